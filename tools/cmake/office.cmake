@@ -1,0 +1,90 @@
+# Helpers every module uses to add its libraries, tests and benchmarks.
+
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 4)
+    message(FATAL_ERROR "both builds are 32-bit: configure with a toolchain file from tools/cmake")
+endif()
+
+option(OFFICE_SANITIZE "build the native tree with AddressSanitizer and UBSan" ON)
+
+set(OFFICE_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    list(APPEND OFFICE_WARNINGS -Wno-gnu-zero-variadic-macro-arguments)
+endif()
+
+# Settings shared by every target of ours (not by GoogleTest's).
+function(office_target target)
+    target_compile_options(${target} PRIVATE ${OFFICE_WARNINGS})
+    if(WIN32)
+        target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+    elseif(OFFICE_SANITIZE)
+        target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    endif()
+endfunction()
+
+function(office_library name)
+    cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
+    if(ARG_SHARED)
+        add_library(${name} SHARED ${ARG_SOURCES})
+    else()
+        add_library(${name} STATIC ${ARG_SOURCES})
+    endif()
+    office_target(${name})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# GoogleTest: Debian's i386 build natively, compiled from its sources for Windows.
+if(WIN32)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+else()
+    find_package(GTest CONFIG REQUIRED)
+    find_package(benchmark CONFIG REQUIRED)
+endif()
+
+# One test executable registered as one ctest entry; on Windows it runs under Wine.
+function(office_test name)
+    cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    office_target(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(WIN32)
+        set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
+    if(ARG_GUI)
+        # Windows of one test must not meet those of another on the shared display.
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
+    endif()
+endfunction()
+
+# Benchmarks are built with everything but only run by hand (bench/ folders, native build).
+add_custom_target(benchmarks)
+function(office_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    if(WIN32)
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    office_target(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+    add_dependencies(benchmarks ${name})
+endfunction()
+
+# The Wine session of a test run: one prefix and one display, set up before the first Win32
+# test and torn down after the last.
+if(WIN32)
+    set(OFFICE_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../wine-run)
+    add_test(NAME wine-session-start COMMAND ${OFFICE_WINE_RUN} --start ${CMAKE_BINARY_DIR})
+    add_test(NAME wine-session-stop COMMAND ${OFFICE_WINE_RUN} --stop ${CMAKE_BINARY_DIR})
+    set_tests_properties(wine-session-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)
+    set_tests_properties(wine-session-stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()

@@ -69,6 +69,8 @@ void RemoveTree(const std::string& dir) {
 
 } // namespace
 
-TempDir::~TempDir() { RemoveTree(path_); }
+TempDir::~TempDir() {
+    RemoveTree(path_);
+}
 
 } // namespace testkit

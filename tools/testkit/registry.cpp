@@ -57,8 +57,8 @@ void Capture(HKEY key, RegistryFixture::Snapshot& snapshot) {
 
 void Rebuild(HKEY parent, const RegistryFixture::Snapshot& snapshot) {
     HKEY key;
-    if (RegCreateKeyExA(parent, snapshot.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(parent, snapshot.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
         return;
     for (const auto& value : snapshot.values)
         RegSetValueExA(key, value.name.c_str(), 0, value.type, value.data.data(),
@@ -140,7 +140,9 @@ IniFixture::~IniFixture() {
 }
 
 void IniFixture::Set(const std::string& section, const std::string& key, const char* value) {
-    static constexpr char kAbsent[] = "\x01" "absent" "\x01";
+    static constexpr char kAbsent[] = "\x01"
+                                      "absent"
+                                      "\x01";
     char old[4096];
     GetProfileStringA(section.c_str(), key.c_str(), kAbsent, old, sizeof old);
     const bool existed = std::string(old) != kAbsent;

@@ -17,8 +17,7 @@ namespace testkit {
 
 // The first top-level window with this class and title (either may be null) of the process
 // (0: any process); null when none appeared within the timeout.
-HWND WaitForWindow(const char* className, const char* title, DWORD timeoutMs,
-                   DWORD processId = 0);
+HWND WaitForWindow(const char* className, const char* title, DWORD timeoutMs, DWORD processId = 0);
 
 // Pumps this thread's messages for a while, so that windows paint and timers run.
 void PumpMessages(DWORD milliseconds);
@@ -101,8 +100,8 @@ public:
 
     void SetValue(HKEY root, const std::string& subkey, const char* name, DWORD type,
                   const void* data, DWORD size);
-    void SetString(HKEY root, const std::string& subkey, const char* name,
-                   const std::string& value, DWORD type = REG_SZ);
+    void SetString(HKEY root, const std::string& subkey, const char* name, const std::string& value,
+                   DWORD type = REG_SZ);
     void DeleteValue(HKEY root, const std::string& subkey, const char* name);
     void DeleteKey(HKEY root, const std::string& subkey);
 

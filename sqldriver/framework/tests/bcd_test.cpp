@@ -72,25 +72,25 @@ TEST_P(LongDoubleToBcdTest, GivesDigits) {
     EXPECT_EQ(bcd.iSignSpecialPlaces & BCD_INVALID, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LongDoubleToBcdTest,
-    testing::Values(
-        // 15 integer digits and four decimals: 18 significant digits survive.
-        ToBcdCase{123456789012345.6789L, 32, 4, "123456789012345.6790"},
-        ToBcdCase{9.9999L, 32, 2, "10.00"},     // the carry adds a leading digit
-        ToBcdCase{0.004L, 32, 2, "0.00"},       // below the last place
-        ToBcdCase{0.006L, 32, 2, "0.01"},       // rounds up into the last place
-        ToBcdCase{0.0L, 32, 2, "0.00"},         //
-        ToBcdCase{-0.0L, 32, 2, "0.00"},        // no negative zero
-        ToBcdCase{-12.5L, 32, 2, "-12.50"},     //
-        ToBcdCase{1.0L, 4, 0, "1"},             // a power of ten
-        ToBcdCase{1000.0L, 4, 0, "1000"},       // fills the precision exactly
-        ToBcdCase{0.5L, 8, 0, "0"},             // ties go to even
-        ToBcdCase{1.5L, 8, 0, "2"},             //
-        ToBcdCase{0.125L, 8, 80, "0.12500000"},  // places cut to the precision
-        ToBcdCase{1e-300L, 32, 4, "0.0000"},    // far below the last place
-        ToBcdCase{1e20L, 32, 0, "100000000000000000000"}, // excess digits become zeros
-        ToBcdCase{922337203685477.5807L, 32, 4, "922337203685477.5810"}));
+INSTANTIATE_TEST_SUITE_P(Cases, LongDoubleToBcdTest,
+                         testing::Values(
+                             // 15 integer digits and four decimals: 18 significant digits survive.
+                             ToBcdCase{123456789012345.6789L, 32, 4, "123456789012345.6790"},
+                             ToBcdCase{9.9999L, 32, 2, "10.00"}, // the carry adds a leading digit
+                             ToBcdCase{0.004L, 32, 2, "0.00"},   // below the last place
+                             ToBcdCase{0.006L, 32, 2, "0.01"},   // rounds up into the last place
+                             ToBcdCase{0.0L, 32, 2, "0.00"},     //
+                             ToBcdCase{-0.0L, 32, 2, "0.00"},    // no negative zero
+                             ToBcdCase{-12.5L, 32, 2, "-12.50"}, //
+                             ToBcdCase{1.0L, 4, 0, "1"},         // a power of ten
+                             ToBcdCase{1000.0L, 4, 0, "1000"},   // fills the precision exactly
+                             ToBcdCase{0.5L, 8, 0, "0"},         // ties go to even
+                             ToBcdCase{1.5L, 8, 0, "2"},         //
+                             ToBcdCase{0.125L, 8, 80, "0.12500000"}, // places cut to the precision
+                             ToBcdCase{1e-300L, 32, 4, "0.0000"},    // far below the last place
+                             ToBcdCase{1e20L, 32, 0,
+                                       "100000000000000000000"}, // excess digits become zeros
+                             ToBcdCase{922337203685477.5807L, 32, 4, "922337203685477.5810"}));
 
 TEST(LongDoubleToBcd, OverflowSetsInvalid) {
     for (const long double value : {1e70L, 12345.0L, std::numeric_limits<long double>::infinity(),
@@ -189,7 +189,8 @@ TEST(BcdRoundTrip, AgreesWithCLibrary) {
         const int digits = 1 + static_cast<int>(random() % 18);
         const int places = static_cast<int>(random() % (digits + 1));
         std::string text = std::to_string(random() % 9 + 1);
-        while (static_cast<int>(text.size()) < digits) text += static_cast<char>('0' + random() % 10);
+        while (static_cast<int>(text.size()) < digits)
+            text += static_cast<char>('0' + random() % 10);
         if (places > 0) text.insert(text.size() - places, ".");
         if (text[0] == '.') text.insert(0, "0");
         if (random() % 2) text.insert(0, "-");

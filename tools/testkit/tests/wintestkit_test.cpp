@@ -40,8 +40,8 @@ HWND CreateSolidWindow() {
     wc.hInstance = GetModuleHandleA(nullptr);
     wc.lpszClassName = "TestkitSolid";
     RegisterClassA(&wc);
-    HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "TestkitSolid", "solid", WS_POPUP, 100, 100, 64,
-                                32, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "TestkitSolid", "solid", WS_POPUP, 100, 100, 64, 32,
+                                nullptr, nullptr, wc.hInstance, nullptr);
     ShowWindow(hwnd, SW_SHOWNORMAL);
     UpdateWindow(hwnd);
     return hwnd;
@@ -109,8 +109,7 @@ std::string ReadString(HKEY root, const char* subkey, const char* name) {
 
 TEST(Registry, FixtureRestoresValuesAndRemovesCreatedKeys) {
     HKEY key;
-    RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                    nullptr);
+    RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     RegSetValueExA(key, "kept", 0, REG_SZ, reinterpret_cast<const BYTE*>("old"), 4);
     RegCloseKey(key);
     {
@@ -148,8 +147,8 @@ TEST(Ini, FixtureRestoresWinIni) {
 
 // The runner points the devices "aux" and "prn" at files of the build tree.
 TEST(Devices, AuxAndPrnWriteToFiles) {
-    for (const auto& [device, variable] : {std::pair{"aux", "OFFICE_AUX_FILE"},
-                                           std::pair{"prn", "OFFICE_PRN_FILE"}}) {
+    for (const auto& [device, variable] :
+         {std::pair{"aux", "OFFICE_AUX_FILE"}, std::pair{"prn", "OFFICE_PRN_FILE"}}) {
         char file[MAX_PATH];
         ASSERT_TRUE(GetEnvironmentVariableA(variable, file, sizeof file)) << variable;
         const std::string line = std::string("testkit line for ") + device + "\n";

@@ -1,0 +1,52 @@
+// The client and test interface of ULMEX32: start-up, engine sessions, and the hooks that tests
+// use to observe and steer the core. sqlengine and the drivers never include this header.
+#pragma once
+
+#include "ulmex_abi.h"
+
+// ---- Engine sessions ----
+// Starts a further engine session (with its own private directory) and answers its record.
+ULX_CORE(DBIResult) UlxSessionStart(SessionRecord** session);
+// Ends a session that UlxSessionStart made; threads that had selected it return to the default.
+ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session);
+// Makes a session the calling thread's active one; null selects the default session.
+ULX_CORE(DBIResult) UlxSessionSelect(SessionRecord* session);
+// The session's private directory, ending in a separator.
+ULX_CORE(DBIResult) UlxSessionPrivateDir(SessionRecord* session, char* dir, std::uint32_t size);
+
+// ---- Error store ----
+struct UlxErrorEntry {
+    std::uint16_t flag;
+    DBIResult code;
+    std::uint32_t context;
+    char text[ERROR_TEXT_MAX + 1];
+    std::uint32_t language;
+    std::uint8_t ansi; // 1 when saved by OsSaveAnsiError
+};
+
+// Copies up to max entries of the calling thread's store; *count gets the number held.
+ULX_CORE(DBIResult)
+UlxTestGetErrors(UlxErrorEntry* entries, std::uint32_t max, std::uint32_t* count);
+// Empties the calling thread's store and lifts its protection.
+ULX_CORE(DBIResult) UlxTestClearErrors();
+
+// ---- Memory ----
+// Allocations are tagged with the module the calling thread is running in ("core" unless set).
+ULX_CORE(DBIResult) UlxTestSetMemTag(const char* tag);
+// Live blocks and bytes of one tag, or of all tags for a null tag.
+ULX_CORE(DBIResult) UlxTestMemLive(const char* tag, std::uint32_t* blocks, std::uint32_t* bytes);
+// A mark to count leaks from, and the number and bytes of blocks allocated after it still live.
+ULX_CORE(std::uint32_t) UlxTestMemMark();
+ULX_CORE(DBIResult)
+UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes);
+// Fails exactly the n-th allocation from now (1 = the next; 0 disarms) and every allocation of
+// at least minSize bytes (0 disarms); a non-null tag limits both to allocations of that tag.
+ULX_CORE(DBIResult) UlxTestFailAlloc(std::uint32_t nth, std::uint32_t minSize, const char* tag);
+// Checks the guards of every live block; answers the number of damaged blocks found.
+ULX_CORE(std::uint32_t) UlxTestMemCheck();
+// Frees of damaged or foreign blocks refused since start-up.
+ULX_CORE(std::uint32_t) UlxTestMemFaults();
+
+// ---- Probes ----
+// Owner (1 when the calling thread holds it, 2 another thread, 0 none) and depth of a mutex.
+ULX_CORE(DBIResult) UlxTestMutexState(void* mutex, std::uint32_t* owner, std::uint32_t* depth);

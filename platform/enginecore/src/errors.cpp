@@ -1,0 +1,97 @@
+// The error store: per thread, the entries a client reads after a failing call. While it is
+// protected, clears and saves are ignored so that nested failures keep the first error intact.
+#include "core.h"
+#include "ulmex_test.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ulx {
+namespace {
+
+struct ErrorStore {
+    std::vector<UlxErrorEntry> entries;
+    bool protectedStore = false;
+};
+
+thread_local ErrorStore store;
+
+DBIResult save(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
+               std::uint32_t language, bool ansi) {
+    if (store.protectedStore || store.entries.size() >= ERROR_STORE_ENTRIES) return DBIERR_NONE;
+    UlxErrorEntry e{};
+    e.flag = flag;
+    e.code = code;
+    e.context = context;
+    copyText(e.text, sizeof e.text, text);
+    e.language = language;
+    e.ansi = ansi ? 1 : 0;
+    store.entries.push_back(e);
+    return DBIERR_NONE;
+}
+
+} // namespace
+
+std::size_t copyText(char* out, std::size_t size, const char* text) {
+    if (size == 0) return 0;
+    std::size_t n = 0;
+    if (text)
+        while (n + 1 < size && text[n]) ++n;
+    if (n) std::memcpy(out, text, n);
+    out[n] = '\0';
+    return n;
+}
+
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult) OsClearError() {
+    if (!store.protectedStore) store.entries.clear();
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) OsControlError(std::uint16_t mode) {
+    switch (mode) {
+    case ERRCTL_QUERY: {
+        const bool was = store.protectedStore;
+        store.protectedStore = false;
+        return was ? 1 : 0;
+    }
+    case ERRCTL_UNPROTECT:
+        store.protectedStore = false;
+        return DBIERR_NONE;
+    case ERRCTL_PROTECT:
+        store.protectedStore = true;
+        return DBIERR_NONE;
+    default:
+        return DBIERR_BADMODE;
+    }
+}
+
+ULX_CORE(DBIResult)
+OsSaveAnsiError(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text) {
+    return save(flag, code, context, text, 0, true);
+}
+
+ULX_CORE(DBIResult)
+OsSaveErrorByLang(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
+                  std::uint32_t language) {
+    return save(flag, code, context, text, language, false);
+}
+
+ULX_CORE(DBIResult)
+UlxTestGetErrors(UlxErrorEntry* entries, std::uint32_t max, std::uint32_t* count) {
+    if (!count || (max && !entries)) return DBIERR_INVALIDPARAM;
+    const auto n = std::min<std::size_t>(max, store.entries.size());
+    std::copy_n(store.entries.begin(), n, entries);
+    *count = static_cast<std::uint32_t>(store.entries.size());
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) UlxTestClearErrors() {
+    store.entries.clear();
+    store.protectedStore = false;
+    return DBIERR_NONE;
+}

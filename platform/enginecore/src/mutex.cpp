@@ -1,0 +1,94 @@
+// The engine-wide mutex and the recursive locks the core guards its own structures with.
+#include "core.h"
+#include "ulmex_test.h"
+
+#include <chrono>
+
+namespace ulx {
+
+bool RecursiveMutex::lock(std::uint32_t timeoutMs) {
+    const auto me = std::this_thread::get_id();
+    std::unique_lock lock(guard_);
+    if (depth_ > 0 && owner_ == me) {
+        ++depth_;
+        return true;
+    }
+    const auto free = [this] { return depth_ == 0; };
+    if (timeoutMs == 0) {
+        released_.wait(lock, free);
+    } else if (!released_.wait_for(lock, std::chrono::milliseconds(timeoutMs), free)) {
+        return false;
+    }
+    owner_ = me;
+    depth_ = 1;
+    return true;
+}
+
+bool RecursiveMutex::unlock() {
+    std::unique_lock lock(guard_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--depth_ == 0) {
+        owner_ = {};
+        lock.unlock();
+        released_.notify_one();
+    }
+    return true;
+}
+
+bool RecursiveMutex::heldByCaller() const {
+    std::lock_guard lock(guard_);
+    return depth_ > 0 && owner_ == std::this_thread::get_id();
+}
+
+bool RecursiveMutex::held() const {
+    std::lock_guard lock(guard_);
+    return depth_ > 0;
+}
+
+std::uint32_t RecursiveMutex::depth() const {
+    std::lock_guard lock(guard_);
+    return depth_;
+}
+
+RecursiveMutex& engineMutex() {
+    static RecursiveMutex mutex;
+    return mutex;
+}
+
+namespace {
+RecursiveMutex* knownMutex(void* mutex) {
+    return mutex == &engineMutex() ? &engineMutex() : nullptr;
+}
+} // namespace
+
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult) OsGetSharedPtr(std::uint16_t id, void** pointer) {
+    if (!pointer) return DBIERR_INVALIDPARAM;
+    *pointer = nullptr;
+    if (id != SHARED_ENGINE_MUTEX) return DBIERR_INVALIDPARAM;
+    *pointer = &engineMutex();
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) OsMuxLock(void* mutex, std::uint32_t timeoutMs) {
+    RecursiveMutex* m = knownMutex(mutex);
+    if (!m) return DBIERR_INVALIDPARAM;
+    return m->lock(timeoutMs) ? DBIERR_NONE : DBIERR_LOCKTIMEOUT;
+}
+
+ULX_CORE(DBIResult) OsMuxUnlock(void* mutex) {
+    RecursiveMutex* m = knownMutex(mutex);
+    if (!m) return DBIERR_INVALIDPARAM;
+    return m->unlock() ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+}
+
+ULX_CORE(DBIResult) UlxTestMutexState(void* mutex, std::uint32_t* owner, std::uint32_t* depth) {
+    RecursiveMutex* m = knownMutex(mutex);
+    if (!m || !owner || !depth) return DBIERR_INVALIDPARAM;
+    *owner = m->heldByCaller() ? 1 : (m->held() ? 2 : 0);
+    *depth = m->depth();
+    return DBIERR_NONE;
+}

@@ -1,0 +1,169 @@
+// Engine sessions: a default one and any the client starts, each with its own private
+// directory. A thread uses the default session unless it selected another.
+#include "core.h"
+#include "ulmex_test.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace ulx {
+namespace {
+
+struct Session {
+    SessionRecord record{};
+    SessionCore core;
+};
+
+struct Registry {
+    RecursiveMutex lock;
+    std::vector<std::unique_ptr<Session>> live;
+    // Ended sessions keep their record so that a thread still pointing at one can tell.
+    std::vector<std::unique_ptr<Session>> ended;
+    std::uint32_t nextId = 1;
+    fs::path base;
+    bool ownBase = false; // the per-process directory is ours to remove
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry;
+    return *instance;
+}
+
+thread_local SessionRecord* selected = nullptr;
+
+fs::path privateBase(Registry& r) {
+    if (r.base.empty()) {
+        std::error_code ec;
+        r.base = fs::temp_directory_path(ec) / ("ulmex-" + std::to_string(processId()));
+        r.ownBase = true;
+    }
+    return r.base;
+}
+
+std::string withSeparator(const fs::path& p) {
+    std::string s = p.string();
+    if (s.empty() || (s.back() != '/' && s.back() != '\\'))
+        s += static_cast<char>(fs::path::preferred_separator);
+    return s;
+}
+
+// Creates a session with its private directory. Only the default session exists without one
+// (its directory stays empty) rather than leave a thread with no session at all.
+Session* createSession(Registry& r, bool needDir) {
+    auto s = std::make_unique<Session>();
+    const std::uint32_t id = r.nextId++;
+    const fs::path dir = privateBase(r) / ("ses" + std::to_string(id));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec && needDir) return nullptr;
+    if (!ec) s->core.privateDir = withSeparator(dir);
+    SessionRecord& rec = s->record;
+    rec.magic = SESSION_MAGIC;
+    rec.self = &rec;
+    rec.kind = 1;
+    rec.sessionId = id;
+    rec.sessionNumber = static_cast<std::uint8_t>(id);
+    rec.coreState = &s->core;
+    r.live.push_back(std::move(s));
+    return r.live.back().get();
+}
+
+SessionRecord* defaultSession() {
+    static SessionRecord* rec = [] {
+        Registry& r = registry();
+        ScopedLock lock(r.lock);
+        return &createSession(r, false)->record;
+    }();
+    return rec;
+}
+
+bool isLive(Registry& r, const SessionRecord* rec) {
+    for (const auto& s : r.live)
+        if (&s->record == rec) return true;
+    return false;
+}
+
+} // namespace
+
+std::uint32_t processId() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<std::uint32_t>(getpid());
+#endif
+}
+
+SessionCore& sessionCore(SessionRecord* session) {
+    return *static_cast<SessionCore*>(session->coreState);
+}
+
+SessionCore& activeSessionCore() {
+    return sessionCore(SysGetActiveSes());
+}
+
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(SessionRecord*) SysGetActiveSes() {
+    if (selected && selected->magic == SESSION_MAGIC) return selected;
+    selected = nullptr;
+    return defaultSession();
+}
+
+ULX_CORE(DBIResult) UlxSessionStart(SessionRecord** session) {
+    if (!session) return DBIERR_INVALIDPARAM;
+    *session = nullptr;
+    defaultSession();
+    Registry& r = registry();
+    ScopedLock lock(r.lock);
+    Session* s = createSession(r, true);
+    if (!s) return DBIERR_INVALIDPARAM;
+    *session = &s->record;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) {
+    Registry& r = registry();
+    ScopedLock lock(r.lock);
+    if (!session || session == defaultSession() || !isLive(r, session)) return DBIERR_INVALIDPARAM;
+    for (auto it = r.live.begin(); it != r.live.end(); ++it) {
+        if (&(*it)->record != session) continue;
+        std::error_code ec;
+        fs::remove_all((*it)->core.privateDir, ec);
+        session->magic = 0;
+        r.ended.push_back(std::move(*it));
+        r.live.erase(it);
+        break;
+    }
+    if (selected == session) selected = nullptr;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) UlxSessionSelect(SessionRecord* session) {
+    Registry& r = registry();
+    ScopedLock lock(r.lock);
+    if (session && !isLive(r, session)) return DBIERR_INVALIDPARAM;
+    selected = session;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) UlxSessionPrivateDir(SessionRecord* session, char* dir, std::uint32_t size) {
+    Registry& r = registry();
+    ScopedLock lock(r.lock);
+    if (!session || !dir || !isLive(r, session)) return DBIERR_INVALIDPARAM;
+    const std::string& d = sessionCore(session).privateDir;
+    if (d.size() + 1 > size) return DBIERR_BUFFTOOSMALL;
+    copyText(dir, size, d.c_str());
+    return DBIERR_NONE;
+}

@@ -1,0 +1,118 @@
+#include "ulmex_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class MemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { UlxTestSetMemTag("core"); }
+    void TearDown() override {
+        UlxTestFailAlloc(0, 0, nullptr);
+        UlxTestSetMemTag("core");
+    }
+};
+
+TEST_F(MemoryTest, CallocZeroFillsAndRefusesOverflow) {
+    auto* p = static_cast<unsigned char*>(_OsCalloc(100, 3));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 300; ++i) ASSERT_EQ(p[i], 0);
+    _OsFree(p);
+    EXPECT_EQ(_OsCalloc(0x10000, 0x10000), nullptr);
+    EXPECT_EQ(_OsMalloc(0xFFFFFFFF), nullptr);
+}
+
+TEST_F(MemoryTest, ReallocKeepsContentsAndAcceptsNull) {
+    auto* p = static_cast<char*>(_OsRealloc(nullptr, 8));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "abcdefg", 8);
+    p = static_cast<char*>(_OsRealloc(p, 100000));
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p, "abcdefg");
+    p = static_cast<char*>(_OsRealloc(p, 4));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
+    _OsFree(p);
+}
+
+TEST_F(MemoryTest, FailsExactlyTheNthAllocation) {
+    for (std::uint32_t nth : {1u, 2u, 5u}) {
+        UlxTestFailAlloc(nth, 0, nullptr);
+        std::vector<void*> got;
+        for (std::uint32_t i = 1; i <= 7; ++i) got.push_back(_OsMalloc(16));
+        for (std::uint32_t i = 1; i <= 7; ++i) {
+            EXPECT_EQ(got[i - 1] == nullptr, i == nth) << "nth " << nth << " call " << i;
+            _OsFree(got[i - 1]);
+        }
+    }
+}
+
+TEST_F(MemoryTest, FailedReallocLeavesTheBlockIntact) {
+    auto* p = static_cast<char*>(_OsMalloc(4));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "xyz", 4);
+    UlxTestFailAlloc(1, 0, nullptr);
+    EXPECT_EQ(_OsRealloc(p, 64), nullptr);
+    EXPECT_STREQ(p, "xyz");
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
+    _OsFree(p);
+}
+
+TEST_F(MemoryTest, SizeAndTagLimitedFailures) {
+    UlxTestFailAlloc(0, 65536, "sqlengine");
+    void* small = _OsMalloc(65536); // tag core: not affected
+    ASSERT_NE(small, nullptr);
+    UlxTestSetMemTag("sqlengine");
+    EXPECT_EQ(OsSwMalloc(65536), nullptr);
+    void* below = _OsMalloc(65535);
+    EXPECT_NE(below, nullptr);
+    _OsFree(below);
+    _OsFree(small);
+}
+
+TEST_F(MemoryTest, CountsLiveBlocksPerTagAndLeaksSinceMark) {
+    UlxTestSetMemTag("drvtest");
+    std::uint32_t blocks = 0, bytes = 0;
+    const std::uint32_t mark = UlxTestMemMark();
+    void* a = _OsMalloc(10);
+    void* b = OsSwMalloc(70000);
+    ASSERT_EQ(UlxTestMemLive("drvtest", &blocks, &bytes), DBIERR_NONE);
+    EXPECT_EQ(blocks, 2u);
+    EXPECT_EQ(bytes, 70010u);
+    OsSwFree(b);
+    ASSERT_EQ(UlxTestMemLeaks(mark, &blocks, &bytes), DBIERR_NONE);
+    EXPECT_EQ(blocks, 1u);
+    EXPECT_EQ(bytes, 10u);
+    _OsFree(a);
+    UlxTestMemLive("drvtest", &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+    UlxTestMemLeaks(mark, &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+}
+
+TEST_F(MemoryTest, ForeignAndDamagedFreesAreRefusedAndLogged) {
+    const std::uint32_t before = UlxTestMemFaults();
+    int local = 0;
+    _OsFree(&local);
+    auto* p = static_cast<char*>(_OsMalloc(8));
+    ASSERT_NE(p, nullptr);
+    _OsFree(p);
+    _OsFree(p); // double free
+    EXPECT_EQ(UlxTestMemFaults(), before + 2);
+
+    auto* q = static_cast<char*>(_OsMalloc(8));
+    ASSERT_NE(q, nullptr);
+    q[8] = 0; // overrun into the back guard
+    EXPECT_EQ(UlxTestMemCheck(), 1u);
+    _OsFree(q);
+    EXPECT_EQ(UlxTestMemFaults(), before + 3);
+    q[8] = static_cast<char>(0xFE); // repair, so the block can go
+    _OsFree(q);
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+#include "ulmex_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+void* engineMutex() {
+    void* m = nullptr;
+    EXPECT_EQ(OsGetSharedPtr(SHARED_ENGINE_MUTEX, &m), DBIERR_NONE);
+    return m;
+}
+
+TEST(EngineMutex, OnlyTheEngineMutexIsShared) {
+    void* m = engineMutex();
+    ASSERT_NE(m, nullptr);
+    void* again = nullptr;
+    OsGetSharedPtr(SHARED_ENGINE_MUTEX, &again);
+    EXPECT_EQ(m, again);
+    void* other = &again;
+    EXPECT_EQ(OsGetSharedPtr(0xFF0B, &other), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(OsGetSharedPtr(SHARED_ENGINE_MUTEX, nullptr), DBIERR_INVALIDPARAM);
+}
+
+TEST(EngineMutex, IsRecursiveAndReportsDepth) {
+    void* m = engineMutex();
+    std::uint32_t owner = 9, depth = 9;
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(OsMuxLock(m, 0), DBIERR_NONE);
+        UlxTestMutexState(m, &owner, &depth);
+        EXPECT_EQ(owner, 1u);
+        EXPECT_EQ(depth, i);
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(OsMuxUnlock(m), DBIERR_NONE);
+    UlxTestMutexState(m, &owner, &depth);
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(depth, 0u);
+    EXPECT_EQ(OsMuxUnlock(m), DBIERR_INVALIDPARAM);
+}
+
+TEST(EngineMutex, ExcludesOtherThreadsUntilFullyReleased) {
+    void* m = engineMutex();
+    ASSERT_EQ(OsMuxLock(m, 0), DBIERR_NONE);
+    ASSERT_EQ(OsMuxLock(m, 0), DBIERR_NONE);
+    DBIResult timedOut = 0, unlockByOther = 0;
+    std::uint32_t owner = 0, depth = 0;
+    std::thread([&] {
+        timedOut = OsMuxLock(m, 20);
+        unlockByOther = OsMuxUnlock(m);
+        UlxTestMutexState(m, &owner, &depth);
+    }).join();
+    EXPECT_EQ(timedOut, DBIERR_LOCKTIMEOUT);
+    EXPECT_EQ(unlockByOther, DBIERR_INVALIDPARAM);
+    EXPECT_EQ(owner, 2u);
+    EXPECT_EQ(depth, 2u);
+
+    std::atomic<bool> got{false};
+    OsMuxUnlock(m);
+    std::thread waiter([&] {
+        OsMuxLock(m, 0);
+        got = true;
+        OsMuxUnlock(m);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(got.load());
+    OsMuxUnlock(m);
+    waiter.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST(EngineMutex, UnknownMutexIsRefused) {
+    int notAMutex = 0;
+    EXPECT_EQ(OsMuxLock(&notAMutex, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(OsMuxUnlock(nullptr), DBIERR_INVALIDPARAM);
+}
+
+} // namespace

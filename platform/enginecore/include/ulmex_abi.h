@@ -174,3 +174,519 @@ struct UlxMutex;
 ULX_CORE(DBIResult) OsGetSharedPtr(std::uint16_t id, void** pointer);
 ULX_CORE(DBIResult) OsMuxLock(void* mutex, std::uint32_t timeoutMs);
 ULX_CORE(DBIResult) OsMuxUnlock(void* mutex);
+
+// ---------------------------------------------------------------------------------------------
+// Logical field types and subtypes.
+
+inline constexpr std::uint16_t FLD_ZSTRING = 1;
+inline constexpr std::uint16_t FLD_DATE = 2;
+inline constexpr std::uint16_t FLD_BLOB = 3;
+inline constexpr std::uint16_t FLD_BOOL = 4;
+inline constexpr std::uint16_t FLD_INT16 = 5;
+inline constexpr std::uint16_t FLD_INT32 = 6;
+inline constexpr std::uint16_t FLD_FLOAT = 7;
+inline constexpr std::uint16_t FLD_BCD = 8;
+inline constexpr std::uint16_t FLD_BYTES = 9;
+inline constexpr std::uint16_t FLD_TIME = 10;
+inline constexpr std::uint16_t FLD_TIMESTAMP = 11;
+inline constexpr std::uint16_t FLD_UINT16 = 12;
+inline constexpr std::uint16_t FLD_UINT32 = 13;
+inline constexpr std::uint16_t FLD_FLOATIEEE = 14;
+inline constexpr std::uint16_t FLD_VARBYTES = 15;
+inline constexpr std::uint16_t FLD_LOCKINFO = 16;
+
+inline constexpr std::uint16_t FLDST_MONEY = 21;
+inline constexpr std::uint16_t FLDST_MEMO = 22;
+inline constexpr std::uint16_t FLDST_BINARY = 23;
+inline constexpr std::uint16_t FLDST_FMTMEMO = 24;
+inline constexpr std::uint16_t FLDST_OLEOBJ = 25;
+inline constexpr std::uint16_t FLDST_GRAPHIC = 26;
+inline constexpr std::uint16_t FLDST_KOREXOLE = 27;
+inline constexpr std::uint16_t FLDST_KOREXBINARY = 28;
+inline constexpr std::uint16_t FLDST_AUTOINC = 29;
+
+// Driver numbers: a physical type code is the driver number * 256 + the native type.
+inline constexpr std::uint16_t DRIVER_SELVANE = 1;
+inline constexpr std::uint16_t DRIVER_KOREX = 2;
+inline constexpr std::uint16_t DRIVER_RODAVADU = 3;
+
+inline constexpr std::int32_t MS_PER_DAY = 86'400'000;
+
+inline constexpr std::size_t DBI_NAME_LEN = 32;  // names: 31 characters and a NUL
+inline constexpr std::size_t DBI_PATH_LEN = 261; // paths and table names
+
+#pragma pack(push, 1)
+
+// The field descriptor, in the table's own (physical) or the core's logical view.
+struct FLDDesc {
+    std::uint16_t number;
+    char name[DBI_NAME_LEN];
+    std::uint16_t type;
+    std::uint16_t subType;
+    std::int16_t units1;
+    std::int16_t units2;
+    std::uint16_t offset;
+    std::uint16_t length;
+    std::uint16_t nullOffset;
+    std::uint32_t validity;
+    std::uint32_t rights;
+    std::uint16_t calcField;
+    std::uint8_t reserved[4];
+};
+static_assert(sizeof(FLDDesc) == 62);
+static_assert(offsetof(FLDDesc, name) == 2);
+static_assert(offsetof(FLDDesc, type) == 34);
+static_assert(offsetof(FLDDesc, subType) == 36);
+static_assert(offsetof(FLDDesc, units1) == 38);
+static_assert(offsetof(FLDDesc, units2) == 40);
+static_assert(offsetof(FLDDesc, offset) == 42);
+static_assert(offsetof(FLDDesc, length) == 44);
+static_assert(offsetof(FLDDesc, nullOffset) == 46);
+static_assert(offsetof(FLDDesc, validity) == 48);
+static_assert(offsetof(FLDDesc, rights) == 52);
+static_assert(offsetof(FLDDesc, calcField) == 56);
+
+// Cursor properties (entry 0 of a cursor).
+struct CURProps {
+    char tableName[DBI_PATH_LEN];
+    std::uint16_t fileNameSize;
+    char tableType[DBI_NAME_LEN];
+    std::uint16_t fieldCount;
+    std::uint16_t recordSize;
+    std::uint16_t physicalRecordSize;
+    std::uint16_t keySize;
+    std::uint16_t indexCount;
+    std::uint16_t validityCount;
+    std::uint16_t refIntegrityCount;
+    std::uint16_t bookmarkSize;
+    std::uint16_t bookmarksStable;
+    std::uint32_t openMode;
+    std::uint32_t shareMode;
+    std::uint16_t indexed;
+    std::int16_t sequenceNumbers;
+    std::uint16_t softDeletes;
+    std::uint16_t temporary;
+    std::uint8_t reserved1[2];
+    std::uint32_t translateMode;
+    std::uint8_t reserved2[2];
+    std::uint16_t unidirectional;
+    std::uint32_t rights;
+    std::uint8_t reserved3[10];
+    char langDriver[DBI_NAME_LEN];
+    std::uint16_t fieldMapped;
+    std::uint8_t reserved4[4];
+    std::uint16_t filterCount;
+    std::uint8_t reserved5[34];
+};
+static_assert(sizeof(CURProps) == 427);
+static_assert(offsetof(CURProps, fileNameSize) == 261);
+static_assert(offsetof(CURProps, tableType) == 263);
+static_assert(offsetof(CURProps, fieldCount) == 295);
+static_assert(offsetof(CURProps, recordSize) == 297);
+static_assert(offsetof(CURProps, physicalRecordSize) == 299);
+static_assert(offsetof(CURProps, keySize) == 301);
+static_assert(offsetof(CURProps, indexCount) == 303);
+static_assert(offsetof(CURProps, validityCount) == 305);
+static_assert(offsetof(CURProps, refIntegrityCount) == 307);
+static_assert(offsetof(CURProps, bookmarkSize) == 309);
+static_assert(offsetof(CURProps, bookmarksStable) == 311);
+static_assert(offsetof(CURProps, openMode) == 313);
+static_assert(offsetof(CURProps, shareMode) == 317);
+static_assert(offsetof(CURProps, indexed) == 321);
+static_assert(offsetof(CURProps, sequenceNumbers) == 323);
+static_assert(offsetof(CURProps, softDeletes) == 325);
+static_assert(offsetof(CURProps, temporary) == 327);
+static_assert(offsetof(CURProps, translateMode) == 331);
+static_assert(offsetof(CURProps, unidirectional) == 337);
+static_assert(offsetof(CURProps, rights) == 339);
+static_assert(offsetof(CURProps, langDriver) == 353);
+static_assert(offsetof(CURProps, fieldMapped) == 385);
+static_assert(offsetof(CURProps, filterCount) == 391);
+
+inline constexpr std::uint32_t RIGHTS_READWRITE = 0xFF;
+inline constexpr std::uint32_t RIGHTS_READONLY = 0x1F;
+inline constexpr std::uint32_t XLT_PHYSICAL = 0;
+inline constexpr std::uint32_t XLT_LOGICAL = 2;
+
+// Index descriptor; every flag is a u16.
+struct IDXDesc {
+    char name[DBI_PATH_LEN];
+    std::uint16_t indexId;
+    char tagName[DBI_NAME_LEN];
+    char format[DBI_NAME_LEN];
+    std::uint16_t primary;
+    std::uint16_t unique;
+    std::uint16_t descending;
+    std::uint16_t maintained;
+    std::uint16_t subset;
+    std::uint16_t keyIsExpression;
+    std::uint16_t cost;
+    std::uint16_t fieldCount;
+    std::uint16_t keyLength;
+    std::uint16_t outOfDate;
+    std::uint16_t expressionType;
+    std::uint16_t keyFields[16];
+    char expression[221];
+    char condition[221];
+    std::uint16_t caseInsensitive;
+    std::uint16_t blockSize;
+    std::uint16_t restructureNumber;
+    std::uint16_t descendingFlags[16];
+    std::uint8_t reserved[32];
+};
+static_assert(sizeof(IDXDesc) == 893);
+static_assert(offsetof(IDXDesc, indexId) == 261);
+static_assert(offsetof(IDXDesc, tagName) == 263);
+static_assert(offsetof(IDXDesc, format) == 295);
+static_assert(offsetof(IDXDesc, primary) == 327);
+static_assert(offsetof(IDXDesc, unique) == 329);
+static_assert(offsetof(IDXDesc, descending) == 331);
+static_assert(offsetof(IDXDesc, maintained) == 333);
+static_assert(offsetof(IDXDesc, subset) == 335);
+static_assert(offsetof(IDXDesc, keyIsExpression) == 337);
+static_assert(offsetof(IDXDesc, cost) == 339);
+static_assert(offsetof(IDXDesc, fieldCount) == 341);
+static_assert(offsetof(IDXDesc, keyLength) == 343);
+static_assert(offsetof(IDXDesc, outOfDate) == 345);
+static_assert(offsetof(IDXDesc, expressionType) == 347);
+static_assert(offsetof(IDXDesc, keyFields) == 349);
+static_assert(offsetof(IDXDesc, expression) == 381);
+static_assert(offsetof(IDXDesc, condition) == 602);
+static_assert(offsetof(IDXDesc, caseInsensitive) == 823);
+static_assert(offsetof(IDXDesc, blockSize) == 825);
+static_assert(offsetof(IDXDesc, restructureNumber) == 827);
+static_assert(offsetof(IDXDesc, descendingFlags) == 829);
+static_assert(offsetof(IDXDesc, reserved) == 861);
+
+// Validity check of one field.
+struct VCHKDesc {
+    std::uint16_t fieldNumber;
+    std::uint16_t required;
+    std::uint16_t hasMinValue;
+    std::uint16_t hasMaxValue;
+    std::uint16_t hasDefault;
+    std::uint8_t minValue[256];
+    std::uint8_t maxValue[256];
+    std::uint8_t defaultValue[256];
+    char picture[176];
+    std::uint32_t lookupType;
+    char lookupTable[DBI_PATH_LEN];
+};
+static_assert(sizeof(VCHKDesc) == 1219);
+static_assert(offsetof(VCHKDesc, minValue) == 10);
+static_assert(offsetof(VCHKDesc, maxValue) == 266);
+static_assert(offsetof(VCHKDesc, defaultValue) == 522);
+static_assert(offsetof(VCHKDesc, picture) == 778);
+static_assert(offsetof(VCHKDesc, lookupType) == 954);
+static_assert(offsetof(VCHKDesc, lookupTable) == 958);
+
+// Referential check; type 0 means this table is the master.
+struct RINTDesc {
+    std::uint16_t number;
+    char name[DBI_NAME_LEN];
+    std::uint32_t type;
+    char otherTable[DBI_PATH_LEN];
+    std::uint32_t modifyQualifier;
+    std::uint32_t deleteQualifier;
+    std::uint16_t fieldCount;
+    std::uint16_t thisFields[16];
+    std::uint16_t otherFields[16];
+};
+static_assert(sizeof(RINTDesc) == 373);
+static_assert(offsetof(RINTDesc, type) == 34);
+static_assert(offsetof(RINTDesc, otherTable) == 38);
+static_assert(offsetof(RINTDesc, modifyQualifier) == 299);
+static_assert(offsetof(RINTDesc, deleteQualifier) == 303);
+static_assert(offsetof(RINTDesc, fieldCount) == 307);
+static_assert(offsetof(RINTDesc, thisFields) == 309);
+static_assert(offsetof(RINTDesc, otherFields) == 341);
+
+// One file of a table's family: type 1 the data file, 8 the BLOB file.
+struct FMLDesc {
+    char name[DBI_NAME_LEN];
+    std::uint16_t id;
+    std::uint32_t type;
+    char fileName[DBI_PATH_LEN];
+};
+static_assert(sizeof(FMLDesc) == 299);
+static_assert(offsetof(FMLDesc, id) == 32);
+static_assert(offsetof(FMLDesc, type) == 34);
+static_assert(offsetof(FMLDesc, fileName) == 38);
+inline constexpr std::uint32_t FAMILY_DATA = 1;
+inline constexpr std::uint32_t FAMILY_BLOB = 8;
+
+// Where a field of a cursor comes from (entry 99).
+struct FieldOrigin {
+    char fieldName[DBI_NAME_LEN];
+    char tableName[DBI_PATH_LEN];
+    char driverType[DBI_NAME_LEN];
+    char langDriver[DBI_NAME_LEN];
+    std::uint32_t blob;
+};
+static_assert(sizeof(FieldOrigin) == 361);
+static_assert(offsetof(FieldOrigin, tableName) == 32);
+static_assert(offsetof(FieldOrigin, driverType) == 293);
+static_assert(offsetof(FieldOrigin, langDriver) == 325);
+static_assert(offsetof(FieldOrigin, blob) == 357);
+
+// Record properties, the last argument of entries 2 to 5.
+struct RECProps {
+    std::uint32_t sequenceNumber;
+    std::uint32_t recordId;
+    std::uint16_t deleted;
+    std::uint16_t locked;
+    std::uint32_t reserved;
+};
+static_assert(sizeof(RECProps) == 16);
+
+// Table creation and restructure.
+struct CRTblDesc {
+    char tableName[DBI_PATH_LEN];
+    char tableType[DBI_NAME_LEN];
+    char password[DBI_NAME_LEN];
+    std::uint8_t reserved1[297];
+    std::uint16_t fieldCount;
+    std::uint32_t* fieldOps;
+    FLDDesc* fields;
+    std::uint16_t indexCount;
+    std::uint32_t* indexOps;
+    struct IDXDesc* indexes;
+    std::uint16_t validityCount;
+    std::uint32_t* validityOps;
+    VCHKDesc* validity;
+    std::uint16_t refIntegrityCount;
+    std::uint32_t* refIntegrityOps;
+    RINTDesc* refIntegrity;
+    std::uint8_t reserved2[10];
+    std::uint16_t optParamCount;
+    FLDDesc* optParamDescs;
+    void* optParamData;
+};
+static_assert(sizeof(CRTblDesc) == 682);
+static_assert(offsetof(CRTblDesc, tableType) == 261);
+static_assert(offsetof(CRTblDesc, password) == 293);
+static_assert(offsetof(CRTblDesc, fieldCount) == 622);
+static_assert(offsetof(CRTblDesc, fieldOps) == 624);
+static_assert(offsetof(CRTblDesc, fields) == 628);
+static_assert(offsetof(CRTblDesc, indexCount) == 632);
+static_assert(offsetof(CRTblDesc, indexOps) == 634);
+static_assert(offsetof(CRTblDesc, indexes) == 638);
+static_assert(offsetof(CRTblDesc, validityCount) == 642);
+static_assert(offsetof(CRTblDesc, validityOps) == 644);
+static_assert(offsetof(CRTblDesc, validity) == 648);
+static_assert(offsetof(CRTblDesc, refIntegrityCount) == 652);
+static_assert(offsetof(CRTblDesc, refIntegrityOps) == 654);
+static_assert(offsetof(CRTblDesc, refIntegrity) == 658);
+static_assert(offsetof(CRTblDesc, optParamCount) == 672);
+static_assert(offsetof(CRTblDesc, optParamDescs) == 674);
+static_assert(offsetof(CRTblDesc, optParamData) == 678);
+inline constexpr std::uint32_t RESTRUCTURE_KEEP = 0;
+inline constexpr std::uint32_t RESTRUCTURE_ADD = 1;
+inline constexpr std::uint32_t RESTRUCTURE_DROP = 4;
+
+// One side of a batch move.
+struct BATTblDesc {
+    std::uint32_t database;
+    char tableName[DBI_PATH_LEN];
+    char tableType[DBI_NAME_LEN];
+    std::uint8_t reserved[64];
+};
+static_assert(sizeof(BATTblDesc) == 361);
+static_assert(offsetof(BATTblDesc, tableName) == 4);
+static_assert(offsetof(BATTblDesc, tableType) == 265);
+static_assert(offsetof(BATTblDesc, reserved) == 297);
+
+// Callback 0x1C: the client opens, or takes back, the database of an alias.
+struct DBOpenRequest {
+    char alias[DBI_NAME_LEN];
+    std::uint32_t openMode;
+    std::uint32_t shareMode;
+    char password[DBI_NAME_LEN];
+    std::uint32_t clientOpened;
+    std::uint32_t database;
+};
+static_assert(sizeof(DBOpenRequest) == 80);
+static_assert(offsetof(DBOpenRequest, openMode) == 32);
+static_assert(offsetof(DBOpenRequest, shareMode) == 36);
+static_assert(offsetof(DBOpenRequest, password) == 40);
+static_assert(offsetof(DBOpenRequest, clientOpened) == 72);
+static_assert(offsetof(DBOpenRequest, database) == 76);
+
+// The notice of callback 2, a lost lock: kind 0 a row, 1 a table or cursor.
+struct LostLockNotice {
+    char name[DBI_PATH_LEN];
+    std::uint8_t kind;
+    std::uint8_t answer;
+};
+static_assert(sizeof(LostLockNotice) == 263);
+
+// The notice of callback 21, a server call.
+struct ServerCallNotice {
+    std::int32_t state;
+    void* database;
+};
+static_assert(sizeof(ServerCallNotice) == 8);
+
+// A trace line (callback 27). The length may exceed the text; readers stop at the buffer.
+inline constexpr std::size_t TRACE_TEXT_LEN = 8193;
+struct TraceRecord {
+    std::uint32_t category;
+    std::uint16_t length;
+    char text[TRACE_TEXT_LEN];
+};
+static_assert(sizeof(TraceRecord) == 8199);
+static_assert(offsetof(TraceRecord, text) == 6);
+
+// A ConfigRecord: a u16 key count, then that many FLDDesc (key name at 2, value width at 44),
+// then the values back to back in descriptor order, each exactly its width and NUL-terminated.
+inline constexpr std::size_t CONFIG_OFF_DESCS = 2;
+inline constexpr std::size_t CONFIG_MAX_KEYS = 32;
+inline constexpr std::size_t CONFIG_MAX_VALUES = 4096;
+
+// Driver type record (entry 0 of a driver); the u16 at 122 is property 0x30003.
+struct DRVType {
+    char name[DBI_NAME_LEN];
+    char description[DBI_NAME_LEN];
+    std::uint16_t words1[3];
+    char dbType[DBI_NAME_LEN];
+    std::uint16_t words2[12];
+    std::uint8_t reserved[30];
+};
+static_assert(sizeof(DRVType) == 156);
+static_assert(offsetof(DRVType, dbType) == 70);
+static_assert(offsetof(DRVType, words2) + 10 * 2 == 122);
+
+// Table type record.
+struct TBLType {
+    std::uint16_t id;
+    char name[DBI_NAME_LEN];
+    char description[DBI_NAME_LEN];
+    char format[DBI_NAME_LEN];
+    std::uint16_t capabilities[8];
+    std::uint16_t limits[4];
+    std::uint8_t reserved[34];
+};
+static_assert(sizeof(TBLType) == 156);
+static_assert(offsetof(TBLType, name) == 2);
+static_assert(offsetof(TBLType, description) == 34);
+static_assert(offsetof(TBLType, format) == 66);
+static_assert(offsetof(TBLType, capabilities) == 98);
+static_assert(offsetof(TBLType, limits) == 114);
+
+// Field type record; also the record of the core's field-types list.
+struct FLDType {
+    std::uint16_t number;
+    char name[DBI_NAME_LEN];
+    char secondName[DBI_NAME_LEN];
+    std::uint16_t nativeType;
+    std::uint16_t logicalType;
+    std::uint16_t subType;
+    std::uint16_t maxUnits1;
+    std::uint16_t maxUnits2;
+    std::uint16_t lengthPerUnit;
+    std::uint16_t minUnits1;
+    std::uint16_t minUnits2;
+    std::uint16_t flags[11];
+    char thirdName[DBI_NAME_LEN];
+    std::uint8_t reserved[14];
+};
+static_assert(sizeof(FLDType) == 150);
+static_assert(offsetof(FLDType, nativeType) == 66);
+static_assert(offsetof(FLDType, logicalType) == 68);
+static_assert(offsetof(FLDType, subType) == 70);
+static_assert(offsetof(FLDType, flags) + 8 * 2 == 98);
+static_assert(offsetof(FLDType, thirdName) == 104);
+
+// Index type record.
+struct IDXType {
+    std::uint16_t number;
+    char name[DBI_NAME_LEN];
+    char description[DBI_NAME_LEN];
+    char format[DBI_NAME_LEN];
+    std::uint16_t words[25];
+};
+static_assert(sizeof(IDXType) == 148);
+
+// Capability record: 22 u16 words.
+struct DRVCapabilities {
+    std::uint16_t words[22];
+};
+static_assert(sizeof(DRVCapabilities) == 44);
+
+// The core filter expression: header, 16-byte nodes, then literals.
+struct CANExprHeader {
+    std::uint16_t version; // 2
+    std::uint16_t totalSize;
+    std::uint16_t nodeCount;
+    std::uint16_t nodeStart; // 10
+    std::uint16_t literalStart;
+};
+static_assert(sizeof(CANExprHeader) == 10);
+
+struct CANNode {
+    std::uint32_t nodeClass;
+    std::uint32_t op;
+    std::uint16_t words[4]; // class-dependent, see the CANNODE_ constants
+};
+static_assert(sizeof(CANNode) == 16);
+
+#pragma pack(pop)
+
+inline constexpr std::uint32_t CANCLASS_UNARY = 1;
+inline constexpr std::uint32_t CANCLASS_BINARY = 2;
+inline constexpr std::uint32_t CANCLASS_COMPARE = 3;
+inline constexpr std::uint32_t CANCLASS_FIELD = 4;
+inline constexpr std::uint32_t CANCLASS_CONST = 5;
+inline constexpr std::uint32_t CANCLASS_RECORD = 6;
+inline constexpr std::uint32_t CANCLASS_CONTINUE = 7;
+
+inline constexpr std::uint32_t CANOP_ISBLANK = 1;
+inline constexpr std::uint32_t CANOP_NOTBLANK = 2;
+inline constexpr std::uint32_t CANOP_EQ = 3;
+inline constexpr std::uint32_t CANOP_NE = 4;
+inline constexpr std::uint32_t CANOP_GT = 5;
+inline constexpr std::uint32_t CANOP_LT = 6;
+inline constexpr std::uint32_t CANOP_GE = 7;
+inline constexpr std::uint32_t CANOP_LE = 8;
+inline constexpr std::uint32_t CANOP_NOT = 9;
+inline constexpr std::uint32_t CANOP_AND = 10;
+inline constexpr std::uint32_t CANOP_OR = 11;
+inline constexpr std::uint32_t CANOP_FIELD = 13;
+inline constexpr std::uint32_t CANOP_CONST = 14;
+inline constexpr std::uint32_t CANOP_ADD = 16;
+inline constexpr std::uint32_t CANOP_SUB = 17;
+inline constexpr std::uint32_t CANOP_MUL = 18;
+inline constexpr std::uint32_t CANOP_DIV = 19;
+inline constexpr std::uint32_t CANOP_LIST = 27;
+inline constexpr std::uint32_t CANOP_LIKE = 30;
+
+// Session formats.
+#pragma pack(push, 1)
+struct FMTDate {
+    char separator[4];
+    std::uint32_t mode; // 0 M/D/Y, 1 D/M/Y, 2 Y/M/D
+    std::uint8_t fourDigitYear;
+    std::uint8_t yearBiased;
+    std::uint8_t monthLeadingZero;
+    std::uint8_t dayLeadingZero;
+};
+static_assert(sizeof(FMTDate) == 12);
+
+struct FMTTime {
+    char separator;
+    std::uint8_t twelveHour;
+    char amString[6];
+    char pmString[6];
+    std::uint8_t seconds;
+    std::uint8_t milliseconds;
+};
+static_assert(sizeof(FMTTime) == 16);
+
+struct FMTNumber {
+    char decimalSeparator;
+    char thousandSeparator;
+    std::uint8_t decimalDigits;
+    std::uint8_t leadingZero;
+};
+static_assert(sizeof(FMTNumber) == 4);
+#pragma pack(pop)

@@ -1,0 +1,9 @@
+#include "qerror.h"
+
+namespace sqlengine {
+
+void Raise(DBIResult code) {
+    throw QError{code};
+}
+
+} // namespace sqlengine

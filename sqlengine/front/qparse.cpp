@@ -1,0 +1,166 @@
+#include "qparse.h"
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "qcodes.h"
+#include "qerror.h"
+#include "qkeywords.h"
+#include "qlexer.h"
+#include "qparseerr.h"
+#include "qpool.h"
+#include "qsymtab.h"
+
+namespace sqlengine {
+
+namespace {
+
+// The arenas of the parses that are still held, so that a stale or foreign handle is refused.
+std::mutex gHandleLock;
+std::unordered_set<QArena*>& LiveParses() {
+    static std::unordered_set<QArena*> live;
+    return live;
+}
+
+std::uint32_t HandleOf(QArena* arena) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(arena));
+}
+
+void Register(QArena* arena) {
+    std::lock_guard lock(gHandleLock);
+    LiveParses().insert(arena);
+}
+
+bool IsTrimmed(char c) {
+    return c == ';' || c == 0x1A || c == '\n' || c == '\r';
+}
+
+} // namespace
+
+std::uint32_t TrimmedLength(const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0 && IsTrimmed(text[length - 1])) --length;
+    return static_cast<std::uint32_t>(length);
+}
+
+void StartParse(const char* text) {
+    std::uint32_t length = TrimmedLength(text);
+    if (length >= MAX_PARSE_TEXT) PostParseError({PPE_CODE, DBIERR_OUTOFRANGE});
+    auto* copy = static_cast<char*>(ArenaAllocChecked(length + 1));
+    std::memcpy(copy, text, length);
+    PoolInit();
+    SymbolTableInit();
+    LoadKeywords();
+    LexerStart(length, copy);
+}
+
+// Until the statement grammar is built in, a statement is read through to its end, so that
+// its lexical errors are reported, and then refused as not supported.
+ParseNode* RunParser() {
+    while (NextToken() != TK_END_OF_INPUT) {
+    }
+    RaiseParseError(DBIERR_NOTSUPPORTED);
+}
+
+bool TakeParseHandle(std::uint32_t handle, QArena** arena) {
+    auto* candidate = reinterpret_cast<QArena*>(static_cast<std::uintptr_t>(handle));
+    std::lock_guard lock(gHandleLock);
+    if (LiveParses().erase(candidate) == 0) return false;
+    *arena = candidate;
+    return true;
+}
+
+} // namespace sqlengine
+
+using namespace sqlengine;
+
+extern "C" DBIResult ParseSQLStr(const char* text, ParseNode** tree, std::uint32_t* handle) {
+    if (text == nullptr) return DBIERR_INVALIDPARAM;
+    QArena* arena = nullptr;
+    DBIResult result = CatchRaised([&] { arena = new QArena; });
+    if (result != DBIERR_NONE) return result;
+    ParseNode* root = nullptr;
+    {
+        ArenaScope scope(arena);
+        result = UnderParseTrap([&] {
+            StartParse(text);
+            root = RunParser();
+        });
+    }
+    if (result == DBIERR_NONE && handle == nullptr) result = DBIERR_INVALIDPARAM;
+    if (result != DBIERR_NONE) {
+        delete arena;
+        return result;
+    }
+    if (tree != nullptr) *tree = root;
+    Register(arena);
+    *handle = HandleOf(arena);
+    return DBIERR_NONE;
+}
+
+extern "C" DBIResult ParseSQLFree(std::uint32_t* handle) {
+    QArena* arena = nullptr;
+    if (handle == nullptr || !TakeParseHandle(*handle, &arena)) return DBIERR_INVALIDPARAM;
+    delete arena;
+    return DBIERR_NONE;
+}
+
+namespace {
+
+struct FieldTypeRow {
+    std::uint16_t nodeType;
+    std::uint16_t type;
+    enum { FIXED, DECLARED, DECLARED_PLUS_ONE, PRECISION } units;
+    std::uint16_t length;
+};
+
+constexpr FieldTypeRow FIELD_TYPES[] = {
+    {1, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
+    {3, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
+    {4, FLD_BYTES, FieldTypeRow::DECLARED, 0},
+    {8, FLD_INT16, FieldTypeRow::FIXED, 2},
+    {9, FLD_INT32, FieldTypeRow::FIXED, 4},
+    {13, FLD_FLOAT, FieldTypeRow::FIXED, 8},
+    {15, FLD_FLOAT, FieldTypeRow::FIXED, 8},
+    {19, FLD_FLOAT, FieldTypeRow::FIXED, 8},
+    {14, FLD_BCD, FieldTypeRow::PRECISION, 34},
+    {16, FLD_DATE, FieldTypeRow::FIXED, 4},
+    {17, FLD_BLOB, FieldTypeRow::FIXED, 1},
+    {20, FLD_TIME, FieldTypeRow::FIXED, 4},
+    {21, FLD_TIMESTAMP, FieldTypeRow::FIXED, 8},
+    {22, FLD_BOOL, FieldTypeRow::FIXED, 2},
+    {23, FLD_INT32, FieldTypeRow::FIXED, 4},
+};
+
+} // namespace
+
+extern "C" std::uint16_t GetFldType(const QFieldNode* field, FLDDesc* descriptor) {
+    if (field == nullptr || descriptor == nullptr) return 0;
+    std::memset(descriptor, 0, sizeof *descriptor);
+    descriptor->units1 = 1;
+    for (const FieldTypeRow& row : FIELD_TYPES) {
+        if (row.nodeType != field->typeCode) continue;
+        descriptor->type = row.type;
+        switch (row.units) {
+        case FieldTypeRow::FIXED:
+            descriptor->length = row.length;
+            break;
+        case FieldTypeRow::DECLARED:
+            descriptor->units1 = static_cast<std::int16_t>(field->length);
+            descriptor->length = field->length;
+            break;
+        case FieldTypeRow::DECLARED_PLUS_ONE:
+            descriptor->units1 = static_cast<std::int16_t>(field->length);
+            descriptor->length = static_cast<std::uint16_t>(field->length + 1);
+            break;
+        case FieldTypeRow::PRECISION:
+            descriptor->units1 = static_cast<std::int16_t>(field->precision);
+            descriptor->units2 = static_cast<std::int16_t>(field->scale);
+            descriptor->length = row.length;
+            break;
+        }
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+// The parser exports and the start of a parse: each parse gets an arena of its own, which the
+// handle names, and a fresh pool, symbol table, keyword load and lexer state.
+#pragma once
+
+#include <cstdint>
+
+#include "qarena.h"
+#include "qparsetree.h"
+#include "ulmex_abi.h"
+
+namespace sqlengine {
+
+// The length of a statement text without the trailing NUL, ';', 0x1A, LF and CR characters.
+std::uint32_t TrimmedLength(const char* text);
+
+// Starts a parse of the text in the current arena: copies the trimmed text, then makes the
+// pool, the symbol table and the keywords and points the lexer at the copy.
+void StartParse(const char* text);
+
+// The grammar: parses the lexer's text and answers the tree root.
+ParseNode* RunParser();
+
+// Arenas that a parse handle may name.
+bool TakeParseHandle(std::uint32_t handle, QArena** arena);
+
+} // namespace sqlengine
+
+extern "C" {
+ULX_API DBIResult ParseSQLStr(const char* text, sqlengine::ParseNode** tree, std::uint32_t* handle);
+ULX_API DBIResult ParseSQLFree(std::uint32_t* handle);
+ULX_API std::uint16_t GetFldType(const sqlengine::QFieldNode* field, FLDDesc* descriptor);
+}

@@ -1,0 +1,242 @@
+#include "qpool.h"
+
+#include <cstring>
+
+#include "qarena.h"
+#include "qcodes.h"
+#include "qparseerr.h"
+
+namespace sqlengine {
+
+namespace {
+
+struct KindSize {
+    std::int32_t base;
+    std::int32_t perItem;
+};
+
+// Base and per-item sizes of block kinds 1 to 25.
+constexpr KindSize KIND_SIZES[] = {
+    {36, 0}, {72, 0}, {14, 0}, {82, 0}, {37, 1}, {52, 1}, {28, 0}, {28, 4}, {24, 0},
+    {8, 0},  {16, 0}, {18, 0}, {12, 4}, {12, 4}, {12, 0}, {12, 1}, {34, 1}, {40, 0},
+    {12, 0}, {8, 0},  {21, 1}, {18, 1}, {36, 0}, {39, 1}, {22, 1},
+};
+constexpr std::uint8_t LAST_KIND = 25;
+constexpr std::uint32_t MAX_BLOCK = 0xFFF0;
+constexpr std::uint32_t MAX_CHUNK = 0xFFFC;
+constexpr std::uint32_t CHUNK_UNIT = 1024;
+constexpr std::uint32_t SPLIT_SLACK = 8;
+constexpr std::uint32_t FIRST_TABLE_SLOTS = 10;
+constexpr std::uint32_t DIRECT_TABLE_LIMIT = 256;
+
+#pragma pack(push, 1)
+struct FreeBody {
+    PoolBlockHeader* next;
+};
+struct PoolTable {
+    std::uint32_t capacity;
+    PoolDescriptor* slots[1];
+};
+#pragma pack(pop)
+
+struct PoolState {
+    PoolBlockHeader* table = nullptr; // kind 13
+    PoolDescriptor* permanent = nullptr;
+    PoolDescriptor* current = nullptr;
+};
+thread_local PoolState tPools;
+
+[[noreturn]] void Corrupt() {
+    RaiseParseError(QERR_POOLCORRUPT);
+}
+
+PoolBlockHeader*& NextFree(PoolBlockHeader* block) {
+    return BlockBody<FreeBody>(block)->next;
+}
+unsigned char* EndOf(PoolBlockHeader* block) {
+    return reinterpret_cast<unsigned char*>(block) + block->size;
+}
+std::uint8_t IdOf(const PoolDescriptor* pool) {
+    return static_cast<std::uint8_t>(pool->number);
+}
+PoolTable* Table() {
+    return BlockBody<PoolTable>(tPools.table);
+}
+
+// The best fit of the free list: the smallest block that holds the size.
+PoolBlockHeader* BestFit(PoolDescriptor* pool, std::uint32_t size, PoolBlockHeader** before) {
+    PoolBlockHeader* best = nullptr;
+    PoolBlockHeader* previous = nullptr;
+    for (PoolBlockHeader* block = pool->freeList; block != nullptr; block = NextFree(block)) {
+        if (NextFree(block) == block) Corrupt();
+        if (block->size >= size && (best == nullptr || block->size < best->size)) {
+            best = block;
+            *before = previous;
+            if (block->size == size) break;
+        }
+        previous = block;
+    }
+    return best;
+}
+
+void Grow(PoolDescriptor* pool, std::uint32_t size) {
+    std::uint32_t chunkSize = (size + 16 + CHUNK_UNIT - 1) / CHUNK_UNIT * CHUNK_UNIT;
+    if (chunkSize > MAX_CHUNK) chunkSize = (size + 16 + 3) & ~3u;
+    auto* chunk = static_cast<PoolBlockHeader*>(ArenaAllocChecked(chunkSize));
+    *chunk = {BK_FREE, IdOf(pool), static_cast<std::uint16_t>(chunkSize)};
+    PoolFree(pool, chunk);
+    PoolBlockHeader* recordBlock = PoolAlloc(1, BK_CHUNKRECORD, pool);
+    auto* record = BlockBody<ChunkRecord>(recordBlock);
+    *record = {chunk, chunkSize, pool->chunks};
+    pool->chunks = record;
+}
+
+} // namespace
+
+std::uint32_t PoolBlockSize(std::int32_t count, std::uint8_t kind) {
+    if (kind < 1 || kind > LAST_KIND) return 0;
+    const KindSize& sizes = KIND_SIZES[kind - 1];
+    std::int64_t size = std::int64_t{sizes.base} + (std::int64_t{count} - 1) * sizes.perItem;
+    size = (size + 3) & ~std::int64_t{3};
+    if (size <= 4 || size >= MAX_BLOCK) return 0;
+    return static_cast<std::uint32_t>(size);
+}
+
+PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
+    std::uint32_t size = PoolBlockSize(count, kind);
+    if (size == 0 || pool == nullptr) Corrupt();
+    PoolBlockHeader* before = nullptr;
+    PoolBlockHeader* block = BestFit(pool, size, &before);
+    if (block == nullptr) {
+        Grow(pool, size);
+        block = BestFit(pool, size, &before);
+        if (block == nullptr) Corrupt();
+    }
+    std::uint32_t blockSize = block->size;
+    if (blockSize - size > SPLIT_SLACK) {
+        block->size = static_cast<std::uint16_t>(blockSize - size);
+        block = reinterpret_cast<PoolBlockHeader*>(EndOf(block));
+        blockSize = size;
+    } else {
+        PoolBlockHeader* after = NextFree(block);
+        if (before == nullptr) {
+            pool->freeList = after;
+        } else {
+            NextFree(before) = after;
+        }
+    }
+    *block = {kind, IdOf(pool), static_cast<std::uint16_t>(blockSize)};
+    std::memset(block + 1, 0, blockSize - sizeof(PoolBlockHeader));
+    return block;
+}
+
+void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
+    if (pool == nullptr || block == nullptr || block->size < 8 || block->size % 4 != 0 ||
+        block->kind < 1 || block->kind > LAST_KIND || block->poolId != IdOf(pool)) {
+        Corrupt();
+    }
+    PoolBlockHeader* previous = nullptr;
+    PoolBlockHeader* next = pool->freeList;
+    while (next != nullptr && next < block) {
+        previous = next;
+        next = NextFree(next);
+    }
+    if (next == block) Corrupt(); // freed twice
+    if (next != nullptr && EndOf(block) > reinterpret_cast<unsigned char*>(next)) Corrupt();
+    if (previous != nullptr && EndOf(previous) > reinterpret_cast<unsigned char*>(block)) {
+        Corrupt();
+    }
+    block->kind = BK_FREE;
+    NextFree(block) = next;
+    if (previous == nullptr) {
+        pool->freeList = block;
+    } else {
+        NextFree(previous) = block;
+    }
+    // Neighbours merge while the merged size still fits the header.
+    if (next != nullptr && EndOf(block) == reinterpret_cast<unsigned char*>(next) &&
+        std::uint32_t{block->size} + next->size <= MAX_CHUNK) {
+        block->size = static_cast<std::uint16_t>(block->size + next->size);
+        NextFree(block) = NextFree(next);
+    }
+    if (previous != nullptr && EndOf(previous) == reinterpret_cast<unsigned char*>(block) &&
+        std::uint32_t{previous->size} + block->size <= MAX_CHUNK) {
+        previous->size = static_cast<std::uint16_t>(previous->size + block->size);
+        NextFree(previous) = NextFree(block);
+    }
+}
+
+void PoolInit() {
+    // A descriptor cannot be allocated before a pool exists: pool 0 starts on the stack.
+    PoolDescriptor bootstrap{};
+    PoolBlockHeader* descriptorBlock = PoolAlloc(1, BK_POOLDESC, &bootstrap);
+    auto* pool = BlockBody<PoolDescriptor>(descriptorBlock);
+    *pool = bootstrap;
+    tPools.table = PoolAlloc(FIRST_TABLE_SLOTS, BK_POOLTABLE, pool);
+    Table()->capacity = FIRST_TABLE_SLOTS;
+    Table()->slots[0] = pool;
+    tPools.permanent = pool;
+    tPools.current = pool;
+}
+
+PoolDescriptor* CurrentPool() {
+    return tPools.current;
+}
+
+PoolDescriptor* PoolOf(PoolBlockHeader* block) {
+    if (tPools.table == nullptr || block == nullptr) Corrupt();
+    PoolTable* table = Table();
+    if (table->capacity < DIRECT_TABLE_LIMIT) {
+        if (block->poolId >= table->capacity || table->slots[block->poolId] == nullptr) Corrupt();
+        return table->slots[block->poolId];
+    }
+    auto* address = reinterpret_cast<unsigned char*>(block);
+    for (std::uint32_t i = 0; i < table->capacity; ++i) {
+        PoolDescriptor* pool = table->slots[i];
+        if (pool == nullptr || IdOf(pool) != block->poolId) continue;
+        for (ChunkRecord* record = pool->chunks; record != nullptr; record = record->next) {
+            auto* start = reinterpret_cast<unsigned char*>(record->chunk);
+            if (address >= start && address < start + record->size) return pool;
+        }
+    }
+    Corrupt();
+}
+
+void PoolRealloc(std::int32_t newCount, PoolBlockHeader** block) {
+    PoolBlockHeader* old = *block;
+    PoolDescriptor* pool = PoolOf(old);
+    PoolBlockHeader* grown = PoolAlloc(newCount, old->kind, pool);
+    std::uint16_t body = old->size < grown->size ? old->size : grown->size;
+    std::memcpy(grown + 1, old + 1, body - sizeof(PoolBlockHeader));
+    PoolFree(pool, old);
+    if (grown->kind == BK_POOLTABLE || grown->kind == BK_VECTOR) {
+        *BlockBody<std::uint32_t>(grown) = static_cast<std::uint32_t>(newCount);
+    }
+    *block = grown;
+}
+
+void ListPush(ListCell** head, void* item) {
+    PoolDescriptor* pool = tPools.current;
+    ListCell* cell = pool->cellFreeList;
+    if (cell != nullptr) {
+        pool->cellFreeList = cell->next;
+    } else {
+        cell = BlockBody<ListCell>(PoolAlloc(1, BK_LISTCELL, pool));
+    }
+    cell->item = item;
+    cell->next = *head;
+    *head = cell;
+}
+
+void* ListPop(ListCell** head) {
+    ListCell* cell = *head;
+    if (cell == nullptr) return nullptr;
+    *head = cell->next;
+    PoolDescriptor* pool = PoolOf(BlockOf(cell));
+    void* item = cell->item;
+    cell->next = pool->cellFreeList;
+    pool->cellFreeList = cell;
+    return item;
+}
+
+} // namespace sqlengine

@@ -1,0 +1,124 @@
+#include "qset.h"
+
+#include <cstring>
+
+#include "qerror.h"
+
+namespace sqlengine {
+
+namespace {
+constexpr std::uint16_t FIRST_CAPACITY = 5;
+constexpr std::uint16_t GROWTH = 10;
+} // namespace
+
+QSet::~QSet() {
+    FreeMem(items_);
+}
+
+void QSet::Append(void* item) {
+    if (items_ == nullptr) {
+        items_ = static_cast<void**>(AllocZeroed(FIRST_CAPACITY * sizeof(void*)));
+        capacity_ = FIRST_CAPACITY;
+    }
+    if (count_ + 1 >= capacity_) {
+        if (capacity_ > UINT16_MAX - GROWTH) Raise(DBIERR_NOMEMORY);
+        auto newCapacity = static_cast<std::uint16_t>(capacity_ + GROWTH);
+        auto* grown = static_cast<void**>(AllocZeroed(newCapacity * sizeof(void*)));
+        std::memcpy(grown, items_, count_ * sizeof(void*));
+        FreeMem(items_);
+        items_ = grown;
+        capacity_ = newCapacity;
+    }
+    items_[count_++] = item;
+    items_[count_] = nullptr;
+}
+
+void* QSet::Next() {
+    if (items_ == nullptr || cursor_ >= count_) return nullptr;
+    return items_[cursor_++];
+}
+
+void QSet::Clear() {
+    if (items_ != nullptr) std::memset(items_, 0, capacity_ * sizeof(void*));
+    count_ = 0;
+    cursor_ = 0;
+}
+
+void QSet::Remove(void* item) {
+    for (std::uint16_t i = 0; i < count_; ++i) {
+        if (items_[i] != item) continue;
+        // Moves the later items and the trailing null down one slot.
+        std::memmove(&items_[i], &items_[i + 1], (count_ - i) * sizeof(void*));
+        --count_;
+        if (i < cursor_) --cursor_;
+        return;
+    }
+}
+
+void QSet::MoveItem(QSet& destination, QSet& source, void* item) {
+    source.Remove(item);
+    destination.Append(item);
+}
+
+void QSet::ReplaceItem(void* newItem, void* oldItem) {
+    for (std::uint16_t i = 0; i < count_; ++i) {
+        if (items_[i] == oldItem) items_[i] = newItem;
+    }
+}
+
+void QSet::SetCurrent(void* item) {
+    if (count_ > 0 && cursor_ > 0) items_[cursor_ - 1] = item;
+}
+
+int QSet::Contains(void* item) {
+    Rewind();
+    for (void* candidate = Next(); candidate != nullptr; candidate = Next()) {
+        if (candidate == item) return 1;
+    }
+    return 0;
+}
+
+void QSet::AddUnique(void* item) {
+    if (!Contains(item)) Append(item);
+}
+
+void QSet::AppendAll(QSet& other) {
+    other.Rewind();
+    for (void* item = other.Next(); item != nullptr; item = other.Next()) Append(item);
+}
+
+void QSet::TakeAll(QSet* other) {
+    if (other == nullptr) return;
+    AppendAll(*other);
+    delete other;
+}
+
+void QSet::Union(QSet& other) {
+    other.Rewind();
+    for (void* item = other.Next(); item != nullptr; item = other.Next()) AddUnique(item);
+}
+
+void QSet::Subtract(QSet& other) {
+    other.Rewind();
+    for (void* item = other.Next(); item != nullptr; item = other.Next()) {
+        if (Contains(item)) Remove(item);
+    }
+}
+
+int QSet::Equals(const QSet& other) const {
+    if (this == &other) return 1;
+    if (count_ != other.count_) return 0;
+    for (std::uint16_t i = 0; i < count_; ++i) {
+        if (items_[i] != other.items_[i]) return 0;
+    }
+    return 1;
+}
+
+int QSet::HasDistinctMembers() const {
+    for (std::uint16_t i = 1; i < count_; ++i) {
+        if (items_[i] != items_[0]) return 1;
+    }
+    return 0;
+}
+
+} // namespace sqlengine

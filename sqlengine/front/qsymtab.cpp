@@ -1,0 +1,112 @@
+#include "qsymtab.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qarena.h"
+#include "qparseerr.h"
+#include "qpool.h"
+#include "qstrutil.h"
+
+namespace sqlengine {
+
+QObjSymbTab::QObjSymbTab() : entries_(new QSymbTabEntryList) {}
+
+QObjSymbTab::~QObjSymbTab() {
+    entries_->Rewind();
+    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) delete entry;
+    delete entries_;
+}
+
+void* QObjSymbTab::Lookup(const QText& name) {
+    entries_->Rewind();
+    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) {
+        if (TextEqualNoCase(entry->Name(), name) == 0) return entry->Object();
+    }
+    return nullptr;
+}
+
+void QObjSymbTab::Add(void* object, const QText& name) {
+    entries_->Append(new QSymbTabEntry(name, object));
+}
+
+namespace {
+
+thread_local SymbolEntry** tBuckets = nullptr;
+
+bool NamesEqual(std::uint16_t length, const char* first, const SymbolEntry& entry) {
+    if (length != entry.length) return false;
+    for (std::uint16_t i = 0; i < length; ++i) {
+        if (ToUpperAscii(first[i]) != ToUpperAscii(entry.name[i])) return false;
+    }
+    return true;
+}
+
+bool OwnerMatches(std::uint32_t wanted, const SymbolEntry& entry) {
+    return wanted == 0 || wanted == entry.owner;
+}
+
+SymbolEntry*& Bucket(std::uint16_t length, const char* characters) {
+    if (tBuckets == nullptr) RaiseParseError(DBIERR_INTERNAL);
+    return tBuckets[SymbolHash(length, characters)];
+}
+
+} // namespace
+
+std::uint32_t SymbolHash(std::uint16_t length, const char* characters) {
+    std::uint32_t h = 0;
+    for (std::uint16_t i = 0; i < length; ++i) {
+        h = 2 * h + static_cast<unsigned char>(ToUpperAscii(characters[i]));
+    }
+    auto magnitude = static_cast<std::uint32_t>(
+        std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(h))));
+    return magnitude % SYMBOL_BUCKETS;
+}
+
+void SymbolTableInit() {
+    tBuckets = static_cast<SymbolEntry**>(ArenaAllocChecked(SYMBOL_BUCKETS * sizeof(SymbolEntry*)));
+}
+
+SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t length,
+                       std::uint32_t symbolClass, std::uint16_t value) {
+    auto* entry = BlockBody<SymbolEntry>(PoolAlloc(1, BK_SYMBOL, CurrentPool()));
+    entry->owner = owner;
+    entry->name = name;
+    entry->length = length;
+    entry->symbolClass = symbolClass;
+    entry->value = value;
+    return entry;
+}
+
+void SymbolInsert(SymbolEntry* entry) {
+    SymbolEntry*& head = Bucket(entry->length, entry->name);
+    for (SymbolEntry* candidate = head; candidate != nullptr; candidate = candidate->nextInBucket) {
+        if (OwnerMatches(entry->owner, *candidate) &&
+            NamesEqual(entry->length, entry->name, *candidate)) {
+            entry->nextHomonym = candidate->nextHomonym;
+            candidate->nextHomonym = entry;
+            return;
+        }
+    }
+    entry->nextInBucket = head;
+    head = entry;
+}
+
+SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner) {
+    ArenaMarkValue mark = 0;
+    ArenaMark(&mark);
+    auto* upper = static_cast<char*>(ArenaAllocChecked(std::size_t{length} + 1));
+    for (std::uint16_t i = 0; i < length; ++i) upper[i] = ToUpperAscii(characters[i]);
+    SymbolEntry* found = nullptr;
+    for (SymbolEntry* entry = Bucket(length, upper); entry != nullptr;
+         entry = entry->nextInBucket) {
+        if (OwnerMatches(owner, *entry) && NamesEqual(length, upper, *entry)) {
+            found = entry;
+            break;
+        }
+    }
+    ArenaRelease(&mark);
+    return found;
+}
+
+} // namespace sqlengine

@@ -1,0 +1,67 @@
+// Name tables: QObjSymbTab maps names to objects of the compiler, ignoring ASCII case; the
+// parser's hashed symbol table holds the keywords of a parse in 211 buckets.
+#pragma once
+
+#include <cstdint>
+
+#include "qalloc.h"
+#include "qset.h"
+#include "qtext.h"
+
+namespace sqlengine {
+
+class QSymbTabEntry : public QAllocated {
+public:
+    QSymbTabEntry(const QText& name, void* object) : name_(name), object_(object) {}
+    const QText& Name() const { return name_; }
+    void* Object() const { return object_; }
+
+private:
+    QText name_;
+    void* object_;
+};
+
+class QSymbTabEntryList : public QSet {};
+
+class QObjSymbTab : public QAllocated {
+public:
+    QObjSymbTab();
+    ~QObjSymbTab();
+    QObjSymbTab(const QObjSymbTab&) = delete;
+    QObjSymbTab& operator=(const QObjSymbTab&) = delete;
+
+    void* Lookup(const QText& name);
+    void Add(void* object, const QText& name);
+
+private:
+    QSymbTabEntryList* entries_;
+};
+
+// ---- The parser's symbol table ----
+
+inline constexpr std::uint32_t SYMBOL_CLASS_KEYWORD = 2;
+inline constexpr unsigned SYMBOL_BUCKETS = 211;
+
+#pragma pack(push, 1)
+struct SymbolEntry {
+    std::uint32_t owner; // 0 for keywords
+    const char* name;
+    std::uint16_t length;
+    std::uint32_t symbolClass;
+    std::uint16_t value; // a keyword's token number
+    SymbolEntry* nextInBucket;
+    SymbolEntry* nextHomonym;
+};
+#pragma pack(pop)
+
+std::uint32_t SymbolHash(std::uint16_t length, const char* characters);
+// 211 empty buckets from the current arena.
+void SymbolTableInit();
+// An entry from the current pool, not yet inserted.
+SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t length,
+                       std::uint32_t symbolClass, std::uint16_t value);
+void SymbolInsert(SymbolEntry* entry);
+// The first entry of that name (ignoring the case of a-z) and owner; owner 0 matches any.
+SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner);
+
+} // namespace sqlengine

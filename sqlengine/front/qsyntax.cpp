@@ -1,0 +1,82 @@
+// Reporting of syntax errors: the code, the quoted text near the error and the line number.
+#include <cstring>
+
+#include "qarena.h"
+#include "qcodes.h"
+#include "qkeywords.h"
+#include "qlexer.h"
+#include "qparseerr.h"
+#include "qstrutil.h"
+
+namespace sqlengine {
+
+int ContainsKeyword(const char* text) {
+    for (const QKeyword& keyword : KEYWORDS) {
+        if (std::strstr(text, keyword.spelling) != nullptr) return 1;
+    }
+    return 0;
+}
+
+namespace {
+
+struct Quoted {
+    const char* text = nullptr;
+    std::size_t length = 0;
+};
+
+// Whether the span, raised to upper case (a-z), holds a keyword and does not start with '"'.
+bool KeywordNear(const char* text, std::size_t length) {
+    if (length == 0 || text[0] == '"') return false;
+    ArenaMarkValue mark = 0;
+    ArenaMark(&mark);
+    auto* upper = static_cast<char*>(ArenaAllocChecked(length + 1));
+    for (std::size_t i = 0; i < length; ++i) upper[i] = ToUpperAscii(text[i]);
+    bool found = ContainsKeyword(upper) != 0;
+    ArenaRelease(&mark);
+    return found;
+}
+
+// The token from its start up to the first space or the end of the text.
+Quoted TokenText(const LexerState& lex) {
+    const char* stop = lex.tokenStart;
+    while (stop < lex.end && *stop != ' ') ++stop;
+    return {lex.tokenStart, static_cast<std::size_t>(stop - lex.tokenStart)};
+}
+
+[[noreturn]] void Post(DBIResult code, Quoted quoted, std::uint16_t line) {
+    PostParseError({PPE_CODE, code, PPE_CONTEXT, QCTX_QUOTEDTEXT, PPE_COUNTED, quoted.length,
+                    Word(quoted.text == nullptr ? "" : quoted.text), PPE_CONTEXT, QCTX_LINENUMBER,
+                    PPE_INTEGER, line});
+}
+
+} // namespace
+
+void ReportSyntaxError(bool lookaheadHeld) {
+    const LexerState& lex = Lexer();
+    if (!lookaheadHeld) {
+        Quoted rest;
+        if (lex.tokenStart != nullptr) {
+            rest = {lex.tokenStart, static_cast<std::size_t>(lex.end - lex.tokenStart)};
+        }
+        DBIResult code = rest.text != nullptr && KeywordNear(rest.text, rest.length)
+                             ? QERR_KEYWORDSYNTAX
+                             : QERR_ENDOFTEXT;
+        Post(code, rest, lex.line);
+    }
+    if (lex.tokenStart == nullptr) Post(QERR_SYNTAX, {}, lex.line);
+    Quoted quoted = TokenText(lex);
+    if (lex.tokenStart != lex.start) {
+        auto restLength = static_cast<std::size_t>(lex.end - lex.tokenStart);
+        if (KeywordNear(lex.tokenStart, restLength)) Post(QERR_KEYWORDSYNTAX, quoted, lex.line);
+        // The word before the token: back from two characters before it to the nearest space.
+        const char* scan = lex.tokenStart - (lex.tokenStart - lex.start >= 2 ? 2 : 1);
+        while (scan > lex.lineStart && *scan != ' ') --scan;
+        if (scan > lex.start) {
+            quoted = {scan + 1, static_cast<std::size_t>(lex.tokenStart - (scan + 1))};
+        }
+    }
+    DBIResult code = KeywordNear(quoted.text, quoted.length) ? QERR_KEYWORDSYNTAX : QERR_SYNTAX;
+    Post(code, quoted, lex.line);
+}
+
+} // namespace sqlengine

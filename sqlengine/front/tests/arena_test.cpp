@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "parse_fixture.h"
+#include "qcodes.h"
+#include "qparseerr.h"
+#include "qpool.h"
+#include "ulmex_test.h"
+
+using namespace sqlengine;
+
+TEST(ArenaTest, ReleaseToAMarkFreesWhatCameAfterIt) {
+    QArena arena;
+    EXPECT_EQ(arena.Mark(), 0u);
+    auto* first = static_cast<char*>(arena.Alloc(10));
+    ASSERT_NE(first, nullptr);
+    ArenaMarkValue mark = arena.Mark();
+    for (int i = 0; i < 5; ++i) ASSERT_NE(arena.Alloc(3000), nullptr);
+    EXPECT_GT(arena.BlockCount(), 1u);
+    arena.Release(mark);
+    EXPECT_EQ(arena.BlockCount(), 1u);
+    EXPECT_EQ(arena.Mark(), mark);
+    auto* again = static_cast<char*>(arena.Alloc(4));
+    EXPECT_EQ(reinterpret_cast<ArenaMarkValue>(again), mark);
+    EXPECT_EQ(std::memcmp(again, "\0\0\0\0", 4), 0) << "reused memory comes zero-filled";
+    arena.Release(0);
+    EXPECT_EQ(arena.BlockCount(), 0u);
+}
+
+TEST(ArenaTest, AnAllocationLargerThanABlockGetsABlockOfItsOwn) {
+    QArena arena;
+    ASSERT_NE(arena.Alloc(8), nullptr);
+    ASSERT_NE(arena.Alloc(20000), nullptr);
+    EXPECT_EQ(arena.BlockCount(), 2u);
+}
+
+TEST(ArenaTest, NoMemoryAnswersNullAndTheCheckedFormRaises) {
+    QArena arena;
+    ArenaScope scope(&arena);
+    UlxTestFailAlloc(1, 0, nullptr);
+    EXPECT_EQ(ArenaAlloc(16), nullptr);
+    UlxTestFailAlloc(1, 0, nullptr);
+    EXPECT_EQ(UnderParseTrap([] { ArenaAllocChecked(16); }), DBIERR_NOMEMORY);
+    UlxTestFailAlloc(0, 0, nullptr);
+}
+
+using PoolTest = ParseFixture;
+
+TEST_F(PoolTest, BlockSizesFollowTheKindTable) {
+    struct {
+        std::int32_t count;
+        std::uint8_t kind;
+        std::uint32_t size;
+    } const cases[] = {
+        {3, BK_PARSENODE, 36},
+        {1, BK_PARSENODE, 28},
+        {0, BK_PARSENODE, 24},
+        {5, BK_SAVEDSTRING, 16},
+        {0, BK_SAVEDSTRING, 12},
+        {1, BK_SYMBOL, 36},
+        {10, BK_POOLTABLE, 48},
+        {1, BK_FREE, 8},
+        {0, 0, 0},
+        {1, 26, 0},
+        {20000, BK_PARSENODE, 0},
+        {-10, BK_SAVEDSTRING, 0},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(PoolBlockSize(c.count, c.kind), c.size) << int(c.kind) << " x" << c.count;
+    }
+}
+
+TEST_F(PoolTest, BlocksAreZeroFilledBehindTheirHeader) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    PoolBlockHeader* block = PoolAlloc(3, BK_PARSENODE, CurrentPool());
+    EXPECT_EQ(block->kind, BK_PARSENODE);
+    EXPECT_EQ(block->size, 36);
+    std::memset(block + 1, 0xAB, 32);
+    PoolFree(CurrentPool(), block);
+    PoolBlockHeader* again = PoolAlloc(3, BK_PARSENODE, CurrentPool());
+    ASSERT_EQ(again, block);
+    auto* body = reinterpret_cast<unsigned char*>(again + 1);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(body[i], 0);
+    EXPECT_EQ(PoolOf(again), CurrentPool());
+}
+
+TEST_F(PoolTest, CorruptionIsRaised) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    PoolDescriptor* pool = CurrentPool();
+    PoolBlockHeader* a = PoolAlloc(1, BK_PARSENODE, pool);
+    PoolBlockHeader* b = PoolAlloc(1, BK_PARSENODE, pool);
+    PoolBlockHeader* c = PoolAlloc(1, BK_PARSENODE, pool);
+    ASSERT_EQ(UnderParseTrap([&] { PoolFree(pool, b); }), DBIERR_NONE);
+    // Freed twice: alone, and after merging with its neighbours.
+    EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, b); }), QERR_POOLCORRUPT);
+    ASSERT_EQ(UnderParseTrap([&] {
+                  PoolFree(pool, a);
+                  PoolFree(pool, c);
+              }),
+              DBIERR_NONE);
+    EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, b); }), QERR_POOLCORRUPT);
+    EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, c); }), QERR_POOLCORRUPT);
+    EXPECT_EQ(UnderParseTrap([&] { PoolAlloc(1, 0, pool); }), QERR_POOLCORRUPT);
+    EXPECT_EQ(UnderParseTrap([&] { PoolAlloc(40000, BK_PARSENODE, pool); }), QERR_POOLCORRUPT);
+    PoolBlockHeader foreign{BK_PARSENODE, 7, 28};
+    EXPECT_EQ(UnderParseTrap([&] { PoolOf(&foreign); }), QERR_POOLCORRUPT);
+    EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, &foreign); }), QERR_POOLCORRUPT);
+}
+
+TEST_F(PoolTest, ListCellsAreReused) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    int one = 1, two = 2;
+    ListCell* head = nullptr;
+    ListPush(&head, &one);
+    ListCell* cell = head;
+    ListPush(&head, &two);
+    EXPECT_EQ(ListPop(&head), &two);
+    EXPECT_EQ(ListPop(&head), &one);
+    EXPECT_EQ(ListPop(&head), nullptr);
+    ListPush(&head, &two);
+    EXPECT_TRUE(head == cell || head->next == nullptr);
+}
+
+TEST_F(PoolTest, ReallocKeepsTheBodyAndWritesTheNewCapacity) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    PoolBlockHeader* vector = PoolAlloc(2, BK_VECTOR, CurrentPool());
+    auto* words = BlockBody<std::uint32_t>(vector);
+    words[0] = 2;
+    words[1] = 0x11;
+    words[2] = 0x22;
+    PoolRealloc(12, &vector);
+    words = BlockBody<std::uint32_t>(vector);
+    EXPECT_EQ(words[0], 12u);
+    EXPECT_EQ(words[1], 0x11u);
+    EXPECT_EQ(words[2], 0x22u);
+    EXPECT_EQ(words[12], 0u);
+}
+
+using PostParseErrorTest = ParseFixture;
+
+TEST_F(PostParseErrorTest, ItemsLandInTheErrorStoreAndTheCodeIsRaised) {
+    std::string longText(300, 'x');
+    const char* names[] = {"a", "bc"};
+    DBIResult result = UnderParseTrap([&] {
+        PostParseError({0,
+                        PPE_CODE,
+                        0x2E5D,
+                        PPE_CONTEXT,
+                        0x3F0B,
+                        PPE_ANSITEXT,
+                        Word("ansi"),
+                        PPE_LANGUAGE,
+                        7,
+                        PPE_TEXT,
+                        Word(longText.c_str()),
+                        PPE_COUNTED,
+                        3,
+                        Word("abcdef"),
+                        PPE_INTEGER,
+                        static_cast<std::uintptr_t>(-12),
+                        PPE_JOINED,
+                        2,
+                        Word(names[0]),
+                        Word(names[1]),
+                        PPE_CONTEXT,
+                        0x3F19,
+                        PPE_LANGTEXT,
+                        0});
+    });
+    EXPECT_EQ(result, 0x2E5D);
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 6u);
+    struct {
+        const char* text;
+        std::uint32_t context;
+        std::uint32_t language;
+        bool ansi;
+    } const expected[] = {
+        {"ansi", 0x3F0B, 0, true}, {nullptr, 0x3F0B, 7, false}, {"abc", 0x3F0B, 7, false},
+        {"-12", 0x3F0B, 7, false}, {"a bc ", 0x3F0B, 7, false}, {"", 0x3F19, 7, false},
+    };
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i].flag, 1) << i;
+        EXPECT_EQ(errors[i].code, 0x2E5D) << i;
+        EXPECT_EQ(errors[i].context, expected[i].context) << i;
+        EXPECT_EQ(errors[i].language, expected[i].language) << i;
+        EXPECT_EQ(errors[i].ansi != 0, expected[i].ansi) << i;
+        std::string want = expected[i].text ? expected[i].text : std::string(127, 'x');
+        EXPECT_EQ(errors[i].text, want) << i;
+    }
+}
+
+TEST_F(PostParseErrorTest, DefaultsAndProtection) {
+    OsControlError(ERRCTL_PROTECT);
+    EXPECT_EQ(UnderParseTrap([] { PostParseError({PPE_TEXT, Word("t")}); }), QERR_PARSEDEFAULT);
+    // The text was saved although the store was protected, and the protection is back.
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].context, QCTX_QUOTEDTEXT);
+    EXPECT_EQ(OsControlError(ERRCTL_QUERY), 1);
+    EXPECT_EQ(UnderParseTrap([] { PostParseError({}); }), QERR_PARSEDEFAULT);
+}
+
+TEST(ParseSQLStrTest, TrailingTerminatorsAreTrimmed) {
+    struct {
+        const char* text;
+        std::uint32_t length;
+    } const cases[] = {
+        {"select a;;\r\n", 8}, {"select a; ", 10}, {"x\x1A", 1}, {";;;", 0}, {"a \t", 3},
+    };
+    for (auto c : cases) EXPECT_EQ(TrimmedLength(c.text), c.length) << c.text;
+}
+
+TEST(ParseSQLStrTest, WithoutTheGrammarEveryStatementIsRefusedAndNothingStaysAllocated) {
+    std::uint32_t mark = UlxTestMemMark();
+    ParseNode* tree = nullptr;
+    std::uint32_t handle = 0;
+    EXPECT_EQ(ParseSQLStr("SELECT a FROM t;", &tree, &handle), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(ParseSQLStr("SELECT a FROM t", nullptr, nullptr), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(ParseSQLStr(nullptr, &tree, &handle), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(tree, nullptr);
+    EXPECT_EQ(handle, 0u);
+    std::uint32_t blocks = 0, bytes = 0;
+    UlxTestMemLeaks(mark, &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+}
+
+TEST(ParseSQLStrTest, TextsOfSixteenBitLengthAreRefusedBeforeAnyAllocation) {
+    std::string text = "SELECT '" + std::string(40000, 'x') + "'";
+    std::uint32_t handle = 0;
+    EXPECT_EQ(ParseSQLStr(text.c_str(), nullptr, &handle), DBIERR_OUTOFRANGE);
+}
+
+TEST(ParseSQLStrTest, ParseSQLFreeRefusesAHandleItDidNotGive) {
+    std::uint32_t handle = 0x1234;
+    EXPECT_EQ(ParseSQLFree(&handle), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(ParseSQLFree(nullptr), DBIERR_INVALIDPARAM);
+}
+
+TEST(GetFldTypeTest, TypeTable) {
+    struct {
+        std::uint16_t node;
+        std::int32_t precision;
+        std::int32_t scale;
+        std::uint16_t length;
+        std::uint16_t result;
+        std::uint16_t type;
+        std::int16_t units1;
+        std::int16_t units2;
+        std::uint16_t descLength;
+    } const cases[] = {
+        {1, -899, -899, 10, 1, FLD_ZSTRING, 10, 0, 11},
+        {3, -899, -899, 40, 1, FLD_ZSTRING, 40, 0, 41},
+        {4, -899, -899, 16, 1, FLD_BYTES, 16, 0, 16},
+        {8, -899, -899, 1, 1, FLD_INT16, 1, 0, 2},
+        {9, -899, -899, 1, 1, FLD_INT32, 1, 0, 4},
+        {13, 10, 2, 1, 1, FLD_FLOAT, 1, 0, 8},
+        {15, 10, 2, 1, 1, FLD_FLOAT, 1, 0, 8},
+        {19, -899, -899, 1, 1, FLD_FLOAT, 1, 0, 8},
+        {14, 15, 2, 1, 1, FLD_BCD, 15, 2, 34},
+        {16, -899, -899, 1, 1, FLD_DATE, 1, 0, 4},
+        {17, 1, 0, 1, 1, FLD_BLOB, 1, 0, 1},
+        {20, -899, -899, 1, 1, FLD_TIME, 1, 0, 4},
+        {21, -899, -899, 1, 1, FLD_TIMESTAMP, 1, 0, 8},
+        {22, -899, -899, 1, 1, FLD_BOOL, 1, 0, 2},
+        {23, -899, -899, 1, 1, FLD_INT32, 1, 0, 4},
+        {2, -899, -899, 5, 0, 0, 1, 0, 0},
+        {11, 4, -899, 1, 0, 0, 1, 0, 0},
+        {12, 8, -899, 1, 0, 0, 1, 0, 0},
+        {99, -899, -899, 1, 0, 0, 1, 0, 0},
+    };
+    for (auto c : cases) {
+        QFieldNode node{};
+        node.typeCode = c.node;
+        node.precision = c.precision;
+        node.scale = c.scale;
+        node.length = c.length;
+        FLDDesc desc;
+        std::memset(&desc, 0x5A, sizeof desc);
+        EXPECT_EQ(GetFldType(&node, &desc), c.result) << c.node;
+        EXPECT_EQ(desc.type, c.type) << c.node;
+        EXPECT_EQ(desc.units1, c.units1) << c.node;
+        EXPECT_EQ(desc.units2, c.units2) << c.node;
+        EXPECT_EQ(desc.length, c.descLength) << c.node;
+        EXPECT_EQ(desc.number, 0) << c.node;
+        EXPECT_EQ(desc.name[0], '\0') << c.node;
+    }
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "qerror.h"
+#include "qset.h"
+#include "qstrutil.h"
+#include "qsymtab.h"
+#include "qtext.h"
+#include "ulmex_test.h"
+
+using namespace sqlengine;
+
+namespace {
+
+int items[40];
+void* P(int i) {
+    return &items[i];
+}
+
+QSet* SetOf(std::initializer_list<int> indexes) {
+    auto* set = new QSet;
+    for (int i : indexes) set->Append(P(i));
+    return set;
+}
+
+} // namespace
+
+TEST(QSetTest, GrowsByTenWhenTheCountReachesTheCapacityAndKeepsATrailingNull) {
+    QSet set;
+    EXPECT_EQ(set.Capacity(), 5);
+    EXPECT_EQ(set.Next(), nullptr);
+    EXPECT_EQ(set.At(0), nullptr);
+    struct {
+        int count;
+        int capacity;
+    } const cases[] = {{1, 5}, {4, 5}, {5, 15}, {14, 15}, {15, 25}, {25, 35}, {30, 35}};
+    int appended = 0;
+    for (auto c : cases) {
+        while (appended < c.count) set.Append(P(appended++));
+        EXPECT_EQ(set.Count(), c.count);
+        EXPECT_EQ(set.Capacity(), c.capacity) << "after " << c.count;
+        EXPECT_EQ(set.At(static_cast<std::uint16_t>(c.count)), nullptr);
+        EXPECT_LT(set.Count(), set.Capacity());
+    }
+    for (int i = 0; i < appended; ++i) EXPECT_EQ(set.At(static_cast<std::uint16_t>(i)), P(i));
+}
+
+TEST(QSetTest, RemoveKeepsTheWalkOnTheFollowingItem) {
+    struct {
+        int removed; // index removed after two Next calls
+        int expectedNext;
+        int cursorAfter;
+    } const cases[] = {
+        {1, 2, 1}, // the item Next returned last
+        {0, 2, 1}, // an item already passed
+        {3, 2, 2}, // an item not yet reached
+        {9, 2, 2}, // not in the set
+    };
+    for (auto c : cases) {
+        std::unique_ptr<QSet> set(SetOf({0, 1, 2, 3, 4}));
+        set->Rewind();
+        set->Next();
+        set->Next();
+        set->Remove(P(c.removed));
+        EXPECT_EQ(set->Cursor(), c.cursorAfter) << c.removed;
+        EXPECT_EQ(set->Next(), P(c.expectedNext)) << c.removed;
+        EXPECT_EQ(set->At(set->Count()), nullptr);
+    }
+}
+
+TEST(QSetTest, ContainsRestartsTheCursorAndStopsBehindTheItem) {
+    std::unique_ptr<QSet> set(SetOf({0, 1, 2}));
+    set->Rewind();
+    set->Next();
+    set->Next();
+    EXPECT_EQ(set->Contains(P(0)), 1);
+    EXPECT_EQ(set->Cursor(), 1);
+    EXPECT_EQ(set->Contains(P(7)), 0);
+    EXPECT_EQ(set->Next(), nullptr);
+}
+
+TEST(QSetTest, SetOperations) {
+    std::unique_ptr<QSet> a(SetOf({0, 1, 2}));
+    std::unique_ptr<QSet> b(SetOf({2, 3}));
+    a->Union(*b);
+    EXPECT_EQ(a->Count(), 4);
+    a->Subtract(*b);
+    EXPECT_TRUE(a->Equals(*std::unique_ptr<QSet>(SetOf({0, 1}))));
+    a->AddUnique(P(1));
+    EXPECT_EQ(a->Count(), 2);
+    a->ReplaceItem(P(5), P(1));
+    EXPECT_EQ(a->At(1), P(5));
+    QSet::MoveItem(*b, *a, P(5));
+    EXPECT_EQ(a->Count(), 1);
+    EXPECT_EQ(b->At(2), P(5));
+    a->TakeAll(b.release());
+    EXPECT_EQ(a->Count(), 4);
+    a->TakeAll(nullptr);
+    a->Clear();
+    EXPECT_EQ(a->Count(), 0);
+    EXPECT_EQ(a->Next(), nullptr);
+}
+
+TEST(QSetTest, SetCurrentReplacesTheItemLastReturned) {
+    std::unique_ptr<QSet> set(SetOf({0, 1}));
+    set->Rewind();
+    set->SetCurrent(P(9)); // nothing returned yet
+    EXPECT_EQ(set->At(0), P(0));
+    set->Next();
+    set->SetCurrent(P(9));
+    EXPECT_EQ(set->At(0), P(9));
+}
+
+TEST(QSetTest, EqualityAndDistinctMembers) {
+    std::unique_ptr<QSet> ab(SetOf({0, 1}));
+    std::unique_ptr<QSet> ba(SetOf({1, 0}));
+    std::unique_ptr<QSet> twice(SetOf({3, 3}));
+    std::unique_ptr<QSet> empty(new QSet);
+    EXPECT_EQ(ab->Equals(*ab), 1);
+    EXPECT_EQ(ab->Equals(*ba), 0);
+    EXPECT_EQ(ab->Equals(*twice), 0);
+    EXPECT_EQ(ab->HasDistinctMembers(), 1);
+    EXPECT_EQ(twice->HasDistinctMembers(), 0);
+    EXPECT_EQ(empty->HasDistinctMembers(), 0);
+}
+
+TEST(QSetTest, AllocationFailureIsRaisedAsNoMemory) {
+    QSet set;
+    UlxTestFailAlloc(1, 0, nullptr);
+    DBIResult result = CatchRaised([&] { set.Append(P(0)); });
+    UlxTestFailAlloc(0, 0, nullptr);
+    EXPECT_EQ(result, DBIERR_NOMEMORY);
+    EXPECT_EQ(set.Count(), 0);
+}
+
+TEST(QTextTest, ConstructionCopiesAndPadKeepsTheLength) {
+    QText a("ab");
+    QText b(a);
+    QText c(3, "xyz-ignored");
+    EXPECT_STREQ(b.Chars(), "ab");
+    EXPECT_STREQ(c.Chars(), "xyz");
+    a.Pad(3, ' ');
+    EXPECT_EQ(a.Length(), 2);
+    EXPECT_EQ(std::memcmp(a.Chars(), "ab   \0", 6), 0);
+    c.Assign(b);
+    EXPECT_STREQ(c.Chars(), "ab");
+    c.SetText(nullptr);
+    EXPECT_EQ(c.Length(), 0);
+    EXPECT_STREQ(c.Chars(), "");
+}
+
+TEST(StringHelperTest, ComparisonsAnswerTheirSigns) {
+    EXPECT_EQ(CompareString("abc", "abd"), 1);
+    EXPECT_EQ(CompareString("abd", "abc"), -1);
+    EXPECT_EQ(CompareString("abc", "abc"), 0);
+    EXPECT_EQ(CompareString("ab", "abc"), 1);
+    EXPECT_EQ(CompareString("\xE9", "a"), -1); // unsigned bytes
+    EXPECT_EQ(CompareBytes(3, "abc", "abd"), -1);
+    EXPECT_EQ(CompareBytes(3,
+                           "\xFF"
+                           "bc",
+                           "abc"),
+              1);
+    EXPECT_EQ(CompareBytes(2, "abc", "abd"), 0);
+}
+
+TEST(StringHelperTest, CaseBlindEqualityFoldsOnlyAsciiLetters) {
+    struct {
+        const char* a;
+        const char* b;
+        int expected;
+    } const cases[] = {
+        {"Select", "SELECT", 0},       {"abc", "abcd", 1}, {"", "", 0},
+        {"\xE9t\xE9", "\xC9T\xC9", 1}, {"a_1", "A_1", 0},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(EqualNoCase(c.a, c.b), c.expected) << c.a << " " << c.b;
+        EXPECT_EQ(StrEqualNoCaseAscii(c.a, c.b), c.expected);
+        EXPECT_EQ(TextEqualNoCase(QText(c.a), QText(c.b)), c.expected);
+        EXPECT_EQ(StrEqualsTextNoCase(c.a, QText(c.b)), c.expected);
+    }
+    // The system's upper-casing also raises the ANSI code page's letters.
+    EXPECT_EQ(NamesEqualUpper(QText("\xE9t\xE9"), QText("\xC9T\xC9")), 0);
+    EXPECT_EQ(NamesEqualUpper(QText("abc"), QText("abd")), 1);
+}
+
+TEST(StringHelperTest, CopiesAndCuts) {
+    char buffer[32] = "x";
+    AppendString("yz", buffer);
+    EXPECT_STREQ(buffer, "xyz");
+    EXPECT_EQ(StringLength(buffer), 3u);
+    char* end = StrCopyEnd("ab", buffer);
+    EXPECT_EQ(end, buffer + 3);
+    StrCopyMax(2, "abcdef", buffer);
+    EXPECT_STREQ(buffer, "ab");
+    StrAppendText(QText("cd"), buffer);
+    EXPECT_STREQ(buffer, "abcd");
+    CopyString("t.ext.x", buffer);
+    StrCutAtDot(buffer);
+    EXPECT_STREQ(buffer, "t");
+    FillBytes('*', 3, buffer);
+    EXPECT_EQ(std::string(buffer, 3), "***");
+    CopyBytes(2, buffer, "qq");
+    EXPECT_EQ(std::string(buffer, 3), "qq*");
+    EXPECT_EQ(ToUpperAscii('q'), 'Q');
+    EXPECT_EQ(ToUpperAscii('\xE9'), '\xE9');
+}
+
+TEST(QObjSymbTabTest, LookupIgnoresAsciiCaseAndFindsTheFirstEntry) {
+    QObjSymbTab table;
+    table.Add(P(1), QText("Orders"));
+    table.Add(P(2), QText("ORDERS"));
+    table.Add(P(3), QText("items"));
+    EXPECT_EQ(table.Lookup(QText("orders")), P(1));
+    EXPECT_EQ(table.Lookup(QText("ITEMS")), P(3));
+    EXPECT_EQ(table.Lookup(QText("item")), nullptr);
+}

@@ -1,0 +1,20 @@
+// Library-wide state that several modules of the address book read. The library entry owns it
+// and sets it while it starts and stops; everything runs on the caller's user-interface thread.
+#pragma once
+
+#include <windows.h>
+
+class INTL;
+
+// The address book's own module: its string table and its debug dialogs.
+inline HINSTANCE g_hinstAB = nullptr;
+// The language resource library in use, or null.
+inline HINSTANCE g_hinstLanguage = nullptr;
+// Set only while the library is initialised.
+inline bool g_fABInitialized = false;
+// Set by the main dialog while its message loop runs: errors are then held until it is idle.
+inline bool g_fDlgMainRunning = false;
+// The international object, or null.
+inline INTL* g_lpIntl = nullptr;
+// Help on a message box, bound by the help module once it has started; null before.
+inline void(WINAPI* g_lpfnHelpOnControl)(HWND hwnd, UINT idDialog, UINT idControl) = nullptr;

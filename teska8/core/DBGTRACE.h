@@ -1,0 +1,86 @@
+// The developer's trace of the address book, switched in the WIN.INI section "teska8 Debug".
+#pragma once
+
+#include <windows.h>
+
+// Module numbers: each is the number of the module's name in the own string table.
+enum DbgModule : UINT {
+    MOD_ABINTL = 16384,
+    MOD_TESKA8 = 16385,
+    MOD_CMDPARSE = 16386,
+    MOD_ERRMAN = 18402,
+    MOD_PREMAIN = 18406,
+    MOD_PREUTIL = 18407,
+    MOD_UTLASERT = 18408,
+    MOD_UTLMEM = 18409,
+    MOD_UTLMISC = 18410,
+};
+
+enum DbgFunction : UINT {
+#define DBGFUNC(sym, num, text) sym = num,
+#include "DBGFUNCS.h"
+#undef DBGFUNC
+};
+
+// Texts of the own string table used by the trace and its callers.
+inline constexpr UINT IDS_DBG_INITIALIZING = 16432;
+inline constexpr UINT IDS_DBG_TERMINATING = 16433;
+
+inline constexpr int DBG_MODULE_COUNT = 44;
+inline constexpr size_t DBG_FILE_MAX = 29;
+
+// The trace output as the file dialog shows it.
+enum DbgOutputKind : int { DBG_OUT_AUX = 3002, DBG_OUT_PRN = 3003, DBG_OUT_FILE = 3004 };
+
+struct DbgSwitches {
+    int fDebug = 0;
+    int fEntry = 0;
+    int fExit = 0;
+    int fMsgs = 1;
+    int rgfModules[DBG_MODULE_COUNT] = {};
+};
+
+struct DbgState {
+    DbgSwitches sw;
+    USHORT usDepth = 0;
+    char szFile[DBG_FILE_MAX + 1] = "aux";
+    int nKind = DBG_OUT_FILE;
+};
+
+inline DbgState g_dbg;
+
+// Position of a module in the fixed order, -1 when the number names none.
+int DbgModuleIndex(UINT idModule);
+const char* DbgModuleName(int iModule);
+bool DbgModuleOn(UINT idModule);
+
+void DbgReadSettings();
+void DbgTraceEnter(UINT idModule, UINT idFunction);
+void DbgTraceExit(UINT idModule, UINT idFunction);
+void DbgTraceMsgProc(UINT idModule, UINT idFunction, HWND hwnd, UINT uMsg, WPARAM wParam,
+                     LPARAM lParam);
+void DbgTraceStrings(int cTexts, UINT idModule, UINT idLabel, ...);
+void DbgTraceValue(UINT idModule, UINT idLabel, UINT idLabel2, const char* lpszText);
+INT_PTR DbgConfigureDialog();
+
+// The window message's name, or null when the table has none.
+const char* DbgMessageName(UINT uMsg);
+
+// The protocol of a traced function: depth, entry line and, on every way out, exit line.
+class DbgScope {
+public:
+    DbgScope(UINT idModule, UINT idFunction) noexcept;
+    DbgScope(UINT idModule, UINT idFunction, HWND hwnd, UINT uMsg, WPARAM wParam,
+             LPARAM lParam) noexcept;
+    ~DbgScope();
+    DbgScope(const DbgScope&) = delete;
+    DbgScope& operator=(const DbgScope&) = delete;
+
+private:
+    UINT idModule_;
+    UINT idFunction_;
+};
+
+#define DBG_FUNCTION(module, function) const DbgScope dbgScope_(module, function)
+#define DBG_MSGPROC(module, function, hwnd, msg, wp, lp)                                           \
+    const DbgScope dbgScope_(module, function, hwnd, msg, wp, lp)

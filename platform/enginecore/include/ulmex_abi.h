@@ -690,3 +690,59 @@ struct FMTNumber {
 };
 static_assert(sizeof(FMTNumber) == 4);
 #pragma pack(pop)
+
+// ---------------------------------------------------------------------------------------------
+// Callbacks. A client callback answers a response code: 0 no decision, 1 abort, 2 skip,
+// 4 continue or handled. The 0x1C callback must answer 4.
+
+using ClientCallback = std::uint32_t(ULX_API*)(std::uint32_t type, std::uint32_t clientData,
+                                               void* buffer);
+
+inline constexpr std::uint32_t CB_LOSTLOCK = 2;
+inline constexpr std::uint32_t CB_REFRESH = 5;
+inline constexpr std::uint32_t CB_REFRESHFALLBACK = 18;
+inline constexpr std::uint32_t CB_SERVERCALL = 21;
+inline constexpr std::uint32_t CB_TRACE = 27;
+inline constexpr std::uint32_t CB_DBOPEN = 0x1C;
+inline constexpr std::uint32_t CB_YIELD = 0x100;
+
+inline constexpr std::uint32_t CBR_NONE = 0;
+inline constexpr std::uint32_t CBR_ABORT = 1;
+inline constexpr std::uint32_t CBR_SKIP = 2;
+inline constexpr std::uint32_t CBR_CONTINUE = 4;
+
+#pragma pack(push, 1)
+// The buffer word of cursor entries 38 and 80.
+struct CallbackBufferDesc {
+    std::uint16_t length;
+    std::uint16_t reserved;
+    void* buffer;
+};
+#pragma pack(pop)
+static_assert(sizeof(CallbackBufferDesc) == 8);
+
+struct CursorObj;
+
+// The client's registration of a callback type, session-wide (cursor null) or on a cursor.
+ULX_CORE(DBIResult)
+DbiGetCallBack(CursorObj* cursor, std::uint32_t type, std::uint32_t* clientData,
+               std::uint32_t* bufferLength, void** buffer, ClientCallback* fn);
+
+// One callback handle per driver cursor; Reg and Get take the words of cursor entries 38 and 80.
+ULX_CORE(DBIResult) OpenCallBack(void** handle);
+ULX_CORE(DBIResult) CloseCallBack(void* handle);
+ULX_CORE(DBIResult)
+RegCallBack(void* handle, std::uint32_t type, std::uint32_t clientData, CallbackBufferDesc* desc,
+            ClientCallback fn);
+ULX_CORE(DBIResult)
+GetCallBack(void* handle, std::uint32_t type, std::uint32_t* clientData, CallbackBufferDesc* desc,
+            ClientCallback* fn);
+// Raises a callback; handle 0 is session level, and a cursor handle falls back to it. Answers
+// 0x2720 without a registration, else the callback's response code.
+ULX_CORE(DBIResult)
+ExecCallBack(void* handle, std::uint32_t unused1, std::uint32_t type, std::uint32_t size,
+             void* buffer, std::uint32_t unused2);
+
+// Polled around asynchronous work: (0,0,0,0) before, (1,1,0,0) each poll, (2,0,0,0) after.
+// An answer of 2 means the user cancelled.
+ULX_CORE(DBIResult) SysYield(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);

@@ -187,20 +187,37 @@ inline constexpr unsigned DATABASE_SLOTS = 45;
 ULX_CURSOR_SLOTS(ULX_SLOT_NUMBER)
 #undef ULX_SLOT_NUMBER
 
-// The cursor method table: one typed entry per slot, 102 entries of 4 bytes.
+// The cursor method table: one typed entry per slot, 102 entries of 4 bytes. Packed, because
+// the table inside a cursor object sits at +158.
+#pragma pack(push, 1)
 struct CursorTable {
 #define ULX_SLOT_MEMBER(k, name, params, args) DBIResult(ULX_API* name) params;
     ULX_CURSOR_SLOTS(ULX_SLOT_MEMBER)
 #undef ULX_SLOT_MEMBER
 };
+#pragma pack(pop)
 static_assert(sizeof(CursorTable) == CURSOR_SLOTS * 4);
 static_assert(offsetof(CursorTable, GetCursorProps) == 0);
 static_assert(offsetof(CursorTable, CloseCursor) == 27 * 4);
 static_assert(offsetof(CursorTable, RereadCurrentRecord) == 101 * 4);
 
-// A driver or database entry: the object first, then the arguments of that slot.
-using DrvEntry = DBIResult(ULX_API*)(DrvObj*, ...);
-using DbEntry = DBIResult(ULX_API*)(DbObj*, ...);
+// A driver or database entry as stored in its table. Each is called through the typed form of
+// its slot (the Drv.../Db... aliases below); the object always comes first.
+using DrvEntry = void(ULX_API*)();
+using DbEntry = void(ULX_API*)();
+
+using DrvGetPropertyEntry = DBIResult(ULX_API*)(DrvObj*, std::uint32_t prop, void* buffer,
+                                                std::uint16_t size, std::uint16_t* length);
+using DrvExitEntry = DBIResult(ULX_API*)(DrvObj*);
+using DrvGetDriverTypeEntry = DBIResult(ULX_API*)(DrvObj*, DRVType* record);
+using DrvOpenDatabaseEntry = DBIResult(ULX_API*)(DrvObj*, std::uint32_t openMode,
+                                                 std::uint32_t shareMode, const char* password,
+                                                 std::uint16_t keyCount, const FLDDesc* keys,
+                                                 const char* values, DbObj** db);
+using DbGetPropEntry = DBIResult(ULX_API*)(DbObj*, std::uint32_t prop, void* buffer,
+                                           std::uint16_t size, std::uint16_t* length);
+using DbSetPropEntry = DBIResult(ULX_API*)(DbObj*, std::uint32_t prop, std::uint32_t value);
+using DbCloseEntry = DBIResult(ULX_API*)(DbObj*);
 
 // Driver object slots the core calls.
 inline constexpr unsigned DRV_GETDRIVERTYPE = 0;
@@ -328,3 +345,107 @@ static_assert(offsetof(DbObj, driverType) == 92);
 static_assert(offsetof(DbObj, coreState) == 124);
 
 #pragma pack(pop)
+
+// ---------------------------------------------------------------------------------------------
+// Creating objects. Each allocates one zeroed block from the core's heap (header, private area,
+// and for a database the table copy), copies the given table into the object's own writable
+// copy and fills the header.
+
+ULX_CORE(DBIResult)
+CreateDrvObj(const char* driverName, std::uint32_t objectClass, std::uint32_t version,
+             std::uint32_t flags, std::uint16_t entryCount, const DrvEntry* table,
+             std::uint16_t privateSize, DrvObj** obj);
+ULX_CORE(DBIResult)
+CreateDbObj(std::uint32_t unused1, std::uint32_t unused2, const char* driverName, DrvObj* driver,
+            std::uint32_t openMode, std::uint32_t shareMode, std::uint16_t entryCount,
+            const DbEntry* table, std::uint16_t privateSize, DbObj** obj);
+ULX_CORE(DBIResult)
+CreateVtObj(std::uint32_t unused1, std::uint32_t unused2, std::uint32_t unused3, DbObj* database,
+            DrvObj* driver, std::uint16_t entryCount, const CursorTable* table,
+            std::uint16_t privateSize, std::uint32_t layerable, CursorObj** handle);
+
+// The private area of an object made by the calls above.
+inline void* DrvPrivate(DrvObj* o) {
+    return reinterpret_cast<std::uint8_t*>(o) + sizeof(DrvObj);
+}
+inline void* DbPrivate(DbObj* o) {
+    return reinterpret_cast<std::uint8_t*>(o) + sizeof(DbObj);
+}
+// A CreateVtObj private area starts at the first 4-byte boundary behind the 566-byte header.
+inline constexpr std::size_t VT_PRIVATE_OFFSET = 568;
+inline void* VtPrivate(CursorObj* o) {
+    return reinterpret_cast<std::uint8_t*>(o) + VT_PRIVATE_OFFSET;
+}
+
+// Puts a new cursor object on top of *cursor: every entry forwards to the object below, entry 27
+// closes the object below and frees the layer; privateSize (at most 48) bytes at +110 are zeroed.
+ULX_CORE(DBIResult)
+DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t unused1,
+                  std::uint32_t unused2, std::uint16_t privateSize);
+
+// The client's typed call of each slot, UlxGetNextRecord and so on: checks the handle and
+// dispatches through the top object's table; an empty entry answers 0x3001.
+#define ULX_SLOT_CALL(k, name, params, args) ULX_CORE(DBIResult) Ulx##name params;
+ULX_CURSOR_SLOTS(ULX_SLOT_CALL)
+#undef ULX_SLOT_CALL
+
+// The public cursor calls.
+ULX_CORE(DBIResult) DbiGetCursorProps(CursorObj* cursor, CURProps* props);
+ULX_CORE(DBIResult) DbiGetFieldDescs(CursorObj* cursor, FLDDesc* descs);
+ULX_CORE(DBIResult)
+DbiGetNextRecord(CursorObj* cursor, std::uint32_t lock, void* record, RECProps* props);
+ULX_CORE(DBIResult)
+DbiGetRecord(CursorObj* cursor, std::uint32_t lock, void* record, RECProps* props);
+ULX_CORE(DBIResult) DbiInitRecord(CursorObj* cursor, void* record);
+ULX_CORE(DBIResult) DbiInsertRecord(CursorObj* cursor, std::uint32_t lock, void* record);
+ULX_CORE(DBIResult) DbiAppendRecord(CursorObj* cursor, void* record);
+ULX_CORE(DBIResult) DbiDeleteRecord(CursorObj* cursor, void* record);
+ULX_CORE(DBIResult)
+DbiModifyRecord(CursorObj* cursor, void* record, std::uint32_t unlockAfter);
+ULX_CORE(DBIResult) DbiSetToBegin(CursorObj* cursor);
+ULX_CORE(DBIResult)
+DbiSwitchToIndex(CursorObj** cursor, const char* name, const char* tag, std::uint16_t id,
+                 std::uint32_t stay);
+ULX_CORE(DBIResult) DbiGetIndexDesc(CursorObj* cursor, std::uint16_t n, IDXDesc* desc);
+ULX_CORE(DBIResult) DbiGetIndexDescs(CursorObj* cursor, IDXDesc* descs);
+ULX_CORE(DBIResult)
+DbiSetRange(CursorObj* cursor, std::uint32_t direct, std::uint16_t lowCount,
+            std::uint16_t lowLength, void* low, std::uint32_t lowIncl, std::uint16_t highCount,
+            std::uint16_t highLength, void* high, std::uint32_t highIncl);
+ULX_CORE(DBIResult) DbiGetRecordCount(CursorObj* cursor, std::int32_t* count);
+ULX_CORE(DBIResult) DbiGetExactRecordCount(CursorObj* cursor, std::int32_t* count);
+ULX_CORE(DBIResult) DbiCloseCursor(CursorObj** cursor);
+ULX_CORE(DBIResult)
+DbiGetField(CursorObj* cursor, std::uint16_t field, void* record, void* value,
+            std::uint32_t* blank);
+ULX_CORE(DBIResult) DbiPutField(CursorObj* cursor, std::uint16_t field, void* record, void* value);
+ULX_CORE(DBIResult) DbiReadBlock(CursorObj* cursor, std::uint32_t* count, void* buffer);
+ULX_CORE(DBIResult)
+DbiOpenBlob(CursorObj* cursor, void* record, std::uint16_t field, std::uint32_t mode);
+ULX_CORE(DBIResult)
+DbiGetBlobSize(CursorObj* cursor, void* record, std::uint16_t field, std::uint32_t* size);
+ULX_CORE(DBIResult)
+DbiGetBlob(CursorObj* cursor, void* record, std::uint16_t field, std::uint32_t offset,
+           std::uint32_t length, void* buffer, std::uint32_t* read);
+ULX_CORE(DBIResult)
+DbiPutBlob(CursorObj* cursor, void* record, std::uint16_t field, std::uint32_t offset,
+           std::uint32_t length, void* buffer);
+ULX_CORE(DBIResult)
+DbiTruncateBlob(CursorObj* cursor, void* record, std::uint16_t field, std::uint32_t length);
+ULX_CORE(DBIResult) DbiFreeBlob(CursorObj* cursor, void* record, std::uint16_t field);
+ULX_CORE(DBIResult) DbiGetVchkDesc(CursorObj* cursor, std::uint16_t n, VCHKDesc* desc);
+ULX_CORE(DBIResult) DbiGetRintDesc(CursorObj* cursor, std::uint16_t n, RINTDesc* desc);
+ULX_CORE(DBIResult) DbiEmptyTable(CursorObj* cursor);
+ULX_CORE(DBIResult) DbiGetLdObj(CursorObj* cursor, void** ld);
+ULX_CORE(DBIResult) DbiSetFieldMap(CursorObj* cursor, std::uint16_t count, FLDDesc* descs);
+ULX_CORE(DBIResult)
+DbiAddFilter(CursorObj* cursor, std::uint32_t clientData, std::uint16_t priority,
+             std::uint32_t canAbort, void* expression, void* callback, void** filter);
+ULX_CORE(DBIResult) DbiDropFilter(CursorObj* cursor, void* filter);
+ULX_CORE(DBIResult) DbiActivateFilter(CursorObj* cursor, void* filter);
+ULX_CORE(DBIResult) DbiDeactivateFilter(CursorObj* cursor, void* filter);
+// Properties of a cursor (entries 96 and 97) or of a database.
+ULX_CORE(DBIResult)
+DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
+           std::uint16_t* length);
+ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ulmex_abi.h"
+#include "ulmex_methods.h"
 
 // ---- Engine sessions ----
 // Starts a further engine session (with its own private directory) and answers its record.
@@ -50,3 +51,28 @@ ULX_CORE(std::uint32_t) UlxTestMemFaults();
 // ---- Probes ----
 // Owner (1 when the calling thread holds it, 2 another thread, 0 none) and depth of a mutex.
 ULX_CORE(DBIResult) UlxTestMutexState(void* mutex, std::uint32_t* owner, std::uint32_t* depth);
+
+// ---- Callbacks and yield ----
+// Registers a client callback session-wide (cursor null) or on a cursor through its entry 38;
+// a null fn unregisters.
+ULX_CORE(DBIResult)
+UlxRegisterClientCallback(CursorObj* cursor, std::uint32_t type, std::uint32_t clientData,
+                          std::uint32_t bufferLength, void* buffer, ClientCallback fn);
+// Registers, session-wide, a callback of the core that answers the given answers in turn (the
+// last one repeats) and records each delivery. count 0 removes it.
+ULX_CORE(DBIResult)
+UlxTestScriptCallback(std::uint32_t type, const std::uint32_t* answers, std::uint32_t count);
+// Deliveries to a scripted callback; the last delivered buffer (up to size bytes) is copied out.
+ULX_CORE(DBIResult)
+UlxTestCallbackDeliveries(std::uint32_t type, std::uint32_t* count, void* lastBuffer,
+                          std::uint32_t size);
+// Scripts the answers of SysYield (the last repeats; count 0 lifts the script) and reports the
+// calls made: each as four words, up to max calls.
+ULX_CORE(DBIResult) UlxTestScriptYield(const std::uint32_t* answers, std::uint32_t count);
+ULX_CORE(DBIResult)
+UlxTestYieldCalls(std::uint32_t* words, std::uint32_t max, std::uint32_t* count);
+
+// ---- Call counters ----
+// Calls of a cursor slot made through the public calls, on one object or (null) on all.
+ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot);
+ULX_CORE(DBIResult) UlxTestResetCounters();

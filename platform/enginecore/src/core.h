@@ -2,9 +2,11 @@
 #pragma once
 
 #include "ulmex_abi.h"
+#include "ulmex_methods.h"
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,15 +43,55 @@ private:
 
 RecursiveMutex& engineMutex();
 
+// A client callback registration.
+struct Callback {
+    ClientCallback fn = nullptr;
+    std::uint32_t clientData = 0;
+    std::uint32_t bufferLength = 0;
+    void* buffer = nullptr;
+};
+using CallbackMap = std::map<std::uint32_t, Callback>;
+
 // The core's part of an engine session, behind SessionRecord::coreState.
 struct SessionCore {
     std::string privateDir; // ends in a separator
+    RecursiveMutex lock;    // guards what follows
+    CallbackMap callbacks;
+    FMTDate dateFormat{{'/'}, 0, 0, 1, 1, 1};
+    FMTTime timeFormat{':', 0, {'A', 'M'}, {'P', 'M'}, 1, 0};
+    FMTNumber numberFormat{'.', ',', 2, 1};
 };
 
 SessionCore& sessionCore(SessionRecord* session);
 SessionCore& activeSessionCore();
 
 std::uint32_t processId();
+
+// What CreateDbObj fills in for the database a driver is opening on this thread.
+struct PendingOpen {
+    std::string alias;
+    std::string dbType;
+    std::string driverType;
+};
+PendingOpen& pendingOpen();
+
+// The magic word at +38 of cursor objects the core built itself.
+inline constexpr std::uint32_t CORE_OBJECT_MAGIC = 0x4A424F55; // "UOBJ"
+
+// Whether a cursor handle looks like a cursor object: non-null and pointing at itself.
+inline bool plausibleCursor(const CursorObj* c) {
+    return c && c->self == c;
+}
+
+// Database properties, for DbiGetProp and DbiSetProp on a database object.
+DBIResult databaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
+                          std::uint16_t* length);
+DBIResult databaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value);
+
+// Copies a property value out; a short buffer answers 0x2E70 with the needed length filled in.
+DBIResult answerProp(const void* value, std::uint16_t needed, void* buffer, std::uint16_t size,
+                     std::uint16_t* length);
+DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length);
 
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
 std::size_t copyText(char* out, std::size_t size, const char* text);

@@ -1,0 +1,228 @@
+// The object model: creating driver, database and cursor objects, layering cursor objects, and
+// dispatching every public cursor call through the top object's table.
+#include "core.h"
+#include "ulmex_test.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace ulx {
+namespace {
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+
+// Default entries answer the object's default code.
+#define ULX_DEFAULT_ENTRY(k, name, params, args)                                                   \
+    DBIResult ULX_API default##name params {                                                       \
+        return o->defaultCode;                                                                     \
+    }
+ULX_CURSOR_SLOTS(ULX_DEFAULT_ENTRY)
+#undef ULX_DEFAULT_ENTRY
+
+// Forwarders call the same entry of the object below; an empty entry there answers 0x3001.
+#define ULX_FORWARD_ENTRY(k, name, params, args)                                                   \
+    DBIResult ULX_API forward##name params {                                                       \
+        o = o->below;                                                                              \
+        if (!plausibleCursor(o)) return DBIERR_INVALIDPARAM;                                       \
+        if (!o->table->name) return DBIERR_NOTSUPPORTED;                                           \
+        return o->table->name args;                                                                \
+    }
+ULX_CURSOR_SLOTS(ULX_FORWARD_ENTRY)
+#undef ULX_FORWARD_ENTRY
+
+// A layer's initial close: close the object below, then free the layer.
+DBIResult ULX_API layerClose(CursorObj* o) {
+    CursorObj* below = o->below;
+    DBIResult rc = DBIERR_NONE;
+    if (plausibleCursor(below) && below->table->CloseCursor) rc = below->table->CloseCursor(below);
+    o->self = nullptr;
+    _OsFree(o);
+    return rc;
+}
+
+CursorTable makeForwarders() {
+#define ULX_FORWARD_INIT(k, name, params, args) forward##name,
+    CursorTable t{ULX_CURSOR_SLOTS(ULX_FORWARD_INIT)};
+#undef ULX_FORWARD_INIT
+    t.CloseCursor = layerClose;
+    return t;
+}
+
+struct Counters {
+    std::mutex lock;
+    std::map<std::pair<const CursorObj*, std::uint32_t>, std::uint32_t> calls;
+    std::uint32_t perSlot[CURSOR_SLOTS] = {};
+};
+
+Counters& counters() {
+    static Counters* instance = new Counters;
+    return *instance;
+}
+
+void countCall(const CursorObj* o, std::uint32_t slot) {
+    Counters& c = counters();
+    std::lock_guard lock(c.lock);
+    ++c.calls[{o, slot}];
+    ++c.perSlot[slot];
+}
+
+// Checks the handle and calls one entry of the top object.
+template <typename Entry, typename... Args>
+DBIResult dispatch(std::uint32_t slot, CursorObj* o, Args... args) {
+    if (!plausibleCursor(o) || !o->table) return DBIERR_INVALIDPARAM;
+    countCall(o, slot);
+    Entry fn; // the table is packed: read the entry bytewise
+    std::memcpy(&fn, reinterpret_cast<const std::uint8_t*>(o->table) + slot * sizeof fn, sizeof fn);
+    if (!fn) return DBIERR_NOTSUPPORTED;
+    return fn(o, args...);
+}
+
+void setCoreMagic(CursorObj* o) {
+    std::memcpy(o->coreState, &CORE_OBJECT_MAGIC, 4);
+}
+
+} // namespace
+
+const CursorTable& forwarderTable() {
+    static const CursorTable table = makeForwarders();
+    return table;
+}
+
+const CursorTable& defaultTable() {
+#define ULX_DEFAULT_INIT(k, name, params, args) default##name,
+    static const CursorTable table{ULX_CURSOR_SLOTS(ULX_DEFAULT_INIT)};
+#undef ULX_DEFAULT_INIT
+    return table;
+}
+
+PendingOpen& pendingOpen() {
+    thread_local PendingOpen pending;
+    return pending;
+}
+
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+CreateDrvObj(const char* driverName, std::uint32_t, std::uint32_t version, std::uint32_t,
+             std::uint16_t entryCount, const DrvEntry* table, std::uint16_t privateSize,
+             DrvObj** obj) {
+    if (!obj) return DBIERR_INVALIDPARAM;
+    *obj = nullptr;
+    if (!driverName || !table || entryCount != DRIVER_SLOTS) return DBIERR_INVALIDPARAM;
+    auto* d = static_cast<DrvObj*>(_OsCalloc(1, sizeof(DrvObj) + privateSize));
+    if (!d) return DBIERR_NOMEMORY;
+    d->table = d->entries;
+    d->self = d;
+    d->kind = OBJ_DRIVER;
+    d->interfaceVersion = version;
+    copyText(d->typeName, sizeof d->typeName, driverName);
+    std::memcpy(d->entries, table, sizeof d->entries);
+    *obj = d;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult)
+CreateDbObj(std::uint32_t, std::uint32_t, const char* driverName, DrvObj* driver,
+            std::uint32_t openMode, std::uint32_t shareMode, std::uint16_t entryCount,
+            const DbEntry* table, std::uint16_t privateSize, DbObj** obj) {
+    if (!obj) return DBIERR_INVALIDPARAM;
+    *obj = nullptr;
+    if (!table || entryCount != DATABASE_SLOTS) return DBIERR_INVALIDPARAM;
+    const std::size_t tableAt = (sizeof(DbObj) + privateSize + 3) & ~std::size_t{3};
+    auto* d = static_cast<DbObj*>(
+        _OsCalloc(1, static_cast<std::uint32_t>(tableAt + DATABASE_SLOTS * sizeof(DbEntry))));
+    if (!d) return DBIERR_NOMEMORY;
+    d->table = reinterpret_cast<DbEntry*>(reinterpret_cast<std::uint8_t*>(d) + tableAt);
+    std::memcpy(d->table, table, DATABASE_SLOTS * sizeof(DbEntry));
+    d->self = d;
+    d->kind = OBJ_DATABASE;
+    d->session = SysGetActiveSes();
+    d->driver = driver;
+    d->openMode = openMode;
+    d->shareMode = shareMode;
+    const PendingOpen& p = pendingOpen();
+    copyText(d->alias, sizeof d->alias, p.alias.c_str());
+    copyText(d->dbType, sizeof d->dbType, p.dbType.c_str());
+    copyText(d->driverType, sizeof d->driverType,
+             p.driverType.empty() ? driverName : p.driverType.c_str());
+    *obj = d;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult)
+CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj* driver,
+            std::uint16_t entryCount, const CursorTable* table, std::uint16_t privateSize,
+            std::uint32_t, CursorObj** handle) {
+    if (!handle) return DBIERR_INVALIDPARAM;
+    *handle = nullptr;
+    if (!table || entryCount != CURSOR_SLOTS) return DBIERR_INVALIDPARAM;
+    auto* c = static_cast<CursorObj*>(_OsCalloc(1, VT_PRIVATE_OFFSET + privateSize));
+    if (!c) return DBIERR_NOMEMORY;
+    c->entries = *table;
+    c->table = &c->entries;
+    c->self = c;
+    c->kind = OBJ_CURSOR;
+    c->database = database;
+    c->session = database && database->self == database ? database->session : SysGetActiveSes();
+    c->driver = driver;
+    c->defaultCode = DBIERR_NOTSUPPORTED;
+    setCoreMagic(c);
+    *handle = c;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult)
+DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::uint32_t,
+                  std::uint16_t privateSize) {
+    if (!cursor || !plausibleCursor(*cursor) || privateSize > CURSOR_PRIVATE_MAX)
+        return DBIERR_INVALIDPARAM;
+    CursorObj* below = *cursor;
+    auto* c = static_cast<CursorObj*>(_OsCalloc(1, sizeof(CursorObj)));
+    if (!c) return DBIERR_NOMEMORY;
+    c->database = below->database;
+    c->session = below->session;
+    c->driver = below->driver;
+    c->clientWord = below->clientWord;
+    c->defaultCode = below->defaultCode;
+    c->refresh = below->refresh;
+    c->kind = OBJ_CURSOR;
+    c->registrationKind = kind;
+    c->below = below;
+    c->entries = forwarderTable();
+    c->table = &c->entries;
+    c->self = c;
+    setCoreMagic(c);
+    *cursor = c;
+    return DBIERR_NONE;
+}
+
+#define ULX_UNPAREN(...) __VA_ARGS__
+#define ULX_SLOT_CALL(k, name, params, args)                                                       \
+    ULX_CORE(DBIResult) Ulx##name params {                                                         \
+        return dispatch<decltype(CursorTable::name)>(k, ULX_UNPAREN args);                         \
+    }
+ULX_CURSOR_SLOTS(ULX_SLOT_CALL)
+#undef ULX_SLOT_CALL
+
+ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot) {
+    if (slot >= CURSOR_SLOTS) return 0;
+    Counters& c = counters();
+    std::lock_guard lock(c.lock);
+    if (!object) return c.perSlot[slot];
+    auto it = c.calls.find({object, slot});
+    return it == c.calls.end() ? 0 : it->second;
+}
+
+ULX_CORE(DBIResult) UlxTestResetCounters() {
+    Counters& c = counters();
+    std::lock_guard lock(c.lock);
+    c.calls.clear();
+    std::fill(std::begin(c.perSlot), std::end(c.perSlot), 0u);
+    return DBIERR_NONE;
+}

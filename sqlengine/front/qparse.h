@@ -6,6 +6,7 @@
 
 #include "qarena.h"
 #include "qparsetree.h"
+#include "sqlengine_abi.h"
 #include "ulmex_abi.h"
 
 namespace sqlengine {
@@ -24,9 +25,3 @@ ParseNode* RunParser();
 bool TakeParseHandle(std::uint32_t handle, QArena** arena);
 
 } // namespace sqlengine
-
-extern "C" {
-ULX_API DBIResult ParseSQLStr(const char* text, sqlengine::ParseNode** tree, std::uint32_t* handle);
-ULX_API DBIResult ParseSQLFree(std::uint32_t* handle);
-ULX_API std::uint16_t GetFldType(const sqlengine::QFieldNode* field, FLDDesc* descriptor);
-}

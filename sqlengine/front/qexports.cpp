@@ -1,0 +1,253 @@
+// The query interface: the eleven exports through which the engine core drives statements.
+#include <cstring>
+
+#include "qcodes.h"
+#include "qcompile.h"
+#include "qerror.h"
+#include "qparse.h"
+#include "qprops.h"
+#include "qstatement.h"
+#include "qsystem.h"
+#include "sqlengine_abi.h"
+
+using namespace sqlengine;
+
+namespace {
+
+// The engine-wide mutex for the scope's lifetime.
+class EngineMutexLock {
+public:
+    EngineMutexLock() {
+        if (OsGetSharedPtr(SHARED_ENGINE_MUTEX, &mutex_) != DBIERR_NONE) mutex_ = nullptr;
+        if (mutex_ != nullptr && OsMuxLock(mutex_, 0) != DBIERR_NONE) mutex_ = nullptr;
+    }
+    ~EngineMutexLock() {
+        if (mutex_ != nullptr) OsMuxUnlock(mutex_);
+    }
+    EngineMutexLock(const EngineMutexLock&) = delete;
+    EngineMutexLock& operator=(const EngineMutexLock&) = delete;
+    bool Held() const { return mutex_ != nullptr; }
+
+private:
+    void* mutex_ = nullptr;
+};
+
+// 0 for a statement the exports may use; 0x2702 for none, 0x2706 for one being freed or gone.
+DBIResult CheckStatement(QStatement* statement) {
+    if (statement == nullptr) return DBIERR_INVALIDPARAM;
+    if (!IsLiveStatement(statement) || statement->beingFreed != 0) return QERR_FREEDSTMT;
+    return DBIERR_NONE;
+}
+
+QStatement* NewStatement() {
+    QStatement* statement = nullptr;
+    UnderSessionFrame([&] { statement = new QStatement; });
+    return statement;
+}
+
+// The result of a failing prepare or execution: a pending statement error decides the code
+// and is handed to the core's store.
+DBIResult AfterFailure(QStatement* statement, DBIResult result) {
+    if (result == DBIERR_NONE) return result;
+    if (statement->pending != 0) result = statement->errorCode;
+    FlushStatementError(statement);
+    return result;
+}
+
+// A parse of the statement text that is freed when the scope ends, unless it was kept.
+class HeldParse {
+public:
+    ~HeldParse() { Free(); }
+    void Free() {
+        if (handle_ != 0) ParseSQLFree(&handle_);
+        handle_ = 0;
+    }
+    // Hands the parse to the statement, which frees it when it is destroyed.
+    void KeepIn(QStatement* statement) {
+        statement->keptTree = tree_;
+        statement->keptHandle = handle_;
+        handle_ = 0;
+    }
+    ParseNode* tree_ = nullptr;
+    std::uint32_t handle_ = 0;
+};
+
+// Parses and compiles the text into the statement and keeps a copy of the text.
+void PrepareInFrame(QStatement* statement, const char* text, HeldParse& parse) {
+    DBIResult parsed = ParseSQLStr(text, &parse.tree_, &parse.handle_);
+    if (parsed != DBIERR_NONE) Raise(parsed);
+    try {
+        CompileStatement(statement, parse.tree_);
+    } catch (...) {
+        parse.Free();
+        throw;
+    }
+    statement->root->SetText(text);
+}
+
+} // namespace
+
+extern "C" DBIResult QInit(hQSystem* system) {
+    if (system == nullptr) return DBIERR_INVALIDPARAM;
+    return UnderSessionFrame([&] { return CreateSystem(system); });
+}
+
+extern "C" DBIResult QExit(hQSystem system) {
+    DestroySystem(system);
+    return DBIERR_NONE;
+}
+
+extern "C" DBIResult QAllocQuery(hQStmt* statement) {
+    if (statement == nullptr) return DBIERR_INVALIDPARAM;
+    QStatement* made = NewStatement();
+    return UnderSessionFrame([&] {
+        ErrorBracket bracket;
+        *statement = made;
+        return made != nullptr ? DBIERR_NONE : DBIERR_NOMEMORY;
+    });
+}
+
+extern "C" DBIResult QPrepareQueryZ(void*, hQStmt statement, const char* text) {
+    if (DBIResult refused = CheckStatement(statement)) return refused;
+    if (text == nullptr) return DBIERR_INVALIDPARAM;
+    HeldParse parse;
+    DBIResult result;
+    {
+        ErrorBracket bracket;
+        EngineMutexLock lock;
+        if (!lock.Held()) return DBIERR_INTERNAL;
+        result = UnderSessionFrame([&] {
+            statement->postedInCall = 0;
+            PrepareInFrame(statement, text, parse);
+            if (statement->kind == SK_DDL) {
+                FreeKeptParse(statement);
+                parse.KeepIn(statement);
+            } else {
+                parse.Free();
+            }
+        });
+    }
+    parse.Free();
+    return AfterFailure(statement, result);
+}
+
+extern "C" DBIResult QExecuteDirect(void*, const char* text, void** answerCursor) {
+    if (text == nullptr) return DBIERR_INVALIDPARAM;
+    QStatement* statement = NewStatement();
+    if (statement == nullptr) return DBIERR_NOMEMORY;
+    HeldParse parse;
+    DBIResult result;
+    {
+        EngineMutexLock lock;
+        if (!lock.Held()) {
+            ReleaseStatement(statement);
+            return DBIERR_INTERNAL;
+        }
+        result = UnderSessionFrame([&] {
+            ErrorBracket bracket;
+            PrepareInFrame(statement, text, parse);
+            // A DDL statement executes with its tree; any other has its parse freed first.
+            if (statement->kind == SK_DDL) {
+                parse.KeepIn(statement);
+            } else {
+                parse.Free();
+            }
+            ExecuteStatement(statement);
+            FreeKeptParse(statement);
+            if (statement->IsSelect() && statement->answerWanted != 0 && answerCursor != nullptr) {
+                *answerCursor = statement->answerCursor;
+            }
+        });
+    }
+    result = AfterFailure(statement, result);
+    parse.Free();
+    FreeKeptParse(statement);
+    ReleaseStatement(statement);
+    return result;
+}
+
+extern "C" DBIResult QExecuteQuery(hQStmt statement, void** answerCursor) {
+    if (DBIResult refused = CheckStatement(statement)) return refused;
+    DBIResult result;
+    {
+        ErrorBracket bracket;
+        result = UnderSessionFrame([&] {
+            statement->postedInCall = 0;
+            ExecuteStatement(statement);
+            if (statement->IsSelect() && statement->answerWanted != 0 && answerCursor != nullptr) {
+                *answerCursor = statement->answerCursor;
+            }
+        });
+    }
+    return AfterFailure(statement, result);
+}
+
+namespace {
+
+bool IsCopyDriverType(const char* driverType) {
+    return std::strcmp(driverType, "SELVANE") == 0 || std::strcmp(driverType, "KOREX") == 0;
+}
+
+void ReplaceText(QText*& text, const char* value) {
+    auto* copy = new QText(value);
+    delete text;
+    text = copy;
+}
+
+} // namespace
+
+// Making an answer permanent and copying it into a table need the core's cursor, table and
+// batch-move calls, which this engine does not reach yet: after its checks the call answers
+// 0x3001 and hands out no cursor.
+extern "C" DBIResult QInstantiateAnswer(hQStmt statement, void*, const char* tableName,
+                                        const char* driverType, std::uint16_t, void** cursorOut) {
+    return UnderSessionFrame([&] {
+        if (cursorOut != nullptr) *cursorOut = nullptr;
+        if (driverType != nullptr && !IsCopyDriverType(driverType)) return DBIERR_NOTSUPPORTED;
+        if (statement != nullptr) {
+            if (DBIResult refused = CheckStatement(statement)) return refused;
+            if (!statement->IsSelect()) return DBIERR_INVALIDPARAM;
+        }
+        ErrorBracket bracket;
+        if (statement != nullptr) {
+            statement->postedInCall = 0;
+            if (tableName != nullptr) ReplaceText(statement->answerName, tableName);
+            if (driverType != nullptr && driverType[0] != '\0') {
+                ReplaceText(statement->answerDriverType, driverType);
+            }
+        }
+        return DBIERR_NOTSUPPORTED;
+    });
+}
+
+extern "C" DBIResult QFreeQuery(hQStmt statement) {
+    if (DBIResult refused = CheckStatement(statement)) return refused;
+    ErrorBracket bracket;
+    return UnderSessionFrame([&] {
+        statement->beingFreed = 1;
+        ReleaseStatement(statement);
+    });
+}
+
+extern "C" DBIResult QGetProp(hQStmt statement, std::uint32_t property, void* buffer,
+                              std::uint16_t bufferLength, std::uint16_t* length) {
+    if (length == nullptr || bufferLength == 0 || buffer == nullptr) return DBIERR_INVALIDPARAM;
+    if (DBIResult refused = CheckStatement(statement)) return refused;
+    if (statement->root == nullptr) return QERR_NOROOT;
+    ErrorBracket bracket;
+    return UnderSessionFrame(
+        [&] { return GetStatementProp(*statement, property, buffer, bufferLength, length); });
+}
+
+extern "C" DBIResult QSetProp(hQStmt statement, std::uint32_t property, std::uintptr_t value) {
+    if (DBIResult refused = CheckStatement(statement)) return refused;
+    ErrorBracket bracket;
+    return UnderSessionFrame([&] { return SetStatementProp(*statement, property, value); });
+}
+
+extern "C" DBIResult QSetParams(hQStmt statement, std::uint16_t count, const FLDDesc* descriptors,
+                                const void* record) {
+    if (DBIResult refused = CheckStatement(statement)) return refused;
+    ErrorBracket bracket;
+    return UnderSessionFrame([&] { BindParams(statement, record, descriptors, count); });
+}

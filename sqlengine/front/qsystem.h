@@ -1,0 +1,55 @@
+// QSystem: the query engine's one global object, made by QInit and destroyed by QExit. It holds
+// what every statement shares: driver types, the BCD translators and the driver-name cache.
+#pragma once
+
+#include <cstdint>
+
+#include "qalloc.h"
+#include "qtext.h"
+#include "ulmex_abi.h"
+
+namespace sqlengine {
+
+// The context objects handed to type resolution and to expression compilation.
+class QLang : public QAllocated {};
+class QExec : public QAllocated {};
+
+class QSystem : public QAllocated {
+public:
+    static constexpr std::uint16_t DRIVER_TABLE_CAPACITY = 10;
+
+    QSystem();
+    ~QSystem();
+    QSystem(const QSystem&) = delete;
+    QSystem& operator=(const QSystem&) = delete;
+
+    const QText& DefaultDriverType() const { return *defaultDriverType_; }
+    const QText& StatementDriverType() const { return *statementDriverType_; }
+    QLang& Lang() { return *lang_; }
+    QExec& Exec() { return *exec_; }
+
+    std::uint16_t DriverNumber(const QText& driverType);
+    const char* DriverNameOfType(std::uint16_t fieldType);
+
+    // Raise into the innermost error frame; internal errors all report 0x2A04.
+    [[noreturn]] void PostError(DBIResult code);
+    [[noreturn]] void InternalError(const char* place);
+
+private:
+    QText* defaultDriverType_;
+    QText* statementDriverType_; // made from a zero-filled block: no characters, length 0
+    QLang* lang_;
+    QExec* exec_;
+    char** driverNames_;
+    std::uint16_t driverCapacity_ = DRIVER_TABLE_CAPACITY;
+};
+
+// The library-wide system object.
+QSystem* System();
+DBIResult CreateSystem(QSystem** system);
+void DestroySystem(QSystem* system);
+
+// A new text holding the name of a temporary answer; the caller owns it.
+QText* TempAnswerName(QSystem* system);
+
+} // namespace sqlengine

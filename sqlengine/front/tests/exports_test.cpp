@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qcodes.h"
+#include "qstatement.h"
+#include "sqlengine_abi.h"
+#include "ulmex_test.h"
+
+using namespace sqlengine;
+
+namespace {
+
+class ExportsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QInit(&system_), DBIERR_NONE);
+        ASSERT_EQ(QAllocQuery(&statement_), DBIERR_NONE);
+        UlxTestClearErrors();
+    }
+    void TearDown() override {
+        if (statement_ != nullptr) QFreeQuery(statement_);
+        QExit(system_);
+        EXPECT_EQ(SysGetActiveSes()->frameDepth, 0);
+    }
+
+    std::vector<UlxErrorEntry> Errors() {
+        std::vector<UlxErrorEntry> entries(ERROR_STORE_ENTRIES);
+        std::uint32_t count = 0;
+        UlxTestGetErrors(entries.data(), ERROR_STORE_ENTRIES, &count);
+        entries.resize(count);
+        return entries;
+    }
+
+    // Gives the root an answer of n fields and sets the statement's kind.
+    void ShapeAnswer(std::uint16_t fields, std::uint32_t kind = SK_SELECT) {
+        statement_->kind = kind;
+        QRootTableExpr& root = *statement_->root;
+        root.answerFieldCount = fields;
+        root.physicalFields = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
+        root.logicalFields = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
+        for (std::uint16_t i = 0; i < fields; ++i) {
+            root.physicalFields[i].number = static_cast<std::uint16_t>(i + 1);
+            root.physicalFields[i].type = 0x101;
+            root.logicalFields[i].number = static_cast<std::uint16_t>(i + 1);
+            root.logicalFields[i].type = FLD_ZSTRING;
+        }
+    }
+
+    hQSystem system_ = nullptr;
+    hQStmt statement_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(ExportsTest, ArgumentChecks) {
+    EXPECT_EQ(QInit(nullptr), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QAllocQuery(nullptr), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QPrepareQueryZ(nullptr, nullptr, "select a from t"), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, nullptr), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QExecuteDirect(nullptr, nullptr, nullptr), DBIERR_INVALIDPARAM);
+    std::uint16_t length = 0;
+    std::uint8_t buffer[8];
+    EXPECT_EQ(QGetProp(statement_, QPROP_PARAMCOUNT, buffer, 8, nullptr), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QGetProp(statement_, QPROP_PARAMCOUNT, buffer, 0, &length), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QGetProp(nullptr, QPROP_PARAMCOUNT, buffer, 8, &length), DBIERR_INVALIDPARAM);
+}
+
+TEST_F(ExportsTest, PrepareAnswersWhatIsMissingAndLeavesNothingHeld) {
+    std::uint32_t mark = UlxTestMemMark();
+    EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, "SELECT a FROM t;"), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(statement_->keptHandle, 0u);
+    void* mutex = nullptr;
+    ASSERT_EQ(OsGetSharedPtr(SHARED_ENGINE_MUTEX, &mutex), DBIERR_NONE);
+    std::uint32_t owner = 9, depth = 9;
+    UlxTestMutexState(mutex, &owner, &depth);
+    EXPECT_EQ(owner, 0u);
+    EXPECT_EQ(depth, 0u);
+    EXPECT_EQ(OsControlError(ERRCTL_QUERY), 0) << "the error bracket is closed";
+    std::uint32_t blocks = 0, bytes = 0;
+    UlxTestMemLeaks(mark, &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
+}
+
+TEST_F(ExportsTest, APrepareThatFailsInTheLexerPostsItsContext) {
+    std::string text = "SELECT " + std::string(300, 'n');
+    EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, text.c_str()), QERR_SYNTAX);
+    auto errors = Errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].context, QCTX_QUOTEDTEXT);
+    EXPECT_EQ(std::string(errors[0].text), std::string(127, 'n'));
+    EXPECT_EQ(errors[1].context, QCTX_LINENUMBER);
+}
+
+TEST_F(ExportsTest, ExecuteAnswersWhatIsMissing) {
+    void* cursor = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(QExecuteQuery(statement_, &cursor), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(cursor, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(QExecuteDirect(nullptr, "SELECT a FROM t", &cursor), DBIERR_NOTSUPPORTED);
+}
+
+TEST_F(ExportsTest, EveryCallOnAFreedStatementAnswers2706) {
+    ASSERT_EQ(QFreeQuery(statement_), DBIERR_NONE);
+    hQStmt freed = statement_;
+    statement_ = nullptr;
+    std::uint16_t length = 0;
+    std::uint8_t buffer[8];
+    EXPECT_EQ(QFreeQuery(freed), QERR_FREEDSTMT);
+    EXPECT_EQ(QPrepareQueryZ(nullptr, freed, "select a from t"), QERR_FREEDSTMT);
+    EXPECT_EQ(QExecuteQuery(freed, nullptr), QERR_FREEDSTMT);
+    EXPECT_EQ(QGetProp(freed, QPROP_PARAMCOUNT, buffer, 8, &length), QERR_FREEDSTMT);
+    EXPECT_EQ(QSetProp(freed, QPROP_ANSWERMODE, 1), QERR_FREEDSTMT);
+    EXPECT_EQ(QSetParams(freed, 0, nullptr, nullptr), QERR_FREEDSTMT);
+    EXPECT_EQ(QInstantiateAnswer(freed, nullptr, nullptr, nullptr, 0, nullptr), QERR_FREEDSTMT);
+}
+
+TEST_F(ExportsTest, AStatementHeldByAnotherReferenceStaysAliveButRefusesCalls) {
+    AddRefStatement(statement_);
+    ASSERT_EQ(QFreeQuery(statement_), DBIERR_NONE);
+    EXPECT_TRUE(IsLiveStatement(statement_));
+    EXPECT_EQ(QFreeQuery(statement_), QERR_FREEDSTMT);
+    EXPECT_EQ(statement_->referenceCount, 1);
+    ReleaseStatement(statement_);
+    EXPECT_FALSE(IsLiveStatement(statement_));
+    statement_ = nullptr;
+}
+
+TEST_F(ExportsTest, GetPropReportsTheNeededLengthToAShortBuffer) {
+    ShapeAnswer(3);
+    statement_->root->parameterCount = 2;
+    statement_->root->parameters = static_cast<FLDDesc*>(AllocZeroed(2 * sizeof(FLDDesc)));
+    std::strcpy(statement_->root->langDriver, "ascii");
+    const std::uint16_t order[] = {0x8002, 0x0001, 0};
+    ASSERT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(order)),
+              DBIERR_NONE);
+    ASSERT_EQ(QSetProp(statement_, QPROP_ANSWERNAME, reinterpret_cast<std::uintptr_t>("ans")),
+              DBIERR_NONE);
+    struct {
+        std::uint32_t property;
+        std::uint16_t needed;
+    } const cases[] = {
+        {QPROP_PARAMCOUNT, 2},     {QPROP_PARAMDESCS, 124},   {QPROP_LANGDRIVER, 6},
+        {QPROP_ROWSAFFECTED, 4},   {QPROP_TABLESMADE, 2},     {QPROP_ANSWERNAME, 4},
+        {QPROP_LIVECONSTRAINT, 4}, {QPROP_ANSWERFIELDS, 186}, {QPROP_ANSWERPROPS, 427},
+        {QPROP_READONLYCOPY, 4},   {QPROP_ORDERBY, 4},
+    };
+    std::vector<std::uint8_t> buffer(1024);
+    for (auto c : cases) {
+        std::uint16_t length = 0;
+        EXPECT_EQ(QGetProp(statement_, c.property, buffer.data(), 1, &length), DBIERR_BUFFTOOSMALL)
+            << std::hex << c.property;
+        EXPECT_EQ(length, c.needed) << std::hex << c.property;
+        length = 0;
+        EXPECT_EQ(QGetProp(statement_, c.property, buffer.data(), c.needed, &length), DBIERR_NONE)
+            << std::hex << c.property;
+        EXPECT_EQ(length, c.needed) << std::hex << c.property;
+    }
+}
+
+TEST_F(ExportsTest, GetPropValues) {
+    ShapeAnswer(2);
+    std::vector<std::uint8_t> buffer(1024);
+    std::uint16_t length = 0;
+    auto get = [&](std::uint32_t property) {
+        return QGetProp(statement_, property, buffer.data(), 1024, &length);
+    };
+    // The parameter descriptors carry their position from 1.
+    statement_->root->parameterCount = 2;
+    statement_->root->parameters = static_cast<FLDDesc*>(AllocZeroed(2 * sizeof(FLDDesc)));
+    statement_->root->parameters[1].number = 77;
+    statement_->root->parameters[1].type = FLD_INT32;
+    ASSERT_EQ(get(QPROP_PARAMDESCS), DBIERR_NONE);
+    auto* params = reinterpret_cast<FLDDesc*>(buffer.data());
+    EXPECT_EQ(params[0].number, 1);
+    EXPECT_EQ(params[1].number, 2);
+    EXPECT_EQ(params[1].type, FLD_INT32);
+    // Descriptor mode 0 answers the physical view, 2 the logical one, others 0x3001.
+    ASSERT_EQ(get(QPROP_ANSWERFIELDS), DBIERR_NONE);
+    EXPECT_EQ(reinterpret_cast<FLDDesc*>(buffer.data())[1].type, 0x101);
+    ASSERT_EQ(QSetProp(statement_, QPROP_DESCMODE, XLT_LOGICAL), DBIERR_NONE);
+    ASSERT_EQ(get(QPROP_ANSWERFIELDS), DBIERR_NONE);
+    EXPECT_EQ(reinterpret_cast<FLDDesc*>(buffer.data())[1].type, FLD_ZSTRING);
+    ASSERT_EQ(QSetProp(statement_, QPROP_DESCMODE, 1), DBIERR_NONE);
+    EXPECT_EQ(get(QPROP_ANSWERFIELDS), DBIERR_NOTSUPPORTED);
+    // The cached properties carry the answer's name and driver type over their own.
+    std::strcpy(statement_->root->cursorProps.tableName, "_VORE000");
+    std::strcpy(statement_->root->cursorProps.tableType, "SELVANE");
+    ASSERT_EQ(QSetProp(statement_, QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>("KOREX")),
+              DBIERR_NONE);
+    ASSERT_EQ(get(QPROP_ANSWERPROPS), DBIERR_NONE);
+    auto* props = reinterpret_cast<CURProps*>(buffer.data());
+    EXPECT_STREQ(props->tableName, "_VORE000");
+    EXPECT_STREQ(props->tableType, "KOREX");
+    // Unset texts are empty.
+    ASSERT_EQ(get(QPROP_ANSWERNAME), DBIERR_NONE);
+    EXPECT_EQ(length, 1);
+    EXPECT_EQ(buffer[0], 0);
+    ASSERT_EQ(get(QPROP_TABLESMADE), DBIERR_NONE);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(get(0x60021), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(get(0x600FF), DBIERR_NOTSUPPORTED);
+}
+
+TEST_F(ExportsTest, PropertiesOfOneStatementKindOnly) {
+    std::vector<std::uint8_t> buffer(64);
+    std::uint16_t length = 0;
+    struct {
+        std::uint32_t kind;
+        std::uint32_t property;
+        DBIResult result;
+    } const cases[] = {
+        {SK_INSERT, QPROP_INSCHANGED, DBIERR_NONE},
+        {SK_INSERT, QPROP_INSERROR, DBIERR_NONE},
+        {SK_UPDATE, QPROP_UPDCHANGED, DBIERR_NONE},
+        {SK_DELETE, QPROP_DELERROR, DBIERR_NONE},
+        {SK_SELECT, QPROP_INSCHANGED, DBIERR_INTERNAL},
+        {SK_INSERT, QPROP_DELCHANGED, DBIERR_INTERNAL},
+        {SK_INSERT, QPROP_ANSWERNAME, DBIERR_INTERNAL},
+        {SK_UPDATE, QPROP_ORDERBY, DBIERR_INTERNAL},
+        {SK_DDL, QPROP_ANSWERPROPS, DBIERR_INTERNAL},
+    };
+    for (auto c : cases) {
+        statement_->kind = c.kind;
+        EXPECT_EQ(QGetProp(statement_, c.property, buffer.data(), 64, &length), c.result)
+            << std::hex << c.property;
+        if (c.result == DBIERR_NONE) EXPECT_EQ(length, 1);
+    }
+    statement_->kind = SK_INSERT;
+    EXPECT_EQ(QSetProp(statement_, QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>("KOREX")),
+              DBIERR_INTERNAL);
+    statement_->tablesMade = 3;
+    ASSERT_EQ(QGetProp(statement_, QPROP_TABLESMADE, buffer.data(), 64, &length), DBIERR_NONE);
+    EXPECT_EQ(buffer[0], 3);
+}
+
+TEST_F(ExportsTest, SetPropTable) {
+    std::uint8_t nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::uint32_t word = 0xABCD;
+    struct {
+        std::uint32_t property;
+        std::uintptr_t value;
+        DBIResult result;
+    } const cases[] = {
+        {QPROP_PARAMCOUNT, 1, QERR_READONLYPROP},
+        {QPROP_PARAMDESCS, 1, QERR_READONLYPROP},
+        {QPROP_LANGDRIVER, 1, QERR_READONLYPROP},
+        {QPROP_TABLESMADE, 1, QERR_READONLYPROP},
+        {QPROP_UNSUPPORTED1, 1, DBIERR_NOTSUPPORTED},
+        {QPROP_UNSUPPORTED2, 1, DBIERR_NOTSUPPORTED},
+        {QPROP_ROWSAFFECTED, 1, DBIERR_NOTSUPPORTED},
+        {QPROP_ANSWERMODE, 2, DBIERR_NONE},
+        {QPROP_KEPT22, 5, DBIERR_NONE},
+        {QPROP_KEPT23, 6, DBIERR_NONE},
+        {QPROP_KEPT24, reinterpret_cast<std::uintptr_t>(nine), DBIERR_NONE},
+        {QPROP_KEPT24, 0, DBIERR_INVALIDPARAM},
+        {QPROP_KEPT25, reinterpret_cast<std::uintptr_t>(&word), DBIERR_NONE},
+        {QPROP_CHANGEDTABLES, 1, DBIERR_NONE},
+        {QPROP_LIVECONSTRAINT, 1, DBIERR_NONE},
+        {QPROP_READONLYCOPY, 1, DBIERR_NONE},
+        {QPROP_ANSWERFIELDS, 1, DBIERR_NONE},
+        {QPROP_ANSWERPROPS, 1, DBIERR_NONE},
+        {QPROP_INSCHANGED, 1, DBIERR_NONE},
+        {QPROP_OPENOVERRIDE, 0, DBIERR_NONE},
+        {QPROP_ANSWERTYPE, 0, DBIERR_NONE},
+        {QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>(""), DBIERR_NONE},
+        {0x60005, 1, DBIERR_NONE},
+        {0x7FFFF, 1, DBIERR_NONE},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(QSetProp(statement_, c.property, c.value), c.result) << std::hex << c.property;
+    }
+    EXPECT_EQ(statement_->requestedAnswerMode, 2u);
+    EXPECT_EQ(statement_->setting60022, 5u);
+    EXPECT_EQ(statement_->setting60023, 6u);
+    EXPECT_EQ(std::memcmp(statement_->setting60024, nine, 9), 0);
+    EXPECT_EQ(statement_->setting60025, 0xABCDu);
+    EXPECT_EQ(statement_->changedTableRequest, 1u);
+    EXPECT_EQ(statement_->liveConstraint, 1u);
+    EXPECT_EQ(statement_->readOnlyCopy, 1u);
+    EXPECT_EQ(statement_->answerDriverType, nullptr) << "null and empty types are ignored";
+    EXPECT_EQ(statement_->openOverride, nullptr);
+}
+
+TEST_F(ExportsTest, OpenOverrideIsCopiedFieldByFieldWithinItsTexts) {
+    QOpenOverride record;
+    std::memset(&record, 'z', sizeof record); // texts without terminators
+    record.word = 7;
+    record.number = 9;
+    ASSERT_EQ(QSetProp(statement_, QPROP_OPENOVERRIDE, reinterpret_cast<std::uintptr_t>(&record)),
+              DBIERR_NONE);
+    auto* copy = reinterpret_cast<QOpenOverride*>(statement_->openOverride);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->word, 7u);
+    EXPECT_EQ(copy->number, 9);
+    EXPECT_EQ(std::strlen(copy->text1), DBI_PATH_LEN - 1);
+    EXPECT_EQ(std::strlen(copy->text3), DBI_NAME_LEN - 1);
+}
+
+TEST_F(ExportsTest, OrderByListIsCheckedAgainstTheAnswer) {
+    ShapeAnswer(3);
+    const std::uint16_t descendingThird[] = {0x8003, 0};
+    ASSERT_EQ(
+        QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(descendingThird)),
+        DBIERR_NONE);
+    ASSERT_EQ(statement_->root->orderByCount, 1);
+    EXPECT_EQ(statement_->root->orderBy[0], 0x8003);
+    const std::uint16_t beyond[] = {0x0001, 0x0004, 0};
+    const std::uint16_t zero[] = {0x8000, 0};
+    EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(beyond)),
+              DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(zero)),
+              DBIERR_INVALIDPARAM);
+    EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(statement_->root->orderBy[0], 0x8003) << "a refused list changes nothing";
+}
+
+TEST_F(ExportsTest, InstantiateAnswerChecks) {
+    void* cursor = reinterpret_cast<void*>(0x99);
+    EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "t", "selvane", 0, &cursor),
+              DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(cursor, nullptr) << "no cursor is handed out with a failure";
+    statement_->kind = SK_INSERT;
+    EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "t", "KOREX", 0, &cursor),
+              DBIERR_INVALIDPARAM);
+    statement_->kind = SK_SELECT;
+    EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "named", "KOREX", 1, &cursor),
+              DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_STREQ(statement_->answerName->Chars(), "named");
+    EXPECT_STREQ(statement_->answerDriverType->Chars(), "KOREX");
+}
+
+TEST_F(ExportsTest, SetParamsFindsNoParameter) {
+    EXPECT_EQ(QSetParams(statement_, 0, nullptr, nullptr), DBIERR_NONE);
+    FLDDesc descriptor{};
+    std::strcpy(descriptor.name, "p");
+    std::uint8_t record[8] = {};
+    EXPECT_EQ(QSetParams(statement_, 1, &descriptor, record), DBIERR_OBJNOTFOUND);
+    descriptor.name[0] = '\0';
+    EXPECT_EQ(QSetParams(statement_, 1, &descriptor, record), DBIERR_OBJNOTFOUND);
+}
+
+TEST(ExportThreadsTest, TwoThreadsPrepareAndFreeStatements) {
+    hQSystem system = nullptr;
+    ASSERT_EQ(QInit(&system), DBIERR_NONE);
+    auto work = [](int rounds, DBIResult* failure) {
+        for (int i = 0; i < rounds; ++i) {
+            hQStmt statement = nullptr;
+            DBIResult result = QAllocQuery(&statement);
+            if (result == DBIERR_NONE) {
+                result = QPrepareQueryZ(nullptr, statement, "SELECT a, 'b' FROM t WHERE c > 1");
+                if (result == DBIERR_NOTSUPPORTED) result = QFreeQuery(statement);
+            }
+            if (result != DBIERR_NONE) *failure = result;
+        }
+    };
+    DBIResult first = 0, second = 0;
+    std::thread a(work, 200, &first);
+    std::thread b(work, 200, &second);
+    a.join();
+    b.join();
+    EXPECT_EQ(first, DBIERR_NONE);
+    EXPECT_EQ(second, DBIERR_NONE);
+    QExit(system);
+}

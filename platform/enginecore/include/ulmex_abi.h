@@ -746,3 +746,32 @@ ExecCallBack(void* handle, std::uint32_t unused1, std::uint32_t type, std::uint3
 // Polled around asynchronous work: (0,0,0,0) before, (1,1,0,0) each poll, (2,0,0,0) after.
 // An answer of 2 means the user cancelled.
 ULX_CORE(DBIResult) SysYield(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d);
+
+// ---------------------------------------------------------------------------------------------
+// Language drivers. Built in: "ascii" (code page 1252) and "kx437us0" (code page 437), which
+// order by unsigned bytes, and the collating "lxwin1252" and "lxoem437" (dictionary order:
+// case-blind first, case as tie-break). A null or unknown driver compares as "ascii".
+
+ULX_CORE(DBIResult) OsLdLoadBySymbName(const char* name, void** ld);
+ULX_CORE(DBIResult) OsLdUnloadObj(void** ld);
+ULX_CORE(DBIResult) OsLdGetSymbName(void* ld, char* name); // name: 32 bytes
+ULX_CORE(DBIResult) OsLdGetDefaultObj(void** ld);
+ULX_CORE(std::int32_t) OsLdStrCmp(void* ld, const char* a, const char* b);
+ULX_CORE(std::int32_t) OsLdStrnCmp(void* ld, const char* a, const char* b, std::uint32_t n);
+ULX_CORE(std::int32_t) OsLdStrCmpi(void* ld, const char* a, const char* b);
+ULX_CORE(std::int32_t) OsLdStrnCmpi(void* ld, const char* a, const char* b, std::uint32_t n);
+ULX_CORE(DBIResult) OsLdStrToUpper(void* ld, char* s);
+ULX_CORE(DBIResult) OsLdStrToLower(void* ld, char* s);
+ULX_CORE(DBIResult) OsLdStrnToUpper(void* ld, char* s, std::uint32_t n);
+ULX_CORE(std::uint32_t) OsLdIsAlpha(void* ld, std::uint32_t ch);
+// The smallest and largest single character (1 to 255) of the driver's order.
+ULX_CORE(DBIResult) OsLdGetMinMax(void* ld, char* min, char* max);
+// Code page 1252 <-> 437; len 0 converts up to and including the NUL; dst may equal src.
+ULX_CORE(DBIResult) OsLdAnsiToOem(void* ld, char* dst, const char* src, std::uint32_t len);
+ULX_CORE(DBIResult) OsLdOemToAnsi(void* ld, char* dst, const char* src, std::uint32_t len);
+// ANSI <-> the driver's native character set; *dataLoss (when given) tells whether a character
+// had no counterpart.
+ULX_CORE(DBIResult)
+DbiAnsiToNative(void* ld, char* dst, const char* src, std::uint32_t len, std::uint32_t* dataLoss);
+ULX_CORE(DBIResult)
+DbiNativeToAnsi(void* ld, char* dst, const char* src, std::uint32_t len, std::uint32_t* dataLoss);

@@ -93,6 +93,10 @@ DBIResult answerProp(const void* value, std::uint16_t needed, void* buffer, std:
                      std::uint16_t* length);
 DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length);
 
+// Names compared without regard to case (code page 1252 letters).
+bool equalsNoCase(const char* a, const char* b);
+void setDefaultLangDriver(const std::string& name);
+
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
 std::size_t copyText(char* out, std::size_t size, const char* text);
 

@@ -97,7 +97,9 @@ TEST(LangDriver, CodePageRoundTrips) {
             ++exact;
             EXPECT_EQ(back[0], ansi[0]) << c;
         }
-        if (c < 128) EXPECT_EQ(loss, 0u) << c;
+        if (c < 128) {
+            EXPECT_EQ(loss, 0u) << c;
+        }
     }
     EXPECT_GT(exact, 127 + 40); // the accented letters have counterparts
     char text[] = "Caf\xE9 na\xEFve";

@@ -60,10 +60,17 @@ void UnpackDigits(const std::uint8_t* packed, unsigned count, std::uint8_t* digi
         digits[i] = i % 2 == 0 ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F;
 }
 
-// Divides *value by ten in place and answers the remainder.
+// Divides *value by ten in place and answers the remainder; a value that fits 32 bits takes
+// the processor's own division instead of the 64-bit library routine.
 unsigned DivideByTen(std::uint64_t* value) {
-    const unsigned remainder = static_cast<unsigned>(*value % 10);
-    *value /= 10;
+    if (*value <= 0xFFFFFFFFu) {
+        const auto low = static_cast<std::uint32_t>(*value);
+        *value = low / 10;
+        return low % 10;
+    }
+    const std::uint64_t quotient = *value / 10;
+    const auto remainder = static_cast<unsigned>(*value - quotient * 10);
+    *value = quotient;
     return remainder;
 }
 

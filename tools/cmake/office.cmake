@@ -63,7 +63,8 @@ function(office_test name)
     endif()
 endfunction()
 
-# Benchmarks are built with everything but only run by hand (bench/ folders, native build).
+# Benchmarks (bench/ folders, native build) are built with everything so that they keep
+# compiling, and measured by tools/bench in a tree of their own without sanitizers.
 add_custom_target(benchmarks)
 function(office_benchmark name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -31,13 +31,17 @@ template <class Body> DBIResult CatchRaised(Body&& body) noexcept {
     }
 }
 
+// Pushes a session error frame: false when the calling thread's frame stack is full. The
+// session record counts the frames in use by every thread of the session.
+bool PushSessionFrame(SessionRecord* session);
+void PopSessionFrame(SessionRecord* session);
+
 // A session error frame around body. A full frame stack is an internal error.
 template <class Body> DBIResult UnderSessionFrame(Body&& body) noexcept {
     SessionRecord* session = SysGetActiveSes();
-    if (session == nullptr || session->frameDepth >= SESSION_FRAMES) return DBIERR_INTERNAL;
-    ++session->frameDepth;
+    if (session == nullptr || !PushSessionFrame(session)) return DBIERR_INTERNAL;
     DBIResult result = CatchRaised(body);
-    --session->frameDepth;
+    PopSessionFrame(session);
     return result;
 }
 

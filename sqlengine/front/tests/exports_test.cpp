@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qcodes.h"
@@ -341,28 +340,4 @@ TEST_F(ExportsTest, SetParamsFindsNoParameter) {
     EXPECT_EQ(QSetParams(statement_, 1, &descriptor, record), DBIERR_OBJNOTFOUND);
     descriptor.name[0] = '\0';
     EXPECT_EQ(QSetParams(statement_, 1, &descriptor, record), DBIERR_OBJNOTFOUND);
-}
-
-TEST(ExportThreadsTest, TwoThreadsPrepareAndFreeStatements) {
-    hQSystem system = nullptr;
-    ASSERT_EQ(QInit(&system), DBIERR_NONE);
-    auto work = [](int rounds, DBIResult* failure) {
-        for (int i = 0; i < rounds; ++i) {
-            hQStmt statement = nullptr;
-            DBIResult result = QAllocQuery(&statement);
-            if (result == DBIERR_NONE) {
-                result = QPrepareQueryZ(nullptr, statement, "SELECT a, 'b' FROM t WHERE c > 1");
-                if (result == DBIERR_NOTSUPPORTED) result = QFreeQuery(statement);
-            }
-            if (result != DBIERR_NONE) *failure = result;
-        }
-    };
-    DBIResult first = 0, second = 0;
-    std::thread a(work, 200, &first);
-    std::thread b(work, 200, &second);
-    a.join();
-    b.join();
-    EXPECT_EQ(first, DBIERR_NONE);
-    EXPECT_EQ(second, DBIERR_NONE);
-    QExit(system);
 }

@@ -775,3 +775,75 @@ ULX_CORE(DBIResult)
 DbiAnsiToNative(void* ld, char* dst, const char* src, std::uint32_t len, std::uint32_t* dataLoss);
 ULX_CORE(DBIResult)
 DbiNativeToAnsi(void* ld, char* dst, const char* src, std::uint32_t len, std::uint32_t* dataLoss);
+
+// ---------------------------------------------------------------------------------------------
+// Dates and times. DATE is the day number with day 1 = 0001-01-01 (0 is "not a date"); TIME is
+// milliseconds since midnight; TIMESTAMP is DATE * 86,400,000 + TIME as a double. Invalid parts
+// answer 0x2701.
+
+ULX_CORE(DBIResult)
+LsDateEncode(std::uint16_t month, std::uint16_t day, std::int16_t year, std::int32_t* date);
+ULX_CORE(DBIResult)
+LsDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::int16_t* year);
+// Minutes and milliseconds within the minute, as OsGetTime gives them.
+ULX_CORE(DBIResult)
+LsTimeEncode(std::uint16_t hour, std::uint16_t minute, std::uint16_t msInMinute,
+             std::uint32_t* time);
+ULX_CORE(DBIResult)
+LsTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
+             std::uint16_t* msInMinute);
+ULX_CORE(DBIResult) LsTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp);
+ULX_CORE(DBIResult) LsTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time);
+ULX_CORE(DBIResult)
+DbiDateEncode(std::uint16_t month, std::uint16_t day, std::int16_t year, std::int32_t* date);
+ULX_CORE(DBIResult)
+DbiDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::int16_t* year);
+ULX_CORE(DBIResult)
+DbiTimeEncode(std::uint16_t hour, std::uint16_t minute, std::uint16_t msInMinute,
+              std::uint32_t* time);
+ULX_CORE(DBIResult)
+DbiTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
+              std::uint16_t* msInMinute);
+ULX_CORE(DBIResult) DbiTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp);
+ULX_CORE(DBIResult) DbiTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time);
+
+// Now, in local time (or the test interface's injected clock).
+ULX_CORE(DBIResult) LsGetDate(std::int32_t* date);
+ULX_CORE(DBIResult) LsGetTime(std::uint32_t* time);
+ULX_CORE(DBIResult) LsGetTimeStampEncode(double* timeStamp);
+ULX_CORE(DBIResult)
+OsGetTime(std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* msInMinute);
+
+// The active session's formats; a get after a set gives exactly what was set.
+ULX_CORE(DBIResult) DbiGetDateFormat(FMTDate* format);
+ULX_CORE(DBIResult) DbiSetDateFormat(const FMTDate* format);
+ULX_CORE(DBIResult) DbiGetTimeFormat(FMTTime* format);
+ULX_CORE(DBIResult) DbiSetTimeFormat(const FMTTime* format);
+ULX_CORE(DBIResult) DbiGetNumberFormat(FMTNumber* format);
+ULX_CORE(DBIResult) DbiSetNumberFormat(const FMTNumber* format);
+
+// Month, day and year as "%2d/%02d/%04d" (the month padded with a blank) into out[12].
+ULX_CORE(DBIResult) SqlDateString(std::int32_t date, char* out);
+
+// ---------------------------------------------------------------------------------------------
+// Support calls.
+
+// Like ecvt: ndigits significant digits, rounded; *decpt the position of the decimal point,
+// *sign 1 for a negative value. The text lives in a buffer of the calling thread.
+ULX_CORE(const char*)
+SvECvt(double value, std::int32_t ndigits, std::int32_t* decpt, std::int32_t* sign);
+// A bounded printf: out is always terminated; answers the characters written.
+extern "C" ULX_EXPORT std::int32_t ULX_API _SvStrPrintF(char* out, std::uint32_t size,
+                                                        const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+// The text of a message id into buf (size bytes, 260 are enough); nonzero when it has none.
+ULX_CORE(DBIResult) OsLoadString(std::uint32_t id, char* buf, std::uint32_t size);
+// Makes the names of a contiguous char[32] array unique: each is cut to maxLen, and a later
+// duplicate (without regard to case under ld when noCase is 1) gets the separator and the lowest
+// free number, its base cut so that the result stays within maxLen.
+ULX_CORE(DBIResult)
+CreateUniqFldNames(std::uint16_t count, char* names, std::uint16_t maxLen, void* ld,
+                   std::uint32_t noCase, char separator, std::uint32_t reserved);

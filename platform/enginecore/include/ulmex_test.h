@@ -76,3 +76,12 @@ UlxTestYieldCalls(std::uint32_t* words, std::uint32_t max, std::uint32_t* count)
 // Calls of a cursor slot made through the public calls, on one object or (null) on all.
 ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot);
 ULX_CORE(DBIResult) UlxTestResetCounters();
+
+// ---- Clock and environment ----
+// Fixes the clock at a time stamp (ms, local time); 0 returns to the system clock.
+ULX_CORE(DBIResult) UlxTestSetClock(double timeStamp);
+ULX_CORE(DBIResult) UlxTestAdvanceClock(double ms);
+// Makes OsLoadString fail (1) or work again (0); a text for an id replaces its default (null
+// text restores it).
+ULX_CORE(DBIResult) UlxTestLoadStringFails(std::uint32_t fail);
+ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text);

@@ -97,6 +97,10 @@ DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::ui
 bool equalsNoCase(const char* a, const char* b);
 void setDefaultLangDriver(const std::string& name);
 
+// Calendar dates by day number (day 1 = 0001-01-01), years 1 to 9999.
+bool decodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day);
+bool encodeDate(int year, unsigned month, unsigned day, std::int32_t& date);
+
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
 std::size_t copyText(char* out, std::size_t size, const char* text);
 

@@ -1,0 +1,1 @@
+SELECT a, 'it''s', "q" FROM t WHERE x <> 2147483648 AND y >= 1.5e+3 /* c */

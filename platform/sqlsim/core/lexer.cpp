@@ -1,0 +1,138 @@
+#include "lexer.h"
+
+#include <cctype>
+#include <cstring>
+#include <strings.h>
+
+namespace sqlsim {
+
+bool Tok::is(const char* keyword) const {
+    return kind == Ident && strcasecmp(text.c_str(), keyword) == 0;
+}
+
+namespace {
+
+bool ident_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#';
+}
+bool ident_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$';
+}
+
+// Reads a quoted run that ends with `close`, where a doubled `close` stands for one.
+std::string quoted(const std::string& s, std::size_t& i, char close) {
+    std::size_t start = i++;
+    std::string out;
+    for (;;) {
+        if (i >= s.size()) throw LexError{start, "unterminated quoted text"};
+        if (s[i] == close) {
+            if (i + 1 < s.size() && s[i + 1] == close) {
+                out += close;
+                i += 2;
+                continue;
+            }
+            ++i;
+            return out;
+        }
+        out += s[i++];
+    }
+}
+
+} // namespace
+
+std::vector<Tok> tokenize(const std::string& s) {
+    std::vector<Tok> out;
+    std::size_t i = 0;
+    static const char* const kOps[] = {"*=", "=*", "<>", "!=", "<=", ">=", "!<", "!>", "||"};
+    while (i < s.size()) {
+        char c = s[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
+        if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            while (i < s.size() && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            std::size_t end = s.find("*/", i + 2);
+            if (end == std::string::npos) throw LexError{i, "unterminated comment"};
+            i = end + 2;
+            continue;
+        }
+        Tok t;
+        t.pos = i;
+        if (c == '\'' || c == '"') {
+            t.kind = Tok::String;
+            t.double_quoted = c == '"';
+            t.text = quoted(s, i, c);
+        } else if (c == '[') {
+            t.kind = Tok::QuotedIdent;
+            t.text = quoted(s, i, ']');
+        } else if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+            t.kind = Tok::Hex;
+            i += 2;
+            while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])))
+                t.text += s[i++];
+            if (t.text.size() % 2) t.text.insert(t.text.begin(), '0');
+        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && i + 1 < s.size() &&
+                    std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+            t.kind = Tok::Number;
+            while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.'))
+                t.text += s[i++];
+            if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+                std::size_t k = i + 1;
+                if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+                if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
+                    t.text += s.substr(i, k - i);
+                    i = k;
+                    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
+                        t.text += s[i++];
+                }
+            }
+        } else if (c == '@') {
+            t.kind = Tok::Param;
+            t.text += s[i++];
+            if (i < s.size() && s[i] == '@') t.text += s[i++];
+            while (i < s.size() && ident_char(s[i])) t.text += s[i++];
+        } else if (ident_start(c)) {
+            t.kind = Tok::Ident;
+            while (i < s.size() && ident_char(s[i])) t.text += s[i++];
+        } else {
+            t.kind = Tok::Op;
+            for (const char* op : kOps)
+                if (s.compare(i, 2, op) == 0) t.text = op;
+            if (t.text.empty()) {
+                if (!std::strchr("+-*/%=<>(),.;&|^~", c)) throw LexError{i, "unexpected character"};
+                t.text = std::string(1, c);
+            }
+            i += t.text.size();
+        }
+        out.push_back(std::move(t));
+    }
+    Tok end;
+    end.pos = s.size();
+    out.push_back(end);
+    return out;
+}
+
+std::string quote_ident(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string quote_string(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += '\'';
+        out += c;
+    }
+    return out + "'";
+}
+
+} // namespace sqlsim

@@ -1,0 +1,115 @@
+// A registry in a fresh directory, with the fixture schema the catalog tests read.
+#pragma once
+
+#include "sqlsim_test.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace sqlsim_tests {
+
+inline std::string registry_text(const std::string& root) {
+    return "[server MSSRV]\n"
+           "dialect = mssql\nversion = 6.50.201\nroot = " +
+           root +
+           "/ms\n"
+           "[database MSSRV pubs]\n"
+           "[user MSSRV sa]\npassword = sapw\ndatabase = pubs\n"
+           "[user MSSRV alice]\npassword = secret\ndatabase = pubs\nusers = pubs:alice, "
+           "master:guest\n"
+           "[user MSSRV bob]\npassword = bobpw\ndatabase = pubs\nusers = pubs:bob\ndeny = "
+           "pubs.dbo.parent:delete\n"
+           "[procedure MSSRV pubs dbo.getcount;1]\n"
+           "param = @low int in\nparam = @total int out\n"
+           "body = select name from parent where k1 >= @low order by k1\n"
+           "out @total = select count(*) from parent where k1 >= @low\nreturn = 7\n"
+           "[procedure MSSRV pubs dbo.getcount;2]\n"
+           "param = @name varchar(20) in\nbody = select @name\nreturn = 2\n"
+           "[server SYBSRV]\n"
+           "dialect = sybase\nversion_text = SQL Server/11.0.3/P/Simulated\nroot = " +
+           root +
+           "/syb\n"
+           "[database SYBSRV pubs]\n"
+           "[user SYBSRV sa]\npassword = sapw\ndatabase = pubs\n"
+           "[user SYBSRV alice]\npassword = secret\ndatabase = pubs\nusers = pubs:alice\n"
+           "[procedure SYBSRV pubs dbo.getcount;1]\n"
+           "param = @low int in\nparam = @total int out\n"
+           "body = select name from parent where k1 >= @low order by k1\n"
+           "out @total = select count(*) from parent where k1 >= @low\nreturn = 7\n"
+           "[server OLDMS]\ndialect = mssql\nversion = 4.21\nroot = " +
+           root +
+           "/old\n"
+           "[user OLDMS sa]\npassword = sapw\n";
+}
+
+// Two owners, a primary key, a ten-column foreign key, a view, a timestamp, a default and
+// text values; created through the front end as the database owner and as alice.
+inline void create_schema(const char* server) {
+    std::string keys, key_defs, child_keys;
+    for (int i = 1; i <= 10; ++i) {
+        std::string k = "k" + std::to_string(i);
+        keys += (i > 1 ? "," : "") + k;
+        key_defs += k + " int not null, ";
+        child_keys += "c" + std::to_string(i) + " int null, ";
+    }
+    std::string child_cols;
+    for (int i = 1; i <= 10; ++i)
+        child_cols += (i > 1 ? "," : "") + std::string("c") + std::to_string(i);
+    ASSERT_EQ(0, sqlsim_exec(server, "pubs", "sa",
+                             (" CREATE TABLE parent ( " + key_defs +
+                              "name varchar (20) null, CONSTRAINT pk_parent  PRIMARY KEY (" + keys +
+                              ") ) ")
+                                 .c_str()))
+        << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+    ASSERT_EQ(
+        0,
+        sqlsim_exec(
+            server, "pubs", "sa",
+            (" CREATE TABLE child ( id int not null, " + child_keys +
+             "note char (10) null DEFAULT 'none', stamp timestamp, body text null, pic image null, "
+             "CONSTRAINT pk_child  PRIMARY KEY (id), CONSTRAINT fk_child FOREIGN KEY (" +
+             child_cols + ") REFERENCES parent( " + keys + ") ) ")
+                .c_str()))
+        << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+    ASSERT_EQ(
+        0, sqlsim_exec(server, "pubs", "sa", "CREATE VIEW pview AS SELECT k1, name FROM parent"));
+    ASSERT_EQ(0, sqlsim_exec(server, "pubs", "alice",
+                             " CREATE TABLE mine ( a int not null, b datetime null ) "))
+        << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+    ASSERT_EQ(
+        0, sqlsim_exec(server, "pubs", "sa", " CREATE UNIQUE INDEX ix_name ON parent (name, k2)"));
+    ASSERT_EQ(0, sqlsim_exec(server, "pubs", "sa",
+                             "INSERT INTO parent VALUES (1,2,3,4,5,6,7,8,9,10,'one') "
+                             "INSERT INTO parent VALUES (2,2,3,4,5,6,7,8,9,10,'two')"));
+}
+
+class SimTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("sqlsim-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        sqlsim_reset();
+        ASSERT_EQ(0, sqlsim_config_text(registry_text(dir.string()).c_str(), dir.c_str()))
+            << sqlsim_last_error();
+    }
+    void TearDown() override {
+        sqlsim_reset();
+        std::filesystem::remove_all(dir);
+    }
+    std::string rows(const char* server, const char* user, const std::string& sql,
+                     int expect_error = 0) {
+        int rc = sqlsim_exec(server, "pubs", user, sql.c_str());
+        EXPECT_EQ(expect_error, rc)
+            << sql << "\n"
+            << sqlsim_log_lines(0, SQLSIM_ERROR | SQLSIM_FIXTURE, nullptr, 0);
+        return sqlsim_exec_result();
+    }
+};
+
+} // namespace sqlsim_tests

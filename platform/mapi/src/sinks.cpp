@@ -1,0 +1,305 @@
+#include "sinks.h"
+
+#include <mapiutil.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "alloc.h"
+#include "props.h"
+#include "runtime.h"
+
+namespace mapistub {
+namespace {
+
+thread_local ULONG t_deliveringFor = 0;
+thread_local HWND t_window = nullptr;
+thread_local ULONG t_delivered = 0;
+
+struct Pending {
+    ULONG sink = 0;       // number of the thread-bound sink
+    ULONG connection = 0; // advise connection serial, 0 when none
+    DWORD thread = 0;
+    ULONG count = 0;
+    NOTIFICATION* copy = nullptr;
+};
+
+class ThreadSink;
+
+struct SinkState {
+    std::map<ULONG, Pending> pending;
+    std::map<ULONG, ThreadSink*> sinks;
+    std::set<ULONG> connections;
+    ULONG nextPending = 0;
+    ULONG nextConnection = 0;
+    UINT message = 0;
+};
+
+SinkState& State() {
+    static SinkState state;
+    return state;
+}
+
+void Discard(std::map<ULONG, Pending>::iterator it) {
+    MAPIFreeBuffer(it->second.copy);
+    Counters().pendingNotifications--;
+    Counters().discardedNotifications++;
+    State().pending.erase(it);
+}
+
+template <class Pred> void DiscardWhere(Pred pred) {
+    Guard guard(StateLock());
+    auto& pending = State().pending;
+    for (auto it = pending.begin(); it != pending.end();) {
+        auto next = std::next(it);
+        if (pred(it->second)) Discard(it);
+        it = next;
+    }
+}
+
+size_t RowExtra(const SRow& row) {
+    size_t total = Align8(row.cValues * sizeof(SPropValue));
+    for (ULONG i = 0; row.lpProps && i < row.cValues; ++i) total += ValueExtra(row.lpProps[i]);
+    return total;
+}
+
+// One root buffer holding the notifications with everything they point to.
+NOTIFICATION* CopyNotifications(ULONG count, const NOTIFICATION* notes) {
+    size_t total = Align8(count * sizeof(NOTIFICATION));
+    for (ULONG i = 0; i < count; ++i) {
+        const NOTIFICATION& n = notes[i];
+        if (n.ulEventType == fnevTableModified)
+            total += ValueExtra(n.info.tab.propIndex) + ValueExtra(n.info.tab.propPrior) +
+                     RowExtra(n.info.tab.row);
+        else if (n.ulEventType == fnevExtended)
+            total += Align8(n.info.ext.cb);
+    }
+    auto block = static_cast<BYTE*>(AllocRoot(total));
+    if (!block) return nullptr;
+    Arena arena(block);
+    auto copy = static_cast<NOTIFICATION*>(arena.take(count * sizeof(NOTIFICATION)));
+    for (ULONG i = 0; i < count; ++i) {
+        const NOTIFICATION& n = notes[i];
+        copy[i] = n;
+        if (n.ulEventType == fnevTableModified) {
+            const TABLE_NOTIFICATION& t = n.info.tab;
+            TABLE_NOTIFICATION& c = copy[i].info.tab;
+            CopyValue(t.propIndex, c.propIndex, arena);
+            CopyValue(t.propPrior, c.propPrior, arena);
+            c.row.lpProps = nullptr;
+            if (t.row.lpProps) {
+                c.row.lpProps =
+                    static_cast<SPropValue*>(arena.take(t.row.cValues * sizeof(SPropValue)));
+                for (ULONG k = 0; k < t.row.cValues; ++k)
+                    CopyValue(t.row.lpProps[k], c.row.lpProps[k], arena);
+            }
+        } else if (n.ulEventType == fnevExtended && n.info.ext.cb && n.info.ext.pbEventParameters) {
+            BYTE* params = static_cast<BYTE*>(arena.take(n.info.ext.cb));
+            std::memcpy(params, n.info.ext.pbEventParameters, n.info.ext.cb);
+            copy[i].info.ext.pbEventParameters = params;
+        }
+    }
+    return copy;
+}
+
+LRESULT CALLBACK NotifyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+HWND ThreadWindow() {
+    if (t_window) return t_window;
+    static ATOM atom = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = NotifyWindowProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = "MapiStubNotify";
+        return RegisterClassA(&wc);
+    }();
+    {
+        Guard guard(StateLock());
+        if (!State().message) State().message = RegisterWindowMessageA("MapiStubNotify");
+    }
+    if (atom)
+        t_window = CreateWindowExA(0, "MapiStubNotify", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                   GetModuleHandleA(nullptr), nullptr);
+    return t_window;
+}
+
+class ThreadSink final : public ComObject<IMAPIAdviseSink> {
+public:
+    ThreadSink(IMAPIAdviseSink* inner, HWND window)
+        : ComObject(ObjKind::ThreadSink), inner_(inner), window_(window),
+          thread_(GetCurrentThreadId()) {
+        inner_->AddRef();
+        Guard guard(StateLock());
+        State().sinks[number()] = this;
+    }
+
+    ~ThreadSink() override {
+        {
+            Guard guard(StateLock());
+            State().sinks.erase(number());
+        }
+        ULONG me = number();
+        DiscardWhere([me](const Pending& p) { return p.sink == me; });
+        inner_->Release();
+    }
+
+    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notes) override {
+        if (!count || !notes) return 0;
+        NOTIFICATION* copy = CopyNotifications(count, notes);
+        if (!copy) return 0;
+        Guard guard(StateLock());
+        ULONG id = ++State().nextPending;
+        State().pending[id] = Pending{number(), t_deliveringFor, thread_, count, copy};
+        Counters().pendingNotifications++;
+        PostMessageA(window_, State().message, id, 0);
+        return 0;
+    }
+
+    IMAPIAdviseSink* inner() const { return inner_; }
+
+protected:
+    bool Answers(REFIID iid) const override { return iid == IID_IMAPIAdviseSink; }
+
+private:
+    IMAPIAdviseSink* inner_;
+    HWND window_;
+    DWORD thread_;
+};
+
+void DeliverPending(ULONG id) {
+    IMAPIAdviseSink* inner = nullptr;
+    Pending item;
+    {
+        Guard guard(StateLock());
+        auto it = State().pending.find(id);
+        if (it == State().pending.end()) return;
+        item = it->second;
+        auto sink = State().sinks.find(item.sink);
+        bool connected = !item.connection || State().connections.count(item.connection);
+        if (sink == State().sinks.end() || !connected) {
+            Discard(it);
+            return;
+        }
+        State().pending.erase(it);
+        Counters().pendingNotifications--;
+        Counters().deliveredNotifications++;
+        inner = sink->second->inner();
+        inner->AddRef();
+    }
+    ++t_delivered;
+    inner->OnNotify(item.count, item.copy);
+    inner->Release();
+    MAPIFreeBuffer(item.copy);
+}
+
+LRESULT CALLBACK NotifyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    UINT ours;
+    {
+        Guard guard(StateLock());
+        ours = State().message;
+    }
+    if (ours && message == ours) {
+        DeliverPending(ULONG(wParam));
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+class CallbackSink final : public ComObject<IMAPIAdviseSink> {
+public:
+    CallbackSink(LPNOTIFCALLBACK callback, LPVOID context)
+        : ComObject(ObjKind::Sink), callback_(callback), context_(context) {}
+
+    STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notes) override {
+        return ULONG(callback_(context_, count, notes));
+    }
+
+protected:
+    bool Answers(REFIID iid) const override { return iid == IID_IMAPIAdviseSink; }
+
+private:
+    LPNOTIFCALLBACK callback_;
+    LPVOID context_;
+};
+
+bool PendingForThisThread() {
+    Guard guard(StateLock());
+    for (const auto& [id, p] : State().pending)
+        if (p.thread == GetCurrentThreadId()) return true;
+    return false;
+}
+
+} // namespace
+
+ULONG NewConnectionSerial() {
+    Guard guard(StateLock());
+    ULONG serial = ++State().nextConnection;
+    State().connections.insert(serial);
+    return serial;
+}
+
+void DiscardConnection(ULONG serial) {
+    {
+        Guard guard(StateLock());
+        State().connections.erase(serial);
+    }
+    DiscardWhere([serial](const Pending& p) { return p.connection == serial; });
+}
+
+void DeliverThrough(ULONG serial, IMAPIAdviseSink* sink, ULONG count, NOTIFICATION* notes) {
+    ULONG outer = t_deliveringFor;
+    t_deliveringFor = serial;
+    sink->OnNotify(count, notes);
+    t_deliveringFor = outer;
+}
+
+void DestroyThreadWindow() {
+    if (t_window) DestroyWindow(t_window);
+    t_window = nullptr;
+}
+
+} // namespace mapistub
+
+using namespace mapistub;
+
+extern "C" HRESULT WINAPI HrAllocAdviseSink(LPNOTIFCALLBACK lpfnCallback, LPVOID lpvContext,
+                                            LPMAPIADVISESINK* lppAdviseSink) {
+    Call call("", 0, "HrAllocAdviseSink", "");
+    if (call.faulted()) return *call.faulted();
+    if (!lpfnCallback || !lppAdviseSink) return call.done(MAPI_E_INVALID_PARAMETER);
+    *lppAdviseSink = new CallbackSink(lpfnCallback, lpvContext);
+    return call.done(S_OK);
+}
+
+extern "C" HRESULT WINAPI HrThisThreadAdviseSink(LPMAPIADVISESINK lpAdviseSink,
+                                                 LPMAPIADVISESINK* lppAdviseSink) {
+    Call call("", 0, "HrThisThreadAdviseSink", "");
+    if (call.faulted()) return *call.faulted();
+    if (!lpAdviseSink || !lppAdviseSink) return call.done(MAPI_E_INVALID_PARAMETER);
+    HWND window = ThreadWindow();
+    if (!window) return call.done(MAPI_E_CALL_FAILED);
+    *lppAdviseSink = new ThreadSink(lpAdviseSink, window);
+    return call.done(S_OK);
+}
+
+MAPISTUB_API ULONG WINAPI MapiStubPumpNotifications(ULONG timeoutMs) {
+    ULONG before = t_delivered;
+    DWORD start = GetTickCount();
+    UINT message;
+    {
+        Guard guard(StateLock());
+        message = State().message;
+    }
+    while (message && t_window) {
+        MSG msg;
+        if (PeekMessageA(&msg, t_window, message, message, PM_REMOVE)) {
+            DispatchMessageA(&msg);
+            continue;
+        }
+        DWORD spent = GetTickCount() - start;
+        if (!PendingForThisThread() || spent >= timeoutMs) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - spent, QS_POSTMESSAGE);
+    }
+    return t_delivered - before;
+}

@@ -1,0 +1,153 @@
+#include <thread>
+
+#include "mapitest.h"
+
+using namespace mapitest;
+
+namespace {
+
+const char* kBook = R"(mapistub-fixture 1
+profile "P" default
+book sab shared "System Addresses"
+entry sab ann person
+    3001001E "Ann"
+    3003001E "ann@example.com"
+)";
+
+struct Received {
+    int calls = 0;
+    DWORD thread = 0;
+    ULONG event = 0;
+    ULONG type = 0;
+    std::string name;
+    std::string key;
+};
+
+LONG STDAPICALLTYPE Record(LPVOID context, ULONG count, LPNOTIFICATION notes) {
+    auto received = static_cast<Received*>(context);
+    received->calls++;
+    received->thread = GetCurrentThreadId();
+    if (count) {
+        received->type = notes[0].ulEventType;
+        const TABLE_NOTIFICATION& t = notes[0].info.tab;
+        if (received->type == fnevTableModified) {
+            received->event = t.ulTableEvent;
+            received->name = Text(t.row, PR_DISPLAY_NAME_A);
+            received->key.assign(reinterpret_cast<const char*>(t.propIndex.Value.bin.lpb),
+                                 t.propIndex.Value.bin.cb);
+        } else {
+            received->event = notes[0].info.ext.ulEvent;
+        }
+    }
+    return 0;
+}
+
+class SinkTest : public MapiTest {
+protected:
+    void SetUp() override {
+        Load(kBook);
+        ASSERT_EQ(Logon(), S_OK);
+        table_ = Contents("System Addresses");
+        ASSERT_NE(table_, nullptr);
+        ASSERT_EQ(HrAllocAdviseSink(Record, &received_, sink_.out()), S_OK);
+        ASSERT_EQ(HrThisThreadAdviseSink(sink_.get(), wrapper_.out()), S_OK);
+        ASSERT_EQ(table_->Advise(fnevTableModified, wrapper_.get(), &connection_), S_OK);
+        EXPECT_NE(connection_, 0u);
+    }
+
+    void TearDown() override {
+        if (connection_) table_->Unadvise(connection_);
+        wrapper_.reset();
+        sink_.reset();
+        MapiTest::TearDown();
+    }
+
+    IMAPITable* table_ = nullptr;
+    Received received_;
+    Ref<IMAPIAdviseSink> sink_;
+    Ref<IMAPIAdviseSink> wrapper_;
+    ULONG connection_ = 0;
+};
+
+TEST(CallbackSink, CallsTheCallbackAtOnce) {
+    Received received;
+    IMAPIAdviseSink* sink = nullptr;
+    ASSERT_EQ(HrAllocAdviseSink(Record, &received, &sink), S_OK);
+    NOTIFICATION note{};
+    note.ulEventType = fnevExtended;
+    note.info.ext.ulEvent = 7;
+    sink->OnNotify(1, &note);
+    EXPECT_EQ(received.calls, 1);
+    EXPECT_EQ(received.event, 7u);
+    sink->Release();
+    EXPECT_EQ(HrAllocAdviseSink(nullptr, nullptr, &sink), MAPI_E_INVALID_PARAMETER);
+}
+
+TEST_F(SinkTest, NotificationsArriveOnlyWhenTheThreadPumps) {
+    ASSERT_EQ(MapiStubFireTableEvent("book:System Addresses", TABLE_ROW_MODIFIED, "Ann", 0), S_OK);
+    EXPECT_EQ(received_.calls, 0);
+    EXPECT_EQ(Counters().pendingNotifications, 1u);
+    EXPECT_EQ(MapiStubPumpNotifications(1000), 1u);
+    EXPECT_EQ(received_.calls, 1);
+    EXPECT_EQ(received_.thread, GetCurrentThreadId());
+    EXPECT_EQ(received_.event, ULONG(TABLE_ROW_MODIFIED));
+    EXPECT_EQ(received_.name, "Ann");
+    EXPECT_EQ(received_.key.size(), 8u);
+    EXPECT_EQ(Counters().deliveredNotifications, 1u);
+    EXPECT_EQ(Counters().liveBuffers, 0u);
+}
+
+TEST_F(SinkTest, AnyMessageLoopOfTheThreadDelivers) {
+    ASSERT_EQ(MapiStubFireExtended("", 1), S_OK);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_EQ(received_.calls, 1);
+    EXPECT_EQ(received_.type, ULONG(fnevExtended));
+    EXPECT_EQ(received_.event, 1u);
+}
+
+TEST_F(SinkTest, NotificationsFromAnotherThreadArriveOnTheAdvisingThread) {
+    std::thread other([] { MapiStubFireTableEvent("table:contents", TABLE_ROW_ADDED, "Ann", 1); });
+    other.join();
+    EXPECT_EQ(received_.calls, 0);
+    EXPECT_EQ(MapiStubPumpNotifications(1000), 1u);
+    EXPECT_EQ(received_.thread, GetCurrentThreadId());
+    EXPECT_EQ(received_.name, "<none>");
+}
+
+TEST_F(SinkTest, UnadviseDiscardsWhatIsQueued) {
+    MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0);
+    ASSERT_EQ(table_->Unadvise(connection_), S_OK);
+    EXPECT_EQ(table_->Unadvise(connection_), MAPI_E_NOT_FOUND);
+    connection_ = 0;
+    EXPECT_EQ(MapiStubPumpNotifications(100), 0u);
+    EXPECT_EQ(received_.calls, 0);
+    EXPECT_EQ(Counters().discardedNotifications, 1u);
+}
+
+TEST_F(SinkTest, ReleasingTheWrapperDiscardsWhatIsQueued) {
+    MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0);
+    ASSERT_EQ(table_->Unadvise(connection_), S_OK);
+    connection_ = 0;
+    wrapper_.reset();
+    EXPECT_EQ(MapiStubPumpNotifications(100), 0u);
+    EXPECT_EQ(received_.calls, 0);
+    EXPECT_EQ(Counters().liveThreadSinks, 0u);
+}
+
+TEST_F(SinkTest, EachEventIsDeliveredInOrder) {
+    MapiStubFireTableEvent("", TABLE_ROW_ADDED, "Ann", 0);
+    MapiStubFireTableEvent("", TABLE_ROW_DELETED, "Ann", 1);
+    EXPECT_EQ(MapiStubPumpNotifications(1000), 2u);
+    EXPECT_EQ(received_.calls, 2);
+    EXPECT_EQ(received_.event, ULONG(TABLE_ROW_DELETED));
+}
+
+TEST_F(SinkTest, AdviseNeedsTableEventsAndStaticTablesRefuse) {
+    ULONG connection = 0;
+    EXPECT_EQ(table_->Advise(fnevExtended, wrapper_.get(), &connection), MAPI_E_INVALID_PARAMETER);
+    MapiStubSetQuirk("book:System Addresses", "advise-unsupported", nullptr);
+    EXPECT_EQ(table_->Advise(fnevTableModified, wrapper_.get(), &connection), MAPI_E_NO_SUPPORT);
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+#include <fstream>
+#include <sstream>
+
+#include "mapitest.h"
+
+using namespace mapitest;
+
+namespace {
+
+const char* kStore = R"(mapistub-fixture 1
+profile "P" default
+book sab shared "System Addresses"
+entry sab ann person
+    3001001E "Ann"
+)";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class PersistenceTest : public MapiTest {
+protected:
+    void SetUp() override { Load(kStore); }
+    std::string BookFile() const { return dir_.File("book-shared-1.msj"); }
+};
+
+TEST_F(PersistenceTest, StoreFilesAreTransactionsWithChecksums) {
+    std::string book = ReadAll(BookFile());
+    EXPECT_EQ(book.rfind("tx 1 ", 0), 0u);
+    EXPECT_NE(book.find("entry sab ann person id=1\r\n    3001001E \"Ann\"\r\n"),
+              std::string::npos);
+    EXPECT_NE(ReadAll(dir_.File("catalog.msj")).find("book sab shared \"System Addresses\""),
+              std::string::npos);
+}
+
+TEST_F(PersistenceTest, ATornLastTransactionIsCutOffAndCounted) {
+    // A process killed while writing leaves the start of a transaction.
+    WriteAll(BookFile(), ReadAll(BookFile()) + "tx 2 2 00000000\r\nentry sab bob per");
+    ASSERT_EQ(Logon(), S_OK);
+    EXPECT_EQ(Counters().tornTails, 1u);
+    EXPECT_EQ(Names(Contents("System Addresses")), std::vector<std::string>{"Ann"});
+}
+
+TEST_F(PersistenceTest, ADamagedEarlierTransactionFailsTheLogon) {
+    std::string book = ReadAll(BookFile());
+    std::string damaged = book;
+    damaged[damaged.find("Ann")] = 'X';
+    WriteAll(BookFile(), damaged + book);
+    EXPECT_EQ(Logon(), MAPI_E_CORRUPT_DATA);
+}
+
+TEST_F(PersistenceTest, ALaterCompleteTransactionReplacesTheEntry) {
+    std::string body = "entry sab ann person id=1\r\n    3001001E \"Anna\"\r\n";
+    char header[64];
+    // The CRC-32 of the body, computed here the standard way.
+    ULONG crc = 0xFFFFFFFF;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xEDB88320 ^ (crc >> 1) : crc >> 1;
+    }
+    std::snprintf(header, sizeof header, "tx 2 2 %08lX\r\n", crc ^ 0xFFFFFFFF);
+    WriteAll(BookFile(), ReadAll(BookFile()) + header + body);
+    ASSERT_EQ(Logon(), S_OK);
+    EXPECT_EQ(Counters().tornTails, 0u);
+    EXPECT_EQ(Names(Contents("System Addresses")), std::vector<std::string>{"Anna"});
+}
+
+TEST_F(PersistenceTest, BookFilesNoCatalogueNamesAreIgnored) {
+    WriteAll(dir_.File("book-personal-9.msj"), "garbage");
+    ASSERT_EQ(Logon(), S_OK);
+    EXPECT_EQ(Counters().orphanFiles, 1u);
+}
+
+} // namespace

@@ -29,13 +29,21 @@ void ReleaseAll(QSet* statements) {
 
 } // namespace
 
-QStatement::QStatement()
-    : nested(new QSet), root(new QRootTableExpr), unionMembers(new QSet),
-      message(static_cast<char*>(AllocZeroed(STATEMENT_MESSAGE_SIZE))),
-      defaultDriverType(
-          new QText(System() != nullptr ? System()->StatementDriverType().Chars() : "")) {
-    std::lock_guard lock(gLiveLock);
-    LiveStatements().insert(this);
+// A failure while the statement is made frees what was made so far.
+QStatement::QStatement() {
+    try {
+        nested = new QSet;
+        root = new QRootTableExpr;
+        unionMembers = new QSet;
+        message = static_cast<char*>(AllocZeroed(STATEMENT_MESSAGE_SIZE));
+        defaultDriverType =
+            new QText(System() != nullptr ? System()->StatementDriverType().Chars() : "");
+        std::lock_guard lock(gLiveLock);
+        LiveStatements().insert(this);
+    } catch (...) {
+        Dispose();
+        throw;
+    }
 }
 
 QStatement::~QStatement() {
@@ -43,6 +51,10 @@ QStatement::~QStatement() {
         std::lock_guard lock(gLiveLock);
         LiveStatements().erase(this);
     }
+    Dispose();
+}
+
+void QStatement::Dispose() {
     delete answerName;
     FreeMem(openOverride);
     delete answerDriverType;

@@ -82,6 +82,9 @@ public:
     DBIResult errorCode = 0;
     std::uint32_t postedInCall = 0;
     QText* defaultDriverType = nullptr;
+
+private:
+    void Dispose();
 };
 
 void AddRefStatement(QStatement* statement);

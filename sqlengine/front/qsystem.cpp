@@ -17,22 +17,36 @@ constexpr const char* TEMP_ANSWER_NAME = "_VORE000";
 
 } // namespace
 
-QSystem::QSystem()
-    : defaultDriverType_(new QText("SELVANE")), statementDriverType_(new QText("")),
-      lang_(new QLang), exec_(new QExec),
-      driverNames_(static_cast<char**>(AllocZeroed(DRIVER_TABLE_CAPACITY * sizeof(char*)))) {
-    for (std::uint16_t number = DRIVER_SELVANE; number <= DRIVER_RODAVADU; ++number) {
-        driverNames_[number] = static_cast<char*>(AllocZeroed(DRIVER_NAME_SIZE));
-        CopyString(BUILT_IN_DRIVERS[number - 1], driverNames_[number]);
+// A failure while the object is made frees what was made so far.
+QSystem::QSystem() {
+    try {
+        statementDriverType_ = new QText("");
+        defaultDriverType_ = new QText("SELVANE");
+        lang_ = new QLang;
+        exec_ = new QExec;
+        driverNames_ = static_cast<char**>(AllocZeroed(DRIVER_TABLE_CAPACITY * sizeof(char*)));
+        for (std::uint16_t number = DRIVER_SELVANE; number <= DRIVER_RODAVADU; ++number) {
+            driverNames_[number] = static_cast<char*>(AllocZeroed(DRIVER_NAME_SIZE));
+            CopyString(BUILT_IN_DRIVERS[number - 1], driverNames_[number]);
+        }
+    } catch (...) {
+        Dispose();
+        throw;
     }
 }
 
 QSystem::~QSystem() {
+    Dispose();
+}
+
+void QSystem::Dispose() {
     delete statementDriverType_;
     delete lang_;
     delete exec_;
     delete defaultDriverType_;
-    for (std::uint16_t i = 0; i < driverCapacity_; ++i) FreeMem(driverNames_[i]);
+    if (driverNames_ != nullptr) {
+        for (std::uint16_t i = 0; i < driverCapacity_; ++i) FreeMem(driverNames_[i]);
+    }
     FreeMem(driverNames_);
 }
 

@@ -36,11 +36,13 @@ public:
     [[noreturn]] void InternalError(const char* place);
 
 private:
-    QText* defaultDriverType_;
-    QText* statementDriverType_; // made from a zero-filled block: no characters, length 0
-    QLang* lang_;
-    QExec* exec_;
-    char** driverNames_;
+    void Dispose();
+
+    QText* defaultDriverType_ = nullptr;
+    QText* statementDriverType_ = nullptr; // no characters, length 0
+    QLang* lang_ = nullptr;
+    QExec* exec_ = nullptr;
+    char** driverNames_ = nullptr;
     std::uint16_t driverCapacity_ = DRIVER_TABLE_CAPACITY;
 };
 

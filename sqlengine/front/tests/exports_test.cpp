@@ -341,3 +341,54 @@ TEST_F(ExportsTest, SetParamsFindsNoParameter) {
     descriptor.name[0] = '\0';
     EXPECT_EQ(QSetParams(statement_, 1, &descriptor, record), DBIERR_OBJNOTFOUND);
 }
+
+TEST(ExportsMemoryTest, AFailedAllocationAnywhereAnswersNoMemoryAndLeavesNothing) {
+    hQSystem system = nullptr;
+    ASSERT_EQ(QInit(&system), DBIERR_NONE);
+    bool reachedSuccess = false;
+    for (std::uint32_t nth = 1; nth < 40 && !reachedSuccess; ++nth) {
+        std::uint32_t mark = UlxTestMemMark();
+        hQSystem other = nullptr;
+        hQStmt statement = reinterpret_cast<hQStmt>(0x1);
+        UlxTestFailAlloc(nth, 0, nullptr);
+        DBIResult initResult = QInit(&other);
+        UlxTestFailAlloc(nth, 0, nullptr);
+        DBIResult allocResult = QAllocQuery(&statement);
+        UlxTestFailAlloc(0, 0, nullptr);
+        EXPECT_TRUE(initResult == DBIERR_NONE || initResult == DBIERR_NOMEMORY) << nth;
+        EXPECT_TRUE(allocResult == DBIERR_NONE || allocResult == DBIERR_NOMEMORY) << nth;
+        if (allocResult == DBIERR_NOMEMORY) {
+            EXPECT_EQ(statement, nullptr) << nth;
+        } else {
+            QFreeQuery(statement);
+        }
+        if (initResult == DBIERR_NONE) QExit(other);
+        reachedSuccess = initResult == DBIERR_NONE && allocResult == DBIERR_NONE;
+        std::uint32_t blocks = 0, bytes = 0;
+        UlxTestMemLeaks(mark, &blocks, &bytes);
+        EXPECT_EQ(blocks, 0u) << nth;
+    }
+    EXPECT_TRUE(reachedSuccess);
+    QExit(system);
+}
+
+TEST(ExportsMemoryTest, APrepareThatRunsOutOfMemoryAnswersNoMemoryAndLeavesNothing) {
+    hQSystem system = nullptr;
+    ASSERT_EQ(QInit(&system), DBIERR_NONE);
+    hQStmt statement = nullptr;
+    ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+    std::string text = "SELECT '" + std::string(5000, 'v') + "' FROM t";
+    for (std::uint32_t nth = 1; nth < 12; ++nth) {
+        std::uint32_t mark = UlxTestMemMark();
+        UlxTestFailAlloc(nth, 0, nullptr);
+        DBIResult result = QPrepareQueryZ(nullptr, statement, text.c_str());
+        UlxTestFailAlloc(0, 0, nullptr);
+        EXPECT_TRUE(result == DBIERR_NOMEMORY || result == DBIERR_NOTSUPPORTED) << nth;
+        std::uint32_t blocks = 0, bytes = 0;
+        UlxTestMemLeaks(mark, &blocks, &bytes);
+        EXPECT_EQ(blocks, 0u) << nth;
+        EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << nth;
+    }
+    QFreeQuery(statement);
+    QExit(system);
+}

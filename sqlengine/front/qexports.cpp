@@ -131,7 +131,7 @@ extern "C" DBIResult QPrepareQueryZ(void*, hQStmt statement, const char* text) {
     return AfterFailure(statement, result);
 }
 
-extern "C" DBIResult QExecuteDirect(void*, const char* text, void** answerCursor) {
+extern "C" DBIResult QExecuteDirect(void*, const char* text, CursorObj** answerCursor) {
     if (text == nullptr) return DBIERR_INVALIDPARAM;
     QStatement* statement = NewStatement();
     if (statement == nullptr) return DBIERR_NOMEMORY;
@@ -166,7 +166,7 @@ extern "C" DBIResult QExecuteDirect(void*, const char* text, void** answerCursor
     return result;
 }
 
-extern "C" DBIResult QExecuteQuery(hQStmt statement, void** answerCursor) {
+extern "C" DBIResult QExecuteQuery(hQStmt statement, CursorObj** answerCursor) {
     if (DBIResult refused = CheckStatement(statement)) return refused;
     DBIResult result;
     {
@@ -175,6 +175,9 @@ extern "C" DBIResult QExecuteQuery(hQStmt statement, void** answerCursor) {
             statement->postedInCall = 0;
             ExecuteStatement(statement);
             if (statement->IsSelect() && statement->answerWanted != 0 && answerCursor != nullptr) {
+                DBIResult read =
+                    DbiGetCursorProps(statement->answerCursor, &statement->root->cursorProps);
+                if (read != DBIERR_NONE) Raise(read);
                 *answerCursor = statement->answerCursor;
             }
         });
@@ -199,8 +202,9 @@ void ReplaceText(QText*& text, const char* value) {
 // Making an answer permanent and copying it into a table need the core's cursor, table and
 // batch-move calls, which this engine does not reach yet: after its checks the call answers
 // 0x3001 and hands out no cursor.
-extern "C" DBIResult QInstantiateAnswer(hQStmt statement, void*, const char* tableName,
-                                        const char* driverType, std::uint16_t, void** cursorOut) {
+extern "C" DBIResult QInstantiateAnswer(hQStmt statement, CursorObj*, const char* tableName,
+                                        const char* driverType, std::uint16_t,
+                                        CursorObj** cursorOut) {
     return UnderSessionFrame([&] {
         if (cursorOut != nullptr) *cursorOut = nullptr;
         if (driverType != nullptr && !IsCopyDriverType(driverType)) return DBIERR_NOTSUPPORTED;

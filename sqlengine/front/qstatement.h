@@ -10,6 +10,7 @@
 #include "qset.h"
 #include "qtext.h"
 #include "ulmex_abi.h"
+#include "ulmex_methods.h"
 
 namespace sqlengine {
 
@@ -36,8 +37,6 @@ enum ChangedTable : unsigned {
     CT_COUNT
 };
 
-using CursorHandle = void*;
-
 class QStatement : public QAllocated {
 public:
     QStatement();
@@ -54,7 +53,7 @@ public:
     QText* answerDriverType = nullptr;
     std::uint8_t* openOverride = nullptr; // copy of the 560-byte record of 0x60099
     std::uint32_t answerWanted = 1;
-    CursorHandle answerCursor = nullptr; // never closed by the statement
+    CursorObj* answerCursor = nullptr; // never closed by the statement
     QStatement* owner = nullptr;
     std::uint32_t setting60025 = 0;
     std::uint8_t setting60024[SETTING_60024_SIZE] = {};

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ulmex_abi.h"
+#include "ulmex_methods.h"
 
 namespace sqlengine {
 class QStatement;
@@ -69,11 +70,11 @@ ULX_API DBIResult QInit(hQSystem* system);
 ULX_API DBIResult QExit(hQSystem system);
 ULX_API DBIResult QAllocQuery(hQStmt* statement);
 ULX_API DBIResult QPrepareQueryZ(void* database, hQStmt statement, const char* text);
-ULX_API DBIResult QExecuteDirect(void* database, const char* text, void** answerCursor);
-ULX_API DBIResult QExecuteQuery(hQStmt statement, void** answerCursor);
-ULX_API DBIResult QInstantiateAnswer(hQStmt statement, void* answerCursor, const char* tableName,
-                                     const char* driverType, std::uint16_t overwrite,
-                                     void** cursorOut);
+ULX_API DBIResult QExecuteDirect(void* database, const char* text, CursorObj** answerCursor);
+ULX_API DBIResult QExecuteQuery(hQStmt statement, CursorObj** answerCursor);
+ULX_API DBIResult QInstantiateAnswer(hQStmt statement, CursorObj* answerCursor,
+                                     const char* tableName, const char* driverType,
+                                     std::uint16_t overwrite, CursorObj** cursorOut);
 ULX_API DBIResult QFreeQuery(hQStmt statement);
 ULX_API DBIResult QGetProp(hQStmt statement, std::uint32_t property, void* buffer,
                            std::uint16_t bufferLength, std::uint16_t* length);

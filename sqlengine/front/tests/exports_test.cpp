@@ -95,9 +95,9 @@ TEST_F(ExportsTest, APrepareThatFailsInTheLexerPostsItsContext) {
 }
 
 TEST_F(ExportsTest, ExecuteAnswersWhatIsMissing) {
-    void* cursor = reinterpret_cast<void*>(0x1234);
+    CursorObj* cursor = reinterpret_cast<CursorObj*>(0x1234);
     EXPECT_EQ(QExecuteQuery(statement_, &cursor), DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(cursor, reinterpret_cast<void*>(0x1234));
+    EXPECT_EQ(cursor, reinterpret_cast<CursorObj*>(0x1234));
     EXPECT_EQ(QExecuteDirect(nullptr, "SELECT a FROM t", &cursor), DBIERR_NOTSUPPORTED);
 }
 
@@ -317,7 +317,7 @@ TEST_F(ExportsTest, OrderByListIsCheckedAgainstTheAnswer) {
 }
 
 TEST_F(ExportsTest, InstantiateAnswerChecks) {
-    void* cursor = reinterpret_cast<void*>(0x99);
+    CursorObj* cursor = reinterpret_cast<CursorObj*>(0x99);
     EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "t", "selvane", 0, &cursor),
               DBIERR_NOTSUPPORTED);
     EXPECT_EQ(cursor, nullptr) << "no cursor is handed out with a failure";

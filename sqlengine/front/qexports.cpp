@@ -191,12 +191,6 @@ bool IsCopyDriverType(const char* driverType) {
     return std::strcmp(driverType, "SELVANE") == 0 || std::strcmp(driverType, "KOREX") == 0;
 }
 
-void ReplaceText(QText*& text, const char* value) {
-    auto* copy = new QText(value);
-    delete text;
-    text = copy;
-}
-
 } // namespace
 
 // Making an answer permanent and copying it into a table need the core's cursor, table and

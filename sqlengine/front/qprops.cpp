@@ -184,12 +184,6 @@ const char* TextValue(std::uintptr_t value) {
     return reinterpret_cast<const char*>(value);
 }
 
-void ReplaceText(QText*& text, const char* value) {
-    auto* copy = new QText(value);
-    delete text;
-    text = copy;
-}
-
 // Copies the 560-byte record field by field, each text within its own field.
 void CopyOpenOverride(QStatement& statement, const QOpenOverride& source) {
     if (statement.openOverride == nullptr) {

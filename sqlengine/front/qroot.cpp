@@ -14,9 +14,7 @@ QRootTableExpr::~QRootTableExpr() {
 }
 
 void QRootTableExpr::SetText(const char* statementText) {
-    auto* copy = new QText(statementText);
-    delete text;
-    text = copy;
+    ReplaceText(text, statementText);
 }
 
 void QRootTableExpr::SetOrderBy(const std::uint16_t* items, std::uint16_t count) {

@@ -60,4 +60,10 @@ void QText::Pad(std::uint16_t count, char character) {
     chars_ = padded;
 }
 
+void ReplaceText(QText*& text, const char* characters) {
+    auto* copy = new QText(characters);
+    delete text;
+    text = copy;
+}
+
 } // namespace sqlengine

@@ -33,4 +33,7 @@ private:
     std::uint16_t length_ = 0;
 };
 
+// Replaces a text held by pointer with a new copy of the characters.
+void ReplaceText(QText*& text, const char* characters);
+
 } // namespace sqlengine

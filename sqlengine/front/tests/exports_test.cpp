@@ -7,6 +7,7 @@
 #include "qcodes.h"
 #include "qstatement.h"
 #include "sqlengine_abi.h"
+#include "error_store.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;
@@ -26,13 +27,7 @@ protected:
         EXPECT_EQ(SysGetActiveSes()->frameDepth, 0);
     }
 
-    std::vector<UlxErrorEntry> Errors() {
-        std::vector<UlxErrorEntry> entries(ERROR_STORE_ENTRIES);
-        std::uint32_t count = 0;
-        UlxTestGetErrors(entries.data(), ERROR_STORE_ENTRIES, &count);
-        entries.resize(count);
-        return entries;
-    }
+    std::vector<UlxErrorEntry> Errors() { return ErrorStoreEntries(); }
 
     // Gives the root an answer of n fields and sets the statement's kind.
     void ShapeAnswer(std::uint16_t fields, std::uint32_t kind = SK_SELECT) {

@@ -11,6 +11,7 @@
 #include "qarena.h"
 #include "qerror.h"
 #include "qparse.h"
+#include "error_store.h"
 #include "ulmex_test.h"
 
 class ParseFixture : public ::testing::Test {
@@ -23,13 +24,7 @@ protected:
         return sqlengine::UnderParseTrap([&] { sqlengine::StartParse(text_.c_str()); });
     }
 
-    std::vector<UlxErrorEntry> Errors() {
-        std::vector<UlxErrorEntry> entries(ERROR_STORE_ENTRIES);
-        std::uint32_t count = 0;
-        UlxTestGetErrors(entries.data(), ERROR_STORE_ENTRIES, &count);
-        entries.resize(count);
-        return entries;
-    }
+    std::vector<UlxErrorEntry> Errors() { return ErrorStoreEntries(); }
 
     std::unique_ptr<sqlengine::QArena> arena_{new sqlengine::QArena};
     sqlengine::ArenaScope scope_{arena_.get()};

@@ -7,6 +7,7 @@
 #include "qerror.h"
 #include "qstatement.h"
 #include "qsystem.h"
+#include "error_store.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;
@@ -14,11 +15,7 @@ using namespace sqlengine;
 namespace {
 
 std::vector<UlxErrorEntry> Errors() {
-    std::vector<UlxErrorEntry> entries(ERROR_STORE_ENTRIES);
-    std::uint32_t count = 0;
-    UlxTestGetErrors(entries.data(), ERROR_STORE_ENTRIES, &count);
-    entries.resize(count);
-    return entries;
+    return ErrorStoreEntries();
 }
 
 } // namespace

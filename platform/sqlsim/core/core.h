@@ -145,6 +145,10 @@ struct StatementResult {
     std::vector<OutParam> outputs;
 };
 
+// Rows as text, one line per row, columns separated by '|' (test interface).
+std::string render_rows(const StatementResult& r);
+std::string cell_text(const Cell& cell, const SqlType& type);
+
 struct BatchResult {
     bool failed = false;  // could not run at all
     int client_error = 0; // a client error raised instead of results (10024, 10025)

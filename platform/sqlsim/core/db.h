@@ -77,7 +77,8 @@ struct Translation {
     bool hidden_rowid = false; // the last column is the rowid of `table`
     int table = 0;             // the single FROM table of a SELECT, for text pointers
     bool holdlock = false;
-    std::vector<int> tables; // objects named, for permission checks
+    std::vector<int> tables;           // objects named, for permission checks
+    std::map<int, SqlType> item_types; // select items whose type SQLite cannot tell
 };
 // Prints one SELECT, INSERT, UPDATE or DELETE statement for SQLite.
 Translation translate_dml(Connection& c, const std::vector<Tok>& t,

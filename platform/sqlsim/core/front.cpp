@@ -224,6 +224,8 @@ private:
     std::size_t values_item_ = 0;
     bool unioned_ = false;
     int in_depth_ = -1;
+    int select_item_ = 0;
+    bool item_head_ = false;
     std::vector<bool> calls_; // per open parenthesis: a function call's
     std::optional<SqlType> in_type_;
 
@@ -242,6 +244,10 @@ private:
             blocks_.push_back(b);
             cur_.next();
             emit("SELECT");
+            if (blocks_.size() == 2) {
+                select_item_ = 0;
+                item_head_ = true;
+            }
             if (cur_.accept("DISTINCT")) {
                 top().distinct = true;
                 emit("DISTINCT");
@@ -350,7 +356,8 @@ private:
     }
 
     void table_ref(bool target) {
-        if (cur_.peek().op("(")) cur_.syntax(); // derived tables are not in this dialect
+        if (cur_.peek().op("(") || keyword(cur_.peek()) || clause_end(cur_.peek()))
+            cur_.syntax(); // derived tables are not in this dialect
         QName q = parse_qname(cur_);
         if (!q.db.empty() && !c_.server().same_name(q.db, c_.database()))
             raise(208, 16, "Invalid object name '" + q.db + "." + q.text() + "'.");
@@ -487,11 +494,25 @@ private:
         operand(o);
     }
 
+    // The type of a select item that is one date or conversion call, for the describe.
+    void hint(const std::string& function, const std::string& type) {
+        bool head = item_head_ && blocks_.size() == 2 && top().select && depth_ == top().depth;
+        if (!head) return;
+        if (function == "dateadd" || function == "getdate")
+            result_.item_types[select_item_] = *parse_type("datetime", false);
+        if (function == "convert" && parse_type(type, c_.sybase()))
+            result_.item_types[select_item_] = *parse_type(type, c_.sybase());
+    }
+
     void function(const std::string& name) {
         std::string lower = name;
         for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         for (auto& r : kFunctions)
             if (lower == r.from) lower = r.to;
+        std::string type_text;
+        if (lower == "convert" && cur_.peek(1).kind == Tok::Ident) type_text = cur_.peek(1).text;
+        if (lower == "convert" && cur_.peek(2).op("(")) type_text += "(" + cur_.peek(3).text + ")";
+        hint(lower, type_text);
         cur_.expect_op("(");
         ++depth_;
         calls_.push_back(true);
@@ -575,6 +596,7 @@ private:
 
     // A column or literal next to a comparison gives the other side its encoding.
     void operand(const Operand& o) {
+        item_head_ = false;
         if (compare_pending_ && left_.kind == Operand::Literal && o.kind == Operand::Column &&
             o.type) {
             Value v = store_literal(c_, left_.literal, false, *o.type);
@@ -614,6 +636,10 @@ private:
         }
         if (s == ",") {
             if (values_depth_ == depth_) ++values_item_;
+            if (blocks_.size() == 2 && top().select && depth_ == top().depth) {
+                ++select_item_;
+                item_head_ = true;
+            }
             item_start_ = true;
             last_ = {};
             compare_pending_ = false;

@@ -92,7 +92,9 @@ std::vector<Piece> split_batch(const std::string& text, const std::vector<Tok>& 
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Tok& t = tokens[i];
         if (t.kind == Tok::End) break;
-        if (t.op(";") && depth == 0) {
+        bool group_suffix = t.op(";") && !current.empty() && current.back().kind == Tok::Ident &&
+                            i + 1 < tokens.size() && tokens[i + 1].kind == Tok::Number;
+        if (t.op(";") && depth == 0 && !group_suffix) {
             flush(t.pos);
             start = t.pos + 1;
             continue;
@@ -409,7 +411,10 @@ struct Executor {
         std::vector<int> text_colid(n, 0);
         for (int i = 0; i < n; ++i) {
             const char* decl = sqlite3_column_decltype(s.raw(), i);
-            if (decl) declared[i] = parse_type(decl, c.sybase());
+            if (decl)
+                declared[i] = parse_type(decl, c.sybase());
+            else if (auto it = tr.item_types.find(i); it != tr.item_types.end())
+                declared[i] = it->second;
             const char* origin = sqlite3_column_origin_name(s.raw(), i);
             if (tr.hidden_rowid && origin && declared[i] && declared[i]->is_text_or_image())
                 for (auto& col : columns_of(c, tr.table))
@@ -445,6 +450,9 @@ struct Executor {
                     if (t.token == TOK_CHAR && static_cast<int>(cell.wire.size()) < t.length)
                         cell.wire.append(static_cast<std::size_t>(t.length) - cell.wire.size(),
                                          ' ');
+                    if (t.token == TOK_BINARY && static_cast<int>(cell.wire.size()) < t.length)
+                        cell.wire.append(static_cast<std::size_t>(t.length) - cell.wire.size(),
+                                         '\0');
                     if (t.is_text_or_image() && static_cast<int>(cell.wire.size()) > c.textsize)
                         cell.wire.resize(static_cast<std::size_t>(std::max(c.textsize, 0)));
                 }
@@ -671,7 +679,10 @@ struct Executor {
             else if (v.kind == Tok::Param)
                 value = Value::null();
             else if (!v.is("NULL"))
-                value = store_literal(c, v, neg, SqlType{"", 0, 0, 0, 0});
+                value =
+                    store_literal(c, v, neg,
+                                  v.kind == Tok::String ? SqlType{"varchar", TOK_VARCHAR, 255, 0, 0}
+                                                        : SqlType{"float", TOK_FLOAT, 8, 0, 0});
             a.null = value.kind == Value::Null;
             a.wire = value.as_text();
             a.token = value.kind == Value::Int    ? -1

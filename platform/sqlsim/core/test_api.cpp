@@ -13,6 +13,20 @@ namespace {
 
 std::string g_error, g_result, g_lines;
 
+} // namespace
+
+namespace sqlsim {
+
+std::string render_rows(const StatementResult& r) {
+    std::string out;
+    for (auto& row : r.rows) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            out += (i ? "|" : "") + cell_text(row[i], r.columns[i].type);
+        out += "\n";
+    }
+    return out;
+}
+
 std::string cell_text(const Cell& cell, const SqlType& type) {
     if (cell.null) return "NULL";
     switch (type.token) {
@@ -33,7 +47,7 @@ std::string cell_text(const Cell& cell, const SqlType& type) {
     }
 }
 
-} // namespace
+} // namespace sqlsim
 
 struct sqlsim_call {
     CallContext* ctx;
@@ -95,12 +109,7 @@ int sqlsim_exec(const char* server, const char* database, const char* user, cons
     for (auto& r : b.statements) {
         if (r.failed && !first_error) first_error = r.messages.empty() ? -1 : r.messages[0].number;
         if (!r.has_columns) continue;
-        g_result.clear();
-        for (auto& row : r.rows) {
-            for (std::size_t i = 0; i < row.size(); ++i)
-                g_result += (i ? "|" : "") + cell_text(row[i], r.columns[i].type);
-            g_result += "\n";
-        }
+        g_result = render_rows(r);
     }
     return first_error;
 }

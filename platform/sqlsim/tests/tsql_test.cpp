@@ -1,0 +1,193 @@
+// T-SQL statements on a client connection: results, error numbers, transactions and the
+// savepoint, encodings, rewrites, conflicts and injected faults.
+#include "fixture.h"
+
+#include "core.h"
+
+#include <unistd.h>
+
+using namespace sqlsim;
+using namespace sqlsim_tests;
+
+class TsqlTest : public SimTest {
+protected:
+    Connection* open(const char* user = "sa", const char* password = "sapw",
+                     const char* server = "MSSRV") {
+        Guard g(core_mutex());
+        Message error;
+        bool unknown = false;
+        Connection* c = Core::get().open(server, user, password, error, unknown);
+        EXPECT_NE(nullptr, c) << error.text;
+        return c;
+    }
+    // The first error number of a batch (0 for none) and the rows of its last result set.
+    std::pair<int, std::string> run(Connection* c, const std::string& sql) {
+        Guard g(core_mutex());
+        BatchResult b = c->run_batch(sql);
+        if (b.failed) return {b.messages.at(0).number, ""};
+        if (b.client_error) return {b.client_error, ""};
+        int error = 0;
+        std::string rows;
+        for (auto& r : b.statements) {
+            if (r.failed && !error) error = r.messages.at(0).number;
+            if (r.has_columns) rows = render_rows(r);
+        }
+        return {error, rows};
+    }
+};
+
+struct Case {
+    const char* sql;
+    int error;
+    const char* rows;
+};
+
+TEST_F(TsqlTest, StatementTable) {
+    create_schema("MSSRV");
+    Connection* c = open();
+    const Case cases[] = {
+        {"select name from parent where k1 = 2", 0, "two\n"},
+        {"SELECT k1 ,name FROM parent (1) WHERE ((k1 = 1 AND k2> 0) OR (k1> 1)) ORDER BY k1 ASC ",
+         0, "1|one\n2|two\n"},
+        {"select count(*) from parent where name is not null and 1 = 1", 0, "2\n"},
+        {"INSERT INTO parent VALUES (1,2,3,4,5,6,7,8,9,10,'dup')", 2627, ""},
+        {"INSERT INTO parent (k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,name) VALUES "
+         "(3,2,3,4,5,6,7,8,9,10,'one')",
+         2601, ""},
+        {"INSERT INTO parent (k1) VALUES (9)", 233, ""},
+        {"INSERT INTO child (id, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10) VALUES (1, "
+         "5,5,5,5,5,5,5,5,5,5)",
+         547, ""},
+        {"select * from nosuch", 208, ""},
+        {"select nosuch from parent", 207, ""},
+        {"select from where", 156, ""},
+        {"DROP TABLE nosuch", 3701, ""},
+        {"DROP TABLE pview", 3705, ""},
+        {" CREATE TABLE parent ( a int null ) ", 2714, ""},
+        {"CREATE INDEX i1 ON nosuch (a)", 1906, ""},
+        {"CREATE INDEX i1 ON pview (k1)", 1914, ""},
+        {"CREATE INDEX ix_name ON parent (k3)", 1913, ""},
+        {"CREATE UNIQUE INDEX i2 ON parent (k2)", 1505, ""},
+        {"COMMIT TRAN", 3902, ""},
+        {"ROLLBACK TRAN", 3903, ""},
+        {"sp_addlogin 'eve', 'secret'", 229, ""},
+        {"CREATE TABLE t8 ( a tinyint not null, d datetime null, m money null, b binary (4) null )",
+         0, ""},
+        {"INSERT INTO t8 (a) VALUES (300)", 220, ""},
+        {"INSERT INTO t8 (a, d) VALUES (1, 'not a date')", 241, ""},
+        {"INSERT INTO t8 (a, d) VALUES (1, 'Jan  1 1700 12:00AM')", 242, ""},
+        {"INSERT INTO t8 (a, b) VALUES (1, 'text')", 257, ""},
+        {"INSERT INTO t8 (a, d, m, b) VALUES (2, 'Jan  5 1996  9:05:00.000 PM', "
+         "convert(money,'12.3400'), 0x0102)",
+         0, ""},
+        {"select d, m, b from t8 where d = 'Jan  5 1996  9:05PM' and m = 12.34", 0,
+         "Jan  5 1996  9:05PM|12.3400|0x01020000\n"},
+        {"select datediff(dd, 'Dec 31 1995 11:00PM', d), dateadd(dd,+5,d) from t8", 0,
+         "5|Jan 10 1996  9:05PM\n"},
+        {"set dateformat dmy select count(*) from t8 where d > '31/12/1995'", 0, "1\n"},
+        {"select name + '!' from parent where name LIKE 'o[m-o]%' and name not like 'x[%]%'", 0,
+         "one!\n"},
+        {"select p.name, c.id from parent p, child c where p.k1 *= c.c1 order by p.k1", 0,
+         "one|NULL\ntwo|NULL\n"},
+        {"select @@trancount, @@servername", 0, "0|MSSRV\n"},
+        {"EXEC getcount 2", 0, "two\n"},
+        {"exec getcount;2 'x'", 0, "x\n"},
+        {"UPDATE parent SET name='uno' WHERE k1 = 1 select name from parent where k1 = 1", 0,
+         "uno\n"},
+        {"set rowcount 1 select name from parent order by k1 set rowcount 0", 0, "uno\n"},
+    };
+    for (const auto& k : cases) {
+        auto [error, rows] = run(c, k.sql);
+        EXPECT_EQ(k.error, error) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+        if (!k.error)
+            EXPECT_EQ(k.rows, rows) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0);
+    }
+}
+
+TEST_F(TsqlTest, RollbackToKlovunUndoesOnlyWhatFollowed) {
+    create_schema("MSSRV");
+    Connection* c = open();
+    EXPECT_EQ(0, run(c, " BEGIN TRAN ").first);
+    EXPECT_EQ(0, run(c, "UPDATE parent SET name='before' WHERE k1 = 1").first);
+    EXPECT_EQ(0, run(c, " SAVE TRAN KLOVUN ").first);
+    EXPECT_EQ(0,
+              run(c, "UPDATE parent SET name='after' WHERE k1 = 1 DELETE FROM parent WHERE k1 = 2")
+                  .first);
+    EXPECT_EQ(0, run(c, " ROLLBACK TRAN KLOVUN ").first);
+    EXPECT_EQ(std::make_pair(0, std::string("1|before|1\n2|two|1\n")),
+              run(c, "select k1, name, @@trancount from parent order by k1"));
+    EXPECT_EQ(0, run(c, " COMMIT TRAN ").first);
+    EXPECT_EQ("1|before\n2|two\n", rows("MSSRV", "sa", "select k1, name from parent order by k1"));
+    std::string txn = sqlsim_log_lines(0, SQLSIM_TXN, "MSSRV", c->number());
+    EXPECT_EQ("MSSRV/1 TXN     begin\nMSSRV/1 TXN     savepoint KLOVUN\nMSSRV/1 TXN     rollback "
+              "to savepoint KLOVUN\nMSSRV/1 TXN     commit\n",
+              txn);
+}
+
+TEST_F(TsqlTest, AFailedStatementInATransactionIsUndoneAlone) {
+    create_schema("MSSRV");
+    Connection* c = open();
+    run(c, "BEGIN TRAN UPDATE parent SET name='kept' WHERE k1 = 1");
+    EXPECT_EQ(2627, run(c, "INSERT INTO parent VALUES (2,2,3,4,5,6,7,8,9,10,'x')").first);
+    EXPECT_EQ(1, c->trancount());
+    run(c, "COMMIT TRAN");
+    EXPECT_EQ("kept\n", rows("MSSRV", "sa", "select name from parent where k1 = 1"));
+}
+
+TEST_F(TsqlTest, InjectedDeadlockRollsTheTransactionBack) {
+    create_schema("MSSRV");
+    Connection* c = open();
+    ASSERT_GT(
+        sqlsim_inject("server=MSSRV on=class:update action=server_error number=1205 severity=13"),
+        0);
+    run(c, "BEGIN TRAN DELETE FROM parent WHERE k1 = 2");
+    EXPECT_EQ(1205, run(c, "UPDATE parent SET name='x'").first);
+    EXPECT_EQ(0, c->trancount());
+    EXPECT_EQ("2\n", rows("MSSRV", "sa", "select count(*) from parent"));
+    EXPECT_NE(std::string(sqlsim_log_lines(0, SQLSIM_FAULT, nullptr, 0)).find("rule"),
+              std::string::npos);
+}
+
+TEST_F(TsqlTest, HoldlockProbeConflictsWithAnotherWriter) {
+    create_schema("MSSRV");
+    Connection* a = open();
+    Connection* b = open("alice", "secret");
+    EXPECT_EQ(0, run(a, " BEGIN TRAN ").first);
+    EXPECT_EQ(std::make_pair(0, std::string()),
+              run(a, " SELECT * FROM parent HOLDLOCK WHERE 0=1 "));
+    EXPECT_EQ(1205, run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
+    b->query_timeout = 5;
+    EXPECT_EQ(10024, run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
+    EXPECT_EQ(0, run(a, " ROLLBACK TRAN ").first);
+    EXPECT_EQ(0, run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
+}
+
+TEST_F(TsqlTest, NamesResolveToTheUsersObjectThenTheOwners) {
+    create_schema("MSSRV");
+    Connection* alice = open("alice", "secret");
+    EXPECT_EQ(0, run(alice, "INSERT INTO mine (a) VALUES (1)").first);
+    EXPECT_EQ("2\n", run(alice, "select count(*) from parent").second);
+    EXPECT_EQ(208, run(open(), "select * from mine").first);
+    EXPECT_EQ("1\n", run(open(), "select a from alice.mine").second);
+    Connection* bob = open("bob", "bobpw");
+    EXPECT_EQ(229, run(bob, "DELETE FROM parent").first);
+}
+
+TEST_F(TsqlTest, RenameAndUseAndReadtext) {
+    create_schema("MSSRV");
+    Connection* c = open();
+    EXPECT_EQ(0, run(c, " sp_rename 'mine2','x'").first == 15225 ? 0 : 1);
+    EXPECT_EQ(0, run(c, "INSERT INTO child (id, body) VALUES (7, 'hello world')").first);
+    EXPECT_EQ("11\n", run(c, "SELECT DATALENGTH ( body ) FROM child WHERE id = 7").second);
+    Guard g(core_mutex());
+    BatchResult b = c->run_batch("SELECT body FROM child WHERE id = 7");
+    ASSERT_EQ(1u, b.statements.size());
+    const Cell& cell = b.statements[0].rows.at(0).at(0);
+    ASSERT_TRUE(cell.has_pointer);
+    std::string sql = "READTEXT child.body 0x" + hex_of(cell.pointer.bytes()) + " 6 3";
+    EXPECT_EQ("wor\n", run(c, sql).second);
+    EXPECT_EQ(7124,
+              run(c, "READTEXT child.body 0x" + hex_of(cell.pointer.bytes()) + " 60 3").first);
+    EXPECT_EQ(7123, run(c, "READTEXT child.body 0x" + std::string(32, '0') + " 0 3").first);
+    EXPECT_EQ(911, run(c, "use nosuch").first);
+}

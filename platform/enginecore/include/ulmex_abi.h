@@ -847,3 +847,80 @@ ULX_CORE(DBIResult) OsLoadString(std::uint32_t id, char* buf, std::uint32_t size
 ULX_CORE(DBIResult)
 CreateUniqFldNames(std::uint16_t count, char* names, std::uint16_t maxLen, void* ld,
                    std::uint32_t noCase, char separator, std::uint32_t reserved);
+
+// ---------------------------------------------------------------------------------------------
+// Names. Both '\' and '/' separate. A Windows path has a drive such as "C:"; on POSIX an
+// absolute path has the drive "/" and a directory without its leading slash. The directory
+// ends in a separator, and the extension keeps its dot. Outputs may be null; each is 261 bytes.
+
+ULX_CORE(DBIResult)
+OsNmPrsFName(const char* path, char* drive, char* dir, char* name, char* ext);
+ULX_CORE(DBIResult)
+OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, const char* ext);
+ULX_CORE(DBIResult) OsNmGetFName(const char* path, char* out);
+// Replaces the digits at the end of the base name of path (such as "dir/KRLSC000.SCF") in
+// place so that no file of that name exists; 0x2208 when every number is taken.
+ULX_CORE(DBIResult) OsGetTempName(char* path);
+ULX_CORE(DBIResult) OsGetProcessId(std::uint32_t* pid);
+
+// ---------------------------------------------------------------------------------------------
+// Files. Open flags: 1 read, 2 write, 4 create (when missing).
+
+inline constexpr std::uint32_t OSFILE_READ = 1;
+inline constexpr std::uint32_t OSFILE_WRITE = 2;
+inline constexpr std::uint32_t OSFILE_CREATE = 4;
+
+ULX_CORE(DBIResult) OsOpenFile(const char* path, std::uint32_t flags, void** file);
+ULX_CORE(DBIResult)
+OsReadFile(void* file, std::uint32_t offset, std::uint32_t length, void* buffer,
+           std::uint32_t* read);
+ULX_CORE(DBIResult)
+OsWriteFile(void* file, std::uint32_t offset, std::uint32_t length, const void* buffer,
+            std::uint32_t* written);
+ULX_CORE(DBIResult) OsGetFileSize(void* file, std::uint32_t* size);
+ULX_CORE(DBIResult) OsCloseFile(void* file);
+ULX_CORE(DBIResult) OsUnlink(const char* path);
+
+#pragma pack(push, 1)
+// A directory entry; the pattern's last part may hold '*' and '?'.
+struct OSDirEntry {
+    std::uint32_t attributes; // 0x10 directory, 0x01 read-only
+    std::uint32_t size;
+    std::int32_t date;  // day number
+    std::uint32_t time; // ms since midnight
+    char name[DBI_PATH_LEN];
+    std::uint8_t reserved[3];
+    void* state;
+};
+#pragma pack(pop)
+static_assert(sizeof(OSDirEntry) == 284);
+static_assert(offsetof(OSDirEntry, size) == 4);
+static_assert(offsetof(OSDirEntry, name) == 16);
+
+ULX_CORE(DBIResult) OsDirFirst(const char* pattern, OSDirEntry* entry);
+ULX_CORE(DBIResult) OsDirNext(OSDirEntry* entry);
+ULX_CORE(DBIResult) OsDirClose(OSDirEntry* entry);
+// Free bytes of a drive ("C:" or "/"), capped at 0xFFFFFFFF.
+ULX_CORE(std::uint32_t) SvDrvGetSize(const char* drive);
+
+// ---------------------------------------------------------------------------------------------
+// Private profiles. A null key reads the key names (a null section the section names), each
+// NUL-terminated and ending in a double NUL; the answer is the number of characters copied.
+// Writing a null value deletes the key, a null key the section. Values hold at most 260
+// characters. Every write replaces the whole file, so a killed process leaves the old or new.
+
+ULX_CORE(std::uint32_t)
+OsGetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* out,
+                          std::uint32_t size, const char* file);
+ULX_CORE(DBIResult)
+OsWritePrivateProfileString(const char* section, const char* key, const char* value,
+                            const char* file);
+
+// ---------------------------------------------------------------------------------------------
+// Libraries. OsFileExistsSearch looks for a file as given, then in the core library's
+// directory, the configured library path, then PATH (Windows) or LD_LIBRARY_PATH.
+
+ULX_CORE(DBIResult) OsFileExistsSearch(const char* name, char* fullPath); // fullPath: 261 bytes
+ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** library);
+ULX_CORE(DBIResult) OsGetProcAddressByName(void* library, const char* name, void** fn);
+ULX_CORE(DBIResult) OsFreeDll(void* library);

@@ -101,6 +101,9 @@ void setDefaultLangDriver(const std::string& name);
 bool decodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day);
 bool encodeDate(int year, unsigned month, unsigned day, std::int32_t& date);
 
+bool fileExists(const std::string& path);
+void setLibraryPath(const std::string& path);
+
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
 std::size_t copyText(char* out, std::size_t size, const char* text);
 

@@ -1,0 +1,141 @@
+// Libraries: searching, loading and resolving, over dlopen natively and LoadLibrary on Windows.
+#include "core.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace ulx {
+namespace {
+
+std::string& libraryPath() {
+    static std::string path;
+    return path;
+}
+
+std::string coreDirectory() {
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    char name[MAX_PATH] = {};
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&coreDirectory), &self) ||
+        !GetModuleFileNameA(self, name, MAX_PATH))
+        return "";
+    return fs::path(name).parent_path().string();
+#else
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&coreDirectory), &info) || !info.dli_fname) return "";
+    return fs::path(info.dli_fname).parent_path().string();
+#endif
+}
+
+std::vector<std::string> splitList(const char* list) {
+#if defined(_WIN32)
+    const char sep = ';';
+#else
+    const char sep = ':';
+#endif
+    std::vector<std::string> out;
+    if (!list) return out;
+    std::string item;
+    for (const char* p = list;; ++p) {
+        if (*p == sep || !*p) {
+            if (!item.empty()) out.push_back(item);
+            item.clear();
+            if (!*p) break;
+        } else {
+            item += *p;
+        }
+    }
+    return out;
+}
+
+bool isFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+} // namespace
+
+void setLibraryPath(const std::string& path) {
+    libraryPath() = path;
+}
+
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult) OsFileExistsSearch(const char* name, char* fullPath) {
+    if (!name || !*name || !fullPath) return DBIERR_INVALIDPARAM;
+    fullPath[0] = '\0';
+    std::vector<fs::path> candidates{fs::path(name)};
+    if (!fs::path(name).has_parent_path()) {
+        candidates.push_back(fs::path(coreDirectory()) / name);
+        for (const std::string& dir : splitList(libraryPath().c_str()))
+            candidates.push_back(fs::path(dir) / name);
+#if defined(_WIN32)
+        for (const std::string& dir : splitList(std::getenv("PATH")))
+#else
+        for (const std::string& dir : splitList(std::getenv("LD_LIBRARY_PATH")))
+#endif
+            candidates.push_back(fs::path(dir) / name);
+    }
+    for (const fs::path& c : candidates) {
+        if (!isFile(c)) continue;
+        std::error_code ec;
+        const std::string full = fs::absolute(c, ec).string();
+        if (full.size() >= DBI_PATH_LEN) continue;
+        copyText(fullPath, DBI_PATH_LEN, full.c_str());
+        return DBIERR_NONE;
+    }
+    return DBIERR_OBJNOTFOUND;
+}
+
+ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** library) {
+    if (!library) return DBIERR_INVALIDPARAM;
+    *library = nullptr;
+    if (!name || !*name) return DBIERR_INVALIDPARAM;
+    char full[DBI_PATH_LEN];
+    const std::string inDir = loadDir && *loadDir ? (fs::path(loadDir) / name).string() : "";
+    if (!inDir.empty() && isFile(inDir))
+        copyText(full, sizeof full, inDir.c_str());
+    else if (DBIResult rc = OsFileExistsSearch(name, full))
+        return rc;
+#if defined(_WIN32)
+    *library = reinterpret_cast<void*>(LoadLibraryA(full));
+#else
+    *library = dlopen(full, RTLD_NOW | RTLD_LOCAL);
+#endif
+    return *library ? DBIERR_NONE : DBIERR_LIBRARYMISSING;
+}
+
+ULX_CORE(DBIResult) OsGetProcAddressByName(void* library, const char* name, void** fn) {
+    if (!fn) return DBIERR_INVALIDPARAM;
+    *fn = nullptr;
+    if (!library || !name) return DBIERR_INVALIDPARAM;
+#if defined(_WIN32)
+    *fn = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+    *fn = dlsym(library, name);
+#endif
+    return *fn ? DBIERR_NONE : DBIERR_OBJNOTFOUND;
+}
+
+ULX_CORE(DBIResult) OsFreeDll(void* library) {
+    if (!library) return DBIERR_INVALIDPARAM;
+#if defined(_WIN32)
+    return FreeLibrary(static_cast<HMODULE>(library)) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+#else
+    return dlclose(library) == 0 ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+#endif
+}

@@ -1,0 +1,128 @@
+// File names: splitting, joining, and temporary names not in use.
+#include "core.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// GCC 12 reports a false overlap inside std::string's appends here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+namespace ulx {
+namespace {
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+struct NameParts {
+    std::string drive, dir, name, ext;
+};
+
+NameParts split(const std::string& path) {
+    NameParts p;
+    std::size_t at = 0;
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+        p.drive = path.substr(0, 2);
+        at = 2;
+    } else if (!path.empty() && path[0] == '/') {
+        p.drive = "/";
+        at = 1;
+    }
+    std::size_t lastSep = std::string::npos;
+    for (std::size_t i = at; i < path.size(); ++i)
+        if (isSeparator(path[i])) lastSep = i;
+    const std::size_t nameAt = lastSep == std::string::npos ? at : lastSep + 1;
+    p.dir = path.substr(at, nameAt - at);
+    const std::string file = path.substr(nameAt);
+    const std::size_t dot = file.rfind('.');
+    p.name = dot == std::string::npos ? file : file.substr(0, dot);
+    p.ext = dot == std::string::npos ? "" : file.substr(dot);
+    return p;
+}
+
+bool put(char* out, const std::string& text) {
+    if (!out) return true;
+    if (text.size() >= DBI_PATH_LEN) return false;
+    copyText(out, DBI_PATH_LEN, text.c_str());
+    return true;
+}
+
+} // namespace
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+OsNmPrsFName(const char* path, char* drive, char* dir, char* name, char* ext) {
+    if (!path || std::strlen(path) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    const NameParts p = split(path);
+    put(drive, p.drive);
+    put(dir, p.dir);
+    put(name, p.name);
+    put(ext, p.ext);
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult)
+OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, const char* ext) {
+    if (!out) return DBIERR_INVALIDPARAM;
+    std::string s = drive ? drive : "";
+    if (dir && *dir) {
+        s += dir;
+        if (!isSeparator(s.back()))
+            s += static_cast<char>(std::filesystem::path::preferred_separator);
+    }
+    if (name) s += name;
+    if (ext && *ext) {
+        if (*ext != '.') s += '.';
+        s += ext;
+    }
+    if (!put(out, s)) return DBIERR_INVALIDPARAM;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) OsNmGetFName(const char* path, char* out) {
+    if (!path || !out || std::strlen(path) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    const NameParts p = split(path);
+    put(out, p.name + p.ext);
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) OsGetTempName(char* path) {
+    if (!path) return DBIERR_INVALIDPARAM;
+    const std::size_t len = std::strlen(path);
+    if (len >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    const NameParts p = split(path);
+    std::size_t digits = 0;
+    while (digits < p.name.size() &&
+           std::isdigit(static_cast<unsigned char>(p.name[p.name.size() - 1 - digits])))
+        ++digits;
+    if (digits == 0 || digits > 8) return DBIERR_INVALIDPARAM;
+    const std::size_t at = len - p.ext.size() - digits;
+    unsigned long limit = 1;
+    for (std::size_t i = 0; i < digits; ++i) limit *= 10;
+    for (unsigned long n = 0; n < limit; ++n) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%0*lu", static_cast<int>(digits), n);
+        std::memcpy(path + at, number, digits);
+        if (!fileExists(path)) return DBIERR_NONE;
+    }
+    return DBIERR_OBJNOTFOUND;
+}
+
+ULX_CORE(DBIResult) OsGetProcessId(std::uint32_t* pid) {
+    if (!pid) return DBIERR_INVALIDPARAM;
+    *pid = processId();
+    return DBIERR_NONE;
+}

@@ -198,15 +198,18 @@ void CopyOpenOverride(QStatement& statement, const QOpenOverride& source) {
 }
 
 // The ORDER BY array ends with 0; each entry names an answer field, 0x8000 added for a
-// descending one. Numbers outside the answer are refused.
+// descending one. A field outside the answer or named twice is refused, which also bounds
+// how far the array is read.
 DBIResult ReplaceOrderBy(QStatement& statement, const std::uint16_t* items) {
     QRootTableExpr& root = *statement.root;
+    Scratch seen(std::size_t{root.answerFieldCount} + 1);
     std::uint16_t count = 0;
     for (; items[count] != 0; ++count) {
         std::uint16_t field = items[count] & static_cast<std::uint16_t>(~QORDER_DESCENDING);
-        if (field == 0 || field > root.answerFieldCount || count == UINT16_MAX - 1) {
+        if (field == 0 || field > root.answerFieldCount || seen.As<bool>()[field]) {
             return DBIERR_INVALIDPARAM;
         }
+        seen.As<bool>()[field] = true;
     }
     root.SetOrderBy(items, count);
     return DBIERR_NONE;

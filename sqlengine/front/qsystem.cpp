@@ -61,6 +61,7 @@ const char* QSystem::DriverNameOfType(std::uint16_t fieldType) {
     if (fieldType < 256) return nullptr;
     std::uint16_t number = fieldType >> 8;
     if (number >= driverCapacity_) return nullptr;
+    std::lock_guard lock(driverNamesLock_);
     if (driverNames_[number] == nullptr) {
         driverNames_[number] = static_cast<char*>(AllocZeroed(DRIVER_NAME_SIZE));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "qalloc.h"
 #include "qtext.h"
@@ -44,6 +45,7 @@ private:
     QExec* exec_ = nullptr;
     char** driverNames_ = nullptr;
     std::uint16_t driverCapacity_ = DRIVER_TABLE_CAPACITY;
+    std::mutex driverNamesLock_; // threads fill the cache at the same time
 };
 
 // The library-wide system object.

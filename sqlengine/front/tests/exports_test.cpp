@@ -303,6 +303,9 @@ TEST_F(ExportsTest, OrderByListIsCheckedAgainstTheAnswer) {
     EXPECT_EQ(statement_->root->orderBy[0], 0x8003);
     const std::uint16_t beyond[] = {0x0001, 0x0004, 0};
     const std::uint16_t zero[] = {0x8000, 0};
+    const std::uint16_t twice[] = {0x0002, 0x8002, 0};
+    EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(twice)),
+              DBIERR_INVALIDPARAM);
     EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(beyond)),
               DBIERR_INVALIDPARAM);
     EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(zero)),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,4 +117,23 @@ TEST(QSystemTest, TempAnswerNameIsANewTextEachTime) {
     EXPECT_STREQ(a->Chars(), "_VORE000");
     delete a;
     delete b;
+}
+
+TEST(SessionFrameTest, TheDepthIsBackAtZeroAfterEveryRaiseAndAFullStackIsRefused) {
+    SessionRecord* session = SysGetActiveSes();
+    std::function<DBIResult(unsigned)> nest = [&](unsigned level) -> DBIResult {
+        return UnderSessionFrame([&]() -> DBIResult {
+            EXPECT_EQ(session->frameDepth, level);
+            if (level == SESSION_FRAMES) Raise(0x2E5F);
+            return nest(level + 1);
+        });
+    };
+    EXPECT_EQ(nest(1), 0x2E5F);
+    EXPECT_EQ(session->frameDepth, 0);
+    std::function<DBIResult(unsigned)> tooDeep = [&](unsigned level) -> DBIResult {
+        if (level > SESSION_FRAMES) return UnderSessionFrame([] {});
+        return UnderSessionFrame([&] { return tooDeep(level + 1); });
+    };
+    EXPECT_EQ(tooDeep(1), DBIERR_INTERNAL);
+    EXPECT_EQ(session->frameDepth, 0);
 }

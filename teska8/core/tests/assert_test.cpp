@@ -62,12 +62,11 @@ TEST_P(AssertionBoxRule, OneProcessPerCase) {
               static_cast<DWORD>(coretest::kChildPassed));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DebugAndKey, AssertionBoxRule,
-    testing::Values(BoxCase{"on", nullptr, true}, BoxCase{"on", "on", true},
-                    BoxCase{"on", "OFF", false}, BoxCase{"on", "maybe", true},
-                    BoxCase{"off", nullptr, false}, BoxCase{"off", "On", true},
-                    BoxCase{"off", "off", false}));
+INSTANTIATE_TEST_SUITE_P(DebugAndKey, AssertionBoxRule,
+                         testing::Values(BoxCase{"on", nullptr, true}, BoxCase{"on", "on", true},
+                                         BoxCase{"on", "OFF", false}, BoxCase{"on", "maybe", true},
+                                         BoxCase{"off", nullptr, false}, BoxCase{"off", "On", true},
+                                         BoxCase{"off", "off", false}));
 
 // Ignore silences every later assertion box of the process.
 TEST(AssertChild, DISABLED_IgnoreSilences) {

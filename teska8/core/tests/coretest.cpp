@@ -60,10 +60,16 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-void TruncateFile(const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc); }
+void TruncateFile(const std::string& path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc);
+}
 
-std::string AuxFile() { return Env("OFFICE_AUX_FILE"); }
-std::string PrnFile() { return Env("OFFICE_PRN_FILE"); }
+std::string AuxFile() {
+    return Env("OFFICE_AUX_FILE");
+}
+std::string PrnFile() {
+    return Env("OFFICE_PRN_FILE");
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -92,6 +98,26 @@ LibraryState::~LibraryState() {
     g_fABInitialized = false;
     g_fDlgMainRunning = false;
     if (hinst_) FreeLibrary(hinst_);
+}
+
+OwnFolder::OwnFolder(const std::vector<std::string>& languageLibraries) {
+    std::vector<std::string> names = languageLibraries;
+    names.push_back("T8OWNER.DLL");
+    CopyFromProgramDir(dir_.Path(), names);
+    hinstOwn_ = LoadLibraryA(dir_.File("T8OWNER.DLL").c_str());
+    EXPECT_NE(hinstOwn_, nullptr);
+}
+
+OwnFolder::~OwnFolder() {
+    if (hinstOwn_) FreeLibrary(hinstOwn_);
+}
+
+std::string ModuleName(HINSTANCE hinst) {
+    if (!hinst) return "";
+    char sz[MAX_PATH];
+    const DWORD cch = GetModuleFileNameA(hinst, sz, sizeof sz);
+    const std::string path(sz, cch);
+    return path.substr(path.find_last_of('\\') + 1);
 }
 
 } // namespace coretest

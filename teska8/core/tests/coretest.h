@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <wintestkit.h>
 
 #include <string>
 #include <utility>
@@ -54,5 +55,24 @@ public:
 private:
     HINSTANCE hinst_;
 };
+
+// A folder that stands for the library's own directory: it holds the library's own resources
+// (T8OWNER.DLL, loaded as the own module) and the language libraries a case puts there.
+class OwnFolder {
+public:
+    explicit OwnFolder(const std::vector<std::string>& languageLibraries);
+    ~OwnFolder();
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    HINSTANCE Own() const { return hinstOwn_; }
+    const std::string& Path() const { return dir_.Path(); }
+
+private:
+    testkit::TempDir dir_;
+    HINSTANCE hinstOwn_ = nullptr;
+};
+
+// The file name (without folder) of a loaded module, "" for null.
+std::string ModuleName(HINSTANCE hinst);
 
 } // namespace coretest

@@ -206,8 +206,8 @@ TEST_F(Canvas, DragLeavesNoTrace) {
     ASSERT_TRUE(UTLDrawBitmap(hdc_, hbmImage, 10, 10, SRCCOPY, &hbmSave));
     ASSERT_NE(hbmSave, nullptr);
     EXPECT_EQ(Count(red), 400);
-    for (auto [x0, y0, x1, y1] : {std::tuple{10, 10, 11, 11}, std::tuple{11, 11, 120, 90},
-                                  std::tuple{120, 90, 118, 95}}) {
+    for (auto [x0, y0, x1, y1] :
+         {std::tuple{10, 10, 11, 11}, std::tuple{11, 11, 120, 90}, std::tuple{120, 90, 118, 95}}) {
         ASSERT_TRUE(UTLDragBitmap(hdc_, hbmImage, x0, y0, x1, y1, SRCCOPY, &hbmSave));
         EXPECT_EQ(Count(red), 400);
         EXPECT_EQ(GetPixel(hdc_, x1, y1), red);
@@ -221,7 +221,8 @@ TEST_F(Canvas, DragLeavesNoTrace) {
 }
 
 TEST_F(Canvas, PatternFillsInsideAndBorder) {
-    const HBRUSH hbrInner = CreateSolidBrush(RGB(0, 0, 255)), hbrBorder = CreateSolidBrush(RGB(0, 255, 0));
+    const HBRUSH hbrInner = CreateSolidBrush(RGB(0, 0, 255)),
+                 hbrBorder = CreateSolidBrush(RGB(0, 255, 0));
     ASSERT_TRUE(UTLDrawPattern(hdc_, hbrInner, 10, 10, 40, 30, hbrBorder, 3, 2, PATCOPY, nullptr));
     EXPECT_EQ(Count(RGB(0, 0, 255)), (40 - 6) * (30 - 4));
     EXPECT_EQ(Count(RGB(0, 255, 0)), 40 * 30 - (40 - 6) * (30 - 4));
@@ -266,7 +267,8 @@ TEST(UTLDialogBoxParam, CountsTheOpenModalDialog) {
     LibraryState state;
     LONG& cSeen = g_cSeen;
     // The library's own trace-file dialog, closed as soon as it opens.
-    const INT_PTR result = UTLDialogBoxParam(GetModuleHandleA(nullptr), 16384, nullptr, CloseAtOnce, 0);
+    const INT_PTR result =
+        UTLDialogBoxParam(GetModuleHandleA(nullptr), 16384, nullptr, CloseAtOnce, 0);
     EXPECT_EQ(result, 77);
     EXPECT_EQ(cSeen, 1);
     EXPECT_EQ(g_cUTLModalDialogs, 0);
@@ -277,10 +279,10 @@ TEST(UTLDialogBoxParam, CountsTheOpenModalDialog) {
 TEST(UTLSetEditControlTextLimit, LimitsEveryEditControl) {
     const HWND hwnd = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
                                       nullptr, nullptr);
-    const HWND hwndEdit = CreateWindowExA(0, "Edit", "", WS_CHILD, 0, 0, 50, 20, hwnd, nullptr,
-                                          nullptr, nullptr);
-    const HWND hwndOther = CreateWindowExA(0, "Button", "", WS_CHILD, 0, 30, 50, 20, hwnd, nullptr,
-                                           nullptr, nullptr);
+    const HWND hwndEdit =
+        CreateWindowExA(0, "Edit", "", WS_CHILD, 0, 0, 50, 20, hwnd, nullptr, nullptr, nullptr);
+    const HWND hwndOther =
+        CreateWindowExA(0, "Button", "", WS_CHILD, 0, 30, 50, 20, hwnd, nullptr, nullptr, nullptr);
     UTLSetEditControlTextLimit(hwnd);
     EXPECT_EQ(SendMessageA(hwndEdit, EM_GETLIMITTEXT, 0, 0), 255);
     (void)hwndOther;

@@ -1,0 +1,453 @@
+// A client program per DB-Library flavour: login, asynchronous batches, binding of every
+// type, text pointers, procedure calls, dead connections. Built once per library.
+#if SQLSIM_SYBASE
+#include "libsybdb.h"
+#define LIBRARY_FILE "LIBSYBDB.DLL"
+#define TEXT_SIZE_OPTION SYB_DBTEXTSIZE
+enum {
+    B_TINY = 1,
+    B_SMALL = 2,
+    B_INT = 3,
+    B_TEXT = 4,
+    B_BINARY = 6,
+    B_BIT = 8,
+    B_DATETIME = 9,
+    B_MONEY = 10,
+    B_FLT8 = 11,
+    B_STRING = 13,
+    B_VARYBIN = 15,
+    B_SMALLDT = 16,
+    B_SMALLMONEY = 17,
+    B_FLT4 = 18,
+    B_DECIMAL = 20,
+    LOGIN_FAILED = 20014
+};
+#else
+#include "ntwdblib.h"
+#define LIBRARY_FILE "NTWDBLIB.DLL"
+#define TEXT_SIZE_OPTION DBTEXTSIZE
+enum {
+    B_TINY = 1,
+    B_SMALL = 2,
+    B_INT = 3,
+    B_TEXT = 4,
+    B_BINARY = 5,
+    B_BIT = 6,
+    B_DATETIME = 7,
+    B_MONEY = 8,
+    B_FLT8 = 9,
+    B_STRING = 11,
+    B_VARYBIN = 13,
+    B_FLT4 = 14,
+    B_SMALLMONEY = 15,
+    B_SMALLDT = 16,
+    B_DECIMAL = 19,
+    LOGIN_FAILED = 10003
+};
+#endif
+
+#include "fixture.h"
+
+#include <cstring>
+#include <dlfcn.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace sqlsim_tests;
+
+namespace {
+
+#if SQLSIM_SYBASE
+const char* kServer = "SYBSRV";
+const char* const kEntries[] = {
+    "dberrhandle",   "dbmsghandle",  "dbbind",     "dbcmd",          "dbcancel",      "dbclose",
+    "dbcollen",      "dbcolname",    "dbcoltype",  "dbconvert",      "dbcount",       "dbdatlen",
+    "dbdead",        "dbexit",       "dbfreebuf",  "dbhasretstat",   "dbinit",        "dblogin",
+    "dbloginfree",   "dbmoretext",   "dbnextrow",  "dbnumcols",      "dbnumrets",     "dbopen",
+    "dbpoll",        "dbresults",    "dbretdata",  "dbretlen",       "dbretstatus",   "dbrpcinit",
+    "dbrpcparam",    "dbrpcsend",    "dbsetlname", "dbsetlogintime", "dbsetmaxprocs", "dbsetopt",
+    "dbsettime",     "dbsetversion", "dbsqlexec",  "dbsqlok",        "dbsqlsend",     "dbtxptr",
+    "dbtxtimestamp", "dbtxtsnewval", "dbuse",      "dbwritetext"};
+#else
+const char* kServer = "MSSRV";
+const char* const kEntries[] = {
+    "dberrhandle",   "dbmsghandle",  "dbbind",         "dbcmd",         "dbcancel",
+    "dbclose",       "dbcollen",     "dbcolname",      "dbcoltype",     "dbconvert",
+    "dbcount",       "dbdataready",  "dbdatlen",       "dbdead",        "dbfreebuf",
+    "dbfreelogin",   "dbhasretstat", "dbinit",         "dblogin",       "dbmoretext",
+    "dbnextrow",     "dbnumcols",    "dbnumrets",      "dbopen",        "dbresults",
+    "dbretdata",     "dbretlen",     "dbretstatus",    "dbrpcinit",     "dbrpcparam",
+    "dbrpcsend",     "dbsetlname",   "dbsetlogintime", "dbsetmaxprocs", "dbsetopt",
+    "dbsettime",     "dbsqlexec",    "dbsqlok",        "dbsqlsend",     "dbtxptr",
+    "dbtxtimestamp", "dbtxtsnewval", "dbuse",          "dbwinexit",     "dbwritetext"};
+#endif
+
+std::vector<int> g_messages, g_errors;
+
+int DBLIB_API on_error(DBPROCESS*, int, int dberr, int, const char*, const char*) {
+    g_errors.push_back(dberr);
+    return INT_CANCEL;
+}
+
+int DBLIB_API on_message(DBPROCESS*, DBINT number, int, int, const char*, const char*, const char*,
+                         unsigned short) {
+    g_messages.push_back(number);
+    return 0;
+}
+
+void free_login(LOGINREC* l) {
+#if SQLSIM_SYBASE
+    dbloginfree(l);
+#else
+    dbfreelogin(l);
+#endif
+}
+
+class DbLibTest : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        g_messages.clear();
+        g_errors.clear();
+        ASSERT_EQ(SUCCEED, dbinit());
+#if SQLSIM_SYBASE
+        ASSERT_EQ(SUCCEED, dbsetversion(2));
+#endif
+        dbmsghandle(on_message);
+        dberrhandle(on_error);
+        ASSERT_EQ(SUCCEED, dbsetmaxprocs(31));
+        dbsettime(0);
+    }
+    void TearDown() override {
+#if SQLSIM_SYBASE
+        dbexit();
+#else
+        dbwinexit();
+#endif
+        SimTest::TearDown();
+    }
+    DBPROCESS* connect(const char* user, const char* password) {
+        LOGINREC* l = dblogin();
+        EXPECT_EQ(SUCCEED, dbsetlname(l, user, DBSETUSER));
+        EXPECT_EQ(SUCCEED, dbsetlname(l, password, DBSETPWD));
+        DBPROCESS* p = dbopen(l, kServer);
+        free_login(l);
+        return p;
+    }
+    // Sends without waiting, polls until ready, then checks the batch runs.
+    int send_and_poll(DBPROCESS* p, const char* sql) {
+        EXPECT_EQ(SUCCEED, dbcmd(p, sql));
+        EXPECT_EQ(SUCCEED, dbsqlsend(p));
+        int polls = 0;
+        for (;; ++polls) {
+#if SQLSIM_SYBASE
+            DBPROCESS* ready = nullptr;
+            int reason = 0;
+            EXPECT_EQ(SUCCEED, dbpoll(p, 0, &ready, &reason));
+            if (ready == p && reason == DBRESULT) break;
+#else
+            if (dbdataready(p)) break;
+#endif
+        }
+        EXPECT_EQ(SUCCEED, dbsqlok(p));
+        return polls;
+    }
+    void drain(DBPROCESS* p) {
+        RETCODE rc;
+        while ((rc = dbresults(p)) != NO_MORE_RESULTS && rc != FAIL)
+            while (dbnextrow(p) == REG_ROW) {
+            }
+    }
+    void exec(DBPROCESS* p, const char* sql) {
+        ASSERT_EQ(SUCCEED, dbcmd(p, sql));
+        ASSERT_EQ(SUCCEED, dbsqlexec(p));
+        drain(p);
+    }
+};
+
+} // namespace
+
+TEST_F(DbLibTest, LoadsByFileNameWithEveryEntryPoint) {
+    void* lib = dlopen(LIBRARY_FILE, RTLD_NOW);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    for (const char* name : kEntries) EXPECT_NE(nullptr, dlsym(lib, name)) << name;
+    dlclose(lib);
+}
+
+TEST_F(DbLibTest, GoodAndBadPasswords) {
+    EXPECT_EQ(nullptr, connect("alice", "wrong"));
+    EXPECT_EQ((std::vector<int>{4002}), g_messages);
+    EXPECT_EQ((std::vector<int>{LOGIN_FAILED}), g_errors);
+    LOGINREC* l = dblogin();
+    EXPECT_EQ(nullptr, dbopen(l, "NOSUCH"));
+    EXPECT_EQ(10004, g_errors.back());
+    free_login(l);
+    EXPECT_EQ(nullptr, dbopen(l, kServer)); // a freed login record is refused, not used
+    EXPECT_EQ(10012, g_errors.back());
+    DBPROCESS* p = connect("alice", "secret");
+    ASSERT_NE(nullptr, p);
+    EXPECT_NE(std::string(sqlsim_log_lines(0, SQLSIM_CALL, nullptr, 0)).find("dbsetlname 3 ***"),
+              std::string::npos);
+    EXPECT_EQ(std::string::npos,
+              std::string(sqlsim_log_lines(0, SQLSIM_ALL, nullptr, 0)).find("secret"));
+    EXPECT_EQ(SUCCEED, dbclose(p));
+}
+
+TEST_F(DbLibTest, AsynchronousBatchWithPolling) {
+    create_schema(kServer);
+    DBPROCESS* p = connect("alice", "secret");
+    ASSERT_NE(nullptr, p);
+    ASSERT_GT(sqlsim_inject((std::string("server=") + kServer +
+                             " on=entry:dbsqlsend action=not_ready amount=2")
+                                .c_str()),
+              0);
+    EXPECT_EQ(2, send_and_poll(p, "select name from parent order by k1 UPDATE parent SET name = "
+                                  "name + 'x' WHERE k1 = 1 "));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(1, dbnumcols(p));
+    char name[21];
+    ASSERT_EQ(SUCCEED, dbbind(p, 1, B_STRING, sizeof name, reinterpret_cast<BYTE*>(name)));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_STREQ("one", name);
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_STREQ("two", name);
+    EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
+    EXPECT_EQ(2, dbcount(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    EXPECT_EQ(0, dbnumcols(p));
+    EXPECT_EQ(1, dbcount(p));
+    EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
+    // a failing statement: its message, then the general error, then FAIL
+    g_messages.clear();
+    g_errors.clear();
+    send_and_poll(p, "select * from nosuch");
+    EXPECT_EQ(FAIL, dbresults(p));
+    EXPECT_EQ((std::vector<int>{208}), g_messages);
+    EXPECT_EQ((std::vector<int>{10007}), g_errors);
+    EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
+    // cancelling before the server answers runs nothing
+    sqlsim_inject(
+        (std::string("server=") + kServer + " on=entry:dbsqlsend action=not_ready amount=1")
+            .c_str());
+    ASSERT_EQ(SUCCEED, dbcmd(p, "DELETE FROM dbo.child"));
+    ASSERT_EQ(SUCCEED, dbsqlsend(p));
+    EXPECT_EQ(SUCCEED, dbcancel(p));
+    EXPECT_EQ(std::string::npos,
+              std::string(sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0)).find("DELETE"));
+}
+
+TEST_F(DbLibTest, BindsEveryType) {
+    DBPROCESS* p = connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    exec(p, " CREATE TABLE alltypes ( c char (5) null, v varchar (10) null, i int null, s smallint "
+            "null, t tinyint null, "
+            "f float null, m money null, x text null, b binary (4) null, vb varbinary (8) null, im "
+            "image null, bt bit, "
+            "d datetime null, r real null, sm smallmoney null, sd smalldatetime null, de decimal "
+            "(10,2) null ) ");
+    exec(p, "INSERT INTO alltypes VALUES ('ab', 'word', -2147483647-1, -5, 200, 2.5, "
+            "convert(money,'12.3400'), 'long text', "
+            "0x0A0B, 0x010203, 0xFF00, 1, 'Jan  5 1996  9:05:30.500 PM', 1.5, "
+            "convert(money,'-1.2500'), "
+            "'Dec 31 1995 11:59PM', 123.45)");
+    exec(p, "set textsize 4 ");
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select * from alltypes"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(17, dbnumcols(p));
+    const int tokens[] = {47, 39, 56, 52, 48, 62, 60, 35, 45, 37, 34, 50, 61, 59, 122, 58, 106};
+    for (int i = 0; i < 17; ++i) EXPECT_EQ(tokens[i], dbcoltype(p, i + 1)) << dbcolname(p, i + 1);
+    EXPECT_EQ(5, dbcollen(p, 1));
+    EXPECT_EQ(10, dbcollen(p, 17));
+    EXPECT_EQ(4, dbcollen(p, 8));
+    char c[8], v[11], x[16];
+    DBINT i = 0;
+    short s = 0;
+    BYTE t = 0, b[4], vb[10], im[4], bt = 0;
+    double f = 0;
+    BYTE m[8], d[8], sd[4], de[19 + 16];
+    float r = 0;
+    DBINT sm = 0;
+    struct Bind {
+        int code;
+        DBINT len;
+        void* buf;
+    } binds[] = {{B_STRING, sizeof c, c},
+                 {B_STRING, sizeof v, v},
+                 {B_INT, 4, &i},
+                 {B_SMALL, 2, &s},
+                 {B_TINY, 1, &t},
+                 {B_FLT8, 8, &f},
+                 {B_MONEY, 8, m},
+                 {B_TEXT, sizeof x, x},
+                 {B_BINARY, 4, b},
+                 {B_VARYBIN, sizeof vb, vb},
+                 {B_BINARY, sizeof im, im},
+                 {B_BIT, 1, &bt},
+                 {B_DATETIME, 8, d},
+                 {B_FLT4, 4, &r},
+                 {B_SMALLMONEY, 4, &sm},
+                 {B_SMALLDT, 4, sd},
+                 {B_DECIMAL, sizeof de, de}};
+    std::memset(x, 0, sizeof x);
+    for (int k = 0; k < 17; ++k)
+        ASSERT_EQ(SUCCEED,
+                  dbbind(p, k + 1, binds[k].code, binds[k].len, static_cast<BYTE*>(binds[k].buf)))
+            << k;
+    EXPECT_EQ(FAIL, dbbind(p, 18, B_INT, 4, reinterpret_cast<BYTE*>(&i)));
+    EXPECT_EQ(FAIL, dbbind(p, 1, 99, 4, reinterpret_cast<BYTE*>(&i)));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_STREQ("ab", c);
+    EXPECT_EQ(5, dbdatlen(p, 1));
+    EXPECT_STREQ("word", v);
+    EXPECT_EQ(INT32_MIN, i);
+    EXPECT_EQ(-5, s);
+    EXPECT_EQ(200, t);
+    EXPECT_EQ(2.5, f);
+    std::int32_t hi;
+    std::uint32_t lo;
+    std::memcpy(&hi, m, 4);
+    std::memcpy(&lo, m + 4, 4);
+    EXPECT_EQ(0, hi);
+    EXPECT_EQ(123400u, lo);
+    EXPECT_EQ(0, std::memcmp(x, "long", 4)); // cut to the text size
+    EXPECT_EQ(4, dbdatlen(p, 8));
+    EXPECT_EQ(0, std::memcmp(b, "\x0A\x0B\x00\x00", 4));
+    std::uint16_t vlen;
+    std::memcpy(&vlen, vb, 2);
+    EXPECT_EQ(3, vlen);
+    EXPECT_EQ(0, std::memcmp(vb + 2, "\x01\x02\x03", 3));
+    EXPECT_EQ(1, bt);
+    std::int32_t days;
+    std::uint32_t ticks;
+    std::memcpy(&days, d, 4);
+    std::memcpy(&ticks, d + 4, 4);
+    EXPECT_EQ(35067, days);
+    EXPECT_EQ((21u * 3600 + 5 * 60 + 30) * 300 + 150, ticks);
+    EXPECT_FLOAT_EQ(1.5f, r);
+    EXPECT_EQ(-12500, sm);
+    std::uint16_t sdays, mins;
+    std::memcpy(&sdays, sd, 2);
+    std::memcpy(&mins, sd + 2, 2);
+    EXPECT_EQ(35062, sdays);
+    EXPECT_EQ(23 * 60 + 59, mins);
+    EXPECT_EQ(10, de[0]);
+    EXPECT_EQ(2, de[1]);
+    EXPECT_EQ(12345, de[3] | de[4] << 8);
+    char text[64];
+    EXPECT_EQ(19, dbconvert(p, 61, d, 8, 47, reinterpret_cast<BYTE*>(text), -1));
+    EXPECT_STREQ("Jan  5 1996  9:05PM", text);
+    EXPECT_EQ(7, dbconvert(p, 60, m, 8, 47, reinterpret_cast<BYTE*>(text), -1));
+    EXPECT_STREQ("12.3400", text);
+    EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
+    EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
+}
+
+TEST_F(DbLibTest, TextByPointerReadAndWritten) {
+    create_schema(kServer);
+    DBPROCESS* p = connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    exec(p, "INSERT INTO child (id, body) VALUES (7, ' ')");
+    ASSERT_EQ(SUCCEED, dbcmd(p, "SELECT body FROM child WHERE id = 7"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    BYTE ptr[16], ts[8];
+    ASSERT_NE(nullptr, dbtxptr(p, 1));
+    std::memcpy(ptr, dbtxptr(p, 1), 16);
+    std::memcpy(ts, dbtxtimestamp(p, 1), 8);
+    drain(p);
+    ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, ts, 1, 11, nullptr));
+    ASSERT_EQ(SUCCEED, dbsqlok(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(SUCCEED, dbmoretext(p, 6, reinterpret_cast<const BYTE*>("hello ")));
+    ASSERT_EQ(SUCCEED, dbmoretext(p, 5, reinterpret_cast<const BYTE*>("world")));
+    EXPECT_EQ(FAIL, dbmoretext(p, 1, reinterpret_cast<const BYTE*>("!")));
+    ASSERT_EQ(SUCCEED, dbsqlok(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_NE(nullptr, dbtxtsnewval(p));
+    EXPECT_NE(0, std::memcmp(ts, dbtxtsnewval(p), 8));
+    // the old timestamp no longer names the value
+    g_messages.clear();
+    ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, ts, 1, 0, nullptr));
+    EXPECT_EQ(FAIL, dbsqlok(p));
+    EXPECT_EQ(7123, g_messages.at(0));
+    std::string read = "READTEXT child.body 0x";
+    for (BYTE byte : ptr) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        read += hex;
+    }
+    read += " 6 5";
+    ASSERT_EQ(SUCCEED, dbcmd(p, read.c_str()));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    BYTE buf[32] = {};
+    ASSERT_EQ(SUCCEED, dbbind(p, 1, B_TEXT, sizeof buf, buf));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_EQ(5, dbdatlen(p, 1));
+    EXPECT_EQ(0, std::memcmp(buf, "world", 5));
+    drain(p);
+    // unlogged writes need select into
+    ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(FAIL, dbsqlok(p));
+    EXPECT_EQ(7130, g_messages.back());
+}
+
+TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {
+    create_schema(kServer);
+    DBPROCESS* p = connect("alice", "secret");
+    ASSERT_NE(nullptr, p);
+    DBINT low = 2, total = -1;
+    ASSERT_EQ(SUCCEED, dbrpcinit(p, "getcount", 0));
+    ASSERT_EQ(SUCCEED, dbrpcparam(p, "@low", 0, 56, -1, -1, reinterpret_cast<BYTE*>(&low)));
+    ASSERT_EQ(SUCCEED, dbrpcparam(p, "@total", 1, 56, -1, -1, reinterpret_cast<BYTE*>(&total)));
+    ASSERT_EQ(SUCCEED, dbrpcsend(p));
+    ASSERT_EQ(SUCCEED, dbsqlok(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(1, dbnumcols(p));
+    char name[8];
+    dbbind(p, 1, B_STRING, sizeof name, reinterpret_cast<BYTE*>(name));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_STREQ("two", name);
+    EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
+    while (dbresults(p) == SUCCEED) {
+    }
+    EXPECT_TRUE(dbhasretstat(p));
+    EXPECT_EQ(7, dbretstatus(p));
+    ASSERT_EQ(1, dbnumrets(p));
+    ASSERT_EQ(4, dbretlen(p, 1));
+    std::memcpy(&total, dbretdata(p, 1), 4);
+    EXPECT_EQ(1, total);
+    EXPECT_EQ(-1, dbretlen(p, 2));
+    ASSERT_EQ(SUCCEED, dbrpcinit(p, "nosuch", 0));
+    ASSERT_EQ(SUCCEED, dbrpcsend(p));
+    ASSERT_EQ(SUCCEED, dbsqlok(p));
+    EXPECT_EQ(FAIL, dbresults(p));
+}
+
+TEST_F(DbLibTest, DatabasesAndDeadConnections) {
+    DBPROCESS* p = connect("alice", "secret");
+    ASSERT_NE(nullptr, p);
+    g_messages.clear();
+    EXPECT_EQ(FAIL, dbuse(p, "nosuch"));
+    EXPECT_EQ(911, g_messages.back());
+#if SQLSIM_SYBASE
+    RETCODE set = dbsetopt(p, TEXT_SIZE_OPTION, "32767", 0);
+#else
+    RETCODE set = dbsetopt(p, TEXT_SIZE_OPTION, "32767");
+#endif
+    EXPECT_EQ(SUCCEED, set);
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    drain(p);
+    EXPECT_NE(std::string(sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0)).find("set textsize 32767"),
+              std::string::npos);
+    ASSERT_EQ(0, sqlsim_kill_connection(kServer, 1));
+    g_errors.clear();
+    EXPECT_EQ(FAIL, dbcmd(p, "select 1"));
+    EXPECT_EQ(FAIL, dbcmd(p, "select 1"));
+    EXPECT_EQ((std::vector<int>{10025, 10025}), g_errors);
+    EXPECT_TRUE(dbdead(p));
+    EXPECT_EQ(SUCCEED, dbclose(p));
+    EXPECT_TRUE(dbdead(p));
+}

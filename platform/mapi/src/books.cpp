@@ -201,6 +201,7 @@ public:
     bool sortByName() const override { return book_.sortByName; }
     const Book* book() const override { return &book_; }
     const char* kind() const override { return "contents"; }
+    std::string cacheKey() const override { return "contents"; }
 
 private:
     const Book& book_;
@@ -234,6 +235,7 @@ public:
     std::vector<ULONG> defaultColumns() const override { return DefaultColumns(book_); }
     const Book* book() const override { return &book_; }
     const char* kind() const override { return "members"; }
+    std::string cacheKey() const override { return "members:" + std::to_string(group_); }
 
 private:
     const Book& book_;
@@ -560,6 +562,14 @@ HRESULT UnopenableId(IdRef::Kind kind) {
     default:
         return MAPI_E_NOT_FOUND;
     }
+}
+
+void PrepareBookViews(const std::shared_ptr<Store>& store) {
+    Guard guard(StateLock());
+    if (store->viewsPrepared) return;
+    store->viewsPrepared = true;
+    for (const auto& book : store->books)
+        NewTable(store, std::make_unique<ContentsSource>(*book))->Release();
 }
 
 IABContainer* NewRootContainer(std::shared_ptr<Store> store, const std::string& profile) {

@@ -22,6 +22,10 @@ IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid);
 // The HRESULT for an id that opens nothing.
 HRESULT UnopenableId(IdRef::Kind kind);
 
+// Builds the default view of every book once per store, so that opening a book later does
+// not grow with its size.
+void PrepareBookViews(const std::shared_ptr<Store>& store);
+
 // The root container of the profile's hierarchy.
 IABContainer* NewRootContainer(std::shared_ptr<Store> store, const std::string& profile);
 // Opens a book or an entry an id resolved to, with an interface among those it answers.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <algorithm>
 #include <sstream>
+#include <unordered_map>
 
 #include "runtime.h"
 
@@ -534,15 +535,9 @@ private:
         if (b->ostrel() && !e->find(PROP_ID(kTagEntryKind)))
             e->set(LongProp(kTagEntryKind, LONG(e->kind)));
         // A later record of the same entry replaces it entirely.
-        for (auto& existing : b->entries)
-            if (existing->id == e->id) {
-                e->members = std::move(existing->members);
-                existing = std::move(e);
-                props_ = &existing->props;
-                return "";
-            }
-        b->entries.push_back(std::move(e));
-        props_ = &b->entries.back()->props;
+        Entry* added = b->add(std::move(e));
+        locals_[b][added->local] = added;
+        props_ = &added->props;
         return "";
     }
 
@@ -581,10 +576,10 @@ private:
         return "";
     }
 
-    static Entry* local(const Book& b, const std::string& name) {
-        for (auto& e : b.entries)
-            if (e->local == name) return e.get();
-        return nullptr;
+    Entry* local(const Book& b, const std::string& name) {
+        auto& names = locals_[&b];
+        auto it = names.find(name);
+        return it == names.end() ? nullptr : it->second;
     }
 
     std::string finish() {
@@ -599,6 +594,7 @@ private:
     Store& store_;
     int lineNo_ = 0;
     std::vector<Prop>* props_ = nullptr;
+    std::map<const Book*, std::unordered_map<std::string, Entry*>> locals_;
 };
 
 std::string ProviderWord(const Book& b) {

@@ -302,6 +302,7 @@ extern "C" HRESULT WINAPI MAPILogonEx(ULONG_PTR ulUIParam, LPSTR lpszProfileName
     HRESULT hr;
     std::shared_ptr<Store> store = OpenStore(hr);
     if (!store) return call.done(hr == MAPI_E_CORRUPT_DATA ? hr : MAPI_E_LOGON_FAILED);
+    PrepareBookViews(store);
     std::string profile = ChooseProfile(*store, lpszProfileName, ulFlags, hr);
     if (FAILED(hr)) return call.done(hr);
     *lppSession = new Session(store, profile);

@@ -152,9 +152,21 @@ std::string Book::fileName() const {
 }
 
 Entry* Book::entry(ULONG id) const {
-    for (const auto& e : entries)
-        if (e->id == id) return e.get();
-    return nullptr;
+    auto it = byId.find(id);
+    return it == byId.end() ? nullptr : it->second;
+}
+
+Entry* Book::add(std::unique_ptr<Entry> e) {
+    Entry* raw = e.get();
+    if (Entry* existing = entry(e->id)) {
+        e->members = std::move(existing->members);
+        for (auto& slot : entries)
+            if (slot.get() == existing) slot = std::move(e);
+    } else {
+        entries.push_back(std::move(e));
+    }
+    byId[raw->id] = raw;
+    return raw;
 }
 
 Entry* Book::entryByName(const std::string& name) const {

@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "props.h"
 
 namespace mapistub {
+
+struct TableView;
 
 enum class ProviderKind { Generic = 0, Personal = 1, Shared = 2 };
 
@@ -64,12 +67,17 @@ struct Book {
     std::map<ULONG, std::string> named; // property id -> name in PS_PUBLIC_STRINGS
     ULONG nextNamed = 0x8000;
     std::vector<std::unique_ptr<Entry>> entries; // creation order
-    std::vector<std::string> profiles;           // profiles whose hierarchy shows it
+    std::unordered_map<ULONG, Entry*> byId;
+    std::vector<std::string> profiles; // profiles whose hierarchy shows it
+    // Row views shared by the book's tables; a change to the book's entries clears them.
+    mutable std::map<std::string, std::shared_ptr<const TableView>> views;
 
     bool ostrel() const { return provider != ProviderKind::Generic; }
     bool modifiable() const;
     std::string fileName() const;
     Entry* entry(ULONG id) const;
+    // Adds the entry, or replaces the one of the same id (keeping its memberships).
+    Entry* add(std::unique_ptr<Entry> entry);
     Entry* entryByName(const std::string& name) const;
     // The quirk's value ("" when set without one), or nullopt when it is not set.
     std::optional<std::string> quirk(const std::string& name) const;
@@ -105,6 +113,7 @@ struct Store {
     std::map<std::string, ULONG> nextId; // per provider store: next address id / object number
     ULONG nextBookNumber = 1;
     HANDLE lock = INVALID_HANDLE_VALUE;
+    bool viewsPrepared = false;
 
     ~Store();
     Book* book(const std::string& key) const;

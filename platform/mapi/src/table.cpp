@@ -232,6 +232,44 @@ struct Event {
     bool hasIndex = false;
 };
 
+// The sort order as text, the key of a shared view.
+std::string SortSignature(const std::vector<SSortOrder>& sort) {
+    std::string text;
+    for (const SSortOrder& key : sort)
+        text += Hex(key.ulPropTag) + (key.ulOrder == TABLE_SORT_DESCEND ? "d" : "a");
+    return text;
+}
+
+int CompareRows(const Row& a, const Row& b, const std::vector<SSortOrder>& sort) {
+    for (const SSortOrder& key : sort) {
+        Prop va = ColumnValue(a, key.ulPropTag), vb = ColumnValue(b, key.ulPropTag);
+        bool ha = va.type() != PT_ERROR, hb = vb.type() != PT_ERROR;
+        int c = ha != hb ? (ha ? 1 : -1) : 0;
+        if (ha && hb) {
+            if (va.type() != vb.type() && !Coerce(vb, va.type()))
+                c = va.type() < vb.type() ? -1 : 1;
+            else
+                c = CompareValues(va, vb);
+        }
+        if (c) return key.ulOrder == TABLE_SORT_DESCEND ? -c : c;
+    }
+    // Equal keys keep the source's order, so that every sort is total.
+    return a.order < b.order ? -1 : (a.order > b.order ? 1 : 0);
+}
+
+void SortRows(std::vector<RowPtr>& rows, const std::vector<SSortOrder>& sort) {
+    if (!sort.empty())
+        std::sort(rows.begin(), rows.end(),
+                  [&](const RowPtr& a, const RowPtr& b) { return CompareRows(*a, *b, sort) < 0; });
+}
+
+std::shared_ptr<const TableView> MakeView(std::vector<RowPtr> rows) {
+    auto view = std::make_shared<TableView>();
+    view->rows = std::move(rows);
+    for (size_t i = 0; i < view->rows.size(); ++i) view->positions[view->rows[i]->key] = i;
+    return view;
+}
+
 class Table final : public ComObject<IMAPITable> {
 public:
     Table(std::shared_ptr<Store> keep, std::unique_ptr<RowSource> source)
@@ -309,7 +347,7 @@ public:
     }
 
     const Row* rowNamed(const std::string& name) const {
-        for (const RowPtr& row : view_) {
+        for (const RowPtr& row : rows()) {
             const Prop* p = row->find(PROP_ID(PR_DISPLAY_NAME_A));
             if (p && p->type() == PT_STRING8 && p->bytes == name) return row.get();
         }
@@ -386,21 +424,21 @@ public:
         if (call.faulted()) return *call.faulted();
         if (!count) return call.done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        *count = ULONG(view_.size());
+        *count = ULONG(rows().size());
         if (auto drift = quirk("rowcount-drift")) drift_ = std::strtoul(drift->c_str(), nullptr, 0);
         return call.done(S_OK);
     }
 
-    STDMETHODIMP SeekRow(BOOKMARK origin, LONG rows, LONG* sought) override {
+    STDMETHODIMP SeekRow(BOOKMARK origin, LONG count, LONG* sought) override {
         Call call("IMAPITable", number(), "SeekRow",
-                  std::to_string(origin) + "," + std::to_string(rows), scopes());
+                  std::to_string(origin) + "," + std::to_string(count), scopes());
         if (call.faulted()) return *call.faulted();
         Guard guard(StateLock());
         bool moved = false;
         LONG start = 0;
         if (HRESULT hr = originPosition(origin, start, moved); FAILED(hr)) return call.done(hr);
-        LONG n = LONG(view_.size());
-        LONG target = std::clamp<LONGLONG>(LONGLONG(start) + rows, 0, n);
+        LONG n = LONG(rows().size());
+        LONG target = std::clamp<LONGLONG>(LONGLONG(start) + count, 0, n);
         cursor_ = size_t(target);
         if (sought) *sought = target - start;
         return call.done(moved ? MAPI_W_POSITION_CHANGED : S_OK);
@@ -412,7 +450,7 @@ public:
         if (call.faulted()) return *call.faulted();
         if (!denominator) return call.done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        ULONGLONG n = view_.size();
+        ULONGLONG n = rows().size();
         cursor_ = size_t(std::min<ULONGLONG>(n * numerator / denominator, n));
         return call.done(S_OK);
     }
@@ -423,7 +461,7 @@ public:
         if (!row || !numerator || !denominator) return call.done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *row = *numerator = ULONG(cursor_);
-        *denominator = ULONG(view_.size());
+        *denominator = ULONG(rows().size());
         return call.done(S_OK);
     }
 
@@ -442,16 +480,16 @@ public:
         bool moved = false;
         LONG start = 0;
         if (HRESULT hr = originPosition(origin, start, moved); FAILED(hr)) return call.done(hr);
-        LONG n = LONG(view_.size());
+        LONG n = LONG(rows().size());
         bool backward = flags & DIR_BACKWARD;
-        for (LONG i = backward ? std::min(start, n - 1) : start; backward ? i >= 0 : i < n;
-             i += backward ? -1 : 1)
-            if (Matches(compiled, *view_[i])) {
-                cursor_ = size_t(i);
-                if (quirk("findrow-past-hit")) cursor_ = size_t(i + 1);
-                return call.done(S_OK);
-            }
-        return call.done(MAPI_E_NOT_FOUND);
+        std::optional<LONG> hit = backward ? std::nullopt : BoundSearch(compiled, start);
+        if (hit && *hit >= n) return call.done(MAPI_E_NOT_FOUND);
+        for (LONG i = backward ? std::min(start, n - 1) : start;
+             !hit && (backward ? i >= 0 : i < n); i += backward ? -1 : 1)
+            if (Matches(compiled, *rows()[i])) hit = i;
+        if (!hit) return call.done(MAPI_E_NOT_FOUND);
+        cursor_ = size_t(*hit + (quirk("findrow-past-hit") ? 1 : 0));
+        return call.done(S_OK);
     }
 
     STDMETHODIMP Restrict(LPSRestriction restriction, ULONG flags) override {
@@ -480,7 +518,7 @@ public:
         if (!bookmark) return call.done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *bookmark = ++nextBookmark_;
-        bookmarks_[*bookmark] = cursor_ < view_.size() ? view_[cursor_]->key : kEnd;
+        bookmarks_[*bookmark] = cursor_ < rows().size() ? rows()[cursor_]->key : kEnd;
         Counters().liveBookmarks++;
         return call.done(S_OK);
     }
@@ -528,7 +566,7 @@ public:
         if (call.faulted()) return *call.faulted();
         if (!out || count <= 0) return call.done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        size_t n = std::min(size_t(count), view_.size() - cursor_);
+        size_t n = std::min(size_t(count), rows().size() - cursor_);
         if (auto cap = quirk("queryrows-cap"))
             n = std::min<size_t>(n, std::strtoul(cap->c_str(), nullptr, 0));
         n -= std::min<size_t>(n, drift_);
@@ -536,7 +574,7 @@ public:
         auto set = static_cast<SRowSet*>(AllocRoot(CbNewSRowSet(n)));
         if (!set) return call.done(MAPI_E_NOT_ENOUGH_MEMORY);
         for (size_t i = 0; i < n; ++i) {
-            std::vector<Prop> values = rowInColumns(*view_[cursor_ + i]);
+            std::vector<Prop> values = rowInColumns(*rows()[cursor_ + i]);
             set->aRow[i].lpProps = PackProps(values);
             if (!set->aRow[i].lpProps) {
                 FreeProws(set);
@@ -595,7 +633,7 @@ private:
             position = LONG(cursor_);
             return S_OK;
         case BOOKMARK_END:
-            position = LONG(view_.size());
+            position = LONG(rows().size());
             return S_OK;
         default:
             break;
@@ -603,41 +641,62 @@ private:
         auto it = bookmarks_.find(origin);
         if (it == bookmarks_.end()) return MAPI_E_INVALID_BOOKMARK;
         if (it->second == kEnd) {
-            position = LONG(view_.size());
+            position = LONG(rows().size());
             return S_OK;
         }
-        auto at = positions_.find(it->second);
-        moved = at == positions_.end();
+        auto at = view_->positions.find(it->second);
+        moved = at == view_->positions.end();
         position = moved ? 0 : LONG(at->second);
         return S_OK;
     }
 
-    int compareRows(const Row& a, const Row& b) const {
-        for (const SSortOrder& key : sort_) {
-            Prop va = ColumnValue(a, key.ulPropTag), vb = ColumnValue(b, key.ulPropTag);
-            bool ha = va.type() != PT_ERROR, hb = vb.type() != PT_ERROR;
-            int c = ha != hb ? (ha ? 1 : -1) : 0;
-            if (ha && hb) {
-                if (va.type() != vb.type() && !Coerce(vb, va.type()))
-                    c = va.type() < vb.type() ? -1 : 1;
-                else
-                    c = CompareValues(va, vb);
-            }
-            if (c) return key.ulOrder == TABLE_SORT_DESCEND ? -c : c;
+    // The rows under the restriction in sort order; views without a restriction are shared
+    // by every table of the book, so that a new table of a big book costs nothing.
+    void rebuild() {
+        std::string key = source_->cacheKey();
+        auto base =
+            Cached(key.empty() ? "" : key + "|", [this] { return MakeView(source_->rows()); });
+        if (restriction_) {
+            std::vector<RowPtr> rows;
+            for (const RowPtr& row : base->rows)
+                if (Matches(*restriction_, *row)) rows.push_back(row);
+            SortRows(rows, sort_);
+            view_ = MakeView(std::move(rows));
+        } else if (!sort_.empty()) {
+            view_ = Cached(key.empty() ? "" : key + "|" + SortSignature(sort_), [&] {
+                std::vector<RowPtr> rows = base->rows;
+                SortRows(rows, sort_);
+                return MakeView(std::move(rows));
+            });
+        } else {
+            view_ = base;
         }
-        return a.order < b.order ? -1 : (a.order > b.order ? 1 : 0);
+        cursor_ = std::min(cursor_, rows().size());
     }
 
-    void rebuild() {
-        view_.clear();
-        for (RowPtr& row : source_->rows())
-            if (!restriction_ || Matches(*restriction_, *row)) view_.push_back(std::move(row));
-        if (!sort_.empty())
-            std::sort(view_.begin(), view_.end(),
-                      [this](const RowPtr& a, const RowPtr& b) { return compareRows(*a, *b) < 0; });
-        positions_.clear();
-        for (size_t i = 0; i < view_.size(); ++i) positions_[view_[i]->key] = i;
-        cursor_ = std::min(cursor_, view_.size());
+    template <class Make>
+    std::shared_ptr<const TableView> Cached(const std::string& key, Make make) {
+        const Book* book = source_->book();
+        if (!book || key.empty()) return make();
+        auto& slot = book->views[key];
+        if (!slot) slot = make();
+        return slot;
+    }
+
+    const std::vector<RowPtr>& rows() const { return view_->rows; }
+
+    // The first row at or after `start` that satisfies a lower bound on the first sort key:
+    // in such a view the rows that satisfy it follow all those that do not.
+    std::optional<LONG> BoundSearch(const Restriction& r, LONG start) const {
+        bool bound = r.type == RES_PROPERTY && (r.relop == RELOP_GE || r.relop == RELOP_GT) &&
+                     !sort_.empty() && sort_[0].ulOrder == TABLE_SORT_ASCEND &&
+                     PROP_ID(sort_[0].ulPropTag) == PROP_ID(r.tag) &&
+                     PROP_TYPE(sort_[0].ulPropTag) == PROP_TYPE(r.tag);
+        if (!bound) return std::nullopt;
+        auto first = rows().begin() + start;
+        auto hit = std::partition_point(first, rows().end(),
+                                        [&](const RowPtr& row) { return !Matches(r, *row); });
+        return LONG(hit - rows().begin());
     }
 
     static std::string describeTags(const SPropTagArray* tags) {
@@ -661,8 +720,7 @@ private:
     std::vector<ULONG> columns_;
     std::vector<SSortOrder> sort_;
     std::unique_ptr<Restriction> restriction_;
-    std::vector<RowPtr> view_;
-    std::unordered_map<ULONGLONG, size_t> positions_;
+    std::shared_ptr<const TableView> view_;
     size_t cursor_ = 0;
     size_t drift_ = 0;
     std::map<BOOKMARK, ULONGLONG> bookmarks_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "props.h"
@@ -24,6 +25,12 @@ using RowPtr = std::shared_ptr<const Row>;
 
 std::string InstanceKey(ULONG first, ULONG second);
 
+// Rows in the order a table shows them, with each row's position by key.
+struct TableView {
+    std::vector<RowPtr> rows;
+    std::unordered_map<ULONGLONG, size_t> positions;
+};
+
 // What a table shows.
 class RowSource {
 public:
@@ -37,6 +44,8 @@ public:
     virtual const Book* book() const { return nullptr; }
     // "contents", "members", "hierarchy", "booklist", "profiles", "status", "services"
     virtual const char* kind() const = 0;
+    // Names the rows among the views the book shares between its tables; "" shares nothing.
+    virtual std::string cacheKey() const { return ""; }
 };
 
 // A restriction copied out of the caller's tree.

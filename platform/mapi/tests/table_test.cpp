@@ -229,6 +229,12 @@ TEST_F(TableTest, AfterASortFindRowFindsTheFirstInSortOrder) {
     SRestriction geC = res.Prop(RELOP_GE, PR_DISPLAY_NAME_A, "c");
     ASSERT_EQ(table_->FindRow(&geC, BOOKMARK_CURRENT, 0), S_OK);
     EXPECT_EQ(Current(), "Cleo");
+    SRestriction geZ = res.Prop(RELOP_GE, PR_DISPLAY_NAME_A, "zz");
+    EXPECT_EQ(table_->FindRow(&geZ, BOOKMARK_BEGINNING, 0), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(Current(), "Cleo");
+    SRestriction gtBert = res.Prop(RELOP_GT, PR_DISPLAY_NAME_A, "bert");
+    ASSERT_EQ(table_->FindRow(&gtBert, BOOKMARK_BEGINNING, 0), S_OK);
+    EXPECT_EQ(Current(), "Cleo");
 }
 
 TEST_F(TableTest, SortingTakesSeveralKeysAndBothDirections) {

@@ -7,6 +7,7 @@
 #include "qcodes.h"
 #include "qparseerr.h"
 #include "qpool.h"
+#include "qsymtab.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;
@@ -287,4 +288,28 @@ TEST(GetFldTypeTest, TypeTable) {
         EXPECT_EQ(desc.number, 0) << c.node;
         EXPECT_EQ(desc.name[0], '\0') << c.node;
     }
+}
+
+using SymbolTableTest = ParseFixture;
+
+TEST_F(SymbolTableTest, HomonymsChainBehindTheFirstAndOwnersSelect) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    SymbolEntry* keyword = SymbolLookup(6, "select", 0);
+    ASSERT_NE(keyword, nullptr);
+    EXPECT_EQ(+keyword->symbolClass, SYMBOL_CLASS_KEYWORD);
+    SymbolEntry* homonym = NewSymbol(0, "Select", 6, 5, 0);
+    SymbolInsert(homonym);
+    EXPECT_EQ(+keyword->nextHomonym, homonym) << "an owner-0 entry chains behind any of its name";
+    EXPECT_EQ(SymbolLookup(6, "SELECT", 0), keyword);
+    SymbolEntry* owned = NewSymbol(7, "Select", 6, 5, 0);
+    SymbolInsert(owned);
+    EXPECT_EQ(+keyword->nextHomonym, homonym) << "another owner's entry heads the bucket";
+    EXPECT_EQ(SymbolLookup(6, "select", 7), owned);
+    SymbolEntry* other = NewSymbol(9, "orders", 6, 5, 0);
+    SymbolInsert(other);
+    EXPECT_EQ(SymbolLookup(6, "ORDERS", 9), other);
+    EXPECT_EQ(SymbolLookup(6, "ORDERS", 8), nullptr);
+    EXPECT_EQ(SymbolLookup(6, "ORDERS", 0), other);
+    EXPECT_EQ(SymbolHash(6, "orders"), SymbolHash(6, "ORDERS"));
+    EXPECT_LT(SymbolHash(200, std::string(200, '\xFF').c_str()), SYMBOL_BUCKETS);
 }

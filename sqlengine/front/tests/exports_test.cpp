@@ -152,6 +152,12 @@ TEST_F(ExportsTest, GetPropReportsTheNeededLengthToAShortBuffer) {
             << std::hex << c.property;
         EXPECT_EQ(length, c.needed) << std::hex << c.property;
     }
+    std::uint16_t length = 0;
+    ASSERT_EQ(QGetProp(statement_, QPROP_ORDERBY, buffer.data(), 4, &length), DBIERR_NONE);
+    std::uint16_t items[2];
+    std::memcpy(items, buffer.data(), sizeof items);
+    EXPECT_EQ(items[0], 0x8002);
+    EXPECT_EQ(items[1], 0x0001);
 }
 
 TEST_F(ExportsTest, GetPropValues) {

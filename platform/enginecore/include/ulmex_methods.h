@@ -449,3 +449,49 @@ ULX_CORE(DBIResult)
 DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
            std::uint16_t* length);
 ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value);
+
+// ---------------------------------------------------------------------------------------------
+// Drivers. A driver library exports SqlDrvInit; the core hands it the ConfigRecord of the
+// driver's keys (count, descriptors, values) and receives the driver object.
+
+using SqlDrvInitFn = DBIResult(ULX_API*)(const char* typeName, std::uint32_t version,
+                                         std::uint16_t keyCount, const FLDDesc* keys,
+                                         const char* values, void* initBlock, DrvObj** driver);
+// Called by the core on native builds right after loading (reason 1) and before unloading (0).
+using DllEntryPointFn = std::uint32_t(ULX_API*)(void* module, std::uint32_t reason, void* reserved);
+inline constexpr std::uint32_t DRIVER_INTERFACE_VERSION = 300;
+
+// The driver object of a driver type: the core's own for SELVANE, KOREX and RODAVADU, else the
+// library named by the type's LIBRARY key, loaded once per process.
+ULX_CORE(DBIResult) SysLoadDriver(const char* typeName, DrvObj** driver);
+
+// ---------------------------------------------------------------------------------------------
+// Databases.
+
+ULX_CORE(DBIResult)
+DbiOpenDatabase(const char* name, const char* type, std::uint32_t openMode,
+                std::uint32_t shareMode, const char* password, std::uint16_t paramCount,
+                const FLDDesc* paramDescs, const void* paramValues, DbObj** db);
+ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db);
+inline constexpr std::uint32_t OBJKIND_DATABASE = 4;
+// Kind 4: the open database of an alias in the session, or with no name the session's PRIV.
+ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void** object);
+// The directory of a database, ending in a separator; for a SQL database, PRIV's directory.
+ULX_CORE(DBIResult) DbiGetDirectory(DbObj* db, std::uint32_t reserved, char* dir);
+// The database and session of a cursor or a database, and the alias (32 bytes) when asked.
+ULX_CORE(DBIResult)
+DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* alias);
+
+// ---------------------------------------------------------------------------------------------
+// Reading the configuration by node paths such as "\DATABASES\<alias>\DB OPEN".
+
+ULX_CORE(DBIResult)
+DbiCfgBuildPath(char* path, const char* part1, const char* part2, const char* part3);
+// Sets the calling thread's position to the first child of a node.
+ULX_CORE(DBIResult) DbiCfgPosition(const char* path);
+// The children in file order (name: 32 bytes); 0x2202 after the last.
+ULX_CORE(DBIResult) DbiCfgGetNextNode(char* name);
+// A section's keys as descriptors (name = key, length = value width with the NUL, offset =
+// place in values): at most 32 keys and 4,096 value bytes, else 0x2E70.
+ULX_CORE(DBIResult)
+DbiCfgGetRecord(const char* path, std::uint16_t* count, FLDDesc* descs, char* values);

@@ -91,3 +91,9 @@ ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text);
 ULX_CORE(DBIResult) UlxTestFailWrite(std::uint32_t nth);
 // Overrides the free bytes SvDrvGetSize answers for a drive; a null drive lifts every override.
 ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes);
+
+// ---- Start-up ----
+// Reads the configuration file (null: none); a damaged file answers 0x2D02 and names the line in
+// the error store. Drivers are unloaded by UlxShutdown.
+ULX_CORE(DBIResult) UlxStartup(const char* configPath);
+ULX_CORE(DBIResult) UlxShutdown();

@@ -3,13 +3,17 @@
 
 #include "ulmex_abi.h"
 #include "ulmex_methods.h"
+#include "ini.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace ulx {
 
@@ -60,6 +64,7 @@ struct SessionCore {
     FMTDate dateFormat{{'/'}, 0, 0, 1, 1, 1};
     FMTTime timeFormat{':', 0, {'A', 'M'}, {'P', 'M'}, 1, 0};
     FMTNumber numberFormat{'.', ',', 2, 1};
+    std::vector<std::pair<std::string, DbObj*>> databases; // open databases by alias
 };
 
 SessionCore& sessionCore(SessionRecord* session);
@@ -74,6 +79,9 @@ struct PendingOpen {
     std::string driverType;
 };
 PendingOpen& pendingOpen();
+
+// A zeroed database object of the core's heap with a copy of the table behind its private area.
+DbObj* allocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t privateSize);
 
 // The magic word at +38 of cursor objects the core built itself.
 inline constexpr std::uint32_t CORE_OBJECT_MAGIC = 0x4A424F55; // "UOBJ"
@@ -103,6 +111,34 @@ bool encodeDate(int year, unsigned month, unsigned day, std::int32_t& date);
 
 bool fileExists(const std::string& path);
 void setLibraryPath(const std::string& path);
+
+// The configuration.
+std::optional<IniSection> configSection(const std::string& path);
+std::string configValue(const std::string& path, const std::string& key, const std::string& dflt);
+void setPrivateBase(const std::string& dir);
+void setConfinePaths(bool on);
+
+// A ConfigRecord: u16 count, the key descriptors, then the values.
+struct ConfigBlock {
+    std::vector<std::uint8_t> bytes;
+    std::size_t valuesOffset() const;
+    std::uint16_t count() const { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
+    const FLDDesc* descs() const {
+        return reinterpret_cast<const FLDDesc*>(bytes.data() + CONFIG_OFF_DESCS);
+    }
+    const char* values() const {
+        return reinterpret_cast<const char*>(bytes.data() + valuesOffset());
+    }
+};
+ConfigBlock buildConfigRecord(const std::vector<std::pair<std::string, std::string>>& keys);
+
+// Driver loading.
+void unloadDrivers();
+bool isDesktopType(const char* type);
+
+// The core's own (desktop) database over a directory, and the session's PRIV database.
+DbObj* createDesktopDb(SessionRecord* session, const std::string& dir, const char* alias);
+void freeDesktopDb(DbObj* db);
 
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
 std::size_t copyText(char* out, std::size_t size, const char* text);

@@ -1,46 +1,162 @@
-// Databases: properties answered by the core from the database header, the rest forwarded to
-// the database object's own entries.
+// Databases: the core's own desktop database objects (PRIV and STANDARD aliases), opening SQL
+// databases through their driver, the session's list of open databases, and properties.
 #include "core.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace ulx {
 namespace {
-
-bool plausibleDatabase(const DbObj* db) {
-    return db && db->self == db && db->kind == OBJ_DATABASE;
-}
 
 constexpr std::uint32_t DBPROP_ALIAS = 0x40001;
 constexpr std::uint32_t DBPROP_DBTYPE = 0x40002;
 constexpr std::uint32_t DBPROP_DEFAULTDRIVER = 0x40003;
 
-} // namespace
+std::atomic<bool> confinePaths{true};
 
-// Copies a property value out; a short buffer answers 0x2E70 with the needed length filled in.
-DBIResult answerProp(const void* value, std::uint16_t needed, void* buffer, std::uint16_t size,
-                     std::uint16_t* length) {
-    if (length) *length = needed;
-    if (!buffer || size < needed) return DBIERR_BUFFTOOSMALL;
-    std::memcpy(buffer, value, needed);
+struct DesktopState {
+    char dir[DBI_PATH_LEN]; // ends in a separator
+    char defaultDriver[DBI_NAME_LEN];
+};
+
+bool plausibleDatabase(const DbObj* db) {
+    return db && db->self == db && db->kind == OBJ_DATABASE;
+}
+
+DesktopState* desktopState(DbObj* db) {
+    return static_cast<DesktopState*>(DbPrivate(db));
+}
+
+DBIResult ULX_API desktopClose(DbObj* db) {
+    db->self = nullptr;
+    _OsFree(db);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API desktopGetProp(DbObj*, std::uint32_t, void*, std::uint16_t, std::uint16_t*) {
+    return DBIERR_NOTSUPPORTED;
+}
+DBIResult ULX_API desktopSetProp(DbObj*, std::uint32_t, std::uint32_t) {
+    return DBIERR_NOTSUPPORTED;
+}
+DBIResult ULX_API desktopDefault(DbObj*) {
+    return DBIERR_NOTSUPPORTED;
+}
+
+const DbEntry* desktopTable() {
+    static const auto table = [] {
+        std::vector<DbEntry> t(DATABASE_SLOTS, reinterpret_cast<DbEntry>(&desktopDefault));
+        t[DB_CLOSE] = reinterpret_cast<DbEntry>(&desktopClose);
+        t[DB_GETPROP] = reinterpret_cast<DbEntry>(&desktopGetProp);
+        t[DB_SETPROP] = reinterpret_cast<DbEntry>(&desktopSetProp);
+        return t;
+    }();
+    return table.data();
+}
+
+bool isDesktopDb(const DbObj* db) {
+    return db->table[DB_CLOSE] == reinterpret_cast<DbEntry>(&desktopClose);
+}
+
+std::string withSeparator(std::string dir) {
+    if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
+        dir += static_cast<char>(fs::path::preferred_separator);
+    return dir;
+}
+
+DBIResult openStandard(const std::string& alias, const std::string& dir,
+                       const std::string& defaultDriver, DbObj** db) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return DBIERR_INVALIDCFG;
+    DbObj* d = createDesktopDb(SysGetActiveSes(), dir, alias.c_str());
+    if (!d) return DBIERR_NOMEMORY;
+    copyText(desktopState(d)->defaultDriver, DBI_NAME_LEN, defaultDriver.c_str());
+    *db = d;
     return DBIERR_NONE;
 }
 
-DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length) {
-    return answerProp(text, static_cast<std::uint16_t>(std::strlen(text) + 1), buffer, size,
-                      length);
+// The alias keys that go to a driver at open: its DB OPEN defaults overlaid by the alias's.
+std::vector<std::pair<std::string, std::string>> aliasKeys(const std::string& type,
+                                                           const std::string& alias) {
+    std::vector<std::pair<std::string, std::string>> keys;
+    auto overlay = [&](const std::optional<IniSection>& s) {
+        if (!s) return;
+        for (const auto& kv : s->keys) {
+            auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) {
+                return equalsNoCase(k.first.c_str(), kv.first.c_str());
+            });
+            if (it != keys.end())
+                it->second = kv.second;
+            else
+                keys.push_back(kv);
+        }
+    };
+    overlay(configSection("DRIVERS\\" + type + "\\DB OPEN"));
+    overlay(configSection("DATABASES\\" + alias + "\\DB OPEN"));
+    return keys;
+}
+
+DBIResult openThroughDriver(const std::string& alias, const std::string& type,
+                            std::uint32_t openMode, std::uint32_t shareMode, const char* password,
+                            DbObj** db) {
+    DrvObj* drv = nullptr;
+    if (DBIResult rc = SysLoadDriver(type.c_str(), &drv)) return rc;
+    auto open = reinterpret_cast<DrvOpenDatabaseEntry>(drv->table[DRV_OPENDATABASE]);
+    if (!open) return DBIERR_NOTSUPPORTED;
+    PendingOpen& pending = pendingOpen();
+    pending = PendingOpen{alias, "", type};
+    if (auto typeRecord = reinterpret_cast<DrvGetDriverTypeEntry>(drv->table[DRV_GETDRIVERTYPE])) {
+        DRVType record{};
+        if (typeRecord(drv, &record) == DBIERR_NONE)
+            pending.dbType.assign(record.dbType, strnlen(record.dbType, DBI_NAME_LEN));
+    }
+    const ConfigBlock keys = buildConfigRecord(aliasKeys(type, alias));
+    DbObj* d = nullptr;
+    DBIResult rc;
+    {
+        MemTagScope tag(type.c_str());
+        rc = open(drv, openMode, shareMode, password ? password : "", keys.count(), keys.descs(),
+                  keys.values(), &d);
+    }
+    pending = PendingOpen{};
+    if (rc == DBIERR_NONE && !plausibleDatabase(d)) rc = DBIERR_INTERNAL;
+    if (rc == DBIERR_NONE) *db = d;
+    return rc;
+}
+
+} // namespace
+
+DbObj* createDesktopDb(SessionRecord* session, const std::string& dir, const char* alias) {
+    DbObj* db = allocateDbObj(session, desktopTable(), sizeof(DesktopState));
+    if (!db) return nullptr;
+    copyText(db->alias, DBI_NAME_LEN, alias);
+    copyText(db->dbType, DBI_NAME_LEN, "STANDARD");
+    copyText(desktopState(db)->dir, DBI_PATH_LEN, withSeparator(dir).c_str());
+    return db;
+}
+
+void freeDesktopDb(DbObj* db) {
+    if (db && plausibleDatabase(db) && isDesktopDb(db)) desktopClose(db);
+}
+
+void setConfinePaths(bool on) {
+    confinePaths = on;
 }
 
 DBIResult databaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
                           std::uint16_t* length) {
     if (!plausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    const bool desktop = isDesktopDb(db);
     switch (prop) {
     case DBPROP_ALIAS:
         return answerText(db->alias, buffer, size, length);
     case DBPROP_DBTYPE:
         return answerText(db->dbType, buffer, size, length);
     case DBPROP_DEFAULTDRIVER:
-        return answerText(db->driverType, buffer, size, length);
+        return answerText(desktop ? desktopState(db)->defaultDriver : db->driverType, buffer, size,
+                          length);
     default:
         break;
     }
@@ -54,4 +170,111 @@ DBIResult databaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value) {
     return entry ? entry(db, prop, value) : DBIERR_NOTSUPPORTED;
 }
 
+DBIResult answerProp(const void* value, std::uint16_t needed, void* buffer, std::uint16_t size,
+                     std::uint16_t* length) {
+    if (length) *length = needed;
+    if (!buffer || size < needed) return DBIERR_BUFFTOOSMALL;
+    std::memcpy(buffer, value, needed);
+    return DBIERR_NONE;
+}
+
+DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length) {
+    return answerProp(text, static_cast<std::uint16_t>(std::strlen(text) + 1), buffer, size,
+                      length);
+}
+
 } // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+DbiOpenDatabase(const char* name, const char*, std::uint32_t openMode, std::uint32_t shareMode,
+                const char* password, std::uint16_t, const FLDDesc*, const void*, DbObj** db) {
+    if (!db) return DBIERR_INVALIDPARAM;
+    *db = nullptr;
+    if (!name || !*name || std::strlen(name) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    const std::string alias = name;
+    const auto definition = configSection("DATABASES\\" + alias + "\\DEFINITION");
+    DBIResult rc;
+    if (definition) {
+        const std::string* type = findKey(*definition, "TYPE");
+        if (!type || type->empty()) return DBIERR_INVALIDCFG;
+        if (equalsNoCase(type->c_str(), "STANDARD")) {
+            const std::string* path = findKey(*definition, "PATH");
+            const std::string* dflt = findKey(*definition, "DEFAULT DRIVER");
+            rc = openStandard(alias, path ? *path : "", dflt ? *dflt : "", db);
+        } else {
+            rc = openThroughDriver(alias, *type, openMode, shareMode, password, db);
+        }
+    } else {
+        std::error_code ec;
+        rc = fs::is_directory(alias, ec) ? openStandard("", alias, "", db) : DBIERR_UNKNOWNDB;
+    }
+    if (rc != DBIERR_NONE) return rc;
+    (*db)->openMode = openMode;
+    (*db)->shareMode = shareMode;
+    SessionCore& s = activeSessionCore();
+    ScopedLock lock(s.lock);
+    s.databases.emplace_back(alias, *db);
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
+    if (!db || !plausibleDatabase(*db)) return DBIERR_INVALIDPARAM;
+    DbObj* d = *db;
+    if (d == d->session->privDb) return DBIERR_INVALIDPARAM; // PRIV lives as long as its session
+    {
+        SessionCore& s = sessionCore(d->session);
+        ScopedLock lock(s.lock);
+        auto it = std::find_if(s.databases.begin(), s.databases.end(),
+                               [&](const auto& e) { return e.second == d; });
+        if (it == s.databases.end()) return DBIERR_INVALIDPARAM;
+        s.databases.erase(it);
+    }
+    auto close = reinterpret_cast<DbCloseEntry>(d->table[DB_CLOSE]);
+    const DBIResult rc = close ? close(d) : DBIERR_NOTSUPPORTED;
+    *db = nullptr;
+    return rc;
+}
+
+ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void** object) {
+    if (!object) return DBIERR_INVALIDPARAM;
+    *object = nullptr;
+    if (kind != OBJKIND_DATABASE) return DBIERR_INVALIDPARAM;
+    SessionRecord* session = SysGetActiveSes();
+    if (!name) {
+        *object = session->privDb;
+        return *object ? DBIERR_NONE : DBIERR_NOMEMORY;
+    }
+    SessionCore& s = sessionCore(session);
+    ScopedLock lock(s.lock);
+    for (const auto& [alias, db] : s.databases)
+        if (equalsNoCase(alias.c_str(), name)) {
+            *object = db;
+            return DBIERR_NONE;
+        }
+    return DBIERR_UNKNOWNDB;
+}
+
+ULX_CORE(DBIResult) DbiGetDirectory(DbObj* db, std::uint32_t, char* dir) {
+    if (!dir || !plausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    DbObj* desktop = isDesktopDb(db) ? db : static_cast<DbObj*>(db->session->privDb);
+    if (!desktop) return DBIERR_INVALIDPARAM;
+    copyText(dir, DBI_PATH_LEN, desktopState(desktop)->dir);
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult)
+DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* alias) {
+    auto* c = static_cast<CursorObj*>(object);
+    DbObj* d = nullptr;
+    if (plausibleCursor(c) && c->kind == OBJ_CURSOR)
+        d = c->database;
+    else
+        d = static_cast<DbObj*>(object);
+    if (!plausibleDatabase(d)) return DBIERR_INVALIDPARAM;
+    if (db) *db = d;
+    if (session) *session = d->session;
+    if (alias) copyText(alias, DBI_NAME_LEN, d->alias);
+    return DBIERR_NONE;
+}

@@ -99,6 +99,19 @@ const CursorTable& defaultTable() {
     return table;
 }
 
+DbObj* allocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t privateSize) {
+    const std::size_t tableAt = (sizeof(DbObj) + privateSize + 3) & ~std::size_t{3};
+    auto* d = static_cast<DbObj*>(
+        _OsCalloc(1, static_cast<std::uint32_t>(tableAt + DATABASE_SLOTS * sizeof(DbEntry))));
+    if (!d) return nullptr;
+    d->table = reinterpret_cast<DbEntry*>(reinterpret_cast<std::uint8_t*>(d) + tableAt);
+    std::memcpy(d->table, table, DATABASE_SLOTS * sizeof(DbEntry));
+    d->self = d;
+    d->kind = OBJ_DATABASE;
+    d->session = session;
+    return d;
+}
+
 PendingOpen& pendingOpen() {
     thread_local PendingOpen pending;
     return pending;

@@ -74,6 +74,7 @@ Session* createSession(Registry& r, bool needDir) {
     rec.sessionId = id;
     rec.sessionNumber = static_cast<std::uint8_t>(id);
     rec.coreState = &s->core;
+    rec.privDb = createDesktopDb(&rec, s->core.privateDir, "PRIV");
     r.live.push_back(std::move(s));
     return r.live.back().get();
 }
@@ -94,6 +95,14 @@ bool isLive(Registry& r, const SessionRecord* rec) {
 }
 
 } // namespace
+
+void setPrivateBase(const std::string& dir) {
+    Registry& r = registry();
+    ScopedLock lock(r.lock);
+    if (dir.empty()) return;
+    r.base = dir;
+    r.ownBase = false;
+}
 
 std::uint32_t processId() {
 #if defined(_WIN32)
@@ -141,6 +150,8 @@ ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) {
         if (&(*it)->record != session) continue;
         std::error_code ec;
         fs::remove_all((*it)->core.privateDir, ec);
+        freeDesktopDb(static_cast<DbObj*>(session->privDb));
+        session->privDb = nullptr;
         session->magic = 0;
         r.ended.push_back(std::move(*it));
         r.live.erase(it);

@@ -21,6 +21,10 @@ public:
     }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
     std::string str() const { return path_.string(); }
+    std::string mkdir(const std::string& name) const {
+        std::filesystem::create_directories(path_ / name);
+        return (path_ / name).string();
+    }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(path_ / name, std::ios::binary) << text;
     }

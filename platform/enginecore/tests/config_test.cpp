@@ -1,0 +1,198 @@
+#include "ulmex_test.h"
+
+#include <gtest/gtest.h>
+
+#include "tempdir.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string errorText() {
+    UlxErrorEntry e[4];
+    std::uint32_t n = 0;
+    UlxTestGetErrors(e, 4, &n);
+    return n ? e[0].text : "";
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void start(const std::string& extra = "") {
+        dir_.mkdir("data");
+        dir_.write("ulmex.cfg", "; test configuration\n"
+                                "[ENGINE]\n"
+                                "DEFAULT LANGDRIVER = ascii\n"
+                                "[DRIVERS\\DUMMY\\SETTINGS]\n"
+                                "LIBRARY = " DUMMYDRV_FILE "\n"
+                                "TYPE = SERVER\n"
+                                "VENDOR INIT = hello\n"
+                                "[DRIVERS\\DUMMY\\DB OPEN]\n"
+                                "SERVER NAME = default\n"
+                                "USER NAME = guest\n"
+                                "[DATABASES\\SALES\\DEFINITION]\n"
+                                "TYPE = DUMMY\n"
+                                "[DATABASES\\SALES\\DB OPEN]\n"
+                                "SERVER NAME = srv1\n"
+                                "[DATABASES\\LOCAL\\DEFINITION]\n"
+                                "TYPE = STANDARD\n"
+                                "PATH = " +
+                                    (dir_ / "data") + "\nDEFAULT DRIVER = KOREX\n" + extra);
+        ASSERT_EQ(UlxStartup((dir_ / "ulmex.cfg").c_str()), 0) << errorText();
+    }
+    void TearDown() override {
+        UlxShutdown();
+        UlxTestClearErrors();
+    }
+    TestDir dir_;
+};
+
+TEST_F(ConfigTest, DriverIsLoadedByNameAndStartedWithItsConfigRecord) {
+    start();
+    DrvObj* drv = nullptr;
+    ASSERT_EQ(SysLoadDriver("DUMMY", &drv), 0);
+    ASSERT_NE(drv, nullptr);
+    EXPECT_STREQ(drv->typeName, "DUMMY");
+    DrvObj* again = nullptr;
+    SysLoadDriver("dummy", &again);
+    EXPECT_EQ(again, drv); // one driver per process
+    char text[256];
+    std::uint16_t len = 0;
+    auto prop = reinterpret_cast<DrvGetPropertyEntry>(drv->table[DRV_GETPROPERTY]);
+    ASSERT_EQ(prop(drv, 0x7F000001, text, sizeof text, &len), 0);
+#if defined(_WIN32)
+    EXPECT_STREQ(text, "TYPE=SERVER;VENDOR INIT=hello;|entry 0"); // the loader runs DllMain
+#else
+    EXPECT_STREQ(text, "TYPE=SERVER;VENDOR INIT=hello;|entry 1");
+#endif
+}
+
+TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
+    start();
+    DbObj* db = nullptr;
+    ASSERT_EQ(DbiOpenDatabase("SALES", nullptr, 0, 0, "", 0, nullptr, nullptr, &db), 0);
+    char text[256];
+    std::uint16_t len = 0;
+    ASSERT_EQ(DbiGetProp(db, 0x7F000002, text, sizeof text, &len), 0);
+    EXPECT_STREQ(text, "SERVER NAME=srv1;USER NAME=guest;");
+    ASSERT_EQ(DbiGetProp(db, 0x40001, text, sizeof text, &len), 0);
+    EXPECT_STREQ(text, "SALES");
+    DbiGetProp(db, 0x40002, text, sizeof text, &len);
+    EXPECT_STREQ(text, "DUMMYDB");
+    DbiGetProp(db, 0x40003, text, sizeof text, &len);
+    EXPECT_STREQ(text, "DUMMY");
+    void* found = nullptr;
+    ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, "sales", &found), 0);
+    EXPECT_EQ(found, db);
+    char dir[261], priv[261];
+    DbiGetDirectory(db, 0, dir);
+    UlxSessionPrivateDir(SysGetActiveSes(), priv, sizeof priv);
+    EXPECT_STREQ(dir, priv); // a SQL database works in PRIV's directory
+    DbObj* handleDb = nullptr;
+    SessionRecord* ses = nullptr;
+    char alias[32];
+    ASSERT_EQ(DbiGetObjectHandles(db, &handleDb, &ses, alias), 0);
+    EXPECT_EQ(handleDb, db);
+    EXPECT_EQ(ses, SysGetActiveSes());
+    EXPECT_STREQ(alias, "SALES");
+    ASSERT_EQ(DbiCloseDatabase(&db), 0);
+    EXPECT_EQ(db, nullptr);
+    EXPECT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, "SALES", &found), DBIERR_UNKNOWNDB);
+}
+
+TEST_F(ConfigTest, StandardAliasesPrivAndUnknownNames) {
+    start();
+    DbObj* db = nullptr;
+    ASSERT_EQ(DbiOpenDatabase("LOCAL", nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db), 0);
+    char text[261];
+    std::uint16_t len = 0;
+    DbiGetProp(db, 0x40002, text, sizeof text, &len);
+    EXPECT_STREQ(text, "STANDARD");
+    DbiGetProp(db, 0x40003, text, sizeof text, &len);
+    EXPECT_STREQ(text, "KOREX");
+    DbiGetDirectory(db, 0, text);
+    EXPECT_EQ(std::string(text).find(dir_ / "data"), 0u);
+    EXPECT_TRUE(text[std::strlen(text) - 1] == '/' || text[std::strlen(text) - 1] == '\\');
+    DbiCloseDatabase(&db);
+
+    void* priv = nullptr;
+    ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, &priv), 0);
+    EXPECT_EQ(priv, SysGetActiveSes()->privDb);
+    auto* privDb = static_cast<DbObj*>(priv);
+    EXPECT_EQ(DbiCloseDatabase(&privDb), DBIERR_INVALIDPARAM);
+
+    EXPECT_EQ(DbiOpenDatabase("NOSUCH", nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
+              DBIERR_UNKNOWNDB);
+    ASSERT_EQ(
+        DbiOpenDatabase((dir_ / "data").c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
+        0); // a directory that is no alias
+    DbiCloseDatabase(&db);
+    EXPECT_EQ(DbiGetObjFromName(5, nullptr, &priv), DBIERR_INVALIDPARAM);
+}
+
+TEST_F(ConfigTest, NodeReadsOfTheDrivers) {
+    start();
+    char path[261];
+    ASSERT_EQ(DbiCfgBuildPath(path, "DATABASES", nullptr, nullptr), 0);
+    EXPECT_STREQ(path, "\\DATABASES");
+    ASSERT_EQ(DbiCfgPosition(path), 0);
+    std::vector<std::string> nodes;
+    char name[32];
+    while (DbiCfgGetNextNode(name) == 0) nodes.emplace_back(name);
+    EXPECT_EQ(nodes, (std::vector<std::string>{"SALES", "LOCAL"}));
+    EXPECT_EQ(DbiCfgGetNextNode(name), DBIERR_EOF);
+
+    DbiCfgBuildPath(path, "DATABASES", "SALES", "DB OPEN");
+    EXPECT_STREQ(path, "\\DATABASES\\SALES\\DB OPEN");
+    FLDDesc descs[32];
+    char values[4096];
+    std::uint16_t count = 0;
+    ASSERT_EQ(DbiCfgGetRecord(path, &count, descs, values), 0);
+    ASSERT_EQ(count, 1);
+    EXPECT_STREQ(descs[0].name, "SERVER NAME");
+    EXPECT_EQ(descs[0].length, 5);
+    EXPECT_STREQ(values + descs[0].offset, "srv1");
+    DbiCfgBuildPath(path, "DATABASES", "NONE", "DB OPEN");
+    EXPECT_EQ(DbiCfgGetRecord(path, &count, descs, values), DBIERR_OBJNOTFOUND);
+}
+
+TEST_F(ConfigTest, LargeSectionsAreRefused) {
+    std::string many = "[DATABASES\\BIG\\DB OPEN]\n";
+    for (int i = 0; i < 33; ++i) many += "KEY" + std::to_string(i) + " = v\n";
+    start(many);
+    FLDDesc descs[32];
+    char values[4096];
+    std::uint16_t count = 0;
+    EXPECT_EQ(DbiCfgGetRecord("\\DATABASES\\BIG\\DB OPEN", &count, descs, values),
+              DBIERR_BUFFTOOSMALL);
+}
+
+TEST_F(ConfigTest, FailingDriverStartIsAnsweredAndUnloaded) {
+    start("[DRIVERS\\BROKEN\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\nVENDOR INIT = FAIL\n"
+          "[DRIVERS\\NOLIB\\SETTINGS]\nLIBRARY = NO-SUCH-DRIVER.DLL\n");
+    DrvObj* drv = nullptr;
+    EXPECT_EQ(SysLoadDriver("BROKEN", &drv), 0x3E02);
+    EXPECT_EQ(drv, nullptr);
+    EXPECT_EQ(SysLoadDriver("NOLIB", &drv), DBIERR_OBJNOTFOUND);
+    EXPECT_EQ(SysLoadDriver("UNCONFIGURED", &drv), DBIERR_OBJNOTFOUND);
+    EXPECT_EQ(SysLoadDriver(nullptr, &drv), DBIERR_INVALIDPARAM);
+    ASSERT_EQ(SysLoadDriver("SELVANE", &drv), 0);
+    EXPECT_STREQ(drv->typeName, "SELVANE");
+}
+
+TEST(ConfigFile, DamagedFilesGetACodeAndTheLine) {
+    TestDir dir;
+    const char* damaged[] = {"KEY = outside\n", "[ENGINE]\njust text\n", "[ENGINE\nA = 1\n",
+                             "[]\n"};
+    for (const char* text : damaged) {
+        dir.write("bad.cfg", text);
+        EXPECT_EQ(UlxStartup((dir / "bad.cfg").c_str()), DBIERR_INVALIDCFG) << text;
+        EXPECT_NE(errorText().find("line"), std::string::npos) << text;
+    }
+    EXPECT_EQ(UlxStartup((dir / "missing.cfg").c_str()), DBIERR_OBJNOTFOUND);
+    UlxTestClearErrors();
+    UlxShutdown();
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// A driver library for the tests: started through SqlDrvInit, it keeps the ConfigRecord keys it
+// was given and opens databases whose DB OPEN keys it can report through a property.
+#include "ulmex_methods.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#define DUMMY_EXPORT extern "C" __declspec(dllexport)
+#else
+#define DUMMY_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+constexpr std::uint32_t PROP_VENDORINIT = 0x7F000001; // driver: the VENDOR INIT key
+constexpr std::uint32_t PROP_KEYS = 0x7F000002;       // database: "KEY=value;" of its keys
+constexpr std::size_t TEXT = 256;
+
+std::uint32_t entryPointCalls = 0;
+
+void keysText(std::uint16_t n, const FLDDesc* keys, const char* values, char* out) {
+    std::string s;
+    for (std::uint16_t i = 0; i < n; ++i) {
+        FLDDesc d;
+        std::memcpy(&d, keys + i, sizeof d);
+        s += std::string(d.name) + "=" + std::string(values + d.offset) + ";";
+    }
+    std::strncpy(out, s.c_str(), TEXT - 1);
+}
+
+DBIResult ULX_API dbClose(DbObj* db) {
+    _OsFree(db);
+    return 0;
+}
+
+DBIResult ULX_API dbGetProp(DbObj* db, std::uint32_t prop, void* buf, std::uint16_t size,
+                            std::uint16_t* len) {
+    if (prop != PROP_KEYS) return DBIERR_NOTSUPPORTED;
+    const char* text = static_cast<const char*>(DbPrivate(db));
+    *len = static_cast<std::uint16_t>(std::strlen(text) + 1);
+    if (size < *len) return DBIERR_BUFFTOOSMALL;
+    std::memcpy(buf, text, *len);
+    return 0;
+}
+
+DBIResult ULX_API drvGetDriverType(DrvObj*, DRVType* r) {
+    std::memset(r, 0, sizeof *r);
+    std::strcpy(r->name, "DUMMY");
+    std::strcpy(r->dbType, "DUMMYDB");
+    return 0;
+}
+
+DBIResult ULX_API drvOpenDatabase(DrvObj* drv, std::uint32_t openMode, std::uint32_t shareMode,
+                                  const char*, std::uint16_t n, const FLDDesc* keys,
+                                  const char* values, DbObj** db) {
+    DbEntry table[DATABASE_SLOTS] = {};
+    table[DB_CLOSE] = reinterpret_cast<DbEntry>(&dbClose);
+    table[DB_GETPROP] = reinterpret_cast<DbEntry>(&dbGetProp);
+    if (DBIResult rc =
+            CreateDbObj(0, 0, "DUMMY", drv, openMode, shareMode, DATABASE_SLOTS, table, TEXT, db))
+        return rc;
+    keysText(n, keys, values, static_cast<char*>(DbPrivate(*db)));
+    return 0;
+}
+
+DBIResult ULX_API drvGetProperty(DrvObj* drv, std::uint32_t prop, void* buf, std::uint16_t size,
+                                 std::uint16_t* len) {
+    if (prop != PROP_VENDORINIT) return DBIERR_NOTSUPPORTED;
+    const char* text = static_cast<const char*>(DrvPrivate(drv));
+    *len = static_cast<std::uint16_t>(std::strlen(text) + 1);
+    if (size < *len) return DBIERR_BUFFTOOSMALL;
+    std::memcpy(buf, text, *len);
+    return 0;
+}
+
+DBIResult ULX_API drvExit(DrvObj* drv) {
+    _OsFree(drv);
+    return 0;
+}
+
+} // namespace
+
+DUMMY_EXPORT std::uint32_t ULX_API DllEntryPoint(void*, std::uint32_t reason, void*) {
+    if (reason == 1) ++entryPointCalls;
+    return 1;
+}
+
+DUMMY_EXPORT DBIResult ULX_API SqlDrvInit(const char* type, std::uint32_t version, std::uint16_t n,
+                                          const FLDDesc* keys, const char* values, void*,
+                                          DrvObj** out) {
+    *out = nullptr;
+    if (version != DRIVER_INTERFACE_VERSION) return 0x3E01;
+    char text[TEXT] = {};
+    keysText(n, keys, values, text);
+    if (std::strstr(text, "VENDOR INIT=FAIL;")) return 0x3E02;
+    DrvEntry table[DRIVER_SLOTS] = {};
+    table[DRV_GETDRIVERTYPE] = reinterpret_cast<DrvEntry>(&drvGetDriverType);
+    table[DRV_OPENDATABASE] = reinterpret_cast<DrvEntry>(&drvOpenDatabase);
+    table[DRV_EXIT] = reinterpret_cast<DrvEntry>(&drvExit);
+    table[DRV_GETPROPERTY] = reinterpret_cast<DrvEntry>(&drvGetProperty);
+    if (DBIResult rc = CreateDrvObj(type, 3, version, 0, DRIVER_SLOTS, table, TEXT, out)) return rc;
+    std::snprintf(static_cast<char*>(DrvPrivate(*out)), TEXT, "%s|entry %u", text,
+                  static_cast<unsigned>(entryPointCalls));
+    return 0;
+}

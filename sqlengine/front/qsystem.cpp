@@ -86,7 +86,9 @@ DBIResult CreateSystem(QSystem** system) {
     return DBIERR_NONE;
 }
 
+// The library-wide pointer is cleared too, so that nothing reads a destroyed object.
 void DestroySystem(QSystem* system) {
+    if (system == gSystem) gSystem = nullptr;
     delete system;
 }
 

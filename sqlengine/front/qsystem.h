@@ -48,7 +48,7 @@ private:
     std::mutex driverNamesLock_; // threads fill the cache at the same time
 };
 
-// The library-wide system object.
+// The library-wide system object; null before QInit and after QExit.
 QSystem* System();
 DBIResult CreateSystem(QSystem** system);
 void DestroySystem(QSystem* system);

@@ -8,6 +8,7 @@
 #include "qerror.h"
 #include "qstatement.h"
 #include "qsystem.h"
+#include "sqlengine_abi.h"
 #include "error_store.h"
 #include "ulmex_test.h"
 
@@ -136,4 +137,12 @@ TEST(SessionFrameTest, TheDepthIsBackAtZeroAfterEveryRaiseAndAFullStackIsRefused
     };
     EXPECT_EQ(tooDeep(1), DBIERR_INTERNAL);
     EXPECT_EQ(session->frameDepth, 0);
+}
+
+TEST(QSystemTest, QExitForgetsTheLibraryWideObject) {
+    hQSystem system = nullptr;
+    ASSERT_EQ(QInit(&system), DBIERR_NONE);
+    EXPECT_EQ(System(), system);
+    EXPECT_EQ(QExit(system), DBIERR_NONE);
+    EXPECT_EQ(System(), nullptr);
 }

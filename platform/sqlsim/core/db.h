@@ -126,6 +126,9 @@ struct Cursor {
     [[noreturn]] void syntax() const;
 };
 
+// Tokens of a text that arrives inside a statement; a lexical fault is syntax error 105.
+std::vector<Tok> tokens_of(const std::string& text);
+
 struct QName {
     std::string db, owner, name;
     std::string text() const { return owner.empty() ? name : owner + "." + name; }

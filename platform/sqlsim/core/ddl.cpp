@@ -15,6 +15,15 @@ void Cursor::syntax() const {
                                : "Incorrect syntax near '" + tok.text + "'.");
 }
 
+std::vector<Tok> tokens_of(const std::string& text) {
+    try {
+        return tokenize(text);
+    } catch (LexError& e) {
+        raise(105, 15,
+              "Unclosed quotation mark or bad character at " + std::to_string(e.pos) + ".");
+    }
+}
+
 QName parse_qname(Cursor& c) {
     std::vector<std::string> parts{c.ident()};
     while (c.peek().op(".")) {
@@ -599,14 +608,14 @@ void run_drop(Connection& c, const std::vector<Tok>& tokens) {
 }
 
 void run_rename(Connection& c, const std::string& from, const std::string& to) {
-    auto tokens = tokenize(from);
+    auto tokens = tokens_of(from);
     Cursor cur{tokens};
     QName q = parse_qname(cur);
     auto obj = resolve_object(c, q.owner, q.name);
     if (!obj || obj->type != "U ")
         raise(15225, 11,
               "No item by the name of '" + from + "' could be found in the current database.");
-    auto new_tokens = tokenize(to);
+    auto new_tokens = tokens_of(to);
     Cursor nc{new_tokens};
     QName nq = parse_qname(nc);
     check_new_name(c, obj->uid, nq.name);

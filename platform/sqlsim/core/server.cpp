@@ -828,7 +828,7 @@ struct Executor {
 
     void run_text(const std::string& sql, const std::map<std::string, Value>& vars,
                   std::vector<StatementResult>& out) {
-        auto tokens = tokenize(sql);
+        auto tokens = tokens_of(sql);
         for (auto& piece : split_batch(sql, tokens)) statement(piece, vars, out);
     }
 
@@ -1096,7 +1096,7 @@ bool Connection::write_text(const std::string& object, const std::string& pointe
             " bytes)");
     try {
         x.fault("blob-write", object);
-        auto tokens = tokenize(object);
+        auto tokens = tokens_of(object);
         Cursor cur{tokens};
         QName q = parse_qname(cur);
         if (q.owner.empty() || !cur.at_end()) cur.syntax();

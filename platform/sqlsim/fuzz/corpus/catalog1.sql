@@ -1,0 +1,1 @@
+select c.name, c.status, o.name from syscolumns c, sysobjects o where c.id = object_id ('dbo.t') and c.cdefault *= o.id order by colid ASC 

@@ -1,0 +1,1 @@
+select user_name (uid), object_name (id), type, crdate from sysobjects where type in ('U', 'V')  and user_name(uid) LIKE ('d%') and object_name(id) LIKE ('t') 

@@ -1,0 +1,1 @@
+select dateadd(dd,+5,d), convert(datetime,'12/31/1995'), datediff(dd,d,getdate()) from t where d > 'Jan  5 1996  9:05:00.000 PM'

@@ -1,0 +1,1 @@
+ CREATE TABLE w ( a int not null, b decimal (10,2) null DEFAULT 1.5, CONSTRAINT pkw  PRIMARY KEY (a), CONSTRAINT fkw FOREIGN KEY (a) REFERENCES t( a) )  DROP TABLE w 

@@ -1,0 +1,1 @@
+INSERT INTO u (a ,n ) VALUES (5, 'x') SELECT a, n + 'y' FROM u HOLDLOCK WHERE a BETWEEN 1 AND 9 AND n IN ('x','z')

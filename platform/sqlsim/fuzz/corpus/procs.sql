@@ -1,0 +1,1 @@
+EXEC p 5  exec p;1 @a = 2  sp_rename 'u','v'  READTEXT t.x 0x0000000000000000000000000000000000 0 4

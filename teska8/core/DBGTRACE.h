@@ -18,7 +18,7 @@ enum DbgModule : UINT {
 
 enum DbgFunction : UINT {
 #define DBGFUNC(sym, num, text) sym = num,
-#include "DBGFUNCS.h"
+#include "DBGFUNCS.inc"
 #undef DBGFUNC
 };
 

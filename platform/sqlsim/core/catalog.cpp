@@ -128,6 +128,10 @@ std::string object_part(const std::string& s) {
         e.client_error = -1; // a write conflict: the connection decides how it shows
         throw e;
     }
+    if (msg.find("because it is a view") != std::string::npos)
+        raise(4405, 16,
+              "View is not updatable because the FROM clause names multiple tables or it has "
+              "expressions.");
     if (msg.find("no such table") != std::string::npos)
         raise(208, 16, "Invalid object name '" + after(msg, "no such table: ") + "'.");
     if (msg.find("no such column") != std::string::npos)

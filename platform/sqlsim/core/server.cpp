@@ -507,15 +507,12 @@ struct Executor {
         } else {
             in_statement_savepoint([&] { exec(c.db_, tr.sql, c.sybase()); });
             r.count = sqlite3_changes(c.db_);
-            if (p.tokens[0].is("INSERT") || p.tokens[0].is("UPDATE")) check_view_change(tr);
         }
         c.last_rowcount = r.count;
         if (c.nocount && !p.tokens[0].is("SELECT")) r.count = -1;
         log(CH_RESULT, c.server_.name, c.number_,
             std::to_string(r.count) + (p.tokens[0].is("SELECT") ? " rows" : " affected"));
     }
-
-    void check_view_change(const Translation&) {}
 
     void ddl(const Piece& p) {
         log(sql_channel(), c.server_.name, c.number_, p.source, "(catalog)");

@@ -76,7 +76,18 @@ int g_maxprocs = 25, g_login_time = 60, g_query_time = 0;
 std::set<DBPROCESS*> g_processes;
 std::set<LOGINREC*> g_logins;
 
+// A process whose connection the core has dropped (sqlsim_reset) is dead, never dangling.
+Connection* live(DBPROCESS* p) {
+    if (!p || !g_processes.count(p)) return nullptr;
+    if (p->conn && !Core::get().alive(p->conn)) {
+        p->conn = nullptr;
+        p->dead = true;
+    }
+    return p->conn;
+}
+
 void call_log(const char* entry, DBPROCESS* p, const std::string& args = {}) {
+    live(p);
     log(CH_CALL, p && p->conn ? p->conn->server().name : std::string(),
         p && p->conn ? p->conn->number() : 0,
         std::string(kLibrary) + " " + entry + (args.empty() ? "" : " " + args));
@@ -115,7 +126,7 @@ bool usable(DBPROCESS* p, const char* entry) {
         client_error(nullptr, 10012, 7, "Invalid DBPROCESS pointer.");
         return false;
     }
-    if (p->conn && p->conn->dead) p->dead = true;
+    if (!live(p) || p->conn->dead) p->dead = true;
     if (p->dead) {
         client_error(p, 10025, 9, "Write to SQL Server failed.");
         return false;
@@ -326,7 +337,7 @@ RETCODE finish_text_write(DBPROCESS* p) {
 }
 
 void close_process(DBPROCESS* p) {
-    if (p->conn && Core::get().alive(p->conn)) Core::get().close(p->conn);
+    if (live(p)) Core::get().close(p->conn);
     g_processes.erase(p);
     delete p;
 }
@@ -454,7 +465,7 @@ DBINT DBLIB_API dbdatlen(DBPROCESS* p, int col) {
 DBBOOL DBLIB_API dbdead(DBPROCESS* p) {
     Guard g(core_mutex());
     if (!g_processes.count(p)) return 1;
-    if (p->conn && p->conn->dead) p->dead = true;
+    if (!live(p) || p->conn->dead) p->dead = true;
     return p->dead ? 1 : 0;
 }
 
@@ -502,7 +513,7 @@ RETCODE DBLIB_API dbmoretext(DBPROCESS* p, DBINT size, const BYTE* text) {
 
 int DBLIB_API dbnextrow(DBPROCESS* p) {
     Guard g(core_mutex());
-    if (!g_processes.count(p) || p->dead || (p->conn && p->conn->dead)) {
+    if (!live(p) || p->dead || p->conn->dead) {
         if (g_processes.count(p)) client_error(p, 10025, 9, "Read from SQL Server failed.");
         return FAIL;
     }
@@ -770,6 +781,7 @@ RETCODE DBLIB_API dbsqlexec(DBPROCESS* p) {
     return dbsqlok(p);
 }
 
+#if !SQLSIM_WITHOUT_DBTXPTR // a copy without it tests the drivers' refusal of an incomplete library
 BYTE* DBLIB_API dbtxptr(DBPROCESS* p, int col) {
     Guard g(core_mutex());
     const Cell* c = cell(p, col);
@@ -777,6 +789,7 @@ BYTE* DBLIB_API dbtxptr(DBPROCESS* p, int col) {
     p->scratch_ptr = c->pointer.bytes();
     return reinterpret_cast<BYTE*>(p->scratch_ptr.data());
 }
+#endif
 
 BYTE* DBLIB_API dbtxtimestamp(DBPROCESS* p, int col) {
     Guard g(core_mutex());

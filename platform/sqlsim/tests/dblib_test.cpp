@@ -174,6 +174,18 @@ TEST_F(DbLibTest, LoadsByFileNameWithEveryEntryPoint) {
     dlclose(lib);
 }
 
+#if !SQLSIM_SYBASE
+TEST_F(DbLibTest, TheIncompleteCopyLacksOnlyDbtxptr) {
+    auto path = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vendor-init" /
+                LIBRARY_FILE;
+    void* lib = dlopen(path.c_str(), RTLD_NOW);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    for (const char* name : kEntries)
+        EXPECT_EQ(std::string(name) == "dbtxptr", dlsym(lib, name) == nullptr) << name;
+    dlclose(lib);
+}
+#endif
+
 TEST_F(DbLibTest, GoodAndBadPasswords) {
     EXPECT_EQ(nullptr, connect("alice", "wrong"));
     EXPECT_EQ((std::vector<int>{4002}), g_messages);

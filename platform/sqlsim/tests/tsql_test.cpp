@@ -176,7 +176,11 @@ TEST_F(TsqlTest, NamesResolveToTheUsersObjectThenTheOwners) {
 TEST_F(TsqlTest, RenameAndUseAndReadtext) {
     create_schema("MSSRV");
     Connection* c = open();
-    EXPECT_EQ(0, run(c, " sp_rename 'mine2','x'").first == 15225 ? 0 : 1);
+    EXPECT_EQ(15225, run(c, " sp_rename 'nosuch','x'").first);
+    EXPECT_EQ(0, run(c, " sp_rename 'alice.mine','yours'").first);
+    EXPECT_EQ("0\n", run(c, "select count(*) from alice.yours").second);
+    EXPECT_EQ(208, run(c, "select count(*) from alice.mine").first);
+    EXPECT_EQ(4405, run(c, "UPDATE pview SET name = 'v'").first);
     EXPECT_EQ(0, run(c, "INSERT INTO child (id, body) VALUES (7, 'hello world')").first);
     EXPECT_EQ("11\n", run(c, "SELECT DATALENGTH ( body ) FROM child WHERE id = 7").second);
     Guard g(core_mutex());

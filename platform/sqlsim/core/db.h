@@ -123,6 +123,7 @@ struct Cursor {
         if (peek().kind != Tok::Ident && peek().kind != Tok::QuotedIdent) syntax();
         return next().text;
     }
+    std::string type_text(); // a type name with its "(n[, s])"
     [[noreturn]] void syntax() const;
 };
 

@@ -24,6 +24,19 @@ std::vector<Tok> tokens_of(const std::string& text) {
     }
 }
 
+std::string Cursor::type_text() {
+    std::string text = ident();
+    if (peek().op("(")) {
+        text += next().text;
+        while (!peek().op(")")) {
+            if (at_end()) syntax();
+            text += next().text;
+        }
+        text += next().text;
+    }
+    return text;
+}
+
 QName parse_qname(Cursor& c) {
     std::vector<std::string> parts{c.ident()};
     while (c.peek().op(".")) {
@@ -77,15 +90,7 @@ std::vector<std::string> column_list(Cursor& cur) {
 }
 
 SqlType parse_column_type(Connection& c, Cursor& cur, int position) {
-    std::string text = cur.ident();
-    if (cur.peek().op("(")) {
-        text += cur.next().text;
-        while (!cur.peek().op(")")) {
-            if (cur.at_end()) cur.syntax();
-            text += cur.next().text;
-        }
-        text += cur.next().text;
-    }
+    std::string text = cur.type_text();
     auto type = parse_type(text, c.sybase());
     if (!type)
         raise(2715, 16,
@@ -304,13 +309,24 @@ void write_columns(Connection& c, int id, const std::vector<ColumnDef>& cols,
 
 } // namespace
 
+namespace {
+
+// CREATE TABLE|VIEW [owner.]name, with the owner checked and the name free.
+QName create_head(Connection& c, Cursor& cur, const char* what, int& uid) {
+    cur.expect("CREATE");
+    cur.expect(what);
+    QName q = parse_qname(cur);
+    uid = owner_for_create(c, q);
+    check_new_name(c, uid, q.name);
+    return q;
+}
+
+} // namespace
+
 void run_create_table(Connection& c, const std::vector<Tok>& tokens) {
     Cursor cur{tokens};
-    cur.expect("CREATE");
-    cur.expect("TABLE");
-    QName q = parse_qname(cur);
-    int uid = owner_for_create(c, q);
-    check_new_name(c, uid, q.name);
+    int uid = 0;
+    QName q = create_head(c, cur, "TABLE", uid);
     std::vector<ColumnDef> cols;
     std::vector<KeyDef> keys;
     cur.expect_op("(");
@@ -437,11 +453,8 @@ void run_create_table(Connection& c, const std::vector<Tok>& tokens) {
 
 void run_create_view(Connection& c, const std::vector<Tok>& tokens, const std::string& source) {
     Cursor cur{tokens};
-    cur.expect("CREATE");
-    cur.expect("VIEW");
-    QName q = parse_qname(cur);
-    int uid = owner_for_create(c, q);
-    check_new_name(c, uid, q.name);
+    int uid = 0;
+    QName q = create_head(c, cur, "VIEW", uid);
     cur.expect("AS");
     std::vector<Tok> select(tokens.begin() + static_cast<long>(cur.i), tokens.end());
     Translation tr = translate_dml(c, select, {});

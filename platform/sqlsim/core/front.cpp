@@ -520,15 +520,7 @@ private:
         between_left_ = 0;
         in_depth_ = -1;
         if (lower == "convert") {
-            std::string type = cur_.ident();
-            if (cur_.peek().op("(")) {
-                type += cur_.next().text;
-                while (!cur_.peek().op(")")) {
-                    if (cur_.at_end()) cur_.syntax();
-                    type += cur_.next().text;
-                }
-                type += cur_.next().text;
-            }
+            std::string type = cur_.type_text();
             if (!parse_type(type, c_.sybase()))
                 raise(243, 16, "Type " + type + " is not a defined system type.");
             emit("_sim_convert(" + quote_string(type));

@@ -342,6 +342,39 @@ void close_process(DBPROCESS* p) {
     delete p;
 }
 
+// Option codes differ per flavour; the text limit cuts client-side, the text size is sent.
+RETCODE set_option(DBPROCESS* p, int option, const char* param, int limit_option, int size_option) {
+    Guard g(core_mutex());
+    call_log("dbsetopt", g_processes.count(p) ? p : nullptr,
+             std::to_string(option) + " " + (param ? param : ""));
+    if (!valid(p) || !param) return FAIL;
+    if (option == limit_option) {
+        p->textlimit = std::atoi(param);
+    } else if (option == size_option) {
+        if (p->clear_on_cmd) p->command.clear(), p->clear_on_cmd = false;
+        p->command += " set textsize " + std::to_string(std::atoi(param)) + " ";
+    } else {
+        return FAIL;
+    }
+    return SUCCEED;
+}
+
+// One readiness poll: "not ready" while the server's and the rules' polls last.
+bool poll_ready(DBPROCESS* p) {
+    Core::get().counters(p->conn->server().name).polls++;
+    if (p->state == State::Sent && p->polls_left > 0) {
+        --p->polls_left;
+        return false;
+    }
+    return true;
+}
+
+void free_login_record(const char* entry, LOGINREC* login) {
+    Guard g(core_mutex());
+    call_log(entry, nullptr);
+    if (g_logins.erase(login)) delete login;
+}
+
 void exit_all() {
     while (!g_processes.empty()) close_process(*g_processes.begin());
 }
@@ -851,9 +884,7 @@ void DBLIB_API dbexit(void) {
 }
 
 void DBLIB_API dbloginfree(LOGINREC* login) {
-    Guard g(core_mutex());
-    call_log("dbloginfree", nullptr);
-    if (g_logins.erase(login)) delete login;
+    free_login_record("dbloginfree", login);
 }
 
 RETCODE DBLIB_API dbpoll(DBPROCESS* p, long, DBPROCESS** ready, int* reason) {
@@ -862,29 +893,14 @@ RETCODE DBLIB_API dbpoll(DBPROCESS* p, long, DBPROCESS** ready, int* reason) {
     if (ready) *ready = nullptr;
     if (reason) *reason = DBTIMEOUT;
     if (!usable(p, "dbpoll")) return FAIL;
-    Core::get().counters(p->conn->server().name).polls++;
-    if (p->state == State::Sent && p->polls_left > 0) {
-        --p->polls_left;
-        return SUCCEED;
-    }
+    if (!poll_ready(p)) return SUCCEED;
     if (ready) *ready = p;
     if (reason) *reason = DBRESULT;
     return SUCCEED;
 }
 
 RETCODE DBLIB_API dbsetopt(DBPROCESS* p, int option, const char* param, int) {
-    Guard g(core_mutex());
-    call_log("dbsetopt", g_processes.count(p) ? p : nullptr,
-             std::to_string(option) + " " + (param ? param : ""));
-    if (!valid(p) || !param) return FAIL;
-    if (option == SYB_DBTEXTLIMIT)
-        p->textlimit = std::atoi(param);
-    else if (option == SYB_DBTEXTSIZE) {
-        if (p->clear_on_cmd) p->command.clear(), p->clear_on_cmd = false;
-        p->command += " set textsize " + std::to_string(std::atoi(param)) + " ";
-    } else
-        return FAIL;
-    return SUCCEED;
+    return set_option(p, option, param, SYB_DBTEXTLIMIT, SYB_DBTEXTSIZE);
 }
 
 RETCODE DBLIB_API dbsetversion(int) {
@@ -899,33 +915,15 @@ DBBOOL DBLIB_API dbdataready(DBPROCESS* p) {
     Guard g(core_mutex());
     call_log("dbdataready", g_processes.count(p) ? p : nullptr);
     if (!usable(p, "dbdataready")) return 1;
-    Core::get().counters(p->conn->server().name).polls++;
-    if (p->state == State::Sent && p->polls_left > 0) {
-        --p->polls_left;
-        return 0;
-    }
-    return 1;
+    return poll_ready(p) ? 1 : 0;
 }
 
 void DBLIB_API dbfreelogin(LOGINREC* login) {
-    Guard g(core_mutex());
-    call_log("dbfreelogin", nullptr);
-    if (g_logins.erase(login)) delete login;
+    free_login_record("dbfreelogin", login);
 }
 
 RETCODE DBLIB_API dbsetopt(DBPROCESS* p, int option, const char* param) {
-    Guard g(core_mutex());
-    call_log("dbsetopt", g_processes.count(p) ? p : nullptr,
-             std::to_string(option) + " " + (param ? param : ""));
-    if (!valid(p) || !param) return FAIL;
-    if (option == DBTEXTLIMIT)
-        p->textlimit = std::atoi(param);
-    else if (option == DBTEXTSIZE) {
-        if (p->clear_on_cmd) p->command.clear(), p->clear_on_cmd = false;
-        p->command += " set textsize " + std::to_string(std::atoi(param)) + " ";
-    } else
-        return FAIL;
-    return SUCCEED;
+    return set_option(p, option, param, DBTEXTLIMIT, DBTEXTSIZE);
 }
 
 void DBLIB_API dbwinexit(void) {

@@ -924,3 +924,14 @@ ULX_CORE(DBIResult) OsFileExistsSearch(const char* name, char* fullPath); // ful
 ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** library);
 ULX_CORE(DBIResult) OsGetProcAddressByName(void* library, const char* name, void** fn);
 ULX_CORE(DBIResult) OsFreeDll(void* library);
+
+// ---------------------------------------------------------------------------------------------
+// Field translation between two descriptors. A null type name means a logical descriptor; the
+// language drivers may be null. *dataLoss (when given) is set to 1 by a translation that loses
+// data and never cleared. Pairs the type rules do not admit are refused at open with 0x2710.
+
+ULX_CORE(DBIResult)
+DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const char* dstType,
+                void* dstLd, const FLDDesc* dstDesc, std::uint32_t* dataLoss, void** xlt);
+ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst);
+ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt);

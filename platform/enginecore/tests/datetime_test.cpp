@@ -104,6 +104,10 @@ TEST(DateTime, InjectedClockCrossesMidnight) {
 }
 
 TEST(DateTime, FormatsArePerSessionAndRoundTrip) {
+    FMTTime savedTime{};
+    FMTNumber savedNumber{};
+    DbiGetTimeFormat(&savedTime);
+    DbiGetNumberFormat(&savedNumber);
     FMTDate d{};
     ASSERT_EQ(DbiGetDateFormat(&d), 0);
     EXPECT_STREQ(d.separator, "/");
@@ -137,6 +141,8 @@ TEST(DateTime, FormatsArePerSessionAndRoundTrip) {
     EXPECT_EQ(DbiGetDateFormat(nullptr), DBIERR_INVALIDPARAM);
     FMTDate restore{{'/'}, 0, 0, 1, 1, 1};
     DbiSetDateFormat(&restore);
+    DbiSetTimeFormat(&savedTime);
+    DbiSetNumberFormat(&savedNumber);
 }
 
 TEST(DateTime, SqlDateString) {

@@ -1,0 +1,622 @@
+// Field translation between logical values: numbers among each other (BCD through the driver
+// framework's conversion), text to and from every scalar under the session's formats, dates and
+// times to and from time stamps, and byte strings.
+#include "bcd.h"
+#include "core.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+
+namespace ulx {
+namespace {
+
+constexpr std::uint32_t XLT_MAGIC = 0x544C5855; // "UXLT"
+
+struct Translator {
+    std::uint32_t magic = XLT_MAGIC;
+    FLDDesc src{}, dst{};
+    void* srcLd = nullptr;
+    void* dstLd = nullptr;
+    std::uint32_t* dataLoss = nullptr;
+};
+
+struct Translators {
+    std::mutex lock;
+    std::set<Translator*> live;
+};
+
+Translators& translators() {
+    static Translators* instance = new Translators;
+    return *instance;
+}
+
+bool numeric(std::uint16_t t) {
+    return t == FLD_INT16 || t == FLD_INT32 || t == FLD_UINT16 || t == FLD_UINT32 ||
+           t == FLD_FLOAT || t == FLD_BCD;
+}
+bool bytes(std::uint16_t t) {
+    return t == FLD_BYTES || t == FLD_VARBYTES;
+}
+bool scalar(std::uint16_t t) {
+    return numeric(t) || t == FLD_DATE || t == FLD_TIME || t == FLD_TIMESTAMP || t == FLD_BOOL ||
+           t == FLD_ZSTRING;
+}
+
+bool admitted(std::uint16_t a, std::uint16_t b) {
+    if (a == FLD_BLOB || b == FLD_BLOB) return false;
+    if (a == b) return scalar(a) || bytes(a);
+    if (numeric(a) && numeric(b)) return true;
+    if (a == FLD_ZSTRING) return scalar(b);
+    if (b == FLD_ZSTRING) return scalar(a);
+    if (a == FLD_TIMESTAMP || b == FLD_TIMESTAMP)
+        return a == FLD_DATE || b == FLD_DATE || a == FLD_TIME || b == FLD_TIME;
+    return bytes(a) && bytes(b);
+}
+
+// The logical length of a value of this descriptor.
+std::size_t logicalLength(const FLDDesc& d) {
+    switch (d.type) {
+    case FLD_ZSTRING:
+        return static_cast<std::size_t>(std::max<int>(d.units1, 0)) + 1;
+    case FLD_INT16:
+    case FLD_UINT16:
+        return 2;
+    case FLD_DATE:
+    case FLD_BOOL:
+    case FLD_INT32:
+    case FLD_UINT32:
+    case FLD_TIME:
+        return 4;
+    case FLD_FLOAT:
+    case FLD_TIMESTAMP:
+        return 8;
+    case FLD_BCD:
+        return sizeof(BcdValue);
+    case FLD_BYTES:
+        return static_cast<std::size_t>(std::max<int>(d.units1, 0));
+    case FLD_VARBYTES:
+        return static_cast<std::size_t>(std::max<int>(d.units1, 0)) + 2;
+    default:
+        return d.length;
+    }
+}
+
+// A value between the two sides.
+struct Value {
+    enum Kind { blank, integer, real, text, date, time, stamp, boolean, raw } kind = blank;
+    long long i = 0;
+    long double r = 0;
+    std::string s;
+
+    static Value of(Kind k, long long n) {
+        Value v;
+        v.kind = k;
+        v.i = n;
+        return v;
+    }
+};
+
+template <typename T> T load(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T> void store(void* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+bool allBlank(const std::string& s) {
+    return s.find_first_not_of(' ') == std::string::npos;
+}
+
+DBIResult decode(const FLDDesc& d, const void* src, Value& v) {
+    switch (d.type) {
+    case FLD_ZSTRING: {
+        const auto* c = static_cast<const char*>(src);
+        v.s.assign(c, strnlen(c, logicalLength(d)));
+        v.kind = allBlank(v.s) ? Value::blank : Value::text;
+        return DBIERR_NONE;
+    }
+    case FLD_INT16:
+        v = Value::of(Value::integer, load<std::int16_t>(src));
+        return 0;
+    case FLD_UINT16:
+        v = Value::of(Value::integer, load<std::uint16_t>(src));
+        return 0;
+    case FLD_INT32:
+        v = Value::of(Value::integer, load<std::int32_t>(src));
+        return 0;
+    case FLD_UINT32:
+        v = Value::of(Value::integer, load<std::uint32_t>(src));
+        return 0;
+    case FLD_BOOL:
+        v = Value::of(Value::boolean, load<std::uint32_t>(src) != 0);
+        return 0;
+    case FLD_DATE: {
+        const auto n = load<std::int32_t>(src);
+        v = Value::of(n ? Value::date : Value::blank, n);
+        return 0;
+    }
+    case FLD_TIME:
+        v = Value::of(Value::time, load<std::uint32_t>(src));
+        return 0;
+    case FLD_FLOAT:
+        v.kind = Value::real, v.r = load<double>(src);
+        return 0;
+    case FLD_TIMESTAMP: {
+        const double ts = load<double>(src);
+        v.kind = ts == 0 ? Value::blank : Value::stamp;
+        v.r = ts;
+        return 0;
+    }
+    case FLD_BCD: {
+        long double x = 0;
+        if (DBIResult rc = BcdToLongDouble(&x, static_cast<const BcdValue*>(src))) return rc;
+        v.kind = Value::real;
+        v.r = x;
+        return 0;
+    }
+    case FLD_BYTES:
+        v.kind = Value::raw;
+        v.s.assign(static_cast<const char*>(src), logicalLength(d));
+        return 0;
+    case FLD_VARBYTES: {
+        const std::size_t n = std::min<std::size_t>(load<std::uint16_t>(src), logicalLength(d) - 2);
+        v.kind = Value::raw;
+        v.s.assign(static_cast<const char*>(src) + 2, n);
+        return 0;
+    }
+    default:
+        return DBIERR_INVALIDXLATION;
+    }
+}
+
+// ---- Text under the session's formats ----
+
+struct Formats {
+    FMTDate date;
+    FMTTime time;
+    FMTNumber number;
+};
+
+// The shortest text that reads back as the same value: at double precision when the value is
+// a double, else at extended precision.
+std::string numberText(long double x, const FMTNumber& f) {
+    char text[64];
+    const bool isDouble = static_cast<long double>(static_cast<double>(x)) == x;
+    for (int digits = 1; digits <= 21; ++digits) {
+        std::snprintf(text, sizeof text, "%.*Lg", digits, x);
+        if (isDouble ? std::strtod(text, nullptr) == static_cast<double>(x)
+                     : std::strtold(text, nullptr) == x)
+            break;
+    }
+    std::string s = text;
+    if (f.decimalSeparator && f.decimalSeparator != '.')
+        for (char& c : s)
+            if (c == '.') c = f.decimalSeparator;
+    return s;
+}
+
+std::string dateText(std::int32_t n, const FMTDate& f) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    if (!decodeDate(n, y, m, d)) return "";
+    char part[3][8];
+    std::snprintf(part[0], 8, f.monthLeadingZero ? "%02u" : "%u", m);
+    std::snprintf(part[1], 8, f.dayLeadingZero ? "%02u" : "%u", d);
+    std::snprintf(part[2], 8, f.fourDigitYear ? "%04d" : "%02d", f.fourDigitYear ? y : y % 100);
+    const std::string sep =
+        f.separator[0] ? std::string(f.separator, strnlen(f.separator, 4)) : "/";
+    const int order[3][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1}};
+    const int* o = order[f.mode <= 2 ? f.mode : 0];
+    return std::string(part[o[0]]) + sep + part[o[1]] + sep + part[o[2]];
+}
+
+std::string timeText(std::uint32_t ms, const FMTTime& f) {
+    unsigned h = ms / 3'600'000, m = ms / 60'000 % 60, s = ms / 1000 % 60, milli = ms % 1000;
+    const char sep = f.separator ? f.separator : ':';
+    std::string suffix;
+    if (f.twelveHour) {
+        suffix = h < 12 ? std::string(f.amString, strnlen(f.amString, 6))
+                        : std::string(f.pmString, strnlen(f.pmString, 6));
+        h = h % 12 == 0 ? 12 : h % 12;
+    }
+    char text[40];
+    int n = std::snprintf(text, sizeof text, "%u%c%02u", h, sep, m);
+    if (f.seconds) n += std::snprintf(text + n, sizeof text - n, "%c%02u", sep, s);
+    if (f.seconds && f.milliseconds) std::snprintf(text + n, sizeof text - n, ".%03u", milli);
+    return std::string(text) + (suffix.empty() ? "" : " " + suffix);
+}
+
+// Reads an unsigned decimal number of 1 to maxDigits digits.
+bool readNumber(const char*& p, unsigned maxDigits, unsigned& out, unsigned* digits = nullptr) {
+    unsigned n = 0, k = 0;
+    while (k < maxDigits && std::isdigit(static_cast<unsigned char>(*p)))
+        n = n * 10 + (*p++ - '0'), ++k;
+    if (digits) *digits = k;
+    out = n;
+    return k > 0;
+}
+
+bool readSeparator(const char*& p, const std::string& sep) {
+    if (sep.empty() || std::strncmp(p, sep.c_str(), sep.size()) != 0) return false;
+    p += sep.size();
+    return true;
+}
+
+bool parseDate(const char*& p, const FMTDate& f, std::int32_t& out) {
+    const std::string sep =
+        f.separator[0] ? std::string(f.separator, strnlen(f.separator, 4)) : "/";
+    unsigned part[3] = {}, yearDigits = 0;
+    const int yearAt = f.mode == 2 ? 0 : 2;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0 && !readSeparator(p, sep)) return false;
+        if (!readNumber(p, i == yearAt ? 4 : 2, part[i], i == yearAt ? &yearDigits : nullptr))
+            return false;
+    }
+    unsigned year = part[yearAt], month = 0, day = 0;
+    if (f.mode == 0)
+        month = part[0], day = part[1];
+    else if (f.mode == 1)
+        day = part[0], month = part[1];
+    else
+        month = part[1], day = part[2];
+    if (f.yearBiased && yearDigits <= 2) year += 1900;
+    return encodeDate(static_cast<int>(year), month, day, out);
+}
+
+bool parseTime(const char*& p, const FMTTime& f, std::uint32_t& out) {
+    const std::string sep(1, f.separator ? f.separator : ':');
+    unsigned h = 0, m = 0, s = 0, ms = 0, digits = 0;
+    if (!readNumber(p, 2, h) || !readSeparator(p, sep) || !readNumber(p, 2, m) ||
+        !readSeparator(p, sep) || !readNumber(p, 2, s))
+        return false;
+    if (*p == '.') {
+        ++p;
+        if (!readNumber(p, 3, ms, &digits)) return false;
+        while (digits++ < 3) ms *= 10;
+    }
+    if (*p == ' ' && f.twelveHour) {
+        const char* q = p + 1;
+        const bool pm = f.pmString[0] && std::strncmp(q, f.pmString, strnlen(f.pmString, 6)) == 0;
+        const bool am = f.amString[0] && std::strncmp(q, f.amString, strnlen(f.amString, 6)) == 0;
+        if (pm || am) {
+            if (h < 1 || h > 12) return false;
+            h = h % 12 + (pm ? 12 : 0);
+            p = q + strnlen(pm ? f.pmString : f.amString, 6);
+        }
+    }
+    if (h > 23 || m > 59 || s > 59) return false;
+    out = ((h * 60 + m) * 60 + s) * 1000 + ms;
+    return true;
+}
+
+std::string trimmed(const std::string& s) {
+    const auto a = s.find_first_not_of(' ');
+    const auto b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+bool parseReal(const std::string& text, const FMTNumber& f, long double& out) {
+    std::string s = trimmed(text);
+    if (f.decimalSeparator && f.decimalSeparator != '.') {
+        for (char& c : s) {
+            if (c == '.') return false;
+            if (c == f.decimalSeparator) c = '.';
+        }
+    }
+    if (s.empty()) return false;
+    char* end = nullptr;
+    out = std::strtold(s.c_str(), &end);
+    return *end == '\0' && std::isfinite(out);
+}
+
+// ---- Encoding the destination ----
+
+struct Encoder {
+    const FLDDesc& d;
+    void* out;
+    const Formats& f;
+    bool lost = false;
+
+    template <typename T> void integer(long double x) {
+        if (std::trunc(x) != x) lost = true;
+        x = std::trunc(x);
+        const long double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
+        if (x < lo || x > hi || std::isnan(x)) {
+            lost = true;
+            x = std::isnan(x) ? 0 : (x < lo ? lo : hi);
+        }
+        store<T>(out, static_cast<T>(x));
+    }
+
+    bool asReal(const Value& v, long double& x) {
+        switch (v.kind) {
+        case Value::integer:
+        case Value::boolean:
+            x = static_cast<long double>(v.i);
+            return true;
+        case Value::real:
+            x = v.r;
+            return true;
+        case Value::text:
+            if (parseReal(v.s, f.number, x)) return true;
+            lost = true;
+            x = 0;
+            return true;
+        default:
+            x = 0;
+            return v.kind == Value::blank;
+        }
+    }
+
+    void number(const Value& v) {
+        long double x = 0;
+        asReal(v, x);
+        switch (d.type) {
+        case FLD_INT16:
+            integer<std::int16_t>(x);
+            break;
+        case FLD_UINT16:
+            integer<std::uint16_t>(x);
+            break;
+        case FLD_INT32:
+            integer<std::int32_t>(x);
+            break;
+        case FLD_UINT32:
+            integer<std::uint32_t>(x);
+            break;
+        case FLD_FLOAT: {
+            const double r = static_cast<double>(x);
+            if (std::isinf(r) && std::isfinite(x)) lost = true;
+            store<double>(out, r);
+            break;
+        }
+        case FLD_BCD: {
+            auto* bcd = static_cast<BcdValue*>(out);
+            const auto precision = static_cast<std::uint16_t>(d.units1 > 0 ? d.units1 : 32);
+            const auto places = static_cast<std::uint16_t>(d.units2 > 0 ? d.units2 : 0);
+            if (LongDoubleToBcd(bcd, x, precision, places) != DBIERR_NONE ||
+                (bcd->iSignSpecialPlaces & BCD_INVALID))
+                lost = true;
+            // Places beyond the BCD's own are dropped.
+            const long double scaled = x * std::pow(10.0L, places);
+            if (std::fabs(scaled - std::round(scaled)) > 1e-9L * std::max(1.0L, std::fabs(scaled)))
+                lost = true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    void textOut(const std::string& s) {
+        const std::size_t n = logicalLength(d);
+        auto* c = static_cast<char*>(out);
+        std::memset(c, 0, n);
+        if (s.size() + 1 > n) lost = true;
+        std::memcpy(c, s.data(), std::min(s.size(), n - 1));
+    }
+
+    std::string textOf(const Value& v, std::uint16_t srcType, const FLDDesc& src) {
+        switch (v.kind) {
+        case Value::integer:
+            return std::to_string(v.i);
+        case Value::real:
+            if (srcType == FLD_BCD && src.units2 > 0) {
+                char t[96];
+                std::snprintf(t, sizeof t, "%.*Lf", src.units2, v.r);
+                FMTNumber plain = f.number;
+                std::string s = t;
+                if (plain.decimalSeparator && plain.decimalSeparator != '.')
+                    for (char& ch : s)
+                        if (ch == '.') ch = plain.decimalSeparator;
+                return s;
+            }
+            return numberText(v.r, f.number);
+        case Value::text:
+            return v.s;
+        case Value::date:
+            return dateText(static_cast<std::int32_t>(v.i), f.date);
+        case Value::time:
+            return timeText(static_cast<std::uint32_t>(v.i), f.time);
+        case Value::stamp: {
+            const double days = std::floor(static_cast<double>(v.r) / MS_PER_DAY);
+            const auto ms =
+                static_cast<std::uint32_t>(static_cast<double>(v.r) - days * MS_PER_DAY);
+            return dateText(static_cast<std::int32_t>(days), f.date) + " " + timeText(ms, f.time);
+        }
+        case Value::boolean:
+            return v.i ? "TRUE" : "FALSE";
+        default:
+            return "";
+        }
+    }
+
+    void dateOut(const Value& v) {
+        std::int32_t n = 0;
+        if (v.kind == Value::date)
+            n = static_cast<std::int32_t>(v.i);
+        else if (v.kind == Value::stamp) {
+            const double days = std::floor(static_cast<double>(v.r) / MS_PER_DAY);
+            n = static_cast<std::int32_t>(days);
+            if (static_cast<double>(v.r) != days * MS_PER_DAY) lost = true;
+        } else if (v.kind == Value::text) {
+            const std::string s = trimmed(v.s);
+            const char* p = s.c_str();
+            if (!parseDate(p, f.date, n) || *p) lost = true, n = 0;
+        }
+        store<std::int32_t>(out, n);
+    }
+
+    void timeOut(const Value& v) {
+        std::uint32_t t = 0;
+        if (v.kind == Value::time)
+            t = static_cast<std::uint32_t>(v.i);
+        else if (v.kind == Value::stamp) {
+            const double days = std::floor(static_cast<double>(v.r) / MS_PER_DAY);
+            t = static_cast<std::uint32_t>(static_cast<double>(v.r) - days * MS_PER_DAY);
+        } else if (v.kind == Value::text) {
+            const std::string s = trimmed(v.s);
+            const char* p = s.c_str();
+            if (!parseTime(p, f.time, t) || *p) lost = true, t = 0;
+        }
+        store<std::uint32_t>(out, t);
+    }
+
+    void stampOut(const Value& v) {
+        double ts = 0;
+        if (v.kind == Value::stamp)
+            ts = static_cast<double>(v.r);
+        else if (v.kind == Value::date)
+            ts = static_cast<double>(v.i) * MS_PER_DAY;
+        else if (v.kind == Value::time)
+            ts = static_cast<double>(v.i);
+        else if (v.kind == Value::text) {
+            const std::string s = trimmed(v.s);
+            const char* p = s.c_str();
+            std::int32_t n = 0;
+            std::uint32_t t = 0;
+            bool ok = parseDate(p, f.date, n);
+            if (ok && *p == ' ') {
+                ++p;
+                ok = parseTime(p, f.time, t);
+            }
+            if (!ok || *p) lost = true, n = 0, t = 0;
+            ts = n ? n * double(MS_PER_DAY) + t : 0;
+        }
+        store<double>(out, ts);
+    }
+
+    void boolOut(const Value& v) {
+        std::uint32_t b = 0;
+        if (v.kind == Value::boolean)
+            b = v.i ? 1 : 0;
+        else if (v.kind == Value::text) {
+            const std::string s = trimmed(v.s);
+            if (equalsNoCase(s.c_str(), "TRUE"))
+                b = 1;
+            else if (!equalsNoCase(s.c_str(), "FALSE"))
+                lost = true;
+        }
+        store<std::uint32_t>(out, b);
+    }
+
+    void bytesOut(const Value& v) {
+        const std::size_t n = logicalLength(d);
+        auto* c = static_cast<char*>(out);
+        std::memset(c, 0, n);
+        const std::size_t room = d.type == FLD_VARBYTES ? n - 2 : n;
+        if (v.s.size() > room) lost = true;
+        const std::size_t k = std::min(room, v.s.size());
+        if (d.type == FLD_VARBYTES) {
+            store<std::uint16_t>(c, static_cast<std::uint16_t>(k));
+            c += 2;
+        }
+        std::memcpy(c, v.s.data(), k);
+    }
+};
+
+Translator* known(void* xlt) {
+    Translators& t = translators();
+    std::lock_guard lock(t.lock);
+    auto* x = static_cast<Translator*>(xlt);
+    return t.live.count(x) ? x : nullptr;
+}
+
+} // namespace
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const char* dstType,
+                void* dstLd, const FLDDesc* dstDesc, std::uint32_t* dataLoss, void** xlt) {
+    if (!xlt) return DBIERR_INVALIDPARAM;
+    *xlt = nullptr;
+    if (!srcDesc || !dstDesc) return DBIERR_INVALIDPARAM;
+    // Physical sides need the table types' own codecs, which this translator does not hold.
+    if ((srcType && *srcType) || (dstType && *dstType)) return DBIERR_NOTSUPPORTED;
+    if (!admitted(srcDesc->type, dstDesc->type)) return DBIERR_INVALIDXLATION;
+    auto* t = new (std::nothrow) Translator;
+    if (!t) return DBIERR_NOMEMORY;
+    t->src = *srcDesc;
+    t->dst = *dstDesc;
+    t->srcLd = srcLd;
+    t->dstLd = dstLd;
+    t->dataLoss = dataLoss;
+    Translators& ts = translators();
+    std::lock_guard lock(ts.lock);
+    ts.live.insert(t);
+    *xlt = t;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
+    Translator* t = known(xlt);
+    if (!t || !src || !dst) return DBIERR_INVALIDPARAM;
+    Value v;
+    if (DBIResult rc = decode(t->src, src, v)) return rc;
+    if (t->src.type == FLD_ZSTRING && v.kind == Value::text && t->srcLd != t->dstLd) {
+        std::string ansi(v.s.size() + 1, '\0');
+        DbiNativeToAnsi(t->srcLd, ansi.data(), v.s.c_str(), 0, nullptr);
+        std::string native(ansi.size(), '\0');
+        std::uint32_t loss = 0;
+        DbiAnsiToNative(t->dstLd, native.data(), ansi.c_str(), 0, &loss);
+        v.s = native.c_str();
+        if (loss && t->dataLoss) *t->dataLoss = 1;
+    }
+    Formats f{};
+    DbiGetDateFormat(&f.date);
+    DbiGetTimeFormat(&f.time);
+    DbiGetNumberFormat(&f.number);
+    Encoder e{t->dst, dst, f};
+    if (v.kind == Value::blank && t->dst.type != FLD_ZSTRING && !numeric(t->dst.type)) {
+        std::memset(dst, 0, logicalLength(t->dst));
+    } else {
+        switch (t->dst.type) {
+        case FLD_ZSTRING:
+            e.textOut(e.textOf(v, t->src.type, t->src));
+            break;
+        case FLD_DATE:
+            e.dateOut(v);
+            break;
+        case FLD_TIME:
+            e.timeOut(v);
+            break;
+        case FLD_TIMESTAMP:
+            e.stampOut(v);
+            break;
+        case FLD_BOOL:
+            e.boolOut(v);
+            break;
+        case FLD_BYTES:
+        case FLD_VARBYTES:
+            e.bytesOut(v);
+            break;
+        default:
+            e.number(v);
+            break;
+        }
+    }
+    if (e.lost && t->dataLoss) *t->dataLoss = 1;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) {
+    Translator* t = known(xlt);
+    if (!t) return DBIERR_INVALIDPARAM;
+    {
+        Translators& ts = translators();
+        std::lock_guard lock(ts.lock);
+        ts.live.erase(t);
+    }
+    delete t;
+    return DBIERR_NONE;
+}

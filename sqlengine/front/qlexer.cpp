@@ -107,7 +107,7 @@ int LexQuoted(char quote) {
     std::uint32_t used = 0;
     for (;;) {
         if (AtEnd()) return TK_END_OF_INPUT;
-        char c = static_cast<char>(Take());
+        char c = *tLex.position++; // line feeds inside a string do not count as lines
         if (c == quote) {
             if (!PeekIs(quote)) break;
             ++tLex.position; // a doubled quote stands for one

@@ -19,8 +19,8 @@ namespace {
 // The arenas of the parses that are still held, so that a stale or foreign handle is refused.
 std::mutex gHandleLock;
 std::unordered_set<QArena*>& LiveParses() {
-    static std::unordered_set<QArena*> live;
-    return live;
+    static auto* live = new std::unordered_set<QArena*>;
+    return *live;
 }
 
 std::uint32_t HandleOf(QArena* arena) {

@@ -24,9 +24,9 @@ struct Quoted {
     std::size_t length = 0;
 };
 
-// Whether the span, raised to upper case (a-z), holds a keyword and does not start with '"'.
-bool KeywordNear(const char* text, std::size_t length) {
-    if (length == 0 || text[0] == '"') return false;
+// Whether the span, raised to upper case (a-z), holds a keyword spelling.
+bool HoldsKeyword(const char* text, std::size_t length) {
+    if (length == 0) return false;
     ArenaMarkValue mark = 0;
     ArenaMark(&mark);
     auto* upper = static_cast<char*>(ArenaAllocChecked(length + 1));
@@ -34,6 +34,11 @@ bool KeywordNear(const char* text, std::size_t length) {
     bool found = ContainsKeyword(upper) != 0;
     ArenaRelease(&mark);
     return found;
+}
+
+// The same for a span that does not begin with a double quote.
+bool KeywordNear(const char* text, std::size_t length) {
+    return length > 0 && text[0] != '"' && HoldsKeyword(text, length);
 }
 
 // The token from its start up to the first space or the end of the text.
@@ -58,7 +63,7 @@ void ReportSyntaxError(bool lookaheadHeld) {
         if (lex.tokenStart != nullptr) {
             rest = {lex.tokenStart, static_cast<std::size_t>(lex.end - lex.tokenStart)};
         }
-        DBIResult code = rest.text != nullptr && KeywordNear(rest.text, rest.length)
+        DBIResult code = rest.text != nullptr && HoldsKeyword(rest.text, rest.length)
                              ? QERR_KEYWORDSYNTAX
                              : QERR_ENDOFTEXT;
         Post(code, rest, lex.line);

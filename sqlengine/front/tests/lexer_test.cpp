@@ -177,6 +177,8 @@ TEST_F(LexerTest, CommentsAndLines) {
     Lex("a\n\nb");
     EXPECT_EQ(Lexer().line, 3);
     EXPECT_EQ(Lexer().tokenStart, Lexer().lineStart);
+    Lex("'two\nlines' b");
+    EXPECT_EQ(Lexer().line, 1) << "line feeds inside a string are not counted";
 }
 
 TEST_F(LexerTest, IdentifiersKeepTheirCaseAndCharacters) {
@@ -256,6 +258,8 @@ TEST_F(LexerTest, SyntaxErrorsQuoteTheTextNearTheToken) {
         {"foo bar from", 2, true, QERR_KEYWORDSYNTAX, "bar"},
         {"foo bar", 0, true, QERR_SYNTAX, ""},
         {"xyz qq", 1, true, QERR_SYNTAX, "xyz"},
+        {"foo \"from", 1, false, QERR_KEYWORDSYNTAX, "foo \"from"},
+        {"foo \"from", 1, true, QERR_SYNTAX, "foo"},
     };
     for (auto c : cases) {
         ASSERT_EQ(Start(c.text), DBIERR_NONE);

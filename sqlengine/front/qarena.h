@@ -1,6 +1,8 @@
 // The mark/release arena of a parse or a request. Each parse and each request has an arena of
 // its own, so releasing one never frees the blocks of another; the arena in use is the calling
-// thread's current one.
+// thread's current one. A parse or a request is named outside by its arena's address (the
+// handle or the record's mark) and freed by deleting that arena; marks inside one arena free
+// scratch memory again.
 #pragma once
 
 #include <cstddef>

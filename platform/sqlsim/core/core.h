@@ -245,7 +245,6 @@ public:
     bool alive(const Connection* c) const;
     Connection* find(const std::string& server, int number);
     void reset();
-    void register_procedure(ProcedureDef def);
     std::vector<std::unique_ptr<Connection>>& connections() { return connections_; }
     struct Counters {
         long logins = 0, statements = 0, rows = 0, polls = 0, commits = 0, rollbacks = 0;
@@ -324,7 +323,6 @@ struct CallContext {
     std::map<std::string, Value> inputs;
     std::map<std::string, Value> outputs;
     int return_status = 0;
-    StatementResult* current = nullptr;
     std::vector<StatementResult> results;
     void exec(const std::string& sql);
 };

@@ -228,18 +228,6 @@ void Core::reset() {
     clock_real();
 }
 
-void Core::register_procedure(ProcedureDef def) {
-    for (auto& s : servers_) {
-        std::erase_if(s.procedures, [&](const ProcedureDef& p) {
-            return p.database == def.database && p.owner == def.owner && p.name == def.name &&
-                   p.group == def.group;
-        });
-    }
-    for (auto& c : connections_)
-        if (c->database() == def.database) register_procedure_rows(*c, def);
-    if (!servers_.empty()) servers_.front().procedures.push_back(std::move(def));
-}
-
 // ---- Connection -----------------------------------------------------------------------------
 
 Connection::Connection(ServerDef& server, const UserDef* login, int number, bool fixture_channel)
@@ -773,7 +761,7 @@ struct Executor {
                 def = &p;
         }
         if (!def) raise(208, 16, "Could not find stored procedure '" + q.text() + "'.");
-        CallContext ctx{c, *def, {}, {}, def->return_status, nullptr, {}};
+        CallContext ctx{c, *def, {}, {}, def->return_status, {}};
         std::map<std::string, Value> vars;
         for (std::size_t i = 0; i < def->params.size(); ++i) {
             const auto& param = def->params[i];

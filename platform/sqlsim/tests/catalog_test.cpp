@@ -22,6 +22,11 @@ TEST_P(CatalogTest, TablesOfEveryOwnerInOrder) {
              "('U', 'V', 'S')  and user_name(uid) LIKE ('al%') and object_name(id) LIKE ('m_ne') ");
     EXPECT_EQ(0u, pattern.find("alice|mine|U |")) << pattern;
     EXPECT_EQ(1, std::count(pattern.begin(), pattern.end(), '\n'));
+    std::string one =
+        rows(GetParam(), "alice",
+             "select user_name (uid), object_name (id), type, crdate from sysobjects where type in "
+             "('U', 'V', 'S') and id = object_id ('dbo.pview') ");
+    EXPECT_EQ(0u, one.find("dbo|pview|V |")) << one;
 }
 
 TEST_P(CatalogTest, IndexesAndTheirKeys) {
@@ -144,4 +149,6 @@ TEST_F(SimTest, OldServersHaveNoConstraintsAndNoReferences) {
               sqlsim_exec("OLDMS", "master", "sa",
                           " CREATE TABLE t ( a int not null, CONSTRAINT pk PRIMARY KEY (a) ) "));
     EXPECT_EQ(208, sqlsim_exec("OLDMS", "master", "sa", "select * from sysreferences"));
+    EXPECT_EQ(226,
+              sqlsim_exec("OLDMS", "master", "sa", " BEGIN TRAN  CREATE TABLE t ( a int null ) "));
 }

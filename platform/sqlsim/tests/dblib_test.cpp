@@ -438,6 +438,28 @@ TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {
     EXPECT_EQ(FAIL, dbresults(p));
 }
 
+TEST_F(DbLibTest, ClientErrorsForLimitsPendingResultsAndTimeOuts) {
+    ASSERT_EQ(SUCCEED, dbsetmaxprocs(1));
+    DBPROCESS* p = connect("alice", "secret");
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(nullptr, connect("alice", "secret"));
+    EXPECT_EQ(10011, g_errors.back());
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select 1"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    EXPECT_EQ(FAIL, dbcmd(p, "select 2"));
+    EXPECT_EQ(10038, g_errors.back());
+    drain(p);
+    dbsettime(2);
+    sqlsim_inject(
+        (std::string("server=") + kServer + " on=entry:dbsqlok action=delay amount=5000").c_str());
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select 1"));
+    ASSERT_EQ(SUCCEED, dbsqlsend(p));
+    EXPECT_EQ(FAIL, dbsqlok(p));
+    EXPECT_EQ(10024, g_errors.back());
+    EXPECT_EQ(SUCCEED, dbcmd(p, "select 1")); // the batch was cancelled; the process is free
+    EXPECT_FALSE(dbdead(p));
+}
+
 TEST_F(DbLibTest, DatabasesAndDeadConnections) {
     DBPROCESS* p = connect("alice", "secret");
     ASSERT_NE(nullptr, p);

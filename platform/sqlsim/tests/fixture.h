@@ -38,7 +38,7 @@ inline std::string registry_text(const std::string& root) {
            "param = @low int in\nparam = @total int out\n"
            "body = select name from parent where k1 >= @low order by k1\n"
            "out @total = select count(*) from parent where k1 >= @low\nreturn = 7\n"
-           "[server OLDMS]\ndialect = mssql\nversion = 4.21\nroot = " +
+           "[server OLDMS]\ndialect = mssql\nversion = 4.21\nddl_in_tran = no\nroot = " +
            root +
            "/old\n"
            "[user OLDMS sa]\npassword = sapw\n";

@@ -55,7 +55,12 @@ MAPISTUB_API HRESULT WINAPI MapiStubSetQuirk(LPCSTR scope, LPCSTR quirk, LPCSTR 
 MAPISTUB_API HRESULT WINAPI MapiStubSetScript(LPCSTR what, LPCSTR action);
 
 // Deletes the store in storeDir and seeds it from the fixture text (not a file name).
+// Makes storeDir the store of the next logon.
 MAPISTUB_API HRESULT WINAPI MapiStubLoadFixture(LPCSTR fixture, LPCSTR storeDir);
+// Rewrites every file of the open store as one snapshot.
+MAPISTUB_API HRESULT WINAPI MapiStubFlush(void);
+// Writes the book's current state (by display name) in fixture syntax.
+MAPISTUB_API HRESULT WINAPI MapiStubDumpBook(LPCSTR book, LPCSTR path);
 
 // Dispatches this thread's queued notifications; answers how many were delivered.
 MAPISTUB_API ULONG WINAPI MapiStubPumpNotifications(ULONG timeoutMs);

@@ -644,6 +644,31 @@ std::string FormatValue(const Prop& value) {
     return out + "]";
 }
 
+std::string BookDeclaration(const Book& b) {
+    std::string line =
+        "book " + b.key + " " + ProviderWord(b) + " " + Escape(b.name) +
+        " profiles=" + (b.profiles.empty() ? "none" : Join(b.profiles)) +
+        " flags=" + std::to_string(b.flags) + " kind=" + std::to_string(b.creationKind) +
+        " number=" + std::to_string(b.number) + " sort=" + (b.sortByName ? "name" : "none");
+    if (b.hierarchyNoId)
+        line += " providerid=absent";
+    else if (b.hierarchyProviderId)
+        line +=
+            " providerid=" + HexBytes(b.hierarchyProviderId->data(), b.hierarchyProviderId->size());
+    std::vector<std::string> items;
+    for (ULONG tag : b.columns) items.push_back(Hex(tag));
+    if (!items.empty()) line += " columns=" + Join(items);
+    items.clear();
+    for (const auto& [quirk, value] : b.quirks)
+        items.push_back(quirk + (value.empty() ? "" : ":" + value));
+    if (!items.empty()) line += " quirks=" + Join(items);
+    return line;
+}
+
+std::string PropertyLine(const Prop& p) {
+    return "    " + Hex(p.tag) + " " + FormatValue(p);
+}
+
 std::vector<std::string> CatalogLines(const Store& store) {
     std::vector<std::string> lines{"mapistub-fixture 1"};
     for (const Profile& p : store.profiles)
@@ -656,30 +681,11 @@ std::vector<std::string> CatalogLines(const Store& store) {
             if (p.tag == 0x66070003) line += " nameorder=" + std::to_string(p.num);
         lines.push_back(line);
     }
-    for (const auto& b : store.books) {
-        std::string line =
-            "book " + b->key + " " + ProviderWord(*b) + " " + Escape(b->name) +
-            " profiles=" + (b->profiles.empty() ? "none" : Join(b->profiles)) +
-            " flags=" + std::to_string(b->flags) + " kind=" + std::to_string(b->creationKind) +
-            " number=" + std::to_string(b->number) + " sort=" + (b->sortByName ? "name" : "none");
-        if (b->hierarchyNoId)
-            line += " providerid=absent";
-        else if (b->hierarchyProviderId)
-            line += " providerid=" +
-                    HexBytes(b->hierarchyProviderId->data(), b->hierarchyProviderId->size());
-        std::vector<std::string> items;
-        for (ULONG tag : b->columns) items.push_back(Hex(tag));
-        if (!items.empty()) line += " columns=" + Join(items);
-        items.clear();
-        for (const auto& [quirk, value] : b->quirks)
-            items.push_back(quirk + (value.empty() ? "" : ":" + value));
-        if (!items.empty()) line += " quirks=" + Join(items);
-        lines.push_back(line);
-    }
+    for (const auto& b : store.books) lines.push_back(BookDeclaration(*b));
     for (const ExtraRow& row : store.extraRows) {
         lines.push_back("hrow " + Escape(row.profile) +
                         (row.after.empty() ? "" : " after=" + row.after));
-        for (const Prop& p : row.props) lines.push_back("    " + Hex(p.tag) + " " + FormatValue(p));
+        for (const Prop& p : row.props) lines.push_back(PropertyLine(p));
     }
     for (const auto& [key, next] : store.nextId)
         lines.push_back("counter " + key + " " + std::to_string(next));
@@ -695,7 +701,7 @@ std::vector<std::string> BookLines(const Book& book) {
     for (const auto& e : book.entries) {
         lines.push_back("entry " + book.key + " " + e->local + " " + kinds[e->kind] +
                         (e->memberOnly ? " member-only" : "") + " id=" + std::to_string(e->id));
-        for (const Prop& p : e->props) lines.push_back("    " + Hex(p.tag) + " " + FormatValue(p));
+        for (const Prop& p : e->props) lines.push_back(PropertyLine(p));
     }
     for (const auto& e : book.entries)
         for (const Membership& m : e->members) {

@@ -14,6 +14,9 @@ std::string FormatValue(const Prop& value);
 
 // The catalogue's lines: profiles, services, book declarations, extra rows, counters.
 std::vector<std::string> CatalogLines(const Store& store);
+// The catalogue line that declares a book.
+std::string BookDeclaration(const Book& book);
+
 // A book file's lines: its named properties, entries and memberships.
 std::vector<std::string> BookLines(const Book& book);
 

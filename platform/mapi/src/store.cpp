@@ -3,6 +3,7 @@
 #include <mapitags.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "fixture.h"
@@ -361,4 +362,27 @@ MAPISTUB_API HRESULT WINAPI MapiStubSetQuirk(LPCSTR scope, LPCSTR quirk, LPCSTR 
     if (!quirk || !*quirk) return MAPI_E_INVALID_PARAMETER;
     mapistub::SetQuirk(scope ? scope : "", quirk, value ? value : "");
     return S_OK;
+}
+
+MAPISTUB_API HRESULT WINAPI MapiStubFlush(void) {
+    using namespace mapistub;
+    Guard guard(StateLock());
+    std::shared_ptr<Store> store = CurrentStore();
+    if (!store) return MAPI_E_NOT_INITIALIZED;
+    return WriteStore(*store) ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+MAPISTUB_API HRESULT WINAPI MapiStubDumpBook(LPCSTR book, LPCSTR path) {
+    using namespace mapistub;
+    if (!book || !path) return MAPI_E_INVALID_PARAMETER;
+    Guard guard(StateLock());
+    std::shared_ptr<Store> store = CurrentStore();
+    Book* found = store ? store->bookByName(book) : nullptr;
+    if (!found) return MAPI_E_NOT_FOUND;
+    std::vector<std::string> lines = BookLines(*found);
+    lines.insert(lines.begin() + 1, BookDeclaration(*found));
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return MAPI_E_CALL_FAILED;
+    for (const std::string& line : lines) std::fprintf(file, "%s\r\n", line.c_str());
+    return std::fclose(file) == 0 ? S_OK : MAPI_E_CALL_FAILED;
 }

@@ -500,10 +500,11 @@ public:
             return call.done(MAPI_E_NO_SUPPORT);
         std::unique_ptr<Restriction> compiled;
         if (restriction) {
-            if (quirk("restrict-unsupported")) return call.done(MAPI_E_TOO_COMPLEX);
             compiled = std::make_unique<Restriction>();
             if (HRESULT hr = CompileRestriction(restriction, *compiled); FAILED(hr))
                 return call.done(hr);
+            if (auto refused = quirk("restrict-unsupported"); refused && Names(*compiled, *refused))
+                return call.done(MAPI_E_TOO_COMPLEX);
         }
         Guard guard(StateLock());
         restriction_ = std::move(compiled);
@@ -609,11 +610,24 @@ private:
         return b ? b->quirk(name) : std::nullopt;
     }
 
-    static bool UsesEqual(const Restriction& r) {
-        if (r.type == RES_PROPERTY && r.relop == RELOP_EQ) return true;
+    template <class Pred> static bool AnyNode(const Restriction& r, Pred pred) {
+        if (pred(r)) return true;
         for (const Restriction& child : r.children)
-            if (UsesEqual(child)) return true;
+            if (AnyNode(child, pred)) return true;
         return false;
+    }
+
+    static bool UsesEqual(const Restriction& r) {
+        return AnyNode(
+            r, [](const Restriction& n) { return n.type == RES_PROPERTY && n.relop == RELOP_EQ; });
+    }
+
+    // Whether the restriction names one of the tags listed ("" lists every tag).
+    static bool Names(const Restriction& r, const std::string& tags) {
+        if (tags.empty()) return true;
+        return AnyNode(r, [&](const Restriction& n) {
+            return n.tag && tags.find(Hex(n.tag)) != std::string::npos;
+        });
     }
 
     void dropConnection(Connection& c) {

@@ -42,6 +42,10 @@ bool LogHas(const std::string& part) {
 
 std::vector<std::string> Names(IMAPITable* table, ULONG pageSize) {
     std::vector<std::string> names;
+    if (!table) {
+        ADD_FAILURE() << "no table";
+        return names;
+    }
     while (true) {
         Rows rows;
         if (FAILED(table->QueryRows(LONG(pageSize), 0, rows.out())) || rows.size() == 0)

@@ -374,6 +374,20 @@ TEST_F(TableTest, QuirksChangeWhatTheBookAnswers) {
     EXPECT_EQ(table_->FindRow(&adam, BOOKMARK_BEGINNING, 0), MAPI_E_TOO_COMPLEX);
 }
 
+TEST_F(TableTest, RestrictionsCanBeRefusedForSomeColumnsOnly) {
+    MapiStubSetQuirk("book:People", "restrict-unsupported", "3A27001E+61000003");
+    Res res;
+    SRestriction name = res.Prop(RELOP_GE, PR_DISPLAY_NAME_A, "C");
+    SRestriction city = res.List(RES_AND, {name, res.Prop(RELOP_EQ, kCity, "Oslo")});
+    EXPECT_EQ(table_->Restrict(&city, 0), MAPI_E_TOO_COMPLEX);
+    EXPECT_EQ(table_->Restrict(&name, 0), S_OK);
+    MapiStubSetQuirk("book:People", "restrict-batch-unsupported", nullptr);
+    EXPECT_EQ(table_->Restrict(&name, TBL_BATCH), MAPI_E_NO_SUPPORT);
+    MapiStubSetQuirk("book:People", "restrict-unsupported", "");
+    EXPECT_EQ(table_->Restrict(&name, 0), MAPI_E_TOO_COMPLEX);
+    EXPECT_EQ(table_->Restrict(nullptr, 0), S_OK);
+}
+
 TEST_F(TableTest, CategoriesAreTooComplex) {
     SizedSSortOrderSet(1, order) = {1, 1, 0, {{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}}};
     EXPECT_EQ(table_->SortTable(reinterpret_cast<SSortOrderSet*>(&order), 0), MAPI_E_TOO_COMPLEX);

@@ -79,3 +79,28 @@ TEST_F(PersistenceTest, BookFilesNoCatalogueNamesAreIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PersistenceTest, ADumpOfABookLoadsAsAFixture) {
+    ASSERT_EQ(Logon(), S_OK);
+    std::string dump = dir_.File("dump.txt");
+    ASSERT_EQ(MapiStubDumpBook("System Addresses", dump.c_str()), S_OK);
+    EXPECT_EQ(MapiStubDumpBook("Nothing", dump.c_str()), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(MapiStubFlush(), S_OK);
+    std::string text = ReadAll(dump);
+    size_t at = text.find("book sab shared \"System Addresses\" profiles=P ");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(text.find("profiles=P", at), 10, "profiles=Q");
+    TearDown();
+    testkit::TempDir other;
+    ASSERT_EQ(MapiStubLoadFixture(("profile \"Q\" default\n" + text).c_str(), other.Path().c_str()),
+              S_OK);
+    ASSERT_EQ(Logon(), S_OK);
+    IMAPITable* table = Contents("System Addresses");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(Names(table), std::vector<std::string>{"Ann"});
+    TearDown();
+}
+
+} // namespace

@@ -206,18 +206,182 @@ static_assert(offsetof(CursorTable, RereadCurrentRecord) == 101 * 4);
 using DrvEntry = void(ULX_API*)();
 using DbEntry = void(ULX_API*)();
 
-using DrvGetPropertyEntry = DBIResult(ULX_API*)(DrvObj*, std::uint32_t prop, void* buffer,
-                                                std::uint16_t size, std::uint16_t* length);
-using DrvExitEntry = DBIResult(ULX_API*)(DrvObj*);
-using DrvGetDriverTypeEntry = DBIResult(ULX_API*)(DrvObj*, DRVType* record);
-using DrvOpenDatabaseEntry = DBIResult(ULX_API*)(DrvObj*, std::uint32_t openMode,
-                                                 std::uint32_t shareMode, const char* password,
-                                                 std::uint16_t keyCount, const FLDDesc* keys,
-                                                 const char* values, DbObj** db);
-using DbGetPropEntry = DBIResult(ULX_API*)(DbObj*, std::uint32_t prop, void* buffer,
-                                           std::uint16_t size, std::uint16_t* length);
-using DbSetPropEntry = DBIResult(ULX_API*)(DbObj*, std::uint32_t prop, std::uint32_t value);
-using DbCloseEntry = DBIResult(ULX_API*)(DbObj*);
+// X(slot, name, (parameters, the object named o first), (arguments)). Slots a driver answers
+// with a fixed code take the object only.
+#define ULX_DRIVER_SLOTS(X)                                                                        \
+    X(0, DrvGetDriverTypeRecord, (DrvObj * o, DRVType * record), (o, record))                      \
+    X(1, DrvGetTableTypeRecord, (DrvObj * o, std::uint16_t n, TBLType * record), (o, n, record))   \
+    X(2, DrvGetFieldTypeRecord,                                                                    \
+      (DrvObj * o, std::uint16_t tableType, std::uint16_t fieldType, ulxw native,                  \
+       FLDType * record),                                                                          \
+      (o, tableType, fieldType, native, record))                                                   \
+    X(3, DrvGetIndexTypeRecord, (DrvObj * o, std::uint16_t n, IDXType * record), (o, n, record))   \
+    X(4, DrvSlot4, (DrvObj * o), (o))                                                              \
+    X(5, DrvOpenDatabase,                                                                          \
+      (DrvObj * o, std::uint32_t openMode, std::uint32_t shareMode, const char* password,          \
+       std::uint16_t keyCount, const FLDDesc* keys, const char* values, DbObj** db),               \
+      (o, openMode, shareMode, password, keyCount, keys, values, db))                              \
+    X(6, DrvSlot6, (DrvObj * o), (o))                                                              \
+    X(7, DrvSlot7, (DrvObj * o), (o))                                                              \
+    X(8, DrvExit, (DrvObj * o), (o))                                                               \
+    X(9, DrvSlot9, (DrvObj * o), (o))                                                              \
+    X(10, DrvMapNativeField,                                                                       \
+      (DrvObj * o, ulxw mode, const FLDDesc* native, FLDDesc* logical, void** routine),            \
+      (o, mode, native, logical, routine))                                                         \
+    X(11, DrvGetCapabilities, (DrvObj * o, DRVCapabilities * record), (o, record))                 \
+    X(12, DrvCountTableCursors, (DrvObj * o, DbObj * db, const char* table, std::uint16_t* count), \
+      (o, db, table, count))                                                                       \
+    X(13, DrvCheckName,                                                                            \
+      (DrvObj * o, const char* name, char* repaired, ulxw kind, const char* ldName),               \
+      (o, name, repaired, kind, ldName))                                                           \
+    X(14, DrvSlot14, (DrvObj * o), (o))                                                            \
+    X(15, DrvSlot15, (DrvObj * o), (o))                                                            \
+    X(16, DrvSlot16, (DrvObj * o), (o))                                                            \
+    X(17, DrvSlot17, (DrvObj * o), (o))                                                            \
+    X(18, DrvSlot18, (DrvObj * o), (o))                                                            \
+    X(19, DrvSlot19, (DrvObj * o), (o))                                                            \
+    X(20, DrvSlot20, (DrvObj * o), (o))                                                            \
+    X(21, DrvGetLanguageDriverName, (DrvObj * o, ulxw flag, char* name), (o, flag, name))          \
+    X(22, DrvConvertFieldDesc,                                                                     \
+      (DrvObj * o, ulxw direction, FLDDesc * native, FLDDesc * logical, ulxw ignored1, ulxw exact, \
+       ulxw ignored2),                                                                             \
+      (o, direction, native, logical, ignored1, exact, ignored2))                                  \
+    X(23, DrvGenerateSqlText, (DrvObj * o, void* request), (o, request))                           \
+    X(24, DrvMakeUniqueNames,                                                                      \
+      (DrvObj * o, std::uint16_t count, char* names, const char* ldName, ulxw ignored),            \
+      (o, count, names, ldName, ignored))                                                          \
+    X(25, DrvSlot25, (DrvObj * o), (o))                                                            \
+    X(26, DrvSlot26, (DrvObj * o), (o))                                                            \
+    X(27, DrvGetCompareRoutine,                                                                    \
+      (DrvObj * o, const FLDDesc* field, ulxw ignored, ulxw noCase, void** routine,                \
+       ulxw* reserved),                                                                            \
+      (o, field, ignored, noCase, routine, reserved))                                              \
+    X(28, DrvSlot28, (DrvObj * o), (o))                                                            \
+    X(29, DrvGetProperty,                                                                          \
+      (DrvObj * o, std::uint32_t prop, void* buffer, std::uint16_t size, std::uint16_t* length),   \
+      (o, prop, buffer, size, length))                                                             \
+    X(30, DrvSlot30, (DrvObj * o), (o))                                                            \
+    X(31, DrvSlot31, (DrvObj * o), (o))                                                            \
+    X(32, DrvSlot32, (DrvObj * o), (o))                                                            \
+    X(33, DrvSlot33, (DrvObj * o), (o))                                                            \
+    X(34, DrvSlot34, (DrvObj * o), (o))
+
+#define ULX_DATABASE_SLOTS(X)                                                                      \
+    X(0, DbSlot0, (DbObj * o), (o))                                                                \
+    X(1, DbSlot1, (DbObj * o), (o))                                                                \
+    X(2, DbOpenTableList,                                                                          \
+      (DbObj * o, ulxw extended, ulxw system, const char* pattern, CursorObj** cursor),            \
+      (o, extended, system, pattern, cursor))                                                      \
+    X(3, DbOpenFileList, (DbObj * o, const char* pattern, CursorObj** cursor),                     \
+      (o, pattern, cursor))                                                                        \
+    X(4, DbOpenIndexList, (DbObj * o, const char* table, ulxw ignored, CursorObj** cursor),        \
+      (o, table, ignored, cursor))                                                                 \
+    X(5, DbOpenFieldList,                                                                          \
+      (DbObj * o, const char* table, ulxw ignored, ulxw physical, CursorObj** cursor),             \
+      (o, table, ignored, physical, cursor))                                                       \
+    X(6, DbOpenVchkList, (DbObj * o, const char* table, ulxw ignored, CursorObj** cursor),         \
+      (o, table, ignored, cursor))                                                                 \
+    X(7, DbOpenRintList, (DbObj * o, const char* table, ulxw ignored, CursorObj** cursor),         \
+      (o, table, ignored, cursor))                                                                 \
+    X(8, DbOpenFamilyList,                                                                         \
+      (DbObj * o, const char* table, const char* driverType, CursorObj** cursor),                  \
+      (o, table, driverType, cursor))                                                              \
+    X(9, DbOpenTable,                                                                              \
+      (DbObj * o, const char* table, const char* driverType, const char* indexName,                \
+       const char* tagName, std::uint16_t indexId, std::uint32_t openMode,                         \
+       std::uint32_t shareMode, std::uint32_t translateMode, ulxw option, CursorObj** cursor),     \
+      (o, table, driverType, indexName, tagName, indexId, openMode, shareMode, translateMode,      \
+       option, cursor))                                                                            \
+    X(10, DbCreateTable,                                                                           \
+      (DbObj * o, CRTblDesc * desc, std::uint16_t indexCount, IDXDesc * indexes, ulxw option,      \
+       ulxw ignored, ulxw overwrite),                                                              \
+      (o, desc, indexCount, indexes, option, ignored, overwrite))                                  \
+    X(11, DbClose, (DbObj * o), (o))                                                               \
+    X(12, DbLockTable, (DbObj * o, ulxw ignored, const char* table), (o, ignored, table))          \
+    X(13, DbReleaseTable, (DbObj * o, const char* table), (o, table))                              \
+    X(14, DbSlot14, (DbObj * o), (o))                                                              \
+    X(15, DbSlot15, (DbObj * o), (o))                                                              \
+    X(16, DbGetDriver, (DbObj * o, ulxw a, ulxw b, DrvObj * *driver), (o, a, b, driver))           \
+    X(17, DbNormalizeName, (DbObj * o, const char* name, char* out), (o, name, out))               \
+    X(18, DbDeleteTable, (DbObj * o, ulxw kind, const char* table, ulxw ignored),                  \
+      (o, kind, table, ignored))                                                                   \
+    X(19, DbRenameTable, (DbObj * o, ulxw a, const char* oldName, ulxw b, const char* newName),    \
+      (o, a, oldName, b, newName))                                                                 \
+    X(20, DbCopyTable,                                                                             \
+      (DbObj * o, ulxw a, const char* source, ulxw b, const char* destination, ulxw overwrite),    \
+      (o, a, source, b, destination, overwrite))                                                   \
+    X(21, DbSlot21, (DbObj * o), (o))                                                              \
+    X(22, DbBeginTransaction, (DbObj * o, ulxw isolation, void** transaction),                     \
+      (o, isolation, transaction))                                                                 \
+    X(23, DbEndTransaction, (DbObj * o, void* transaction, ulxw kind), (o, transaction, kind))     \
+    X(24, DbGetTransactionInfo, (DbObj * o, void* transaction, void* record),                      \
+      (o, transaction, record))                                                                    \
+    X(25, DbGetLanguageDriver, (DbObj * o, void* out), (o, out))                                   \
+    X(26, DbQueryDirect,                                                                           \
+      (DbObj * o, ulxw language, const char* text, ulxw a, ulxw b, ulxw propValue,                 \
+       CursorObj** cursor),                                                                        \
+      (o, language, text, a, b, propValue, cursor))                                                \
+    X(27, DbPassThroughDirect,                                                                     \
+      (DbObj * o, ulxw a, ulxw language, const char* text, CursorObj** cursor),                    \
+      (o, a, language, text, cursor))                                                              \
+    X(28, DbPreparePassThrough, (DbObj * o, ulxw a, const char* text, void** statement),           \
+      (o, a, text, statement))                                                                     \
+    X(29, DbSlot29, (DbObj * o), (o))                                                              \
+    X(30, DbGetProp,                                                                               \
+      (DbObj * o, std::uint32_t prop, void* buffer, std::uint16_t size, std::uint16_t* length),    \
+      (o, prop, buffer, size, length))                                                             \
+    X(31, DbSetProp, (DbObj * o, std::uint32_t prop, std::uint32_t value), (o, prop, value))       \
+    X(32, DbOpenProcedureList, (DbObj * o, ulxw a, ulxw system, ulxw b, CursorObj * *cursor),      \
+      (o, a, system, b, cursor))                                                                   \
+    X(33, DbOpenParameterList,                                                                     \
+      (DbObj * o, const char* procedure, ulxw word1, ulxw word2, CursorObj** cursor),              \
+      (o, procedure, word1, word2, cursor))                                                        \
+    X(34, DbPrepareProcedure,                                                                      \
+      (DbObj * o, const char* procedure, std::uint16_t count, void* params, void* values,          \
+       void** statement),                                                                          \
+      (o, procedure, count, params, values, statement))                                            \
+    X(35, DbExecProcedure,                                                                         \
+      (DbObj * o, const char* procedure, std::uint16_t count, void* params, void* values,          \
+       CursorObj** cursor),                                                                        \
+      (o, procedure, count, params, values, cursor))                                               \
+    X(36, DbPrepareQuery,                                                                          \
+      (DbObj * o, ulxw a, ulxw language, const char* text, ulxw flags, void** statement),          \
+      (o, a, language, text, flags, statement))                                                    \
+    X(37, DbCreateQuery, (DbObj * o, ulxw language, void** statement), (o, language, statement))   \
+    X(38, DbOpenFunctionList, (DbObj * o, ulxw a, CursorObj * *cursor), (o, a, cursor))            \
+    X(39, DbOpenFunctionArgs,                                                                      \
+      (DbObj * o, const char* function, std::uint16_t category, CursorObj** cursor),               \
+      (o, function, category, cursor))                                                             \
+    X(40, DbDropSchemaCache, (DbObj * o, const char* table), (o, table))                           \
+    X(41, DbSlot41, (DbObj * o, ulxw a, ulxw b, ulxw c), (o, a, b, c))                             \
+    X(42, DbSlot42, (DbObj * o, ulxw a, ulxw b, ulxw c), (o, a, b, c))                             \
+    X(43, DbSlot43, (DbObj * o, ulxw a, ulxw b, ulxw c), (o, a, b, c))                             \
+    X(44, DbSlot44, (DbObj * o, ulxw a, ulxw b, ulxw c), (o, a, b, c))
+
+// Typed views of the driver and database tables; CreateDrvObj and CreateDbObj take them as
+// arrays of entries.
+#pragma pack(push, 1)
+struct DriverTable {
+#define ULX_SLOT_MEMBER(k, name, params, args) DBIResult(ULX_API* name) params;
+    ULX_DRIVER_SLOTS(ULX_SLOT_MEMBER)
+};
+struct DatabaseTable {
+    ULX_DATABASE_SLOTS(ULX_SLOT_MEMBER)
+#undef ULX_SLOT_MEMBER
+};
+#pragma pack(pop)
+static_assert(sizeof(DriverTable) == DRIVER_SLOTS * 4);
+static_assert(sizeof(DatabaseTable) == DATABASE_SLOTS * 4);
+static_assert(offsetof(DriverTable, DrvGetProperty) == 29 * 4);
+static_assert(offsetof(DatabaseTable, DbOpenTable) == 9 * 4);
+
+using DrvGetPropertyEntry = decltype(DriverTable::DrvGetProperty);
+using DrvExitEntry = decltype(DriverTable::DrvExit);
+using DrvGetDriverTypeEntry = decltype(DriverTable::DrvGetDriverTypeRecord);
+using DrvOpenDatabaseEntry = decltype(DriverTable::DrvOpenDatabase);
+using DbGetPropEntry = decltype(DatabaseTable::DbGetProp);
+using DbSetPropEntry = decltype(DatabaseTable::DbSetProp);
+using DbCloseEntry = decltype(DatabaseTable::DbClose);
 
 // Driver object slots the core calls.
 inline constexpr unsigned DRV_GETDRIVERTYPE = 0;
@@ -469,9 +633,9 @@ ULX_CORE(DBIResult) SysLoadDriver(const char* typeName, DrvObj** driver);
 // Databases.
 
 ULX_CORE(DBIResult)
-DbiOpenDatabase(const char* name, const char* type, std::uint32_t openMode,
-                std::uint32_t shareMode, const char* password, std::uint16_t paramCount,
-                const FLDDesc* paramDescs, const void* paramValues, DbObj** db);
+DbiOpenDatabase(const char* name, const char* type, std::uint32_t openMode, std::uint32_t shareMode,
+                const char* password, std::uint16_t paramCount, const FLDDesc* paramDescs,
+                const void* paramValues, DbObj** db);
 ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db);
 inline constexpr std::uint32_t OBJKIND_DATABASE = 4;
 // Kind 4: the open database of an alias in the session, or with no name the session's PRIV.

@@ -95,12 +95,14 @@ DUMMY_EXPORT DBIResult ULX_API SqlDrvInit(const char* type, std::uint32_t versio
     char text[TEXT] = {};
     keysText(n, keys, values, text);
     if (std::strstr(text, "VENDOR INIT=FAIL;")) return 0x3E02;
-    DrvEntry table[DRIVER_SLOTS] = {};
-    table[DRV_GETDRIVERTYPE] = reinterpret_cast<DrvEntry>(&drvGetDriverType);
-    table[DRV_OPENDATABASE] = reinterpret_cast<DrvEntry>(&drvOpenDatabase);
-    table[DRV_EXIT] = reinterpret_cast<DrvEntry>(&drvExit);
-    table[DRV_GETPROPERTY] = reinterpret_cast<DrvEntry>(&drvGetProperty);
-    if (DBIResult rc = CreateDrvObj(type, 3, version, 0, DRIVER_SLOTS, table, TEXT, out)) return rc;
+    DriverTable table{};
+    table.DrvGetDriverTypeRecord = drvGetDriverType;
+    table.DrvOpenDatabase = drvOpenDatabase;
+    table.DrvExit = drvExit;
+    table.DrvGetProperty = drvGetProperty;
+    if (DBIResult rc = CreateDrvObj(type, 3, version, 0, DRIVER_SLOTS,
+                                    reinterpret_cast<const DrvEntry*>(&table), TEXT, out))
+        return rc;
     std::snprintf(static_cast<char*>(DrvPrivate(*out)), TEXT, "%s|entry %u", text,
                   static_cast<unsigned>(entryPointCalls));
     return 0;

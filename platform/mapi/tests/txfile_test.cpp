@@ -104,3 +104,26 @@ TEST_F(PersistenceTest, ADumpOfABookLoadsAsAFixture) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PersistenceTest, AKilledProcessLeavesTheStoreWholeAndFree) {
+    std::string ready = dir_.File("ready");
+    SetEnvironmentVariableA("MAPISTUB_ROOT", dir_.Path().c_str());
+    {
+        testkit::Process holder(testkit::ExecutableDir() + "mapi_store_holder.exe \"" + ready +
+                                "\"");
+        SetEnvironmentVariableA("MAPISTUB_ROOT", nullptr);
+        ASSERT_TRUE(holder.Started());
+        for (int i = 0; i < 400 && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES;
+             ++i)
+            Sleep(50);
+        ASSERT_NE(GetFileAttributesA(ready.c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(Logon(), MAPI_E_LOGON_FAILED);
+    } // the holder is killed here
+    ASSERT_EQ(Logon(), S_OK);
+    EXPECT_EQ(Names(Contents("System Addresses")), std::vector<std::string>{"Ann"});
+    EXPECT_EQ(Counters().tornTails, 0u);
+}
+
+} // namespace

@@ -210,7 +210,8 @@ struct FaultRule {
     std::string what;
     int nth = 1;
     int repeat = 1;
-    enum Action { ServerErr, ClientErr, Dead, NotReady, Delay } action = ServerErr;
+    enum Action { ServerErr, ClientErr, Dead, NotReady, Delay, Mutate } action = ServerErr;
+    std::string point; // Mutate: the reply field given a wrong value
     int number = 0, severity = 16, state = 1;
     std::string text;
     int abort_tran = -1; // -1: default for the number

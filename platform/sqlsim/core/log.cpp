@@ -178,6 +178,8 @@ FaultRule parse_fault_rule(const std::string& spec) {
             r.abort_tran = std::stoi(v);
         else if (k == "amount")
             r.amount = std::stoi(v);
+        else if (k == "point")
+            r.point = v;
         else if (k == "on") {
             std::size_t colon = v.find(':');
             if (colon == std::string::npos) throw ConfigError{0, "on=kind:what"};
@@ -204,6 +206,8 @@ FaultRule parse_fault_rule(const std::string& spec) {
                 r.action = FaultRule::NotReady;
             else if (v == "delay")
                 r.action = FaultRule::Delay;
+            else if (v == "mutate")
+                r.action = FaultRule::Mutate;
             else
                 throw ConfigError{0, "action " + v};
         } else

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 using namespace sqlsim;
@@ -104,7 +105,39 @@ void client_error(DBPROCESS* p, int number, int severity, const std::string& tex
     if (g_err) g_err(p, severity, number, 0, text.c_str(), "");
 }
 
-void server_message(DBPROCESS* p, const Message& m) {
+// A mutation rule for a reply field ("on=entry:<point> action=mutate amount=N"), for the
+// client layers' hardening tests.
+std::optional<FaultRule> mutation(DBPROCESS* p, const char* point) {
+    if (!live(p)) return std::nullopt;
+    auto rule = fault_event(p->conn->server().name, p->conn->number(), p->conn->login(),
+                            FaultRule::Entry, point);
+    if (rule && rule->action == FaultRule::Mutate) return rule;
+    return std::nullopt;
+}
+
+DBINT mutated(DBPROCESS* p, const char* point, DBINT value) {
+    auto rule = mutation(p, point);
+    return rule ? rule->amount : value;
+}
+
+// Message texts the client must not trust: points "long" (600 characters), "empty",
+// "noblank" and "number" (the number becomes the rule's amount).
+Message mutated_message(DBPROCESS* p, Message m) {
+    auto rule = mutation(p, "message");
+    if (!rule) return m;
+    if (rule->point == "long")
+        m.text = std::string(600, 'x').replace(0, 6, "LONG: ");
+    else if (rule->point == "empty")
+        m.text.clear();
+    else if (rule->point == "noblank")
+        m.text = std::string(300, 'y');
+    else if (rule->point == "number")
+        m.number = rule->amount;
+    return m;
+}
+
+void server_message(DBPROCESS* p, const Message& original) {
+    Message m = mutated_message(p, original);
     log(CH_ERROR, p && p->conn ? p->conn->server().name : std::string(),
         p && p->conn ? p->conn->number() : 0,
         std::to_string(m.number) + " severity " + std::to_string(m.severity) +
@@ -147,6 +180,8 @@ bool usable(DBPROCESS* p, const char* entry) {
         return false;
     case FaultRule::NotReady:
         p->polls_left += rule->amount;
+        return true;
+    case FaultRule::Mutate:
         return true;
     case FaultRule::Delay:
         clock_advance(rule->amount);
@@ -451,7 +486,7 @@ RETCODE DBLIB_API dbclose(DBPROCESS* p) {
 DBINT DBLIB_API dbcollen(DBPROCESS* p, int col) {
     Guard g(core_mutex());
     const Column* c = column(p, col);
-    return c ? c->type.length : -1;
+    return c ? mutated(p, "dbcollen", c->type.length) : -1;
 }
 
 char* DBLIB_API dbcolname(DBPROCESS* p, int col) {
@@ -463,7 +498,7 @@ char* DBLIB_API dbcolname(DBPROCESS* p, int col) {
 int DBLIB_API dbcoltype(DBPROCESS* p, int col) {
     Guard g(core_mutex());
     const Column* c = column(p, col);
-    return c ? c->type.token : -1;
+    return c ? mutated(p, "dbcoltype", c->type.token) : -1;
 }
 
 DBINT DBLIB_API dbconvert(DBPROCESS*, int srctype, const BYTE* src, DBINT srclen, int desttype,
@@ -492,7 +527,8 @@ DBINT DBLIB_API dbdatlen(DBPROCESS* p, int col) {
     Guard g(core_mutex());
     const Cell* c = cell(p, col);
     if (!c) return -1;
-    return c->null ? 0 : static_cast<DBINT>(visible(p, *c, *column(p, col)).size());
+    return mutated(p, "dbdatlen",
+                   c->null ? 0 : static_cast<DBINT>(visible(p, *c, *column(p, col)).size()));
 }
 
 DBBOOL DBLIB_API dbdead(DBPROCESS* p) {
@@ -678,7 +714,7 @@ DBINT DBLIB_API dbretlen(DBPROCESS* p, int i) {
     Guard g(core_mutex());
     if (!g_processes.count(p) || i < 1 || i > static_cast<int>(p->rets.size())) return -1;
     auto& r = p->rets[static_cast<std::size_t>(i - 1)];
-    return r.value.null ? 0 : static_cast<DBINT>(r.value.wire.size());
+    return mutated(p, "dbretlen", r.value.null ? 0 : static_cast<DBINT>(r.value.wire.size()));
 }
 
 DBINT DBLIB_API dbretstatus(DBPROCESS* p) {

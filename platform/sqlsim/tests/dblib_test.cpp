@@ -460,6 +460,32 @@ TEST_F(DbLibTest, ClientErrorsForLimitsPendingResultsAndTimeOuts) {
     EXPECT_FALSE(dbdead(p));
 }
 
+TEST_F(DbLibTest, MutatedRepliesForHardening) {
+    create_schema(kServer);
+    DBPROCESS* p = connect("alice", "secret");
+    ASSERT_NE(nullptr, p);
+    std::string rule = std::string("server=") + kServer;
+    sqlsim_inject((rule + " on=entry:dbcollen action=mutate amount=-1").c_str());
+    sqlsim_inject((rule + " on=entry:dbcoltype action=mutate amount=38").c_str());
+    sqlsim_inject((rule + " on=entry:dbdatlen action=mutate amount=100000").c_str());
+    sqlsim_inject((rule + " on=entry:message action=mutate point=number amount=-1").c_str());
+    exec(p, "select name from parent");
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select name from parent where k1 = 1"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    EXPECT_EQ(-1, dbcollen(p, 1));
+    EXPECT_EQ(20, dbcollen(p, 1)); // one reply only
+    EXPECT_EQ(38, dbcoltype(p, 1));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_EQ(100000, dbdatlen(p, 1));
+    drain(p);
+    g_messages.clear();
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select * from nosuch"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    EXPECT_EQ(FAIL, dbresults(p));
+    EXPECT_EQ((std::vector<int>{-1}), g_messages);
+}
+
 TEST_F(DbLibTest, DatabasesAndDeadConnections) {
     DBPROCESS* p = connect("alice", "secret");
     ASSERT_NE(nullptr, p);

@@ -318,6 +318,10 @@ protected:
     const char* cls_;
 };
 
+bool IsContainerInterface(REFIID iid) {
+    return iid == IID_IMAPIProp || iid == IID_IMAPIContainer || iid == IID_IABContainer;
+}
+
 std::string EntryArgs(ULONG cb, LPENTRYID eid, ULONG flags) {
     return HexBytes(eid, eid ? cb : 0) + "," + Hex(flags);
 }
@@ -337,8 +341,10 @@ public:
 
     std::vector<std::string> scopes() const {
         const Entry* e = book_.entry(id_);
-        return {"book:" + book_.name, "book#" + book_.key, "entry#" + std::to_string(id_),
-                "entry:" + (e ? e->displayName() : "")};
+        std::vector<std::string> scopes = book_.scopes();
+        scopes.insert(scopes.end(),
+                      {"entry#" + std::to_string(id_), "entry:" + (e ? e->displayName() : "")});
+        return scopes;
     }
 
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
@@ -394,7 +400,7 @@ public:
         : ContainerBase(ObjKind::Container, "IABContainer"), store_(std::move(store)), book_(book) {
     }
 
-    std::vector<std::string> scopes() const { return {"book:" + book_.name, "book#" + book_.key}; }
+    std::vector<std::string> scopes() const { return book_.scopes(); }
 
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
                           LPSPropValue* out) override {
@@ -430,9 +436,7 @@ public:
     }
 
 protected:
-    bool Answers(REFIID iid) const override {
-        return iid == IID_IMAPIProp || iid == IID_IMAPIContainer || iid == IID_IABContainer;
-    }
+    bool Answers(REFIID iid) const override { return IsContainerInterface(iid); }
 
 private:
     std::shared_ptr<Store> store_;
@@ -471,16 +475,14 @@ public:
         IdRef ref = ResolveEntryId(*store_, cb, eid);
         std::vector<std::string> scopes{"root"};
         if (ref.book)
-            scopes.insert(scopes.end(), {"book:" + ref.book->name, "book#" + ref.book->key});
+            for (std::string& scope : ref.book->scopes()) scopes.push_back(std::move(scope));
         Call call(cls_, number(), "OpenEntry", EntryArgs(cb, eid, flags), scopes);
         if (call.faulted()) return *call.faulted();
         return call.done(OpenResolved(store_, ref, iid, type, out));
     }
 
 protected:
-    bool Answers(REFIID iid) const override {
-        return iid == IID_IMAPIProp || iid == IID_IMAPIContainer || iid == IID_IABContainer;
-    }
+    bool Answers(REFIID iid) const override { return IsContainerInterface(iid); }
 
 private:
     std::shared_ptr<Store> store_;

@@ -327,9 +327,10 @@ void SetQuirk(const std::string& scope, const std::string& quirk, const std::str
 
 std::optional<std::string> GlobalQuirk(const Book& book, const std::string& name) {
     Guard guard(StateLock());
+    std::vector<std::string> scopes = book.scopes();
     for (auto it = State().quirks.rbegin(); it != State().quirks.rend(); ++it)
-        if (it->quirk == name && (it->scope.empty() || it->scope == "book:" + book.name ||
-                                  it->scope == "book#" + book.key))
+        if (it->quirk == name && (it->scope.empty() || std::find(scopes.begin(), scopes.end(),
+                                                                 it->scope) != scopes.end()))
             return it->value;
     return std::nullopt;
 }

@@ -79,6 +79,8 @@ struct Book {
     // Adds the entry, or replaces the one of the same id (keeping its memberships).
     Entry* add(std::unique_ptr<Entry> entry);
     Entry* entryByName(const std::string& name) const;
+    // The scopes that name the book in fault switches and quirks.
+    std::vector<std::string> scopes() const { return {"book:" + name, "book#" + key}; }
     // The quirk's value ("" when set without one), or nullopt when it is not set.
     std::optional<std::string> quirk(const std::string& name) const;
 };

@@ -293,10 +293,8 @@ public:
 
     std::vector<std::string> scopes() const {
         std::vector<std::string> out{std::string("table:") + source_->kind()};
-        if (const Book* b = source_->book()) {
-            out.push_back("book:" + b->name);
-            out.push_back("book#" + b->key);
-        }
+        if (const Book* b = source_->book())
+            for (std::string& scope : b->scopes()) out.push_back(std::move(scope));
         return out;
     }
 

@@ -659,3 +659,8 @@ ULX_CORE(DBIResult) DbiCfgGetNextNode(char* name);
 // place in values): at most 32 keys and 4,096 value bytes, else 0x2E70.
 ULX_CORE(DBIResult)
 DbiCfgGetRecord(const char* path, std::uint16_t* count, FLDDesc* descs, char* values);
+
+// The default language driver name (32 bytes) of a driver type, or of a database: the driver's
+// own for SQL types (driver entry 21, database entry 25), the configured default for desktop.
+ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char* tableName, char* name);
+ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char* tableName, char* name);

@@ -278,3 +278,35 @@ DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* ali
     if (alias) copyText(alias, DBI_NAME_LEN, d->alias);
     return DBIERR_NONE;
 }
+
+namespace {
+
+DBIResult defaultLdName(char* name) {
+    void* ld = nullptr;
+    if (DBIResult rc = OsLdGetDefaultObj(&ld)) return rc;
+    OsLdGetSymbName(ld, name);
+    OsLdUnloadObj(&ld);
+    return DBIERR_NONE;
+}
+
+} // namespace
+
+ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char*, char* name) {
+    if (!driverType || !name) return DBIERR_INVALIDPARAM;
+    name[0] = '\0';
+    if (isDesktopType(driverType)) return defaultLdName(name);
+    DrvObj* drv = nullptr;
+    if (DBIResult rc = SysLoadDriver(driverType, &drv)) return rc;
+    auto entry = reinterpret_cast<decltype(DriverTable::DrvGetLanguageDriverName)>(
+        drv->table[DRV_GETLDNAME]);
+    return entry ? entry(drv, 0, name) : DBIERR_NOTSUPPORTED;
+}
+
+ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char*, char* name) {
+    if (!name || !plausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    name[0] = '\0';
+    if (isDesktopDb(db)) return defaultLdName(name);
+    auto entry =
+        reinterpret_cast<decltype(DatabaseTable::DbGetLanguageDriver)>(db->table[DB_GETLDNAME]);
+    return entry ? entry(db, name) : DBIERR_NOTSUPPORTED;
+}

@@ -129,6 +129,12 @@ TEST_F(ConfigTest, StandardAliasesPrivAndUnknownNames) {
         0); // a directory that is no alias
     DbiCloseDatabase(&db);
     EXPECT_EQ(DbiGetObjFromName(5, nullptr, &priv), DBIERR_INVALIDPARAM);
+    char ld[32];
+    ASSERT_EQ(DbiGetLdNameFromDb(privDb, nullptr, ld), 0);
+    EXPECT_STREQ(ld, "ascii");
+    ASSERT_EQ(DbiGetLdName("KOREX", nullptr, ld), 0);
+    EXPECT_STREQ(ld, "ascii");
+    EXPECT_EQ(DbiGetLdName("DUMMY", nullptr, ld), DBIERR_NOTSUPPORTED); // no entry 21
 }
 
 TEST_F(ConfigTest, NodeReadsOfTheDrivers) {

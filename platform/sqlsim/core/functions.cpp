@@ -330,54 +330,59 @@ void ts_bytes(sqlite3_context* ctx, int, sqlite3_value** v) {
     result(ctx, Value::blob(b));
 }
 
-// T-SQL LIKE: % and _, [abc], [a-z] and [^...] classes.
-bool like_match(const char* p, const char* s, bool nocase) {
-    auto eq = [&](char a, char b) {
-        return nocase ? std::tolower(static_cast<unsigned char>(a)) ==
-                            std::tolower(static_cast<unsigned char>(b))
-                      : a == b;
+// One pattern element at p against the character s: '_', a class "[abc]", "[a-z]", "[^...]",
+// or a literal (a '[' without its ']' is one). Sets the element's length.
+bool element_matches(const char* p, char s, bool nocase, std::size_t& length) {
+    auto fold = [&](char ch) {
+        return nocase ? static_cast<char>(std::tolower(static_cast<unsigned char>(ch))) : ch;
     };
-    while (*p) {
+    length = 1;
+    if (*p == '_') return true;
+    if (*p == '[') {
+        const char* q = p + 1;
+        bool negate = *q == '^';
+        if (negate) ++q;
+        const char* start = q;
+        bool hit = false;
+        while (*q && (*q != ']' || q == start)) {
+            if (q[1] == '-' && q[2] && q[2] != ']') {
+                hit = hit || (fold(s) >= fold(q[0]) && fold(s) <= fold(q[2]));
+                q += 3;
+            } else {
+                hit = hit || fold(*q) == fold(s);
+                ++q;
+            }
+        }
+        if (*q == ']') {
+            length = static_cast<std::size_t>(q - p) + 1;
+            return hit != negate;
+        }
+    }
+    return fold(*p) == fold(s);
+}
+
+// T-SQL LIKE with '%' and the elements above; one backtracking point keeps it linear-ish.
+bool like_match(const char* p, const char* s, bool nocase) {
+    const char* star_p = nullptr;
+    const char* star_s = nullptr;
+    while (*s) {
+        std::size_t length = 0;
         if (*p == '%') {
             while (*p == '%') ++p;
-            if (!*p) return true;
-            for (const char* t = s; *t; ++t)
-                if (like_match(p, t, nocase)) return true;
-            return like_match(p, s + std::strlen(s), nocase);
+            star_p = p;
+            star_s = s;
+        } else if (*p && element_matches(p, *s, nocase, length)) {
+            p += length;
+            ++s;
+        } else if (star_p) {
+            p = star_p;
+            s = ++star_s;
+        } else {
+            return false;
         }
-        if (!*s) return false;
-        if (*p == '_') {
-            ++p, ++s;
-            continue;
-        }
-        if (*p == '[') {
-            const char* q = p + 1;
-            bool negate = *q == '^';
-            if (negate) ++q;
-            bool hit = false;
-            const char* start = q;
-            while (*q && (*q != ']' || q == start)) {
-                if (q[1] == '-' && q[2] && q[2] != ']') {
-                    char lo = q[0], hi = q[2];
-                    char ch = nocase
-                                  ? static_cast<char>(std::tolower(static_cast<unsigned char>(*s)))
-                                  : *s;
-                    if (ch >= lo && ch <= hi) hit = true;
-                    q += 3;
-                } else {
-                    if (eq(*q, *s)) hit = true;
-                    ++q;
-                }
-            }
-            if (*q != ']') return eq('[', *s) && like_match(p + 1, s + 1, nocase); // a lone '['
-            if (hit == negate) return false;
-            p = q + 1, ++s;
-            continue;
-        }
-        if (!eq(*p, *s)) return false;
-        ++p, ++s;
     }
-    return !*s;
+    while (*p == '%') ++p;
+    return !*p;
 }
 
 void like(sqlite3_context* ctx, int, sqlite3_value** v) {

@@ -195,3 +195,31 @@ TEST_F(TsqlTest, RenameAndUseAndReadtext) {
     EXPECT_EQ(7123, run(c, "READTEXT child.body 0x" + std::string(32, '0') + " 0 3").first);
     EXPECT_EQ(911, run(c, "use nosuch").first);
 }
+
+TEST_F(TsqlTest, LikeFollowsTheDialect) {
+    Connection* c = open();
+    run(c, "CREATE TABLE w ( s varchar (40) null ) INSERT INTO w VALUES ('one') INSERT INTO w "
+           "VALUES ('two') "
+           "INSERT INTO w VALUES ('50% off') INSERT INTO w VALUES ('[x]') INSERT INTO w VALUES "
+           "('Two')");
+    const std::pair<const char*, const char*> cases[] = {
+        {"[^t]%", "50% off|One|Two|[x]"},
+        {"%o", "Two|two"},
+        {"_n_", "One"},
+        {"t[a-z]o", "two"},
+        {"[[]%", "[x]"},
+        {"%[%]%", "50% off"},
+        {"%x]", "[x]"},
+        {"T%", "Two"},
+        {"%o%o%o%o%o%o%o%o%o%o%o%o%z", ""},
+    };
+    run(c, "UPDATE w SET s = 'One' WHERE s = 'one'");
+    for (auto& [pattern, expected] : cases) {
+        std::string got =
+            run(c, std::string("select s from w where s like '") + pattern + "' order by s").second;
+        for (auto& ch : got)
+            if (ch == '\n') ch = '|';
+        if (!got.empty()) got.pop_back();
+        EXPECT_EQ(expected, got) << pattern;
+    }
+}

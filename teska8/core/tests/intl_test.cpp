@@ -145,6 +145,25 @@ TEST_F(DISABLED_JapaneseSystem, JapaneseLibraryNeedsNoEditFont) {
     EditFontDBCSFree();
 }
 
+// A field whose input method was open loses it while it has the focus and gets it back.
+TEST_F(DISABLED_JapaneseSystem, InputMethodClosedWhileTheFieldHasTheFocus) {
+    Start({"TESKA8EN.DLL"}, "EN");
+    ASSERT_NE(intl_->lpImm, nullptr);
+    IMM& imm = *intl_->lpImm;
+    EditWindow window;
+    const HWND hwndEdit = window.Edit(0);
+    const HIMC himc = imm.Get(hwndEdit);
+    ASSERT_NE(himc, nullptr);
+    for (const BOOL fOpen : {TRUE, FALSE}) {
+        imm.SetOpen(himc, fOpen);
+        OpenCloseIme(hwndEdit, EN_SETFOCUS, 0, 0);
+        EXPECT_FALSE(imm.GetOpen(himc));
+        OpenCloseIme(hwndEdit, EN_KILLFOCUS, 0, 0);
+        EXPECT_EQ(imm.GetOpen(himc), fOpen);
+    }
+    imm.Release(hwndEdit, himc);
+}
+
 TEST(EnglishSystem, EditFontsAreLeftAlone) {
     coretest::OwnFolder folder({"TESKA8EN.DLL"});
     const HINSTANCE hinst = LoadLanguageResourceDLL(folder.Own(), "EN");

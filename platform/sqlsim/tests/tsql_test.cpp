@@ -223,3 +223,45 @@ TEST_F(TsqlTest, LikeFollowsTheDialect) {
         EXPECT_EQ(expected, got) << pattern;
     }
 }
+
+TEST_F(TsqlTest, CatalogAnswersCarryTheDialectTypes) {
+    create_schema("MSSRV");
+    Connection* c = open("alice", "secret");
+    struct Query {
+        const char* sql;
+        std::vector<int> tokens;
+    } queries[] = {
+        {"select user_name (uid), object_name (id), type, crdate from sysobjects where type in "
+         "('U', 'V')   order by uid ASC, id ASC",
+         {TOK_VARCHAR, TOK_VARCHAR, TOK_CHAR, TOK_DATETIME}},
+        {"select name, indid, status from sysindexes where id = object_id ('dbo.parent') and indid "
+         "between 1 and 254 order by indid ASC ",
+         {TOK_VARCHAR, TOK_SMALLINT, TOK_INT}},
+        {"select c.name, t.type, c.length, c.status, t.name from syscolumns c, systypes t where "
+         "c.id = object_id ('dbo.child') and c.usertype = t.usertype order by colid ASC ",
+         {TOK_VARCHAR, TOK_TINYINT, TOK_INT, TOK_TINYINT, TOK_VARCHAR}},
+        {"select distinct p.number, user_name (o.uid), object_name (o.id), o.type, o.crdate from "
+         "sysobjects o, sysprocedures p where o.id = p.id and o.type in ('P')  order by user_name "
+         "(o.uid) ASC, object_name (o.id) ASC, p.number ASC",
+         {TOK_SMALLINT, TOK_VARCHAR, TOK_VARCHAR, TOK_CHAR, TOK_DATETIME}},
+        {"master..xp_msver ProductVersion", {TOK_INT, TOK_VARCHAR, TOK_INT, TOK_VARCHAR}},
+    };
+    for (auto& q : queries) {
+        Guard g(core_mutex());
+        BatchResult b = c->run_batch(q.sql);
+        ASSERT_FALSE(b.statements.empty()) << q.sql;
+        std::vector<int> tokens;
+        for (auto& col : b.statements[0].columns) tokens.push_back(col.type.token);
+        EXPECT_EQ(q.tokens, tokens) << q.sql;
+        EXPECT_FALSE(b.statements[0].rows.empty()) << q.sql;
+    }
+}
+
+TEST_F(TsqlTest, TheRegistryStaysWhileConnectionsAreOpen) {
+    open();
+    EXPECT_EQ(-1, sqlsim_config_text("[server OTHER]\n", dir.c_str()));
+    sqlsim_counters counters;
+    ASSERT_EQ(0, sqlsim_get_counters("MSSRV", &counters));
+    EXPECT_EQ(1, counters.logins);
+    EXPECT_EQ(1, counters.open_connections);
+}

@@ -298,3 +298,61 @@ TEST(UTLCheckFileExistance, ExistingFileOnly) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(UTLWindows, CenterDefaultButtonEnableAndFont) {
+    const HWND hwnd = CreateWindowExA(0, "#32770", "", WS_POPUP, 0, 0, 300, 200, nullptr, nullptr,
+                                      nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    UTLCenterWindow(hwnd, FALSE);
+    RECT rc;
+    GetWindowRect(hwnd, &rc);
+    EXPECT_EQ(rc.left, (GetSystemMetrics(SM_CXSCREEN) - 300) / 2);
+    EXPECT_EQ(rc.top, (GetSystemMetrics(SM_CYSCREEN) - 200) / 2);
+    EXPECT_EQ(rc.right - rc.left, 300);
+
+    const HWND hwndOld = CreateWindowExA(0, "Button", "Old", WS_CHILD | BS_DEFPUSHBUTTON, 0, 0, 50,
+                                         20, hwnd, reinterpret_cast<HMENU>(101), nullptr, nullptr);
+    const HWND hwndNew = CreateWindowExA(0, "Button", "New", WS_CHILD | BS_PUSHBUTTON, 60, 0, 50,
+                                         20, hwnd, reinterpret_cast<HMENU>(102), nullptr, nullptr);
+    UTLChangeDefaultButton(hwnd, 101, 102);
+    EXPECT_EQ(GetWindowLongA(hwndOld, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    EXPECT_EQ(GetWindowLongA(hwndNew, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    EXPECT_EQ(LOWORD(SendMessageA(hwnd, DM_GETDEFID, 0, 0)), 102);
+
+    UTLEnableAndShowWindow(hwndOld, FALSE, TRUE);
+    EXPECT_FALSE(IsWindowEnabled(hwndOld));
+    EXPECT_TRUE(GetWindowLongA(hwndOld, GWL_STYLE) & WS_VISIBLE);
+    UTLEnableAndShowWindow(hwndOld, TRUE, FALSE);
+    EXPECT_TRUE(IsWindowEnabled(hwndOld));
+    EXPECT_FALSE(GetWindowLongA(hwndOld, GWL_STYLE) & WS_VISIBLE);
+
+    EXPECT_EQ(UTLQueryWindowFont(hwndNew), static_cast<HFONT>(GetStockObject(SYSTEM_FONT)));
+    const auto hfont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    SendMessageA(hwndNew, WM_SETFONT, reinterpret_cast<WPARAM>(hfont), FALSE);
+    EXPECT_EQ(UTLQueryWindowFont(hwndNew), hfont);
+    SIZE sizeShort, sizeLong;
+    UTLStringDisplaySize(hfont, "W", &sizeShort);
+    UTLStringDisplaySize(hfont, "WWWW", &sizeLong);
+    EXPECT_GT(sizeShort.cx, 0);
+    EXPECT_EQ(sizeLong.cx, 4 * sizeShort.cx);
+    EXPECT_EQ(sizeLong.cy, sizeShort.cy);
+    DestroyWindow(hwnd);
+}
+
+TEST(UTLBitmap, Dimensions) {
+    const HDC hdc = GetDC(nullptr);
+    const HBITMAP hbm = CreateCompatibleBitmap(hdc, 17, 9);
+    ReleaseDC(nullptr, hdc);
+    int cx = 0, cy = 0;
+    UTLGetBitmapDimensions(hbm, &cx, &cy);
+    EXPECT_EQ(cx, 17);
+    EXPECT_EQ(cy, 9);
+    UTLGetBitmapDimensions(nullptr, &cx, &cy);
+    EXPECT_EQ(cx, 0);
+    DeleteObject(hbm);
+    EXPECT_TRUE(UTLIsColorDisplay());
+}
+
+} // namespace

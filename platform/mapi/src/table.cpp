@@ -398,8 +398,11 @@ public:
                   scopes());
         if (call.faulted()) return *call.faulted();
         if (!tags) return call.done(MAPI_E_INVALID_PARAMETER);
-        Guard guard(StateLock());
-        columns_.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+        {
+            Guard guard(StateLock());
+            columns_.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
+        }
+        doneEvent(TABLE_SETCOL_DONE);
         return call.done(S_OK);
     }
 
@@ -504,10 +507,13 @@ public:
             if (auto refused = quirk("restrict-unsupported"); refused && Names(*compiled, *refused))
                 return call.done(MAPI_E_TOO_COMPLEX);
         }
-        Guard guard(StateLock());
-        restriction_ = std::move(compiled);
-        rebuild();
-        cursor_ = 0;
+        {
+            Guard guard(StateLock());
+            restriction_ = std::move(compiled);
+            rebuild();
+            cursor_ = 0;
+        }
+        doneEvent(TABLE_RESTRICT_DONE);
         return call.done(S_OK);
     }
 
@@ -539,10 +545,13 @@ public:
         if (quirk("sort-fails")) return call.done(MAPI_E_CALL_FAILED);
         if (!order) return call.done(MAPI_E_INVALID_PARAMETER);
         if (order->cCategories || order->cExpanded) return call.done(MAPI_E_TOO_COMPLEX);
-        Guard guard(StateLock());
-        sort_.assign(order->aSort, order->aSort + order->cSorts);
-        rebuild();
-        cursor_ = 0;
+        {
+            Guard guard(StateLock());
+            sort_.assign(order->aSort, order->aSort + order->cSorts);
+            rebuild();
+            cursor_ = 0;
+        }
+        doneEvent(TABLE_SORT_DONE);
         return call.done(S_OK);
     }
 
@@ -606,6 +615,11 @@ private:
     std::optional<std::string> quirk(const std::string& name) const {
         const Book* b = source_->book();
         return b ? b->quirk(name) : std::nullopt;
+    }
+
+    // By default sorting, restricting and setting columns are synchronous and say nothing.
+    void doneEvent(ULONG code) {
+        if (quirk("done-events")) send({Event{fnevTableModified, code, {}, {}, false}});
     }
 
     template <class Pred> static bool AnyNode(const Restriction& r, Pred pred) {

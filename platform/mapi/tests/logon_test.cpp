@@ -62,6 +62,26 @@ TEST_F(LogonTest, FaultSwitchesRefuseTheLogonAndTheAddressBook) {
     EXPECT_EQ(book, nullptr);
 }
 
+TEST_F(LogonTest, ARefusedLogoffKeepsTheSession) {
+    ASSERT_EQ(Logon("Work", 0x8022), S_OK);
+    MapiStubSetFault("IMAPISession::Logoff = 0x80004005 times=1");
+    EXPECT_EQ(session_->Logoff(0, MAPI_LOGOFF_UI, 0), MAPI_E_CALL_FAILED);
+    EXPECT_EQ(session_->Logoff(0, MAPI_LOGOFF_UI, 0), S_OK);
+    EXPECT_EQ(Counters().sessions, 1u);
+}
+
+TEST_F(LogonTest, UninitialisingTooOftenIsLoggedAndHarmless) {
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    EXPECT_EQ(Counters().initCount, 2);
+    MAPIUninitialize();
+    MAPIUninitialize();
+    MAPIUninitialize();
+    EXPECT_EQ(Counters().initCount, 0);
+    EXPECT_TRUE(LogHas("MAPIUninitialize() misuse"));
+    EXPECT_TRUE(LogHas("leaks: buffers=0 objects=0 connections=0 bookmarks=0"));
+}
+
 TEST_F(LogonTest, AnotherProcessHoldingTheStoreRefusesTheLogon) {
     HANDLE lock = CreateFileA(dir_.File("store.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               nullptr, OPEN_ALWAYS, 0, nullptr);

@@ -143,6 +143,18 @@ TEST_F(SinkTest, EachEventIsDeliveredInOrder) {
     EXPECT_EQ(received_.event, ULONG(TABLE_ROW_DELETED));
 }
 
+TEST_F(SinkTest, SortingSaysNothingUnlessTheBookAnnouncesIt) {
+    SizedSSortOrderSet(1, order) = {1, 0, 0, {{PR_DISPLAY_NAME_A, TABLE_SORT_DESCEND}}};
+    ASSERT_EQ(table_->SortTable(reinterpret_cast<SSortOrderSet*>(&order), 0), S_OK);
+    EXPECT_EQ(MapiStubPumpNotifications(100), 0u);
+    MapiStubSetQuirk("book:System Addresses", "done-events", nullptr);
+    ASSERT_EQ(table_->SortTable(reinterpret_cast<SSortOrderSet*>(&order), 0), S_OK);
+    ASSERT_EQ(table_->Restrict(nullptr, 0), S_OK);
+    EXPECT_EQ(received_.calls, 0);
+    EXPECT_EQ(MapiStubPumpNotifications(1000), 2u);
+    EXPECT_EQ(received_.event, ULONG(TABLE_RESTRICT_DONE));
+}
+
 TEST_F(SinkTest, AdviseNeedsTableEventsAndStaticTablesRefuse) {
     ULONG connection = 0;
     EXPECT_EQ(table_->Advise(fnevExtended, wrapper_.get(), &connection), MAPI_E_INVALID_PARAMETER);

@@ -367,6 +367,13 @@ TEST_F(TableTest, QuirksChangeWhatTheBookAnswers) {
     Rows rows;
     ASSERT_EQ(table_->QueryRows(6, 0, rows.out()), S_OK);
     EXPECT_EQ(rows.size(), 2u);
+    MapiStubSetQuirk("book:People", "queryrows-cap", "100");
+    MapiStubSetQuirk("book:People", "rowcount-drift", "1");
+    ULONG counted = 0;
+    ASSERT_EQ(table_->GetRowCount(0, &counted), S_OK);
+    ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
+    ASSERT_EQ(table_->QueryRows(LONG(counted), 0, rows.out()), S_OK);
+    EXPECT_EQ(rows.size(), counted - 1);
     MapiStubSetQuirk("book:People", "sort-unsupported", nullptr);
     SizedSSortOrderSet(1, order) = {1, 0, 0, {{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}}};
     EXPECT_EQ(table_->SortTable(reinterpret_cast<SSortOrderSet*>(&order), 0), MAPI_E_NO_SUPPORT);

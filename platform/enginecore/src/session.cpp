@@ -41,6 +41,16 @@ Registry& registry() {
 
 thread_local SessionRecord* selected = nullptr;
 
+// Removes the per-process private directory when the library goes; a configured PRIVATE DIR
+// is left alone.
+struct PrivateBaseCleanup {
+    ~PrivateBaseCleanup() {
+        Registry& r = registry();
+        std::error_code ec;
+        if (r.ownBase && !r.base.empty()) fs::remove_all(r.base, ec);
+    }
+} privateBaseCleanup;
+
 fs::path privateBase(Registry& r) {
     if (r.base.empty()) {
         std::error_code ec;

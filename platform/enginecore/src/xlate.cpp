@@ -317,6 +317,20 @@ bool parseReal(const std::string& text, const FMTNumber& f, long double& out) {
     return *end == '\0' && std::isfinite(out);
 }
 
+// A time stamp's day number and milliseconds within the day.
+void splitStamp(long double ts, std::int32_t& date, std::uint32_t& time) {
+    const double days = std::floor(static_cast<double>(ts) / MS_PER_DAY);
+    date = static_cast<std::int32_t>(days);
+    time = static_cast<std::uint32_t>(static_cast<double>(ts) - days * MS_PER_DAY);
+}
+
+// Runs a parser over the whole of a trimmed text; trailing characters make it fail.
+template <typename Parse> bool parseWhole(const std::string& text, Parse parse) {
+    const std::string s = trimmed(text);
+    const char* p = s.c_str();
+    return parse(p) && *p == '\0';
+}
+
 // ---- Encoding the destination ----
 
 struct Encoder {
@@ -427,10 +441,10 @@ struct Encoder {
         case Value::time:
             return timeText(static_cast<std::uint32_t>(v.i), f.time);
         case Value::stamp: {
-            const double days = std::floor(static_cast<double>(v.r) / MS_PER_DAY);
-            const auto ms =
-                static_cast<std::uint32_t>(static_cast<double>(v.r) - days * MS_PER_DAY);
-            return dateText(static_cast<std::int32_t>(days), f.date) + " " + timeText(ms, f.time);
+            std::int32_t date = 0;
+            std::uint32_t ms = 0;
+            splitStamp(v.r, date, ms);
+            return dateText(date, f.date) + " " + timeText(ms, f.time);
         }
         case Value::boolean:
             return v.i ? "TRUE" : "FALSE";
@@ -444,13 +458,13 @@ struct Encoder {
         if (v.kind == Value::date)
             n = static_cast<std::int32_t>(v.i);
         else if (v.kind == Value::stamp) {
-            const double days = std::floor(static_cast<double>(v.r) / MS_PER_DAY);
-            n = static_cast<std::int32_t>(days);
-            if (static_cast<double>(v.r) != days * MS_PER_DAY) lost = true;
-        } else if (v.kind == Value::text) {
-            const std::string s = trimmed(v.s);
-            const char* p = s.c_str();
-            if (!parseDate(p, f.date, n) || *p) lost = true, n = 0;
+            std::uint32_t t = 0;
+            splitStamp(v.r, n, t);
+            if (t != 0) lost = true;
+        } else if (v.kind == Value::text &&
+                   !parseWhole(v.s, [&](const char*& p) { return parseDate(p, f.date, n); })) {
+            lost = true;
+            n = 0;
         }
         store<std::int32_t>(out, n);
     }
@@ -460,12 +474,12 @@ struct Encoder {
         if (v.kind == Value::time)
             t = static_cast<std::uint32_t>(v.i);
         else if (v.kind == Value::stamp) {
-            const double days = std::floor(static_cast<double>(v.r) / MS_PER_DAY);
-            t = static_cast<std::uint32_t>(static_cast<double>(v.r) - days * MS_PER_DAY);
-        } else if (v.kind == Value::text) {
-            const std::string s = trimmed(v.s);
-            const char* p = s.c_str();
-            if (!parseTime(p, f.time, t) || *p) lost = true, t = 0;
+            std::int32_t n = 0;
+            splitStamp(v.r, n, t);
+        } else if (v.kind == Value::text &&
+                   !parseWhole(v.s, [&](const char*& p) { return parseTime(p, f.time, t); })) {
+            lost = true;
+            t = 0;
         }
         store<std::uint32_t>(out, t);
     }
@@ -479,16 +493,13 @@ struct Encoder {
         else if (v.kind == Value::time)
             ts = static_cast<double>(v.i);
         else if (v.kind == Value::text) {
-            const std::string s = trimmed(v.s);
-            const char* p = s.c_str();
             std::int32_t n = 0;
             std::uint32_t t = 0;
-            bool ok = parseDate(p, f.date, n);
-            if (ok && *p == ' ') {
-                ++p;
-                ok = parseTime(p, f.time, t);
-            }
-            if (!ok || *p) lost = true, n = 0, t = 0;
+            const bool ok = parseWhole(v.s, [&](const char*& p) {
+                if (!parseDate(p, f.date, n)) return false;
+                return *p != ' ' || parseTime(++p, f.time, t);
+            });
+            if (!ok) lost = true, n = 0, t = 0;
             ts = n ? n * double(MS_PER_DAY) + t : 0;
         }
         store<double>(out, ts);

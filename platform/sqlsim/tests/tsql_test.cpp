@@ -4,6 +4,7 @@
 
 #include "core.h"
 
+#include <fstream>
 #include <unistd.h>
 
 using namespace sqlsim;
@@ -264,4 +265,21 @@ TEST_F(TsqlTest, TheRegistryStaysWhileConnectionsAreOpen) {
     ASSERT_EQ(0, sqlsim_get_counters("MSSRV", &counters));
     EXPECT_EQ(1, counters.logins);
     EXPECT_EQ(1, counters.open_connections);
+}
+
+TEST_F(TsqlTest, InitScriptsRunOnceWhenTheFileIsCreated) {
+    sqlsim_reset();
+    std::ofstream(dir / "init.sql")
+        << " CREATE TABLE seeded ( a int not null )\nINSERT INTO seeded VALUES (41)\n";
+    std::string config = "[server S]\nroot = " + dir.string() +
+                         "/s\n[database S db1]\ninit = ../init.sql\n"
+                         "[user S sa]\npassword = pw\ndatabase = db1\n";
+    ASSERT_EQ(0, sqlsim_config_text(config.c_str(), dir.c_str())) << sqlsim_last_error();
+    EXPECT_EQ(0, sqlsim_exec("S", "db1", "sa", "UPDATE seeded SET a = a + 1"));
+    EXPECT_EQ(0, sqlsim_exec("S", "db1", "sa", "select a from seeded"));
+    EXPECT_STREQ("42\n", sqlsim_exec_result());
+    std::string fixture = sqlsim_log_lines(0, SQLSIM_FIXTURE, "S", 0);
+    EXPECT_EQ(fixture.find("CREATE TABLE seeded"), fixture.rfind("CREATE TABLE seeded")) << fixture;
+    EXPECT_NE(std::string::npos, fixture.find("INSERT INTO seeded VALUES (41)")) << fixture;
+    << fixture; // the script's once
 }

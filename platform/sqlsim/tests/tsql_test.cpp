@@ -281,5 +281,4 @@ TEST_F(TsqlTest, InitScriptsRunOnceWhenTheFileIsCreated) {
     std::string fixture = sqlsim_log_lines(0, SQLSIM_FIXTURE, "S", 0);
     EXPECT_EQ(fixture.find("CREATE TABLE seeded"), fixture.rfind("CREATE TABLE seeded")) << fixture;
     EXPECT_NE(std::string::npos, fixture.find("INSERT INTO seeded VALUES (41)")) << fixture;
-    << fixture; // the script's once
 }

@@ -109,6 +109,8 @@ void setDefaultLangDriver(const std::string& name);
 bool decodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day);
 bool encodeDate(int year, unsigned month, unsigned day, std::int32_t& date);
 
+// A path as the system takes it: on POSIX '\\' separates like '/'.
+std::string nativePath(const std::string& path);
 bool fileExists(const std::string& path);
 void setLibraryPath(const std::string& path);
 

@@ -75,9 +75,10 @@ void setLibraryPath(const std::string& path) {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) OsFileExistsSearch(const char* name, char* fullPath) {
-    if (!name || !*name || !fullPath) return DBIERR_INVALIDPARAM;
+ULX_CORE(DBIResult) OsFileExistsSearch(const char* file, char* fullPath) {
+    if (!file || !*file || !fullPath) return DBIERR_INVALIDPARAM;
     fullPath[0] = '\0';
+    const std::string name = nativePath(file);
     std::vector<fs::path> candidates{fs::path(name)};
     if (!fs::path(name).has_parent_path()) {
         candidates.push_back(fs::path(coreDirectory()) / name);
@@ -106,7 +107,8 @@ ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** libr
     *library = nullptr;
     if (!name || !*name) return DBIERR_INVALIDPARAM;
     char full[DBI_PATH_LEN];
-    const std::string inDir = loadDir && *loadDir ? (fs::path(loadDir) / name).string() : "";
+    const std::string inDir =
+        loadDir && *loadDir ? (fs::path(nativePath(loadDir)) / nativePath(name)).string() : "";
     if (!inDir.empty() && isFile(inDir))
         copyText(full, sizeof full, inDir.c_str());
     else if (DBIResult rc = OsFileExistsSearch(name, full))

@@ -101,8 +101,10 @@ ULX_CORE(DBIResult) OsOpenFile(const char* path, std::uint32_t flags, void** fil
     if (!path || !*path || (flags & ~7u) || !(flags & (OSFILE_READ | OSFILE_WRITE)))
         return DBIERR_INVALIDPARAM;
     const bool write = flags & OSFILE_WRITE;
-    std::FILE* stream = std::fopen(path, write ? "r+b" : "rb");
-    if (!stream && (flags & OSFILE_CREATE) && !fileExists(path)) stream = std::fopen(path, "w+b");
+    const std::string name = nativePath(path);
+    std::FILE* stream = std::fopen(name.c_str(), write ? "r+b" : "rb");
+    if (!stream && (flags & OSFILE_CREATE) && !fileExists(name))
+        stream = std::fopen(name.c_str(), "w+b");
     if (!stream) {
         if (!fileExists(path)) return DBIERR_OBJNOTFOUND;
         return write ? DBIERR_READONLYFILE : DBIERR_INVALIDPARAM;
@@ -170,14 +172,14 @@ ULX_CORE(DBIResult) OsCloseFile(void* file) {
 ULX_CORE(DBIResult) OsUnlink(const char* path) {
     if (!path) return DBIERR_INVALIDPARAM;
     std::error_code ec;
-    if (fs::remove(path, ec)) return DBIERR_NONE;
+    if (fs::remove(nativePath(path), ec)) return DBIERR_NONE;
     return ec ? DBIERR_NOTSUFFRIGHTS : DBIERR_OBJNOTFOUND;
 }
 
 ULX_CORE(DBIResult) OsDirFirst(const char* pattern, OSDirEntry* entry) {
     if (!pattern || !entry) return DBIERR_INVALIDPARAM;
     entry->state = nullptr;
-    const fs::path p(pattern);
+    const fs::path p(nativePath(pattern));
     const std::string namePattern = p.filename().string();
     fs::path dir = p.parent_path();
     if (dir.empty()) dir = ".";

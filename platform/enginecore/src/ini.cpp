@@ -104,7 +104,7 @@ std::string renderIni(const IniFile& ini) {
 bool loadIni(const std::string& path, IniFile& out, bool strict, std::string* error) {
     out.sections.clear();
     if (!fileExists(path)) return true;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(nativePath(path), std::ios::binary);
     if (!in) {
         if (error) *error = "cannot read " + path;
         return false;
@@ -115,7 +115,8 @@ bool loadIni(const std::string& path, IniFile& out, bool strict, std::string* er
 }
 
 bool saveIni(const std::string& path, const IniFile& ini) {
-    const std::string temp = path + ".new" + std::to_string(processId());
+    const std::string target = nativePath(path);
+    const std::string temp = target + ".new" + std::to_string(processId());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
@@ -123,7 +124,7 @@ bool saveIni(const std::string& path, const IniFile& ini) {
         out.flush();
         if (!out) return false;
     }
-    if (replaceFile(temp, path)) return true;
+    if (replaceFile(temp, target)) return true;
     std::remove(temp.c_str());
     return false;
 }

@@ -54,9 +54,18 @@ bool put(char* out, const std::string& text) {
 
 } // namespace
 
+std::string nativePath(const std::string& path) {
+    std::string p = path;
+#if !defined(_WIN32)
+    for (char& c : p)
+        if (c == '\\') c = '/';
+#endif
+    return p;
+}
+
 bool fileExists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(nativePath(path), ec);
 }
 
 } // namespace ulx

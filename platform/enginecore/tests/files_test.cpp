@@ -77,6 +77,28 @@ TEST(Files, ReadWriteSizeAndErrors) {
     EXPECT_EQ(OsOpenFile(path.c_str(), 0, &f), DBIERR_INVALIDPARAM);
 }
 
+TEST(Files, BackslashesSeparateOnEveryBuild) {
+    TestDir dir;
+    dir.mkdir("sub");
+    std::string path = dir.str() + "\\sub\\KRLSC000.SCF";
+    void* f = nullptr;
+    ASSERT_EQ(OsOpenFile(path.c_str(), OSFILE_WRITE | OSFILE_CREATE, &f), 0);
+    OsCloseFile(f);
+    EXPECT_EQ(dir.read("sub/KRLSC000.SCF"), "");
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    ASSERT_EQ(OsGetTempName(name.data()), 0);
+    EXPECT_EQ(std::string(name.data()), dir.str() + "\\sub\\KRLSC001.SCF");
+    OSDirEntry e{};
+    ASSERT_EQ(OsDirFirst((dir.str() + "\\sub\\*.SCF").c_str(), &e), 0);
+    EXPECT_STREQ(e.name, "KRLSC000.SCF");
+    OsDirClose(&e);
+    const std::string ini = dir.str() + "\\sub\\P.INI";
+    ASSERT_EQ(OsWritePrivateProfileString("S", "K", "v", ini.c_str()), 0);
+    EXPECT_EQ(dir.read("sub/P.INI"), "[S]\nK=v\n\n");
+    EXPECT_EQ(OsUnlink(path.c_str()), 0);
+}
+
 TEST(Files, TempNamesSkipNamesInUse) {
     TestDir dir;
     dir.write("KRLSC000.SCF", "");

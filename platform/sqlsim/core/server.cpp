@@ -198,8 +198,13 @@ Connection* Core::open(const std::string& server_name, const std::string& login,
         log(CH_ERROR, s->name, 0, "4002 login failed for '" + login + "'");
         return nullptr;
     }
-    int number = ++next_number_[s->name];
-    connections_.push_back(std::make_unique<Connection>(*s, user, number, false));
+    auto c = std::make_unique<Connection>(*s, user, next_number_[s->name] + 1, false);
+    if (!c->db()) {
+        error = {4062, 16, 1, "Cannot open user default database.", "", 1};
+        return nullptr;
+    }
+    ++next_number_[s->name];
+    connections_.push_back(std::move(c));
     counters_[s->name].logins++;
     return connections_.back().get();
 }
@@ -314,6 +319,8 @@ bool Connection::use(const std::string& name, std::vector<Message>& messages) {
         user_name = it->second;
     } else if (login_def_->users.empty()) {
         user_name = login_;
+    } else if (def->name == "master") {
+        user_name = "guest"; // every login may use master
     } else {
         messages.push_back(
             {916, 14, 1,

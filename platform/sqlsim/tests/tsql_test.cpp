@@ -172,6 +172,7 @@ TEST_F(TsqlTest, NamesResolveToTheUsersObjectThenTheOwners) {
     EXPECT_EQ("1\n", run(open(), "select a from alice.mine").second);
     Connection* bob = open("bob", "bobpw");
     EXPECT_EQ(229, run(bob, "DELETE FROM parent").first);
+    EXPECT_EQ(std::make_pair(0, std::string("guest\n")), run(bob, "use master select user_name()"));
 }
 
 TEST_F(TsqlTest, RenameAndUseAndReadtext) {

@@ -1,0 +1,64 @@
+// Costs of the simulator itself, as baselines for the drivers' own: a catalog query through the
+// front end, and a 1,000-row answer materialised.
+#include "core.h"
+#include "sqlsim_test.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+using namespace sqlsim;
+
+namespace {
+
+Connection* bench_connection() {
+    static Connection* c = [] {
+        auto dir =
+            std::filesystem::temp_directory_path() / ("sqlsim-bench-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        std::string config = "[server B]\nroot = " + dir.string() +
+                             "\n[database B pubs]\n[user B sa]\npassword = pw\ndatabase = pubs\n";
+        sqlsim_config_text(config.c_str(), dir.c_str());
+        std::string fill = " CREATE TABLE t ( a int not null, b varchar (20) null, d datetime "
+                           "null, CONSTRAINT pk PRIMARY KEY (a) ) BEGIN TRAN ";
+        for (int i = 0; i < 1000; ++i)
+            fill +=
+                "INSERT INTO t VALUES (" + std::to_string(i) + ", 'row', 'Jan  5 1996  9:05PM') ";
+        sqlsim_exec("B", "pubs", "sa", (fill + " COMMIT TRAN ").c_str());
+        Guard g(core_mutex());
+        Message error;
+        bool unknown = false;
+        return Core::get().open("B", "sa", "pw", error, unknown);
+    }();
+    return c;
+}
+
+void run(benchmark::State& state, const char* sql) {
+    Connection* c = bench_connection();
+    for (auto _ : state) {
+        Guard g(core_mutex());
+        log_records().clear();
+        benchmark::DoNotOptimize(c->run_batch(sql));
+    }
+}
+
+void BM_FieldsCatalogQuery(benchmark::State& state) {
+    run(state, "select c.name, t.type, c.length, c.status, t.name from syscolumns c, systypes t "
+               "where c.id = "
+               "object_id ('dbo.t') and c.usertype = t.usertype order by colid ASC ");
+}
+BENCHMARK(BM_FieldsCatalogQuery);
+
+void BM_ThousandRowAnswer(benchmark::State& state) {
+    run(state, "SELECT a ,b ,d FROM t ORDER BY a ASC ");
+}
+BENCHMARK(BM_ThousandRowAnswer);
+
+void BM_KeyLookup(benchmark::State& state) {
+    run(state, "SELECT a ,b ,d FROM t WHERE (a = 500) ");
+}
+BENCHMARK(BM_KeyLookup);
+
+} // namespace

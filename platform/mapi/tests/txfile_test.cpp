@@ -127,3 +127,32 @@ TEST_F(PersistenceTest, AKilledProcessLeavesTheStoreWholeAndFree) {
 }
 
 } // namespace
+
+namespace {
+
+// A process started with the store's environment seeds an empty store directory.
+std::string SeedThroughEnvironment(const std::string& dir, const char* fixture) {
+    std::string ready = dir + "\\ready";
+    SetEnvironmentVariableA("MAPISTUB_ROOT", dir.c_str());
+    SetEnvironmentVariableA("MAPISTUB_FIXTURE", fixture);
+    testkit::Process holder(testkit::ExecutableDir() + "mapi_store_holder.exe \"" + ready + "\"");
+    SetEnvironmentVariableA("MAPISTUB_ROOT", nullptr);
+    SetEnvironmentVariableA("MAPISTUB_FIXTURE", nullptr);
+    for (int i = 0; i < 400 && GetFileAttributesA(ready.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(50);
+    return ReadAll(dir + "\\catalog.msj");
+}
+
+TEST(StoreEnvironment, AnEmptyStoreIsSeededFromTheNamedFixtureOrTheDefault) {
+    testkit::TempDir named, plain;
+    std::string fixture = named.File("seed.txt");
+    WriteAll(fixture, "mapistub-fixture 1\nprofile \"Seeded\" default\n"
+                      "book b personal \"From The Fixture\"\n");
+    std::string seeded = SeedThroughEnvironment(named.Path(), fixture.c_str());
+    EXPECT_NE(seeded.find("\"From The Fixture\""), std::string::npos);
+    std::string byDefault = SeedThroughEnvironment(plain.Path(), nullptr);
+    EXPECT_NE(byDefault.find("book sab shared \"System Addresses\""), std::string::npos);
+    EXPECT_NE(byDefault.find("dll=\"VELKI8.DLL\""), std::string::npos);
+}
+
+} // namespace

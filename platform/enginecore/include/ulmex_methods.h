@@ -664,3 +664,81 @@ DbiCfgGetRecord(const char* path, std::uint16_t* count, FLDDesc* descs, char* va
 // own for SQL types (driver entry 21, database entry 25), the configured default for desktop.
 ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char* tableName, char* name);
 ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char* tableName, char* name);
+
+// ---------------------------------------------------------------------------------------------
+// Engine BLOB objects (LBlobOpen). Without a provider the BLOB lives in memory and starts empty.
+// With one (an object whose +0 points to its 9 operations), reads pass through the provider
+// until the first write or truncate loads the value into memory in pieces of the chunk size;
+// slot 4 stores the value back through the provider's operations 0 and 1.
+
+struct BlobProvider;
+#pragma pack(push, 1)
+struct BlobProviderTable {
+    DBIResult(ULX_API* StartWriting)(BlobProvider*, std::uint32_t sizeLimit, void* handle);
+    DBIResult(ULX_API* Write)(BlobProvider*, const void* data, std::uint32_t length);
+    DBIResult(ULX_API* Read)(BlobProvider*, void* handle, std::uint32_t offset,
+                             std::uint32_t length, void* destination, std::uint32_t* count);
+    DBIResult(ULX_API* Size)(BlobProvider*, void* handle, std::uint32_t* size);
+    void(ULX_API* others[5])(); // the core never calls operations 4 to 8
+};
+struct BlobProvider {
+    const BlobProviderTable* table;
+};
+
+struct EngineBlob;
+struct EngineBlobTable {
+    DBIResult(ULX_API* Size)(EngineBlob*, std::uint32_t* size);
+    DBIResult(ULX_API* Read)(EngineBlob*, std::uint32_t offset, std::uint32_t length, void* buffer,
+                             std::uint32_t* read);
+    DBIResult(ULX_API* Truncate)(EngineBlob*, std::uint32_t length);
+    DBIResult(ULX_API* Write)(EngineBlob*, std::uint32_t offset, std::uint32_t length,
+                              const void* buffer);
+    DBIResult(ULX_API* CopyIntoProvider)(EngineBlob*);
+    DBIResult(ULX_API* Free)(EngineBlob*);
+};
+struct EngineBlob {
+    const EngineBlobTable* table;
+    EngineBlob* self;
+    std::uint32_t kind; // 7
+};
+#pragma pack(pop)
+static_assert(sizeof(BlobProviderTable) == 36);
+static_assert(sizeof(EngineBlobTable) == 24);
+
+inline constexpr std::uint32_t BLOB_READWRITE = 0;
+inline constexpr std::uint32_t BLOB_READONLY = 1;
+
+ULX_CORE(DBIResult)
+LBlobOpen(DbObj* db, BlobProvider* provider, std::uint32_t chunk, std::uint32_t reserved1,
+          std::uint32_t mode, void* providerHandle, std::uint32_t reserved2, std::uint32_t kind,
+          EngineBlob** blob);
+
+// ---------------------------------------------------------------------------------------------
+// In-memory tables of fixed-length rows (ImltCreateTable2), rows numbered from 1.
+
+struct RowTable;
+#pragma pack(push, 1)
+struct RowTableTable {
+    DBIResult(ULX_API* Next)(RowTable*, void* row);
+    DBIResult(ULX_API* Prior)(RowTable*, void* row);
+    DBIResult(ULX_API* Current)(RowTable*, void* row);
+    DBIResult(ULX_API* Append)(RowTable*, const void* row);
+    DBIResult(ULX_API* Modify)(RowTable*, const void* row);
+    DBIResult(ULX_API* ToStart)(RowTable*);
+    DBIResult(ULX_API* ToEnd)(RowTable*);
+    DBIResult(ULX_API* RowNumber)(RowTable*, std::int32_t* number);
+    DBIResult(ULX_API* GoToRow)(RowTable*, std::int32_t number);
+    DBIResult(ULX_API* Close)(RowTable*);
+};
+struct RowTable {
+    const RowTableTable* table;
+    RowTable* self;
+    std::uint32_t kind;
+};
+#pragma pack(pop)
+static_assert(sizeof(RowTableTable) == 40);
+inline constexpr std::uint32_t OBJ_ROWTABLE = 9;
+
+ULX_CORE(DBIResult)
+ImltCreateTable2(DbObj* db, const char* name, std::uint16_t rowLength, std::uint16_t growth,
+                 RowTable** table);

@@ -1,0 +1,272 @@
+// Services for the drivers: engine BLOB objects and in-memory tables of fixed-length rows.
+#include "core.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ulx {
+namespace {
+
+constexpr std::uint32_t DEFAULT_CHUNK = 4096;
+
+struct BlobState {
+    EngineBlob header;
+    BlobProvider* provider;
+    void* providerHandle;
+    std::uint32_t chunk;
+    bool readOnly;
+    bool loaded; // the value is in memory
+    std::uint8_t* data;
+    std::uint32_t size;
+};
+
+BlobState* state(EngineBlob* b) {
+    return reinterpret_cast<BlobState*>(b);
+}
+
+bool resize(BlobState* s, std::uint32_t size) {
+    if (size == 0) {
+        _OsFree(s->data);
+        s->data = nullptr;
+    } else {
+        auto* grown = static_cast<std::uint8_t*>(_OsRealloc(s->data, size));
+        if (!grown) return false;
+        if (size > s->size) std::memset(grown + s->size, 0, size - s->size);
+        s->data = grown;
+    }
+    s->size = size;
+    return true;
+}
+
+DBIResult providerSize(BlobState* s, std::uint32_t& size) {
+    size = 0;
+    if (!s->providerHandle) return DBIERR_NONE; // a null field
+    return s->provider->table->Size(s->provider, s->providerHandle, &size);
+}
+
+// Brings the provider's value into memory, a chunk at a time.
+DBIResult load(BlobState* s) {
+    if (s->loaded) return DBIERR_NONE;
+    std::uint32_t size = 0;
+    if (DBIResult rc = providerSize(s, size)) return rc;
+    if (!resize(s, size)) return DBIERR_NOMEMORY;
+    for (std::uint32_t at = 0; at < size;) {
+        std::uint32_t got = 0;
+        const std::uint32_t piece = std::min(s->chunk, size - at);
+        const DBIResult rc =
+            s->provider->table->Read(s->provider, s->providerHandle, at, piece, s->data + at, &got);
+        if (rc != DBIERR_NONE && rc != DBIERR_ENDOFBLOB) return rc;
+        if (got == 0) break;
+        at += got;
+    }
+    s->loaded = true;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API blobSize(EngineBlob* b, std::uint32_t* size) {
+    if (!size) return DBIERR_INVALIDPARAM;
+    BlobState* s = state(b);
+    if (s->loaded) {
+        *size = s->size;
+        return DBIERR_NONE;
+    }
+    return providerSize(s, *size);
+}
+
+DBIResult ULX_API blobRead(EngineBlob* b, std::uint32_t offset, std::uint32_t length, void* buffer,
+                           std::uint32_t* read) {
+    if (!read || (length && !buffer)) return DBIERR_INVALIDPARAM;
+    *read = 0;
+    BlobState* s = state(b);
+    if (!s->loaded) {
+        if (!s->providerHandle) return length ? DBIERR_ENDOFBLOB : DBIERR_NONE;
+        return s->provider->table->Read(s->provider, s->providerHandle, offset, length, buffer,
+                                        read);
+    }
+    const std::uint32_t avail = offset < s->size ? s->size - offset : 0;
+    *read = std::min(avail, length);
+    if (*read) std::memcpy(buffer, s->data + offset, *read);
+    return *read < length ? DBIERR_ENDOFBLOB : DBIERR_NONE;
+}
+
+DBIResult ULX_API blobTruncate(EngineBlob* b, std::uint32_t length) {
+    BlobState* s = state(b);
+    if (s->readOnly) return DBIERR_NOTSUFFRIGHTS;
+    if (DBIResult rc = load(s)) return rc;
+    if (length < s->size && !resize(s, length)) return DBIERR_NOMEMORY;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API blobWrite(EngineBlob* b, std::uint32_t offset, std::uint32_t length,
+                            const void* buffer) {
+    if (length && !buffer) return DBIERR_INVALIDPARAM;
+    BlobState* s = state(b);
+    if (s->readOnly) return DBIERR_NOTSUFFRIGHTS;
+    if (DBIResult rc = load(s)) return rc;
+    if (offset > UINT32_MAX - length) return DBIERR_INVALIDPARAM;
+    if (offset + length > s->size && !resize(s, offset + length)) return DBIERR_NOMEMORY;
+    if (length) std::memcpy(s->data + offset, buffer, length);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API blobCopyIntoProvider(EngineBlob* b) {
+    BlobState* s = state(b);
+    if (!s->provider) return DBIERR_NOTSUPPORTED;
+    if (DBIResult rc = load(s)) return rc;
+    BlobProvider* p = s->provider;
+    if (DBIResult rc = p->table->StartWriting(p, s->size, s->providerHandle)) return rc;
+    for (std::uint32_t at = 0; at < s->size; at += s->chunk)
+        if (DBIResult rc = p->table->Write(p, s->data + at, std::min(s->chunk, s->size - at)))
+            return rc;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API blobFree(EngineBlob* b) {
+    BlobState* s = state(b);
+    _OsFree(s->data);
+    s->header.self = nullptr;
+    _OsFree(s);
+    return DBIERR_NONE;
+}
+
+const EngineBlobTable blobTable{blobSize, blobRead, blobTruncate, blobWrite, blobCopyIntoProvider,
+                                blobFree};
+
+// ---- In-memory rows ----
+
+struct RowState {
+    RowTable header;
+    std::uint16_t rowLength;
+    std::uint16_t growth;
+    std::uint8_t* rows;
+    std::int32_t count;
+    std::int32_t capacity;
+    std::int32_t position; // 0 before the first row, count + 1 after the last
+};
+
+RowState* rows(RowTable* t) {
+    return reinterpret_cast<RowState*>(t);
+}
+std::uint8_t* rowAt(RowState* s, std::int32_t n) {
+    return s->rows + static_cast<std::size_t>(n - 1) * s->rowLength;
+}
+bool onRow(const RowState* s) {
+    return s->position >= 1 && s->position <= s->count;
+}
+
+DBIResult copyCurrent(RowState* s, void* row) {
+    if (!onRow(s)) return DBIERR_NOCURRREC;
+    if (row) std::memcpy(row, rowAt(s, s->position), s->rowLength);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API rowNext(RowTable* t, void* row) {
+    RowState* s = rows(t);
+    if (s->position >= s->count) {
+        s->position = s->count + 1;
+        return DBIERR_EOF;
+    }
+    ++s->position;
+    return copyCurrent(s, row);
+}
+DBIResult ULX_API rowPrior(RowTable* t, void* row) {
+    RowState* s = rows(t);
+    if (s->position <= 1) {
+        s->position = 0;
+        return DBIERR_BOF;
+    }
+    --s->position;
+    return copyCurrent(s, row);
+}
+DBIResult ULX_API rowCurrent(RowTable* t, void* row) {
+    return copyCurrent(rows(t), row);
+}
+DBIResult ULX_API rowAppend(RowTable* t, const void* row) {
+    RowState* s = rows(t);
+    if (!row) return DBIERR_INVALIDPARAM;
+    if (s->count == s->capacity) {
+        const std::int32_t capacity = s->capacity + s->growth;
+        auto* grown = static_cast<std::uint8_t*>(
+            _OsRealloc(s->rows, static_cast<std::uint32_t>(capacity) * s->rowLength));
+        if (!grown) return DBIERR_NOMEMORY;
+        s->rows = grown;
+        s->capacity = capacity;
+    }
+    std::memcpy(rowAt(s, ++s->count), row, s->rowLength);
+    s->position = s->count;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API rowModify(RowTable* t, const void* row) {
+    RowState* s = rows(t);
+    if (!row) return DBIERR_INVALIDPARAM;
+    if (!onRow(s)) return DBIERR_NOCURRREC;
+    std::memcpy(rowAt(s, s->position), row, s->rowLength);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API rowToStart(RowTable* t) {
+    rows(t)->position = 0;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API rowToEnd(RowTable* t) {
+    rows(t)->position = rows(t)->count + 1;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API rowNumber(RowTable* t, std::int32_t* number) {
+    if (!number) return DBIERR_INVALIDPARAM;
+    *number = rows(t)->position;
+    return onRow(rows(t)) ? DBIERR_NONE : DBIERR_NOCURRREC;
+}
+DBIResult ULX_API rowGoTo(RowTable* t, std::int32_t number) {
+    RowState* s = rows(t);
+    if (number < 1 || number > s->count) return DBIERR_INVALIDPARAM;
+    s->position = number;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API rowClose(RowTable* t) {
+    RowState* s = rows(t);
+    _OsFree(s->rows);
+    s->header.self = nullptr;
+    _OsFree(s);
+    return DBIERR_NONE;
+}
+
+const RowTableTable rowTable{rowNext,    rowPrior, rowCurrent, rowAppend, rowModify,
+                             rowToStart, rowToEnd, rowNumber,  rowGoTo,   rowClose};
+
+} // namespace
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+LBlobOpen(DbObj*, BlobProvider* provider, std::uint32_t chunk, std::uint32_t, std::uint32_t mode,
+          void* providerHandle, std::uint32_t, std::uint32_t, EngineBlob** blob) {
+    if (!blob) return DBIERR_INVALIDPARAM;
+    *blob = nullptr;
+    if (mode > BLOB_READONLY || (provider && !provider->table)) return DBIERR_INVALIDPARAM;
+    auto* s = static_cast<BlobState*>(_OsCalloc(1, sizeof(BlobState)));
+    if (!s) return DBIERR_NOMEMORY;
+    s->header = EngineBlob{&blobTable, &s->header, OBJ_BLOB};
+    s->provider = provider;
+    s->providerHandle = providerHandle;
+    s->chunk = chunk ? chunk : DEFAULT_CHUNK;
+    s->readOnly = mode == BLOB_READONLY;
+    s->loaded = provider == nullptr;
+    *blob = &s->header;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult)
+ImltCreateTable2(DbObj*, const char*, std::uint16_t rowLength, std::uint16_t growth,
+                 RowTable** table) {
+    if (!table) return DBIERR_INVALIDPARAM;
+    *table = nullptr;
+    if (rowLength == 0) return DBIERR_INVALIDPARAM;
+    auto* s = static_cast<RowState*>(_OsCalloc(1, sizeof(RowState)));
+    if (!s) return DBIERR_NOMEMORY;
+    s->header = RowTable{&rowTable, &s->header, OBJ_ROWTABLE};
+    s->rowLength = rowLength;
+    s->growth = growth ? growth : 100;
+    *table = &s->header;
+    return DBIERR_NONE;
+}

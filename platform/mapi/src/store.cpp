@@ -170,12 +170,6 @@ Entry* Book::add(std::unique_ptr<Entry> e) {
     return raw;
 }
 
-Entry* Book::entryByName(const std::string& name) const {
-    for (const auto& e : entries)
-        if (e->displayName() == name) return e.get();
-    return nullptr;
-}
-
 std::optional<std::string> Book::quirk(const std::string& name) const {
     auto it = quirks.find(name);
     if (it != quirks.end()) return it->second;
@@ -271,11 +265,6 @@ std::string StoreRoot() {
         State().root = env && *env ? env : DllDirectory() + "\\mapistore";
     }
     return State().root;
-}
-
-void SetStoreRoot(const std::string& dir) {
-    Guard guard(StateLock());
-    State().root = dir;
 }
 
 std::shared_ptr<Store> OpenStore(HRESULT& hr) {

@@ -78,7 +78,6 @@ struct Book {
     Entry* entry(ULONG id) const;
     // Adds the entry, or replaces the one of the same id (keeping its memberships).
     Entry* add(std::unique_ptr<Entry> entry);
-    Entry* entryByName(const std::string& name) const;
     // The scopes that name the book in fault switches and quirks.
     std::vector<std::string> scopes() const { return {"book:" + name, "book#" + key}; }
     // The quirk's value ("" when set without one), or nullopt when it is not set.
@@ -139,7 +138,6 @@ HRESULT ReadStore(Store& store);
 
 // The store directory and the fixture the environment or the test interface chose.
 std::string StoreRoot();
-void SetStoreRoot(const std::string& dir);
 
 // The store of the logged-on sessions; opened at the first logon, closed at the last
 // MAPIUninitialize. Answers null (and the HRESULT) when it cannot be opened.

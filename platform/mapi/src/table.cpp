@@ -289,8 +289,6 @@ public:
         Counters().liveBookmarks -= ULONG(bookmarks_.size());
     }
 
-    const RowSource& source() const { return *source_; }
-
     std::vector<std::string> scopes() const {
         std::vector<std::string> out{std::string("table:") + source_->kind()};
         if (const Book* b = source_->book())

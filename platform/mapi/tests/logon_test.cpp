@@ -141,6 +141,42 @@ TEST_F(LogonTest, TheHierarchyListsTheProfilesBooksInOrder) {
     EXPECT_EQ(type, ULONG(TBLTYPE_DYNAMIC));
 }
 
+TEST_F(LogonTest, QuirksShapeTheProviderIdOfAHierarchyRow) {
+    ASSERT_EQ(Logon("Work", 0x8022), S_OK);
+    MapiStubSetQuirk("book:Company Directory", "provider-id-size", "17");
+    MapiStubSetQuirk("book:Personal Address Book", "no-provider-id", nullptr);
+    Ref<IMAPITable> table;
+    ASSERT_EQ(Root()->GetHierarchyTable(0, table.out()), S_OK);
+    Rows rows;
+    ASSERT_EQ(table->QueryRows(10, 0, rows.out()), S_OK);
+    EXPECT_EQ(Find(rows[0].lpProps, rows[0].cValues, PR_AB_PROVIDER_ID), nullptr);
+    std::string id = Binary(rows[1].lpProps, rows[1].cValues, PR_AB_PROVIDER_ID);
+    EXPECT_EQ(id.size(), 17u);
+    EXPECT_EQ(id.substr(0, 2), "\x27\x91");
+}
+
+TEST_F(LogonTest, FaultsAndQuirksReachTheBookTheyName) {
+    ASSERT_EQ(Logon("Work", 0x8022), S_OK);
+    std::string contacts = BookEntryId("Contacts"), directory = BookEntryId("Company Directory");
+    MapiStubSetFault("IABContainer::OpenEntry@book:Contacts = 0x80040111");
+    MapiStubSetFault("IMAPITable::QueryRows@table:hierarchy = 0x8004010F");
+    MapiStubSetQuirk("book:Company Directory", "no-contents-table", nullptr);
+    ULONG type = 0;
+    Ref<IABContainer> book;
+    EXPECT_EQ(Root()->OpenEntry(ULONG(contacts.size()), reinterpret_cast<ENTRYID*>(contacts.data()),
+                                nullptr, 0, &type, reinterpret_cast<IUnknown**>(book.out())),
+              MAPI_E_LOGON_FAILED);
+    ASSERT_EQ(Root()->OpenEntry(ULONG(directory.size()),
+                                reinterpret_cast<ENTRYID*>(directory.data()), nullptr, 0, &type,
+                                reinterpret_cast<IUnknown**>(book.out())),
+              S_OK);
+    Ref<IMAPITable> table;
+    EXPECT_EQ(book->GetContentsTable(0, table.out()), MAPI_E_NO_SUPPORT);
+    ASSERT_EQ(Root()->GetHierarchyTable(0, table.out()), S_OK);
+    Rows rows;
+    EXPECT_EQ(table->QueryRows(10, 0, rows.out()), MAPI_E_NOT_FOUND);
+}
+
 TEST_F(LogonTest, EachProfileHasItsOwnHierarchy) {
     ASSERT_EQ(Logon("Home", 0x8022), S_OK);
     Ref<IMAPITable> table;

@@ -275,7 +275,7 @@ extern "C" void WINAPI MAPIUninitialize(void) {
     Log("MAPIUninitialize()");
     if (g_initCount > 0) return;
     CloseStore();
-    DestroyThreadWindow();
+    DestroyNotificationWindow();
     const MAPISTUB_COUNTERS& c = Counters();
     Log("leaks: buffers=" + std::to_string(c.liveBuffers) + " objects=" +
         std::to_string(c.liveObjects) + " connections=" + std::to_string(c.adviseConnections) +

@@ -152,7 +152,8 @@ public:
         ULONG id = ++State().nextPending;
         State().pending[id] = Pending{number(), t_deliveringFor, thread_, count, copy};
         Counters().pendingNotifications++;
-        PostMessageA(window_, State().message, id, 0);
+        // A window gone with its thread (or the last MAPIUninitialize) takes nothing more.
+        if (!PostMessageA(window_, State().message, id, 0)) Discard(State().pending.find(id));
         return 0;
     }
 
@@ -254,9 +255,10 @@ void DeliverThrough(ULONG serial, IMAPIAdviseSink* sink, ULONG count, NOTIFICATI
     t_deliveringFor = outer;
 }
 
-void DestroyThreadWindow() {
+void DestroyNotificationWindow() {
     if (t_window) DestroyWindow(t_window);
     t_window = nullptr;
+    DiscardWhere([](const Pending&) { return true; });
 }
 
 } // namespace mapistub

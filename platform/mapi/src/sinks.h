@@ -14,7 +14,8 @@ ULONG NewConnectionSerial();
 void DiscardConnection(ULONG serial);
 // Calls sink->OnNotify on behalf of the connection; never under the state lock.
 void DeliverThrough(ULONG serial, IMAPIAdviseSink* sink, ULONG count, NOTIFICATION* notes);
-// Destroys the calling thread's notification window.
-void DestroyThreadWindow();
+// Destroys the calling thread's notification window and frees, undelivered, every
+// notification still queued.
+void DestroyNotificationWindow();
 
 } // namespace mapistub

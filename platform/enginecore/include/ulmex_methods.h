@@ -742,3 +742,128 @@ inline constexpr std::uint32_t OBJ_ROWTABLE = 9;
 ULX_CORE(DBIResult)
 ImltCreateTable2(DbObj* db, const char* name, std::uint16_t rowLength, std::uint16_t growth,
                  RowTable** table);
+
+// ---------------------------------------------------------------------------------------------
+// Query trees: what the drivers' SQL generator reads. Every element lives in the tree's arena
+// (QGETM) and goes with the tree. A list is a chain of cells; an empty list is null.
+
+inline constexpr std::uint32_t QT_MAGIC = 0x3ADE68B1;
+inline constexpr std::uint32_t QT_READY = 8;
+
+inline constexpr std::uint32_t QTEXPR_OPERATOR = 1;
+inline constexpr std::uint32_t QTEXPR_FIELD = 3;
+inline constexpr std::uint32_t QTEXPR_CONSTANT = 4;
+inline constexpr std::uint32_t QTEXPR_EXAMPLE = 7;
+inline constexpr std::uint32_t QTEXPR_NULL = 9;
+
+// Constant type codes (the low byte of TYPEOF; the next byte is a length).
+inline constexpr std::uint16_t QTTYPE_STRING = 1;
+inline constexpr std::uint16_t QTTYPE_BOOL = 2;
+inline constexpr std::uint16_t QTTYPE_INT16 = 3;
+inline constexpr std::uint16_t QTTYPE_INT32 = 4;
+inline constexpr std::uint16_t QTTYPE_DOUBLE = 5;
+inline constexpr std::uint16_t QTTYPE_MONEY = 6;
+inline constexpr std::uint16_t QTTYPE_PATTERN = 7;
+inline constexpr std::uint16_t QTTYPE_DATE = 8;
+inline constexpr std::uint16_t QTTYPE_TIME = 9;
+inline constexpr std::uint16_t QTTYPE_LONG = 10;
+inline constexpr std::uint16_t QTTYPE_TIMESTAMP = 11;
+
+inline constexpr std::uint32_t QTPIECE_LITERAL = 0;
+inline constexpr std::uint32_t QTPIECE_ONE = 13; // "_"
+inline constexpr std::uint32_t QTPIECE_ANY = 14; // "%"
+
+struct QtCell {
+    void* item;
+    QtCell* next;
+};
+struct QtQueue {
+    QtCell* head;
+    QtCell* tail;
+};
+// A constant: its value bytes follow the header, in the sortable form: most significant byte
+// first, the top bit set for a value that is not negative, all bits inverted for a negative one.
+struct QtConstant {
+    std::uint16_t typeCode;
+    std::uint16_t length;
+};
+inline std::uint8_t* QtConstantValue(QtConstant* c) {
+    return reinterpret_cast<std::uint8_t*>(c + 1);
+}
+struct QtTableRef {
+    char name[DBI_PATH_LEN];
+    std::uint16_t fieldCount;
+    FLDDesc* fields;
+    DbObj* database;
+};
+struct QtOccurrence {
+    QtTableRef* table;
+    std::uint32_t rowKey;
+    QtCell* elements;
+};
+struct QtFieldRef {
+    QtOccurrence* occurrence;
+    std::uint16_t field; // 1-based
+};
+struct QtExpr {
+    std::uint32_t kind;
+    std::uint32_t op; // 8-11 + - * /, 65 unary minus
+    QtExpr* left;
+    QtExpr* right;
+    QtFieldRef* field;
+    QtConstant* constant;
+    QtCell* links;
+};
+struct QtAnswer {
+    std::uint32_t keepDuplicates;
+    std::uint32_t descending;
+    std::uint32_t aggregate; // 0, or 23 COUNT, 24 SUM, 25 AVG, 26 MAX, 27 MIN
+    std::uint32_t all;
+    QtExpr* calculated;
+    QtFieldRef* field;
+    std::uint32_t identity;
+};
+struct QtCondition {
+    std::uint32_t kind; // 1
+    std::uint32_t op;   // 0 =, 1 <=, 2 >=, 3 <, 4 >, 66 <>
+    QtFieldRef* field;
+    QtExpr* value;
+    QtCondition* orNext;
+};
+struct QtPiece {
+    std::uint32_t kind;
+    char* text;
+};
+struct QtRoot {
+    std::uint32_t magic;
+    std::uint32_t flags;
+    std::uint32_t mustBeZero;
+    std::uint32_t isInsert, isUpdate, isDelete;
+    std::uint16_t answerOrderCount;
+    std::uint16_t* answerOrder;
+    std::uint16_t sortOrderCount;
+    std::uint16_t* sortOrder;
+    void* ld;
+    char* resultText;
+    QtCell* answers;
+    QtCell* tables;
+    QtCell* insertTargets;
+    QtCell* setLists;
+    QtCell* joinLinks;
+    QtCell* outerJoinLinks;
+    QtCell* conditions;
+    QtCell* inexpressible[3];
+    void* arena;
+};
+
+ULX_CORE(void*) QGETM(QtRoot* tree, std::uint32_t size);
+ULX_CORE(QtCell*) NCONS(QtRoot* tree, void* item, QtCell* list);
+ULX_CORE(QtQueue*) TCONC(QtRoot* tree, QtQueue* queue, void* item);
+ULX_CORE(QtCell*) NCONC(QtCell* a, QtCell* b);
+ULX_CORE(QtCell*) ADDELT(QtRoot* tree, QtCell** list, void* item); // answers the new cell
+ULX_CORE(std::uint32_t) LISTLENGTH(const QtCell* list);
+ULX_CORE(QtCell*) MEMB(const void* item, QtCell* list);
+ULX_CORE(std::uint16_t) TYPEOF(const QtExpr* expression);
+ULX_CORE(std::uint32_t) FAMILY(std::uint16_t typeCode); // 1 text, 2 numeric, 3 date/time, 4 bool
+// Splits a pattern constant at SQL wildcards ('_', '%'; '\' escapes) into a list of QtPiece.
+ULX_CORE(QtCell*) PARSEPATTERN(QtRoot* tree, QtConstant* pattern);

@@ -97,3 +97,13 @@ ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes);
 // the error store. Drivers are unloaded by UlxShutdown.
 ULX_CORE(DBIResult) UlxStartup(const char* configPath);
 ULX_CORE(DBIResult) UlxShutdown();
+
+// ---- Query trees ----
+ULX_CORE(DBIResult) UlxQtNew(QtRoot** tree);
+ULX_CORE(DBIResult) UlxQtFree(QtRoot* tree);
+// A constant of a tree type from a plain value (integers and doubles as their native bytes,
+// strings and patterns as text), encoded in the sortable form.
+ULX_CORE(QtConstant*)
+UlxQtConstant(QtRoot* tree, std::uint16_t type, const void* value, std::uint16_t length);
+// Decodes a sortable integer or double constant back into its native bytes.
+ULX_CORE(DBIResult) UlxQtConstantRead(const QtConstant* c, void* value);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -69,6 +70,49 @@ TEST(EngineMutex, ExcludesOtherThreadsUntilFullyReleased) {
     OsMuxUnlock(m);
     waiter.join();
     EXPECT_TRUE(got.load());
+}
+
+// The database-open callback reaches the client while the query engine holds the mutex; a
+// client that calls back into the engine takes it again on the same thread.
+TEST(EngineMutex, ClientCallbackUnderTheMutexMayTakeItAgain) {
+    void* m = engineMutex();
+    static void* shared = nullptr;
+    shared = m;
+    UlxRegisterClientCallback(nullptr, CB_DBOPEN, 0, 0, nullptr,
+                              [](std::uint32_t, std::uint32_t, void*) -> std::uint32_t {
+                                  if (OsMuxLock(shared, 1000) != DBIERR_NONE) return CBR_ABORT;
+                                  OsMuxUnlock(shared);
+                                  return CBR_CONTINUE;
+                              });
+    ASSERT_EQ(OsMuxLock(m, 0), DBIERR_NONE);
+    DBOpenRequest request{};
+    EXPECT_EQ(ExecCallBack(nullptr, 1, CB_DBOPEN, sizeof request, &request, 0), CBR_CONTINUE);
+    OsMuxUnlock(m);
+    UlxRegisterClientCallback(nullptr, CB_DBOPEN, 0, 0, nullptr, nullptr);
+}
+
+TEST(EngineMutex, ManyThreadsAllocateAndLockTogether) {
+    void* m = engineMutex();
+    std::uint32_t blocks = 0, bytes = 0;
+    const std::uint32_t mark = UlxTestMemMark();
+    int counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                void* p = _OsMalloc(static_cast<std::uint32_t>(16 + i));
+                OsMuxLock(m, 0);
+                OsMuxLock(m, 0);
+                ++counter;
+                OsMuxUnlock(m);
+                OsMuxUnlock(m);
+                _OsFree(p);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(counter, 8 * 500);
+    UlxTestMemLeaks(mark, &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
 }
 
 TEST(EngineMutex, UnknownMutexIsRefused) {

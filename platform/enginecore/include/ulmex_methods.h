@@ -867,3 +867,57 @@ ULX_CORE(std::uint16_t) TYPEOF(const QtExpr* expression);
 ULX_CORE(std::uint32_t) FAMILY(std::uint16_t typeCode); // 1 text, 2 numeric, 3 date/time, 4 bool
 // Splits a pattern constant at SQL wildcards ('_', '%'; '\' escapes) into a list of QtPiece.
 ULX_CORE(QtCell*) PARSEPATTERN(QtRoot* tree, QtConstant* pattern);
+
+// ---------------------------------------------------------------------------------------------
+// In-memory tables with field descriptors (ImltCreateTable): a cursor-like object with its own
+// slot numbering. Records use the descriptors' offsets; a field with a null-indicator offset is
+// blank when its i16 indicator is -1, one without when all its bytes are zero. Unlisted slots
+// answer 0x3001.
+
+struct ImltTable;
+#define ULX_IMLT_SLOTS(X)                                                                          \
+    X(0, GetProps, (ImltTable * o, CURProps * props))                                              \
+    X(1, GetFieldDescs, (ImltTable * o, FLDDesc * descs))                                          \
+    X(2, Next, (ImltTable * o, ulxw lock, void* record, RECProps* props))                          \
+    X(3, Prior, (ImltTable * o, ulxw lock, void* record, RECProps* props))                         \
+    X(4, Current, (ImltTable * o, ulxw lock, void* record, RECProps* props))                       \
+    X(5, Relative,                                                                                 \
+      (ImltTable * o, std::int32_t count, ulxw lock, void* record, RECProps* props,                \
+       std::int32_t* moved))                                                                       \
+    X(7, Insert, (ImltTable * o, ulxw lock, const void* record, ulxw reserved))                    \
+    X(10, ToBegin, (ImltTable * o))                                                                \
+    X(11, ToEnd, (ImltTable * o))                                                                  \
+    X(13, GetBookmark, (ImltTable * o, void* bookmark))                                            \
+    X(14, SetToBookmark, (ImltTable * o, const void* bookmark))                                    \
+    X(15, CompareBookmarks,                                                                        \
+      (ImltTable * o, const void* bm1, const void* bm2, std::int32_t* result))                     \
+    X(22, RecordCount, (ImltTable * o, std::int32_t * count))                                      \
+    X(23, Close, (ImltTable * o))                                                                  \
+    X(24, GetField,                                                                                \
+      (ImltTable * o, std::uint16_t field, const void* record, void* value, ulxw* blank))          \
+    X(54, ReadBlock, (ImltTable * o, std::uint32_t * count, void* buffer, ulxw a, ulxw b))         \
+    X(64, GetProp,                                                                                 \
+      (ImltTable * o, std::uint32_t prop, void* buffer, std::uint16_t size,                        \
+       std::uint16_t* length))
+
+inline constexpr unsigned IMLT_SLOTS = 65;
+using ImltEntry = void(ULX_API*)();
+#pragma pack(push, 1)
+struct ImltTable {
+    const ImltEntry* table; // IMLT_SLOTS entries, each called through its slot's typed form
+    ImltTable* self;
+    std::uint32_t kind; // 10
+};
+#pragma pack(pop)
+inline constexpr std::uint32_t OBJ_IMLT = 10;
+
+// Typed entry k of an in-memory table: ImltCall<IMLT_Next>(t) and so on.
+#define ULX_IMLT_TYPE(k, name, params)                                                             \
+    inline constexpr unsigned IMLT_##name = k;                                                     \
+    using Imlt##name##Fn = DBIResult(ULX_API*) params;
+ULX_IMLT_SLOTS(ULX_IMLT_TYPE)
+#undef ULX_IMLT_TYPE
+
+ULX_CORE(DBIResult)
+ImltCreateTable(DbObj* db, const char* name, std::uint16_t fieldCount, const FLDDesc* fields,
+                std::uint16_t growth, ImltTable** table);

@@ -1,0 +1,254 @@
+// In-memory tables with field descriptors, read and filled by the drivers' schema cursors.
+#include "core.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace ulx {
+namespace {
+
+struct Imlt {
+    ImltTable header;
+    char name[DBI_PATH_LEN];
+    std::uint16_t fieldCount;
+    FLDDesc* fields;
+    std::uint16_t recordSize;
+    std::uint16_t growth;
+    std::uint8_t* rows;
+    std::int32_t count;
+    std::int32_t capacity;
+    std::int32_t position; // 0 before the first record, count + 1 after the last
+};
+
+Imlt* of(ImltTable* t) {
+    return reinterpret_cast<Imlt*>(t);
+}
+std::uint8_t* recordAt(Imlt* s, std::int32_t n) {
+    return s->rows + static_cast<std::size_t>(n - 1) * s->recordSize;
+}
+bool onRecord(const Imlt* s) {
+    return s->position >= 1 && s->position <= s->count;
+}
+
+DBIResult deliver(Imlt* s, void* record, RECProps* props) {
+    if (!onRecord(s)) return DBIERR_NOCURRREC;
+    if (record) std::memcpy(record, recordAt(s, s->position), s->recordSize);
+    if (props) {
+        std::memset(props, 0, sizeof *props);
+        props->sequenceNumber = static_cast<std::uint32_t>(s->position);
+        props->recordId = static_cast<std::uint32_t>(s->position);
+    }
+    return DBIERR_NONE;
+}
+
+// Moves by one record in a direction; past either end the position rests on the crack.
+DBIResult step(Imlt* s, int direction, void* record, RECProps* props) {
+    const std::int32_t next = s->position + direction;
+    if (next > s->count) {
+        s->position = s->count + 1;
+        return DBIERR_EOF;
+    }
+    if (next < 1) {
+        s->position = 0;
+        return DBIERR_BOF;
+    }
+    s->position = next;
+    return deliver(s, record, props);
+}
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+
+DBIResult ULX_API imltGetProps(ImltTable* t, CURProps* p) {
+    if (!p) return DBIERR_INVALIDPARAM;
+    Imlt* s = of(t);
+    std::memset(p, 0, sizeof *p);
+    copyText(p->tableName, sizeof p->tableName, s->name);
+    p->fileNameSize = static_cast<std::uint16_t>(std::strlen(s->name) + 1);
+    p->fieldCount = s->fieldCount;
+    p->recordSize = p->physicalRecordSize = s->recordSize;
+    p->bookmarkSize = 4;
+    p->bookmarksStable = 1;
+    p->openMode = 1;
+    p->rights = RIGHTS_READONLY;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltGetFieldDescs(ImltTable* t, FLDDesc* d) {
+    if (!d) return DBIERR_INVALIDPARAM;
+    std::memcpy(d, of(t)->fields, of(t)->fieldCount * sizeof(FLDDesc));
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltNext(ImltTable* t, ulxw, void* r, RECProps* p) {
+    return step(of(t), 1, r, p);
+}
+DBIResult ULX_API imltPrior(ImltTable* t, ulxw, void* r, RECProps* p) {
+    return step(of(t), -1, r, p);
+}
+DBIResult ULX_API imltCurrent(ImltTable* t, ulxw, void* r, RECProps* p) {
+    return deliver(of(t), r, p);
+}
+DBIResult ULX_API imltRelative(ImltTable* t, std::int32_t count, ulxw, void* r, RECProps* p,
+                               std::int32_t* moved) {
+    Imlt* s = of(t);
+    std::int32_t done = 0;
+    DBIResult rc = count == 0 ? deliver(s, r, p) : DBIERR_NONE;
+    while (done != count) {
+        rc = step(s, count > 0 ? 1 : -1, r, p);
+        if (rc != DBIERR_NONE) break;
+        done += count > 0 ? 1 : -1;
+    }
+    if (moved) *moved = done;
+    return rc;
+}
+DBIResult ULX_API imltInsert(ImltTable* t, ulxw, const void* record, ulxw reserved) {
+    Imlt* s = of(t);
+    if (!record) return DBIERR_INVALIDPARAM;
+    if (reserved != 0) return DBIERR_BADMODE;
+    if (s->count == s->capacity) {
+        const std::int32_t capacity = s->capacity + s->growth;
+        auto* grown = static_cast<std::uint8_t*>(
+            _OsRealloc(s->rows, static_cast<std::uint32_t>(capacity) * s->recordSize));
+        if (!grown) return DBIERR_NOMEMORY;
+        s->rows = grown;
+        s->capacity = capacity;
+    }
+    std::memcpy(recordAt(s, ++s->count), record, s->recordSize);
+    s->position = s->count;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltToBegin(ImltTable* t) {
+    of(t)->position = 0;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltToEnd(ImltTable* t) {
+    of(t)->position = of(t)->count + 1;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltGetBookmark(ImltTable* t, void* bm) {
+    if (!bm) return DBIERR_INVALIDPARAM;
+    if (!onRecord(of(t))) return DBIERR_NOCURRREC;
+    std::memcpy(bm, &of(t)->position, 4);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltSetToBookmark(ImltTable* t, const void* bm) {
+    if (!bm) return DBIERR_INVALIDPARAM;
+    std::int32_t n = 0;
+    std::memcpy(&n, bm, 4);
+    if (n < 1 || n > of(t)->count) return DBIERR_KEYORRECDELETED;
+    of(t)->position = n;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltCompareBookmarks(ImltTable*, const void* a, const void* b,
+                                       std::int32_t* result) {
+    if (!a || !b || !result) return DBIERR_INVALIDPARAM;
+    std::int32_t x = 0, y = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    *result = (x > y) - (x < y);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltRecordCount(ImltTable* t, std::int32_t* count) {
+    if (!count) return DBIERR_INVALIDPARAM;
+    *count = of(t)->count;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltClose(ImltTable* t) {
+    Imlt* s = of(t);
+    _OsFree(s->rows);
+    _OsFree(s->fields);
+    s->header.self = nullptr;
+    _OsFree(s);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltGetField(ImltTable* t, std::uint16_t field, const void* record, void* value,
+                               ulxw* blank) {
+    Imlt* s = of(t);
+    if (!record || field < 1 || field > s->fieldCount) return DBIERR_INVALIDPARAM;
+    const FLDDesc& d = s->fields[field - 1];
+    const auto* r = static_cast<const std::uint8_t*>(record);
+    bool isBlank;
+    if (d.nullOffset) {
+        std::int16_t indicator = 0;
+        std::memcpy(&indicator, r + d.nullOffset, sizeof indicator);
+        isBlank = indicator == -1;
+    } else {
+        isBlank = std::all_of(r + d.offset, r + d.offset + d.length,
+                              [](std::uint8_t b) { return b == 0; });
+    }
+    if (blank) *blank = isBlank ? 1 : 0;
+    if (value) std::memcpy(value, r + d.offset, d.length);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API imltReadBlock(ImltTable* t, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+    if (!count || (*count && !buffer)) return DBIERR_INVALIDPARAM;
+    Imlt* s = of(t);
+    const std::uint32_t want = *count;
+    std::uint32_t read = 0;
+    DBIResult rc = DBIERR_NONE;
+    while (read < want) {
+        rc = step(s, 1, static_cast<std::uint8_t*>(buffer) + read * s->recordSize, nullptr);
+        if (rc != DBIERR_NONE) break;
+        ++read;
+    }
+    *count = read;
+    return rc;
+}
+DBIResult ULX_API imltGetProp(ImltTable* t, std::uint32_t prop, void* buffer, std::uint16_t size,
+                              std::uint16_t* length) {
+    if (prop != 0x50004) return DBIERR_NOTSUPPORTED;
+    return answerText(of(t)->name, buffer, size, length);
+}
+DBIResult ULX_API imltDefault(ImltTable*) {
+    return DBIERR_NOTSUPPORTED;
+}
+
+const ImltEntry* imltTable() {
+    static const auto table = [] {
+        std::array<ImltEntry, IMLT_SLOTS> t{};
+        t.fill(reinterpret_cast<ImltEntry>(&imltDefault));
+#define ULX_IMLT_INIT(k, name, params) t[k] = reinterpret_cast<ImltEntry>(&imlt##name);
+        ULX_IMLT_SLOTS(ULX_IMLT_INIT)
+#undef ULX_IMLT_INIT
+        return t;
+    }();
+    return table.data();
+}
+
+} // namespace
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+ImltCreateTable(DbObj*, const char* name, std::uint16_t fieldCount, const FLDDesc* fields,
+                std::uint16_t growth, ImltTable** table) {
+    if (!table) return DBIERR_INVALIDPARAM;
+    *table = nullptr;
+    if (!name || !fields || fieldCount == 0) return DBIERR_INVALIDPARAM;
+    std::uint32_t size = 0;
+    for (std::uint16_t i = 0; i < fieldCount; ++i) {
+        FLDDesc d;
+        std::memcpy(&d, fields + i, sizeof d);
+        size = std::max<std::uint32_t>(size, std::uint32_t{d.offset} + d.length);
+        if (d.nullOffset) size = std::max<std::uint32_t>(size, d.nullOffset + 2u);
+    }
+    if (size == 0 || size > 0xFFFF) return DBIERR_INVALIDPARAM;
+    auto* s = static_cast<Imlt*>(_OsCalloc(1, sizeof(Imlt)));
+    auto* copy = static_cast<FLDDesc*>(_OsCalloc(fieldCount, sizeof(FLDDesc)));
+    if (!s || !copy) {
+        _OsFree(s);
+        _OsFree(copy);
+        return DBIERR_NOMEMORY;
+    }
+    std::memcpy(copy, fields, fieldCount * sizeof(FLDDesc));
+    s->header = ImltTable{imltTable(), &s->header, OBJ_IMLT};
+    copyText(s->name, sizeof s->name, name);
+    s->fieldCount = fieldCount;
+    s->fields = copy;
+    s->recordSize = static_cast<std::uint16_t>(size);
+    s->growth = growth ? growth : 100;
+    *table = &s->header;
+    return DBIERR_NONE;
+}

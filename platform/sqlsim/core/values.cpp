@@ -511,14 +511,15 @@ std::optional<std::int64_t> parse_month_name(const std::string& t) {
         while (i < t.size() && (t[i] == ' ' || t[i] == ',')) ++i;
         std::size_t start = i;
         out = 0;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && i - start < 5)
             out = out * 10 + (t[i++] - '0');
         return i - start;
     };
     int d = 0, y = 0;
-    if (!number(d)) return std::nullopt;
+    std::size_t dd = number(d);
+    if (!dd || dd > 2) return std::nullopt;
     std::size_t yd = number(y);
-    if (!yd) return std::nullopt;
+    if (!yd || yd > 4) return std::nullopt;
     return combine(full_year(y, yd), m, d, t.substr(i));
 }
 

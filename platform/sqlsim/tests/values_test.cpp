@@ -15,6 +15,8 @@ TEST(Values, DateTextsParseToTheSameStoredValue) {
     EXPECT_EQ(expected, parse_datetime("05.01.1996 9:05PM", DateOrder::dmy).value_or(-1));
     EXPECT_FALSE(parse_datetime("Feb 30 1996", DateOrder::mdy));
     EXPECT_FALSE(parse_datetime("13/01/1996", DateOrder::mdy));
+    EXPECT_FALSE(parse_datetime("Jan  5 155555555555555 9:05PM", DateOrder::mdy));
+    EXPECT_FALSE(parse_datetime("Jan 123 1996", DateOrder::mdy));
     EXPECT_EQ("Dec 31 1995 12:00AM",
               format_datetime(days_from_civil(1995, 12, 31) * TICKS_PER_DAY));
     EXPECT_EQ("Jan  1 1753 12:00AM", format_datetime(days_from_civil(1753, 1, 1) * TICKS_PER_DAY));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 #include <vector>
 
@@ -117,8 +118,13 @@ void* allocate(std::uint32_t size, Kind kind, bool zero) {
     h->tag = currentTag;
     finish(h, size);
     std::lock_guard lock(hp.lock);
+    try {
+        hp.live.insert(dataOf(h));
+    } catch (const std::bad_alloc&) {
+        std::free(h);
+        return nullptr;
+    }
     h->serial = ++hp.serial;
-    hp.live.insert(dataOf(h));
     count(hp, h, +1);
     return dataOf(h);
 }

@@ -52,8 +52,11 @@ CursorTable makeForwarders() {
     return t;
 }
 
+// Calls per slot always; per object only once a test has reset the counters, so that a long
+// run does not keep an entry for every cursor it ever saw.
 struct Counters {
     std::mutex lock;
+    bool perObject = false;
     std::map<std::pair<const CursorObj*, std::uint32_t>, std::uint32_t> calls;
     std::uint32_t perSlot[CURSOR_SLOTS] = {};
 };
@@ -66,8 +69,8 @@ Counters& counters() {
 void countCall(const CursorObj* o, std::uint32_t slot) {
     Counters& c = counters();
     std::lock_guard lock(c.lock);
-    ++c.calls[{o, slot}];
     ++c.perSlot[slot];
+    if (c.perObject) ++c.calls[{o, slot}];
 }
 
 // Checks the handle and calls one entry of the top object.
@@ -235,6 +238,7 @@ ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t 
 ULX_CORE(DBIResult) UlxTestResetCounters() {
     Counters& c = counters();
     std::lock_guard lock(c.lock);
+    c.perObject = true;
     c.calls.clear();
     std::fill(std::begin(c.perSlot), std::end(c.perSlot), 0u);
     return DBIERR_NONE;

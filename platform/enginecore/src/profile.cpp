@@ -58,6 +58,13 @@ OsGetPrivateProfileString(const char* section, const char* key, const char* defa
     return static_cast<std::uint32_t>(copyText(out, size, text.c_str()));
 }
 
+namespace {
+std::mutex& profileWrites() { // a read-modify-write of one file at a time
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+} // namespace
+
 ULX_CORE(DBIResult)
 OsWritePrivateProfileString(const char* section, const char* key, const char* value,
                             const char* file) {
@@ -66,6 +73,7 @@ OsWritePrivateProfileString(const char* section, const char* key, const char* va
     if ((key && std::strpbrk(key, "=\r\n[")) || (value && std::strpbrk(value, "\r\n")) ||
         std::strpbrk(section, "]\r\n"))
         return DBIERR_INVALIDPARAM;
+    std::lock_guard lock(profileWrites());
     IniFile ini;
     if (!loadIni(file, ini, false, nullptr)) return DBIERR_NOTSUFFRIGHTS;
     if (!key) {

@@ -107,3 +107,11 @@ ULX_CORE(QtConstant*)
 UlxQtConstant(QtRoot* tree, std::uint16_t type, const void* value, std::uint16_t length);
 // Decodes a sortable integer or double constant back into its native bytes.
 ULX_CORE(DBIResult) UlxQtConstantRead(const QtConstant* c, void* value);
+
+// ---- Call log ----
+// The calls the core dispatched through a method table, one line each: "cursor GetNextRecord
+// 0x... -> 0x0000", "driver DrvOpenDatabase ...". The log is off until UlxTestClearCallLog
+// starts it, and keeps the last 1,000 lines. UlxTestCallLog copies them, newline-separated,
+// into out (truncated to size) and answers the length of the whole log.
+ULX_CORE(std::uint32_t) UlxTestCallLog(char* out, std::uint32_t size);
+ULX_CORE(DBIResult) UlxTestClearCallLog();

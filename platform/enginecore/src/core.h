@@ -142,6 +142,9 @@ bool isDesktopType(const char* type);
 DbObj* createDesktopDb(SessionRecord* session, const std::string& dir, const char* alias);
 void freeDesktopDb(DbObj* db);
 
+// Appends a line to the test interface's call log.
+void logCall(const char* kind, const char* entry, const void* object, DBIResult answer);
+
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
 std::size_t copyText(char* out, std::size_t size, const char* text);
 

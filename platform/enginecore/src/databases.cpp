@@ -119,6 +119,7 @@ DBIResult openThroughDriver(const std::string& alias, const std::string& type,
         MemTagScope tag(type.c_str());
         rc = open(drv, openMode, shareMode, password ? password : "", keys.count(), keys.descs(),
                   keys.values(), &d);
+        logCall("driver", "DrvOpenDatabase", drv, rc);
     }
     pending = PendingOpen{};
     if (rc == DBIERR_NONE && !plausibleDatabase(d)) rc = DBIERR_INTERNAL;
@@ -233,6 +234,7 @@ ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
     }
     auto close = reinterpret_cast<DbCloseEntry>(d->table[DB_CLOSE]);
     const DBIResult rc = close ? close(d) : DBIERR_NOTSUPPORTED;
+    logCall("database", "DbClose", d, rc);
     *db = nullptr;
     return rc;
 }

@@ -73,6 +73,7 @@ DBIResult loadLibraryDriver(const std::string& type, LoadedDriver& out) {
         rc = reinterpret_cast<SqlDrvInitFn>(init)(type.c_str(), DRIVER_INTERFACE_VERSION,
                                                   keys.count(), keys.descs(), keys.values(),
                                                   nullptr, &drv);
+        logCall("driver", "SqlDrvInit", drv, rc);
         if (rc == DBIERR_NONE && (!drv || drv->self != drv)) rc = DBIERR_INTERNAL;
     } else {
         rc = DBIERR_LIBRARYMISSING;
@@ -94,7 +95,7 @@ void unload(LoadedDriver& d) {
     auto exitEntry = reinterpret_cast<DrvExitEntry>(d.driver->table[DRV_EXIT]);
     if (exitEntry) {
         MemTagScope tag(d.type.c_str());
-        exitEntry(d.driver);
+        logCall("driver", "DrvExit", d.driver, exitEntry(d.driver));
     }
     callEntryPoint(d.library, 0);
     OsFreeDll(d.library);

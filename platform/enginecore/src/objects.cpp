@@ -4,6 +4,7 @@
 #include "ulmex_test.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -56,9 +57,9 @@ CursorTable makeForwarders() {
 // run does not keep an entry for every cursor it ever saw.
 struct Counters {
     std::mutex lock;
-    bool perObject = false;
+    std::atomic<bool> perObject{false};
     std::map<std::pair<const CursorObj*, std::uint32_t>, std::uint32_t> calls;
-    std::uint32_t perSlot[CURSOR_SLOTS] = {};
+    std::atomic<std::uint32_t> perSlot[CURSOR_SLOTS] = {};
 };
 
 Counters& counters() {
@@ -68,20 +69,22 @@ Counters& counters() {
 
 void countCall(const CursorObj* o, std::uint32_t slot) {
     Counters& c = counters();
-    std::lock_guard lock(c.lock);
     ++c.perSlot[slot];
-    if (c.perObject) ++c.calls[{o, slot}];
+    if (!c.perObject) return;
+    std::lock_guard lock(c.lock);
+    ++c.calls[{o, slot}];
 }
 
 // Checks the handle and calls one entry of the top object.
 template <typename Entry, typename... Args>
-DBIResult dispatch(std::uint32_t slot, CursorObj* o, Args... args) {
+DBIResult dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... args) {
     if (!plausibleCursor(o) || !o->table) return DBIERR_INVALIDPARAM;
     countCall(o, slot);
     Entry fn; // the table is packed: read the entry bytewise
     std::memcpy(&fn, reinterpret_cast<const std::uint8_t*>(o->table) + slot * sizeof fn, sizeof fn);
-    if (!fn) return DBIERR_NOTSUPPORTED;
-    return fn(o, args...);
+    const DBIResult rc = fn ? fn(o, args...) : DBIERR_NOTSUPPORTED;
+    logCall("cursor", name, o, rc);
+    return rc;
 }
 
 void setCoreMagic(CursorObj* o) {
@@ -221,7 +224,7 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::ui
 #define ULX_UNPAREN(...) __VA_ARGS__
 #define ULX_SLOT_CALL(k, name, params, args)                                                       \
     ULX_CORE(DBIResult) Ulx##name params {                                                         \
-        return dispatch<decltype(CursorTable::name)>(k, ULX_UNPAREN args);                         \
+        return dispatch<decltype(CursorTable::name)>(k, #name, ULX_UNPAREN args);                  \
     }
 ULX_CURSOR_SLOTS(ULX_SLOT_CALL)
 #undef ULX_SLOT_CALL
@@ -240,6 +243,6 @@ ULX_CORE(DBIResult) UlxTestResetCounters() {
     std::lock_guard lock(c.lock);
     c.perObject = true;
     c.calls.clear();
-    std::fill(std::begin(c.perSlot), std::end(c.perSlot), 0u);
+    for (auto& n : c.perSlot) n = 0;
     return DBIERR_NONE;
 }

@@ -70,6 +70,7 @@ TEST_F(ConfigTest, DriverIsLoadedByNameAndStartedWithItsConfigRecord) {
 
 TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
     start();
+    UlxTestClearCallLog();
     DbObj* db = nullptr;
     ASSERT_EQ(DbiOpenDatabase("SALES", nullptr, 0, 0, "", 0, nullptr, nullptr, &db), 0);
     char text[256];
@@ -98,6 +99,14 @@ TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
     EXPECT_STREQ(alias, "SALES");
     ASSERT_EQ(DbiCloseDatabase(&db), 0);
     EXPECT_EQ(db, nullptr);
+    std::string log(UlxTestCallLog(nullptr, 0) + 1, '\0');
+    UlxTestCallLog(log.data(), static_cast<std::uint32_t>(log.size()));
+    const auto init = log.find("driver SqlDrvInit");
+    const auto open = log.find("driver DrvOpenDatabase");
+    const auto close = log.find("database DbClose");
+    EXPECT_NE(init, std::string::npos) << log;
+    EXPECT_LT(init, open);
+    EXPECT_LT(open, close);
     EXPECT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, "SALES", &found), DBIERR_UNKNOWNDB);
 }
 

@@ -124,8 +124,12 @@ TEST_F(ObjectsTest, LayerSeesEveryPublicCallFirst) {
     EXPECT_EQ(callLog, (std::vector<int>{-93, 92, -5, 4, -9, 8}));
 
     callLog.clear();
+    UlxTestClearCallLog();
     ASSERT_EQ(DbiCloseCursor(&h), 0);
     EXPECT_EQ(callLog, (std::vector<int>{27}));
+    char logged[256];
+    UlxTestCallLog(logged, sizeof logged);
+    EXPECT_NE(std::string(logged).find("cursor CloseCursor"), std::string::npos) << logged;
     EXPECT_EQ(h, nullptr);
 }
 

@@ -115,6 +115,12 @@ Value store_literal(Connection& c, const Tok& tok, bool negative, const SqlType&
             raise(257, 16,
                   "Implicit conversion from datatype 'varbinary' to '" + type.name +
                       "' is not allowed. Use the CONVERT function to run this query.");
+        if (type.token == TOK_VARCHAR &&
+            tok.kind == Tok::String) { // stored without trailing blanks
+            std::string text = tok.text;
+            text.erase(text.find_last_not_of(' ') + 1);
+            return Value::text(text);
+        }
         break;
     default:
         if (tok.kind == Tok::String) {

@@ -96,6 +96,9 @@ TEST_F(TsqlTest, StatementTable) {
         {"UPDATE parent SET name='uno' WHERE k1 = 1 select name from parent where k1 = 1", 0,
          "uno\n"},
         {"set rowcount 1 select name from parent order by k1 set rowcount 0", 0, "uno\n"},
+        {"UPDATE parent SET name='pad   ' WHERE k1 = 2 select name + '|' from parent where name = "
+         "'pad'",
+         0, "pad|\n"},
     };
     for (const auto& k : cases) {
         auto [error, rows] = run(c, k.sql);

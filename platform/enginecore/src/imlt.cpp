@@ -1,5 +1,6 @@
 // In-memory tables with field descriptors, read and filled by the drivers' schema cursors.
 #include "core.h"
+#include "rowstore.h"
 
 #include <algorithm>
 #include <array>
@@ -13,48 +14,25 @@ struct Imlt {
     char name[DBI_PATH_LEN];
     std::uint16_t fieldCount;
     FLDDesc* fields;
-    std::uint16_t recordSize;
-    std::uint16_t growth;
-    std::uint8_t* rows;
-    std::int32_t count;
-    std::int32_t capacity;
-    std::int32_t position; // 0 before the first record, count + 1 after the last
+    RowStore store;
 };
 
 Imlt* of(ImltTable* t) {
     return reinterpret_cast<Imlt*>(t);
 }
-std::uint8_t* recordAt(Imlt* s, std::int32_t n) {
-    return s->rows + static_cast<std::size_t>(n - 1) * s->recordSize;
-}
-bool onRecord(const Imlt* s) {
-    return s->position >= 1 && s->position <= s->count;
-}
 
-DBIResult deliver(Imlt* s, void* record, RECProps* props) {
-    if (!onRecord(s)) return DBIERR_NOCURRREC;
-    if (record) std::memcpy(record, recordAt(s, s->position), s->recordSize);
-    if (props) {
+// The current record, and its record properties: its number is its sequence number and id.
+DBIResult deliver(RowStore& s, DBIResult rc, RECProps* props) {
+    if (rc == DBIERR_NONE && props) {
         std::memset(props, 0, sizeof *props);
-        props->sequenceNumber = static_cast<std::uint32_t>(s->position);
-        props->recordId = static_cast<std::uint32_t>(s->position);
+        props->sequenceNumber = static_cast<std::uint32_t>(s.position);
+        props->recordId = static_cast<std::uint32_t>(s.position);
     }
-    return DBIERR_NONE;
+    return rc;
 }
 
-// Moves by one record in a direction; past either end the position rests on the crack.
 DBIResult step(Imlt* s, int direction, void* record, RECProps* props) {
-    const std::int32_t next = s->position + direction;
-    if (next > s->count) {
-        s->position = s->count + 1;
-        return DBIERR_EOF;
-    }
-    if (next < 1) {
-        s->position = 0;
-        return DBIERR_BOF;
-    }
-    s->position = next;
-    return deliver(s, record, props);
+    return deliver(s->store, s->store.step(direction, record), props);
 }
 
 #if defined(__GNUC__)
@@ -68,7 +46,7 @@ DBIResult ULX_API imltGetProps(ImltTable* t, CURProps* p) {
     copyText(p->tableName, sizeof p->tableName, s->name);
     p->fileNameSize = static_cast<std::uint16_t>(std::strlen(s->name) + 1);
     p->fieldCount = s->fieldCount;
-    p->recordSize = p->physicalRecordSize = s->recordSize;
+    p->recordSize = p->physicalRecordSize = s->store.recordSize;
     p->bookmarkSize = 4;
     p->bookmarksStable = 1;
     p->openMode = 1;
@@ -87,13 +65,13 @@ DBIResult ULX_API imltPrior(ImltTable* t, ulxw, void* r, RECProps* p) {
     return step(of(t), -1, r, p);
 }
 DBIResult ULX_API imltCurrent(ImltTable* t, ulxw, void* r, RECProps* p) {
-    return deliver(of(t), r, p);
+    return deliver(of(t)->store, of(t)->store.current(r), p);
 }
 DBIResult ULX_API imltRelative(ImltTable* t, std::int32_t count, ulxw, void* r, RECProps* p,
                                std::int32_t* moved) {
     Imlt* s = of(t);
     std::int32_t done = 0;
-    DBIResult rc = count == 0 ? deliver(s, r, p) : DBIERR_NONE;
+    DBIResult rc = count == 0 ? deliver(s->store, s->store.current(r), p) : DBIERR_NONE;
     while (done != count) {
         rc = step(s, count > 0 ? 1 : -1, r, p);
         if (rc != DBIERR_NONE) break;
@@ -103,41 +81,29 @@ DBIResult ULX_API imltRelative(ImltTable* t, std::int32_t count, ulxw, void* r, 
     return rc;
 }
 DBIResult ULX_API imltInsert(ImltTable* t, ulxw, const void* record, ulxw reserved) {
-    Imlt* s = of(t);
-    if (!record) return DBIERR_INVALIDPARAM;
     if (reserved != 0) return DBIERR_BADMODE;
-    if (s->count == s->capacity) {
-        const std::int32_t capacity = s->capacity + s->growth;
-        auto* grown = static_cast<std::uint8_t*>(
-            _OsRealloc(s->rows, static_cast<std::uint32_t>(capacity) * s->recordSize));
-        if (!grown) return DBIERR_NOMEMORY;
-        s->rows = grown;
-        s->capacity = capacity;
-    }
-    std::memcpy(recordAt(s, ++s->count), record, s->recordSize);
-    s->position = s->count;
-    return DBIERR_NONE;
+    return of(t)->store.append(record);
 }
 DBIResult ULX_API imltToBegin(ImltTable* t) {
-    of(t)->position = 0;
+    of(t)->store.position = 0;
     return DBIERR_NONE;
 }
 DBIResult ULX_API imltToEnd(ImltTable* t) {
-    of(t)->position = of(t)->count + 1;
+    of(t)->store.position = of(t)->store.count + 1;
     return DBIERR_NONE;
 }
 DBIResult ULX_API imltGetBookmark(ImltTable* t, void* bm) {
     if (!bm) return DBIERR_INVALIDPARAM;
-    if (!onRecord(of(t))) return DBIERR_NOCURRREC;
-    std::memcpy(bm, &of(t)->position, 4);
+    if (!of(t)->store.onRecord()) return DBIERR_NOCURRREC;
+    std::memcpy(bm, &of(t)->store.position, 4);
     return DBIERR_NONE;
 }
 DBIResult ULX_API imltSetToBookmark(ImltTable* t, const void* bm) {
     if (!bm) return DBIERR_INVALIDPARAM;
     std::int32_t n = 0;
     std::memcpy(&n, bm, 4);
-    if (n < 1 || n > of(t)->count) return DBIERR_KEYORRECDELETED;
-    of(t)->position = n;
+    if (n < 1 || n > of(t)->store.count) return DBIERR_KEYORRECDELETED;
+    of(t)->store.position = n;
     return DBIERR_NONE;
 }
 DBIResult ULX_API imltCompareBookmarks(ImltTable*, const void* a, const void* b,
@@ -151,12 +117,12 @@ DBIResult ULX_API imltCompareBookmarks(ImltTable*, const void* a, const void* b,
 }
 DBIResult ULX_API imltRecordCount(ImltTable* t, std::int32_t* count) {
     if (!count) return DBIERR_INVALIDPARAM;
-    *count = of(t)->count;
+    *count = of(t)->store.count;
     return DBIERR_NONE;
 }
 DBIResult ULX_API imltClose(ImltTable* t) {
     Imlt* s = of(t);
-    _OsFree(s->rows);
+    s->store.release();
     _OsFree(s->fields);
     s->header.self = nullptr;
     _OsFree(s);
@@ -188,7 +154,7 @@ DBIResult ULX_API imltReadBlock(ImltTable* t, std::uint32_t* count, void* buffer
     std::uint32_t read = 0;
     DBIResult rc = DBIERR_NONE;
     while (read < want) {
-        rc = step(s, 1, static_cast<std::uint8_t*>(buffer) + read * s->recordSize, nullptr);
+        rc = step(s, 1, static_cast<std::uint8_t*>(buffer) + read * s->store.recordSize, nullptr);
         if (rc != DBIERR_NONE) break;
         ++read;
     }
@@ -247,8 +213,8 @@ ImltCreateTable(DbObj*, const char* name, std::uint16_t fieldCount, const FLDDes
     copyText(s->name, sizeof s->name, name);
     s->fieldCount = fieldCount;
     s->fields = copy;
-    s->recordSize = static_cast<std::uint16_t>(size);
-    s->growth = growth ? growth : 100;
+    s->store.recordSize = static_cast<std::uint16_t>(size);
+    s->store.growth = growth;
     *table = &s->header;
     return DBIERR_NONE;
 }

@@ -1,5 +1,6 @@
 // Services for the drivers: engine BLOB objects and in-memory tables of fixed-length rows.
 #include "core.h"
+#include "rowstore.h"
 
 #include <algorithm>
 #include <cstring>
@@ -136,97 +137,51 @@ const EngineBlobTable blobTable{blobSize, blobRead, blobTruncate, blobWrite, blo
 
 struct RowState {
     RowTable header;
-    std::uint16_t rowLength;
-    std::uint16_t growth;
-    std::uint8_t* rows;
-    std::int32_t count;
-    std::int32_t capacity;
-    std::int32_t position; // 0 before the first row, count + 1 after the last
+    RowStore store;
 };
 
-RowState* rows(RowTable* t) {
-    return reinterpret_cast<RowState*>(t);
-}
-std::uint8_t* rowAt(RowState* s, std::int32_t n) {
-    return s->rows + static_cast<std::size_t>(n - 1) * s->rowLength;
-}
-bool onRow(const RowState* s) {
-    return s->position >= 1 && s->position <= s->count;
-}
-
-DBIResult copyCurrent(RowState* s, void* row) {
-    if (!onRow(s)) return DBIERR_NOCURRREC;
-    if (row) std::memcpy(row, rowAt(s, s->position), s->rowLength);
-    return DBIERR_NONE;
+RowStore& rows(RowTable* t) {
+    return reinterpret_cast<RowState*>(t)->store;
 }
 
 DBIResult ULX_API rowNext(RowTable* t, void* row) {
-    RowState* s = rows(t);
-    if (s->position >= s->count) {
-        s->position = s->count + 1;
-        return DBIERR_EOF;
-    }
-    ++s->position;
-    return copyCurrent(s, row);
+    return rows(t).step(1, row);
 }
 DBIResult ULX_API rowPrior(RowTable* t, void* row) {
-    RowState* s = rows(t);
-    if (s->position <= 1) {
-        s->position = 0;
-        return DBIERR_BOF;
-    }
-    --s->position;
-    return copyCurrent(s, row);
+    return rows(t).step(-1, row);
 }
 DBIResult ULX_API rowCurrent(RowTable* t, void* row) {
-    return copyCurrent(rows(t), row);
+    return rows(t).current(row);
 }
 DBIResult ULX_API rowAppend(RowTable* t, const void* row) {
-    RowState* s = rows(t);
-    if (!row) return DBIERR_INVALIDPARAM;
-    if (s->count == s->capacity) {
-        const std::int32_t capacity = s->capacity + s->growth;
-        auto* grown = static_cast<std::uint8_t*>(
-            _OsRealloc(s->rows, static_cast<std::uint32_t>(capacity) * s->rowLength));
-        if (!grown) return DBIERR_NOMEMORY;
-        s->rows = grown;
-        s->capacity = capacity;
-    }
-    std::memcpy(rowAt(s, ++s->count), row, s->rowLength);
-    s->position = s->count;
-    return DBIERR_NONE;
+    return rows(t).append(row);
 }
 DBIResult ULX_API rowModify(RowTable* t, const void* row) {
-    RowState* s = rows(t);
-    if (!row) return DBIERR_INVALIDPARAM;
-    if (!onRow(s)) return DBIERR_NOCURRREC;
-    std::memcpy(rowAt(s, s->position), row, s->rowLength);
-    return DBIERR_NONE;
+    return rows(t).modify(row);
 }
 DBIResult ULX_API rowToStart(RowTable* t) {
-    rows(t)->position = 0;
+    rows(t).position = 0;
     return DBIERR_NONE;
 }
 DBIResult ULX_API rowToEnd(RowTable* t) {
-    rows(t)->position = rows(t)->count + 1;
+    rows(t).position = rows(t).count + 1;
     return DBIERR_NONE;
 }
 DBIResult ULX_API rowNumber(RowTable* t, std::int32_t* number) {
     if (!number) return DBIERR_INVALIDPARAM;
-    *number = rows(t)->position;
-    return onRow(rows(t)) ? DBIERR_NONE : DBIERR_NOCURRREC;
+    *number = rows(t).position;
+    return rows(t).onRecord() ? DBIERR_NONE : DBIERR_NOCURRREC;
 }
 DBIResult ULX_API rowGoTo(RowTable* t, std::int32_t number) {
-    RowState* s = rows(t);
-    if (number < 1 || number > s->count) return DBIERR_INVALIDPARAM;
-    s->position = number;
+    RowStore& s = rows(t);
+    if (number < 1 || number > s.count) return DBIERR_INVALIDPARAM;
+    s.position = number;
     return DBIERR_NONE;
 }
 DBIResult ULX_API rowClose(RowTable* t) {
-    RowState* s = rows(t);
-    _OsFree(s->rows);
-    s->header.self = nullptr;
-    _OsFree(s);
+    rows(t).release();
+    t->self = nullptr;
+    _OsFree(t);
     return DBIERR_NONE;
 }
 
@@ -265,8 +220,8 @@ ImltCreateTable2(DbObj*, const char*, std::uint16_t rowLength, std::uint16_t gro
     auto* s = static_cast<RowState*>(_OsCalloc(1, sizeof(RowState)));
     if (!s) return DBIERR_NOMEMORY;
     s->header = RowTable{&rowTable, &s->header, OBJ_ROWTABLE};
-    s->rowLength = rowLength;
-    s->growth = growth ? growth : 100;
+    s->store.recordSize = rowLength;
+    s->store.growth = growth;
     *table = &s->header;
     return DBIERR_NONE;
 }

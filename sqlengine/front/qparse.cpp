@@ -6,6 +6,7 @@
 
 #include "qcodes.h"
 #include "qerror.h"
+#include "qgrammar.h"
 #include "qkeywords.h"
 #include "qlexer.h"
 #include "qparseerr.h"
@@ -55,12 +56,13 @@ void StartParse(const char* text) {
     LexerStart(length, copy);
 }
 
-// Until the statement grammar is built in, a statement is read through to its end, so that
-// its lexical errors are reported, and then refused as not supported.
 ParseNode* RunParser() {
-    while (NextToken() != TK_END_OF_INPUT) {
-    }
-    RaiseParseError(DBIERR_NOTSUPPORTED);
+    grammar::ResetGrammarState();
+    ParseNode* root = nullptr;
+    // Every error is raised from inside the parser; a failure result cannot arrive here.
+    if (yyparse(&root) != 0) RaiseParseError(DBIERR_INTERNAL);
+    CheckTreeDepth(root);
+    return root;
 }
 
 bool TakeParseHandle(std::uint32_t handle, QArena** arena) {

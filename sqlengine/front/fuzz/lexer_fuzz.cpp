@@ -1,7 +1,9 @@
-// Feeds arbitrary bytes to the lexer: every token up to the end of input, the raised errors
-// caught by the parser's trap as a parse would.
+// Feeds arbitrary bytes to the front end: first to the lexer alone, every token up to the end
+// of input with the raised errors caught by the parser's trap as a parse would; then as a
+// statement text to ParseSQLStr, whose accepted trees are freed again.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "qarena.h"
 #include "qcodes.h"
@@ -10,11 +12,13 @@
 #include "qlexer.h"
 #include "qpool.h"
 #include "qsymtab.h"
+#include "sqlengine_abi.h"
 
 using namespace sqlengine;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size >= MAX_PARSE_TEXT) return 0;
+namespace {
+
+void LexAll(const std::uint8_t* data, std::size_t size) {
     QArena arena;
     ArenaScope scope(&arena);
     UnderParseTrap([&] {
@@ -26,5 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t tokens = 0; tokens <= size && NextToken() != TK_END_OF_INPUT; ++tokens) {
         }
     });
+}
+
+void Parse(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    ParseNode* tree = nullptr;
+    std::uint32_t handle = 0;
+    if (ParseSQLStr(text.c_str(), &tree, &handle) == DBIERR_NONE) ParseSQLFree(&handle);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size >= MAX_PARSE_TEXT) return 0;
+    LexAll(data, size);
+    Parse(data, size);
     return 0;
 }

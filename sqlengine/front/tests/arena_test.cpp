@@ -214,13 +214,19 @@ TEST(ParseSQLStrTest, TrailingTerminatorsAreTrimmed) {
     for (auto c : cases) EXPECT_EQ(TrimmedLength(c.text), c.length) << c.text;
 }
 
-TEST(ParseSQLStrTest, WithoutTheGrammarEveryStatementIsRefusedAndNothingStaysAllocated) {
+TEST(ParseSQLStrTest, AParseIsHandedOutOnlyWithAHandleAndFreedWhole) {
     std::uint32_t mark = UlxTestMemMark();
     ParseNode* tree = nullptr;
     std::uint32_t handle = 0;
-    EXPECT_EQ(ParseSQLStr("SELECT a FROM t;", &tree, &handle), DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(ParseSQLStr("SELECT a FROM t", nullptr, nullptr), DBIERR_NOTSUPPORTED);
+    ASSERT_EQ(ParseSQLStr("SELECT a FROM t;", &tree, &handle), DBIERR_NONE);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->kind, 58u);
+    EXPECT_EQ(ParseSQLFree(&handle), DBIERR_NONE);
+    EXPECT_EQ(ParseSQLStr("SELECT a FROM t", nullptr, nullptr), DBIERR_INVALIDPARAM);
+    tree = nullptr;
+    handle = 0;
     EXPECT_EQ(ParseSQLStr(nullptr, &tree, &handle), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(ParseSQLStr("SELECT a FROM", &tree, &handle), QERR_KEYWORDSYNTAX);
     EXPECT_EQ(tree, nullptr);
     EXPECT_EQ(handle, 0u);
     std::uint32_t blocks = 0, bytes = 0;

@@ -1,0 +1,1 @@
+SELECT ALL a, b c, d AS e FROM t

@@ -1,0 +1,1 @@
+SELECT t.a, "q".b, t."c", "q"."d", t.*, "q".* FROM t

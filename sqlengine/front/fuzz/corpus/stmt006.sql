@@ -1,0 +1,1 @@
+SELECT o.t.a, o."q".b, o.t."c", o."q"."d" FROM t

@@ -1,0 +1,1 @@
+SELECT a FROM t PLAN JOIN (t NATURAL, u INDEX (i, j), v ORDER k)

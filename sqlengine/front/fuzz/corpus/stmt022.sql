@@ -1,0 +1,1 @@
+SELECT a FROM o.t, o."u" AS v, o.w x

@@ -1,0 +1,1 @@
+SELECT a FROM :db:t, :db:u AS v, :db:w x

@@ -1,0 +1,1 @@
+SELECT a FROM t LEFT OUTER JOIN u USING (a, b, c)

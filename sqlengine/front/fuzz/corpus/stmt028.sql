@@ -1,0 +1,1 @@
+SELECT a FROM t RIGHT JOIN u ON p = q FULL OUTER JOIN v ON r = s

@@ -1,0 +1,1 @@
+SELECT a FROM t JOIN u JOIN v ON p = q ON r = s

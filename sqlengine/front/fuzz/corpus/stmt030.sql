@@ -1,0 +1,1 @@
+SELECT a FROM t NATURAL JOIN u JOIN v ON p = q

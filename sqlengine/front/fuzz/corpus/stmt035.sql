@@ -1,0 +1,1 @@
+SELECT -a * b, a - b - c, a || b * c, a || b COLLATE x, +a FROM t

@@ -1,0 +1,1 @@
+SELECT 5, 1.5, 2147483648, 'it''s', _latin1'y', (a) FROM t

@@ -1,0 +1,1 @@
+SELECT f(a, b, c), g(), h(a) FROM t

@@ -1,0 +1,1 @@
+SELECT a[1, 2], (SELECT b FROM u) FROM t

@@ -1,0 +1,1 @@
+SELECT a FROM t WHERE (a = b OR c = d) AND NOT (a = c)

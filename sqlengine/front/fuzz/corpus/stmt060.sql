@@ -1,0 +1,1 @@
+SELECT a FROM t WHERE a IN (1, -2, ?, USER, 'x', 1.5)

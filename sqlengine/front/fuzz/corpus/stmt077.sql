@@ -1,0 +1,1 @@
+INSERT INTO o.t (a) SELECT b FROM u

@@ -1,0 +1,1 @@
+UPDATE o.t AS x SET a = b WHERE CURRENT OF c

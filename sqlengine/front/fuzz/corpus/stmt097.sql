@@ -1,0 +1,1 @@
+CHARACTER(10)

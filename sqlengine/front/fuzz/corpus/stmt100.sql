@@ -1,0 +1,1 @@
+CHAR VARYING(7)

@@ -1,0 +1,1 @@
+NATIONAL CHAR(4)

@@ -1,0 +1,1 @@
+LONG FLOAT(5)

@@ -1,0 +1,1 @@
+CHAR(3)[2] CHARACTER SET x

@@ -1,0 +1,1 @@
+CREATE UNIQUE DESC INDEX i ON t (a, b)

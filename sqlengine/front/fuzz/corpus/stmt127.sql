@@ -1,0 +1,1 @@
+CREATE ASC INDEX i ON o.t a, b

@@ -1,0 +1,1 @@
+CREATE TABLE t (a dom DEFAULT 0, b dom  , c dom)

@@ -1,0 +1,1 @@
+CREATE EXCEPTION e 'message'

@@ -1,0 +1,1 @@
+CREATE SHADOW 2 AUTO 's'

@@ -1,0 +1,1 @@
+DROP SHADOW 1

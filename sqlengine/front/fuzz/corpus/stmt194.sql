@@ -1,0 +1,1 @@
+REVOKE UPDATE ON t FROM u, v

@@ -1,0 +1,1 @@
+EXECUTE PROCEDURE p (1, -2, 'x')

@@ -1,0 +1,1 @@
+READ BLOB a FROM t

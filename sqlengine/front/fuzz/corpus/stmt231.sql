@@ -1,0 +1,1 @@
+SELECT a FROM t WHERE x IN (SELECT a, b FROM t)

@@ -1,0 +1,1 @@
+SELECT a FROM t WHERE x = ANY (SELECT * FROM t)

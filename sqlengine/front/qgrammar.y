@@ -1,0 +1,2044 @@
+/* The SQL statement grammar: queries, data manipulation, data definition and the statements
+   that parse but are not carried out. Every production builds its part of the parse tree in the
+   parse's pool; the first syntax error ends the parse. */
+
+%require "3.2"
+%define api.pure full
+%define api.token.prefix {QT_}
+%define api.value.type {sqlengine::NodeValue}
+%parse-param {sqlengine::ParseNode** root}
+
+%code requires {
+#include "qnodes.h"
+}
+
+%code {
+#include "qgrammar.h"
+#include "qlexer.h"
+
+// The parser's stack holds 150 states; a statement that needs more is a syntax error.
+#define YYINITDEPTH 150
+#define YYMAXDEPTH 150
+// The message texts of the parser are not used: the error is reported from the lexer's place.
+#define yyerror(root, message) ::sqlengine::grammar::SyntaxError(yychar > 0)
+
+namespace {
+
+using namespace sqlengine::grammar;
+using sqlengine::AsNode;
+
+int yylex(sqlengine::NodeValue* value) {
+    int token = sqlengine::NextToken();
+    // Only names, texts and numbers carry a value; every other symbol starts from 0.
+    *value = token >= sqlengine::TK_IDENTIFIER ? sqlengine::Lexer().value : 0;
+    return token;
+}
+
+} // namespace
+}
+
+%token ACTIVE 257
+%token ADD 258
+%token AFTER 259
+%token ALL 260
+%token ALTER 261
+%token AND 262
+%token ANY 263
+%token AS 264
+%token ASC 265
+%token AT 266
+%token AUTOINC 267
+%token AVG 268
+%token AUTO 269
+%token BASE_NAME 270
+%token BEFORE 271
+%token BEGIN 272
+%token BETWEEN 273
+%token BLOB 274
+%token BOTH 275
+%token BY 276
+%token BYTES 277
+%token CACHE 278
+%token CAST 279
+%token CHARACTER 280
+%token CHECK 281
+%token CHECK_POINT_LENGTH 282
+%token COLLATE 283
+%token COLUMN 284
+%token COMMA 285
+%token COMMIT 286
+%token COMMITTED 287
+%token COMPUTED 288
+%token CONCAT 289
+%token CONDITIONAL 290
+%token CONSTRAINT 291
+%token CONTAINING 292
+%token COUNT 293
+%token CREATE 294
+%token CSTRING 295
+%token CURRENT 296
+%token CURSOR 297
+%token DATABASE 298
+%token DAY 299
+%token DB_KEY 300
+%token DEBUG 301
+%token DECIMAL 302
+%token DECLARE 303
+%token DEFAULT 304
+%token DELETE 305
+%token DESC 306
+%token DISTINCT 307
+%token DO 308
+%token DOMAIN 309
+%token DROP 310
+%token ELSE 311
+%token END 312
+%token ENTRY_POINT 313
+%token EQUALS 314
+%token ESCAPE 315
+%token EXCEPTION 316
+%token EXECUTE 317
+%token EXISTS 318
+%token EXIT 319
+%token EXTERNAL 320
+%token EXTRACT 321
+%token FILTER 322
+%token FOR 323
+%token FOREIGN 324
+%token FROM 325
+%token FULL 326
+%token FUNCTION 327
+%token TRQCODE 328
+%token GEQ 329
+%token GENERATOR 330
+%token GEN_ID 331
+%token GRANT 332
+%token GROUP 333
+%token GROUP_COMMIT_WAIT_TIME 334
+%token GTR 335
+%token HAVING 336
+%token HOUR 337
+%token IF 338
+%token IN 339
+%token INACTIVE 340
+%token INNER 341
+%token INPUT_TYPE 342
+%token INDEX 343
+%token INSERT 344
+%token INTEGER 345
+%token INTO 346
+%token IS 347
+%token ISOLATION 348
+%token JOIN 349
+%token KEY 350
+%token BOOLEAN 351
+%token CHAR 352
+%token DATE 353
+%token DEC 354
+%token DOUBLE 355
+%token FILE 356
+%token FLOAT 357
+%token INT 358
+%token LONG 359
+%token NULL 360
+%token NUMERIC 361
+%token UPPER 362
+%token VALUE 363
+%token LENGTH 364
+%token LOGFILE 365
+%token LPAREN 366
+%token LEFT 367
+%token LEADING 368
+%token LEQ 369
+%token LEVEL 370
+%token LIKE 371
+%token LOG_BUFFER_SIZE 372
+%token LOWER 373
+%token LSS 374
+%token MANUAL 375
+%token MAX 376
+%token MAXIMUM_SEGMENT 377
+%token MERGE 378
+%token MESSAGE 379
+%token MIN 380
+%token MINUTE 381
+%token MODULE_NAME 382
+%token MONEY 383
+%token MONTH 384
+%token NAMES 385
+%token NATIONAL 386
+%token NATURAL 387
+%token NCHAR 388
+%token NEQ 389
+%token NO 390
+%token NOT 391
+%token NGTR 392
+%token NLSS 393
+%token NUM_LOG_BUFFERS 394
+%token OF 395
+%token ON 396
+%token ONLY 397
+%token OPTION 398
+%token OR 399
+%token ORDER 400
+%token OUTER 401
+%token OUTPUT_TYPE 402
+%token OVERFLOW 403
+%token PAGE 404
+%token PAGES 405
+%token PAGE_SIZE 406
+%token PARAMETER 407
+%token PASSWORD 408
+%token PIVOT 409
+%token PLAN 410
+%token POSITION 411
+%token POST_EVENT 412
+%token PRECISION 413
+%token PRIMARY 414
+%token PRIVILEGES 415
+%token PROCEDURE 416
+%token PROTECTED 417
+%token RAW_PARTITIONS 418
+%token READ 419
+%token REAL 420
+%token REFERENCES 421
+%token RESERV 422
+%token RETAIN 423
+%token RETURNING_VALUES 424
+%token RETURNS 425
+%token REVOKE 426
+%token RIGHT 427
+%token RPAREN 428
+%token ROLLBACK 429
+%token SECOND 430
+%token SEGMENT 431
+%token SELECT 432
+%token SET 433
+%token SHADOW 434
+%token SHARED 435
+%token SINGULAR 436
+%token SIZE 437
+%token SMALLINT 438
+%token SNAPSHOT 439
+%token SOME 440
+%token SORT 441
+%token SQLCODE 442
+%token STABILITY 443
+%token STARTING 444
+%token STATISTICS 445
+%token SUBSTRING 446
+%token SUB_TYPE 447
+%token SUSPEND 448
+%token SUM 449
+%token TABLE 450
+%token THEN 451
+%token TIME 452
+%token TIMESTAMP 453
+%token TIMEZONE_HOUR 454
+%token TIMEZONE_MINUTE 455
+%token TO 456
+%token TRAILING 457
+%token TRANSFORM 458
+%token TRANSACTION 459
+%token TRIGGER 460
+%token TRIM 461
+%token UNCOMMITTED 462
+%token UNION 463
+%token UNIQUE 464
+%token UPDATE 465
+%token USER 466
+%token USING 467
+%token VALUES 468
+%token VARCHAR 469
+%token VARIABLE 470
+%token VARYING 471
+%token RECORD_VERSION 472
+%token VIEW 473
+%token WAIT 474
+%token WHEN 475
+%token WHERE 476
+%token WHILE 477
+%token WITH 478
+%token WORK 479
+%token WRITE 480
+%token YEAR 481
+%token IDENTIFIER 483
+%token QUOTED_STRING 484
+%token INTEGER_LITERAL 485
+%token DECIMAL_LITERAL 486
+%token INTRODUCER 487
+
+/* Precedence, lowest first. The natural-join entries make a join written without a join type
+   take a natural join as its left input, while one with a type nests into its right input. */
+%left OR
+%left AND
+%precedence NOT
+%left '+' '-'
+%left '*' '/'
+%left CONCAT
+%precedence COLLATE
+%precedence JOIN NATURAL
+%precedence NATURAL_JOIN
+%precedence INNER LEFT RIGHT FULL
+
+/* Conflicts left to the default shift: a parenthesised single-value SELECT in a comparison is
+   a scalar select; ELSE belongs to the nearest IF; NO after READ [UN]COMMITTED starts NO
+   RECORD_VERSION; a comma after reserved tables continues the table list. */
+%expect 5
+
+%start statement_text
+
+%%
+
+statement_text:
+    statement { *root = AsNode($1); }
+  | statement ';' { *root = AsNode($1); }
+  ;
+
+statement:
+    select_statement
+  | insert_statement
+  | update_statement
+  | delete_statement
+  | CREATE create_clause { $$ = $2; }
+  | ALTER alter_clause { $$ = $2; }
+  | DROP drop_clause { $$ = $2; }
+  | grant_statement
+  | revoke_statement
+  | commit_statement
+  | rollback_statement
+  | set_statement
+  | declare_statement
+  | exec_procedure_statement
+  | blob_statement
+  | transform_statement
+  | DEBUG signed_short { $$ = N(143, {Int($2)}); }
+  ;
+
+/* Queries */
+
+select_statement:
+    union_list order_by_opt for_update_opt { $$ = N(58, {L($1), $2, $3}); }
+  ;
+
+union_list:
+    query_spec
+  | query_spec UNION union_list { $$ = N(56, {$1, $3}); }
+  | query_spec UNION ALL union_list { $$ = NW(56, 1, {$1, $4}); }
+  ;
+
+order_by_opt:
+    ORDER BY order_list { $$ = L($3); }
+  | %empty { $$ = 0; }
+  ;
+
+order_list:
+    order_item
+  | order_list ',' order_item { $$ = N(56, {$1, $3}); }
+  ;
+
+order_item:
+    column_ref collate_opt direction_opt { $$ = N(100, {$1, $3, $2}); }
+  | order_position collate_opt direction_opt { $$ = N(100, {$1, $3, $2}); }
+  ;
+
+order_position:
+    positive_short { $$ = N(128, {$1}); }
+  ;
+
+direction_opt:
+    ASC { $$ = 0; }
+  | DESC { $$ = N(101, {}); }
+  | %empty { $$ = 0; }
+  ;
+
+collate_opt:
+    COLLATE collation_name { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+collation_name:
+    IDENTIFIER
+  ;
+
+for_update_opt:
+    FOR UPDATE for_update_columns { $$ = $3; }
+  | %empty { $$ = 0; }
+  ;
+
+for_update_columns:
+    OF column_list { $$ = $2; }
+  | %empty { $$ = N(101, {}); }
+  ;
+
+column_parens:
+    '(' column_list ')' { $$ = L($2); }
+  ;
+
+column_list:
+    column_ref
+  | column_list ',' column_ref { $$ = N(56, {$1, $3}); }
+  ;
+
+query_spec:
+    SELECT distinct_opt select_list from_clause where_opt group_by_opt having_opt plan_opt
+      { $$ = N(97, {$2, $3, $4, $5, $6, $7, $8, 0}); }
+  ;
+
+distinct_opt:
+    DISTINCT { $$ = N(101, {}); }
+  | all_opt { $$ = 0; }
+  ;
+
+all_opt:
+    ALL { $$ = 0; }
+  | %empty { $$ = 0; }
+  ;
+
+select_list:
+    select_items { $$ = L($1); }
+  | '*' { $$ = 0; }
+  ;
+
+select_items:
+    select_item
+  | select_items ',' select_item { $$ = N(56, {$1, $3}); }
+  ;
+
+select_item:
+    value
+  | value column_ref { $$ = N(131, {$1, $2}); }
+  | value AS column_ref { $$ = N(131, {$1, $3}); }
+  ;
+
+from_clause:
+    FROM table_refs { $$ = L($2); }
+  ;
+
+table_refs:
+    table_ref
+  | table_refs ',' table_ref { $$ = N(56, {$1, $3}); }
+  ;
+
+table_ref:
+    joined_table
+  | simple_table_ref
+  | from_relation
+  ;
+
+/* A join without a join type is an inner join (a node of its own each time). */
+joined_table:
+    table_ref join_op table_ref ON search_condition { $$ = N(102, {$1, $2, $3, $5, 0}); }
+  | table_ref join_op table_ref USING '(' using_columns ')' { $$ = N(102, {$1, $2, $3, 0, $6}); }
+  | table_ref natural_op table_ref %prec NATURAL_JOIN { $$ = N(102, {$1, $2, $3, 0, 0}); }
+  | '(' joined_table ')' { $$ = $2; }
+  ;
+
+join_op:
+    JOIN { $$ = N(169, {}); }
+  | join_type JOIN
+  ;
+
+natural_op:
+    NATURAL JOIN { $$ = N(169, {}); }
+  | join_type NATURAL JOIN
+  ;
+
+join_type:
+    INNER { $$ = N(169, {}); }
+  | LEFT { $$ = N(170, {}); }
+  | LEFT OUTER { $$ = N(170, {}); }
+  | RIGHT { $$ = N(171, {}); }
+  | RIGHT OUTER { $$ = N(171, {}); }
+  | FULL { $$ = N(172, {}); }
+  | FULL OUTER { $$ = N(172, {}); }
+  ;
+
+using_columns:
+    using_column
+  | using_columns ',' using_column { $$ = N(56, {$1, $3}); }
+  ;
+
+using_column:
+    column_ref
+  ;
+
+/* A single name in a FROM list, alone, with an alias right behind it or with an argument list,
+   is a simple table reference; the other forms of a relation are table references. */
+simple_table_ref:
+    IDENTIFIER { $$ = N(94, {$1, 0, 0}); }
+  | IDENTIFIER IDENTIFIER { $$ = N(94, {$1, $2, 0}); }
+  | IDENTIFIER '(' value_list ')' { RefuseTableArguments($1); }
+  | IDENTIFIER '(' value_list ')' IDENTIFIER { RefuseTableArguments($1); }
+  ;
+
+value_list:
+    value
+  | value_list ',' value { $$ = N(56, {$1, $3}); }
+  ;
+
+as_noise:
+    %empty { $$ = 0; }
+  | AS { $$ = 0; }
+  ;
+
+from_relation:
+    IDENTIFIER AS IDENTIFIER { $$ = Table($1, $3, 0, 0, 0); }
+  | QUOTED_STRING { $$ = Table($1, 0, 0, Int(1), 0); }
+  | QUOTED_STRING as_noise IDENTIFIER { $$ = Table($1, $3, 0, Int(1), 0); }
+  | database_table
+  | database_table as_noise IDENTIFIER { $$ = Aliased($1, $3); }
+  | owner_table
+  | owner_table as_noise IDENTIFIER { $$ = Aliased($1, $3); }
+  ;
+
+relation:
+    table_name
+  | IDENTIFIER as_noise IDENTIFIER { $$ = Table($1, $3, 0, 0, 0); }
+  | QUOTED_STRING as_noise IDENTIFIER { $$ = Table($1, $3, 0, Int(1), 0); }
+  | database_table as_noise IDENTIFIER { $$ = Aliased($1, $3); }
+  | owner_table as_noise IDENTIFIER { $$ = Aliased($1, $3); }
+  ;
+
+table_name:
+    IDENTIFIER { $$ = Table($1, 0, 0, 0, 0); }
+  | QUOTED_STRING { $$ = Table($1, 0, 0, Int(1), 0); }
+  | database_table
+  | owner_table
+  ;
+
+database_table:
+    ':' IDENTIFIER ':' IDENTIFIER { $$ = Table($4, 0, $2, 0, 0); }
+  ;
+
+owner_table:
+    IDENTIFIER '.' IDENTIFIER { $$ = Table($3, 0, 0, 0, $1); }
+  | IDENTIFIER '.' QUOTED_STRING { $$ = Table($3, 0, 0, Int(1), $1); }
+  ;
+
+where_opt:
+    WHERE search_condition { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+group_by_opt:
+    GROUP BY group_list { $$ = L($3); }
+  | %empty { $$ = 0; }
+  ;
+
+group_list:
+    group_item
+  | group_list ',' group_item { $$ = N(56, {$1, $3}); }
+  ;
+
+group_item:
+    value
+  ;
+
+having_opt:
+    HAVING search_condition { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+plan_opt:
+    PLAN plan_expr { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+plan_expr:
+    plan_type '(' plan_items ')' { $$ = N(197, {$1, L($3)}); }
+  ;
+
+plan_type:
+    JOIN { $$ = 0; }
+  | SORT MERGE { $$ = N(199, {}); }
+  | MERGE { $$ = N(199, {}); }
+  | %empty { $$ = 0; }
+  ;
+
+plan_items:
+    plan_item
+  | plan_item ',' plan_items { $$ = N(56, {$1, $3}); }
+  ;
+
+plan_item:
+    plan_aliases access_type { $$ = N(198, {L($1), $2}); }
+  | plan_expr
+  ;
+
+plan_aliases:
+    IDENTIFIER
+  | IDENTIFIER plan_aliases { $$ = N(56, {$1, $2}); }
+  ;
+
+access_type:
+    NATURAL { $$ = N(200, {}); }
+  | INDEX '(' index_names ')' { $$ = N(201, {L($3)}); }
+  | ORDER IDENTIFIER { $$ = N(202, {$2}); }
+  ;
+
+index_names:
+    IDENTIFIER
+  | IDENTIFIER ',' index_names { $$ = N(56, {$1, $3}); }
+  ;
+
+/* Data manipulation */
+
+insert_statement:
+    INSERT INTO table_name column_parens_opt VALUES '(' insert_values ')'
+      { $$ = N(59, {$3, L($4), L($7), 0}); }
+  | INSERT INTO table_name column_parens_opt query_spec { $$ = N(59, {$3, $4, 0, $5}); }
+  ;
+
+column_parens_opt:
+    column_parens
+  | %empty { $$ = 0; }
+  ;
+
+insert_values:
+    insert_value
+  | insert_values ',' insert_value { $$ = N(56, {$1, $3}); }
+  ;
+
+insert_value:
+    value
+  | null_value
+  ;
+
+delete_statement:
+    DELETE FROM relation where_opt { $$ = N(60, {$3, $4, 0}); }
+  | DELETE FROM relation current_of { $$ = N(60, {$3, 0, $4}); }
+  ;
+
+current_of:
+    WHERE CURRENT OF IDENTIFIER { $$ = N(90, {$4, 0, 0}); }
+  ;
+
+update_statement:
+    UPDATE relation SET assignments where_opt { $$ = N(61, {$2, L($4), $5, 0}); }
+  | UPDATE relation SET assignments current_of { $$ = N(61, {$2, L($4), 0, $5}); }
+  ;
+
+assignments:
+    assignment
+  | assignments ',' assignment { $$ = N(56, {$1, $3}); }
+  ;
+
+assignment:
+    column_ref '=' insert_value { $$ = N(71, {$3, $1}); }
+  ;
+
+/* Search conditions */
+
+search_condition:
+    predicate
+  | search_condition OR search_condition { $$ = N(113, {$1, $3}); }
+  | search_condition AND search_condition { $$ = N(112, {$1, $3}); }
+  | NOT search_condition { $$ = N(116, {$2}); }
+  ;
+
+predicate:
+    comparison
+  | between_predicate
+  | like_predicate
+  | in_predicate
+  | null_predicate
+  | quantified_predicate
+  | exists_predicate
+  | containing_predicate
+  | starting_predicate
+  | singular_predicate
+  | '(' search_condition ')' { $$ = $2; }
+  ;
+
+/* The comparison operator as its token. */
+comparison_op:
+    '=' { $$ = '='; }
+  | '<' { $$ = '<'; }
+  | '>' { $$ = '>'; }
+  | GEQ { $$ = QT_GEQ; }
+  | LEQ { $$ = QT_LEQ; }
+  | NGTR { $$ = QT_NGTR; }
+  | NLSS { $$ = QT_NLSS; }
+  | NEQ { $$ = QT_NEQ; }
+  ;
+
+comparison:
+    value comparison_op comparison_operand { $$ = N(ComparisonKind($2), {$1, $3}); }
+  ;
+
+comparison_operand:
+    value
+  | '(' scalar_select ')' { $$ = $2; }
+  ;
+
+between_predicate:
+    value BETWEEN value AND value { $$ = N(109, {$1, $3, $5}); }
+  | value NOT BETWEEN value AND value { $$ = N(116, {N(109, {$1, $4, $6})}); }
+  ;
+
+like_predicate:
+    value LIKE value { $$ = N(110, {$1, $3}); }
+  | value NOT LIKE value { $$ = N(116, {N(110, {$1, $4})}); }
+  | value LIKE value ESCAPE value { $$ = N(110, {$1, $3, $5}); }
+  | value NOT LIKE value ESCAPE value { $$ = N(116, {N(110, {$1, $4, $6})}); }
+  ;
+
+in_predicate:
+    value IN in_list { $$ = N(118, {$1, $3}); }
+  | value NOT IN in_list { $$ = N(116, {N(118, {$1, $4})}); }
+  ;
+
+in_list:
+    '(' constant_list ')' { $$ = L($2); }
+  | '(' column_select ')' { $$ = $2; }
+  ;
+
+constant_list:
+    constant
+  | constant_list ',' constant { $$ = N(56, {$1, $3}); }
+  ;
+
+constant:
+    signed_literal
+  | parameter
+  | user_value
+  ;
+
+null_predicate:
+    value IS NULL { $$ = N(111, {$1}); }
+  | value IS NOT NULL { $$ = N(116, {N(111, {$1})}); }
+  ;
+
+quantified_predicate:
+    value comparison_op ALL '(' column_select ')'
+      { $$ = N(115, {$1, $5, QuantifiedComparison($2)}); }
+  | value comparison_op some_any '(' column_select ')'
+      { $$ = N(114, {$1, $5, QuantifiedComparison($2)}); }
+  ;
+
+some_any:
+    SOME
+  | ANY
+  ;
+
+column_select:
+    SELECT distinct_opt value from_clause where_opt group_by_opt having_opt plan_opt
+      { $$ = N(97, {$2, L($3), $4, $5, $6, $7, $8, 0}); }
+  ;
+
+scalar_select:
+    SELECT distinct_opt value from_clause where_opt group_by_opt having_opt plan_opt
+      { $$ = N(97, {$2, L($3), $4, $5, $6, $7, $8, Int(1)}); }
+  ;
+
+exists_predicate:
+    EXISTS '(' query_spec ')' { $$ = N(160, {$3}); }
+  ;
+
+singular_predicate:
+    SINGULAR '(' query_spec ')' { $$ = N(161, {$3}); }
+  ;
+
+containing_predicate:
+    value CONTAINING value { $$ = N(119, {$1, $3}); }
+  | value NOT CONTAINING value { $$ = N(116, {N(119, {$1, $4})}); }
+  ;
+
+starting_predicate:
+    value STARTING value { $$ = N(120, {$1, $3}); }
+  | value NOT STARTING value { $$ = N(116, {N(120, {$1, $4})}); }
+  | value STARTING WITH value { $$ = N(120, {$1, $4}); }
+  | value NOT STARTING WITH value { $$ = N(116, {N(120, {$1, $5})}); }
+  ;
+
+/* Values */
+
+value:
+    column_ref
+  | array_element
+  | function_value
+  | literal
+  | parameter
+  | variable
+  | function_call
+  | '-' value { $$ = N(140, {$2}); }
+  | '+' value { $$ = $2; }
+  | value '+' value { $$ = N(136, {$1, $3}); }
+  | value CONCAT value { $$ = N(141, {$1, $3}); }
+  | value COLLATE collation_name { $$ = N(151, {$3, $1}); }
+  | value '-' value { $$ = N(137, {$1, $3}); }
+  | value '*' value { $$ = N(138, {$1, $3}); }
+  | value '/' value { $$ = N(139, {$1, $3}); }
+  | '(' value ')' { $$ = $2; }
+  | '(' query_spec ')' { $$ = $2; }
+  | USER { $$ = N(132, {}); }
+  | DB_KEY { $$ = N(144, {}); }
+  | IDENTIFIER '.' DB_KEY { $$ = N(144, {$1}); }
+  | VALUE { $$ = N(123, {}); }
+  ;
+
+simple_column:
+    IDENTIFIER { $$ = N(124, {0, $1, 0, 0, 0}); }
+  ;
+
+column_ref:
+    simple_column
+  | IDENTIFIER '.' simple_column { $$ = N(124, {$1, $3, 0, 0, 0}); }
+  | QUOTED_STRING '.' simple_column { $$ = N(124, {$1, $3, 0, Int(1), 0}); }
+  | IDENTIFIER '.' QUOTED_STRING { $$ = N(124, {$1, $3, Int(1), 0, 0}); }
+  | QUOTED_STRING '.' QUOTED_STRING { $$ = N(124, {$1, $3, Int(1), Int(1), 0}); }
+  | IDENTIFIER '.' '*' { $$ = N(124, {$1, 0, 0, 0, 0}); }
+  | QUOTED_STRING '.' '*' { $$ = N(124, {$1, 0, 0, Int(1), 0}); }
+  | IDENTIFIER '.' IDENTIFIER '.' simple_column { $$ = N(124, {$3, $5, 0, 0, $1}); }
+  | IDENTIFIER '.' QUOTED_STRING '.' simple_column { $$ = N(124, {$3, $5, 0, Int(1), $1}); }
+  | IDENTIFIER '.' IDENTIFIER '.' QUOTED_STRING { $$ = N(124, {$3, $5, Int(1), 0, $1}); }
+  | IDENTIFIER '.' QUOTED_STRING '.' QUOTED_STRING
+      { $$ = N(124, {$3, $5, Int(1), Int(1), $1}); }
+  ;
+
+function_value:
+    COUNT '(' '*' ')' { $$ = N(166, {}); }
+  | COUNT '(' all_opt value ')' { $$ = N(166, {$4}); }
+  | COUNT '(' DISTINCT value ')' { $$ = N(166, {$4, 0}); }
+  | SUM '(' all_opt value ')' { $$ = N(165, {$4}); }
+  | SUM '(' DISTINCT value ')' { $$ = N(165, {$4, 0}); }
+  | AVG '(' all_opt value ')' { $$ = N(162, {$4}); }
+  | AVG '(' DISTINCT value ')' { $$ = N(162, {$4, 0}); }
+  | MIN '(' all_opt value ')' { $$ = N(164, {$4}); }
+  | MIN '(' DISTINCT value ')' { $$ = N(164, {$4}); }
+  | MAX '(' all_opt value ')' { $$ = N(163, {$4}); }
+  | MAX '(' DISTINCT value ')' { $$ = N(163, {$4}); }
+  | CAST '(' value AS cast_type ')' { $$ = N(146, {$5, $3}); }
+  | UPPER '(' value ')' { $$ = N(147, {$3}); }
+  | LOWER '(' value ')' { $$ = N(148, {$3}); }
+  | SUBSTRING '(' value FROM value ')' { $$ = N(149, {$3, $5}); }
+  | SUBSTRING '(' value FROM value FOR value ')' { $$ = N(149, {$3, $5, $7}); }
+  | TRIM '(' trim_args ')' { $$ = $3; }
+  | GEN_ID '(' IDENTIFIER ',' value ')' { $$ = N(152, {$3, $5}); }
+  | EXTRACT '(' date_part FROM extract_source ')' { $$ = N(153, {$3, $5}); }
+  ;
+
+trim_args:
+    value { $$ = N(150, {$1}); }
+  | value FROM value { $$ = N(150, {$3, $1}); }
+  | trim_side trim_source { $$ = N(150, {$2, $1}); }
+  ;
+
+trim_side:
+    BOTH { $$ = N(56, {Int(1)}); }
+  | LEADING { $$ = N(56, {Int(2)}); }
+  | TRAILING { $$ = N(56, {Int(3)}); }
+  ;
+
+trim_source:
+    FROM value { $$ = $2; }
+  | value FROM value { $$ = N(56, {$3, $1}); }
+  ;
+
+date_part:
+    YEAR { $$ = Int(1); }
+  | MONTH { $$ = Int(2); }
+  | DAY { $$ = Int(3); }
+  | HOUR { $$ = Int(4); }
+  | MINUTE { $$ = Int(5); }
+  | SECOND { $$ = Int(6); }
+  | TIMEZONE_HOUR { $$ = Int(7); }
+  | TIMEZONE_MINUTE { $$ = Int(8); }
+  ;
+
+extract_source:
+    value
+  ;
+
+function_call:
+    IDENTIFIER '(' value_list ')' { $$ = N(145, {$1, $3}); }
+  | IDENTIFIER '(' ')' { $$ = N(145, {$1}); }
+  ;
+
+array_element:
+    column_ref '[' value_list ']' { $$ = N(135, {$1, L($3)}); }
+  ;
+
+literal:
+    number
+  | string_literal { $$ = Str($1); }
+  ;
+
+number:
+    INTEGER_LITERAL { $$ = Int(static_cast<std::int32_t>($1)); }
+  | DECIMAL_LITERAL { $$ = Num($1); }
+  ;
+
+string_literal:
+    QUOTED_STRING
+  | INTRODUCER QUOTED_STRING { $$ = Introduced($2, $1); }
+  ;
+
+signed_literal:
+    literal
+  | '-' number { $$ = N(140, {$2}); }
+  ;
+
+null_value:
+    NULL { $$ = N(143, {}); }
+  ;
+
+parameter:
+    '?' { $$ = N(126, {}); }
+  ;
+
+variable:
+    ':' IDENTIFIER { $$ = N(134, {$2}); }
+  ;
+
+user_value:
+    USER { $$ = N(132, {}); }
+  ;
+
+cast_type:
+    field_start data_type { $$ = $1; }
+  ;
+
+field_start:
+    %empty { $$ = StartField(nullptr); }
+  ;
+
+small_integer:
+    INTEGER_LITERAL { $$ = InRange($1, 32767); }
+  ;
+
+positive_short:
+    small_integer { $$ = NonZero($1); }
+  ;
+
+signed_short:
+    small_integer
+  | '-' small_integer_or_min { $$ = Minus($2); }
+  ;
+
+small_integer_or_min:
+    INTEGER_LITERAL { $$ = InRange($1, 32768); }
+  ;
+
+unsigned_integer:
+    INTEGER_LITERAL
+  ;
+
+signed_integer:
+    unsigned_integer
+  | '-' unsigned_integer { $$ = Minus($2); }
+  ;
+
+buffer_size:
+    INTEGER_LITERAL { $$ = InRange($1, 65535); }
+  ;
+
+/* Data definition: tables, indexes and views */
+
+create_clause:
+    unique_opt direction_opt INDEX IDENTIFIER ON table_name column_list
+      { $$ = N(20, {$1, $2, $4, $6, L($7)}); }
+  | unique_opt direction_opt INDEX IDENTIFIER ON table_name column_parens
+      { $$ = N(20, {$1, $2, $4, $6, $7}); }
+  | TABLE table_decl { $$ = $2; }
+  | VIEW view_decl { $$ = $2; }
+  | EXCEPTION IDENTIFIER string_literal { $$ = N(34, {$2, $3}); }
+  | PROCEDURE procedure_decl { $$ = N(31, {$2}); }
+  | TRIGGER trigger_decl { $$ = N(25, {$2}); }
+  | GENERATOR generator_decl { $$ = N(37, {$2}); }
+  | DATABASE database_decl { $$ = N(9, {$2}); }
+  | DOMAIN domain_decl { $$ = N(10, {$2}); }
+  | SHADOW shadow_decl { $$ = N(41, {$2}); }
+  ;
+
+unique_opt:
+    UNIQUE { $$ = N(117, {}); }
+  | %empty { $$ = 0; }
+  ;
+
+table_decl:
+    table_name external_file_opt '(' table_elements ')' { $$ = N(14, {$1, L($4), $2}); }
+  ;
+
+external_file_opt:
+    EXTERNAL FILE string_literal { $$ = $3; }
+  | EXTERNAL string_literal { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+table_elements:
+    table_element
+  | table_elements ',' table_element { $$ = N(56, {$1, $3}); }
+  ;
+
+table_element:
+    column_def
+  | table_constraint_def
+  ;
+
+column_def:
+    column_def_name column_type default_opt text_end column_constraints_opt collate_opt
+      { $$ = N(17, {$1, $3, $4, L($5), $6, $2, 0}); }
+  | column_def_name non_array_type computed_by { $$ = N(17, {$1, 0, 0, 0, 0, 0, $3}); }
+  | column_def_name computed_by { $$ = N(17, {$1, 0, 0, 0, 0, 0, $2}); }
+  ;
+
+column_def_name:
+    column_ref { $$ = StartColumn($1); }
+  ;
+
+column_type:
+    data_type text_start { $$ = 0; }
+  | simple_column text_mark { $$ = N(10, {$1, 0, 0, 0, 0}); }
+  ;
+
+computed_by:
+    computed_keyword '(' text_start value text_end ')' { $$ = Computed($4, $5); }
+  ;
+
+computed_keyword:
+    COMPUTED BY
+  | COMPUTED
+  ;
+
+default_opt:
+    DEFAULT signed_literal { $$ = $2; }
+  | DEFAULT USER { $$ = N(132, {}); }
+  | DEFAULT null_value { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+column_constraints_opt:
+    %empty { $$ = 0; }
+  | column_constraints
+  ;
+
+column_constraints:
+    column_constraint_def
+  | column_constraints column_constraint_def { $$ = N(56, {$1, $2}); }
+  ;
+
+column_constraint_def:
+    constraint_name_opt column_constraint { $$ = N(47, {$1, $2}); }
+  ;
+
+constraint_name_opt:
+    CONSTRAINT IDENTIFIER { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+column_constraint:
+    NOT NULL { $$ = N(143, {}); }
+  | REFERENCES table_name column_parens_opt { $$ = N(50, {N(56, {DefinedColumn()}), $2, $3}); }
+  | check_constraint_def
+  | UNIQUE { $$ = N(117, {}); }
+  | PRIMARY KEY { $$ = N(49, {}); }
+  ;
+
+check_constraint_def:
+    text_start CHECK '(' search_condition ')' text_end { $$ = Check($4, $6); }
+  ;
+
+table_constraint_def:
+    constraint_name_opt table_constraint { $$ = N(47, {$1, $2}); }
+  ;
+
+table_constraint:
+    unique_constraint
+  | primary_key_constraint
+  | foreign_key_constraint
+  | check_constraint_def
+  ;
+
+unique_constraint:
+    UNIQUE column_parens { $$ = N(117, {$2}); }
+  ;
+
+primary_key_constraint:
+    PRIMARY KEY column_parens { $$ = N(49, {$3}); }
+  ;
+
+foreign_key_constraint:
+    FOREIGN KEY column_parens REFERENCES table_name column_parens_opt
+      { $$ = N(50, {$3, $5, $6}); }
+  ;
+
+view_decl:
+    IDENTIFIER column_parens_opt AS text_mark view_query check_option_opt view_text_end
+      { $$ = N(22, {$1, $2, $5, $6, $7}); }
+  ;
+
+view_query:
+    query_spec { $$ = N(58, {$1, 0}); }
+  ;
+
+check_option_opt:
+    WITH CHECK OPTION { $$ = Check(0, 0, true); }
+  | %empty { $$ = 0; }
+  ;
+
+alter_clause:
+    TABLE table_name alter_ops { $$ = N(15, {$2, L($3)}); }
+  | EXCEPTION IDENTIFIER string_literal { $$ = N(35, {$2, $3}); }
+  | TRIGGER trigger_alter_decl { $$ = N(26, {$2}); }
+  | PROCEDURE procedure_alter_decl { $$ = N(32, {$2}); }
+  | DATABASE database_alter_start database_alter_ops { $$ = N(13, {}); }
+  | DOMAIN simple_column domain_alter_ops { $$ = N(11, {$2}); }
+  | INDEX index_state { $$ = $2; }
+  ;
+
+alter_ops:
+    alter_op
+  | alter_ops ',' alter_op { $$ = N(56, {$1, $3}); }
+  ;
+
+alter_op:
+    DROP column_ref { $$ = $2; }
+  | DROP COLUMN column_ref { $$ = $3; }
+  | DROP CONSTRAINT IDENTIFIER { $$ = N(48, {$3}); }
+  | ADD column_def { $$ = $2; }
+  | ADD COLUMN column_def { $$ = $3; }
+  | ADD table_constraint_def { $$ = $2; }
+  ;
+
+drop_clause:
+    INDEX index_owner '.' IDENTIFIER { $$ = N(21, {$2, $4}); }
+  | INDEX index_owner '.' QUOTED_STRING { $$ = N(21, {$2, $4}); }
+  | INDEX index_owner '.' PRIMARY { $$ = N(21, {$2, 0}); }
+  | TABLE table_name { $$ = N(16, {$2}); }
+  | VIEW IDENTIFIER { $$ = N(23, {$2}); }
+  | EXCEPTION IDENTIFIER { $$ = N(36, {$2}); }
+  | PROCEDURE IDENTIFIER { $$ = N(33, {$2}); }
+  | TRIGGER IDENTIFIER { $$ = N(27, {$2}); }
+  | FILTER IDENTIFIER { $$ = N(40, {$2}); }
+  | DOMAIN IDENTIFIER { $$ = N(12, {$2}); }
+  | EXTERNAL FUNCTION IDENTIFIER { $$ = N(44, {$3}); }
+  | SHADOW positive_short { $$ = N(42, {Int($2)}); }
+  ;
+
+index_owner:
+    IDENTIFIER { $$ = Table($1, 0, 0, 0, 0); }
+  | QUOTED_STRING { $$ = Table($1, 0, 0, Int(1), 0); }
+  | database_table
+  ;
+
+/* Data types, written into the field being described */
+
+data_type:
+    non_array_type
+  | array_type
+  ;
+
+non_array_type:
+    simple_type
+  | blob_type
+  ;
+
+simple_type:
+    basic_type
+  | character_type charset_opt
+  ;
+
+array_type:
+    basic_type '[' array_dimensions ']' { Dimensions($3); }
+  | character_type '[' array_dimensions ']' charset_opt { Dimensions($3); }
+  ;
+
+array_dimensions:
+    array_range
+  | array_dimensions ',' array_range { $$ = N(56, {$1, $3}); }
+  ;
+
+array_range:
+    signed_integer { $$ = Bounds($1); }
+  | signed_integer ':' signed_integer { $$ = N(56, {Int($1), Int($3)}); }
+  ;
+
+basic_type:
+    national_type
+  | exact_numeric_type
+  | float_type
+  | integer_keyword { Describe(9); }
+  | SMALLINT { Describe(8); }
+  | DATE { Describe(16); }
+  | BOOLEAN { Describe(22); }
+  | MONEY { Describe(19); }
+  | AUTOINC { Describe(23); }
+  | bytes_type
+  | TIME { Describe(20); }
+  | TIMESTAMP { Describe(21); }
+  ;
+
+integer_keyword:
+    INTEGER
+  | INT
+  ;
+
+character_type:
+    char_keyword '(' positive_short ')' { TypeAndLength(1, $3); }
+  | char_keyword { TypeAndLength(1, 1); }
+  | varchar_keyword '(' positive_short ')' { TypeAndLength(3, $3); }
+  ;
+
+char_keyword:
+    CHARACTER
+  | CHAR
+  ;
+
+varchar_keyword:
+    VARCHAR
+  | CHARACTER VARYING
+  | CHAR VARYING
+  ;
+
+national_type:
+    national_keyword '(' positive_short ')' { National(1, $3); }
+  | national_keyword { National(1, 1); }
+  | national_keyword VARYING '(' positive_short ')' { National(3, $4); }
+  ;
+
+national_keyword:
+    NCHAR
+  | NATIONAL CHARACTER
+  | NATIONAL CHAR
+  ;
+
+exact_numeric_type:
+    NUMERIC precision_opt { TypeCode(15); }
+  | decimal_keyword precision_opt { TypeCode(14); }
+  ;
+
+decimal_keyword:
+    DECIMAL
+  | DEC
+  ;
+
+precision_opt:
+    %empty { Precision(NOT_GIVEN, NOT_GIVEN); }
+  | '(' positive_short ')' { Precision($2, 0); }
+  | '(' positive_short ',' small_integer ')' { Precision($2, $4); }
+  ;
+
+float_type:
+    FLOAT float_precision_opt { TypeCode(13); }
+  | LONG FLOAT float_precision_opt { TypeCode(13); PrecisionOnly(8); }
+  | REAL { TypeCode(11); PrecisionOnly(4); }
+  | DOUBLE PRECISION { TypeCode(12); PrecisionOnly(8); }
+  ;
+
+float_precision_opt:
+    '(' positive_short ')' { Precision($2, 0); }
+  | %empty { Precision(NOT_GIVEN, NOT_GIVEN); }
+  | '(' positive_short ',' positive_short ')' { Precision($2, $4); }
+  ;
+
+bytes_type:
+    BYTES '(' positive_short ')' { TypeAndLength(4, $3); }
+  | BYTES { TypeAndLength(4, 1); }
+  ;
+
+blob_type:
+    BLOB { Blob(1, 0); }
+  | BLOB '(' blob_size ')' { Blob($3, 0); }
+  | BLOB '(' blob_size ',' blob_size ')' { Blob($3, $5); }
+  | BLOB '(' ',' blob_size ')' { Blob(1, $4); }
+  ;
+
+blob_size:
+    INTEGER_LITERAL { $$ = InRange($1, 32767); }
+  ;
+
+charset_opt:
+    CHARACTER SET charset_name { CharacterSet($3); }
+  | %empty { $$ = 0; }
+  ;
+
+charset_name:
+    IDENTIFIER
+  ;
+
+/* Text capture: marks and cuts of the statement text */
+
+text_start:
+    %empty { $$ = 0; MarkTokenStart(); }
+  ;
+
+text_mark:
+    %empty { $$ = 0; MarkPosition(); }
+  ;
+
+text_end:
+    %empty { $$ = TextFromMark(); }
+  ;
+
+view_text_end:
+    %empty { $$ = ViewTextFromMark(); }
+  ;
+
+/* Privileges */
+
+grant_statement:
+    GRANT privileges ON grant_object TO user_grantees grant_option_opt { $$ = N(45, {$4}); }
+  | GRANT execute_privilege ON PROCEDURE procedure_name TO user_grantees grant_option_opt
+      { $$ = N(45, {$5}); }
+  | GRANT privileges ON grant_object TO grantees { $$ = N(45, {$4}); }
+  | GRANT execute_privilege ON PROCEDURE procedure_name TO grantees { $$ = N(45, {$5}); }
+  ;
+
+privileges:
+    ALL
+  | ALL PRIVILEGES
+  | privilege_list
+  ;
+
+privilege_list:
+    privilege
+  | privilege_list ',' privilege
+  ;
+
+privilege:
+    SELECT
+  | INSERT
+  | DELETE
+  | UPDATE column_parens_opt
+  ;
+
+execute_privilege:
+    EXECUTE
+  ;
+
+grant_object:
+    table_name
+  | TABLE table_name { $$ = $2; }
+  ;
+
+procedure_name:
+    IDENTIFIER
+  ;
+
+user_grantees:
+    user_grantee
+  | user_grantees ',' user_grantee
+  ;
+
+user_grantee:
+    IDENTIFIER
+  | USER IDENTIFIER
+  ;
+
+grantees:
+    object_grantee
+  | grantees ',' object_grantee
+  | grantees ',' user_grantee
+  | user_grantees ',' object_grantee
+  ;
+
+object_grantee:
+    PROCEDURE IDENTIFIER
+  | TRIGGER IDENTIFIER
+  | VIEW IDENTIFIER
+  ;
+
+grant_option_opt:
+    WITH GRANT OPTION
+  | %empty { $$ = 0; }
+  ;
+
+revoke_statement:
+    REVOKE grant_option_for privileges ON grant_object FROM user_grantees { $$ = N(46, {$5}); }
+  | REVOKE grant_option_for execute_privilege ON PROCEDURE procedure_name FROM user_grantees
+      { $$ = N(46, {$6}); }
+  | REVOKE privileges ON grant_object FROM user_grantees { $$ = N(46, {$4}); }
+  | REVOKE execute_privilege ON PROCEDURE procedure_name FROM user_grantees
+      { $$ = N(46, {$5}); }
+  | REVOKE privileges ON grant_object FROM grantees { $$ = N(46, {$4}); }
+  | REVOKE execute_privilege ON PROCEDURE procedure_name FROM grantees { $$ = N(46, {$5}); }
+  ;
+
+grant_option_for:
+    GRANT OPTION FOR
+  ;
+
+/* Transactions and settings */
+
+commit_statement:
+    COMMIT work_opt retain_opt { $$ = N(1, {}); }
+  ;
+
+work_opt:
+    WORK
+  | %empty { $$ = 0; }
+  ;
+
+retain_opt:
+    RETAIN snapshot_opt
+  | %empty { $$ = 0; }
+  ;
+
+snapshot_opt:
+    SNAPSHOT
+  | %empty { $$ = 0; }
+  ;
+
+rollback_statement:
+    ROLLBACK work_opt { $$ = N(2, {}); }
+  ;
+
+set_statement:
+    set_transaction
+  | set_generator
+  | set_statistics
+  ;
+
+set_transaction:
+    SET TRANSACTION transaction_opts_opt { $$ = N(3, {}); }
+  ;
+
+transaction_opts_opt:
+    transaction_opts
+  | %empty { $$ = 0; }
+  ;
+
+transaction_opts:
+    transaction_opt
+  | transaction_opts transaction_opt
+  ;
+
+transaction_opt:
+    access_mode
+  | lock_wait
+  | isolation_mode
+  | reserve_clause
+  ;
+
+access_mode:
+    READ ONLY
+  | READ WRITE
+  ;
+
+lock_wait:
+    WAIT
+  | NO WAIT
+  ;
+
+isolation_mode:
+    ISOLATION LEVEL isolation_level
+  | isolation_level
+  ;
+
+isolation_level:
+    snapshot_level
+  | READ UNCOMMITTED version_opt
+  | READ COMMITTED version_opt
+  ;
+
+snapshot_level:
+    SNAPSHOT
+  | SNAPSHOT TABLE
+  | SNAPSHOT TABLE STABILITY
+  ;
+
+version_opt:
+    RECORD_VERSION
+  | NO RECORD_VERSION
+  | %empty { $$ = 0; }
+  ;
+
+reserve_clause:
+    RESERV reserve_list
+  ;
+
+reserve_list:
+    reserve_item
+  | reserve_list ',' reserve_item
+  ;
+
+reserve_item:
+    reserve_tables reserve_lock_opt
+  ;
+
+reserve_tables:
+    table_name
+  | reserve_tables ',' table_name
+  ;
+
+reserve_lock_opt:
+    FOR lock_type lock_mode
+  | %empty { $$ = 0; }
+  ;
+
+lock_type:
+    SHARED
+  | PROTECTED
+  | %empty { $$ = 0; }
+  ;
+
+lock_mode:
+    READ
+  | WRITE
+  ;
+
+set_generator:
+    SET GENERATOR IDENTIFIER TO signed_integer { $$ = N(203, {$3, Int($5)}); }
+  ;
+
+set_statistics:
+    SET STATISTICS INDEX IDENTIFIER { $$ = N(207, {$4}); }
+  ;
+
+/* Declarations, procedure execution, BLOBs and the crosstab statement */
+
+declare_statement:
+    DECLARE declare_clause { $$ = $2; }
+  ;
+
+declare_clause:
+    FILTER filter_decl { $$ = N(39, {$2}); }
+  | EXTERNAL FUNCTION function_decl { $$ = N(43, {$3}); }
+  ;
+
+filter_decl:
+    IDENTIFIER INPUT_TYPE subtype_value OUTPUT_TYPE subtype_value ENTRY_POINT string_literal
+      MODULE_NAME string_literal
+  ;
+
+function_decl:
+    IDENTIFIER function_args_opt RETURNS function_return ENTRY_POINT string_literal
+      MODULE_NAME string_literal
+  ;
+
+function_args_opt:
+    %empty { $$ = 0; }
+  | function_args
+  | '(' function_args ')' { $$ = $2; }
+  ;
+
+function_args:
+    function_arg
+  | function_args ',' function_arg
+  ;
+
+function_arg:
+    field_start function_arg_type
+  ;
+
+function_arg_type:
+    simple_type
+  | BLOB { TypeCode(17); }
+  | CSTRING '(' positive_short ')' charset_opt { TypeAndLength(2, $3); }
+  ;
+
+function_return:
+    function_return_value
+  | '(' function_return_value ')' { $$ = $2; }
+  ;
+
+function_return_value:
+    field_start function_arg_type
+  | field_start function_arg_type BY VALUE
+  | PARAMETER positive_short { $$ = 0; }
+  ;
+
+subtype_value:
+    signed_short
+  ;
+
+exec_procedure_statement:
+    EXECUTE PROCEDURE IDENTIFIER exec_inputs_opt { $$ = N(72, {$3}); }
+  ;
+
+exec_inputs_opt:
+    exec_inputs
+  | '(' exec_inputs ')' { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+exec_inputs:
+    exec_input
+  | exec_inputs ',' exec_input
+  ;
+
+exec_input:
+    parameter
+  | signed_literal
+  | null_value
+  ;
+
+blob_statement:
+    READ BLOB simple_column FROM table_name blob_filter_opt segment_opt
+      { $$ = N(167, {$3, $5}); }
+  | INSERT BLOB simple_column INTO table_name blob_filter_opt segment_opt
+      { $$ = N(168, {$3, $5}); }
+  ;
+
+blob_filter_opt:
+    FILTER FROM blob_subtype TO blob_subtype
+  | FILTER TO blob_subtype
+  | %empty { $$ = 0; }
+  ;
+
+blob_subtype:
+    subtype_value
+  | parameter
+  ;
+
+segment_opt:
+    MAXIMUM_SEGMENT segment_size
+  | %empty { $$ = 0; }
+  ;
+
+segment_size:
+    buffer_size
+  | parameter
+  ;
+
+transform_statement:
+    TRANSFORM function_value query_spec pivot_clause { $$ = N(209, {$2, $3, $4}); }
+  ;
+
+pivot_clause:
+    PIVOT column_ref { $$ = $2; }
+  | PIVOT column_ref IN '(' constant_list ')' { $$ = $2; }
+  ;
+
+/* Procedures and triggers */
+
+procedure_decl:
+    IDENTIFIER proc_params_opt proc_returns_opt AS text_mark local_decls_opt proc_block text_end
+  ;
+
+procedure_alter_decl:
+    IDENTIFIER proc_params_opt proc_returns_opt AS text_mark local_decls_opt proc_block text_end
+  ;
+
+proc_params_opt:
+    '(' proc_params ')' { $$ = 0; }
+  | %empty { $$ = 0; }
+  ;
+
+proc_params:
+    proc_param
+  | proc_params ',' proc_param
+  ;
+
+proc_param:
+    param_def_name non_array_type
+  ;
+
+param_def_name:
+    simple_column { $$ = StartField(AsNode($1)); }
+  ;
+
+proc_returns_opt:
+    RETURNS proc_params_opt
+  | %empty { $$ = 0; }
+  ;
+
+local_decls_opt:
+    local_decls
+  | %empty { $$ = 0; }
+  ;
+
+local_decls:
+    local_decl
+  | local_decls local_decl
+  ;
+
+local_decl:
+    DECLARE VARIABLE column_def_name non_array_type ';'
+  ;
+
+proc_block:
+    BEGIN proc_statements END
+  | BEGIN proc_statements error_handlers END
+  ;
+
+proc_statements:
+    proc_statement
+  | proc_statements proc_statement
+  ;
+
+proc_statement:
+    simple_proc_statement
+  | proc_block
+  ;
+
+simple_proc_statement:
+    assignment ';'
+  | delete_statement ';'
+  | EXCEPTION IDENTIFIER ';'
+  | exec_procedure_step
+  | for_select_step
+  | if_step
+  | insert_statement ';'
+  | POST_EVENT value ';'
+  | select_into_step
+  | update_statement ';'
+  | while_step
+  | SUSPEND ';'
+  | EXIT ';'
+  ;
+
+exec_procedure_step:
+    EXECUTE PROCEDURE IDENTIFIER proc_inputs_opt proc_outputs_opt ';'
+  ;
+
+proc_inputs_opt:
+    proc_inputs
+  | '(' proc_inputs ')' { $$ = $2; }
+  | %empty { $$ = 0; }
+  ;
+
+proc_outputs_opt:
+    RETURNING_VALUES variable_list
+  | RETURNING_VALUES '(' variable_list ')'
+  | %empty { $$ = 0; }
+  ;
+
+proc_inputs:
+    proc_input
+  | proc_inputs ',' proc_input
+  ;
+
+proc_input:
+    variable
+  | signed_literal
+  | column_ref
+  ;
+
+variable_list:
+    variable
+  | column_ref
+  | variable_list ',' column_ref
+  | variable_list ',' variable
+  ;
+
+for_select_step:
+    FOR select_statement INTO variable_list cursor_def_opt DO proc_statement
+  ;
+
+cursor_def_opt:
+    AS CURSOR IDENTIFIER
+  | %empty { $$ = 0; }
+  ;
+
+if_step:
+    IF '(' search_condition ')' THEN proc_statement ELSE proc_statement
+  | IF '(' search_condition ')' THEN proc_statement
+  ;
+
+select_into_step:
+    select_statement INTO variable_list ';'
+  ;
+
+while_step:
+    WHILE '(' search_condition ')' DO proc_statement
+  ;
+
+error_handlers:
+    error_handler
+  | error_handlers error_handler
+  ;
+
+error_handler:
+    WHEN error_codes DO proc_statement
+  ;
+
+error_codes:
+    error_code
+  | error_codes ',' error_code
+  ;
+
+error_code:
+    SQLCODE signed_short
+  | TRQCODE IDENTIFIER
+  | EXCEPTION IDENTIFIER
+  | ANY
+  ;
+
+trigger_decl:
+    IDENTIFIER FOR table_name trigger_active_opt trigger_type trigger_position_opt text_start
+      trigger_action text_end
+  ;
+
+trigger_alter_decl:
+    IDENTIFIER trigger_active_opt trigger_type_opt trigger_position_opt text_start
+      trigger_action_opt text_end
+  ;
+
+trigger_active_opt:
+    ACTIVE
+  | INACTIVE
+  | %empty { $$ = 0; }
+  ;
+
+trigger_type:
+    BEFORE INSERT
+  | AFTER INSERT
+  | BEFORE UPDATE
+  | AFTER UPDATE
+  | BEFORE DELETE
+  | AFTER DELETE
+  ;
+
+trigger_type_opt:
+    trigger_type
+  | %empty { $$ = 0; }
+  ;
+
+trigger_position_opt:
+    POSITION small_integer
+  | %empty { $$ = 0; }
+  ;
+
+trigger_action:
+    AS text_start local_decls_opt proc_block
+  ;
+
+trigger_action_opt:
+    trigger_action
+  | %empty { $$ = 0; }
+  ;
+
+generator_decl:
+    IDENTIFIER
+  ;
+
+/* Databases, domains, shadows and index states */
+
+database_decl:
+    database_file database_init_opts_opt database_opts_opt
+  ;
+
+database_file:
+    string_literal { ForgetLogFiles(); }
+  ;
+
+database_init_opts_opt:
+    %empty { $$ = 0; }
+  | database_init_opts
+  ;
+
+database_init_opts:
+    database_init_opt
+  | database_init_opts database_init_opt
+  ;
+
+database_init_opt:
+    PAGE_SIZE equals_opt positive_short
+  | LENGTH equals_opt unsigned_integer page_noise
+  | USER string_literal
+  | PASSWORD string_literal
+  | SET NAMES string_literal
+  ;
+
+database_opts_opt:
+    %empty { $$ = 0; }
+  | database_opts
+  ;
+
+database_opts:
+    database_opt
+  | database_opts database_opt
+  ;
+
+database_opt:
+    secondary_file
+  | log_files
+  | log_option
+  | DEFAULT CHARACTER SET charset_name
+  ;
+
+log_files:
+    log_default { OneLogFileClause(); }
+  | log_file_clause { OneLogFileClause(); }
+  ;
+
+log_default:
+    LOGFILE
+  ;
+
+log_file_clause:
+    LOGFILE '(' log_file_list ')' OVERFLOW log_file
+  | LOGFILE BASE_NAME log_file
+  ;
+
+log_file_list:
+    log_file
+  | log_file_list ',' log_file
+  ;
+
+log_file:
+    file_name file_sizes { CheckLogFileSize($2); }
+  ;
+
+file_name:
+    string_literal
+  ;
+
+file_sizes:
+    %empty { $$ = 0; }
+  | file_sizes file_size { $$ = $1 != 0 ? $1 : $2; }
+  ;
+
+/* A size from 1 to 99 pages is refused for a log file. */
+file_size:
+    SIZE equals_opt unsigned_integer { $$ = $3 >= 1 && $3 <= 99 ? 1 : 0; }
+  ;
+
+log_option:
+    GROUP_COMMIT_WAIT_TIME equals_opt unsigned_integer
+  | CHECK_POINT_LENGTH equals_opt unsigned_integer
+  | NUM_LOG_BUFFERS equals_opt positive_short
+  | LOG_BUFFER_SIZE equals_opt buffer_size
+  ;
+
+secondary_files_opt:
+    %empty { $$ = 0; }
+  | secondary_files
+  ;
+
+secondary_files:
+    secondary_file
+  | secondary_files secondary_file
+  ;
+
+secondary_file:
+    file_keyword string_literal file_attributes_opt
+  ;
+
+file_keyword:
+    FILE
+  ;
+
+file_attributes_opt:
+    %empty { $$ = 0; }
+  | file_attributes
+  ;
+
+file_attributes:
+    file_attribute
+  | file_attributes file_attribute
+  ;
+
+file_attribute:
+    STARTING at_page_opt unsigned_integer
+  | LENGTH equals_opt unsigned_integer page_noise
+  ;
+
+at_page_opt:
+    %empty { $$ = 0; }
+  | AT
+  | AT PAGE
+  ;
+
+equals_opt:
+    %empty { $$ = 0; }
+  | '='
+  ;
+
+page_noise:
+    %empty { $$ = 0; }
+  | PAGE
+  | PAGES
+  ;
+
+database_alter_start:
+    %empty { $$ = 0; ForgetLogFiles(); }
+  ;
+
+database_alter_ops:
+    database_alter_op
+  | database_alter_ops database_alter_op
+  ;
+
+database_alter_op:
+    ADD secondary_files
+  | DROP LOGFILE
+  | SET log_options
+  | ADD log_files
+  ;
+
+log_options:
+    log_option
+  | log_options ',' log_option
+  ;
+
+domain_decl:
+    column_def_name as_opt data_type text_start default_opt text_end domain_constraints_opt
+      collate_opt
+  ;
+
+as_opt:
+    AS
+  | %empty { $$ = 0; }
+  ;
+
+domain_constraints_opt:
+    %empty { $$ = 0; }
+  | domain_constraints
+  ;
+
+domain_constraints:
+    domain_constraint
+  | domain_constraints domain_constraint
+  ;
+
+domain_constraint:
+    domain_check
+  ;
+
+domain_check:
+    not_null
+  | check_constraint
+  ;
+
+not_null:
+    NOT NULL
+  ;
+
+check_constraint:
+    text_start CHECK '(' search_condition ')' text_end
+  ;
+
+domain_alter_ops:
+    domain_alter_op
+  | domain_alter_ops domain_alter_op
+  ;
+
+domain_alter_op:
+    SET text_mark default_opt text_end
+  | ADD CONSTRAINT check_constraint
+  | ADD check_constraint
+  | DROP DEFAULT
+  | DROP CONSTRAINT
+  ;
+
+shadow_decl:
+    positive_short shadow_mode shadow_conditional string_literal shadow_length_opt
+      secondary_files_opt { $$ = Int($1); }
+  ;
+
+shadow_mode:
+    MANUAL
+  | AUTO
+  | %empty { $$ = 0; }
+  ;
+
+shadow_conditional:
+    %empty { $$ = 0; }
+  | CONDITIONAL
+  ;
+
+shadow_length_opt:
+    %empty { $$ = 0; }
+  | LENGTH equals_opt unsigned_integer page_noise
+  ;
+
+index_state:
+    IDENTIFIER ACTIVE { $$ = N(204, {$1}); }
+  | IDENTIFIER INACTIVE { $$ = N(204, {$1}); }
+  ;
+
+%%

@@ -1,0 +1,214 @@
+// What the productions of the grammar do besides making nodes.
+#include <cstdint>
+
+#include "qcodes.h"
+#include "qgrammar.h"
+#include "qlexer.h"
+#include "qparseerr.h"
+#include "qtokens.h"
+
+namespace sqlengine::grammar {
+
+namespace {
+
+struct GrammarState {
+    QFieldNode* field = nullptr;    // the field being described
+    ParseNode* column = nullptr;    // the column being defined
+    const char* mark = nullptr;     // the text-capture mark
+    bool logFileClauseSeen = false; // in the database statement being read
+};
+thread_local GrammarState tGrammar;
+
+QFieldNode& Field() {
+    if (tGrammar.field == nullptr) RaiseParseError(DBIERR_INTERNAL);
+    return *tGrammar.field;
+}
+
+QSavedString* Saved(NodeValue value) {
+    return reinterpret_cast<QSavedString*>(value);
+}
+
+NodeValue SaveSpan(const char* from, const char* to) {
+    if (from == nullptr || to < from) return ValueOf(SaveString(0, ""));
+    return ValueOf(SaveString(static_cast<std::uint32_t>(to - from), from));
+}
+
+struct ComparisonRow {
+    int token;
+    std::uint32_t kind;           // of a comparison
+    std::uint32_t quantifiedKind; // of the operator node of ANY, SOME and ALL
+    bool negated;                 // the operator node of ANY, SOME and ALL stands under a NOT
+};
+
+constexpr ComparisonRow COMPARISONS[] = {
+    {'=', 103, 103, false},    {'<', 108, 108, false},    {'>', 105, 105, false},
+    {TK_GEQ, 106, 106, false}, {TK_LEQ, 107, 107, false}, {TK_NGTR, 107, 105, true},
+    {TK_NLSS, 106, 108, true}, {TK_NEQ, 104, 104, false},
+};
+
+const ComparisonRow& ComparisonOf(NodeValue token) {
+    for (const ComparisonRow& row : COMPARISONS) {
+        if (static_cast<NodeValue>(row.token) == token) return row;
+    }
+    RaiseParseError(DBIERR_INTERNAL);
+}
+
+} // namespace
+
+void ResetGrammarState() {
+    tGrammar = GrammarState{};
+}
+
+NodeValue N(std::uint32_t kind, std::initializer_list<NodeValue> children) {
+    return ValueOf(MakeNode(kind, children));
+}
+NodeValue NW(std::uint32_t kind, std::uint16_t word, std::initializer_list<NodeValue> children) {
+    return ValueOf(MakeNodeWithWord(kind, word, children));
+}
+NodeValue L(NodeValue nesting) {
+    return ValueOf(MakeList(nesting));
+}
+NodeValue Int(std::int32_t value) {
+    return ValueOf(MakeLiteral(LIT_INTEGER, static_cast<std::uint32_t>(value)));
+}
+NodeValue Str(NodeValue saved) {
+    return ValueOf(MakeLiteral(LIT_QUOTED, saved));
+}
+NodeValue Num(NodeValue saved) {
+    return ValueOf(MakeLiteral(LIT_NUMBER, saved));
+}
+NodeValue Introduced(NodeValue saved, NodeValue introducerName) {
+    Saved(saved)->word = static_cast<std::uint32_t>(introducerName);
+    return saved;
+}
+
+NodeValue Table(NodeValue name, NodeValue alias, NodeValue database, NodeValue quoted,
+                NodeValue owner) {
+    return N(92, {name, alias, database, quoted, owner});
+}
+NodeValue Aliased(NodeValue table, NodeValue alias) {
+    AsNode(table)->children[1] = static_cast<std::uint32_t>(alias);
+    return table;
+}
+
+// Nothing reads the arguments of a table reference: it is refused rather than read as
+// something else.
+void RefuseTableArguments(NodeValue name) {
+    PostParseError({PPE_CODE, DBIERR_NOTSUPPORTED, PPE_CONTEXT, QCTX_UNSUPPORTED, PPE_TEXT,
+                    ValueOf(Saved(name)->chars)});
+}
+
+std::uint32_t ComparisonKind(NodeValue token) {
+    return ComparisonOf(token).kind;
+}
+NodeValue QuantifiedComparison(NodeValue token) {
+    const ComparisonRow& row = ComparisonOf(token);
+    NodeValue node = N(row.quantifiedKind, {});
+    return row.negated ? N(116, {node}) : node;
+}
+
+NodeValue InRange(NodeValue value, std::uint32_t maximum) {
+    if (value > maximum) RaiseRangeError();
+    return value;
+}
+NodeValue NonZero(NodeValue value) {
+    if (value == 0) RaiseRangeError();
+    return value;
+}
+NodeValue Minus(NodeValue value) {
+    return static_cast<NodeValue>(-static_cast<std::int32_t>(value));
+}
+
+NodeValue StartField(const ParseNode* columnRef) {
+    tGrammar.field = NameNode(columnRef);
+    return ValueOf(tGrammar.field);
+}
+NodeValue StartColumn(NodeValue columnRef) {
+    tGrammar.column = AsNode(columnRef);
+    return StartField(tGrammar.column);
+}
+NodeValue DefinedColumn() {
+    return ValueOf(tGrammar.column);
+}
+NodeValue Computed(NodeValue expression, NodeValue text) {
+    Field().flags |= 1;
+    return N(196, {expression, text});
+}
+NodeValue Check(NodeValue condition, NodeValue text, bool checkOption) {
+    NodeValue name = ValueOf(SaveString(0, ""));
+    if (checkOption) return N(24, {name, 0, 0, 0, 0, 0, 0, 0, 0});
+    return N(24, {name, 0, 0, 0, condition, 0, text, 0, 0});
+}
+
+void Describe(std::uint16_t typeCode) {
+    TypeCode(typeCode);
+    Precision(static_cast<NodeValue>(NOT_GIVEN), static_cast<NodeValue>(NOT_GIVEN));
+}
+void TypeCode(std::uint16_t typeCode) {
+    Field().typeCode = typeCode;
+}
+void TypeAndLength(std::uint16_t typeCode, NodeValue length) {
+    TypeCode(typeCode);
+    Field().length = static_cast<std::uint16_t>(length);
+}
+void National(std::uint16_t typeCode, NodeValue length) {
+    TypeAndLength(typeCode, length);
+    Field().flags |= 8;
+}
+void Precision(NodeValue precision, NodeValue scale) {
+    Field().precision = static_cast<std::int32_t>(precision);
+    Field().scale = static_cast<std::int32_t>(scale);
+}
+void PrecisionOnly(std::int32_t precision) {
+    Field().precision = precision;
+}
+void Blob(NodeValue segmentSize, NodeValue subType) {
+    TypeCode(17);
+    Field().precision = static_cast<std::int32_t>(segmentSize);
+    Field().subType = static_cast<std::uint16_t>(subType);
+}
+void CharacterSet(NodeValue name) {
+    Field().characterSet = Saved(name);
+}
+NodeValue Bounds(NodeValue bound) {
+    auto value = static_cast<std::int32_t>(bound);
+    return value >= 1 ? N(56, {Int(1), Int(value)}) : N(56, {Int(value), Int(1)});
+}
+void Dimensions(NodeValue ranges) {
+    ParseNode* list = MakeList(ranges);
+    QFieldNode& field = Field();
+    field.dimensions = list;
+    field.dimensionCount = static_cast<std::uint16_t>(list->childCount / 2);
+    field.elementType = field.typeCode;
+}
+
+void MarkTokenStart() {
+    tGrammar.mark = Lexer().tokenStart;
+}
+void MarkPosition() {
+    tGrammar.mark = Lexer().position;
+}
+NodeValue TextFromMark() {
+    return SaveSpan(tGrammar.mark, Lexer().position);
+}
+NodeValue ViewTextFromMark() {
+    const LexerState& lex = Lexer();
+    return SaveSpan(tGrammar.mark, lex.position >= lex.end ? lex.end : lex.tokenStart);
+}
+
+void ForgetLogFiles() {
+    tGrammar.logFileClauseSeen = false;
+}
+void OneLogFileClause() {
+    if (tGrammar.logFileClauseSeen) RaiseRangeError();
+    tGrammar.logFileClauseSeen = true;
+}
+void CheckLogFileSize(NodeValue tooSmall) {
+    if (tooSmall != 0) RaiseRangeError();
+}
+
+void SyntaxError(bool lookaheadHeld) {
+    ReportSyntaxError(lookaheadHeld);
+}
+
+} // namespace sqlengine::grammar

@@ -1,0 +1,73 @@
+#include "tree_printer.h"
+
+#include "qnodes.h"
+#include "qpool.h"
+
+using namespace sqlengine;
+
+namespace {
+
+std::string PrintName(const QSavedString* saved) {
+    std::string text(saved->chars, saved->length);
+    if (text.empty() || text.find_first_of(" ()'\"\t\n") != std::string::npos) {
+        return '"' + text + '"';
+    }
+    return text;
+}
+
+std::string PrintLiteral(const ParseNode* node) {
+    if (node->valueType == LITERAL_INTEGER) {
+        return std::to_string(static_cast<std::int32_t>(node->children[0]));
+    }
+    const auto* saved = reinterpret_cast<const QSavedString*>(node->children[0]);
+    std::string text(saved->chars, saved->length);
+    if (node->valueSubType != QUOTED_SUBTYPE) return '#' + text;
+    std::string introducer;
+    if (saved->word != 0)
+        introducer = '_' + std::string(reinterpret_cast<const char*>(saved->word));
+    return introducer + '\'' + text + '\'';
+}
+
+} // namespace
+
+std::string PrintValue(NodeValue child) {
+    if (child == 0) return "-";
+    switch (BlockKindOf(child)) {
+    case BK_PARSENODE:
+        return PrintTree(AsNode(child));
+    case BK_SAVEDSTRING:
+        return PrintName(reinterpret_cast<const QSavedString*>(child));
+    case BK_FIELDNODE:
+        return PrintField(reinterpret_cast<const QFieldNode*>(child));
+    default:
+        return "?";
+    }
+}
+
+std::string PrintTree(const ParseNode* node) {
+    if (node == nullptr) return "-";
+    if (node->kind == NK_LITERAL) return PrintLiteral(node);
+    std::string text = '(' + std::to_string(node->kind);
+    if (node->word != 0) text += '[' + std::to_string(node->word) + ']';
+    for (std::uint16_t i = 0; i < node->childCount; ++i) {
+        text += ' ';
+        text += node->kind == NK_POSITION ? std::to_string(node->children[i])
+                                          : PrintValue(node->children[i]);
+    }
+    return text + ')';
+}
+
+std::string PrintField(const QFieldNode* field) {
+    std::string text = '{' + std::string(field->name) + ' ' + std::to_string(field->typeCode) +
+                       " p" + std::to_string(field->precision) + " s" +
+                       std::to_string(field->scale) + " l" + std::to_string(field->length);
+    if (field->flags != 0) text += " f" + std::to_string(field->flags);
+    if (field->subType != 0) text += " st" + std::to_string(field->subType);
+    if (field->dimensionCount != 0) {
+        text += " e" + std::to_string(field->elementType) + " d" +
+                std::to_string(field->dimensionCount) +
+                PrintTree(static_cast<const ParseNode*>(field->dimensions));
+    }
+    if (field->characterSet != nullptr) text += " cs:" + PrintName(field->characterSet);
+    return text + '}';
+}

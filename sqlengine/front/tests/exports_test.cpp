@@ -79,6 +79,26 @@ TEST_F(ExportsTest, PrepareAnswersWhatIsMissingAndLeavesNothingHeld) {
     EXPECT_EQ(blocks, 0u);
 }
 
+// Statements that parse but are not carried out are refused as not supported, never as
+// syntax errors; syntax errors keep their own codes.
+TEST_F(ExportsTest, PrepareRefusesWhatParsesButIsNotCarriedOut) {
+    struct {
+        const char* text;
+        DBIResult code;
+    } const cases[] = {
+        {"COMMIT WORK RETAIN SNAPSHOT", DBIERR_NOTSUPPORTED},
+        {"CREATE PROCEDURE p (a INTEGER) RETURNS (b INTEGER) AS BEGIN SUSPEND; END",
+         DBIERR_NOTSUPPORTED},
+        {"TRANSFORM SUM(a) SELECT b FROM t PIVOT c", DBIERR_NOTSUPPORTED},
+        {"DEBUG 40000", DBIERR_NOTSUPPORTED},
+        {"SELECT a FROM", QERR_KEYWORDSYNTAX},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, c.text), c.code) << c.text;
+        EXPECT_EQ(statement_->keptHandle, 0u) << c.text;
+    }
+}
+
 TEST_F(ExportsTest, APrepareThatFailsInTheLexerPostsItsContext) {
     std::string text = "SELECT " + std::string(300, 'n');
     EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, text.c_str()), QERR_SYNTAX);

@@ -9,6 +9,9 @@ enum DbgModule : UINT {
     MOD_TESKA8 = 16385,
     MOD_CMDPARSE = 16386,
     MOD_ERRMAN = 18402,
+    MOD_MPIDLG = 18403,
+    MOD_MPIMAIN = 18404,
+    MOD_MPIUTIL = 18405,
     MOD_PREMAIN = 18406,
     MOD_PREUTIL = 18407,
     MOD_UTLASERT = 18408,
@@ -25,6 +28,7 @@ enum DbgFunction : UINT {
 // Texts of the own string table used by the trace and its callers.
 inline constexpr UINT IDS_DBG_INITIALIZING = 16432;
 inline constexpr UINT IDS_DBG_TERMINATING = 16433;
+inline constexpr UINT IDS_DBG_NOT_DEINITIALIZED = 16434;
 
 inline constexpr int DBG_MODULE_COUNT = 44;
 inline constexpr size_t DBG_FILE_MAX = 29;

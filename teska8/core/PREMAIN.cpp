@@ -4,9 +4,11 @@
 #include "CMDPARSE.h"
 #include "DBGTRACE.h"
 #include "ERRMAN.h"
+#include "MPIUTIL.h"
 #include "PREUTIL.h"
 #include "REGPATH.h"
 #include "UTLASERT.h"
+#include "UTLMEM.h"
 #include "UTLMISC.h"
 
 #include <cstring>
@@ -175,6 +177,26 @@ LONG PreSaveDefaultABInfo(const char* lpszName, const char* lpszHexId) {
     char szKey[PRE_NAME_SIZE];
     if (valueName.empty() || !PreBuildABKey(szKey, sizeof szKey, lpszName, lpszHexId)) return 0;
     return PreSetStringValue(g_hkeyPreRoot, valueName.c_str(), szKey);
+}
+
+ABIDENT* PreLoadDefaultABIDENT() {
+    DBG_FUNCTION(MOD_PREMAIN, FN_PreDefaults);
+    const std::string valueName = LanguageName(IDS_PRE_DEFAULT_BOOK);
+    char szKey[PRE_NAME_SIZE];
+    char* lpszName;
+    char* lpszHexId;
+    if (valueName.empty() ||
+        PreQueryStringValue(g_hkeyPreRoot, valueName.c_str(), szKey, sizeof szKey, nullptr) != 1 ||
+        !PreIsABKey(szKey, &lpszName, &lpszHexId))
+        return nullptr;
+    // Stored data: a malformed id is no book, not a program error.
+    const size_t cchHex = std::strlen(lpszHexId);
+    if (cchHex % 2 || std::strspn(lpszHexId, "0123456789abcdefABCDEF") != cchHex) return nullptr;
+    SBinary* lpsbinId = ABMapiConvertStringToSBinary(lpszHexId);
+    if (!lpsbinId) return nullptr;
+    ABIDENT* lpIdent = ABMapiBuildABIDENT(ABMapiQueryABContainerType(lpsbinId), lpszName, lpsbinId);
+    UTLMemFree(lpsbinId);
+    return lpIdent;
 }
 
 LONG PreSaveDefaultProfile(const char* lpszProfile) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+struct ABIDENT;
+
 inline constexpr const char* PRE_ROOT_PATH = "HKEY_CURRENT_USER\\Software\\Tavrin\\Address Book\\8";
 inline constexpr const char* PRE_HELP_ROOT_PATH =
     "HKEY_LOCAL_MACHINE\\Software\\Tavrin\\Address Book\\8";
@@ -38,6 +40,8 @@ bool KeyHasPrefix(const char* lpszText, const char* lpszPrefix, const char** lpl
 HKEY PreCopyABSettings(HWND hwndOwner, HKEY hkeyRoot, HKEY hkeySource, const char* lpszOldName,
                        const char* lpszNewName, const char* lpszHexId);
 LONG PreSaveDefaultABInfo(const char* lpszName, const char* lpszHexId);
+// The last used book as a new identity, or null when none is stored or the value is malformed.
+ABIDENT* PreLoadDefaultABIDENT();
 LONG PreSaveDefaultProfile(const char* lpszProfile);
 const char* PreLoadDefaultProfile();
 LONG PreGetHelpFile(const char* lpszLanguage, char* lpszBuffer, ULONG cbBuffer);

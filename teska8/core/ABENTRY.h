@@ -1,0 +1,44 @@
+// The library entry: initialisation, shutdown and the reference count that lets several
+// callers of one process share one initialisation.
+#pragma once
+
+#include <windows.h>
+
+inline constexpr USHORT AB_LIBRARY_VERSION = 8;
+
+inline constexpr ULONG MSG_AB_NO_INTL = 18506;
+inline constexpr ULONG MSG_AB_BAD_PARENT = 16946;
+inline constexpr ULONG MSG_AB_NOT_DEINITIALIZED = 18508;
+
+// The services ABInitialize starts, in their order.
+enum ABStartStep : int {
+    AB_START_LANGUAGE,
+    AB_START_ERRMAN,
+    AB_START_INTL,
+    AB_START_PREFERENCES,
+    AB_START_MAPI,
+    AB_START_STEP_COUNT,
+};
+
+// What a start left running; each flag is cleared by the step that stops it.
+struct ABSTARTED {
+    bool fErrMan = false;
+    bool fPreferences = false;
+    bool fMapi = false;
+};
+inline ABSTARTED g_abStarted;
+// Successful ABInitialize calls not yet matched by ABDeinitialize.
+inline ULONG g_cABReferences = 0;
+
+// Lets a test refuse one step as if its service had failed to start; null in use.
+inline bool (*g_lpfnABStartRefused)(ABStartStep step) = nullptr;
+
+void DeinitializeAddressBook();
+void FreeLanguageResourceDLL(HINSTANCE hinst);
+BOOL DLLMain(HINSTANCE hinst, DWORD dwReason, LPVOID lpvReserved);
+
+extern "C" {
+LONG WINAPI ABInitialize(HWND hwndParent, ULONG ulVersion, const char* lpszLanguage);
+void WINAPI ABDeinitialize();
+USHORT WINAPI ABVersion();
+}

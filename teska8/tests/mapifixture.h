@@ -1,0 +1,73 @@
+// Shared helpers of the MAPI session, container and initialisation tests: a MAPI store
+// seeded from a fixture, the stand-in's counters and a library state with preferences.
+#pragma once
+
+#include <windows.h>
+
+#include <mapix.h>
+
+#include <gtest/gtest.h>
+#include <wintestkit.h>
+
+#include <string>
+#include <vector>
+
+#include "mapistub_test.h"
+
+namespace mapifixture {
+
+// A book of every kind: a personal book, the shared book under its usual name, a generic book
+// with its own provider id, and a hierarchy row that is no container.
+extern const char* const kBooks;
+
+// A store of its own, seeded from a fixture and made the store of the next logon; the fault
+// switches are cleared at both ends.
+class Store {
+public:
+    explicit Store(const char* lpszFixture = kBooks);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    const std::string& Path() const { return dir_.Path(); }
+
+private:
+    testkit::TempDir dir_;
+};
+
+MAPISTUB_COUNTERS Counters();
+
+// The call log's records that contain the text, in order.
+std::vector<std::string> LogLines(const char* lpszContaining);
+
+// Message boxes of this process, counted from the fixture's start.
+class Boxes {
+public:
+    std::vector<testkit::MessageBoxRecord> Wait(size_t expected, DWORD timeoutMs = 3000);
+    std::vector<testkit::MessageBoxRecord> Now() const;
+
+private:
+    testkit::MessageBoxWatcher watcher_;
+    size_t seen_ = 0;
+};
+
+} // namespace mapifixture
+
+namespace mapifixture {
+
+// Preferences started, with no stored profile, so that logons use MAPI's default profile.
+class Preferences {
+public:
+    Preferences();
+    ~Preferences();
+    Preferences(const Preferences&) = delete;
+    Preferences& operator=(const Preferences&) = delete;
+    testkit::RegistryFixture& Registry() { return registry_; }
+    void StoreProfile(const char* lpszProfile);
+
+    static constexpr const char* kRoot = "Software\\Tavrin\\Address Book\\8";
+
+private:
+    testkit::RegistryFixture registry_;
+};
+
+} // namespace mapifixture

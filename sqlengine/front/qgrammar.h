@@ -64,7 +64,9 @@ void Dimensions(NodeValue ranges);
 void MarkTokenStart();
 void MarkPosition();
 NodeValue TextFromMark();
-NodeValue ViewTextFromMark();
+// The view text runs to the end of the statement when the lexer has reached it; otherwise it
+// stops before a lookahead token the parser holds, or behind the last token read.
+NodeValue ViewTextFromMark(bool lookaheadHeld);
 
 // One LOGFILE clause per database statement, and no log file of 1 to 99 pages.
 void ForgetLogFiles();

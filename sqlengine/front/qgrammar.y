@@ -1273,7 +1273,7 @@ text_end:
   ;
 
 view_text_end:
-    %empty { $$ = ViewTextFromMark(); }
+    %empty { $$ = ViewTextFromMark(yychar != QT_YYEMPTY); }
   ;
 
 /* Privileges */

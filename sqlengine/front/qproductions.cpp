@@ -191,9 +191,11 @@ void MarkPosition() {
 NodeValue TextFromMark() {
     return SaveSpan(tGrammar.mark, Lexer().position);
 }
-NodeValue ViewTextFromMark() {
+NodeValue ViewTextFromMark(bool lookaheadHeld) {
     const LexerState& lex = Lexer();
-    return SaveSpan(tGrammar.mark, lex.position >= lex.end ? lex.end : lex.tokenStart);
+    if (lex.position >= lex.end) return SaveSpan(tGrammar.mark, lex.end);
+    // Without a lookahead the last token read is the view's own (WITH CHECK OPTION).
+    return SaveSpan(tGrammar.mark, lookaheadHeld ? lex.tokenStart : lex.position);
 }
 
 void ForgetLogFiles() {

@@ -385,6 +385,10 @@ TEST(GrammarTest, CapturedTexts) {
          ") - - - - -) -) (24 \"\" - - - - - - - -) \" SELECT a, b FROM t WITH CHECK OPTION\")"},
         {"CREATE VIEW v AS SELECT a FROM t  ", "",
          "(22 v - (58 (97 - (56 " A ") (56 " T94 ") - - - - -) -) - \" SELECT a FROM t  \")"},
+        {"CREATE VIEW v AS SELECT a FROM t; ", "4", "\" SELECT a FROM t\""},
+        // The check option is kept whole when blanks follow it.
+        {"CREATE VIEW v AS SELECT a FROM t WITH CHECK OPTION  ", "4",
+         "\" SELECT a FROM t WITH CHECK OPTION\""},
         {"DROP VIEW v", "", "(23 v)"},
     });
 }
@@ -621,6 +625,26 @@ TEST(GrammarTest, LongInputWithinTheLimitsParses) {
     ASSERT_EQ(list.result, DBIERR_NONE);
     const ParseNode* in = AsNode(AsNode(AsNode(list.tree->children[0])->children[0])->children[3]);
     EXPECT_EQ(AsNode(in->children[1])->childCount, 10001);
+}
+
+// Field nodes of a table definition describe their columns to the engine core.
+TEST(GrammarTest, FieldNodesDescribeTheirColumns) {
+    Parsed parsed("CREATE TABLE t (a DECIMAL(15,2), b VARCHAR(20))");
+    ASSERT_EQ(parsed.result, DBIERR_NONE);
+    const ParseNode* elements = AsNode(parsed.tree->children[1]);
+    FLDDesc descriptor{};
+    auto field = [&](int i) {
+        return reinterpret_cast<const QFieldNode*>(AsNode(elements->children[i])->children[0]);
+    };
+    ASSERT_EQ(GetFldType(field(0), &descriptor), 1);
+    EXPECT_EQ(descriptor.type, FLD_BCD);
+    EXPECT_EQ(descriptor.units1, 15);
+    EXPECT_EQ(descriptor.units2, 2);
+    EXPECT_EQ(descriptor.length, 34);
+    ASSERT_EQ(GetFldType(field(1), &descriptor), 1);
+    EXPECT_EQ(descriptor.type, FLD_ZSTRING);
+    EXPECT_EQ(descriptor.units1, 20);
+    EXPECT_EQ(descriptor.length, 21);
 }
 
 } // namespace

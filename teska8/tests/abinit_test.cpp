@@ -1,0 +1,277 @@
+// Initialisation and shutdown: the reference count, the start order, the undoing of a partial
+// start, the MAPI session and the library's load and unload.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ABENTRY.h"
+#include "ABSTATE.h"
+#include "MPIMAIN.h"
+#include "PREMAIN.h"
+#include "coretest.h"
+#include "mapifixture.h"
+#include "teska8.h"
+
+namespace {
+
+using mapifixture::Counters;
+using mapifixture::LogLines;
+
+// The state of a library that is loaded and not initialised.
+void ExpectNothingStarted() {
+    EXPECT_FALSE(g_fABInitialized);
+    EXPECT_EQ(g_cABReferences, 0u);
+    EXPECT_EQ(g_hinstLanguage, nullptr);
+    EXPECT_EQ(g_lpIntl, nullptr);
+    EXPECT_EQ(g_hkeyPreRoot, nullptr);
+    EXPECT_FALSE(g_abStarted.fErrMan);
+    EXPECT_FALSE(g_abStarted.fPreferences);
+    EXPECT_FALSE(g_abStarted.fMapi);
+    EXPECT_EQ(ABQueryIMapiSession(), nullptr);
+    EXPECT_EQ(g_lpAddrBook, nullptr);
+    EXPECT_EQ(g_lpABRootContainer, nullptr);
+    const MAPISTUB_COUNTERS c = Counters();
+    EXPECT_EQ(c.initCount, 0);
+    EXPECT_EQ(c.sessions, 0u);
+    EXPECT_EQ(c.liveObjects, 0u);
+    EXPECT_EQ(c.liveBuffers, 0u);
+}
+
+class Init : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_hinstAB = GetModuleHandleA(nullptr);
+        registry_.DeleteValue(HKEY_CURRENT_USER, mapifixture::Preferences::kRoot, "Profile");
+    }
+    void TearDown() override {
+        g_lpfnABStartRefused = nullptr;
+        while (g_fABInitialized) ABDeinitialize();
+        ExpectNothingStarted();
+    }
+
+    mapifixture::Store store_;
+    testkit::RegistryFixture registry_;
+    mapifixture::Boxes boxes_;
+};
+
+TEST_F(Init, VersionIsEightWhateverTheState) {
+    EXPECT_EQ(ABVersion(), 8);
+    ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    EXPECT_EQ(ABVersion(), 8);
+    ABDeinitialize();
+    EXPECT_EQ(ABVersion(), 8);
+}
+
+TEST_F(Init, LaterCallsOnlyCountAndTheLastDeinitializeStops) {
+    ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, "EN"), 1);
+    LPMAPISESSION lpSession = ABQueryIMapiSession();
+    ASSERT_NE(lpSession, nullptr);
+    EXPECT_NE(g_hinstLanguage, nullptr);
+    EXPECT_NE(g_lpIntl, nullptr);
+    EXPECT_NE(g_hkeyPreRoot, nullptr);
+    EXPECT_NE(g_lpABRootContainer, nullptr);
+    MapiStubLogClear();
+    // Neither the version nor the parent of a later call is looked at.
+    EXPECT_EQ(ABInitialize(reinterpret_cast<HWND>(0x1234), 1, "XX"), 1);
+    EXPECT_EQ(g_cABReferences, 2u);
+    EXPECT_TRUE(LogLines("MAPILogonEx").empty());
+    EXPECT_EQ(ABQueryIMapiSession(), lpSession);
+    ABDeinitialize();
+    EXPECT_TRUE(g_fABInitialized);
+    EXPECT_EQ(g_cABReferences, 1u);
+    EXPECT_EQ(ABQueryIMapiSession(), lpSession);
+    ABDeinitialize();
+    ExpectNothingStarted();
+    EXPECT_TRUE(boxes_.Now().empty());
+}
+
+TEST_F(Init, DeinitializeWithoutInitializeDoesNothing) {
+    ABDeinitialize();
+    ExpectNothingStarted();
+    EXPECT_EQ(ABQueryIMapiSession(), nullptr);
+}
+
+TEST_F(Init, InitializeAgainAfterTheLastDeinitialize) {
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+        ABDeinitialize();
+        ExpectNothingStarted();
+    }
+}
+
+// Each step refused in turn: the steps before it were started, the ones after it were never
+// tried, and everything is undone.
+class RefusedStep : public Init, public ::testing::WithParamInterface<int> {
+protected:
+    static std::vector<int>& Asked() {
+        static std::vector<int> asked;
+        return asked;
+    }
+};
+
+TEST_P(RefusedStep, UndoesExactlyWhatHadStarted) {
+    Asked().clear();
+    static int s_iRefused;
+    s_iRefused = GetParam();
+    g_lpfnABStartRefused = [](ABStartStep step) {
+        Asked().push_back(step);
+        return step == s_iRefused;
+    };
+    EXPECT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 0);
+    std::vector<int> expected;
+    for (int i = 0; i <= GetParam(); ++i) expected.push_back(i);
+    EXPECT_EQ(Asked(), expected);
+    ExpectNothingStarted();
+    EXPECT_TRUE(LogLines("MAPILogonEx").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RefusedStep,
+                         ::testing::Values(AB_START_LANGUAGE, AB_START_ERRMAN, AB_START_INTL,
+                                           AB_START_PREFERENCES, AB_START_MAPI));
+
+TEST_F(Init, AParentThatIsNoWindowFailsAfterThePreferencesAndBeforeMapi) {
+    std::vector<int> asked;
+    static std::vector<int>* s_lpAsked;
+    s_lpAsked = &asked;
+    g_lpfnABStartRefused = [](ABStartStep step) { return s_lpAsked->push_back(step), false; };
+    EXPECT_EQ(ABInitialize(reinterpret_cast<HWND>(0x7FFF0), AB_INTERFACE_VERSION, nullptr), 0);
+    EXPECT_EQ(asked, (std::vector<int>{AB_START_LANGUAGE, AB_START_ERRMAN, AB_START_INTL,
+                                       AB_START_PREFERENCES}));
+    EXPECT_TRUE(LogLines("MAPILogonEx").empty());
+    ExpectNothingStarted();
+}
+
+TEST_F(Init, EachFailingMapiCallUndoesTheLogonAndBalancesMapiInitialize) {
+    for (const char* lpszFault :
+         {"MAPILogonEx = 0x80040111", "IMAPISession::OpenAddressBook = 0x80004005",
+          "IAddrBook::OpenEntry = 0x80004005"}) {
+        MapiStubClearFaults();
+        ASSERT_EQ(MapiStubSetFault(lpszFault), S_OK);
+        EXPECT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 0) << lpszFault;
+        ExpectNothingStarted();
+    }
+}
+
+TEST_F(Init, AStoredProfileThatIsGoneFallsBackToTheDefaultProfile) {
+    registry_.SetString(HKEY_CURRENT_USER, mapifixture::Preferences::kRoot, "Profile", "Gone");
+    ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    const auto logons = LogLines("MAPILogonEx");
+    ASSERT_EQ(logons.size(), 2u);
+    EXPECT_NE(logons[0].find("\"Gone\""), std::string::npos) << logons[0];
+    EXPECT_NE(logons[0].find("8022"), std::string::npos) << logons[0];
+    EXPECT_NE(logons[1].find("8063"), std::string::npos) << logons[1];
+    EXPECT_TRUE(boxes_.Now().empty());
+}
+
+TEST_F(Init, AStoredProfileThatExistsIsUsedAlone) {
+    registry_.SetString(HKEY_CURRENT_USER, mapifixture::Preferences::kRoot, "Profile", "Work");
+    ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    const auto logons = LogLines("MAPILogonEx");
+    ASSERT_EQ(logons.size(), 1u);
+    EXPECT_NE(logons[0].find("\"Work\""), std::string::npos) << logons[0];
+}
+
+TEST_F(Init, ShutdownAfterTheParentWasDestroyedLogsOffWithoutOwner) {
+    HWND hwnd = CreateWindowA("STATIC", "parent", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                              nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    ASSERT_EQ(ABInitialize(hwnd, AB_INTERFACE_VERSION, nullptr), 1);
+    EXPECT_EQ(g_hwndMapiLogon, hwnd);
+    DestroyWindow(hwnd);
+    MapiStubLogClear();
+    ABDeinitialize();
+    const auto logoffs = LogLines("Logoff");
+    ASSERT_EQ(logoffs.size(), 1u);
+    EXPECT_EQ(logoffs[0].find(std::to_string(reinterpret_cast<ULONG_PTR>(hwnd))), std::string::npos)
+        << logoffs[0];
+}
+
+TEST_F(Init, ARefusedLogoffKeepsTheSessionAndMapi) {
+    ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    ASSERT_EQ(MapiStubSetFault("IMAPISession::Logoff = 0x80004005 times=1"), S_OK);
+    EXPECT_EQ(ABMapiLogoff(), 0);
+    EXPECT_NE(ABQueryIMapiSession(), nullptr);
+    EXPECT_EQ(g_lpABRootContainer, nullptr);
+    EXPECT_EQ(Counters().initCount, 1);
+    const auto shown = boxes_.Wait(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "The MAPI session could not be ended (error 0x80004005).");
+    EXPECT_EQ(ABMapiLogoff(), 1);
+    EXPECT_EQ(ABQueryIMapiSession(), nullptr);
+    ABDeinitialize();
+}
+
+// The library itself, loaded as a caller loads it.
+class Library : public ::testing::Test {
+protected:
+    template <class F> F Export(const char* lpszName) {
+        return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(hmod_, lpszName)));
+    }
+    mapifixture::Store store_;
+    mapifixture::Boxes boxes_;
+    HMODULE hmod_ = LoadLibraryA("teska8.dll");
+};
+
+TEST_F(Library, ExportsByPlainNames) {
+    ASSERT_NE(hmod_, nullptr);
+    auto lpfnVersion = Export<USHORT(WINAPI*)()>("ABVersion");
+    ASSERT_NE(lpfnVersion, nullptr);
+    EXPECT_EQ(lpfnVersion(), 8);
+    auto lpfnInit = Export<LPFNABINITIALIZE>("ABInitialize");
+    auto lpfnDeinit = Export<LPFNABDEINITIALIZE>("ABDeinitialize");
+    auto lpfnSession = Export<LPMAPISESSION(WINAPI*)()>("ABQueryIMapiSession");
+    ASSERT_TRUE(lpfnInit && lpfnDeinit && lpfnSession);
+    EXPECT_EQ(lpfnSession(), nullptr);
+    ASSERT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    EXPECT_NE(lpfnSession(), nullptr);
+    lpfnDeinit();
+    EXPECT_EQ(lpfnSession(), nullptr);
+    EXPECT_TRUE(FreeLibrary(hmod_));
+    EXPECT_EQ(Counters().sessions, 0u);
+}
+
+TEST_F(Library, UnloadedWhileInitializedWarnsAndShutsDown) {
+    ASSERT_NE(hmod_, nullptr);
+    auto lpfnInit = Export<LPFNABINITIALIZE>("ABInitialize");
+    ASSERT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    ASSERT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    EXPECT_TRUE(FreeLibrary(hmod_));
+    const auto shown = boxes_.Wait(1);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text,
+              "The Address Book was unloaded while it was still in use and has been shut down.");
+    const MAPISTUB_COUNTERS c = Counters();
+    EXPECT_EQ(c.sessions, 0u);
+    EXPECT_EQ(c.initCount, 0);
+    EXPECT_EQ(c.liveObjects, 0u);
+}
+
+TEST(ProcessExit, AForgottenDeinitializeIsOnlyTraced) {
+    testkit::IniFixture ini;
+    ini.Set("teska8 Debug", "debug", "on");
+    ini.Set("teska8 Debug", "debug-file", "aux");
+    ini.Set("teska8 Debug", "teska8", "on");
+    coretest::TruncateFile(coretest::AuxFile());
+    mapifixture::Store store;
+    EXPECT_EQ(coretest::RunChild("ProcessExit.DISABLED_ExitWhileInitialized",
+                                 {{"MAPISTUB_ROOT", store.Path()}}),
+              static_cast<DWORD>(coretest::kChildPassed));
+    const std::string trace = coretest::ReadFile(coretest::AuxFile());
+    EXPECT_NE(trace.find("teska8.DLL Initializing!"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("The process ended without ABDeinitialize"), std::string::npos) << trace;
+}
+
+TEST(ProcessExit, DISABLED_ExitWhileInitialized) {
+    HMODULE hmod = LoadLibraryA("teska8.dll");
+    ASSERT_NE(hmod, nullptr);
+    auto lpfnInit = reinterpret_cast<LPFNABINITIALIZE>(
+        reinterpret_cast<void*>(GetProcAddress(hmod, "ABInitialize")));
+    ASSERT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    // A box at exit would keep the process from ending.
+    if (!testing::Test::HasFailure()) ExitProcess(coretest::kChildPassed);
+}
+
+} // namespace

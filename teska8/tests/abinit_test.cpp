@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -174,19 +175,30 @@ TEST_F(Init, AStoredProfileThatExistsIsUsedAlone) {
     EXPECT_NE(logons[0].find("\"Work\""), std::string::npos) << logons[0];
 }
 
-TEST_F(Init, ShutdownAfterTheParentWasDestroyedLogsOffWithoutOwner) {
-    HWND hwnd = CreateWindowA("STATIC", "parent", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                              nullptr, nullptr);
-    ASSERT_NE(hwnd, nullptr);
-    ASSERT_EQ(ABInitialize(hwnd, AB_INTERFACE_VERSION, nullptr), 1);
-    EXPECT_EQ(g_hwndMapiLogon, hwnd);
-    DestroyWindow(hwnd);
-    MapiStubLogClear();
-    ABDeinitialize();
-    const auto logoffs = LogLines("Logoff");
-    ASSERT_EQ(logoffs.size(), 1u);
-    EXPECT_EQ(logoffs[0].find(std::to_string(reinterpret_cast<ULONG_PTR>(hwnd))), std::string::npos)
-        << logoffs[0];
+std::string Hex8(ULONG_PTR value) {
+    char sz[16];
+    std::snprintf(sz, sizeof sz, "%08lX", static_cast<unsigned long>(value));
+    return sz;
+}
+
+// The logoff's owner: the logon's parent while it is a window, else none.
+TEST_F(Init, LogoffOwnerIsTheParentWhileItIsAWindow) {
+    for (const bool fDestroy : {false, true}) {
+        HWND hwnd = CreateWindowA("STATIC", "parent", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+        ASSERT_NE(hwnd, nullptr);
+        ASSERT_EQ(ABInitialize(hwnd, AB_INTERFACE_VERSION, nullptr), 1);
+        EXPECT_EQ(g_hwndMapiLogon, hwnd);
+        if (fDestroy) DestroyWindow(hwnd);
+        MapiStubLogClear();
+        ABDeinitialize();
+        const auto logoffs = LogLines("Logoff");
+        ASSERT_EQ(logoffs.size(), 1u);
+        const std::string owner = fDestroy ? Hex8(0) : Hex8(reinterpret_cast<ULONG_PTR>(hwnd));
+        EXPECT_NE(logoffs[0].find(owner + ",00000002"), std::string::npos) << logoffs[0];
+        EXPECT_EQ(g_hwndMapiLogon, nullptr);
+        if (!fDestroy) DestroyWindow(hwnd);
+    }
 }
 
 TEST_F(Init, ARefusedLogoffKeepsTheSessionAndMapi) {
@@ -247,6 +259,54 @@ TEST_F(Library, UnloadedWhileInitializedWarnsAndShutsDown) {
     EXPECT_EQ(c.sessions, 0u);
     EXPECT_EQ(c.initCount, 0);
     EXPECT_EQ(c.liveObjects, 0u);
+}
+
+TEST(Imports, MapiIsImportedByOrdinalOnly) {
+    HMODULE hmod = LoadLibraryExA("teska8.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    ASSERT_NE(hmod, nullptr);
+    auto base = reinterpret_cast<const BYTE*>(hmod);
+    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    auto desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
+    int imports = 0;
+    for (; desc->Name; ++desc) {
+        if (_stricmp(reinterpret_cast<const char*>(base + desc->Name), "MAPI32.DLL") != 0) continue;
+        auto thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + desc->OriginalFirstThunk);
+        for (; thunk->u1.Ordinal; ++thunk, ++imports)
+            EXPECT_TRUE(IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal));
+    }
+    EXPECT_GE(imports, 3);
+    FreeLibrary(hmod);
+}
+
+// A failed start in a fresh process shows its one box; the later errors of the undoing are
+// only traced.
+TEST(FailedStart, ABadParentShowsOneBox) {
+    mapifixture::Store store;
+    char szExe[MAX_PATH];
+    GetModuleFileNameA(nullptr, szExe, sizeof szExe);
+    SetEnvironmentVariableA("MAPISTUB_ROOT", store.Path().c_str());
+    testkit::Process child(std::string("\"") + szExe +
+                           "\" --gtest_filter=FailedStart.DISABLED_BadParent"
+                           " --gtest_also_run_disabled_tests");
+    SetEnvironmentVariableA("MAPISTUB_ROOT", nullptr);
+    ASSERT_TRUE(child.Started());
+    testkit::MessageBoxWatcher watcher(child.Id());
+    EXPECT_EQ(child.Wait(60000), static_cast<DWORD>(coretest::kChildPassed));
+    const auto boxes = watcher.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              "The parent window given to the Address Book is not a window.  The Address Book "
+              "cannot start.");
+}
+
+TEST(FailedStart, DISABLED_BadParent) {
+    g_hinstAB = GetModuleHandleA(nullptr);
+    EXPECT_EQ(ABInitialize(reinterpret_cast<HWND>(0x7FFF0), AB_INTERFACE_VERSION, nullptr), 0);
+    EXPECT_FALSE(g_fABInitialized);
+    coretest::EndChild();
 }
 
 TEST(ProcessExit, AForgottenDeinitializeIsOnlyTraced) {

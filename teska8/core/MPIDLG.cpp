@@ -58,11 +58,6 @@ bool Matches(const ContainerRow& r, const char* lpszName, const SBinary* lpsbinP
            (!lpsbinProviderId || ABMapiSBinariesAreEqual(r.lpProviderId, lpsbinProviderId));
 }
 
-template <class T> void Release(T*& lpObject) {
-    if (lpObject) lpObject->Release();
-    lpObject = nullptr;
-}
-
 // Everything the walk makes for one container before it hands it on.
 struct OpenedContainer {
     void* lpvContext = nullptr;
@@ -75,10 +70,10 @@ struct OpenedContainer {
     void Undo() {
         if (ulConnection) lpTable->Unadvise(ulConnection);
         ulConnection = 0;
-        Release(lpThreadSink);
-        Release(lpSink);
-        Release(lpTable);
-        Release(lpContainer);
+        ABMapiRelease(lpThreadSink);
+        ABMapiRelease(lpSink);
+        ABMapiRelease(lpTable);
+        ABMapiRelease(lpContainer);
         UTLMemFree(lpvContext);
         lpvContext = nullptr;
     }
@@ -175,16 +170,6 @@ ULONG ABMapiEnumABContainers(LPABCONT lpRoot, ABCONTAINERCALLBACK lpfnCallback, 
 
 namespace {
 
-SBinary* DuplicateBinary(const SBinary* lpsbin) {
-    auto* lpCopy =
-        static_cast<SBinary*>(UTLMemAlloc(static_cast<ULONG>(sizeof(SBinary)) + lpsbin->cb, 1));
-    if (!lpCopy) return nullptr;
-    lpCopy->cb = lpsbin->cb;
-    lpCopy->lpb = reinterpret_cast<BYTE*>(lpCopy + 1);
-    if (lpsbin->cb) std::memcpy(lpCopy->lpb, lpsbin->lpb, lpsbin->cb);
-    return lpCopy;
-}
-
 void ReleaseHandedOn(void* lpvContext, LPABCONT lpContainer, LPMAPITABLE lpContentsTable,
                      LPMAPIADVISESINK lpAdviseSink, LPMAPIADVISESINK lpThreadSink,
                      ULONG ulConnection) {
@@ -215,8 +200,8 @@ LONG ABMapiFindOstrelPAB(void* lpvContext, const char*, ULONG, LONG lType,
     if (ulConnection) lpContentsTable->Unadvise(ulConnection);
     ReleaseHandedOn(lpvContext, nullptr, nullptr, lpAdviseSink, lpThreadSink, 0);
     std::memset(lpFind, 0, sizeof *lpFind);
-    SBinary* lpEntryIdCopy = DuplicateBinary(lpsbinEntryId);
-    SBinary* lpProviderIdCopy = DuplicateBinary(lpsbinProviderId);
+    SBinary* lpEntryIdCopy = ABMapiDuplicateSBinary(lpsbinEntryId);
+    SBinary* lpProviderIdCopy = ABMapiDuplicateSBinary(lpsbinProviderId);
     if (!lpEntryIdCopy || !lpProviderIdCopy) {
         UTLMemFree(lpEntryIdCopy);
         UTLMemFree(lpProviderIdCopy);

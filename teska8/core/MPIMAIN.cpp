@@ -11,11 +11,6 @@ namespace {
 // MAPIInitialize was called by the logon and is not yet balanced.
 bool g_fMapiInitialized = false;
 
-template <class T> void ReleaseAndForget(T*& lpObject) {
-    if (lpObject) lpObject->Release();
-    lpObject = nullptr;
-}
-
 void Uninitialize() {
     if (g_fMapiInitialized) MAPIUninitialize();
     g_fMapiInitialized = false;
@@ -62,8 +57,8 @@ LONG ABMapiLogon(HWND hwndParent) {
 
 LONG ABMapiLogoff() {
     DBG_FUNCTION(MOD_MPIMAIN, FN_ABMapiLogoff);
-    ReleaseAndForget(g_lpABRootContainer);
-    ReleaseAndForget(g_lpAddrBook);
+    ABMapiRelease(g_lpABRootContainer);
+    ABMapiRelease(g_lpAddrBook);
     if (g_lpMapiSession) {
         const HWND hwndOwner = IsWindow(g_hwndMapiLogon) ? g_hwndMapiLogon : nullptr;
         const HRESULT hr =
@@ -72,7 +67,7 @@ LONG ABMapiLogoff() {
             ABMapiRaiseErrorWithHRESULT(ERR_NOTICE, MSG_MAPI_LOGOFF, hr, nullptr);
             return 0;
         }
-        ReleaseAndForget(g_lpMapiSession);
+        ABMapiRelease(g_lpMapiSession);
         Uninitialize();
     }
     g_hwndMapiLogon = nullptr;

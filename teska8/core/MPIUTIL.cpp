@@ -150,6 +150,17 @@ void ABMapiRaiseErrorWithHRESULT(LONG lCategory, ULONG ulMessage, HRESULT hr,
     ErrRaiseErrorParam(lCategory, ulMessage, szHr, lpszText, nullptr);
 }
 
+SBinary* ABMapiDuplicateSBinary(const SBinary* lpsbin) {
+    if (!lpsbin) return UTLAssertFail(__FILE__, __LINE__), nullptr;
+    auto* lpCopy =
+        static_cast<SBinary*>(UTLMemAlloc(static_cast<ULONG>(sizeof(SBinary)) + lpsbin->cb, 1));
+    if (!lpCopy) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
+    lpCopy->cb = lpsbin->cb;
+    lpCopy->lpb = reinterpret_cast<BYTE*>(lpCopy + 1);
+    if (lpsbin->cb && lpsbin->lpb) std::memcpy(lpCopy->lpb, lpsbin->lpb, lpsbin->cb);
+    return lpCopy;
+}
+
 const SPropValue* ABMapiFindProp(const SRow* lpRow, ULONG ulTag) {
     if (!lpRow || !lpRow->lpProps) return nullptr;
     for (ULONG i = 0; i < lpRow->cValues; ++i)

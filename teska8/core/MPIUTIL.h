@@ -78,6 +78,15 @@ SBinary* ABMapiConvertStringToSBinary(const char* lpszText);
 
 void ABMapiRaiseErrorWithHRESULT(LONG lCategory, ULONG ulMessage, HRESULT hr, const char* lpszText);
 
+// Releases a held object and forgets it.
+template <class T> void ABMapiRelease(T*& lpObject) {
+    if (lpObject) lpObject->Release();
+    lpObject = nullptr;
+}
+
+// A copy of the binary in one heap block (head followed by the bytes), or null.
+SBinary* ABMapiDuplicateSBinary(const SBinary* lpsbin);
+
 // The value of the row's property with this tag, or null.
 const SPropValue* ABMapiFindProp(const SRow* lpRow, ULONG ulTag);
 

@@ -79,6 +79,20 @@ TEST(Binaries, EqualityRules) {
     EXPECT_TRUE(ABMapiSBinariesAreEqual(&nullBytes, &nullBytes));
 }
 
+TEST(Binaries, ADuplicateIsOneBlockWithItsOwnBytes) {
+    SBinary* lpCopy = ABMapiDuplicateSBinary(&g_sbinBXSABProviderId);
+    ASSERT_NE(lpCopy, nullptr);
+    EXPECT_EQ(lpCopy->lpb, reinterpret_cast<BYTE*>(lpCopy + 1));
+    EXPECT_TRUE(ABMapiSBinariesAreEqual(lpCopy, &g_sbinBXSABProviderId));
+    UTLMemFree(lpCopy);
+    const SBinary empty = {0, nullptr};
+    lpCopy = ABMapiDuplicateSBinary(&empty);
+    ASSERT_NE(lpCopy, nullptr);
+    EXPECT_EQ(lpCopy->cb, 0u);
+    UTLMemFree(lpCopy);
+    EXPECT_EQ(ABMapiDuplicateSBinary(nullptr), nullptr);
+}
+
 TEST(Binaries, BookTypeByProviderId) {
     BYTE abGeneric[16] = {'G', 'E', 'N'};
     const SBinary generic = {16, abGeneric};

@@ -108,8 +108,9 @@ ULONG EnumABContainers(LPABCONT lpRoot, LPMAPITABLE lpTable, ABCONTAINERCALLBACK
     LPSRowSet lpRows = nullptr;
     HRESULT hr = lpTable->GetRowCount(0, &cRows);
     if (SUCCEEDED(hr)) hr = lpTable->QueryRows(static_cast<LONG>(cRows), 0, &lpRows);
-    if (FAILED(hr)) {
-        ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, MSG_MAPI_HIERARCHY, hr, nullptr);
+    if (FAILED(hr) || !lpRows) {
+        ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, MSG_MAPI_HIERARCHY, FAILED(hr) ? hr : E_FAIL,
+                                    nullptr);
         return 0;
     }
     ULONG cCalls = 0;

@@ -28,7 +28,18 @@ struct Seen {
     ULONG ulDisplayType;
     bool fContext, fSinks;
     ULONG ulConnection;
+    std::string entryIdHex;
 };
+
+std::string Hex(const SBinary* lpsbin) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (ULONG i = 0; i < lpsbin->cb; ++i) {
+        text += kDigits[lpsbin->lpb[i] >> 4];
+        text += kDigits[lpsbin->lpb[i] & 0xF];
+    }
+    return text;
+}
 
 // Records each container and keeps it, with its table and sinks, for the test to inspect.
 struct Walk {
@@ -55,9 +66,10 @@ struct Walk {
     }
 
     static LONG Callback(void* lpvContext, const char* lpszName, ULONG ulDisplayType, LONG lType,
-                         const SBinary* lpsbinProviderId, const SBinary*, LPABCONT lpContainer,
-                         ULONG ulFlags, LPMAPITABLE lpTable, LPMAPIADVISESINK lpSink,
-                         LPMAPIADVISESINK lpThreadSink, ULONG ulConnection, void* lpvUser) {
+                         const SBinary* lpsbinProviderId, const SBinary* lpsbinEntryId,
+                         LPABCONT lpContainer, ULONG ulFlags, LPMAPITABLE lpTable,
+                         LPMAPIADVISESINK lpSink, LPMAPIADVISESINK lpThreadSink, ULONG ulConnection,
+                         void* lpvUser) {
         auto* w = static_cast<Walk*>(lpvUser);
         w->seen.push_back({lpszName ? lpszName : "",
                            lType,
@@ -66,7 +78,8 @@ struct Walk {
                            ulDisplayType,
                            lpvContext != nullptr,
                            lpSink && lpThreadSink,
-                           ulConnection});
+                           ulConnection,
+                           Hex(lpsbinEntryId)});
         w->kept.push_back({lpvContext, lpContainer, lpTable, lpSink, lpThreadSink, ulConnection});
         return w->fGoOn;
     }
@@ -124,8 +137,30 @@ TEST_F(Containers, EveryContainerOfTheHierarchyInOrderWithItsType) {
         EXPECT_FALSE(s.fContext);
         EXPECT_FALSE(s.fSinks);
     }
-    // Opened for writing because the books are modifiable.
-    EXPECT_FALSE(mapifixture::LogLines("OpenEntry").empty());
+}
+
+TEST_F(Containers, OnlyModifiableBooksAreOpenedForWriting) {
+    ASSERT_EQ(MapiStubSetQuirk("book:Contacts", "readonly", nullptr), S_OK);
+    Walk walk;
+    EXPECT_EQ(Enum(walk), 3u);
+    ASSERT_EQ(walk.seen.size(), 3u);
+    EXPECT_EQ(walk.seen[2].ulFlags & AB_MODIFIABLE, 0u);
+    for (const Seen& s : walk.seen) {
+        const std::string flags = s.ulFlags & AB_MODIFIABLE ? ",00000001" : ",00000000";
+        const auto opens = mapifixture::LogLines(("(" + s.entryIdHex + flags + ")").c_str());
+        ASSERT_EQ(opens.size(), 1u) << s.name;
+        EXPECT_NE(opens[0].find("::OpenEntry#"), std::string::npos) << opens[0];
+    }
+}
+
+TEST_F(Containers, AWalkOverATableTheCallerSupplies) {
+    LPMAPITABLE lpHierarchy = nullptr;
+    ASSERT_EQ(g_lpABRootContainer->GetHierarchyTable(0, &lpHierarchy), S_OK);
+    Walk walk;
+    EXPECT_EQ(ABMapiEnumABContainersFromTable(g_lpABRootContainer, lpHierarchy, Walk::Callback, 0,
+                                              &walk, "Contacts", nullptr),
+              1u);
+    lpHierarchy->Release();
 }
 
 TEST_F(Containers, ACallbackAnsweringZeroEndsTheWalk) {
@@ -293,12 +328,27 @@ TEST_F(Containers, TheFirstPersonalBookIsFoundAndTheOthersGivenBack) {
     ASSERT_NE(find.access.lpEntryId, nullptr);
     EXPECT_EQ(find.access.lpEntryId->cb, 32u);
     EXPECT_EQ(Bytes(*find.lpProviderId), Bytes(g_sbinBXPABProviderId));
+    // Through the private interface, the provider's list of personal books walks like a
+    // hierarchy; a provider that refuses it leaves both outs null.
     LPUNKNOWN lpPrivate = reinterpret_cast<LPUNKNOWN>(1);
     LPMAPITABLE lpList = reinterpret_cast<LPMAPITABLE>(1);
-    // The stand-in's provider does not answer its private interface yet.
-    EXPECT_EQ(ABMapiAccessOstrelPAB(&find.access, &lpPrivate, &lpList), 0);
+    if (ABMapiAccessOstrelPAB(&find.access, &lpPrivate, &lpList)) {
+        ASSERT_NE(lpPrivate, nullptr);
+        ASSERT_NE(lpList, nullptr);
+        Walk books;
+        EXPECT_GE(ABMapiEnumABContainersFromTable(g_lpABRootContainer, lpList, Walk::Callback, 0,
+                                                  &books, nullptr, nullptr),
+                  1u);
+        for (const Seen& seen : books.seen) EXPECT_EQ(seen.lType, eABCont_IsBXPABProvider);
+        lpList->Release();
+        lpPrivate->Release();
+    } else {
+        EXPECT_EQ(lpPrivate, nullptr);
+        EXPECT_EQ(lpList, nullptr);
+    }
+    ASSERT_EQ(MapiStubSetFault("QI:IPersonalBooks = 0x80004002"), S_OK);
+    EXPECT_EQ(ABMapiAccessOstrelPAB(&find.access, &lpPrivate, nullptr), 0);
     EXPECT_EQ(lpPrivate, nullptr);
-    EXPECT_EQ(lpList, nullptr);
     find.access.lpContentsTable->Release();
     find.access.lpContainer->Release();
     UTLMemFree(find.access.lpEntryId);

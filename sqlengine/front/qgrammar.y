@@ -16,9 +16,10 @@
 #include "qgrammar.h"
 #include "qlexer.h"
 
-// The parser's stack holds 150 states; a statement that needs more is a syntax error.
-#define YYINITDEPTH 150
-#define YYMAXDEPTH 150
+// A statement may use 150 stack entries; pushing onto a full stack is a syntax error. The
+// skeleton tests for a full stack after storing the new state, hence the one entry more.
+#define YYINITDEPTH 151
+#define YYMAXDEPTH 151
 // The message texts of the parser are not used: the error is reported from the lexer's place.
 #define yyerror(root, message) ::sqlengine::grammar::SyntaxError(yychar > 0)
 

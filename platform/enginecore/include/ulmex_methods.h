@@ -615,6 +615,20 @@ DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
 ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value);
 
 // ---------------------------------------------------------------------------------------------
+// Desktop tables (SELVANE ".db", KOREX ".kof", RODAVADU ".txt") in a database's directory.
+
+// Creates a table from logical or physical field descriptors; 0x3304 when it exists and
+// overwrite is 0.
+ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc* desc);
+// Open mode 0 read-write, 1 read-only; share mode 1 exclusive; translate mode 0 or 2.
+ULX_CORE(DBIResult)
+DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* indexName,
+             const char* indexTag, std::uint16_t indexId, std::uint32_t openMode,
+             std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t unidirectional,
+             const char* option, CursorObj** cursor);
+ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType);
+
+// ---------------------------------------------------------------------------------------------
 // Drivers. A driver library exports SqlDrvInit; the core hands it the ConfigRecord of the
 // driver's keys (count, descriptors, values) and receives the driver object.
 

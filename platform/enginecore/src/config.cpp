@@ -1,6 +1,7 @@
 // The configuration file: start-up settings, driver and alias sections, the node-path reads
 // of the drivers, and the ConfigRecords built from sections.
 #include "core.h"
+#include "tablefile.h"
 #include "ini.h"
 #include "ulmex_test.h"
 
@@ -71,6 +72,7 @@ void applyEngineSettings(const IniFile& ini) {
     setLibraryPath(get("LIBRARY PATH", ""));
     setPrivateBase(get("PRIVATE DIR", ""));
     setConfinePaths(truthy(get("CONFINE PATHS", "1")));
+    TableLog::setSyncMode(truthy(get("SYNC MODE", "0")));
 }
 
 } // namespace

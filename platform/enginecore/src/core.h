@@ -141,6 +141,12 @@ bool isDesktopType(const char* type);
 // The core's own (desktop) database over a directory, and the session's PRIV database.
 DbObj* createDesktopDb(SessionRecord* session, const std::string& dir, const char* alias);
 void freeDesktopDb(DbObj* db);
+// The directory (ending in a separator) and default driver of one of the core's databases.
+bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver);
+bool confinePathsOn();
+
+// The entries every cursor object of the core starts from: each answers the default code.
+const CursorTable& defaultTable();
 
 // Appends a line to the test interface's call log.
 void logCall(const char* kind, const char* entry, const void* object, DBIResult answer);

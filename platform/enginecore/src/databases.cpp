@@ -142,6 +142,17 @@ void freeDesktopDb(DbObj* db) {
     if (db && plausibleDatabase(db) && isDesktopDb(db)) desktopClose(db);
 }
 
+bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver) {
+    if (!plausibleDatabase(db) || !isDesktopDb(db)) return false;
+    dir = desktopState(db)->dir;
+    defaultDriver = desktopState(db)->defaultDriver;
+    return true;
+}
+
+bool confinePathsOn() {
+    return confinePaths;
+}
+
 void setConfinePaths(bool on) {
     confinePaths = on;
 }

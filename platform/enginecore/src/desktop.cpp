@@ -1,0 +1,816 @@
+// Desktop tables of SELVANE, KOREX and RODAVADU: one shared in-memory object per table file in
+// the process, kept in step with the file's log, and the core's cursors over it.
+#include "core.h"
+#include "phystypes.h"
+#include "tablefile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace ulx {
+namespace {
+
+constexpr std::uint32_t DESK_MAGIC = 0x4B534544; // "DESK"
+constexpr std::uint32_t PROP_TABLE_KIND = 0x50000;
+constexpr std::uint32_t PROP_TABLE_NAME = 0x50001;
+constexpr std::uint32_t PROP_DRIVER_TYPE = 0x50002;
+constexpr std::uint32_t PROP_TABLE_NAME2 = 0x50004;
+constexpr std::uint32_t PROP_XLT_MODE = 0x50005;
+constexpr std::uint32_t PROP_STORED = 0x50007;
+constexpr std::uint32_t SHARE_EXCLUSIVE = 1;
+constexpr std::uint32_t OPEN_READONLY = 1;
+
+struct DriverName {
+    const char* name;
+    const char* extension;
+    std::uint16_t number;
+};
+constexpr DriverName DRIVER_NAMES[] = {
+    {"SELVANE", ".db", DRIVER_SELVANE},
+    {"KOREX", ".kof", DRIVER_KOREX},
+    {"RODAVADU", ".txt", DRIVER_RODAVADU},
+};
+
+const DriverName* driverByName(const char* type) {
+    for (const DriverName& d : DRIVER_NAMES)
+        if (equalsNoCase(d.name, type)) return &d;
+    return nullptr;
+}
+const DriverName* driverByExtension(const std::string& ext) {
+    for (const DriverName& d : DRIVER_NAMES)
+        if (equalsNoCase(d.extension, ext.c_str())) return &d;
+    return nullptr;
+}
+const DriverName& driverByNumber(std::uint16_t n) {
+    return DRIVER_NAMES[n >= 1 && n <= 3 ? n - 1 : 0];
+}
+
+struct DesktopTable {
+    std::string path;
+    TableImage image;
+    TableLog log;
+    RecursiveMutex lock;
+    unsigned cursors = 0;
+    unsigned writers = 0;
+    bool exclusive = false;
+};
+
+struct Registry {
+    std::mutex lock;
+    std::map<std::string, std::weak_ptr<DesktopTable>> tables;
+};
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+enum class Pos { BeforeFirst, On, Crack, AfterLast };
+
+struct DeskCursor {
+    std::uint32_t magic = DESK_MAGIC;
+    std::shared_ptr<DesktopTable> table;
+    std::string openName;
+    const DriverName* driver = nullptr;
+    Pos pos = Pos::BeforeFirst;
+    std::uint32_t id = 0;
+    std::uint32_t translate = XLT_PHYSICAL;
+    bool readOnly = false;
+    std::uint32_t shareMode = 0;
+    std::uint32_t stored = 0;
+};
+
+// The cursor state lives behind the core magic at +38.
+constexpr std::size_t STATE_AT = 4;
+
+DeskCursor* desk(CursorObj* o) {
+    if (!plausibleCursor(o)) return nullptr;
+    std::uint32_t magic;
+    std::memcpy(&magic, o->coreState, 4);
+    if (magic != CORE_OBJECT_MAGIC) return nullptr;
+    DeskCursor* d;
+    std::memcpy(&d, o->coreState + STATE_AT, sizeof d);
+    return d && d->magic == DESK_MAGIC ? d : nullptr;
+}
+
+const std::vector<FLDDesc>& fieldsOf(const DeskCursor& d) {
+    return d.table->image.schema.fields;
+}
+std::uint16_t recordSizeOf(const DeskCursor& d) {
+    return d.table->image.schema.recordSize();
+}
+
+#define DESK_OR_FAIL(o)                                                                            \
+    DeskCursor* d = desk(o);                                                                       \
+    if (!d) return DBIERR_INVALIDPARAM;                                                            \
+    ScopedLock tableLock(d->table->lock)
+
+// --- navigation ------------------------------------------------------------------------------
+
+using RecordMap = std::map<std::uint32_t, Record>;
+
+RecordMap& recordsOf(DeskCursor& d) {
+    return d.table->image.records;
+}
+
+void deliver(DeskCursor& d, RecordMap::const_iterator it, void* record, RECProps* props) {
+    if (record) std::memcpy(record, it->second.data(), it->second.size());
+    if (props) {
+        *props = RECProps{};
+        props->recordId = it->first;
+        props->sequenceNumber =
+            static_cast<std::uint32_t>(std::distance(recordsOf(d).cbegin(), it) + 1);
+    }
+}
+
+DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
+    RecordMap& m = recordsOf(d);
+    RecordMap::iterator it;
+    switch (d.pos) {
+    case Pos::BeforeFirst:
+        it = m.begin();
+        break;
+    case Pos::AfterLast:
+        return DBIERR_EOF;
+    default:
+        it = m.upper_bound(d.id);
+        break;
+    }
+    if (it == m.end()) {
+        d.pos = Pos::AfterLast;
+        return DBIERR_EOF;
+    }
+    d.pos = Pos::On;
+    d.id = it->first;
+    deliver(d, it, record, props);
+    return DBIERR_NONE;
+}
+
+DBIResult movePrior(DeskCursor& d, void* record, RECProps* props) {
+    RecordMap& m = recordsOf(d);
+    RecordMap::iterator it;
+    switch (d.pos) {
+    case Pos::BeforeFirst:
+        return DBIERR_BOF;
+    case Pos::AfterLast:
+        it = m.end();
+        break;
+    default:
+        it = m.lower_bound(d.id);
+        break;
+    }
+    if (it == m.begin()) {
+        d.pos = Pos::BeforeFirst;
+        return DBIERR_BOF;
+    }
+    --it;
+    d.pos = Pos::On;
+    d.id = it->first;
+    deliver(d, it, record, props);
+    return DBIERR_NONE;
+}
+
+DBIResult current(DeskCursor& d, RecordMap::iterator& it) {
+    if (d.pos != Pos::On && d.pos != Pos::Crack) return DBIERR_NOCURRREC;
+    if (d.pos == Pos::Crack) return DBIERR_NOCURRREC;
+    it = recordsOf(d).find(d.id);
+    return it == recordsOf(d).end() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
+}
+
+// --- writes ----------------------------------------------------------------------------------
+
+DBIResult writable(const DeskCursor& d) {
+    return d.readOnly ? DBIERR_NOTSUFFRIGHTS : DBIERR_NONE;
+}
+
+DBIResult checkRequired(const DeskCursor& d, const std::uint8_t* rec) {
+    const TableSchema& s = d.table->image.schema;
+    for (const VCHKDesc& c : s.checks)
+        if (c.required && isBlank(s.driver, s.fields[c.fieldNumber - 1], rec))
+            return DBIERR_REQDERR;
+    return DBIERR_NONE;
+}
+
+void assignAutoinc(DeskCursor& d, Record& rec) {
+    TableImage& im = d.table->image;
+    for (const FLDDesc& f : im.schema.fields) {
+        if (f.type != 0x10F) continue;
+        if (isBlank(im.schema.driver, f, rec.data())) {
+            const auto v = static_cast<std::int32_t>(im.nextAutoinc);
+            fromLogical(f, &v, rec.data(), nullptr);
+        }
+        std::int32_t v = 0;
+        toLogical(f, rec.data(), &v);
+        if (v >= 0 && static_cast<std::uint32_t>(v) >= im.nextAutoinc)
+            im.nextAutoinc = static_cast<std::uint32_t>(v) + 1;
+    }
+}
+
+DBIResult logFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec) {
+    TableImage& im = d.table->image;
+    const auto frame = encodeFrame(im.nextSequence, id, op, rec ? rec->data() : nullptr,
+                                   rec ? static_cast<std::uint32_t>(rec->size()) : 0);
+    if (DBIResult rc = d.table->log.append(frame)) return rc;
+    ++im.nextSequence;
+    im.goodEnd += frame.size();
+    return DBIERR_NONE;
+}
+
+DBIResult insertRecord(DeskCursor& d, void* record) {
+    if (DBIResult rc = writable(d)) return rc;
+    if (!record) return DBIERR_INVALIDPARAM;
+    const auto* p = static_cast<const std::uint8_t*>(record);
+    Record rec(p, p + recordSizeOf(d));
+    if (DBIResult rc = checkRequired(d, rec.data())) return rc;
+    TableImage& im = d.table->image;
+    const std::uint32_t savedAutoinc = im.nextAutoinc;
+    assignAutoinc(d, rec);
+    const std::uint32_t id = im.nextId;
+    if (DBIResult rc = logFrame(d, id, FRAME_PUT, &rec)) {
+        im.nextAutoinc = savedAutoinc;
+        return rc;
+    }
+    ++im.nextId;
+    std::memcpy(record, rec.data(), rec.size());
+    im.records.emplace(id, std::move(rec));
+    d.pos = Pos::On;
+    d.id = id;
+    return DBIERR_NONE;
+}
+
+// --- entries ---------------------------------------------------------------------------------
+
+void fillProps(const DeskCursor& d, CURProps& p) {
+    p = CURProps{};
+    const TableSchema& s = d.table->image.schema;
+    copyText(p.tableName, sizeof p.tableName, d.openName.c_str());
+    p.fileNameSize = static_cast<std::uint16_t>(d.openName.size() + 1);
+    copyText(p.tableType, sizeof p.tableType, d.driver->name);
+    p.fieldCount = static_cast<std::uint16_t>(s.fields.size());
+    p.recordSize = p.physicalRecordSize = s.recordSize();
+    p.indexCount = static_cast<std::uint16_t>(s.indexes.size());
+    p.validityCount = static_cast<std::uint16_t>(s.checks.size());
+    p.refIntegrityCount = static_cast<std::uint16_t>(s.refs.size());
+    p.bookmarkSize = 4;
+    p.bookmarksStable = 1;
+    p.openMode = d.readOnly ? OPEN_READONLY : 0;
+    p.shareMode = d.shareMode;
+    p.sequenceNumbers = 1;
+    p.translateMode = d.translate;
+    p.rights = d.readOnly ? RIGHTS_READONLY : RIGHTS_READWRITE;
+    copyText(p.langDriver, sizeof p.langDriver, s.langDriver.c_str());
+}
+
+DBIResult ULX_API deskProps(CursorObj* o, CURProps* props) {
+    DESK_OR_FAIL(o);
+    if (!props) return DBIERR_INVALIDPARAM;
+    fillProps(*d, *props);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskFieldDescs(CursorObj* o, FLDDesc* out) {
+    DESK_OR_FAIL(o);
+    if (!out) return DBIERR_INVALIDPARAM;
+    std::uint16_t at = 0;
+    for (const FLDDesc& f : fieldsOf(*d)) {
+        if (d->translate == XLT_PHYSICAL) {
+            *out++ = f;
+            continue;
+        }
+        FLDDesc l = logicalView(f);
+        l.offset = at;
+        at = static_cast<std::uint16_t>(at + l.length);
+        *out++ = l;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskNext(CursorObj* o, ulxw, void* record, RECProps* props) {
+    DESK_OR_FAIL(o);
+    return moveNext(*d, record, props);
+}
+DBIResult ULX_API deskPrior(CursorObj* o, ulxw, void* record, RECProps* props) {
+    DESK_OR_FAIL(o);
+    return movePrior(*d, record, props);
+}
+DBIResult ULX_API deskCurrent(CursorObj* o, ulxw, void* record, RECProps* props) {
+    DESK_OR_FAIL(o);
+    RecordMap::iterator it;
+    if (DBIResult rc = current(*d, it)) return rc;
+    deliver(*d, it, record, props);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskRelative(CursorObj* o, std::int32_t count, ulxw, void* record,
+                               RECProps* props, std::int32_t* moved) {
+    DESK_OR_FAIL(o);
+    std::int32_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    if (count == 0) {
+        RecordMap::iterator it;
+        rc = current(*d, it);
+        if (!rc) deliver(*d, it, record, props);
+    }
+    for (; !rc && n < count; ++n)
+        if ((rc = moveNext(*d, nullptr, nullptr))) break;
+    for (; !rc && n > count; --n)
+        if ((rc = movePrior(*d, nullptr, nullptr))) break;
+    if (!rc && count != 0) {
+        RecordMap::iterator it;
+        rc = current(*d, it);
+        if (!rc) deliver(*d, it, record, props);
+    }
+    if (moved) *moved = n;
+    return rc;
+}
+
+DBIResult ULX_API deskInit(CursorObj* o, void* record) {
+    DESK_OR_FAIL(o);
+    if (!record) return DBIERR_INVALIDPARAM;
+    std::memset(record, blankByte(d->table->image.schema.driver), recordSizeOf(*d));
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskInsert(CursorObj* o, ulxw, void* record, ulxw reserved, ulxw* done) {
+    DESK_OR_FAIL(o);
+    if (reserved) return DBIERR_BADMODE;
+    const DBIResult rc = insertRecord(*d, record);
+    if (done) *done = rc == DBIERR_NONE;
+    return rc;
+}
+DBIResult ULX_API deskAppend(CursorObj* o, void* record) {
+    DESK_OR_FAIL(o);
+    return insertRecord(*d, record);
+}
+
+DBIResult ULX_API deskDelete(CursorObj* o, void* record) {
+    DESK_OR_FAIL(o);
+    if (DBIResult rc = writable(*d)) return rc;
+    RecordMap::iterator it;
+    if (DBIResult rc = current(*d, it)) return rc;
+    if (DBIResult rc = logFrame(*d, it->first, FRAME_DELETE, nullptr)) return rc;
+    if (record) std::memcpy(record, it->second.data(), it->second.size());
+    recordsOf(*d).erase(it);
+    d->pos = Pos::Crack;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ulxw* moved) {
+    DESK_OR_FAIL(o);
+    if (reserved) return DBIERR_BADMODE;
+    if (DBIResult rc = writable(*d)) return rc;
+    if (!record) return DBIERR_INVALIDPARAM;
+    RecordMap::iterator it;
+    if (DBIResult rc = current(*d, it)) return rc;
+    const auto* p = static_cast<const std::uint8_t*>(record);
+    Record rec(p, p + recordSizeOf(*d));
+    if (DBIResult rc = checkRequired(*d, rec.data())) return rc;
+    assignAutoinc(*d, rec);
+    if (DBIResult rc = logFrame(*d, it->first, FRAME_PUT, &rec)) return rc;
+    d->table->image.deadBytes += rec.size();
+    it->second = std::move(rec);
+    if (moved) *moved = 0;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskToBegin(CursorObj* o) {
+    DESK_OR_FAIL(o);
+    d->pos = Pos::BeforeFirst;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskToEnd(CursorObj* o) {
+    DESK_OR_FAIL(o);
+    d->pos = Pos::AfterLast;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskGetBookmark(CursorObj* o, void* bookmark) {
+    DESK_OR_FAIL(o);
+    if (!bookmark) return DBIERR_INVALIDPARAM;
+    RecordMap::iterator it;
+    if (DBIResult rc = current(*d, it)) return rc;
+    std::memcpy(bookmark, &d->id, 4);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskToBookmark(CursorObj* o, void* bookmark) {
+    DESK_OR_FAIL(o);
+    if (!bookmark) return DBIERR_INVALIDPARAM;
+    std::uint32_t id;
+    std::memcpy(&id, bookmark, 4);
+    if (!recordsOf(*d).count(id)) return DBIERR_KEYORRECDELETED;
+    d->pos = Pos::On;
+    d->id = id;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskCompareBookmarks(CursorObj* o, void* a, void* b, std::int32_t* result) {
+    DESK_OR_FAIL(o);
+    if (!a || !b || !result) return DBIERR_INVALIDPARAM;
+    std::uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    *result = x < y ? -1 : x > y ? 1 : 0;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskCount(CursorObj* o, std::int32_t* count) {
+    DESK_OR_FAIL(o);
+    if (!count) return DBIERR_INVALIDPARAM;
+    *count = static_cast<std::int32_t>(recordsOf(*d).size());
+    return DBIERR_NONE;
+}
+
+void releaseTable(DeskCursor& d);
+
+DBIResult ULX_API deskClose(CursorObj* o) {
+    DeskCursor* d = desk(o);
+    if (!d) return DBIERR_INVALIDPARAM;
+    releaseTable(*d);
+    d->magic = 0;
+    delete d;
+    o->self = nullptr;
+    _OsFree(o);
+    return DBIERR_NONE;
+}
+
+const FLDDesc* fieldAt(const DeskCursor& d, std::uint16_t n) {
+    const auto& fs = fieldsOf(d);
+    return n >= 1 && n <= fs.size() ? &fs[n - 1] : nullptr;
+}
+
+DBIResult ULX_API deskGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
+                               ulxw* blank) {
+    DESK_OR_FAIL(o);
+    const FLDDesc* f = fieldAt(*d, n);
+    if (!f || !record) return DBIERR_INVALIDPARAM;
+    const auto* rec = static_cast<const std::uint8_t*>(record);
+    const std::uint16_t driver = d->table->image.schema.driver;
+    if (blank) *blank = isBlank(driver, *f, rec);
+    if (!value) return DBIERR_NONE;
+    if (d->translate == XLT_PHYSICAL || (f->type & 0xFF) == 0 || logicalView(*f).type == FLD_BLOB)
+        std::memcpy(value, rec + f->offset, f->length);
+    else
+        toLogical(*f, rec, value);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskPutField(CursorObj* o, std::uint16_t n, void* record, void* value) {
+    DESK_OR_FAIL(o);
+    const FLDDesc* f = fieldAt(*d, n);
+    if (!f || !record) return DBIERR_INVALIDPARAM;
+    auto* rec = static_cast<std::uint8_t*>(record);
+    const std::uint16_t driver = d->table->image.schema.driver;
+    if (!value)
+        setBlank(driver, *f, rec);
+    else if (d->translate == XLT_PHYSICAL || logicalView(*f).type == FLD_BLOB)
+        std::memcpy(rec + f->offset, value, f->length);
+    else
+        fromLogical(*f, value, rec, nullptr);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+    DESK_OR_FAIL(o);
+    if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::uint16_t size = recordSizeOf(*d);
+    std::uint32_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    while (n < *count && !(rc = moveNext(*d, out + std::size_t{n} * size, nullptr))) ++n;
+    *count = n;
+    return rc;
+}
+
+DBIResult ULX_API deskStatus(CursorObj* o) {
+    DESK_OR_FAIL(o);
+    switch (d->pos) {
+    case Pos::On:
+        return recordsOf(*d).count(d->id) ? DBIERR_NONE : DBIERR_KEYORRECDELETED;
+    case Pos::BeforeFirst:
+        return DBIERR_BOF;
+    case Pos::AfterLast:
+        return DBIERR_EOF;
+    default:
+        return DBIERR_NOCURRREC;
+    }
+}
+
+DBIResult ULX_API deskEmpty(CursorObj* o) {
+    DESK_OR_FAIL(o);
+    if (DBIResult rc = writable(*d)) return rc;
+    if (DBIResult rc = logFrame(*d, 0, FRAME_EMPTY, nullptr)) return rc;
+    recordsOf(*d).clear();
+    d->pos = Pos::BeforeFirst;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskCursorCount(CursorObj* o, std::uint16_t* count) {
+    DESK_OR_FAIL(o);
+    if (!count) return DBIERR_INVALIDPARAM;
+    *count = static_cast<std::uint16_t>(d->table->cursors);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskGetProp(CursorObj* o, std::uint32_t prop, void* buffer, std::uint16_t size,
+                              std::uint16_t* length) {
+    DESK_OR_FAIL(o);
+    switch (prop) {
+    case PROP_TABLE_KIND: {
+        const std::uint16_t kind = 10;
+        return answerProp(&kind, 2, buffer, size, length);
+    }
+    case PROP_TABLE_NAME:
+    case PROP_TABLE_NAME2:
+        return answerText(d->openName.c_str(), buffer, size, length);
+    case PROP_DRIVER_TYPE:
+        return answerText(d->driver->name, buffer, size, length);
+    case PROP_XLT_MODE:
+        return answerProp(&d->translate, 4, buffer, size, length);
+    case PROP_STORED:
+        return answerProp(&d->stored, 4, buffer, size, length);
+    default:
+        return DBIERR_NOTSUPPORTED;
+    }
+}
+
+DBIResult ULX_API deskSetProp(CursorObj* o, std::uint32_t prop, ulxw value, ulxw) {
+    DESK_OR_FAIL(o);
+    if (prop == PROP_XLT_MODE) {
+        if (value != XLT_PHYSICAL && value != XLT_LOGICAL) return DBIERR_BADMODE;
+        d->translate = value;
+        return DBIERR_NONE;
+    }
+    if (prop == PROP_STORED) {
+        d->stored = value;
+        return DBIERR_NONE;
+    }
+    return DBIERR_NOTSUPPORTED;
+}
+
+DBIResult ULX_API deskReread(CursorObj* o, void* record) {
+    return deskCurrent(o, 0, record, nullptr);
+}
+
+DBIResult ULX_API deskZero0(CursorObj* o) {
+    return desk(o) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+}
+
+const CursorTable& deskTable() {
+    static const CursorTable t = [] {
+        CursorTable t = defaultTable();
+        t.GetCursorProps = deskProps;
+        t.GetFieldDescs = deskFieldDescs;
+        t.GetNextRecord = deskNext;
+        t.GetPriorRecord = deskPrior;
+        t.GetCurrentRecord = deskCurrent;
+        t.GetRelativeRecord = deskRelative;
+        t.InitRecord = deskInit;
+        t.InsertRecord = deskInsert;
+        t.DeleteRecord = deskDelete;
+        t.ModifyRecord = deskModify;
+        t.SetToBegin = deskToBegin;
+        t.SetToEnd = deskToEnd;
+        t.GetBookmark = deskGetBookmark;
+        t.SetToBookmark = deskToBookmark;
+        t.CompareBookmarks = deskCompareBookmarks;
+        t.GetRecordCount = deskCount;
+        t.CloseCursor = deskClose;
+        t.GetField = deskGetField;
+        t.PutField = deskPutField;
+        t.ReadBlock = deskReadBlock;
+        t.RefreshCursor = deskZero0;
+        t.GetCurrentStatus = deskStatus;
+        t.EmptyTable = deskEmpty;
+        t.GetTableCursorCount = deskCursorCount;
+        t.BeginUpdateBlock = deskZero0;
+        t.EndUpdateBlock = deskZero0;
+        t.AppendRecord = deskAppend;
+        t.GetExactRecordCount = deskCount;
+        t.GetProp = deskGetProp;
+        t.SetProp = deskSetProp;
+        t.RereadCurrentRecord = deskReread;
+        return t;
+    }();
+    return t;
+}
+
+// --- tables by name --------------------------------------------------------------------------
+
+struct TableName {
+    std::string path;     // the data file
+    std::string fileName; // with extension, without directory
+    const DriverName* driver = nullptr;
+};
+
+DBIResult resolveName(DbObj* db, const char* name, const char* type, TableName& out) {
+    std::string dir, dflt;
+    if (!desktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
+    if (!name || !*name || std::strlen(name) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    const std::string n = name;
+    const bool hasDirectory = n.find_first_of("/\\:") != std::string::npos;
+    if (hasDirectory && confinePathsOn()) return DBIERR_INVALIDPARAM;
+    if (n == "." || n == "..") return DBIERR_INVALIDPARAM;
+    const fs::path p = nativePath(n);
+    const std::string ext = p.extension().string();
+    out.driver = type && *type ? driverByName(type) : driverByExtension(ext);
+    if (!out.driver && !(type && *type) && ext.empty())
+        out.driver = driverByName(dflt.empty() ? "SELVANE" : dflt.c_str());
+    if (!out.driver) return type && *type ? DBIERR_INVALIDXLATION : DBIERR_NOSUCHTABLE;
+    out.fileName = p.filename().string();
+    if (ext.empty()) out.fileName += out.driver->extension;
+    const fs::path parent = hasDirectory ? p.parent_path() : fs::path(nativePath(dir));
+    out.path = (parent / out.fileName).string();
+    return DBIERR_NONE;
+}
+
+DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    if (auto t = r.tables[path].lock()) {
+        out = t;
+        return DBIERR_NONE;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (readWholeFile(path, bytes)) return DBIERR_NOSUCHTABLE;
+    auto t = std::make_shared<DesktopTable>();
+    if (DBIResult rc = parseTableImage(bytes.data(), bytes.size(), t->image)) return rc;
+    t->path = path;
+    r.tables[path] = t;
+    out = t;
+    return DBIERR_NONE;
+}
+
+// Share rules within the process: an exclusive holder admits only read-only cursors.
+DBIResult admit(DesktopTable& t, bool readOnly, bool exclusive) {
+    if (!readOnly && t.exclusive) return DBIERR_NOTSUFFRIGHTS;
+    if (exclusive && t.writers) return DBIERR_TABLEINUSE;
+    if (!readOnly && !t.log.isOpen())
+        if (DBIResult rc = t.log.open(t.path, t.image.goodEnd)) return rc;
+    ++t.cursors;
+    if (!readOnly) ++t.writers;
+    if (exclusive) t.exclusive = true;
+    return DBIERR_NONE;
+}
+
+void releaseTable(DeskCursor& d) {
+    DesktopTable& t = *d.table;
+    {
+        ScopedLock lock(t.lock);
+        --t.cursors;
+        if (!d.readOnly) --t.writers;
+        if (d.shareMode == SHARE_EXCLUSIVE) t.exclusive = false;
+        if (!t.writers) t.log.close();
+    }
+    d.table.reset();
+}
+
+DBIResult makeCursor(DbObj* db, std::shared_ptr<DesktopTable> table, const TableName& name,
+                     bool readOnly, std::uint32_t shareMode, std::uint32_t translate,
+                     CursorObj** cursor) {
+    {
+        ScopedLock lock(table->lock);
+        if (DBIResult rc = admit(*table, readOnly, shareMode == SHARE_EXCLUSIVE)) return rc;
+    }
+    auto* d = new DeskCursor;
+    d->table = std::move(table);
+    d->openName = name.fileName;
+    d->driver = name.driver;
+    d->readOnly = readOnly;
+    d->shareMode = shareMode;
+    d->translate = translate;
+    CursorObj* c = nullptr;
+    if (DBIResult rc = CreateVtObj(0, 0, 0, db, nullptr, CURSOR_SLOTS, &deskTable(), 0, 1, &c)) {
+        releaseTable(*d);
+        delete d;
+        return rc;
+    }
+    std::memcpy(c->coreState + STATE_AT, &d, sizeof d);
+    *cursor = c;
+    return DBIERR_NONE;
+}
+
+bool tableInUse(const std::string& path) {
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    auto it = r.tables.find(path);
+    return it != r.tables.end() && !it->second.expired();
+}
+
+std::string blobPath(const TableName& n) {
+    const fs::path p(n.path);
+    return (p.parent_path() /
+            (p.stem().string() + (n.driver->number == DRIVER_KOREX ? ".kmb" : ".mb")))
+        .string();
+}
+
+// The table's fields in physical form with offsets from the driver's start.
+DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,
+                         std::vector<FLDDesc>& out) {
+    if (!in || count == 0) return DBIERR_INVALIDPARAM;
+    std::uint16_t at = firstFieldOffset(driver);
+    unsigned rowLabels = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        FLDDesc f{};
+        const bool logical = in[i].type < 0x100;
+        DBIResult rc;
+        if (logical) {
+            rc = physicalFor(driver, in[i], f);
+        } else {
+            f = in[i];
+            rc = completePhysical(driver, f);
+        }
+        if (rc) return rc;
+        std::memcpy(f.name, in[i].name, sizeof f.name);
+        f.name[sizeof f.name - 1] = '\0';
+        if (!f.name[0]) return DBIERR_INVALIDPARAM;
+        for (const FLDDesc& g : out)
+            if (equalsNoCase(g.name, f.name)) return DBIERR_INVALIDPARAM;
+        if (f.type == 0x207 && ++rowLabels > 1) return DBIERR_INVALIDPARAM;
+        f.number = static_cast<std::uint16_t>(i + 1);
+        f.offset = at;
+        f.nullOffset = 0;
+        f.rights = 0;
+        at = static_cast<std::uint16_t>(at + f.length);
+        out.push_back(f);
+    }
+    return DBIERR_NONE;
+}
+
+std::string langDriverOption(const CRTblDesc& c) {
+    if (!c.optParamDescs || !c.optParamData) return {};
+    const auto* data = static_cast<const char*>(c.optParamData);
+    for (std::uint16_t i = 0; i < c.optParamCount; ++i) {
+        const FLDDesc& p = c.optParamDescs[i];
+        if (equalsNoCase(p.name, "LANGDRIVER") && p.length && p.length <= DBI_NAME_LEN)
+            return std::string(data + p.offset, strnlen(data + p.offset, p.length));
+    }
+    return {};
+}
+
+DBIResult schemaOf(const CRTblDesc& c, std::uint16_t driver, TableSchema& s) {
+    s.driver = driver;
+    if (DBIResult rc = physicalFields(driver, c.fields, c.fieldCount, s.fields)) return rc;
+    if (c.indexCount && !c.indexes) return DBIERR_INVALIDPARAM;
+    s.indexes.assign(c.indexes, c.indexes + c.indexCount);
+    for (std::size_t i = 0; i < s.indexes.size(); ++i) s.indexes[i].indexId = i + 1;
+    if (c.validityCount && c.validity) s.checks.assign(c.validity, c.validity + c.validityCount);
+    if (c.refIntegrityCount && c.refIntegrity)
+        s.refs.assign(c.refIntegrity, c.refIntegrity + c.refIntegrityCount);
+    s.langDriver = langDriverOption(c);
+    if (s.langDriver.empty()) {
+        char ld[DBI_NAME_LEN] = {};
+        if (DbiGetLdName(driverByNumber(driver).name, nullptr, ld) == DBIERR_NONE)
+            s.langDriver = ld;
+    }
+    return validateSchema(s) ? DBIERR_INVALIDPARAM : DBIERR_NONE;
+}
+
+} // namespace
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc* desc) {
+    if (!desc) return DBIERR_INVALIDPARAM;
+    TableName n;
+    if (DBIResult rc = resolveName(db, desc->tableName, desc->tableType, n)) return rc;
+    TableImage im;
+    if (DBIResult rc = schemaOf(*desc, n.driver->number, im.schema)) return rc;
+    std::error_code ec;
+    if (fs::exists(n.path, ec)) {
+        if (!overwrite) return DBIERR_TABLEEXISTS;
+        if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
+        fs::remove(blobPath(n), ec);
+    }
+    return writeFileAtomically(n.path, serializeTable(im));
+}
+
+ULX_CORE(DBIResult)
+DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char*, const char*,
+             std::uint16_t, std::uint32_t openMode, std::uint32_t shareMode,
+             std::uint32_t translateMode, std::uint32_t, const char*, CursorObj** cursor) {
+    if (!cursor) return DBIERR_INVALIDPARAM;
+    *cursor = nullptr;
+    if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
+    if (openMode > OPEN_READONLY || shareMode > SHARE_EXCLUSIVE) return DBIERR_INVALIDPARAM;
+    TableName n;
+    if (DBIResult rc = resolveName(db, name, driverType, n)) return rc;
+    std::shared_ptr<DesktopTable> t;
+    if (DBIResult rc = loadTable(n.path, t)) return rc;
+    if (t->image.schema.driver != n.driver->number) return DBIERR_NOTTABLEFILE;
+    return makeCursor(db, std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode,
+                      cursor);
+}
+
+ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) {
+    TableName n;
+    if (DBIResult rc = resolveName(db, name, driverType, n)) return rc;
+    std::error_code ec;
+    if (!fs::exists(n.path, ec)) return DBIERR_NOSUCHTABLE;
+    if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
+    if (!fs::remove(n.path, ec)) return DBIERR_NOTSUFFRIGHTS;
+    fs::remove(blobPath(n), ec);
+    return DBIERR_NONE;
+}

@@ -1,0 +1,519 @@
+// Physical field types of SELVANE, KOREX and RODAVADU. SELVANE keeps numbers big-endian with
+// the sign bit flipped so that byte order is value order and all-zero bytes stay free for blank;
+// KOREX and RODAVADU keep text, blank is spaces.
+#include "phystypes.h"
+#include "core.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ulx {
+namespace {
+
+constexpr std::uint16_t BLOB_REF_LEN = 16;
+constexpr std::uint16_t SELVANE_BCD_LEN = 18;
+constexpr unsigned SELVANE_BCD_DIGITS = 32;
+
+struct TypeInfo {
+    std::uint16_t code;
+    std::uint16_t logical;
+    std::uint16_t subType;
+    std::int16_t minUnits1, maxUnits1; // 0, 0: a fixed length
+    std::uint16_t fixedLength;
+};
+
+constexpr TypeInfo TYPES[] = {
+    {0x101, FLD_ZSTRING, 0, 1, 255, 0},
+    {0x102, FLD_DATE, 0, 0, 0, 4},
+    {0x103, FLD_INT16, 0, 0, 0, 2},
+    {0x105, FLD_FLOAT, 0, 0, 0, 8},
+    {0x106, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN},
+    {0x107, FLD_BLOB, FLDST_BINARY, 0, 0, BLOB_REF_LEN},
+    {0x108, FLD_BLOB, FLDST_FMTMEMO, 0, 0, BLOB_REF_LEN},
+    {0x109, FLD_BLOB, FLDST_OLEOBJ, 0, 0, BLOB_REF_LEN},
+    {0x10A, FLD_BLOB, FLDST_GRAPHIC, 0, 0, BLOB_REF_LEN},
+    {0x10B, FLD_INT32, 0, 0, 0, 4},
+    {0x10C, FLD_FLOAT, FLDST_MONEY, 0, 0, 8},
+    {0x10D, FLD_TIME, 0, 0, 0, 4},
+    {0x10E, FLD_TIMESTAMP, 0, 0, 0, 8},
+    {0x10F, FLD_INT32, FLDST_AUTOINC, 0, 0, 4},
+    {0x110, FLD_BYTES, 0, 1, 255, 0},
+    {0x111, FLD_BCD, 0, 1, 32, SELVANE_BCD_LEN},
+    {0x112, FLD_BOOL, 0, 0, 0, 1},
+    {0x201, FLD_ZSTRING, 0, 1, 254, 0},
+    {0x202, FLD_FLOAT, 0, 1, 20, 0},
+    {0x203, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN},
+    {0x204, FLD_DATE, 0, 0, 0, 8},
+    {0x205, FLD_BOOL, 0, 0, 0, 1},
+    {0x206, FLD_FLOAT, 0, 1, 20, 0},
+    {0x207, FLD_ZSTRING, 0, 1, 254, 0},
+    {0x208, FLD_BLOB, FLDST_KOREXBINARY, 0, 0, BLOB_REF_LEN},
+    {0x301, FLD_ZSTRING, 0, 1, 255, 0},
+    {0x302, FLD_FLOAT, 0, 1, 20, 0},
+    {0x303, FLD_DATE, 0, 0, 0, 8},
+};
+
+const TypeInfo* typeInfo(std::uint16_t code) {
+    for (const TypeInfo& t : TYPES)
+        if (t.code == code) return &t;
+    return nullptr;
+}
+
+std::uint16_t logicalLength(const FLDDesc& f) {
+    switch (f.type) {
+    case FLD_ZSTRING:
+        return static_cast<std::uint16_t>(f.units1 + 1);
+    case FLD_INT16:
+    case FLD_UINT16:
+        return 2;
+    case FLD_FLOAT:
+    case FLD_TIMESTAMP:
+        return 8;
+    case FLD_BCD:
+        return sizeof(BcdValue);
+    case FLD_BYTES:
+        return static_cast<std::uint16_t>(f.units1);
+    case FLD_BLOB:
+        return 0;
+    default:
+        return 4;
+    }
+}
+
+// Order-preserving big-endian integers and doubles.
+void putKey32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
+}
+std::uint32_t getKey32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+void putKeyDouble(std::uint8_t* p, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    bits = (bits >> 63) ? ~bits : bits ^ (std::uint64_t{1} << 63);
+    for (int i = 7; i >= 0; --i, bits >>= 8) p[i] = static_cast<std::uint8_t>(bits);
+}
+double getKeyDouble(const std::uint8_t* p) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
+    bits = (bits >> 63) ? bits ^ (std::uint64_t{1} << 63) : ~bits;
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+}
+
+template <typename T> T load(const void* v) {
+    T x;
+    std::memcpy(&x, v, sizeof x);
+    return x;
+}
+template <typename T> void store(void* v, T x) {
+    std::memcpy(v, &x, sizeof x);
+}
+
+// A BCD value as its unscaled digits (most significant first) with a sign.
+struct Digits {
+    bool negative = false;
+    std::string digits; // '0'..'9'
+    unsigned places = 0;
+};
+
+Digits digitsOfLogical(const BcdValue& b) {
+    Digits d;
+    const unsigned precision = b.iPrecision > BCD_MAX_PRECISION ? BCD_MAX_PRECISION : b.iPrecision;
+    d.negative = (b.iSignSpecialPlaces & BCD_NEGATIVE) != 0;
+    d.places = b.iSignSpecialPlaces & BCD_PLACES;
+    const unsigned bytes = (precision + 1) / 2;
+    for (unsigned i = precision % 2; i < bytes * 2; ++i) {
+        const std::uint8_t byte = b.iFraction[i / 2];
+        d.digits += static_cast<char>('0' + ((i % 2 ? byte : byte >> 4) & 0xF) % 10);
+    }
+    return d;
+}
+
+// Rescales to the wanted places and width; false when significant digits would be lost.
+bool rescale(Digits& d, unsigned places, unsigned width) {
+    while (d.places < places) d.digits += '0', ++d.places;
+    while (d.places > places) {
+        if (d.digits.back() != '0') return false;
+        d.digits.pop_back(), --d.places;
+    }
+    const auto first = d.digits.find_first_not_of('0');
+    const std::size_t significant = first == std::string::npos ? 0 : d.digits.size() - first;
+    if (significant > width) return false;
+    d.digits = std::string(width - significant, '0') +
+               (significant ? d.digits.substr(first) : std::string());
+    if (!significant) d.negative = false;
+    return true;
+}
+
+void selvaneBcdFrom(const FLDDesc& f, const BcdValue& b, std::uint8_t* p, bool* loss) {
+    Digits d = digitsOfLogical(b);
+    if ((b.iSignSpecialPlaces & BCD_INVALID) ||
+        !rescale(d, static_cast<unsigned>(f.units2), static_cast<unsigned>(f.units1))) {
+        std::memset(p, 0, SELVANE_BCD_LEN);
+        if (loss) *loss = true;
+        return;
+    }
+    d.digits = std::string(SELVANE_BCD_DIGITS - d.digits.size(), '0') + d.digits;
+    p[0] = static_cast<std::uint8_t>(0x40 + f.units2);
+    p[1] = d.negative ? 0x7F : 0x80;
+    for (unsigned i = 0; i < SELVANE_BCD_DIGITS; i += 2) {
+        auto n = static_cast<std::uint8_t>((d.digits[i] - '0') << 4 | (d.digits[i + 1] - '0'));
+        p[2 + i / 2] = d.negative ? static_cast<std::uint8_t>(~n) : n;
+    }
+}
+
+void selvaneBcdTo(const FLDDesc& f, const std::uint8_t* p, BcdValue& b) {
+    const bool negative = p[1] == 0x7F;
+    const unsigned precision = static_cast<unsigned>(f.units1);
+    b.iPrecision = static_cast<std::uint8_t>(precision);
+    b.iSignSpecialPlaces = static_cast<std::uint8_t>((negative ? BCD_NEGATIVE : 0) | (p[0] & 0x3F));
+    std::string digits;
+    for (unsigned i = 0; i < SELVANE_BCD_LEN - 2; ++i) {
+        const std::uint8_t n = negative ? static_cast<std::uint8_t>(~p[2 + i]) : p[2 + i];
+        digits += static_cast<char>('0' + (n >> 4) % 10);
+        digits += static_cast<char>('0' + (n & 0xF) % 10);
+    }
+    digits = digits.substr(SELVANE_BCD_DIGITS - precision);
+    if (precision % 2) digits = "0" + digits;
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        b.iFraction[i / 2] =
+            static_cast<std::uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0'));
+}
+
+// Text types: space-padded, trailing spaces not kept in the logical form.
+void textTo(const FLDDesc& f, const std::uint8_t* p, char* out) {
+    std::size_t n = f.length;
+    while (n && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+    std::memcpy(out, p, n);
+}
+bool textFrom(const FLDDesc& f, const char* in, std::uint8_t* p, std::uint8_t pad) {
+    const std::size_t n = strnlen(in, static_cast<std::size_t>(f.units1) + 1);
+    const std::size_t kept = n > f.length ? f.length : n;
+    std::memset(p, pad, f.length);
+    std::memcpy(p, in, kept);
+    return kept == n;
+}
+
+bool numberFromText(const FLDDesc& f, double v, std::uint8_t* p) {
+    if (!std::isfinite(v)) return false;
+    char buf[64];
+    const int n = std::snprintf(buf, sizeof buf, "%*.*f", static_cast<int>(f.length),
+                                static_cast<int>(f.units2), v);
+    if (n < 0 || n > f.length) return false;
+    std::memcpy(p, buf, f.length);
+    return true;
+}
+double numberOfText(const FLDDesc& f, const std::uint8_t* p) {
+    char buf[64] = {};
+    std::memcpy(buf, p, f.length < sizeof buf - 1 ? f.length : sizeof buf - 1);
+    return std::strtod(buf, nullptr);
+}
+
+bool dateFromText(std::int32_t date, std::uint8_t* p) {
+    int y;
+    unsigned m, d;
+    if (!decodeDate(date, y, m, d)) return false;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d%02u%02u", y, m, d);
+    std::memcpy(p, buf, 8);
+    return true;
+}
+std::int32_t dateOfText(const std::uint8_t* p) {
+    unsigned v[3] = {};
+    const int widths[3] = {4, 2, 2};
+    int at = 0;
+    for (int k = 0; k < 3; ++k)
+        for (int i = 0; i < widths[k]; ++i, ++at) {
+            if (p[at] < '0' || p[at] > '9') return 0;
+            v[k] = v[k] * 10 + (p[at] - '0');
+        }
+    std::int32_t date = 0;
+    return encodeDate(static_cast<int>(v[0]), v[1], v[2], date) ? date : 0;
+}
+
+// Integers kept with the sign bit flipped; the value whose form is all zeros cannot be held.
+template <typename T> bool keyIntFrom(T v, std::uint8_t* p) {
+    if constexpr (sizeof(T) == 2) {
+        const auto u = static_cast<std::uint16_t>(static_cast<std::uint16_t>(v) ^ 0x8000);
+        p[0] = static_cast<std::uint8_t>(u >> 8), p[1] = static_cast<std::uint8_t>(u);
+        return u != 0;
+    } else {
+        const std::uint32_t u = static_cast<std::uint32_t>(v) ^ 0x80000000u;
+        putKey32(p, u);
+        return u != 0;
+    }
+}
+
+bool fromLogicalValue(const FLDDesc& f, const void* v, std::uint8_t* p) {
+    switch (f.type) {
+    case 0x101:
+        return textFrom(f, static_cast<const char*>(v), p, 0);
+    case 0x201:
+    case 0x207:
+    case 0x301:
+        return textFrom(f, static_cast<const char*>(v), p, ' ');
+    case 0x102:
+    case 0x10B:
+    case 0x10D:
+    case 0x10F:
+        return keyIntFrom(load<std::int32_t>(v), p);
+    case 0x103:
+        return keyIntFrom(load<std::int16_t>(v), p);
+    case 0x105:
+    case 0x10C:
+    case 0x10E: {
+        const double d = load<double>(v);
+        putKeyDouble(p, d);
+        return !std::isnan(d);
+    }
+    case 0x110:
+        std::memcpy(p, v, f.length);
+        return true;
+    case 0x112:
+        p[0] = load<std::uint32_t>(v) ? 0x81 : 0x80;
+        return true;
+    case 0x202:
+    case 0x206:
+    case 0x302:
+        return numberFromText(f, load<double>(v), p);
+    case 0x204:
+    case 0x303:
+        return dateFromText(load<std::int32_t>(v), p);
+    case 0x205:
+        p[0] = load<std::uint32_t>(v) ? 'T' : 'F';
+        return true;
+    default:
+        std::memcpy(p, v, f.length);
+        return true; // BLOB references
+    }
+}
+
+void toLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
+    switch (f.type) {
+    case 0x101:
+        std::memcpy(v, p, f.length);
+        break;
+    case 0x201:
+    case 0x207:
+    case 0x301:
+        textTo(f, p, static_cast<char*>(v));
+        break;
+    case 0x102:
+    case 0x10B:
+    case 0x10D:
+    case 0x10F:
+        store(v, static_cast<std::int32_t>(getKey32(p) ^ 0x80000000u));
+        break;
+    case 0x103:
+        store(v, static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000));
+        break;
+    case 0x105:
+    case 0x10C:
+    case 0x10E:
+        store(v, getKeyDouble(p));
+        break;
+    case 0x110:
+        std::memcpy(v, p, f.length);
+        break;
+    case 0x111:
+        selvaneBcdTo(f, p, *static_cast<BcdValue*>(v));
+        break;
+    case 0x112:
+        store(v, std::uint32_t{p[0] == 0x81});
+        break;
+    case 0x202:
+    case 0x206:
+    case 0x302:
+        store(v, numberOfText(f, p));
+        break;
+    case 0x204:
+    case 0x303:
+        store(v, dateOfText(p));
+        break;
+    case 0x205:
+        store(v, std::uint32_t{p[0] == 'T' || p[0] == 't'});
+        break;
+    default:
+        std::memcpy(v, p, f.length);
+        break; // BLOB references
+    }
+}
+
+} // namespace
+
+std::uint16_t firstFieldOffset(std::uint16_t driver) {
+    return driver == DRIVER_KOREX ? 1 : 0;
+}
+
+std::uint8_t blankByte(std::uint16_t driver) {
+    return driver == DRIVER_SELVANE ? 0 : ' ';
+}
+
+DBIResult completePhysical(std::uint16_t driver, FLDDesc& f) {
+    const TypeInfo* t = typeInfo(f.type);
+    if (!t || (f.type >> 8) != driver) return DBIERR_INVALIDXLATION;
+    if (t->maxUnits1 && (f.units1 < t->minUnits1 || f.units1 > t->maxUnits1))
+        return DBIERR_INVALIDPARAM;
+    const bool korexNumber = t->code == 0x202 || t->code == 0x206;
+    if (t->code == 0x111 && (f.units2 < 0 || f.units2 > f.units1)) return DBIERR_INVALIDPARAM;
+    if (korexNumber && (f.units2 < 0 || (f.units2 && f.units2 > f.units1 - 2)))
+        return DBIERR_INVALIDPARAM;
+    if (t->code != 0x111 && !korexNumber) f.units2 = 0;
+    if (!t->maxUnits1) f.units1 = 0;
+    f.length = t->fixedLength ? t->fixedLength : static_cast<std::uint16_t>(f.units1);
+    if (f.type == 0x208 && f.subType != FLDST_KOREXOLE)
+        f.subType = FLDST_KOREXBINARY;
+    else if (f.type != 0x208)
+        f.subType = t->subType;
+    return DBIERR_NONE;
+}
+
+FLDDesc logicalView(const FLDDesc& physical) {
+    FLDDesc l = physical;
+    const TypeInfo* t = typeInfo(physical.type);
+    l.type = t ? t->logical : FLD_BYTES;
+    l.subType = physical.subType;
+    if (l.type == FLD_FLOAT && physical.type >= 0x200) l.units1 = l.units2 = 0;
+    if (l.type == FLD_ZSTRING) l.units2 = 0;
+    if (l.type != FLD_ZSTRING && l.type != FLD_BYTES && l.type != FLD_BCD) l.units1 = l.units2 = 0;
+    l.length = logicalLength(l);
+    return l;
+}
+
+DBIResult physicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& p) {
+    p = logical;
+    p.units1 = logical.units1;
+    p.units2 = logical.units2;
+    auto pick = [&](std::uint16_t code, std::int16_t u1 = -1, std::int16_t u2 = -1) {
+        p.type = code;
+        if (u1 >= 0) p.units1 = u1;
+        if (u2 >= 0) p.units2 = u2;
+        return completePhysical(driver, p);
+    };
+    const std::uint16_t st = logical.subType;
+    if (driver == DRIVER_SELVANE) {
+        switch (logical.type) {
+        case FLD_ZSTRING:
+            return pick(0x101, logical.units1 > 255 ? 255 : logical.units1);
+        case FLD_DATE:
+            return pick(0x102);
+        case FLD_INT16:
+            return pick(0x103);
+        case FLD_INT32:
+            return pick(st == FLDST_AUTOINC ? 0x10F : 0x10B);
+        case FLD_UINT16:
+            return pick(0x10B);
+        case FLD_FLOAT:
+            return pick(st == FLDST_MONEY ? 0x10C : 0x105);
+        case FLD_UINT32:
+        case FLD_FLOATIEEE:
+            return pick(0x105);
+        case FLD_TIME:
+            return pick(0x10D);
+        case FLD_TIMESTAMP:
+            return pick(0x10E);
+        case FLD_BCD:
+            return pick(0x111, logical.units1 > 32 ? 32 : logical.units1);
+        case FLD_BOOL:
+            return pick(0x112);
+        case FLD_BYTES:
+        case FLD_VARBYTES:
+            return pick(0x110);
+        case FLD_BLOB:
+            switch (st) {
+            case FLDST_BINARY:
+            case FLDST_KOREXBINARY:
+                return pick(0x107);
+            case FLDST_FMTMEMO:
+                return pick(0x108);
+            case FLDST_OLEOBJ:
+            case FLDST_KOREXOLE:
+                return pick(0x109);
+            case FLDST_GRAPHIC:
+                return pick(0x10A);
+            default:
+                return pick(0x106);
+            }
+        default:
+            return DBIERR_INVALIDXLATION;
+        }
+    }
+    if (driver == DRIVER_KOREX) {
+        switch (logical.type) {
+        case FLD_ZSTRING:
+            return pick(0x201, logical.units1 > 254 ? 254 : logical.units1);
+        case FLD_DATE:
+            return pick(0x204);
+        case FLD_BOOL:
+            return pick(0x205);
+        case FLD_INT16:
+            return pick(0x202, 6, 0);
+        case FLD_INT32:
+            return st == FLDST_AUTOINC ? DBIERR_INVALIDXLATION : pick(0x202, 11, 0);
+        case FLD_FLOAT:
+            return pick(0x206, 20, 4);
+        case FLD_BCD:
+            return pick(0x202, logical.units1 > 20 ? 20 : logical.units1);
+        case FLD_BLOB:
+            return st == FLDST_MEMO ? pick(0x203) : pick(0x208);
+        default:
+            return DBIERR_INVALIDXLATION;
+        }
+    }
+    switch (logical.type) {
+    case FLD_ZSTRING:
+        return pick(0x301, logical.units1 > 255 ? 255 : logical.units1);
+    case FLD_DATE:
+        return pick(0x303);
+    case FLD_INT16:
+    case FLD_INT32:
+    case FLD_FLOAT:
+        return pick(0x302, 20, 0);
+    default:
+        return DBIERR_INVALIDXLATION;
+    }
+}
+
+bool isBlank(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record) {
+    const std::uint8_t* p = record + f.offset;
+    if (f.type == 0x111) {
+        for (unsigned i = 1; i < f.length; ++i)
+            if (p[i]) return false;
+        return true;
+    }
+    const std::uint8_t b = blankByte(driver);
+    for (unsigned i = 0; i < f.length; ++i)
+        if (p[i] != b) return false;
+    return true;
+}
+
+void setBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record) {
+    std::memset(record + f.offset, blankByte(driver), f.length);
+}
+
+void toLogical(const FLDDesc& f, const std::uint8_t* record, void* value) {
+    const FLDDesc l = logicalView(f);
+    std::memset(value, 0, l.type == FLD_BLOB ? f.length : l.length);
+    if (isBlank(static_cast<std::uint16_t>(f.type >> 8), f, record)) return;
+    toLogicalValue(f, record + f.offset, value);
+}
+
+void fromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss) {
+    const auto driver = static_cast<std::uint16_t>(f.type >> 8);
+    std::uint8_t* p = record + f.offset;
+    if (f.type == 0x111) {
+        selvaneBcdFrom(f, *static_cast<const BcdValue*>(value), p, loss);
+        return;
+    }
+    if (!fromLogicalValue(f, value, p)) {
+        setBlank(driver, f, record);
+        if (loss) *loss = true;
+    }
+}
+
+} // namespace ulx

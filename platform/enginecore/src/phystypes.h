@@ -1,0 +1,31 @@
+// The physical field types of the desktop drivers: which exist, their lengths and blanks, and
+// the translation of one field between its physical bytes and its logical form.
+#pragma once
+
+#include "ulmex_abi.h"
+
+#include <cstdint>
+
+namespace ulx {
+
+// Where the fields of a record start: KOREX keeps a status byte at 0.
+std::uint16_t firstFieldOffset(std::uint16_t driver);
+std::uint8_t blankByte(std::uint16_t driver);
+
+// Checks a physical descriptor's type and units for its driver and fills in its length, the
+// logical type and subtype; 0x2710 for a type of another driver, 0x2702 for bad units.
+DBIResult completePhysical(std::uint16_t driver, FLDDesc& f);
+// The logical view of a physical descriptor (offset left to the caller).
+FLDDesc logicalView(const FLDDesc& physical);
+// The physical type that holds a logical descriptor in this driver; 0x2710 when none does.
+DBIResult physicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& physical);
+
+bool isBlank(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record);
+void setBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record);
+
+// Physical bytes at f.offset of record to the logical form (zeros when blank).
+void toLogical(const FLDDesc& f, const std::uint8_t* record, void* value);
+// The logical form into the record; a value the type cannot hold stores blank and sets *loss.
+void fromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss);
+
+} // namespace ulx

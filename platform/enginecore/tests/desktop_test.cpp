@@ -1,0 +1,269 @@
+#include "desktopfixture.h"
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <set>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+class Desktop : public DesktopDb {
+protected:
+    // A table of (NAME alpha 20, QTY long) holding the given quantities.
+    CursorObj* people(const char* name, std::initializer_list<std::int32_t> qtys) {
+        EXPECT_EQ(create(name, {field("NAME", FLD_ZSTRING, 20), field("QTY", FLD_INT32)}), 0);
+        CursorObj* c = openOk(name, XLT_LOGICAL);
+        for (std::int32_t q : qtys) insert(c, q);
+        return c;
+    }
+    void insert(CursorObj* c, std::int32_t qty) {
+        std::vector<std::uint8_t> rec(recordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        char name[21] = {};
+        std::snprintf(name, sizeof name, "row%d", qty);
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), name), 0);
+        ASSERT_EQ(DbiPutField(c, 2, rec.data(), &qty), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    static std::vector<std::int32_t> scan(CursorObj* c) {
+        std::vector<std::int32_t> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            std::int32_t q = 0;
+            EXPECT_EQ(DbiGetField(c, 2, rec.data(), &q, nullptr), 0);
+            out.push_back(q);
+        }
+        return out;
+    }
+    std::string tablePath(const char* file) { return dir_ / file; }
+};
+
+TEST_F(Desktop, CracksAtBothEndsAndAfterADelete) {
+    CursorObj* c = people("crack", {1, 2, 3});
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    EXPECT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), DBIERR_NOCURRREC);
+    EXPECT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), DBIERR_BOF);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
+    EXPECT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), DBIERR_NOCURRREC);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    std::int32_t q = 0;
+    DbiGetField(c, 2, rec.data(), &q, nullptr);
+    EXPECT_EQ(q, 3);
+    EXPECT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), DBIERR_EOF);
+    EXPECT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), DBIERR_EOF);
+    ASSERT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), 0);
+    DbiGetField(c, 2, rec.data(), &q, nullptr);
+    EXPECT_EQ(q, 1);
+}
+
+TEST_F(Desktop, DeleteDuringAScanVisitsEveryRemainingRowOnce) {
+    CursorObj* c = people("scan", {1, 2, 3, 4, 5, 6});
+    std::vector<std::uint8_t> rec(recordSize(c));
+    std::vector<std::int32_t> seen;
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+        std::int32_t q = 0;
+        DbiGetField(c, 2, rec.data(), &q, nullptr);
+        seen.push_back(q);
+        if (q % 2 == 0) {
+            ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(scan(c), (std::vector<std::int32_t>{1, 3, 5}));
+    std::int32_t n = 0;
+    EXPECT_EQ(DbiGetRecordCount(c, &n), 0);
+    EXPECT_EQ(n, 3);
+}
+
+TEST_F(Desktop, OtherCursorsSeeWritesAndADeletedCurrentRecord) {
+    CursorObj* a = people("shared", {1, 2, 3});
+    CursorObj* b = openOk("shared", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(a));
+    ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiSetToBegin(a), 0);
+    ASSERT_EQ(DbiGetNextRecord(a, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(a, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiDeleteRecord(a, nullptr), 0);
+    EXPECT_EQ(DbiGetRecord(b, 0, rec.data(), nullptr), DBIERR_KEYORRECDELETED);
+    ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
+    insert(a, 9);
+    EXPECT_EQ(scan(b), (std::vector<std::int32_t>{1, 3, 9}));
+}
+
+TEST_F(Desktop, WritesSurviveReopenAndModifyEmptyAndBlockReads) {
+    CursorObj* c = people("keep", {10, 20, 30});
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    std::int32_t q = 11;
+    ASSERT_EQ(DbiPutField(c, 2, rec.data(), &q), 0);
+    ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    close(c);
+    c = openOk("keep.db", XLT_LOGICAL);
+    EXPECT_EQ(scan(c), (std::vector<std::int32_t>{11, 20, 30}));
+
+    std::vector<std::uint8_t> block(recordSize(c) * 2);
+    std::uint32_t count = 2;
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    EXPECT_EQ(DbiReadBlock(c, &count, block.data()), 0);
+    EXPECT_EQ(count, 2u);
+    count = 2;
+    EXPECT_EQ(DbiReadBlock(c, &count, block.data()), DBIERR_EOF);
+    EXPECT_EQ(count, 1u);
+
+    ASSERT_EQ(DbiEmptyTable(c), 0);
+    insert(c, 7);
+    close(c);
+    c = openOk("keep", XLT_LOGICAL);
+    EXPECT_EQ(scan(c), (std::vector<std::int32_t>{7}));
+}
+
+TEST_F(Desktop, BookmarksReturnToTheirRecord) {
+    CursorObj* c = people("marks", {1, 2, 3});
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    std::uint32_t first = 0, second = 0;
+    ASSERT_EQ(UlxGetBookmark(c, &first), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(UlxGetBookmark(c, &second), 0);
+    std::int32_t order = 0;
+    ASSERT_EQ(UlxCompareBookmarks(c, &first, &second, &order), 0);
+    EXPECT_EQ(order, -1);
+    ASSERT_EQ(UlxSetToBookmark(c, &first), 0);
+    ASSERT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), 0);
+    std::int32_t q = 0;
+    DbiGetField(c, 2, rec.data(), &q, nullptr);
+    EXPECT_EQ(q, 1);
+    ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
+    EXPECT_EQ(UlxSetToBookmark(c, &first), DBIERR_KEYORRECDELETED);
+}
+
+TEST_F(Desktop, ShareModesAndTheReadOnlyRetry) {
+    people("excl", {1});
+    CursorObj* second = nullptr;
+    ASSERT_EQ(open("excl", second, 0, 1), DBIERR_TABLEINUSE);
+    CursorObj* first = open_.back();
+    close(first);
+    CursorObj* owner = nullptr;
+    ASSERT_EQ(open("excl", owner, 0, 1), 0);
+    EXPECT_EQ(open("excl", second, 0, 0), DBIERR_NOTSUFFRIGHTS);
+    ASSERT_EQ(open("excl", second, 1, 0), 0);
+    std::vector<std::uint8_t> rec(recordSize(second), 0);
+    EXPECT_EQ(DbiInsertRecord(second, 0, rec.data()), DBIERR_NOTSUFFRIGHTS);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(second, &p), 0);
+    const std::uint32_t rights = p.rights;
+    EXPECT_EQ(rights, RIGHTS_READONLY);
+}
+
+TEST_F(Desktop, NamesAndExistence) {
+    CursorObj* c = nullptr;
+    EXPECT_EQ(open("missing", c), DBIERR_NOSUCHTABLE);
+    EXPECT_EQ(create("t", {field("A", FLD_INT16)}), 0);
+    EXPECT_EQ(create("t", {field("A", FLD_INT16)}), DBIERR_TABLEEXISTS);
+    EXPECT_EQ(create("t", {field("B", FLD_INT32)}, nullptr, 1), 0);
+    EXPECT_EQ(create("../escape", {field("A", FLD_INT16)}), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(create("dup", {field("A", FLD_INT16), field("a", FLD_INT16)}), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(create("k", {field("T", FLD_TIME)}, "KOREX"), DBIERR_INVALIDXLATION);
+    ASSERT_EQ(open("t", c), 0);
+    EXPECT_EQ(DbiDeleteTable(db_, "t", nullptr), DBIERR_TABLEINUSE);
+    close(c);
+    EXPECT_EQ(DbiDeleteTable(db_, "t", nullptr), 0);
+    EXPECT_EQ(DbiDeleteTable(db_, "t", nullptr), DBIERR_NOSUCHTABLE);
+}
+
+// Damage: a frame cut off at the end was never acknowledged and goes; anything else is refused.
+TEST_F(Desktop, DamagedFilesAreRefusedAndACutLastFrameIsDropped) {
+    CursorObj* c = people("dmg", {1, 2, 3});
+    close(c);
+    const std::string path = tablePath("dmg.db");
+    const std::string good = dir_.read("dmg.db");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        DBIResult expected;
+        std::size_t rows;
+    };
+    auto flip = [&](std::size_t at) {
+        std::string s = good;
+        s[at] = static_cast<char>(s[at] ^ 0x55);
+        return s;
+    };
+    std::string oldVersion = good;
+    oldVersion[6] = 9;
+    const std::vector<Case> cases = {
+        {"cut in the last frame", good.substr(0, good.size() - 5), 0, 2},
+        {"a middle frame damaged", flip(good.size() - 80), DBIERR_RECORDDAMAGED, 0},
+        {"header damaged", flip(20), DBIERR_NOTTABLEFILE, 0},
+        {"schema damaged", flip(530), DBIERR_NOTTABLEFILE, 0},
+        {"unknown version", oldVersion, DBIERR_UNKNOWNVERSION, 0},
+        {"cut in the header", good.substr(0, 100), DBIERR_NOTTABLEFILE, 0},
+        {"empty", "", DBIERR_NOTTABLEFILE, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        dir_.write("dmg.db", k.bytes);
+        CursorObj* r = nullptr;
+        ASSERT_EQ(open("dmg", r, 1), k.expected);
+        if (k.expected) continue;
+        EXPECT_EQ(scan(r).size(), k.rows);
+        close(r);
+    }
+}
+
+#ifndef _WIN32
+// A writer killed at random points never leaves the table unreadable or loses an acknowledged
+// insert: the child reports each acknowledged row on a pipe before writing the next.
+TEST_F(Desktop, AKilledWriterLosesNoAcknowledgedRow) {
+    people("kill", {});
+    close(open_.back());
+    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    std::int32_t next = 0;
+    std::size_t acknowledged = 0;
+    for (int round = 0; round < 6; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            CursorObj* c = nullptr;
+            if (open("kill", c) != 0) _exit(2);
+            for (std::int32_t q = next;; ++q) {
+                insert(c, q);
+                if (write(fds[1], &q, sizeof q) != sizeof q) _exit(3);
+            }
+        }
+        ::close(fds[1]);
+        usleep(2000 + random() % 20000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        std::set<std::int32_t> acked;
+        for (std::int32_t q; read(fds[0], &q, sizeof q) == sizeof q;) acked.insert(q);
+        ::close(fds[0]);
+        CursorObj* c = nullptr;
+        ASSERT_EQ(open("kill", c), 0) << "round " << round;
+        const auto rows = scan(c);
+        const std::set<std::int32_t> stored(rows.begin(), rows.end());
+        for (std::int32_t q : acked) ASSERT_TRUE(stored.count(q)) << q;
+        acknowledged += acked.size();
+        next = rows.empty() ? next : rows.back() + 1;
+        close(c);
+    }
+    EXPECT_GT(acknowledged, 0u);
+}
+#endif
+
+} // namespace

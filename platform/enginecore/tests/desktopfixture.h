@@ -1,0 +1,74 @@
+// A desktop database over a fresh directory, and tables made from field lists.
+#pragma once
+
+#include "ulmex_methods.h"
+
+#include <gtest/gtest.h>
+
+#include "tempdir.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+inline FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 = 0,
+                     std::int16_t units2 = 0, std::uint16_t subType = 0) {
+    FLDDesc f{};
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.subType = subType;
+    f.units1 = units1;
+    f.units2 = units2;
+    return f;
+}
+
+class DesktopDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(
+            DbiOpenDatabase(dir_.str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_),
+            0);
+    }
+    void TearDown() override {
+        for (CursorObj*& c : open_)
+            if (c) DbiCloseCursor(&c);
+        if (db_) DbiCloseDatabase(&db_);
+    }
+    DBIResult create(const char* name, std::vector<FLDDesc> fields, const char* type = nullptr,
+                     std::uint32_t overwrite = 0) {
+        CRTblDesc c{};
+        std::strncpy(c.tableName, name, sizeof c.tableName - 1);
+        if (type) std::strncpy(c.tableType, type, sizeof c.tableType - 1);
+        c.fieldCount = static_cast<std::uint16_t>(fields.size());
+        c.fields = fields.data();
+        return DbiCreateTable(db_, overwrite, &c);
+    }
+    DBIResult open(const char* name, CursorObj*& c, std::uint32_t mode = 0, std::uint32_t share = 0,
+                   std::uint32_t xlt = 0) {
+        const DBIResult rc =
+            DbiOpenTable(db_, name, nullptr, nullptr, nullptr, 0, mode, share, xlt, 0, nullptr, &c);
+        if (rc == 0) open_.push_back(c);
+        return rc;
+    }
+    CursorObj* openOk(const char* name, std::uint32_t xlt = 0) {
+        CursorObj* c = nullptr;
+        EXPECT_EQ(open(name, c, 0, 0, xlt), 0);
+        return c;
+    }
+    void close(CursorObj*& c) {
+        CursorObj* h = c;
+        for (CursorObj*& o : open_)
+            if (o == h) o = nullptr;
+        EXPECT_EQ(DbiCloseCursor(&h), 0);
+        c = nullptr;
+    }
+    static std::uint16_t recordSize(CursorObj* c) {
+        CURProps p{};
+        EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
+        return p.recordSize;
+    }
+
+    TestDir dir_;
+    DbObj* db_ = nullptr;
+    std::vector<CursorObj*> open_;
+};

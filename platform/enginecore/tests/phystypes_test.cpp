@@ -1,0 +1,151 @@
+// Every physical type round-trips through its logical form; blanks are told from stored zeros.
+#include "desktopfixture.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+struct TypeCase {
+    const char* driver;
+    FLDDesc field;
+    std::vector<std::uint8_t> logical; // a value in logical form
+};
+
+template <typename T> std::vector<std::uint8_t> bytesOf(T v) {
+    std::vector<std::uint8_t> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+std::vector<std::uint8_t> text(const char* s, std::size_t length) {
+    std::vector<std::uint8_t> b(length, 0);
+    std::memcpy(b.data(), s, std::strlen(s));
+    return b;
+}
+std::vector<std::uint8_t> bcd(std::uint8_t precision, std::uint8_t signPlaces,
+                              std::vector<std::uint8_t> digits) {
+    BcdValue v{};
+    v.iPrecision = precision;
+    v.iSignSpecialPlaces = signPlaces;
+    std::memcpy(v.iFraction, digits.data(), digits.size());
+    return bytesOf(v);
+}
+
+class PhysTypes : public DesktopDb {
+protected:
+    // Puts value in mode 2 into a one-field table, stores it, reopens, and reads it back.
+    std::vector<std::uint8_t> roundTrip(const TypeCase& k, std::uint32_t* blank) {
+        const char* name = std::strcmp(k.driver, "KOREX") == 0 ? "t.kof" : "t.db";
+        EXPECT_EQ(create(name, {k.field}, k.driver, 1), 0);
+        CursorObj* c = openOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
+        auto value = k.logical;
+        EXPECT_EQ(DbiPutField(c, 1, rec.data(), value.data()), 0);
+        EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        close(c);
+        c = openOk(name, XLT_LOGICAL);
+        EXPECT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+        std::vector<std::uint8_t> out(k.logical.size() + 8, 0xEE);
+        EXPECT_EQ(DbiGetField(c, 1, rec.data(), out.data(), blank), 0);
+        close(c);
+        out.resize(k.logical.size());
+        return out;
+    }
+};
+
+TEST_F(PhysTypes, EveryTypeRoundTripsThroughItsLogicalForm) {
+    const std::vector<TypeCase> cases = {
+        {"SELVANE", field("A", 0x101, 8), text("abc", 9)},
+        {"SELVANE", field("A", 0x102), bytesOf<std::int32_t>(738000)},
+        {"SELVANE", field("A", 0x103), bytesOf<std::int16_t>(-123)},
+        {"SELVANE", field("A", 0x103), bytesOf<std::int16_t>(0)},
+        {"SELVANE", field("A", 0x105), bytesOf(-2.5)},
+        {"SELVANE", field("A", 0x105), bytesOf(0.0)},
+        {"SELVANE", field("A", 0x10B), bytesOf<std::int32_t>(-7)},
+        {"SELVANE", field("A", 0x10C), bytesOf(12.25)},
+        {"SELVANE", field("A", 0x10D), bytesOf<std::int32_t>(3600000)},
+        {"SELVANE", field("A", 0x10E), bytesOf(738000.0 * MS_PER_DAY + 5)},
+        {"SELVANE", field("A", 0x10F), bytesOf<std::int32_t>(42)},
+        {"SELVANE", field("A", 0x110, 3), {1, 2, 3}},
+        {"SELVANE", field("A", 0x111, 6, 2), bcd(6, 2, {0x01, 0x23, 0x45})},
+        {"SELVANE", field("A", 0x111, 6, 2), bcd(6, 0x80 | 2, {0x00, 0x00, 0x05})},
+        {"SELVANE", field("A", 0x111, 6, 2), bcd(6, 2, {0x00, 0x00, 0x00})},
+        {"SELVANE", field("A", 0x112), bytesOf<std::uint32_t>(0)},
+        {"SELVANE", field("A", 0x112), bytesOf<std::uint32_t>(1)},
+        {"KOREX", field("A", 0x201, 10), text("korex", 11)},
+        {"KOREX", field("A", 0x202, 8, 2), bytesOf(-12.5)},
+        {"KOREX", field("A", 0x202, 8, 2), bytesOf(0.0)},
+        {"KOREX", field("A", 0x204), bytesOf<std::int32_t>(738000)},
+        {"KOREX", field("A", 0x205), bytesOf<std::uint32_t>(1)},
+        {"KOREX", field("A", 0x206, 20, 4), bytesOf(3.25)},
+        {"KOREX", field("A", 0x207, 5), text("lbl", 6)},
+    };
+    for (const TypeCase& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);
+        std::uint32_t blank = 7;
+        EXPECT_EQ(roundTrip(k, &blank), k.logical);
+        EXPECT_EQ(blank, 0u) << "a stored value, zero included, is not blank";
+    }
+}
+
+TEST_F(PhysTypes, ValuesATypeCannotHoldStoreBlank) {
+    const std::vector<TypeCase> cases = {
+        {"SELVANE", field("A", 0x103), bytesOf<std::int16_t>(INT16_MIN)},
+        {"SELVANE", field("A", 0x10B), bytesOf<std::int32_t>(INT32_MIN)},
+        {"SELVANE", field("A", 0x101, 8), text("", 9)},
+        {"SELVANE", field("A", 0x111, 4, 0), bcd(6, 0, {0x12, 0x34, 0x56})},
+        {"KOREX", field("A", 0x202, 4, 0), bytesOf(123456.0)},
+        {"KOREX", field("A", 0x201, 4), text("", 5)},
+    };
+    for (const TypeCase& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);
+        std::uint32_t blank = 0;
+        const auto out = roundTrip(k, &blank);
+        EXPECT_EQ(blank, 1u);
+        EXPECT_EQ(out, std::vector<std::uint8_t>(k.logical.size(), 0));
+    }
+}
+
+TEST_F(PhysTypes, BothDescriptorViewsKeepThePhysicalRecord) {
+    ASSERT_EQ(create("views", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT16),
+                               field("M", FLD_BLOB, 0, 0, FLDST_MEMO), field("D", FLD_BCD, 10, 2)}),
+              0);
+    CursorObj* c = openOk("views");
+    FLDDesc phys[4] = {}, logical[4] = {};
+    ASSERT_EQ(DbiGetFieldDescs(c, phys), 0);
+    ASSERT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
+    ASSERT_EQ(DbiGetFieldDescs(c, logical), 0);
+    const std::uint16_t physTypes[] = {0x101, 0x103, 0x106, 0x111};
+    const std::uint16_t physOffsets[] = {0, 10, 12, 28};
+    const std::uint16_t logicalTypes[] = {FLD_ZSTRING, FLD_INT16, FLD_BLOB, FLD_BCD};
+    const std::uint16_t logicalOffsets[] = {0, 11, 13, 13};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(phys[i].type, physTypes[i]);
+        EXPECT_EQ(phys[i].offset, physOffsets[i]);
+        EXPECT_EQ(logical[i].type, logicalTypes[i]);
+        EXPECT_EQ(logical[i].offset, logicalOffsets[i]);
+        EXPECT_EQ(phys[i].number, i + 1);
+    }
+    EXPECT_EQ(logical[2].subType, FLDST_MEMO);
+    EXPECT_EQ(recordSize(c), 46);
+    EXPECT_EQ(DbiSetProp(c, 0x50005, 1), DBIERR_BADMODE);
+    std::uint32_t mode = 0;
+    std::uint16_t length = 0;
+    ASSERT_EQ(DbiGetProp(c, 0x50005, &mode, 4, &length), 0);
+    EXPECT_EQ(mode, XLT_LOGICAL);
+}
+
+TEST_F(PhysTypes, KorexRecordsCarryAStatusByteAndSpaces) {
+    ASSERT_EQ(create("k", {field("C", FLD_ZSTRING, 4)}, "KOREX"), 0);
+    CursorObj* c = openOk("k.kof");
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(rec.size(), 5u);
+    ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+    EXPECT_EQ(rec, std::vector<std::uint8_t>(5, ' '));
+    std::uint32_t blank = 0;
+    ASSERT_EQ(DbiGetField(c, 1, rec.data(), nullptr, &blank), 0);
+    EXPECT_EQ(blank, 1u);
+}
+
+} // namespace

@@ -283,29 +283,57 @@ TEST(Imports, MapiIsImportedByOrdinalOnly) {
 
 // A failed start in a fresh process shows its one box; the later errors of the undoing are
 // only traced.
-TEST(FailedStart, ABadParentShowsOneBox) {
+struct FailedStartCase {
+    const char* lpszName;
+    const char* lpszFaults;
+    bool fBadParent;
+    const char* lpszText;
+};
+
+class FailedStart : public ::testing::TestWithParam<FailedStartCase> {};
+
+TEST_P(FailedStart, ShowsOneBox) {
+    const FailedStartCase& c = GetParam();
     mapifixture::Store store;
     char szExe[MAX_PATH];
     GetModuleFileNameA(nullptr, szExe, sizeof szExe);
     SetEnvironmentVariableA("MAPISTUB_ROOT", store.Path().c_str());
+    SetEnvironmentVariableA("MAPISTUB_FAULTS", c.lpszFaults);
+    SetEnvironmentVariableA("T8_BAD_PARENT", c.fBadParent ? "1" : nullptr);
     testkit::Process child(std::string("\"") + szExe +
-                           "\" --gtest_filter=FailedStart.DISABLED_BadParent"
+                           "\" --gtest_filter=FailedStartChild.DISABLED_Start"
                            " --gtest_also_run_disabled_tests");
-    SetEnvironmentVariableA("MAPISTUB_ROOT", nullptr);
+    for (const char* lpszName : {"MAPISTUB_ROOT", "MAPISTUB_FAULTS", "T8_BAD_PARENT"})
+        SetEnvironmentVariableA(lpszName, nullptr);
     ASSERT_TRUE(child.Started());
     testkit::MessageBoxWatcher watcher(child.Id());
     EXPECT_EQ(child.Wait(60000), static_cast<DWORD>(coretest::kChildPassed));
     const auto boxes = watcher.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
-              "The parent window given to the Address Book is not a window.  The Address Book "
-              "cannot start.");
+    EXPECT_EQ(boxes[0].text, c.lpszText);
 }
 
-TEST(FailedStart, DISABLED_BadParent) {
+INSTANTIATE_TEST_SUITE_P(
+    Causes, FailedStart,
+    ::testing::Values(
+        FailedStartCase{"BadParent", nullptr, true,
+                        "The parent window given to the Address Book is not a window.  The "
+                        "Address Book cannot start."},
+        FailedStartCase{"NoLogon", "MAPILogonEx = 0x80040111", false,
+                        "The Address Book could not log on to MAPI or open its address books "
+                        "(error 0x80040111).  The Address Book cannot start."},
+        FailedStartCase{"NoRootContainer", "IAddrBook::OpenEntry = 0x80004005", false,
+                        "The Address Book could not log on to MAPI or open its address books "
+                        "(error 0x80004005).  The Address Book cannot start."}),
+    [](const auto& info) { return std::string(info.param.lpszName); });
+
+TEST(FailedStartChild, DISABLED_Start) {
     g_hinstAB = GetModuleHandleA(nullptr);
-    EXPECT_EQ(ABInitialize(reinterpret_cast<HWND>(0x7FFF0), AB_INTERFACE_VERSION, nullptr), 0);
+    const HWND hwndParent =
+        coretest::Env("T8_BAD_PARENT").empty() ? nullptr : reinterpret_cast<HWND>(0x7FFF0);
+    EXPECT_EQ(ABInitialize(hwndParent, AB_INTERFACE_VERSION, nullptr), 0);
     EXPECT_FALSE(g_fABInitialized);
+    EXPECT_EQ(Counters().initCount, 0);
     coretest::EndChild();
 }
 

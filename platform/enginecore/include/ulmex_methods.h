@@ -628,6 +628,13 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
              const char* option, CursorObj** cursor);
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType);
 
+// Lists, read with DbiGetNextRecord. Drivers: name[32], u16 driver number, library[261]; the
+// desktop types first, then the configured drivers in file order. Field types: the 150-byte
+// records, the physical code (driver number in the high byte) at 66.
+ULX_CORE(DBIResult) DbiOpenDriverList(CursorObj** cursor);
+ULX_CORE(DBIResult)
+DbiOpenFieldTypesList(const char* driverType, const char* tableType, CursorObj** cursor);
+
 // ---------------------------------------------------------------------------------------------
 // Drivers. A driver library exports SqlDrvInit; the core hands it the ConfigRecord of the
 // driver's keys (count, descriptors, values) and receives the driver object.

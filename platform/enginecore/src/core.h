@@ -145,6 +145,10 @@ void freeDesktopDb(DbObj* db);
 bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver);
 bool confinePathsOn();
 
+// A read-only core cursor over copies of the given records (list cursors).
+DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
+                         const std::vector<const void*>& records, CursorObj** cursor);
+
 // The entries every cursor object of the core starts from: each answers the default code.
 const CursorTable& defaultTable();
 

@@ -29,16 +29,15 @@ struct DriverName {
     const char* extension;
     std::uint16_t number;
 };
-constexpr DriverName DRIVER_NAMES[] = {
-    {"SELVANE", ".db", DRIVER_SELVANE},
-    {"KOREX", ".kof", DRIVER_KOREX},
-    {"RODAVADU", ".txt", DRIVER_RODAVADU},
+const DriverName DRIVER_NAMES[] = {
+    {desktopTypeName(DRIVER_SELVANE), ".db", DRIVER_SELVANE},
+    {desktopTypeName(DRIVER_KOREX), ".kof", DRIVER_KOREX},
+    {desktopTypeName(DRIVER_RODAVADU), ".txt", DRIVER_RODAVADU},
 };
 
 const DriverName* driverByName(const char* type) {
-    for (const DriverName& d : DRIVER_NAMES)
-        if (equalsNoCase(d.name, type)) return &d;
-    return nullptr;
+    const std::uint16_t n = desktopDriverNumber(type);
+    return n ? &DRIVER_NAMES[n - 1] : nullptr;
 }
 const DriverName* driverByExtension(const std::string& ext) {
     for (const DriverName& d : DRIVER_NAMES)

@@ -23,37 +23,38 @@ struct TypeInfo {
     std::uint16_t subType;
     std::int16_t minUnits1, maxUnits1; // 0, 0: a fixed length
     std::uint16_t fixedLength;
+    const char* name;
 };
 
 constexpr TypeInfo TYPES[] = {
-    {0x101, FLD_ZSTRING, 0, 1, 255, 0},
-    {0x102, FLD_DATE, 0, 0, 0, 4},
-    {0x103, FLD_INT16, 0, 0, 0, 2},
-    {0x105, FLD_FLOAT, 0, 0, 0, 8},
-    {0x106, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN},
-    {0x107, FLD_BLOB, FLDST_BINARY, 0, 0, BLOB_REF_LEN},
-    {0x108, FLD_BLOB, FLDST_FMTMEMO, 0, 0, BLOB_REF_LEN},
-    {0x109, FLD_BLOB, FLDST_OLEOBJ, 0, 0, BLOB_REF_LEN},
-    {0x10A, FLD_BLOB, FLDST_GRAPHIC, 0, 0, BLOB_REF_LEN},
-    {0x10B, FLD_INT32, 0, 0, 0, 4},
-    {0x10C, FLD_FLOAT, FLDST_MONEY, 0, 0, 8},
-    {0x10D, FLD_TIME, 0, 0, 0, 4},
-    {0x10E, FLD_TIMESTAMP, 0, 0, 0, 8},
-    {0x10F, FLD_INT32, FLDST_AUTOINC, 0, 0, 4},
-    {0x110, FLD_BYTES, 0, 1, 255, 0},
-    {0x111, FLD_BCD, 0, 1, 32, SELVANE_BCD_LEN},
-    {0x112, FLD_BOOL, 0, 0, 0, 1},
-    {0x201, FLD_ZSTRING, 0, 1, 254, 0},
-    {0x202, FLD_FLOAT, 0, 1, 20, 0},
-    {0x203, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN},
-    {0x204, FLD_DATE, 0, 0, 0, 8},
-    {0x205, FLD_BOOL, 0, 0, 0, 1},
-    {0x206, FLD_FLOAT, 0, 1, 20, 0},
-    {0x207, FLD_ZSTRING, 0, 1, 254, 0},
-    {0x208, FLD_BLOB, FLDST_KOREXBINARY, 0, 0, BLOB_REF_LEN},
-    {0x301, FLD_ZSTRING, 0, 1, 255, 0},
-    {0x302, FLD_FLOAT, 0, 1, 20, 0},
-    {0x303, FLD_DATE, 0, 0, 0, 8},
+    {0x101, FLD_ZSTRING, 0, 1, 255, 0, "ALPHA"},
+    {0x102, FLD_DATE, 0, 0, 0, 4, "DATE"},
+    {0x103, FLD_INT16, 0, 0, 0, 2, "SHORT"},
+    {0x105, FLD_FLOAT, 0, 0, 0, 8, "NUMBER"},
+    {0x106, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN, "MEMO"},
+    {0x107, FLD_BLOB, FLDST_BINARY, 0, 0, BLOB_REF_LEN, "BINARY"},
+    {0x108, FLD_BLOB, FLDST_FMTMEMO, 0, 0, BLOB_REF_LEN, "FMTMEMO"},
+    {0x109, FLD_BLOB, FLDST_OLEOBJ, 0, 0, BLOB_REF_LEN, "OLE"},
+    {0x10A, FLD_BLOB, FLDST_GRAPHIC, 0, 0, BLOB_REF_LEN, "GRAPHIC"},
+    {0x10B, FLD_INT32, 0, 0, 0, 4, "LONG"},
+    {0x10C, FLD_FLOAT, FLDST_MONEY, 0, 0, 8, "MONEY"},
+    {0x10D, FLD_TIME, 0, 0, 0, 4, "TIME"},
+    {0x10E, FLD_TIMESTAMP, 0, 0, 0, 8, "TIMESTAMP"},
+    {0x10F, FLD_INT32, FLDST_AUTOINC, 0, 0, 4, "AUTOINC"},
+    {0x110, FLD_BYTES, 0, 1, 255, 0, "BYTES"},
+    {0x111, FLD_BCD, 0, 1, 32, SELVANE_BCD_LEN, "BCD"},
+    {0x112, FLD_BOOL, 0, 0, 0, 1, "LOGICAL"},
+    {0x201, FLD_ZSTRING, 0, 1, 254, 0, "CHARACTER"},
+    {0x202, FLD_FLOAT, 0, 1, 20, 0, "NUMERIC"},
+    {0x203, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN, "MEMO"},
+    {0x204, FLD_DATE, 0, 0, 0, 8, "DATE"},
+    {0x205, FLD_BOOL, 0, 0, 0, 1, "LOGICAL"},
+    {0x206, FLD_FLOAT, 0, 1, 20, 0, "FLOAT"},
+    {0x207, FLD_ZSTRING, 0, 1, 254, 0, "ROWLABEL"},
+    {0x208, FLD_BLOB, FLDST_KOREXBINARY, 0, 0, BLOB_REF_LEN, "BLOB"},
+    {0x301, FLD_ZSTRING, 0, 1, 255, 0, "CHAR"},
+    {0x302, FLD_FLOAT, 0, 1, 20, 0, "NUMBER"},
+    {0x303, FLD_DATE, 0, 0, 0, 8, "DATE"},
 };
 
 const TypeInfo* typeInfo(std::uint16_t code) {
@@ -514,6 +515,38 @@ void fromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool
         setBlank(driver, f, record);
         if (loss) *loss = true;
     }
+}
+
+const char* desktopTypeName(std::uint16_t driver) {
+    static const char* const names[] = {"SELVANE", "KOREX", "RODAVADU"};
+    return driver >= DRIVER_SELVANE && driver <= DRIVER_RODAVADU ? names[driver - 1] : "";
+}
+
+std::uint16_t desktopDriverNumber(const char* name) {
+    for (std::uint16_t n = DRIVER_SELVANE; n <= DRIVER_RODAVADU; ++n)
+        if (name && equalsNoCase(desktopTypeName(n), name)) return n;
+    return 0;
+}
+
+std::vector<FLDType> desktopFieldTypes(std::uint16_t driver) {
+    std::vector<FLDType> out;
+    for (const TypeInfo& t : TYPES) {
+        if ((t.code >> 8) != driver) continue;
+        FLDType r{};
+        r.number = static_cast<std::uint16_t>(out.size() + 1);
+        copyText(r.name, sizeof r.name, t.name);
+        r.nativeType = t.code;
+        r.logicalType = t.logical;
+        r.subType = t.subType;
+        r.minUnits1 = static_cast<std::uint16_t>(t.minUnits1);
+        r.maxUnits1 = static_cast<std::uint16_t>(t.maxUnits1);
+        const bool scaled = t.code == 0x111 || t.code == 0x202 || t.code == 0x206;
+        r.maxUnits2 = t.code == 0x111 ? 32 : scaled ? 15 : 0;
+        r.lengthPerUnit = t.fixedLength ? t.fixedLength : 1;
+        r.flags[8] = 1; // preferred: every desktop type is its logical type's own
+        out.push_back(r);
+    }
+    return out;
 }
 
 } // namespace ulx

@@ -5,6 +5,7 @@
 #include "ulmex_abi.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ulx {
 
@@ -28,4 +29,12 @@ void toLogical(const FLDDesc& f, const std::uint8_t* record, void* value);
 // The logical form into the record; a value the type cannot hold stores blank and sets *loss.
 void fromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss);
 
+} // namespace ulx
+
+namespace ulx {
+// "SELVANE", "KOREX" and "RODAVADU" by driver number, and back (0 for another name).
+const char* desktopTypeName(std::uint16_t driver);
+std::uint16_t desktopDriverNumber(const char* name);
+// The field-type records of a desktop driver, in code order, with its units limits.
+std::vector<FLDType> desktopFieldTypes(std::uint16_t driver);
 } // namespace ulx

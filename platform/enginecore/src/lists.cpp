@@ -1,0 +1,298 @@
+// List cursors: read-only core cursors over records built at open (drivers, field types).
+#include "core.h"
+#include "phystypes.h"
+#include "rowstore.h"
+
+#include <cstring>
+#include <new>
+
+namespace ulx {
+namespace {
+
+constexpr std::uint32_t LIST_MAGIC = 0x5453494C; // "LIST"
+constexpr std::size_t STATE_AT = 4;
+
+struct ListCursor {
+    std::uint32_t magic = LIST_MAGIC;
+    std::string name;
+    std::vector<FLDDesc> fields;
+    RowStore rows{};
+};
+
+ListCursor* list(CursorObj* o) {
+    if (!plausibleCursor(o)) return nullptr;
+    std::uint32_t magic;
+    std::memcpy(&magic, o->coreState, 4);
+    if (magic != CORE_OBJECT_MAGIC) return nullptr;
+    ListCursor* l;
+    std::memcpy(&l, o->coreState + STATE_AT, sizeof l);
+    return l && l->magic == LIST_MAGIC ? l : nullptr;
+}
+
+#define LIST_OR_FAIL(o)                                                                            \
+    ListCursor* l = list(o);                                                                       \
+    if (!l) return DBIERR_INVALIDPARAM
+
+DBIResult ULX_API listProps(CursorObj* o, CURProps* p) {
+    LIST_OR_FAIL(o);
+    if (!p) return DBIERR_INVALIDPARAM;
+    *p = CURProps{};
+    copyText(p->tableName, sizeof p->tableName, l->name.c_str());
+    p->fileNameSize = static_cast<std::uint16_t>(l->name.size() + 1);
+    p->fieldCount = static_cast<std::uint16_t>(l->fields.size());
+    p->recordSize = p->physicalRecordSize = l->rows.recordSize;
+    p->bookmarkSize = 4;
+    p->bookmarksStable = 1;
+    p->openMode = 1;
+    p->rights = RIGHTS_READONLY;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listDescs(CursorObj* o, FLDDesc* d) {
+    LIST_OR_FAIL(o);
+    if (!d) return DBIERR_INVALIDPARAM;
+    std::memcpy(d, l->fields.data(), l->fields.size() * sizeof(FLDDesc));
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listNext(CursorObj* o, ulxw, void* record, RECProps*) {
+    LIST_OR_FAIL(o);
+    return l->rows.step(1, record);
+}
+DBIResult ULX_API listPrior(CursorObj* o, ulxw, void* record, RECProps*) {
+    LIST_OR_FAIL(o);
+    return l->rows.step(-1, record);
+}
+DBIResult ULX_API listCurrent(CursorObj* o, ulxw, void* record, RECProps*) {
+    LIST_OR_FAIL(o);
+    return l->rows.current(record);
+}
+DBIResult ULX_API listRelative(CursorObj* o, std::int32_t count, ulxw, void* record, RECProps*,
+                               std::int32_t* moved) {
+    LIST_OR_FAIL(o);
+    std::int32_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    for (; !rc && n != count; n += count > 0 ? 1 : -1)
+        rc = l->rows.step(count > 0 ? 1 : -1, nullptr);
+    if (moved) *moved = rc ? n - (count > 0 ? 1 : -1) : n;
+    return rc ? rc : l->rows.current(record);
+}
+DBIResult ULX_API listBegin(CursorObj* o) {
+    LIST_OR_FAIL(o);
+    l->rows.position = 0;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listEnd(CursorObj* o) {
+    LIST_OR_FAIL(o);
+    l->rows.position = l->rows.count + 1;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listGetBookmark(CursorObj* o, void* bm) {
+    LIST_OR_FAIL(o);
+    if (!bm) return DBIERR_INVALIDPARAM;
+    if (!l->rows.onRecord()) return DBIERR_NOCURRREC;
+    std::memcpy(bm, &l->rows.position, 4);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listToBookmark(CursorObj* o, void* bm) {
+    LIST_OR_FAIL(o);
+    if (!bm) return DBIERR_INVALIDPARAM;
+    std::int32_t n;
+    std::memcpy(&n, bm, 4);
+    if (n < 1 || n > l->rows.count) return DBIERR_KEYORRECDELETED;
+    l->rows.position = n;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listCompare(CursorObj* o, void* a, void* b, std::int32_t* r) {
+    LIST_OR_FAIL(o);
+    if (!a || !b || !r) return DBIERR_INVALIDPARAM;
+    std::int32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    *r = x < y ? -1 : x > y ? 1 : 0;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listCount(CursorObj* o, std::int32_t* n) {
+    LIST_OR_FAIL(o);
+    if (!n) return DBIERR_INVALIDPARAM;
+    *n = l->rows.count;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listClose(CursorObj* o) {
+    LIST_OR_FAIL(o);
+    l->rows.release();
+    l->magic = 0;
+    delete l;
+    o->self = nullptr;
+    _OsFree(o);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
+                               ulxw* blank) {
+    LIST_OR_FAIL(o);
+    if (n < 1 || n > l->fields.size() || !record) return DBIERR_INVALIDPARAM;
+    const FLDDesc& f = l->fields[n - 1];
+    const auto* p = static_cast<const std::uint8_t*>(record) + f.offset;
+    if (blank) {
+        bool zero = true;
+        for (unsigned i = 0; i < f.length; ++i) zero = zero && !p[i];
+        *blank = zero;
+    }
+    if (value) std::memcpy(value, p, f.length);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API listReadBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+    LIST_OR_FAIL(o);
+    if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
+    std::uint32_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (n < *count && !(rc = l->rows.step(1, out + std::size_t{n} * l->rows.recordSize))) ++n;
+    *count = n;
+    return rc;
+}
+
+const CursorTable& listTable() {
+    static const CursorTable t = [] {
+        CursorTable t = defaultTable();
+        t.GetCursorProps = listProps;
+        t.GetFieldDescs = listDescs;
+        t.GetNextRecord = listNext;
+        t.GetPriorRecord = listPrior;
+        t.GetCurrentRecord = listCurrent;
+        t.GetRelativeRecord = listRelative;
+        t.SetToBegin = listBegin;
+        t.SetToEnd = listEnd;
+        t.GetBookmark = listGetBookmark;
+        t.SetToBookmark = listToBookmark;
+        t.CompareBookmarks = listCompare;
+        t.GetRecordCount = listCount;
+        t.CloseCursor = listClose;
+        t.GetField = listGetField;
+        t.ReadBlock = listReadBlock;
+        return t;
+    }();
+    return t;
+}
+
+FLDDesc listField(std::uint16_t number, const char* name, std::uint16_t type, std::uint16_t offset,
+                  std::uint16_t length) {
+    FLDDesc f{};
+    f.number = number;
+    copyText(f.name, sizeof f.name, name);
+    f.type = type;
+    f.offset = offset;
+    f.length = length;
+    f.units1 = static_cast<std::int16_t>(type == FLD_ZSTRING ? length - 1 : 0);
+    return f;
+}
+
+} // namespace
+
+DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
+                         const std::vector<const void*>& records, CursorObj** cursor) {
+    if (!cursor) return DBIERR_INVALIDPARAM;
+    *cursor = nullptr;
+    auto* l = new (std::nothrow) ListCursor;
+    if (!l) return DBIERR_NOMEMORY;
+    l->name = name;
+    l->fields = std::move(fields);
+    l->rows.recordSize = recordSize;
+    l->rows.growth = 16;
+    DBIResult rc = DBIERR_NONE;
+    for (const void* r : records)
+        if ((rc = l->rows.append(r))) break;
+    l->rows.position = 0;
+    CursorObj* c = nullptr;
+    if (!rc) rc = CreateVtObj(0, 0, 0, nullptr, nullptr, CURSOR_SLOTS, &listTable(), 0, 1, &c);
+    if (rc) {
+        l->rows.release();
+        delete l;
+        return rc;
+    }
+    std::memcpy(c->coreState + STATE_AT, &l, sizeof l);
+    *cursor = c;
+    return DBIERR_NONE;
+}
+
+} // namespace ulx
+
+using namespace ulx;
+
+namespace {
+
+#pragma pack(push, 1)
+struct DriverListRecord {
+    char name[DBI_NAME_LEN];
+    std::uint16_t number;
+    char library[DBI_PATH_LEN];
+};
+#pragma pack(pop)
+static_assert(sizeof(DriverListRecord) == 295);
+
+DBIResult sqlFieldTypes(const char* type, std::vector<FLDType>& out) {
+    DrvObj* drv = nullptr;
+    if (DBIResult rc = SysLoadDriver(type, &drv)) return rc;
+    auto entry = reinterpret_cast<decltype(DriverTable::DrvGetFieldTypeRecord)>(
+        drv->table[DRV_GETFIELDTYPE]);
+    if (!entry) return DBIERR_NOTSUPPORTED;
+    for (std::uint16_t n = 1;; ++n) {
+        FLDType r{};
+        const DBIResult rc = entry(drv, 1, n, 1, &r);
+        if (rc == DBIERR_INVALIDPARAM) break;
+        if (rc) return rc;
+        r.minUnits1 = r.minUnits2 = 0;
+        out.push_back(r);
+    }
+    return DBIERR_NONE;
+}
+
+} // namespace
+
+ULX_CORE(DBIResult) DbiOpenDriverList(CursorObj** cursor) {
+    std::vector<DriverListRecord> recs;
+    for (std::uint16_t n = DRIVER_SELVANE; n <= DRIVER_RODAVADU; ++n) {
+        DriverListRecord r{};
+        copyText(r.name, sizeof r.name, desktopTypeName(n));
+        r.number = n;
+        recs.push_back(r);
+    }
+    char node[DBI_NAME_LEN] = {};
+    if (DbiCfgPosition("\\DRIVERS") == DBIERR_NONE)
+        while (DbiCfgGetNextNode(node) == DBIERR_NONE) {
+            if (isDesktopType(node)) continue;
+            DriverListRecord r{};
+            copyText(r.name, sizeof r.name, node);
+            const std::string lib =
+                configValue("DRIVERS\\" + std::string(node) + "\\SETTINGS", "LIBRARY", "");
+            copyText(r.library, sizeof r.library, lib.c_str());
+            recs.push_back(r);
+        }
+    std::vector<const void*> ptrs;
+    for (const auto& r : recs) ptrs.push_back(&r);
+    return openListCursor("DRIVERS",
+                          {listField(1, "NAME", FLD_ZSTRING, 0, DBI_NAME_LEN),
+                           listField(2, "NUMBER", FLD_UINT16, 32, 2),
+                           listField(3, "LIBRARY", FLD_ZSTRING, 34, DBI_PATH_LEN)},
+                          sizeof(DriverListRecord), ptrs, cursor);
+}
+
+ULX_CORE(DBIResult) DbiOpenFieldTypesList(const char* driverType, const char*, CursorObj** cursor) {
+    if (!cursor || !driverType) return DBIERR_INVALIDPARAM;
+    *cursor = nullptr;
+    std::vector<FLDType> types;
+    if (const std::uint16_t n = desktopDriverNumber(driverType))
+        types = desktopFieldTypes(n);
+    else if (DBIResult rc = sqlFieldTypes(driverType, types))
+        return rc;
+    std::vector<const void*> ptrs;
+    for (const auto& r : types) ptrs.push_back(&r);
+    return openListCursor(
+        "FIELDTYPES",
+        {listField(1, "NUMBER", FLD_UINT16, 0, 2),
+         listField(2, "NAME", FLD_ZSTRING, 2, DBI_NAME_LEN),
+         listField(3, "NATIVETYPE", FLD_UINT16, 66, 2),
+         listField(4, "LOGICALTYPE", FLD_UINT16, 68, 2), listField(5, "SUBTYPE", FLD_UINT16, 70, 2),
+         listField(6, "MAXUNITS1", FLD_UINT16, 72, 2), listField(7, "MAXUNITS2", FLD_UINT16, 74, 2),
+         listField(8, "MINUNITS1", FLD_UINT16, 78, 2),
+         listField(9, "MINUNITS2", FLD_UINT16, 80, 2)},
+        sizeof(FLDType), ptrs, cursor);
+}

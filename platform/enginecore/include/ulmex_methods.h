@@ -627,6 +627,11 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
              std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t unidirectional,
              const char* option, CursorObj** cursor);
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType);
+// A table under a unique file name (its cursor's properties give it), opened exclusively in
+// translate mode 2 and deleted with its last cursor unless made permanent.
+ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** cursor);
+// Renames the cursor's table (0x3304 when the name exists and overwrite is 0) and keeps it.
+ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite);
 
 // Lists, read with DbiGetNextRecord. Drivers: name[32], u16 driver number, library[261]; the
 // desktop types first, then the configured drivers in file order. Field types: the 150-byte

@@ -5,6 +5,7 @@
 #include "tablefile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -56,6 +57,7 @@ struct DesktopTable {
     unsigned cursors = 0;
     unsigned writers = 0;
     bool exclusive = false;
+    bool temporary = false; // deleted with its last cursor
 };
 
 struct Registry {
@@ -258,6 +260,7 @@ void fillProps(const DeskCursor& d, CURProps& p) {
     p.openMode = d.readOnly ? OPEN_READONLY : 0;
     p.shareMode = d.shareMode;
     p.sequenceNumbers = 1;
+    p.temporary = d.table->temporary;
     p.translateMode = d.translate;
     p.rights = d.readOnly ? RIGHTS_READONLY : RIGHTS_READWRITE;
     copyText(p.langDriver, sizeof p.langDriver, s.langDriver.c_str());
@@ -653,6 +656,15 @@ DBIResult admit(DesktopTable& t, bool readOnly, bool exclusive) {
     return DBIERR_NONE;
 }
 
+std::string blobPathOf(const std::string& path, std::uint16_t driver) {
+    const fs::path p(path);
+    return (p.parent_path() / (p.stem().string() + (driver == DRIVER_KOREX ? ".kmb" : ".mb")))
+        .string();
+}
+std::string blobPath(const TableName& n) {
+    return blobPathOf(n.path, n.driver->number);
+}
+
 void releaseTable(DeskCursor& d) {
     DesktopTable& t = *d.table;
     {
@@ -661,6 +673,11 @@ void releaseTable(DeskCursor& d) {
         if (!d.readOnly) --t.writers;
         if (d.shareMode == SHARE_EXCLUSIVE) t.exclusive = false;
         if (!t.writers) t.log.close();
+        if (!t.cursors && t.temporary) {
+            std::error_code ec;
+            fs::remove(t.path, ec);
+            fs::remove(blobPathOf(t.path, t.image.schema.driver), ec);
+        }
     }
     d.table.reset();
 }
@@ -695,13 +712,6 @@ bool tableInUse(const std::string& path) {
     std::lock_guard lock(r.lock);
     auto it = r.tables.find(path);
     return it != r.tables.end() && !it->second.expired();
-}
-
-std::string blobPath(const TableName& n) {
-    const fs::path p(n.path);
-    return (p.parent_path() /
-            (p.stem().string() + (n.driver->number == DRIVER_KOREX ? ".kmb" : ".mb")))
-        .string();
 }
 
 // The table's fields in physical form with offsets from the driver's start.
@@ -766,6 +776,25 @@ DBIResult schemaOf(const CRTblDesc& c, std::uint16_t driver, TableSchema& s) {
     return validateSchema(s) ? DBIERR_INVALIDPARAM : DBIERR_NONE;
 }
 
+DBIResult createTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc, const char* name,
+                      TableName& n) {
+    if (DBIResult rc = resolveName(db, name, desc.tableType, n)) return rc;
+    TableImage im;
+    if (DBIResult rc = schemaOf(desc, n.driver->number, im.schema)) return rc;
+    std::error_code ec;
+    if (fs::exists(n.path, ec)) {
+        if (!overwrite) return DBIERR_TABLEEXISTS;
+        if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
+        fs::remove(blobPath(n), ec);
+    }
+    return writeFileAtomically(n.path, serializeTable(im));
+}
+
+std::string uniqueTempName() {
+    static std::atomic<std::uint32_t> counter{0};
+    return "~ulx" + std::to_string(processId()) + "_" + std::to_string(++counter);
+}
+
 } // namespace
 } // namespace ulx
 
@@ -774,16 +803,64 @@ using namespace ulx;
 ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc* desc) {
     if (!desc) return DBIERR_INVALIDPARAM;
     TableName n;
-    if (DBIResult rc = resolveName(db, desc->tableName, desc->tableType, n)) return rc;
-    TableImage im;
-    if (DBIResult rc = schemaOf(*desc, n.driver->number, im.schema)) return rc;
+    return createTable(db, overwrite, *desc, desc->tableName, n);
+}
+
+ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** cursor) {
+    if (!cursor) return DBIERR_INVALIDPARAM;
+    *cursor = nullptr;
+    if (!desc) return DBIERR_INVALIDPARAM;
+    const DriverName* driver = desc->tableType[0] ? driverByName(desc->tableType) : nullptr;
+    if (desc->tableType[0] && !driver) return DBIERR_INVALIDXLATION;
+    const std::string name = uniqueTempName() + (driver ? driver->extension : ".db");
+    TableName n;
+    if (DBIResult rc = createTable(db, 0, *desc, name.c_str(), n)) return rc;
+    std::shared_ptr<DesktopTable> t;
+    DBIResult rc = loadTable(n.path, t);
+    if (!rc) {
+        t->temporary = true;
+        rc = makeCursor(db, t, n, false, SHARE_EXCLUSIVE, XLT_LOGICAL, cursor);
+    }
+    if (rc) {
+        std::error_code ec;
+        fs::remove(n.path, ec);
+    }
+    return rc;
+}
+
+ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) {
+    DeskCursor* d = desk(cursor);
+    if (!d || !name) return DBIERR_INVALIDPARAM;
+    DesktopTable& t = *d->table;
+    TableName n;
+    if (DBIResult rc = resolveName(cursor->database, name, d->driver->name, n)) return rc;
+    if (n.path == t.path) {
+        t.temporary = false;
+        return DBIERR_NONE;
+    }
     std::error_code ec;
     if (fs::exists(n.path, ec)) {
         if (!overwrite) return DBIERR_TABLEEXISTS;
         if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
-        fs::remove(blobPath(n), ec);
     }
-    return writeFileAtomically(n.path, serializeTable(im));
+    Registry& r = registry();
+    std::lock_guard registryLock(r.lock);
+    ScopedLock lock(t.lock);
+    const bool logOpen = t.log.isOpen();
+    t.log.close(); // a file open for writing cannot be renamed on Windows
+    DBIResult rc = replaceTableFile(t.path, n.path);
+    if (!rc) {
+        fs::remove(blobPath(n), ec);
+        fs::rename(blobPathOf(t.path, t.image.schema.driver), blobPath(n), ec);
+        r.tables.erase(t.path);
+        t.path = n.path;
+        r.tables[t.path] = d->table;
+        t.temporary = false;
+        d->openName = n.fileName;
+    }
+    if (logOpen)
+        if (DBIResult reopen = t.log.open(t.path, t.image.goodEnd); !rc) rc = reopen;
+    return rc;
 }
 
 ULX_CORE(DBIResult)

@@ -341,6 +341,10 @@ DBIResult writeFileAtomically(const std::string& path, const std::vector<std::ui
     return DBIERR_NONE;
 }
 
+DBIResult replaceTableFile(const std::string& from, const std::string& to) {
+    return replaceFile(from, to) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
+}
+
 DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return DBIERR_NOSUCHTABLE;

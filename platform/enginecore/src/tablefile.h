@@ -51,6 +51,8 @@ std::vector<std::uint8_t> encodeFrame(std::uint64_t sequence, std::uint32_t id, 
 
 // Writes bytes to a new file, flushes it and renames it over path.
 DBIResult writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Renames a closed table file over another, flushing the rename through on Windows.
+DBIResult replaceTableFile(const std::string& from, const std::string& to);
 DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // The open data file of a writer: frames go at the end of the good part.

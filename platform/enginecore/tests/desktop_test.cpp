@@ -267,3 +267,71 @@ TEST_F(Desktop, AKilledWriterLosesNoAcknowledgedRow) {
 #endif
 
 } // namespace
+
+namespace {
+
+class TempTables : public DesktopDb {
+protected:
+    DBIResult temp(CursorObj*& c) {
+        FLDDesc f[2] = {field("K", FLD_INT32), field("S", FLD_ZSTRING, 12)};
+        CRTblDesc d{};
+        std::strcpy(d.tableName, "_VORE000");
+        d.fieldCount = 2;
+        d.fields = f;
+        const DBIResult rc = DbiCreateTempTable(db_, &d, &c);
+        if (rc == 0) open_.push_back(c);
+        return rc;
+    }
+    static std::string nameOf(CursorObj* c) {
+        CURProps p{};
+        EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
+        const std::uint16_t temporary = p.temporary;
+        EXPECT_EQ(temporary, 1);
+        return p.tableName;
+    }
+    static void put(CursorObj* c, std::int32_t k) {
+        std::vector<std::uint8_t> rec(recordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0); // a fresh work table is in mode 2
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+};
+
+TEST_F(TempTables, TwoWorkTablesOfOneNameCoexistAndGoWithTheirCursor) {
+    CursorObj *a = nullptr, *b = nullptr;
+    ASSERT_EQ(temp(a), 0);
+    ASSERT_EQ(temp(b), 0);
+    const std::string na = nameOf(a), nb = nameOf(b);
+    EXPECT_NE(na, nb);
+    put(a, 1);
+    put(b, 2);
+    std::int32_t n = 0;
+    ASSERT_EQ(DbiGetRecordCount(a, &n), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / na));
+    close(a);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / na));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / nb));
+}
+
+TEST_F(TempTables, MadePermanentTheTableStaysWithItsRows) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(temp(c), 0);
+    put(c, 5);
+    ASSERT_EQ(create("taken", {field("A", FLD_INT16)}), 0);
+    EXPECT_EQ(DbiMakePermanent(c, "taken", 0), DBIERR_TABLEEXISTS);
+    ASSERT_EQ(DbiMakePermanent(c, "answer", 0), 0);
+    put(c, 6);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    EXPECT_STREQ(p.tableName, "answer.db");
+    const std::uint16_t temporary = p.temporary;
+    EXPECT_EQ(temporary, 0);
+    close(c);
+    c = openOk("answer", XLT_LOGICAL);
+    std::int32_t n = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &n), 0);
+    EXPECT_EQ(n, 2);
+}
+
+} // namespace

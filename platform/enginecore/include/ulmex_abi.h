@@ -935,3 +935,10 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
                 void* dstLd, const FLDDesc* dstDesc, std::uint32_t* dataLoss, void** xlt);
 ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst);
 ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt);
+// Descriptors from one driver's view to another's (0 or "" for logical descriptors): physical
+// types, lengths and offsets in the destination's record layout. A physical source without a
+// source driver answers 0x3001, as do SQL driver types.
+ULX_CORE(DBIResult)
+DbiTranslateRecordStructure(const char* srcDriver, std::uint16_t count, const FLDDesc* src,
+                            const char* dstDriver, const char* ldName, FLDDesc* dst,
+                            std::uint32_t creatable);

@@ -550,3 +550,62 @@ std::vector<FLDType> desktopFieldTypes(std::uint16_t driver) {
 }
 
 } // namespace ulx
+
+namespace {
+
+using namespace ulx;
+
+// KOREX keeps field names upper-case and at most 10 characters long.
+void korexName(char* name) {
+    name[10] = '\0';
+    for (char* p = name; *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+}
+
+DBIResult toPhysical(std::uint16_t driver, const FLDDesc& in, FLDDesc& out) {
+    if (in.type >= 0x100) {
+        out = in;
+        return completePhysical(driver, out);
+    }
+    return physicalFor(driver, in, out);
+}
+
+} // namespace
+
+ULX_CORE(DBIResult)
+DbiTranslateRecordStructure(const char* srcDriver, std::uint16_t count, const FLDDesc* src,
+                            const char* dstDriver, const char*, FLDDesc* dst, std::uint32_t) {
+    if (!src || !dst || count == 0) return DBIERR_INVALIDPARAM;
+    const bool fromNone = !srcDriver || !*srcDriver, toNone = !dstDriver || !*dstDriver;
+    const std::uint16_t from = fromNone ? 0 : desktopDriverNumber(srcDriver);
+    const std::uint16_t to = toNone ? 0 : desktopDriverNumber(dstDriver);
+    if ((!fromNone && !from) || (!toNone && !to)) return DBIERR_NOTSUPPORTED;
+    std::vector<FLDDesc> out(count);
+    std::uint16_t at = to ? firstFieldOffset(to) : 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        FLDDesc logical = src[i];
+        if (fromNone && to && src[i].type >= 0x100) return DBIERR_NOTSUPPORTED;
+        if (from) {
+            FLDDesc p = src[i];
+            if (DBIResult rc = completePhysical(from, p)) return rc;
+            logical = logicalView(p);
+            if (from == to) logical = p;
+        }
+        FLDDesc f = logical;
+        if (to) {
+            if (DBIResult rc = toPhysical(to, logical, f)) return rc;
+            std::memcpy(f.name, src[i].name, sizeof f.name);
+            f.name[sizeof f.name - 1] = '\0';
+            if (to == DRIVER_KOREX) korexName(f.name);
+        } else {
+            f.length = logicalLength(logical);
+        }
+        f.number = static_cast<std::uint16_t>(i + 1);
+        f.offset = at;
+        f.nullOffset = 0;
+        at = static_cast<std::uint16_t>(at + f.length);
+        out[i] = f;
+    }
+    std::memcpy(dst, out.data(), count * sizeof(FLDDesc));
+    return DBIERR_NONE;
+}

@@ -3,6 +3,7 @@
 // times to and from time stamps, and byte strings.
 #include "bcd.h"
 #include "core.h"
+#include "phystypes.h"
 
 #include <cctype>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -24,6 +26,8 @@ struct Translator {
     void* srcLd = nullptr;
     void* dstLd = nullptr;
     std::uint32_t* dataLoss = nullptr;
+    // A desktop side: its physical descriptor (offset 0) behind the logical one above.
+    std::optional<FLDDesc> srcPhysical, dstPhysical;
 };
 
 struct Translators {
@@ -541,6 +545,21 @@ Translator* known(void* xlt) {
     return t.live.count(x) ? x : nullptr;
 }
 
+// A named side is a physical descriptor: desktop types are translated through their codecs;
+// SQL drivers' native types are not served here.
+DBIResult physicalSide(const char* type, const FLDDesc& desc, std::optional<FLDDesc>& out) {
+    if (!type || !*type) return DBIERR_NONE;
+    const std::uint16_t driver = desktopDriverNumber(type);
+    if (!driver) return DBIERR_NOTSUPPORTED;
+    FLDDesc f = desc;
+    if (DBIResult rc = completePhysical(driver, f)) return rc;
+    f.offset = 0;
+    out = f;
+    return DBIERR_NONE;
+}
+
+DBIResult translateLogical(Translator& t, const void* src, void* dst);
+
 } // namespace
 } // namespace ulx
 
@@ -552,13 +571,18 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     if (!xlt) return DBIERR_INVALIDPARAM;
     *xlt = nullptr;
     if (!srcDesc || !dstDesc) return DBIERR_INVALIDPARAM;
-    // Physical sides need the table types' own codecs, which this translator does not hold.
-    if ((srcType && *srcType) || (dstType && *dstType)) return DBIERR_NOTSUPPORTED;
-    if (!admitted(srcDesc->type, dstDesc->type)) return DBIERR_INVALIDXLATION;
+    std::optional<FLDDesc> srcPhysical, dstPhysical;
+    if (DBIResult rc = physicalSide(srcType, *srcDesc, srcPhysical)) return rc;
+    if (DBIResult rc = physicalSide(dstType, *dstDesc, dstPhysical)) return rc;
+    const FLDDesc src = srcPhysical ? logicalView(*srcPhysical) : *srcDesc;
+    const FLDDesc dst = dstPhysical ? logicalView(*dstPhysical) : *dstDesc;
+    if (!admitted(src.type, dst.type)) return DBIERR_INVALIDXLATION;
     auto* t = new (std::nothrow) Translator;
     if (!t) return DBIERR_NOMEMORY;
-    t->src = *srcDesc;
-    t->dst = *dstDesc;
+    t->src = src;
+    t->dst = dst;
+    t->srcPhysical = srcPhysical;
+    t->dstPhysical = dstPhysical;
     t->srcLd = srcLd;
     t->dstLd = dstLd;
     t->dataLoss = dataLoss;
@@ -572,6 +596,26 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
 ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
     Translator* t = known(xlt);
     if (!t || !src || !dst) return DBIERR_INVALIDPARAM;
+    if (!t->srcPhysical && !t->dstPhysical) return translateLogical(*t, src, dst);
+    std::vector<std::uint8_t> in(logicalLength(t->src) + sizeof(BcdValue));
+    std::vector<std::uint8_t> out(logicalLength(t->dst) + sizeof(BcdValue));
+    if (t->srcPhysical) {
+        toLogical(*t->srcPhysical, static_cast<const std::uint8_t*>(src), in.data());
+        src = in.data();
+    }
+    const DBIResult rc = translateLogical(*t, src, t->dstPhysical ? out.data() : dst);
+    if (rc || !t->dstPhysical) return rc;
+    bool lost = false;
+    fromLogical(*t->dstPhysical, out.data(), static_cast<std::uint8_t*>(dst), &lost);
+    if (lost && t->dataLoss) *t->dataLoss = 1;
+    return DBIERR_NONE;
+}
+
+namespace ulx {
+namespace {
+
+DBIResult translateLogical(Translator& tr, const void* src, void* dst) {
+    Translator* t = &tr;
     Value v;
     if (DBIResult rc = decode(t->src, src, v)) return rc;
     if (t->src.type == FLD_ZSTRING && v.kind == Value::text && t->srcLd != t->dstLd) {
@@ -619,6 +663,9 @@ ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
     if (e.lost && t->dataLoss) *t->dataLoss = 1;
     return DBIERR_NONE;
 }
+
+} // namespace
+} // namespace ulx
 
 ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) {
     Translator* t = known(xlt);

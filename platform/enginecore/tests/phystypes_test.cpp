@@ -149,3 +149,59 @@ TEST_F(PhysTypes, KorexRecordsCarryAStatusByteAndSpaces) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PhysicalXlt, DesktopSidesTranslateThroughTheirCodecs) {
+    std::uint32_t loss = 0;
+    void* toPhys = nullptr;
+    void* toLogical = nullptr;
+    const FLDDesc logical = field("N", FLD_INT32);
+    FLDDesc korex = field("N", 0x202, 6, 0);
+    korex.length = 6;
+    ASSERT_EQ(DbiOpenFieldXlt(nullptr, nullptr, &logical, "KOREX", nullptr, &korex, &loss, &toPhys),
+              0);
+    ASSERT_EQ(
+        DbiOpenFieldXlt("KOREX", nullptr, &korex, nullptr, nullptr, &logical, &loss, &toLogical),
+        0);
+    char text[6];
+    std::int32_t v = -4321, back = 0;
+    ASSERT_EQ(DbiTranslateField(toPhys, &v, text), 0);
+    EXPECT_EQ(std::string(text, 6), " -4321");
+    ASSERT_EQ(DbiTranslateField(toLogical, text, &back), 0);
+    EXPECT_EQ(back, -4321);
+    EXPECT_EQ(loss, 0u);
+    v = 1234567;
+    ASSERT_EQ(DbiTranslateField(toPhys, &v, text), 0);
+    EXPECT_EQ(std::string(text, 6), "      ");
+    EXPECT_EQ(loss, 1u);
+    DbiCloseFieldXlt(toPhys);
+    DbiCloseFieldXlt(toLogical);
+    void* x = nullptr;
+    EXPECT_EQ(DbiOpenFieldXlt("MSSQL", nullptr, &korex, nullptr, nullptr, &logical, &loss, &x),
+              DBIERR_NOTSUPPORTED);
+}
+
+TEST(PhysicalXlt, RecordStructuresBetweenViews) {
+    const FLDDesc logical[] = {field("name", FLD_ZSTRING, 30),
+                               field("amount_total", FLD_BCD, 12, 2), field("when", FLD_DATE)};
+    FLDDesc korex[3] = {}, selvane[3] = {}, back[3] = {};
+    ASSERT_EQ(DbiTranslateRecordStructure(nullptr, 3, logical, "KOREX", nullptr, korex, 1), 0);
+    EXPECT_STREQ(korex[0].name, "NAME");
+    EXPECT_STREQ(korex[1].name, "AMOUNT_TOT");
+    EXPECT_EQ(korex[0].type, 0x201);
+    EXPECT_EQ(korex[1].type, 0x202);
+    EXPECT_EQ(korex[0].offset, 1);
+    EXPECT_EQ(korex[2].offset, 1 + 30 + 12);
+    ASSERT_EQ(DbiTranslateRecordStructure("KOREX", 3, korex, "SELVANE", nullptr, selvane, 1), 0);
+    EXPECT_EQ(selvane[0].type, 0x101);
+    EXPECT_EQ(selvane[1].type, 0x105); // KOREX numbers are FLOAT in logical form
+    EXPECT_EQ(selvane[0].offset, 0);
+    ASSERT_EQ(DbiTranslateRecordStructure("SELVANE", 3, selvane, nullptr, nullptr, back, 0), 0);
+    EXPECT_EQ(back[0].type, FLD_ZSTRING);
+    EXPECT_EQ(back[1].offset, 31);
+    EXPECT_EQ(DbiTranslateRecordStructure(nullptr, 3, selvane, "SELVANE", nullptr, back, 1),
+              DBIERR_NOTSUPPORTED);
+}
+
+} // namespace

@@ -232,8 +232,9 @@ TEST_F(FieldXlt, RefusedPairsAndBytes) {
     EXPECT_EQ(as<double>(stamp), 738952.0 * 86'400'000);
     FLDDesc a = desc(FLD_INT32), b = desc(FLD_INT32);
     void* h = nullptr;
+    // A physical side must hold a type of its driver.
     EXPECT_EQ(DbiOpenFieldXlt("SELVANE", nullptr, &a, nullptr, nullptr, &b, nullptr, &h),
-              DBIERR_NOTSUPPORTED);
+              DBIERR_INVALIDXLATION);
     EXPECT_EQ(DbiOpenFieldXlt(nullptr, nullptr, nullptr, nullptr, nullptr, &b, nullptr, &h),
               DBIERR_INVALIDPARAM);
 }

@@ -551,6 +551,39 @@ DBIResult ULX_API deskSetProp(CursorObj* o, std::uint32_t prop, ulxw value, ulxw
     return DBIERR_NOTSUPPORTED;
 }
 
+DBIResult ULX_API deskIndexDesc(CursorObj* o, std::uint16_t n, IDXDesc* desc) {
+    DESK_OR_FAIL(o);
+    const auto& xs = d->table->image.schema.indexes;
+    if (!desc) return DBIERR_INVALIDPARAM;
+    if (n == 0) return DBIERR_INDEXFAILED; // natural order: no current index
+    if (n > xs.size()) return DBIERR_NOSUCHINDEX;
+    *desc = xs[n - 1];
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskIndexDescs(CursorObj* o, IDXDesc* descs) {
+    DESK_OR_FAIL(o);
+    if (!descs) return DBIERR_INVALIDPARAM;
+    const auto& xs = d->table->image.schema.indexes;
+    std::copy(xs.begin(), xs.end(), descs);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskCheckDesc(CursorObj* o, std::uint16_t n, VCHKDesc* desc) {
+    DESK_OR_FAIL(o);
+    const auto& cs = d->table->image.schema.checks;
+    if (!desc) return DBIERR_INVALIDPARAM;
+    if (n == 0 || n > cs.size()) return DBIERR_NOSUCHVCHK;
+    *desc = cs[n - 1];
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskRefDesc(CursorObj* o, std::uint16_t n, RINTDesc* desc) {
+    DESK_OR_FAIL(o);
+    const auto& rs = d->table->image.schema.refs;
+    if (!desc) return DBIERR_INVALIDPARAM;
+    if (n == 0 || n > rs.size()) return DBIERR_NOSUCHVCHK;
+    *desc = rs[n - 1];
+    return DBIERR_NONE;
+}
+
 DBIResult ULX_API deskReread(CursorObj* o, void* record) {
     return deskCurrent(o, 0, record, nullptr);
 }
@@ -593,6 +626,10 @@ const CursorTable& deskTable() {
         t.GetProp = deskGetProp;
         t.SetProp = deskSetProp;
         t.RereadCurrentRecord = deskReread;
+        t.GetIndexDesc = deskIndexDesc;
+        t.GetIndexDescs = deskIndexDescs;
+        t.GetValidityCheckDesc = deskCheckDesc;
+        t.GetRefIntegrityDesc = deskRefDesc;
         return t;
     }();
     return t;
@@ -758,12 +795,66 @@ std::string langDriverOption(const CRTblDesc& c) {
     return {};
 }
 
+// One index definition checked against the driver's rules and completed.
+DBIResult checkIndex(const TableSchema& s, IDXDesc& x) {
+    if (x.fieldCount == 0 || x.fieldCount > 16) return DBIERR_INVALIDPARAM;
+    x.keyLength = 0;
+    for (unsigned i = 0; i < x.fieldCount; ++i) {
+        if (x.keyFields[i] == 0 || x.keyFields[i] > s.fields.size()) return DBIERR_INVALIDPARAM;
+        const FLDDesc& f = s.fields[x.keyFields[i] - 1];
+        if (logicalView(f).type == FLD_BLOB) return DBIERR_INDEXFAILED;
+        x.keyLength = static_cast<std::uint16_t>(x.keyLength + f.length);
+    }
+    x.name[sizeof x.name - 1] = x.tagName[sizeof x.tagName - 1] = '\0';
+    switch (s.driver) {
+    case DRIVER_KOREX:
+        if (x.primary || x.unique || x.fieldCount != 1 || !x.tagName[0]) return DBIERR_INDEXFAILED;
+        x.name[0] = '\0';
+        break;
+    case DRIVER_SELVANE:
+        if (x.primary) {
+            x.unique = 1;
+            x.name[0] = x.tagName[0] = '\0';
+        } else if (!x.name[0]) {
+            return DBIERR_INVALIDPARAM;
+        }
+        break;
+    default:
+        return DBIERR_INDEXFAILED;
+    }
+    x.cost = x.primary ? 100 : 200;
+    return DBIERR_NONE;
+}
+
+// The primary index first, then the others in the order given; INDEXID is the place.
+DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count) {
+    std::vector<IDXDesc> primary, secondary;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        IDXDesc x = given[i];
+        if (DBIResult rc = checkIndex(s, x)) return rc;
+        (x.primary ? primary : secondary).push_back(x);
+    }
+    if (primary.size() > 1) return DBIERR_INVALIDPARAM;
+    for (const IDXDesc& x : secondary) {
+        if (s.driver == DRIVER_SELVANE && x.maintained && primary.empty())
+            return DBIERR_INDEXFAILED;
+        for (const IDXDesc& y : secondary)
+            if (&x != &y && ((x.name[0] && equalsNoCase(x.name, y.name)) ||
+                             (x.tagName[0] && equalsNoCase(x.tagName, y.tagName))))
+                return DBIERR_INVALIDPARAM;
+    }
+    s.indexes = primary;
+    s.indexes.insert(s.indexes.end(), secondary.begin(), secondary.end());
+    for (std::size_t i = 0; i < s.indexes.size(); ++i)
+        s.indexes[i].indexId = static_cast<std::uint16_t>(i + 1);
+    return DBIERR_NONE;
+}
+
 DBIResult schemaOf(const CRTblDesc& c, std::uint16_t driver, TableSchema& s) {
     s.driver = driver;
     if (DBIResult rc = physicalFields(driver, c.fields, c.fieldCount, s.fields)) return rc;
     if (c.indexCount && !c.indexes) return DBIERR_INVALIDPARAM;
-    s.indexes.assign(c.indexes, c.indexes + c.indexCount);
-    for (std::size_t i = 0; i < s.indexes.size(); ++i) s.indexes[i].indexId = i + 1;
+    if (DBIResult rc = indexList(s, c.indexes, c.indexCount)) return rc;
     if (c.validityCount && c.validity) s.checks.assign(c.validity, c.validity + c.validityCount);
     if (c.refIntegrityCount && c.refIntegrity)
         s.refs.assign(c.refIntegrity, c.refIntegrity + c.refIntegrityCount);

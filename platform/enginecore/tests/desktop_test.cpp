@@ -335,3 +335,88 @@ TEST_F(TempTables, MadePermanentTheTableStaysWithItsRows) {
 }
 
 } // namespace
+
+namespace {
+
+IDXDesc index(const char* name, const char* tag, std::initializer_list<std::uint16_t> keys,
+              std::uint16_t primary = 0, std::uint16_t maintained = 1) {
+    IDXDesc x{};
+    std::strncpy(x.name, name, sizeof x.name - 1);
+    std::strncpy(x.tagName, tag, sizeof x.tagName - 1);
+    x.primary = primary;
+    x.maintained = maintained;
+    x.fieldCount = static_cast<std::uint16_t>(keys.size());
+    std::copy(keys.begin(), keys.end(), x.keyFields);
+    return x;
+}
+
+class Definitions : public DesktopDb {
+protected:
+    DBIResult make(const char* name, const char* type, std::vector<IDXDesc> xs,
+                   std::vector<VCHKDesc> checks = {}) {
+        std::vector<FLDDesc> f = {field("A", FLD_ZSTRING, 10), field("B", FLD_INT32)};
+        CRTblDesc c{};
+        std::strncpy(c.tableName, name, sizeof c.tableName - 1);
+        std::strncpy(c.tableType, type, sizeof c.tableType - 1);
+        c.fieldCount = 2;
+        c.fields = f.data();
+        c.indexCount = static_cast<std::uint16_t>(xs.size());
+        c.indexes = xs.data();
+        c.validityCount = static_cast<std::uint16_t>(checks.size());
+        c.validity = checks.data();
+        return DbiCreateTable(db_, 0, &c);
+    }
+};
+
+TEST_F(Definitions, IndexesAndChecksAreStoredWithTheTable) {
+    VCHKDesc required{};
+    required.fieldNumber = 2;
+    required.required = 1;
+    ASSERT_EQ(make("defs", "SELVANE", {index("byB", "", {2}), index("", "", {1}, 1)}, {required}),
+              0);
+    CursorObj* c = openOk("defs");
+    IDXDesc xs[2] = {};
+    ASSERT_EQ(DbiGetIndexDescs(c, xs), 0);
+    EXPECT_EQ(+xs[0].primary, 1);
+    EXPECT_EQ(+xs[0].unique, 1);
+    EXPECT_EQ(+xs[0].keyLength, 10);
+    EXPECT_EQ(+xs[0].cost, 100);
+    EXPECT_STREQ(xs[1].name, "byB");
+    EXPECT_EQ(+xs[1].indexId, 2);
+    EXPECT_EQ(+xs[1].cost, 200);
+    IDXDesc one{};
+    EXPECT_EQ(DbiGetIndexDesc(c, 0, &one), DBIERR_INDEXFAILED);
+    EXPECT_EQ(DbiGetIndexDesc(c, 3, &one), DBIERR_NOSUCHINDEX);
+    VCHKDesc v{};
+    ASSERT_EQ(DbiGetVchkDesc(c, 1, &v), 0);
+    EXPECT_EQ(+v.fieldNumber, 2);
+    EXPECT_EQ(DbiGetVchkDesc(c, 2, &v), DBIERR_NOSUCHVCHK);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+    EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), DBIERR_REQDERR);
+}
+
+TEST_F(Definitions, DriverRulesForIndexes) {
+    struct Case {
+        const char* name;
+        const char* type;
+        std::vector<IDXDesc> xs;
+        DBIResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"k1", "KOREX", {index("", "TAG_A", {1})}, 0},
+        {"k2", "KOREX", {index("", "TAG_A", {1, 2})}, DBIERR_INDEXFAILED},
+        {"k3", "KOREX", {index("", "TAG_A", {1}, 1)}, DBIERR_INDEXFAILED},
+        {"s1", "SELVANE", {index("byA", "", {1})}, DBIERR_INDEXFAILED},
+        {"s2", "SELVANE", {index("byA", "", {1}, 0, 0)}, 0},
+        {"s3", "SELVANE", {index("", "", {1}, 1), index("", "", {2}, 1)}, DBIERR_INVALIDPARAM},
+        {"s4", "SELVANE", {index("bad", "", {3}, 0, 0)}, DBIERR_INVALIDPARAM},
+        {"r1", "RODAVADU", {index("", "", {1})}, DBIERR_INDEXFAILED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(make(k.name, k.type, k.xs), k.expected);
+    }
+}
+
+} // namespace

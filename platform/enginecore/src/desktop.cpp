@@ -57,7 +57,8 @@ struct DesktopTable {
     unsigned cursors = 0;
     unsigned writers = 0;
     bool exclusive = false;
-    bool temporary = false; // deleted with its last cursor
+    bool temporary = false;     // deleted with its last cursor
+    std::uint64_t erasures = 0; // record-map iterators stay valid while this holds
 };
 
 struct Registry {
@@ -82,6 +83,9 @@ struct DeskCursor {
     bool readOnly = false;
     std::uint32_t shareMode = 0;
     std::uint32_t stored = 0;
+    // The map entry of the current record, valid while the table's erasure count is unchanged.
+    std::map<std::uint32_t, Record>::iterator at;
+    std::uint64_t atErasures = ~std::uint64_t{0};
 };
 
 // The cursor state lives behind the core magic at +38.
@@ -127,6 +131,20 @@ void deliver(DeskCursor& d, RecordMap::const_iterator it, void* record, RECProps
     }
 }
 
+// The current record's entry without a search, when the cursor still knows it.
+bool cachedEntry(const DeskCursor& d) {
+    return d.pos == Pos::On && d.atErasures == d.table->erasures && d.at->first == d.id;
+}
+
+DBIResult standOn(DeskCursor& d, RecordMap::iterator it, void* record, RECProps* props) {
+    d.pos = Pos::On;
+    d.id = it->first;
+    d.at = it;
+    d.atErasures = d.table->erasures;
+    deliver(d, it, record, props);
+    return DBIERR_NONE;
+}
+
 DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
     RecordMap& m = recordsOf(d);
     RecordMap::iterator it;
@@ -137,17 +155,14 @@ DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
     case Pos::AfterLast:
         return DBIERR_EOF;
     default:
-        it = m.upper_bound(d.id);
+        it = cachedEntry(d) ? std::next(d.at) : m.upper_bound(d.id);
         break;
     }
     if (it == m.end()) {
         d.pos = Pos::AfterLast;
         return DBIERR_EOF;
     }
-    d.pos = Pos::On;
-    d.id = it->first;
-    deliver(d, it, record, props);
-    return DBIERR_NONE;
+    return standOn(d, it, record, props);
 }
 
 DBIResult movePrior(DeskCursor& d, void* record, RECProps* props) {
@@ -160,18 +175,14 @@ DBIResult movePrior(DeskCursor& d, void* record, RECProps* props) {
         it = m.end();
         break;
     default:
-        it = m.lower_bound(d.id);
+        it = cachedEntry(d) ? d.at : m.lower_bound(d.id);
         break;
     }
     if (it == m.begin()) {
         d.pos = Pos::BeforeFirst;
         return DBIERR_BOF;
     }
-    --it;
-    d.pos = Pos::On;
-    d.id = it->first;
-    deliver(d, it, record, props);
-    return DBIERR_NONE;
+    return standOn(d, --it, record, props);
 }
 
 DBIResult current(DeskCursor& d, RecordMap::iterator& it) {
@@ -356,6 +367,7 @@ DBIResult ULX_API deskDelete(CursorObj* o, void* record) {
     if (DBIResult rc = logFrame(*d, it->first, FRAME_DELETE, nullptr)) return rc;
     if (record) std::memcpy(record, it->second.data(), it->second.size());
     recordsOf(*d).erase(it);
+    ++d->table->erasures;
     d->pos = Pos::Crack;
     return DBIERR_NONE;
 }
@@ -504,6 +516,7 @@ DBIResult ULX_API deskEmpty(CursorObj* o) {
     if (DBIResult rc = writable(*d)) return rc;
     if (DBIResult rc = logFrame(*d, 0, FRAME_EMPTY, nullptr)) return rc;
     recordsOf(*d).clear();
+    ++d->table->erasures;
     d->pos = Pos::BeforeFirst;
     return DBIERR_NONE;
 }

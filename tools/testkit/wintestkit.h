@@ -144,6 +144,14 @@ private:
     std::string path_;
 };
 
+// What a loaded module imports from one library: how many entries, and how many of them by name
+// rather than by ordinal.
+struct ImportCount {
+    int total = 0;
+    int byName = 0;
+};
+ImportCount CountImports(HMODULE module, const char* library);
+
 // The folder that holds the running executable, with a trailing backslash.
 std::string ExecutableDir();
 

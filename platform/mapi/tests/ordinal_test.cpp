@@ -7,25 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "wintestkit.h"
+
 #include <cstring>
 
 namespace {
 
 TEST(Ordinals, TheImportTableNamesNoMapiFunction) {
-    auto base = reinterpret_cast<const BYTE*>(GetModuleHandleA(nullptr));
-    auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& dir =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    auto desc = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
-    int imports = 0;
-    for (; desc->Name; ++desc) {
-        if (_stricmp(reinterpret_cast<const char*>(base + desc->Name), "MAPI32.DLL") != 0) continue;
-        auto thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(base + desc->OriginalFirstThunk);
-        for (; thunk->u1.Ordinal; ++thunk, ++imports)
-            EXPECT_TRUE(IMAGE_SNAP_BY_ORDINAL32(thunk->u1.Ordinal));
-    }
-    EXPECT_GE(imports, 5);
+    const testkit::ImportCount imports =
+        testkit::CountImports(GetModuleHandleA(nullptr), "MAPI32.DLL");
+    EXPECT_GE(imports.total, 5);
+    EXPECT_EQ(imports.byName, 0);
 }
 
 TEST(Ordinals, TheFunctionsAnswerThroughTheirOrdinals) {

@@ -1,6 +1,7 @@
 // Desktop tables of SELVANE, KOREX and RODAVADU: one shared in-memory object per table file in
 // the process, kept in step with the file's log, and the core's cursors over it.
 #include "core.h"
+#include "keys.h"
 #include "phystypes.h"
 #include "tablefile.h"
 
@@ -57,8 +58,36 @@ struct DesktopTable {
     unsigned cursors = 0;
     unsigned writers = 0;
     bool exclusive = false;
-    bool temporary = false;     // deleted with its last cursor
-    std::uint64_t erasures = 0; // record-map iterators stay valid while this holds
+    bool temporary = false;         // deleted with its last cursor
+    std::uint64_t erasures = 0;     // record-map iterators stay valid while this holds
+    std::vector<IndexOrder> orders; // one per index, in list order
+
+    void buildOrders() {
+        orders.clear();
+        for (std::size_t i = 0; i < image.schema.indexes.size(); ++i) {
+            orders.emplace_back(KeyOrder{&image.schema, i});
+            for (const auto& [id, rec] : image.records) orders.back().insert({id, rec.data()});
+        }
+    }
+    void addKeys(std::uint32_t id, const Record& rec) {
+        for (IndexOrder& o : orders) o.insert({id, rec.data()});
+    }
+    void dropKeys(std::uint32_t id, const Record& rec) {
+        for (IndexOrder& o : orders) o.erase({id, rec.data()});
+    }
+    // A unique or primary index that already holds rec's key under another record.
+    bool duplicateKey(const Record& rec, std::uint32_t self) const {
+        const TableSchema& s = image.schema;
+        for (std::size_t i = 0; i < orders.size(); ++i) {
+            const IDXDesc& x = s.indexes[i];
+            if (!x.unique && !x.primary) continue;
+            const std::uint32_t probeId = x.descending ? UINT32_MAX : 0;
+            for (auto it = orders[i].lower_bound({probeId, rec.data()});
+                 it != orders[i].end() && compareKeys(s, x, it->record, rec.data()) == 0; ++it)
+                if (it->id != self) return true;
+        }
+        return false;
+    }
 };
 
 struct Registry {
@@ -86,6 +115,8 @@ struct DeskCursor {
     // The map entry of the current record, valid while the table's erasure count is unchanged.
     std::map<std::uint32_t, Record>::iterator at;
     std::uint64_t atErasures = ~std::uint64_t{0};
+    int index = -1; // the current index, -1 for natural order
+    Record last;    // the current record as last seen: its place in an index order
 };
 
 // The cursor state lives behind the core magic at +38.
@@ -141,11 +172,46 @@ DBIResult standOn(DeskCursor& d, RecordMap::iterator it, void* record, RECProps*
     d.id = it->first;
     d.at = it;
     d.atErasures = d.table->erasures;
+    d.last = it->second;
     deliver(d, it, record, props);
     return DBIERR_NONE;
 }
 
+// The order the cursor moves in: its index, SELVANE's primary index, or none (record ids).
+IndexOrder* orderOf(DeskCursor& d) {
+    DesktopTable& t = *d.table;
+    if (d.index >= 0) return &t.orders[static_cast<std::size_t>(d.index)];
+    const auto& xs = t.image.schema.indexes;
+    if (t.image.schema.driver == DRIVER_SELVANE && !xs.empty() && xs[0].primary)
+        return &t.orders[0];
+    return nullptr;
+}
+
+DBIResult moveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
+                      RECProps* props) {
+    IndexOrder::iterator it;
+    const KeyEntry here{d.id, d.last.data()};
+    if (direction > 0) {
+        if (d.pos == Pos::AfterLast) return DBIERR_EOF;
+        it = d.pos == Pos::BeforeFirst ? order.begin() : order.upper_bound(here);
+        if (it == order.end()) {
+            d.pos = Pos::AfterLast;
+            return DBIERR_EOF;
+        }
+    } else {
+        if (d.pos == Pos::BeforeFirst) return DBIERR_BOF;
+        it = d.pos == Pos::AfterLast ? order.end() : order.lower_bound(here);
+        if (it == order.begin()) {
+            d.pos = Pos::BeforeFirst;
+            return DBIERR_BOF;
+        }
+        --it;
+    }
+    return standOn(d, recordsOf(d).find(it->id), record, props);
+}
+
 DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
+    if (IndexOrder* order = orderOf(d)) return moveInOrder(d, *order, 1, record, props);
     RecordMap& m = recordsOf(d);
     RecordMap::iterator it;
     switch (d.pos) {
@@ -166,6 +232,7 @@ DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
 }
 
 DBIResult movePrior(DeskCursor& d, void* record, RECProps* props) {
+    if (IndexOrder* order = orderOf(d)) return moveInOrder(d, *order, -1, record, props);
     RecordMap& m = recordsOf(d);
     RecordMap::iterator it;
     switch (d.pos) {
@@ -241,15 +308,17 @@ DBIResult insertRecord(DeskCursor& d, void* record) {
     const std::uint32_t savedAutoinc = im.nextAutoinc;
     assignAutoinc(d, rec);
     const std::uint32_t id = im.nextId;
-    if (DBIResult rc = logFrame(d, id, FRAME_PUT, &rec)) {
+    DBIResult rc = d.table->duplicateKey(rec, 0) ? DBIERR_KEYVIOL : DBIERR_NONE;
+    if (!rc) rc = logFrame(d, id, FRAME_PUT, &rec);
+    if (rc) {
         im.nextAutoinc = savedAutoinc;
         return rc;
     }
     ++im.nextId;
     std::memcpy(record, rec.data(), rec.size());
-    im.records.emplace(id, std::move(rec));
-    d.pos = Pos::On;
-    d.id = id;
+    const auto it = im.records.emplace(id, std::move(rec)).first;
+    d.table->addKeys(id, it->second);
+    standOn(d, it, nullptr, nullptr);
     return DBIERR_NONE;
 }
 
@@ -270,6 +339,10 @@ void fillProps(const DeskCursor& d, CURProps& p) {
     p.bookmarksStable = 1;
     p.openMode = d.readOnly ? OPEN_READONLY : 0;
     p.shareMode = d.shareMode;
+    if (d.index >= 0) {
+        p.indexed = 1;
+        p.keySize = s.indexes[static_cast<std::size_t>(d.index)].keyLength;
+    }
     p.sequenceNumbers = 1;
     p.temporary = d.table->temporary;
     p.translateMode = d.translate;
@@ -366,6 +439,7 @@ DBIResult ULX_API deskDelete(CursorObj* o, void* record) {
     if (DBIResult rc = current(*d, it)) return rc;
     if (DBIResult rc = logFrame(*d, it->first, FRAME_DELETE, nullptr)) return rc;
     if (record) std::memcpy(record, it->second.data(), it->second.size());
+    d->table->dropKeys(it->first, it->second);
     recordsOf(*d).erase(it);
     ++d->table->erasures;
     d->pos = Pos::Crack;
@@ -383,9 +457,13 @@ DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ul
     Record rec(p, p + recordSizeOf(*d));
     if (DBIResult rc = checkRequired(*d, rec.data())) return rc;
     assignAutoinc(*d, rec);
+    if (d->table->duplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
     if (DBIResult rc = logFrame(*d, it->first, FRAME_PUT, &rec)) return rc;
     d->table->image.deadBytes += rec.size();
+    d->table->dropKeys(it->first, it->second);
     it->second = std::move(rec);
+    d->table->addKeys(it->first, it->second);
+    d->last = it->second;
     if (moved) *moved = 0;
     return DBIERR_NONE;
 }
@@ -414,10 +492,9 @@ DBIResult ULX_API deskToBookmark(CursorObj* o, void* bookmark) {
     if (!bookmark) return DBIERR_INVALIDPARAM;
     std::uint32_t id;
     std::memcpy(&id, bookmark, 4);
-    if (!recordsOf(*d).count(id)) return DBIERR_KEYORRECDELETED;
-    d->pos = Pos::On;
-    d->id = id;
-    return DBIERR_NONE;
+    const auto it = recordsOf(*d).find(id);
+    if (it == recordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
+    return standOn(*d, it, nullptr, nullptr);
 }
 DBIResult ULX_API deskCompareBookmarks(CursorObj* o, void* a, void* b, std::int32_t* result) {
     DESK_OR_FAIL(o);
@@ -516,6 +593,7 @@ DBIResult ULX_API deskEmpty(CursorObj* o) {
     if (DBIResult rc = writable(*d)) return rc;
     if (DBIResult rc = logFrame(*d, 0, FRAME_EMPTY, nullptr)) return rc;
     recordsOf(*d).clear();
+    for (IndexOrder& order : d->table->orders) order.clear();
     ++d->table->erasures;
     d->pos = Pos::BeforeFirst;
     return DBIERR_NONE;
@@ -568,7 +646,10 @@ DBIResult ULX_API deskIndexDesc(CursorObj* o, std::uint16_t n, IDXDesc* desc) {
     DESK_OR_FAIL(o);
     const auto& xs = d->table->image.schema.indexes;
     if (!desc) return DBIERR_INVALIDPARAM;
-    if (n == 0) return DBIERR_INDEXFAILED; // natural order: no current index
+    if (n == 0) {
+        if (d->index < 0) return DBIERR_INDEXFAILED; // natural order: no current index
+        n = static_cast<std::uint16_t>(d->index + 1);
+    }
     if (n > xs.size()) return DBIERR_NOSUCHINDEX;
     *desc = xs[n - 1];
     return DBIERR_NONE;
@@ -594,6 +675,31 @@ DBIResult ULX_API deskRefDesc(CursorObj* o, std::uint16_t n, RINTDesc* desc) {
     if (!desc) return DBIERR_INVALIDPARAM;
     if (n == 0 || n > rs.size()) return DBIERR_NOSUCHVCHK;
     *desc = rs[n - 1];
+    return DBIERR_NONE;
+}
+
+// An index by name (without regard to case), then tag, then id; -1 for natural order.
+DBIResult resolveIndex(const DeskCursor& d, const char* name, const char* tag, std::uint16_t id,
+                       int& out) {
+    const auto& xs = d.table->image.schema.indexes;
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        if (name && *name && equalsNoCase(xs[i].name, name)) return out = int(i), DBIERR_NONE;
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        if (tag && *tag && equalsNoCase(xs[i].tagName, tag)) return out = int(i), DBIERR_NONE;
+    if (id >= 1 && id <= xs.size()) return out = id - 1, DBIERR_NONE;
+    if (id == 0 && !(name && *name) && !(tag && *tag)) return out = -1, DBIERR_NONE;
+    return DBIERR_NOSUCHINDEX;
+}
+
+DBIResult ULX_API deskSwitchIndex(CursorObj* o, const char* name, const char* tag, std::uint16_t id,
+                                  ulxw stay, CursorObj** out) {
+    DESK_OR_FAIL(o);
+    int index = -1;
+    if (DBIResult rc = resolveIndex(*d, name, tag, id, index)) return rc;
+    if (stay && d->pos != Pos::On) return DBIERR_NOCURRREC;
+    d->index = index;
+    if (!stay) d->pos = Pos::BeforeFirst;
+    if (out) *out = o;
     return DBIERR_NONE;
 }
 
@@ -640,6 +746,7 @@ const CursorTable& deskTable() {
         t.SetProp = deskSetProp;
         t.RereadCurrentRecord = deskReread;
         t.GetIndexDesc = deskIndexDesc;
+        t.SwitchToIndex = deskSwitchIndex;
         t.GetIndexDescs = deskIndexDescs;
         t.GetValidityCheckDesc = deskCheckDesc;
         t.GetRefIntegrityDesc = deskRefDesc;
@@ -689,6 +796,7 @@ DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     auto t = std::make_shared<DesktopTable>();
     if (DBIResult rc = parseTableImage(bytes.data(), bytes.size(), t->image)) return rc;
     t->path = path;
+    t->buildOrders();
     r.tables[path] = t;
     out = t;
     return DBIERR_NONE;
@@ -968,9 +1076,10 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
 }
 
 ULX_CORE(DBIResult)
-DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char*, const char*,
-             std::uint16_t, std::uint32_t openMode, std::uint32_t shareMode,
-             std::uint32_t translateMode, std::uint32_t, const char*, CursorObj** cursor) {
+DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* indexName,
+             const char* indexTag, std::uint16_t indexId, std::uint32_t openMode,
+             std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t, const char*,
+             CursorObj** cursor) {
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
@@ -980,8 +1089,12 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char*, c
     std::shared_ptr<DesktopTable> t;
     if (DBIResult rc = loadTable(n.path, t)) return rc;
     if (t->image.schema.driver != n.driver->number) return DBIERR_NOTTABLEFILE;
-    return makeCursor(db, std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode,
-                      cursor);
+    if (DBIResult rc = makeCursor(db, std::move(t), n, openMode == OPEN_READONLY, shareMode,
+                                  translateMode, cursor))
+        return rc;
+    const DBIResult rc = deskSwitchIndex(*cursor, indexName, indexTag, indexId, 0, nullptr);
+    if (rc) DbiCloseCursor(cursor);
+    return rc;
 }
 
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) {

@@ -420,3 +420,92 @@ TEST_F(Definitions, DriverRulesForIndexes) {
 }
 
 } // namespace
+
+namespace {
+
+class Indexes : public DesktopDb {
+protected:
+    // (NAME alpha 10, N long) with a primary index on N and secondary ones on NAME.
+    CursorObj* table(std::initializer_list<std::pair<const char*, std::int32_t>> rows) {
+        std::vector<FLDDesc> f = {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)};
+        IDXDesc xs[3] = {index("", "", {2}, 1), index("byName", "", {1}), index("down", "", {1})};
+        xs[1].caseInsensitive = 1;
+        xs[2].descending = 1;
+        CRTblDesc c{};
+        std::strcpy(c.tableName, "ix");
+        c.fieldCount = 2;
+        c.fields = f.data();
+        c.indexCount = 3;
+        c.indexes = xs;
+        EXPECT_EQ(DbiCreateTable(db_, 0, &c), 0);
+        CursorObj* cur = openOk("ix", XLT_LOGICAL);
+        for (const auto& [name, n] : rows) EXPECT_EQ(put(cur, name, n), 0);
+        return cur;
+    }
+    DBIResult put(CursorObj* c, const char* name, std::int32_t n) {
+        std::vector<std::uint8_t> rec(recordSize(c));
+        DbiInitRecord(c, rec.data());
+        char text[11] = {};
+        std::strncpy(text, name, 10);
+        DbiPutField(c, 1, rec.data(), text);
+        DbiPutField(c, 2, rec.data(), &n);
+        return DbiInsertRecord(c, 0, rec.data());
+    }
+    static std::vector<std::int32_t> order(CursorObj* c, int direction = 1) {
+        std::vector<std::int32_t> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        direction > 0 ? DbiSetToBegin(c) : UlxSetToEnd(c);
+        while ((direction > 0 ? DbiGetNextRecord(c, 0, rec.data(), nullptr)
+                              : UlxGetPriorRecord(c, 0, rec.data(), nullptr)) == 0) {
+            std::int32_t n = 0;
+            DbiGetField(c, 2, rec.data(), &n, nullptr);
+            out.push_back(n);
+        }
+        return out;
+    }
+};
+
+TEST_F(Indexes, EachIndexGivesItsOrderAndTheyAreKeptOnWrites) {
+    CursorObj* c = table({{"delta", 4}, {"Alpha", 1}, {"charlie", 3}, {"bravo", 2}});
+    EXPECT_EQ(order(c), (std::vector<std::int32_t>{1, 2, 3, 4})); // primary order is natural
+    ASSERT_EQ(DbiSwitchToIndex(&c, "BYNAME", nullptr, 0, 0), 0);
+    EXPECT_EQ(order(c), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    ASSERT_EQ(DbiSwitchToIndex(&c, "down", nullptr, 0, 0), 0);
+    EXPECT_EQ(order(c), (std::vector<std::int32_t>{4, 3, 2, 1})); // 'A' < lower case bytes
+    EXPECT_EQ(order(c, -1), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(put(c, "echo", 3), DBIERR_KEYVIOL);
+    ASSERT_EQ(put(c, "aaa", 9), 0);
+    EXPECT_EQ(order(c), (std::vector<std::int32_t>{4, 3, 2, 9, 1}));
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    EXPECT_EQ(+p.indexed, 1);
+    EXPECT_EQ(+p.keySize, 10);
+    IDXDesc cur{};
+    ASSERT_EQ(DbiGetIndexDesc(c, 0, &cur), 0);
+    EXPECT_STREQ(cur.name, "down");
+    EXPECT_EQ(DbiSwitchToIndex(&c, "nothing", nullptr, 0, 0), DBIERR_NOSUCHINDEX);
+    ASSERT_EQ(DbiSwitchToIndex(&c, "nothing", nullptr, 2, 0), 0); // falls back to the id
+    close(c);
+    c = openOk("ix", XLT_LOGICAL);
+    ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 2, 0), 0);
+    EXPECT_EQ(order(c), (std::vector<std::int32_t>{9, 1, 2, 3, 4}));
+}
+
+TEST_F(Indexes, ADeleteInIndexOrderLeavesACrackBetweenItsNeighbours) {
+    CursorObj* c = table({{"b", 2}, {"a", 1}, {"c", 3}});
+    ASSERT_EQ(DbiSwitchToIndex(&c, "byName", nullptr, 0, 0), 0);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
+    std::int32_t n = 0;
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    DbiGetField(c, 2, rec.data(), &n, nullptr);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), 0);
+    DbiGetField(c, 2, rec.data(), &n, nullptr);
+    EXPECT_EQ(n, 1);
+}
+
+} // namespace

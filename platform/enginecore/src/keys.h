@@ -1,0 +1,29 @@
+// Index keys of desktop tables: comparing records by an index's key fields, and the ordered
+// set of records that keeps each index.
+#pragma once
+
+#include "tablefile.h"
+
+#include <set>
+
+namespace ulx {
+
+struct KeyEntry {
+    std::uint32_t id;
+    const std::uint8_t* record;
+};
+
+// Compares the first count key fields of two records (all for 0); a nonzero lastLength limits
+// the last counted string field to that many characters. Blank sorts first.
+int compareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
+                const std::uint8_t* b, unsigned count = 0, unsigned lastLength = 0);
+
+// Key order, the record id breaking ties; DESCENDING reverses the whole order.
+struct KeyOrder {
+    const TableSchema* schema;
+    std::size_t index;
+    bool operator()(const KeyEntry& a, const KeyEntry& b) const;
+};
+using IndexOrder = std::set<KeyEntry, KeyOrder>;
+
+} // namespace ulx

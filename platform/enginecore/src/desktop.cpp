@@ -117,6 +117,13 @@ struct DeskCursor {
     std::uint64_t atErasures = ~std::uint64_t{0};
     int index = -1; // the current index, -1 for natural order
     Record last;    // the current record as last seen: its place in an index order
+    struct Bound {
+        Record key; // record form; empty for an open end
+        std::uint16_t count = 0, length = 0;
+        bool inclusive = true;
+    };
+    Bound low, high; // the range over the current index
+    bool ranged() const { return !low.key.empty() || !high.key.empty(); }
 };
 
 // The cursor state lives behind the core magic at +38.
@@ -187,7 +194,43 @@ IndexOrder* orderOf(DeskCursor& d) {
     return nullptr;
 }
 
+// Where a record lies against the range in index order: -1 before it, 0 inside, 1 after it,
+// 2 outside it wherever it is (a blank first key field under a bound).
+int rangePlace(const DeskCursor& d, const std::uint8_t* rec) {
+    if (!d.ranged()) return 0;
+    const TableSchema& s = d.table->image.schema;
+    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
+    if (isBlank(s.driver, s.fields[x.keyFields[0] - 1], rec)) return 2;
+    const int sign = x.descending ? -1 : 1;
+    if (!d.low.key.empty()) {
+        const int c = sign * compareKeys(s, x, rec, d.low.key.data(), d.low.count, d.low.length);
+        if (c < 0 || (c == 0 && !d.low.inclusive)) return -1;
+    }
+    if (!d.high.key.empty()) {
+        const int c = sign * compareKeys(s, x, rec, d.high.key.data(), d.high.count, d.high.length);
+        if (c > 0 || (c == 0 && !d.high.inclusive)) return 1;
+    }
+    return 0;
+}
+
+DBIResult stepInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
+                      RECProps* props);
+
+// Steps over records outside the range; stops at the end the step runs into.
 DBIResult moveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
+                      RECProps* props) {
+    for (;;) {
+        if (DBIResult rc = stepInOrder(d, order, direction, nullptr, nullptr)) return rc;
+        const int place = rangePlace(d, d.last.data());
+        if (place == 0) return standOn(d, recordsOf(d).find(d.id), record, props);
+        if (place == direction) {
+            d.pos = direction > 0 ? Pos::AfterLast : Pos::BeforeFirst;
+            return direction > 0 ? DBIERR_EOF : DBIERR_BOF;
+        }
+    }
+}
+
+DBIResult stepInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
                       RECProps* props) {
     IndexOrder::iterator it;
     const KeyEntry here{d.id, d.last.data()};
@@ -509,7 +552,13 @@ DBIResult ULX_API deskCompareBookmarks(CursorObj* o, void* a, void* b, std::int3
 DBIResult ULX_API deskCount(CursorObj* o, std::int32_t* count) {
     DESK_OR_FAIL(o);
     if (!count) return DBIERR_INVALIDPARAM;
-    *count = static_cast<std::int32_t>(recordsOf(*d).size());
+    *count = 0;
+    if (!d->ranged()) {
+        *count = static_cast<std::int32_t>(recordsOf(*d).size());
+        return DBIERR_NONE;
+    }
+    for (const KeyEntry& e : d->table->orders[static_cast<std::size_t>(d->index)])
+        if (rangePlace(*d, e.record) == 0) ++*count;
     return DBIERR_NONE;
 }
 
@@ -698,8 +747,46 @@ DBIResult ULX_API deskSwitchIndex(CursorObj* o, const char* name, const char* ta
     if (DBIResult rc = resolveIndex(*d, name, tag, id, index)) return rc;
     if (stay && d->pos != Pos::On) return DBIERR_NOCURRREC;
     d->index = index;
+    d->low = d->high = {};
     if (!stay) d->pos = Pos::BeforeFirst;
     if (out) *out = o;
+    return DBIERR_NONE;
+}
+
+// A bound in record form: the record as given, or a packed key spread over its fields.
+DeskCursor::Bound boundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
+                          std::uint16_t length, const void* key, ulxw inclusive) {
+    DeskCursor::Bound b;
+    if (!key) return b;
+    const TableSchema& s = d.table->image.schema;
+    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
+    const auto* k = static_cast<const std::uint8_t*>(key);
+    if (direct) {
+        b.key.assign(s.recordSize(), blankByte(s.driver));
+        const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
+        for (unsigned i = 0; i < n; ++i) {
+            const FLDDesc& f = s.fields[x.keyFields[i] - 1];
+            std::memcpy(b.key.data() + f.offset, k, f.length);
+            k += f.length;
+        }
+    } else {
+        b.key.assign(k, k + s.recordSize());
+    }
+    b.count = count;
+    b.length = length;
+    b.inclusive = inclusive != 0;
+    return b;
+}
+
+DBIResult ULX_API deskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount,
+                               std::uint16_t lowLength, void* low, ulxw lowIncl,
+                               std::uint16_t highCount, std::uint16_t highLength, void* high,
+                               ulxw highIncl) {
+    DESK_OR_FAIL(o);
+    if (d->index < 0) return DBIERR_NOASSOCINDEX;
+    d->low = boundOf(*d, direct, lowCount, lowLength, low, lowIncl);
+    d->high = boundOf(*d, direct, highCount, highLength, high, highIncl);
+    d->pos = Pos::BeforeFirst;
     return DBIERR_NONE;
 }
 
@@ -747,6 +834,7 @@ const CursorTable& deskTable() {
         t.RereadCurrentRecord = deskReread;
         t.GetIndexDesc = deskIndexDesc;
         t.SwitchToIndex = deskSwitchIndex;
+        t.SetRange = deskSetRange;
         t.GetIndexDescs = deskIndexDescs;
         t.GetValidityCheckDesc = deskCheckDesc;
         t.GetRefIntegrityDesc = deskRefDesc;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #ifndef _WIN32
@@ -506,6 +507,97 @@ TEST_F(Indexes, ADeleteInIndexOrderLeavesACrackBetweenItsNeighbours) {
     ASSERT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), 0);
     DbiGetField(c, 2, rec.data(), &n, nullptr);
     EXPECT_EQ(n, 1);
+}
+
+} // namespace
+
+namespace {
+
+class Ranges : public DesktopDb {};
+
+// Every range, in ascending and descending order, gives the rows a brute-force filter gives.
+TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
+    std::vector<FLDDesc> f = {field("N", FLD_INT32), field("ID", FLD_INT32)};
+    IDXDesc xs[2] = {index("up", "", {1}, 0, 0), index("down", "", {1}, 0, 0)};
+    xs[1].descending = 1;
+    CRTblDesc c{};
+    std::strcpy(c.tableName, "ranges");
+    c.fieldCount = 2;
+    c.fields = f.data();
+    c.indexCount = 2;
+    c.indexes = xs;
+    ASSERT_EQ(DbiCreateTable(db_, 0, &c), 0);
+    CursorObj* cur = openOk("ranges", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(cur));
+    std::mt19937 random(7);
+    std::vector<std::optional<std::int32_t>> values;
+    for (std::int32_t id = 1; id <= 60; ++id) {
+        std::optional<std::int32_t> n;
+        if (random() % 8) n = static_cast<std::int32_t>(random() % 21) - 10;
+        values.push_back(n);
+        DbiInitRecord(cur, rec.data());
+        DbiPutField(cur, 1, rec.data(), n ? &*n : nullptr);
+        DbiPutField(cur, 2, rec.data(), &id);
+        ASSERT_EQ(DbiInsertRecord(cur, 0, rec.data()), 0);
+    }
+    auto keyRecord = [&](std::int32_t v) {
+        std::vector<std::uint8_t> k(rec.size());
+        DbiInitRecord(cur, k.data());
+        DbiPutField(cur, 1, k.data(), &v);
+        return k;
+    };
+    struct Case {
+        std::optional<std::int32_t> low, high;
+        bool lowIncl, highIncl;
+    };
+    const std::vector<Case> cases = {
+        {-3, 4, true, true},
+        {-3, 4, false, false},
+        {std::nullopt, 0, true, false},
+        {5, std::nullopt, false, true},
+        {2, 2, true, true},
+        {2, 2, false, true},
+        {11, 20, true, true},
+        {std::nullopt, std::nullopt, true, true},
+        {4, -4, true, true},
+    };
+    for (const char* name : {"up", "down"}) {
+        const bool down = std::strcmp(name, "down") == 0;
+        ASSERT_EQ(DbiSwitchToIndex(&cur, name, nullptr, 0, 0), 0);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message()
+                         << name << " " << k.low.value_or(-99) << ".." << k.high.value_or(99));
+            // Bounds go in index order: the low bound of a descending index is the larger.
+            auto lo = down ? k.high : k.low, hi = down ? k.low : k.high;
+            const bool loIncl = down ? k.highIncl : k.lowIncl,
+                       hiIncl = down ? k.lowIncl : k.highIncl;
+            auto loRec = lo ? keyRecord(*lo) : std::vector<std::uint8_t>();
+            auto hiRec = hi ? keyRecord(*hi) : std::vector<std::uint8_t>();
+            ASSERT_EQ(DbiSetRange(cur, 0, 1, 0, lo ? loRec.data() : nullptr, loIncl, 1, 0,
+                                  hi ? hiRec.data() : nullptr, hiIncl),
+                      0);
+            std::multiset<std::int32_t> got, want;
+            while (DbiGetNextRecord(cur, 0, rec.data(), nullptr) == 0) {
+                std::int32_t id = 0;
+                DbiGetField(cur, 2, rec.data(), &id, nullptr);
+                got.insert(id);
+            }
+            const bool bounded = k.low || k.high;
+            for (std::int32_t id = 1; id <= 60; ++id) {
+                const auto& v = values[id - 1];
+                if (bounded && !v) continue;
+                if (k.low && (*v < *k.low || (*v == *k.low && !k.lowIncl))) continue;
+                if (k.high && (*v > *k.high || (*v == *k.high && !k.highIncl))) continue;
+                want.insert(id);
+            }
+            EXPECT_EQ(got, want);
+            std::int32_t count = 0;
+            ASSERT_EQ(DbiGetRecordCount(cur, &count), 0);
+            EXPECT_EQ(count, static_cast<std::int32_t>(want.size()));
+        }
+    }
+    ASSERT_EQ(DbiSwitchToIndex(&cur, nullptr, nullptr, 0, 0), 0);
+    EXPECT_EQ(DbiSetRange(cur, 0, 1, 0, rec.data(), 1, 0, 0, nullptr, 1), DBIERR_NOASSOCINDEX);
 }
 
 } // namespace

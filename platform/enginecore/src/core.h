@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -154,6 +155,19 @@ const CursorTable& defaultTable();
 
 // Appends a line to the test interface's call log.
 void logCall(const char* kind, const char* entry, const void* object, DBIResult answer);
+
+// The length of a value in the logical form of this descriptor's type (0 for BLOB).
+std::size_t logicalLength(const FLDDesc& d);
+
+// A value of type T read from or written to unaligned bytes.
+template <typename T> T loadBytes(const void* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <typename T> void storeBytes(void* p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
 std::size_t copyText(char* out, std::size_t size, const char* text);

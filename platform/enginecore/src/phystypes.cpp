@@ -4,6 +4,7 @@
 #include "phystypes.h"
 #include "core.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,27 +64,6 @@ const TypeInfo* typeInfo(std::uint16_t code) {
     return nullptr;
 }
 
-std::uint16_t logicalLength(const FLDDesc& f) {
-    switch (f.type) {
-    case FLD_ZSTRING:
-        return static_cast<std::uint16_t>(f.units1 + 1);
-    case FLD_INT16:
-    case FLD_UINT16:
-        return 2;
-    case FLD_FLOAT:
-    case FLD_TIMESTAMP:
-        return 8;
-    case FLD_BCD:
-        return sizeof(BcdValue);
-    case FLD_BYTES:
-        return static_cast<std::uint16_t>(f.units1);
-    case FLD_BLOB:
-        return 0;
-    default:
-        return 4;
-    }
-}
-
 // Order-preserving big-endian integers and doubles.
 void putKey32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
@@ -104,15 +84,6 @@ double getKeyDouble(const std::uint8_t* p) {
     double d;
     std::memcpy(&d, &bits, 8);
     return d;
-}
-
-template <typename T> T load(const void* v) {
-    T x;
-    std::memcpy(&x, v, sizeof x);
-    return x;
-}
-template <typename T> void store(void* v, T x) {
-    std::memcpy(v, &x, sizeof x);
 }
 
 // A BCD value as its unscaled digits (most significant first) with a sign.
@@ -262,13 +233,13 @@ bool fromLogicalValue(const FLDDesc& f, const void* v, std::uint8_t* p) {
     case 0x10B:
     case 0x10D:
     case 0x10F:
-        return keyIntFrom(load<std::int32_t>(v), p);
+        return keyIntFrom(loadBytes<std::int32_t>(v), p);
     case 0x103:
-        return keyIntFrom(load<std::int16_t>(v), p);
+        return keyIntFrom(loadBytes<std::int16_t>(v), p);
     case 0x105:
     case 0x10C:
     case 0x10E: {
-        const double d = load<double>(v);
+        const double d = loadBytes<double>(v);
         putKeyDouble(p, d);
         return !std::isnan(d);
     }
@@ -276,17 +247,17 @@ bool fromLogicalValue(const FLDDesc& f, const void* v, std::uint8_t* p) {
         std::memcpy(p, v, f.length);
         return true;
     case 0x112:
-        p[0] = load<std::uint32_t>(v) ? 0x81 : 0x80;
+        p[0] = loadBytes<std::uint32_t>(v) ? 0x81 : 0x80;
         return true;
     case 0x202:
     case 0x206:
     case 0x302:
-        return numberFromText(f, load<double>(v), p);
+        return numberFromText(f, loadBytes<double>(v), p);
     case 0x204:
     case 0x303:
-        return dateFromText(load<std::int32_t>(v), p);
+        return dateFromText(loadBytes<std::int32_t>(v), p);
     case 0x205:
-        p[0] = load<std::uint32_t>(v) ? 'T' : 'F';
+        p[0] = loadBytes<std::uint32_t>(v) ? 'T' : 'F';
         return true;
     default:
         std::memcpy(p, v, f.length);
@@ -308,15 +279,15 @@ void toLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
     case 0x10B:
     case 0x10D:
     case 0x10F:
-        store(v, static_cast<std::int32_t>(getKey32(p) ^ 0x80000000u));
+        storeBytes(v, static_cast<std::int32_t>(getKey32(p) ^ 0x80000000u));
         break;
     case 0x103:
-        store(v, static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000));
+        storeBytes(v, static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000));
         break;
     case 0x105:
     case 0x10C:
     case 0x10E:
-        store(v, getKeyDouble(p));
+        storeBytes(v, getKeyDouble(p));
         break;
     case 0x110:
         std::memcpy(v, p, f.length);
@@ -325,19 +296,19 @@ void toLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
         selvaneBcdTo(f, p, *static_cast<BcdValue*>(v));
         break;
     case 0x112:
-        store(v, std::uint32_t{p[0] == 0x81});
+        storeBytes(v, std::uint32_t{p[0] == 0x81});
         break;
     case 0x202:
     case 0x206:
     case 0x302:
-        store(v, numberOfText(f, p));
+        storeBytes(v, numberOfText(f, p));
         break;
     case 0x204:
     case 0x303:
-        store(v, dateOfText(p));
+        storeBytes(v, dateOfText(p));
         break;
     case 0x205:
-        store(v, std::uint32_t{p[0] == 'T' || p[0] == 't'});
+        storeBytes(v, std::uint32_t{p[0] == 'T' || p[0] == 't'});
         break;
     default:
         std::memcpy(v, p, f.length);
@@ -346,6 +317,36 @@ void toLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
 }
 
 } // namespace
+
+// The logical length of a value of this descriptor.
+std::size_t logicalLength(const FLDDesc& d) {
+    switch (d.type) {
+    case FLD_ZSTRING:
+        return static_cast<std::size_t>(std::max<int>(d.units1, 0)) + 1;
+    case FLD_INT16:
+    case FLD_UINT16:
+        return 2;
+    case FLD_DATE:
+    case FLD_BOOL:
+    case FLD_INT32:
+    case FLD_UINT32:
+    case FLD_TIME:
+        return 4;
+    case FLD_FLOAT:
+    case FLD_TIMESTAMP:
+        return 8;
+    case FLD_BCD:
+        return sizeof(BcdValue);
+    case FLD_BYTES:
+        return static_cast<std::size_t>(std::max<int>(d.units1, 0));
+    case FLD_BLOB:
+        return 0;
+    case FLD_VARBYTES:
+        return static_cast<std::size_t>(std::max<int>(d.units1, 0)) + 2;
+    default:
+        return d.length;
+    }
+}
 
 std::uint16_t firstFieldOffset(std::uint16_t driver) {
     return driver == DRIVER_KOREX ? 1 : 0;
@@ -382,7 +383,7 @@ FLDDesc logicalView(const FLDDesc& physical) {
     if (l.type == FLD_FLOAT && physical.type >= 0x200) l.units1 = l.units2 = 0;
     if (l.type == FLD_ZSTRING) l.units2 = 0;
     if (l.type != FLD_ZSTRING && l.type != FLD_BYTES && l.type != FLD_BCD) l.units1 = l.units2 = 0;
-    l.length = logicalLength(l);
+    l.length = static_cast<std::uint16_t>(logicalLength(l));
     return l;
 }
 
@@ -598,7 +599,7 @@ DbiTranslateRecordStructure(const char* srcDriver, std::uint16_t count, const FL
             f.name[sizeof f.name - 1] = '\0';
             if (to == DRIVER_KOREX) korexName(f.name);
         } else {
-            f.length = logicalLength(logical);
+            f.length = static_cast<std::uint16_t>(logicalLength(logical));
         }
         f.number = static_cast<std::uint16_t>(i + 1);
         f.offset = at;

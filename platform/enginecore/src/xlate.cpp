@@ -63,34 +63,6 @@ bool admitted(std::uint16_t a, std::uint16_t b) {
     return bytes(a) && bytes(b);
 }
 
-// The logical length of a value of this descriptor.
-std::size_t logicalLength(const FLDDesc& d) {
-    switch (d.type) {
-    case FLD_ZSTRING:
-        return static_cast<std::size_t>(std::max<int>(d.units1, 0)) + 1;
-    case FLD_INT16:
-    case FLD_UINT16:
-        return 2;
-    case FLD_DATE:
-    case FLD_BOOL:
-    case FLD_INT32:
-    case FLD_UINT32:
-    case FLD_TIME:
-        return 4;
-    case FLD_FLOAT:
-    case FLD_TIMESTAMP:
-        return 8;
-    case FLD_BCD:
-        return sizeof(BcdValue);
-    case FLD_BYTES:
-        return static_cast<std::size_t>(std::max<int>(d.units1, 0));
-    case FLD_VARBYTES:
-        return static_cast<std::size_t>(std::max<int>(d.units1, 0)) + 2;
-    default:
-        return d.length;
-    }
-}
-
 // A value between the two sides.
 struct Value {
     enum Kind { blank, integer, real, text, date, time, stamp, boolean, raw } kind = blank;
@@ -106,15 +78,6 @@ struct Value {
     }
 };
 
-template <typename T> T load(const void* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-template <typename T> void store(void* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 bool allBlank(const std::string& s) {
     return s.find_first_not_of(' ') == std::string::npos;
 }
@@ -128,33 +91,33 @@ DBIResult decode(const FLDDesc& d, const void* src, Value& v) {
         return DBIERR_NONE;
     }
     case FLD_INT16:
-        v = Value::of(Value::integer, load<std::int16_t>(src));
+        v = Value::of(Value::integer, loadBytes<std::int16_t>(src));
         return 0;
     case FLD_UINT16:
-        v = Value::of(Value::integer, load<std::uint16_t>(src));
+        v = Value::of(Value::integer, loadBytes<std::uint16_t>(src));
         return 0;
     case FLD_INT32:
-        v = Value::of(Value::integer, load<std::int32_t>(src));
+        v = Value::of(Value::integer, loadBytes<std::int32_t>(src));
         return 0;
     case FLD_UINT32:
-        v = Value::of(Value::integer, load<std::uint32_t>(src));
+        v = Value::of(Value::integer, loadBytes<std::uint32_t>(src));
         return 0;
     case FLD_BOOL:
-        v = Value::of(Value::boolean, load<std::uint32_t>(src) != 0);
+        v = Value::of(Value::boolean, loadBytes<std::uint32_t>(src) != 0);
         return 0;
     case FLD_DATE: {
-        const auto n = load<std::int32_t>(src);
+        const auto n = loadBytes<std::int32_t>(src);
         v = Value::of(n ? Value::date : Value::blank, n);
         return 0;
     }
     case FLD_TIME:
-        v = Value::of(Value::time, load<std::uint32_t>(src));
+        v = Value::of(Value::time, loadBytes<std::uint32_t>(src));
         return 0;
     case FLD_FLOAT:
-        v.kind = Value::real, v.r = load<double>(src);
+        v.kind = Value::real, v.r = loadBytes<double>(src);
         return 0;
     case FLD_TIMESTAMP: {
-        const double ts = load<double>(src);
+        const double ts = loadBytes<double>(src);
         v.kind = ts == 0 ? Value::blank : Value::stamp;
         v.r = ts;
         return 0;
@@ -171,7 +134,8 @@ DBIResult decode(const FLDDesc& d, const void* src, Value& v) {
         v.s.assign(static_cast<const char*>(src), logicalLength(d));
         return 0;
     case FLD_VARBYTES: {
-        const std::size_t n = std::min<std::size_t>(load<std::uint16_t>(src), logicalLength(d) - 2);
+        const std::size_t n =
+            std::min<std::size_t>(loadBytes<std::uint16_t>(src), logicalLength(d) - 2);
         v.kind = Value::raw;
         v.s.assign(static_cast<const char*>(src) + 2, n);
         return 0;
@@ -351,7 +315,7 @@ struct Encoder {
             lost = true;
             x = std::isnan(x) ? 0 : (x < lo ? lo : hi);
         }
-        store<T>(out, static_cast<T>(x));
+        storeBytes<T>(out, static_cast<T>(x));
     }
 
     bool asReal(const Value& v, long double& x) {
@@ -393,7 +357,7 @@ struct Encoder {
         case FLD_FLOAT: {
             const double r = static_cast<double>(x);
             if (std::isinf(r) && std::isfinite(x)) lost = true;
-            store<double>(out, r);
+            storeBytes<double>(out, r);
             break;
         }
         case FLD_BCD: {
@@ -470,7 +434,7 @@ struct Encoder {
             lost = true;
             n = 0;
         }
-        store<std::int32_t>(out, n);
+        storeBytes<std::int32_t>(out, n);
     }
 
     void timeOut(const Value& v) {
@@ -485,7 +449,7 @@ struct Encoder {
             lost = true;
             t = 0;
         }
-        store<std::uint32_t>(out, t);
+        storeBytes<std::uint32_t>(out, t);
     }
 
     void stampOut(const Value& v) {
@@ -506,7 +470,7 @@ struct Encoder {
             if (!ok) lost = true, n = 0, t = 0;
             ts = n ? n * double(MS_PER_DAY) + t : 0;
         }
-        store<double>(out, ts);
+        storeBytes<double>(out, ts);
     }
 
     void boolOut(const Value& v) {
@@ -520,7 +484,7 @@ struct Encoder {
             else if (!equalsNoCase(s.c_str(), "FALSE"))
                 lost = true;
         }
-        store<std::uint32_t>(out, b);
+        storeBytes<std::uint32_t>(out, b);
     }
 
     void bytesOut(const Value& v) {
@@ -531,7 +495,7 @@ struct Encoder {
         if (v.s.size() > room) lost = true;
         const std::size_t k = std::min(room, v.s.size());
         if (d.type == FLD_VARBYTES) {
-            store<std::uint16_t>(c, static_cast<std::uint16_t>(k));
+            storeBytes<std::uint16_t>(c, static_cast<std::uint16_t>(k));
             c += 2;
         }
         std::memcpy(c, v.s.data(), k);

@@ -355,17 +355,8 @@ class Definitions : public DesktopDb {
 protected:
     DBIResult make(const char* name, const char* type, std::vector<IDXDesc> xs,
                    std::vector<VCHKDesc> checks = {}) {
-        std::vector<FLDDesc> f = {field("A", FLD_ZSTRING, 10), field("B", FLD_INT32)};
-        CRTblDesc c{};
-        std::strncpy(c.tableName, name, sizeof c.tableName - 1);
-        std::strncpy(c.tableType, type, sizeof c.tableType - 1);
-        c.fieldCount = 2;
-        c.fields = f.data();
-        c.indexCount = static_cast<std::uint16_t>(xs.size());
-        c.indexes = xs.data();
-        c.validityCount = static_cast<std::uint16_t>(checks.size());
-        c.validity = checks.data();
-        return DbiCreateTable(db_, 0, &c);
+        return create(name, {field("A", FLD_ZSTRING, 10), field("B", FLD_INT32)}, type, 0, xs,
+                      checks);
     }
 };
 
@@ -428,17 +419,13 @@ class Indexes : public DesktopDb {
 protected:
     // (NAME alpha 10, N long) with a primary index on N and secondary ones on NAME.
     CursorObj* table(std::initializer_list<std::pair<const char*, std::int32_t>> rows) {
-        std::vector<FLDDesc> f = {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)};
-        IDXDesc xs[3] = {index("", "", {2}, 1), index("byName", "", {1}), index("down", "", {1})};
+        std::vector<IDXDesc> xs = {index("", "", {2}, 1), index("byName", "", {1}),
+                                   index("down", "", {1})};
         xs[1].caseInsensitive = 1;
         xs[2].descending = 1;
-        CRTblDesc c{};
-        std::strcpy(c.tableName, "ix");
-        c.fieldCount = 2;
-        c.fields = f.data();
-        c.indexCount = 3;
-        c.indexes = xs;
-        EXPECT_EQ(DbiCreateTable(db_, 0, &c), 0);
+        EXPECT_EQ(
+            create("ix", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)}, nullptr, 0, xs),
+            0);
         CursorObj* cur = openOk("ix", XLT_LOGICAL);
         for (const auto& [name, n] : rows) EXPECT_EQ(put(cur, name, n), 0);
         return cur;
@@ -517,16 +504,9 @@ class Ranges : public DesktopDb {};
 
 // Every range, in ascending and descending order, gives the rows a brute-force filter gives.
 TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
-    std::vector<FLDDesc> f = {field("N", FLD_INT32), field("ID", FLD_INT32)};
-    IDXDesc xs[2] = {index("up", "", {1}, 0, 0), index("down", "", {1}, 0, 0)};
+    std::vector<IDXDesc> xs = {index("up", "", {1}, 0, 0), index("down", "", {1}, 0, 0)};
     xs[1].descending = 1;
-    CRTblDesc c{};
-    std::strcpy(c.tableName, "ranges");
-    c.fieldCount = 2;
-    c.fields = f.data();
-    c.indexCount = 2;
-    c.indexes = xs;
-    ASSERT_EQ(DbiCreateTable(db_, 0, &c), 0);
+    ASSERT_EQ(create("ranges", {field("N", FLD_INT32), field("ID", FLD_INT32)}, nullptr, 0, xs), 0);
     CursorObj* cur = openOk("ranges", XLT_LOGICAL);
     std::vector<std::uint8_t> rec(recordSize(cur));
     std::mt19937 random(7);

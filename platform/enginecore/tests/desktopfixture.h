@@ -35,12 +35,17 @@ protected:
         if (db_) DbiCloseDatabase(&db_);
     }
     DBIResult create(const char* name, std::vector<FLDDesc> fields, const char* type = nullptr,
-                     std::uint32_t overwrite = 0) {
+                     std::uint32_t overwrite = 0, std::vector<IDXDesc> indexes = {},
+                     std::vector<VCHKDesc> checks = {}) {
         CRTblDesc c{};
         std::strncpy(c.tableName, name, sizeof c.tableName - 1);
         if (type) std::strncpy(c.tableType, type, sizeof c.tableType - 1);
         c.fieldCount = static_cast<std::uint16_t>(fields.size());
         c.fields = fields.data();
+        c.indexCount = static_cast<std::uint16_t>(indexes.size());
+        c.indexes = indexes.data();
+        c.validityCount = static_cast<std::uint16_t>(checks.size());
+        c.validity = checks.data();
         return DbiCreateTable(db_, overwrite, &c);
     }
     DBIResult open(const char* name, CursorObj*& c, std::uint32_t mode = 0, std::uint32_t share = 0,

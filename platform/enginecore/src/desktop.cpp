@@ -124,6 +124,20 @@ struct DeskCursor {
     };
     Bound low, high; // the range over the current index
     bool ranged() const { return !low.key.empty() || !high.key.empty(); }
+    struct Filter {
+        std::uint32_t handle;
+        std::uint32_t clientData;
+        std::uint16_t priority;
+        std::uint32_t canAbort;
+        std::uint32_t(ULX_API* callback)(std::uint32_t clientData, void* record, std::uint32_t);
+        bool active;
+    };
+    std::vector<Filter> filters; // in running order: priority, then order of addition
+    std::uint32_t nextFilter = 1;
+    bool filtered() const {
+        return std::any_of(filters.begin(), filters.end(),
+                           [](const Filter& f) { return f.active; });
+    }
 };
 
 // The cursor state lives behind the core magic at +38.
@@ -253,7 +267,39 @@ DBIResult stepInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
     return standOn(d, recordsOf(d).find(it->id), record, props);
 }
 
+// Whether a record passes the cursor's active filters.
+bool passes(const DeskCursor& d, const Record& rec) {
+    if (d.filters.empty()) return true;
+    Record copy = rec; // the callback gets a buffer it may not keep or change the table through
+    for (const DeskCursor::Filter& f : d.filters)
+        if (f.active && !(f.callback(f.clientData, copy.data(), 0) & 0xFFFF)) return false;
+    return true;
+}
+
+DBIResult stepNext(DeskCursor& d, void* record, RECProps* props);
+DBIResult stepPrior(DeskCursor& d, void* record, RECProps* props);
+
+// A move in either direction that skips records the active filters refuse.
+DBIResult moveFiltered(DeskCursor& d, int direction, void* record, RECProps* props) {
+    for (;;) {
+        if (DBIResult rc =
+                direction > 0 ? stepNext(d, nullptr, nullptr) : stepPrior(d, nullptr, nullptr))
+            return rc;
+        const auto it = recordsOf(d).find(d.id);
+        if (passes(d, it->second)) {
+            deliver(d, it, record, props);
+            return DBIERR_NONE;
+        }
+    }
+}
 DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
+    return moveFiltered(d, 1, record, props);
+}
+DBIResult movePrior(DeskCursor& d, void* record, RECProps* props) {
+    return moveFiltered(d, -1, record, props);
+}
+
+DBIResult stepNext(DeskCursor& d, void* record, RECProps* props) {
     if (IndexOrder* order = orderOf(d)) return moveInOrder(d, *order, 1, record, props);
     RecordMap& m = recordsOf(d);
     RecordMap::iterator it;
@@ -274,7 +320,7 @@ DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
     return standOn(d, it, record, props);
 }
 
-DBIResult movePrior(DeskCursor& d, void* record, RECProps* props) {
+DBIResult stepPrior(DeskCursor& d, void* record, RECProps* props) {
     if (IndexOrder* order = orderOf(d)) return moveInOrder(d, *order, -1, record, props);
     RecordMap& m = recordsOf(d);
     RecordMap::iterator it;
@@ -386,6 +432,7 @@ void fillProps(const DeskCursor& d, CURProps& p) {
         p.indexed = 1;
         p.keySize = s.indexes[static_cast<std::size_t>(d.index)].keyLength;
     }
+    p.filterCount = static_cast<std::uint16_t>(d.filters.size());
     p.sequenceNumbers = 1;
     p.temporary = d.table->temporary;
     p.translateMode = d.translate;
@@ -553,12 +600,12 @@ DBIResult ULX_API deskCount(CursorObj* o, std::int32_t* count) {
     DESK_OR_FAIL(o);
     if (!count) return DBIERR_INVALIDPARAM;
     *count = 0;
-    if (!d->ranged()) {
+    if (!d->ranged() && !d->filtered()) {
         *count = static_cast<std::int32_t>(recordsOf(*d).size());
         return DBIERR_NONE;
     }
-    for (const KeyEntry& e : d->table->orders[static_cast<std::size_t>(d->index)])
-        if (rangePlace(*d, e.record) == 0) ++*count;
+    for (const auto& [id, rec] : recordsOf(*d))
+        if ((!d->ranged() || rangePlace(*d, rec.data()) == 0) && passes(*d, rec)) ++*count;
     return DBIERR_NONE;
 }
 
@@ -790,6 +837,51 @@ DBIResult ULX_API deskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount
     return DBIERR_NONE;
 }
 
+DBIResult ULX_API deskAddFilter(CursorObj* o, ulxw clientData, std::uint16_t priority,
+                                ulxw canAbort, void* expression, void* callback, void** handle) {
+    DESK_OR_FAIL(o);
+    if (!handle) return DBIERR_INVALIDPARAM;
+    *handle = nullptr;
+    if (!expression && !callback) return DBIERR_NOFILTER;
+    if (expression) return DBIERR_NOTSUPPORTED; // expressions are evaluated by a later step
+    DeskCursor::Filter f{d->nextFilter++, clientData, priority, canAbort, nullptr, false};
+    std::memcpy(&f.callback, &callback, sizeof callback);
+    const auto at = std::upper_bound(
+        d->filters.begin(), d->filters.end(), priority,
+        [](std::uint16_t p, const DeskCursor::Filter& g) { return p < g.priority; });
+    d->filters.insert(at, f);
+    *handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(f.handle));
+    return DBIERR_NONE;
+}
+
+// Applies op to one filter, or to all for a null handle; an unknown handle answers 0x2702.
+template <typename Op> DBIResult eachFilter(DeskCursor& d, void* handle, Op op) {
+    const auto h = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
+    bool found = !h;
+    for (auto it = d.filters.begin(); it != d.filters.end();) {
+        if (h && it->handle != h) {
+            ++it;
+            continue;
+        }
+        found = true;
+        it = op(it);
+    }
+    return found ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+}
+
+DBIResult ULX_API deskDropFilter(CursorObj* o, void* handle) {
+    DESK_OR_FAIL(o);
+    return eachFilter(*d, handle, [&](auto it) { return d->filters.erase(it); });
+}
+DBIResult ULX_API deskActivateFilter(CursorObj* o, void* handle) {
+    DESK_OR_FAIL(o);
+    return eachFilter(*d, handle, [](auto it) { return it->active = true, std::next(it); });
+}
+DBIResult ULX_API deskDeactivateFilter(CursorObj* o, void* handle) {
+    DESK_OR_FAIL(o);
+    return eachFilter(*d, handle, [](auto it) { return it->active = false, std::next(it); });
+}
+
 DBIResult ULX_API deskReread(CursorObj* o, void* record) {
     return deskCurrent(o, 0, record, nullptr);
 }
@@ -835,6 +927,10 @@ const CursorTable& deskTable() {
         t.GetIndexDesc = deskIndexDesc;
         t.SwitchToIndex = deskSwitchIndex;
         t.SetRange = deskSetRange;
+        t.AddCursorFilter = deskAddFilter;
+        t.DropCursorFilter = deskDropFilter;
+        t.ActivateCursorFilter = deskActivateFilter;
+        t.DeactivateCursorFilter = deskDeactivateFilter;
         t.GetIndexDescs = deskIndexDescs;
         t.GetValidityCheckDesc = deskCheckDesc;
         t.GetRefIntegrityDesc = deskRefDesc;

@@ -581,3 +581,62 @@ TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::uint32_t> filterCalls;
+
+// Accepts records whose N (a long at offset 0) is a multiple of clientData; the high half of
+// the answer is ignored.
+std::uint32_t ULX_API multipleOf(std::uint32_t clientData, void* record, std::uint32_t) {
+    filterCalls.push_back(clientData);
+    const auto* b = static_cast<const std::uint8_t*>(record); // SELVANE: big-endian, sign flipped
+    const std::uint32_t u =
+        std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+    const auto n = static_cast<std::int32_t>(u ^ 0x80000000u);
+    return n % static_cast<std::int32_t>(clientData) == 0 ? 0x10000 | 1 : 0x10000;
+}
+
+class Filters : public DesktopDb {};
+
+TEST_F(Filters, CallbackFiltersRunByPriorityAndApplyToMovesAndCounts) {
+    ASSERT_EQ(create("f", {field("N", FLD_INT32)}), 0);
+    CursorObj* c = openOk("f", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    for (std::int32_t n = 1; n <= 12; ++n) {
+        DbiInitRecord(c, rec.data());
+        DbiPutField(c, 1, rec.data(), &n);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    void *byThree = nullptr, *byTwo = nullptr;
+    auto cb = reinterpret_cast<void*>(&multipleOf);
+    ASSERT_EQ(DbiAddFilter(c, 3, 5, 0, nullptr, cb, &byThree), 0);
+    ASSERT_EQ(DbiAddFilter(c, 2, 1, 0, nullptr, cb, &byTwo), 0);
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
+    EXPECT_EQ(count, 12); // filters start inactive
+    ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);
+    filterCalls.clear();
+    ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
+    EXPECT_EQ(count, 2); // 6 and 12
+    ASSERT_GE(filterCalls.size(), 2u);
+    EXPECT_EQ(filterCalls[0], 2u); // the lower priority runs first
+    ASSERT_EQ(DbiDeactivateFilter(c, byTwo), 0);
+    std::vector<std::int32_t> seen;
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+        std::int32_t n = 0;
+        DbiGetField(c, 1, rec.data(), &n, nullptr);
+        seen.push_back(n);
+    }
+    EXPECT_EQ(seen, (std::vector<std::int32_t>{3, 6, 9, 12}));
+    EXPECT_EQ(DbiDropFilter(c, byThree), 0);
+    EXPECT_EQ(DbiDropFilter(c, byThree), DBIERR_INVALIDPARAM);
+    void* none = nullptr;
+    EXPECT_EQ(DbiAddFilter(c, 0, 0, 0, nullptr, nullptr, &none), DBIERR_NOFILTER);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    EXPECT_EQ(+p.filterCount, 1);
+}
+
+} // namespace

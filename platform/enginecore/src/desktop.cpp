@@ -825,6 +825,37 @@ DeskCursor::Bound boundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
     return b;
 }
 
+// Mode 0: before the first record whose key equals the key (0x2206 when none); 1: before the
+// first greater one; 2: before the first greater or equal one.
+DBIResult ULX_API deskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
+                               std::uint16_t length, void* key) {
+    DESK_OR_FAIL(o);
+    if (d->index < 0) return DBIERR_NOASSOCINDEX;
+    if (mode > 2 || !key) return DBIERR_INVALIDPARAM;
+    const DeskCursor::Bound k = boundOf(*d, direct, count, length, key, 1);
+    const TableSchema& s = d->table->image.schema;
+    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
+    IndexOrder& order = d->table->orders[static_cast<std::size_t>(d->index)];
+    const int sign = x.descending ? -1 : 1;
+    auto it = order.begin();
+    for (; it != order.end(); ++it) {
+        const int c = sign * compareKeys(s, x, it->record, k.key.data(), count, length);
+        if (mode == 1 ? c > 0 : c >= 0) break;
+    }
+    if (mode == 0 &&
+        (it == order.end() || compareKeys(s, x, it->record, k.key.data(), count, length) != 0))
+        return DBIERR_RECNOTFOUND;
+    if (it == order.begin()) {
+        d->pos = Pos::BeforeFirst;
+        return DBIERR_NONE;
+    }
+    --it; // a crack behind the predecessor: the next move gives the record found
+    d->pos = Pos::Crack;
+    d->id = it->id;
+    d->last.assign(it->record, it->record + s.recordSize());
+    return DBIERR_NONE;
+}
+
 DBIResult ULX_API deskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount,
                                std::uint16_t lowLength, void* low, ulxw lowIncl,
                                std::uint16_t highCount, std::uint16_t highLength, void* high,
@@ -927,6 +958,7 @@ const CursorTable& deskTable() {
         t.GetIndexDesc = deskIndexDesc;
         t.SwitchToIndex = deskSwitchIndex;
         t.SetRange = deskSetRange;
+        t.SetToKey = deskSetToKey;
         t.AddCursorFilter = deskAddFilter;
         t.DropCursorFilter = deskDropFilter;
         t.ActivateCursorFilter = deskActivateFilter;

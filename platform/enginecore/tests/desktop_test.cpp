@@ -640,3 +640,47 @@ TEST_F(Filters, CallbackFiltersRunByPriorityAndApplyToMovesAndCounts) {
 }
 
 } // namespace
+
+namespace {
+
+class Keys : public DesktopDb {};
+
+TEST_F(Keys, SetToKeyStandsBeforeTheRecordItFinds) {
+    ASSERT_EQ(create("keys", {field("N", FLD_INT32)}, nullptr, 0, {index("", "", {1}, 1)}), 0);
+    CursorObj* c = openOk("keys", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    for (std::int32_t n : {10, 30, 20}) {
+        DbiInitRecord(c, rec.data());
+        DbiPutField(c, 1, rec.data(), &n);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
+    struct Case {
+        std::uint32_t mode;
+        std::int32_t key;
+        DBIResult rc;
+        std::int32_t next; // 0: after the last
+    };
+    for (const Case& k :
+         {Case{0, 20, 0, 20}, Case{0, 25, DBIERR_RECNOTFOUND, 0}, Case{1, 20, 0, 30},
+          Case{2, 15, 0, 20}, Case{2, 5, 0, 10}, Case{1, 30, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << k.mode << " " << k.key);
+        std::vector<std::uint8_t> key(rec.size());
+        DbiInitRecord(c, key.data());
+        DbiPutField(c, 1, key.data(), const_cast<std::int32_t*>(&k.key));
+        ASSERT_EQ(UlxSetToKey(c, k.mode, 0, 0, 0, key.data()), k.rc);
+        if (k.rc) continue;
+        EXPECT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), DBIERR_NOCURRREC);
+        const DBIResult rc = DbiGetNextRecord(c, 0, rec.data(), nullptr);
+        if (k.next == 0) {
+            EXPECT_EQ(rc, DBIERR_EOF);
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        std::int32_t n = 0;
+        DbiGetField(c, 1, rec.data(), &n, nullptr);
+        EXPECT_EQ(n, k.next);
+    }
+}
+
+} // namespace

@@ -913,6 +913,20 @@ DBIResult ULX_API deskDeactivateFilter(CursorObj* o, void* handle) {
     return eachFilter(*d, handle, [](auto it) { return it->active = false, std::next(it); });
 }
 
+DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor);
+
+// A new cursor on the same table, index, range, translate mode and position, without filters.
+DBIResult ULX_API deskClone(CursorObj* o, ulxw readOnly, ulxw, CursorObj** clone) {
+    DESK_OR_FAIL(o);
+    if (!clone) return DBIERR_INVALIDPARAM;
+    *clone = nullptr;
+    DeskCursor state = *d;
+    state.filters.clear();
+    state.readOnly = d->readOnly || readOnly;
+    state.shareMode = 0;
+    return makeCursor(o->database, state, d->shareMode == SHARE_EXCLUSIVE, clone);
+}
+
 DBIResult ULX_API deskReread(CursorObj* o, void* record) {
     return deskCurrent(o, 0, record, nullptr);
 }
@@ -959,6 +973,7 @@ const CursorTable& deskTable() {
         t.SwitchToIndex = deskSwitchIndex;
         t.SetRange = deskSetRange;
         t.SetToKey = deskSetToKey;
+        t.CloneCursor = deskClone;
         t.AddCursorFilter = deskAddFilter;
         t.DropCursorFilter = deskDropFilter;
         t.ActivateCursorFilter = deskActivateFilter;
@@ -1056,20 +1071,30 @@ void releaseTable(DeskCursor& d) {
     d.table.reset();
 }
 
-DBIResult makeCursor(DbObj* db, std::shared_ptr<DesktopTable> table, const TableName& name,
-                     bool readOnly, std::uint32_t shareMode, std::uint32_t translate,
-                     CursorObj** cursor) {
+// A cursor object over the state given; a clone of the exclusive holder shares its hold.
+DeskCursor freshCursor(std::shared_ptr<DesktopTable> table, const TableName& name, bool readOnly,
+                       std::uint32_t shareMode, std::uint32_t translate) {
+    DeskCursor d;
+    d.table = std::move(table);
+    d.openName = name.fileName;
+    d.driver = name.driver;
+    d.readOnly = readOnly;
+    d.shareMode = shareMode;
+    d.translate = translate;
+    return d;
+}
+
+DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor) {
     {
-        ScopedLock lock(table->lock);
-        if (DBIResult rc = admit(*table, readOnly, shareMode == SHARE_EXCLUSIVE)) return rc;
+        DesktopTable& t = *state.table;
+        ScopedLock lock(t.lock);
+        const bool wasExclusive = t.exclusive;
+        if (cloneOfHolder) t.exclusive = false;
+        const DBIResult rc = admit(t, state.readOnly, state.shareMode == SHARE_EXCLUSIVE);
+        t.exclusive = t.exclusive || wasExclusive;
+        if (rc) return rc;
     }
-    auto* d = new DeskCursor;
-    d->table = std::move(table);
-    d->openName = name.fileName;
-    d->driver = name.driver;
-    d->readOnly = readOnly;
-    d->shareMode = shareMode;
-    d->translate = translate;
+    auto* d = new DeskCursor(state);
     CursorObj* c = nullptr;
     if (DBIResult rc = CreateVtObj(0, 0, 0, db, nullptr, CURSOR_SLOTS, &deskTable(), 0, 1, &c)) {
         releaseTable(*d);
@@ -1247,7 +1272,7 @@ ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** c
     DBIResult rc = loadTable(n.path, t);
     if (!rc) {
         t->temporary = true;
-        rc = makeCursor(db, t, n, false, SHARE_EXCLUSIVE, XLT_LOGICAL, cursor);
+        rc = makeCursor(db, freshCursor(t, n, false, SHARE_EXCLUSIVE, XLT_LOGICAL), false, cursor);
     }
     if (rc) {
         std::error_code ec;
@@ -1305,9 +1330,9 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     std::shared_ptr<DesktopTable> t;
     if (DBIResult rc = loadTable(n.path, t)) return rc;
     if (t->image.schema.driver != n.driver->number) return DBIERR_NOTTABLEFILE;
-    if (DBIResult rc = makeCursor(db, std::move(t), n, openMode == OPEN_READONLY, shareMode,
-                                  translateMode, cursor))
-        return rc;
+    const DeskCursor state =
+        freshCursor(std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode);
+    if (DBIResult rc = makeCursor(db, state, false, cursor)) return rc;
     const DBIResult rc = deskSwitchIndex(*cursor, indexName, indexTag, indexId, 0, nullptr);
     if (rc) DbiCloseCursor(cursor);
     return rc;

@@ -684,3 +684,40 @@ TEST_F(Keys, SetToKeyStandsBeforeTheRecordItFinds) {
 }
 
 } // namespace
+
+namespace {
+
+class Clones : public DesktopDb {};
+
+TEST_F(Clones, ACloneStartsWhereItsSourceStandsWithoutFilters) {
+    ASSERT_EQ(create("cl", {field("N", FLD_INT32)}), 0);
+    CursorObj* c = nullptr;
+    ASSERT_EQ(open("cl", c, 0, 1, XLT_LOGICAL), 0); // exclusive
+    std::vector<std::uint8_t> rec(recordSize(c));
+    for (std::int32_t n : {1, 2, 3}) {
+        DbiInitRecord(c, rec.data());
+        DbiPutField(c, 1, rec.data(), &n);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    void* none = nullptr;
+    ASSERT_EQ(DbiAddFilter(c, 2, 0, 0, nullptr, reinterpret_cast<void*>(&multipleOf), &none), 0);
+    ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0); // 2
+    CursorObj* k = nullptr;
+    ASSERT_EQ(UlxCloneCursor(c, 0, 0, &k), 0);
+    open_.push_back(k);
+    ASSERT_EQ(DbiGetNextRecord(k, 0, rec.data(), nullptr), 0);
+    std::int32_t n = 0;
+    DbiGetField(k, 1, rec.data(), &n, nullptr);
+    EXPECT_EQ(n, 3);
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(k, &count), 0);
+    EXPECT_EQ(count, 3);
+    DbiInitRecord(k, rec.data());
+    EXPECT_EQ(DbiInsertRecord(k, 0, rec.data()), 0); // the holder's clone may write
+    CursorObj* other = nullptr;
+    EXPECT_EQ(open("cl", other, 0, 0), DBIERR_NOTSUFFRIGHTS);
+}
+
+} // namespace

@@ -188,12 +188,14 @@ bool cachedEntry(const DeskCursor& d) {
     return d.pos == Pos::On && d.atErasures == d.table->erasures && d.at->first == d.id;
 }
 
+IndexOrder* orderOf(DeskCursor& d);
+
 DBIResult standOn(DeskCursor& d, RecordMap::iterator it, void* record, RECProps* props) {
     d.pos = Pos::On;
     d.id = it->first;
     d.at = it;
     d.atErasures = d.table->erasures;
-    d.last = it->second;
+    if (orderOf(d)) d.last = it->second; // only an index order finds its place by the record
     deliver(d, it, record, props);
     return DBIERR_NONE;
 }
@@ -285,7 +287,7 @@ DBIResult moveFiltered(DeskCursor& d, int direction, void* record, RECProps* pro
         if (DBIResult rc =
                 direction > 0 ? stepNext(d, nullptr, nullptr) : stepPrior(d, nullptr, nullptr))
             return rc;
-        const auto it = recordsOf(d).find(d.id);
+        const auto it = d.at; // the step stood on it
         if (passes(d, it->second)) {
             deliver(d, it, record, props);
             return DBIERR_NONE;
@@ -793,6 +795,9 @@ DBIResult ULX_API deskSwitchIndex(CursorObj* o, const char* name, const char* ta
     int index = -1;
     if (DBIResult rc = resolveIndex(*d, name, tag, id, index)) return rc;
     if (stay && d->pos != Pos::On) return DBIERR_NOCURRREC;
+    const auto here = recordsOf(*d).find(d->id);
+    if (stay && here == recordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
+    if (stay) d->last = here->second; // its place in the new order
     d->index = index;
     d->low = d->high = {};
     if (!stay) d->pos = Pos::BeforeFirst;

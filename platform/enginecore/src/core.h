@@ -150,6 +150,16 @@ bool confinePathsOn();
 DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
                          const std::vector<const void*>& records, CursorObj** cursor);
 
+// Orders two 4-byte bookmarks that count up in the cursor's order: -1, 0 or 1.
+inline DBIResult compareBookmarkWords(const void* a, const void* b, std::int32_t* result) {
+    if (!a || !b || !result) return DBIERR_INVALIDPARAM;
+    std::uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    *result = x < y ? -1 : x > y ? 1 : 0;
+    return DBIERR_NONE;
+}
+
 // The entries every cursor object of the core starts from: each answers the default code.
 const CursorTable& defaultTable();
 

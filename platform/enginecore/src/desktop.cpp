@@ -590,12 +590,7 @@ DBIResult ULX_API deskToBookmark(CursorObj* o, void* bookmark) {
 }
 DBIResult ULX_API deskCompareBookmarks(CursorObj* o, void* a, void* b, std::int32_t* result) {
     DESK_OR_FAIL(o);
-    if (!a || !b || !result) return DBIERR_INVALIDPARAM;
-    std::uint32_t x, y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    *result = x < y ? -1 : x > y ? 1 : 0;
-    return DBIERR_NONE;
+    return compareBookmarkWords(a, b, result);
 }
 
 DBIResult ULX_API deskCount(CursorObj* o, std::int32_t* count) {

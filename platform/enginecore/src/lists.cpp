@@ -103,12 +103,7 @@ DBIResult ULX_API listToBookmark(CursorObj* o, void* bm) {
 }
 DBIResult ULX_API listCompare(CursorObj* o, void* a, void* b, std::int32_t* r) {
     LIST_OR_FAIL(o);
-    if (!a || !b || !r) return DBIERR_INVALIDPARAM;
-    std::int32_t x, y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    *r = x < y ? -1 : x > y ? 1 : 0;
-    return DBIERR_NONE;
+    return compareBookmarkWords(a, b, r);
 }
 DBIResult ULX_API listCount(CursorObj* o, std::int32_t* n) {
     LIST_OR_FAIL(o);

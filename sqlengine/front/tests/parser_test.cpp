@@ -65,7 +65,7 @@ void ExpectTrees(const std::vector<TreeCase>& cases) {
     }
 }
 
-// Paths into the first query specification of a SELECT.
+// Paths into the first SELECT block of a query.
 constexpr const char* QUERY = "0.0";
 constexpr const char* SELECT_LIST = "0.0.1";
 constexpr const char* FROM_LIST = "0.0.2";

@@ -92,6 +92,24 @@ inline bool plausibleCursor(const CursorObj* c) {
     return c && c->self == c;
 }
 
+// A core-built cursor keeps a pointer to its kind's state behind the core magic.
+inline constexpr std::size_t CURSOR_STATE_AT = 4;
+
+template <typename State> void attachCursorState(CursorObj* c, State* state) {
+    std::memcpy(c->coreState + CURSOR_STATE_AT, &state, sizeof state);
+}
+
+// The state of a core-built cursor whose kind's magic is Magic, or null for any other handle.
+template <typename State, std::uint32_t Magic> State* cursorState(CursorObj* o) {
+    if (!plausibleCursor(o)) return nullptr;
+    std::uint32_t magic;
+    std::memcpy(&magic, o->coreState, sizeof magic);
+    if (magic != CORE_OBJECT_MAGIC) return nullptr;
+    State* state;
+    std::memcpy(&state, o->coreState + CURSOR_STATE_AT, sizeof state);
+    return state && state->magic == Magic ? state : nullptr;
+}
+
 // Database properties, for DbiGetProp and DbiSetProp on a database object.
 DBIResult databaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
                           std::uint16_t* length);

@@ -140,17 +140,8 @@ struct DeskCursor {
     }
 };
 
-// The cursor state lives behind the core magic at +38.
-constexpr std::size_t STATE_AT = 4;
-
 DeskCursor* desk(CursorObj* o) {
-    if (!plausibleCursor(o)) return nullptr;
-    std::uint32_t magic;
-    std::memcpy(&magic, o->coreState, 4);
-    if (magic != CORE_OBJECT_MAGIC) return nullptr;
-    DeskCursor* d;
-    std::memcpy(&d, o->coreState + STATE_AT, sizeof d);
-    return d && d->magic == DESK_MAGIC ? d : nullptr;
+    return cursorState<DeskCursor, DESK_MAGIC>(o);
 }
 
 const std::vector<FLDDesc>& fieldsOf(const DeskCursor& d) {
@@ -1101,7 +1092,7 @@ DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
         delete d;
         return rc;
     }
-    std::memcpy(c->coreState + STATE_AT, &d, sizeof d);
+    attachCursorState(c, d);
     *cursor = c;
     return DBIERR_NONE;
 }

@@ -10,7 +10,6 @@ namespace ulx {
 namespace {
 
 constexpr std::uint32_t LIST_MAGIC = 0x5453494C; // "LIST"
-constexpr std::size_t STATE_AT = 4;
 
 struct ListCursor {
     std::uint32_t magic = LIST_MAGIC;
@@ -20,13 +19,7 @@ struct ListCursor {
 };
 
 ListCursor* list(CursorObj* o) {
-    if (!plausibleCursor(o)) return nullptr;
-    std::uint32_t magic;
-    std::memcpy(&magic, o->coreState, 4);
-    if (magic != CORE_OBJECT_MAGIC) return nullptr;
-    ListCursor* l;
-    std::memcpy(&l, o->coreState + STATE_AT, sizeof l);
-    return l && l->magic == LIST_MAGIC ? l : nullptr;
+    return cursorState<ListCursor, LIST_MAGIC>(o);
 }
 
 #define LIST_OR_FAIL(o)                                                                            \
@@ -203,7 +196,7 @@ DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uin
         delete l;
         return rc;
     }
-    std::memcpy(c->coreState + STATE_AT, &l, sizeof l);
+    attachCursorState(c, l);
     *cursor = c;
     return DBIERR_NONE;
 }

@@ -57,24 +57,11 @@ void ProcessAttach(HINSTANCE hinst) {
     InitCommonControls();
 }
 
-void ProcessDetach(LPVOID lpvReserved) {
+void ProcessDetach() {
     TraceOwn(IDS_DBG_TERMINATING);
-    // At process exit other libraries may be gone and the loader lock is held: MAPI, boxes
-    // and unloading are out of reach, so a forgotten shutdown is only traced.
-    if (lpvReserved) {
-        if (g_fABInitialized) TraceOwn(IDS_DBG_NOT_DEINITIALIZED);
-        return;
-    }
-    if (g_fABInitialized) {
-        ErrRaiseError(ERR_WARNING, MSG_AB_NOT_DEINITIALIZED);
-        DeinitializeAddressBook();
-        g_cABReferences = 0;
-    }
-    if (g_hinstLanguage) {
-        UTLAssertFail(__FILE__, __LINE__);
-        FreeLanguageResourceDLL(g_hinstLanguage);
-        g_hinstLanguage = nullptr;
-    }
+    // The loader lock is held, and at process exit other libraries may be gone: a box, MAPI
+    // or unloading a library here can deadlock or crash, so a forgotten shutdown is only traced.
+    if (g_fABInitialized) TraceOwn(IDS_DBG_NOT_DEINITIALIZED);
 }
 
 } // namespace
@@ -97,10 +84,10 @@ void DeinitializeAddressBook() {
     g_fABInitialized = false;
 }
 
-BOOL DLLMain(HINSTANCE hinst, DWORD dwReason, LPVOID lpvReserved) {
+BOOL DLLMain(HINSTANCE hinst, DWORD dwReason, LPVOID) {
     CheckWindowsVersion();
     if (dwReason == DLL_PROCESS_ATTACH) ProcessAttach(hinst);
-    if (dwReason == DLL_PROCESS_DETACH) ProcessDetach(lpvReserved);
+    if (dwReason == DLL_PROCESS_DETACH) ProcessDetach();
     return TRUE;
 }
 

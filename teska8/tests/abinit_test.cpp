@@ -246,22 +246,6 @@ TEST_F(Library, ExportsByPlainNames) {
     EXPECT_EQ(Counters().sessions, 0u);
 }
 
-TEST_F(Library, UnloadedWhileInitializedWarnsAndShutsDown) {
-    ASSERT_NE(hmod_, nullptr);
-    auto lpfnInit = Export<LPFNABINITIALIZE>("ABInitialize");
-    ASSERT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
-    ASSERT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
-    EXPECT_TRUE(FreeLibrary(hmod_));
-    const auto shown = boxes_.Wait(1);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].text,
-              "The Address Book was unloaded while it was still in use and has been shut down.");
-    const MAPISTUB_COUNTERS c = Counters();
-    EXPECT_EQ(c.sessions, 0u);
-    EXPECT_EQ(c.initCount, 0);
-    EXPECT_EQ(c.liveObjects, 0u);
-}
-
 TEST(Imports, MapiIsImportedByOrdinalOnly) {
     HMODULE hmod = LoadLibraryExA("teska8.dll", nullptr, DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(hmod, nullptr);
@@ -327,28 +311,46 @@ TEST(FailedStartChild, DISABLED_Start) {
     coretest::EndChild();
 }
 
-TEST(ProcessExit, AForgottenDeinitializeIsOnlyTraced) {
+// Unloading while initialised, by FreeLibrary or at process exit: the loader lock is held, so
+// the library shows no box and calls no MAPI; it only traces.
+class ForgottenDeinitialize : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ForgottenDeinitialize, IsOnlyTraced) {
     testkit::IniFixture ini;
     ini.Set("teska8 Debug", "debug", "on");
     ini.Set("teska8 Debug", "debug-file", "aux");
     ini.Set("teska8 Debug", "teska8", "on");
     coretest::TruncateFile(coretest::AuxFile());
     mapifixture::Store store;
-    EXPECT_EQ(coretest::RunChild("ProcessExit.DISABLED_ExitWhileInitialized",
+    EXPECT_EQ(coretest::RunChild(std::string("ProcessExit.DISABLED_") + GetParam(),
                                  {{"MAPISTUB_ROOT", store.Path()}}),
               static_cast<DWORD>(coretest::kChildPassed));
     const std::string trace = coretest::ReadFile(coretest::AuxFile());
     EXPECT_NE(trace.find("teska8.DLL Initializing!"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("The process ended without ABDeinitialize"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("The library was unloaded without ABDeinitialize"), std::string::npos)
+        << trace;
 }
 
-TEST(ProcessExit, DISABLED_ExitWhileInitialized) {
+INSTANTIATE_TEST_SUITE_P(Ways, ForgottenDeinitialize,
+                         ::testing::Values("ExitWhileInitialized", "FreeWhileInitialized"));
+
+HMODULE LoadAndInitialize() {
     HMODULE hmod = LoadLibraryA("teska8.dll");
-    ASSERT_NE(hmod, nullptr);
+    EXPECT_NE(hmod, nullptr);
     auto lpfnInit = reinterpret_cast<LPFNABINITIALIZE>(
         reinterpret_cast<void*>(GetProcAddress(hmod, "ABInitialize")));
-    ASSERT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
-    // A box at exit would keep the process from ending.
+    EXPECT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    return hmod;
+}
+
+// A box at unload would keep the process from ending.
+TEST(ProcessExit, DISABLED_ExitWhileInitialized) {
+    LoadAndInitialize();
+    if (!testing::Test::HasFailure()) ExitProcess(coretest::kChildPassed);
+}
+
+TEST(ProcessExit, DISABLED_FreeWhileInitialized) {
+    EXPECT_TRUE(FreeLibrary(LoadAndInitialize()));
     if (!testing::Test::HasFailure()) ExitProcess(coretest::kChildPassed);
 }
 

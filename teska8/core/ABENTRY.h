@@ -8,7 +8,6 @@ inline constexpr USHORT AB_LIBRARY_VERSION = 8;
 
 inline constexpr ULONG MSG_AB_NO_INTL = 18506;
 inline constexpr ULONG MSG_AB_BAD_PARENT = 16946;
-inline constexpr ULONG MSG_AB_NOT_DEINITIALIZED = 18508;
 
 // The services ABInitialize starts, in their order.
 enum ABStartStep : int {

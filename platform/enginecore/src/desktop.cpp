@@ -1,6 +1,7 @@
 // Desktop tables of SELVANE, KOREX and RODAVADU: one shared in-memory object per table file in
 // the process, kept in step with the file's log, and the core's cursors over it.
 #include "core.h"
+#include "fieldmap.h"
 #include "keys.h"
 #include "phystypes.h"
 #include "tablefile.h"
@@ -134,6 +135,12 @@ struct DeskCursor {
     };
     std::vector<Filter> filters; // in running order: priority, then order of addition
     std::uint32_t nextFilter = 1;
+    FieldMap map; // what the cursor's records hold; every field without one
+    // The table field (1-based) behind the cursor's field n, counted in the map's numbering
+    // under a field map; 0 when the cursor has no field n.
+    std::uint16_t tableField(std::uint16_t n) const {
+        return map.tableField(table->image.schema, n);
+    }
     bool filtered() const {
         return std::any_of(filters.begin(), filters.end(),
                            [](const Filter& f) { return f.active; });
@@ -144,11 +151,12 @@ DeskCursor* desk(CursorObj* o) {
     return cursorState<DeskCursor, DESK_MAGIC>(o);
 }
 
+// The fields and record size of the cursor's records (the mapped record under a field map).
 const std::vector<FLDDesc>& fieldsOf(const DeskCursor& d) {
-    return d.table->image.schema.fields;
+    return d.map.fields(d.table->image.schema);
 }
 std::uint16_t recordSizeOf(const DeskCursor& d) {
-    return d.table->image.schema.recordSize();
+    return d.map.recordSize(d.table->image.schema);
 }
 
 #define DESK_OR_FAIL(o)                                                                            \

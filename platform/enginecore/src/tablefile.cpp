@@ -25,8 +25,6 @@ constexpr std::size_t HEADER_CRC_AT = HEADER_SIZE - 4;
 constexpr std::uint32_t FRAME_MAGIC = 0x52465855; // "UXFR"
 constexpr std::size_t FRAME_HEAD = 21;            // magic, length, sequence, id, op
 constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD + 4;
-constexpr std::uint16_t MAX_RECORD_SIZE = 32750;
-constexpr std::size_t MAX_FIELDS = 255;
 constexpr std::size_t MAX_KEY_FIELDS = 16;
 constexpr std::size_t SCHEMA_COUNTS = 8;
 

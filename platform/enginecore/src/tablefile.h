@@ -12,6 +12,10 @@
 
 namespace ulx {
 
+// The most fields and record bytes a table, or a cursor's view of one, may have.
+constexpr std::uint16_t MAX_RECORD_SIZE = 32750;
+constexpr std::size_t MAX_FIELDS = 255;
+
 struct TableSchema {
     std::uint16_t driver = DRIVER_SELVANE;
     std::vector<FLDDesc> fields; // physical, offsets consecutive from the driver's start

@@ -1,0 +1,105 @@
+// Field maps of desktop cursors.
+#include "fieldmap.h"
+
+#include "core.h"
+#include "phystypes.h"
+
+#include <cstring>
+
+namespace ulx {
+namespace {
+
+// The table field an entry names, 0 when it names none; entries without a name or a number
+// name nothing and are skipped by the caller.
+std::uint16_t resolve(const TableSchema& s, const FLDDesc& entry) {
+    char name[sizeof entry.name];
+    std::memcpy(name, entry.name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    if (!name[0]) return entry.number <= s.fields.size() ? entry.number : 0;
+    for (const FLDDesc& f : s.fields)
+        if (equalsNoCase(f.name, name)) return f.number;
+    return 0;
+}
+
+bool skipped(const FLDDesc& entry) {
+    return entry.number == 0 && entry.name[0] == '\0';
+}
+
+} // namespace
+
+DBIResult FieldMap::set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count) {
+    if (count && !entries) return DBIERR_INVALIDPARAM;
+    FieldMap m;
+    std::uint32_t at = firstFieldOffset(s.driver);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (skipped(entries[i])) continue;
+        const std::uint16_t t = resolve(s, entries[i]);
+        if (!t) return DBIERR_INVALIDPARAM;
+        FLDDesc f = s.fields[t - 1];
+        if (m.fields_.size() == MAX_FIELDS || at + f.length > MAX_RECORD_SIZE)
+            return DBIERR_INVALIDPARAM;
+        m.tableFields_.push_back(t);
+        m.tableOffsets_.push_back(f.offset);
+        f.number = static_cast<std::uint16_t>(m.fields_.size() + 1);
+        f.offset = static_cast<std::uint16_t>(at);
+        at += f.length;
+        m.fields_.push_back(f);
+    }
+    if (count && !m.active()) return DBIERR_INVALIDPARAM;
+    m.recordSize_ = static_cast<std::uint16_t>(at);
+    *this = std::move(m);
+    return DBIERR_NONE;
+}
+
+const std::vector<FLDDesc>& FieldMap::fields(const TableSchema& s) const {
+    return active() ? fields_ : s.fields;
+}
+
+std::uint16_t FieldMap::recordSize(const TableSchema& s) const {
+    return active() ? recordSize_ : s.recordSize();
+}
+
+std::uint16_t FieldMap::tableField(const TableSchema& s, std::uint16_t n) const {
+    const std::size_t count = active() ? tableFields_.size() : s.fields.size();
+    if (n < 1 || n > count) return 0;
+    return active() ? tableFields_[n - 1] : n;
+}
+
+void FieldMap::present(const TableSchema& s, const std::uint8_t* table, void* out) const {
+    auto* o = static_cast<std::uint8_t*>(out);
+    if (!active()) {
+        std::memcpy(o, table, s.recordSize());
+        return;
+    }
+    std::memcpy(o, table, firstFieldOffset(s.driver)); // KOREX's status byte
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        std::memcpy(o + fields_[i].offset, table + tableOffsets_[i], fields_[i].length);
+}
+
+void FieldMap::merge(const TableSchema& s, const void* in, Record& table) const {
+    const auto* p = static_cast<const std::uint8_t*>(in);
+    if (!active()) {
+        table.assign(p, p + s.recordSize());
+        return;
+    }
+    std::memcpy(table.data(), p, firstFieldOffset(s.driver));
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        std::memcpy(table.data() + tableOffsets_[i], p + fields_[i].offset, fields_[i].length);
+}
+
+IDXDesc FieldMap::renumbered(const IDXDesc& x) const {
+    if (!active()) return x;
+    IDXDesc out = x;
+    for (unsigned k = 0; k < x.fieldCount && k < std::size(x.keyFields); ++k) {
+        auto shown = static_cast<std::uint16_t>(0x8000 + x.keyFields[k]);
+        for (std::size_t i = 0; i < tableFields_.size(); ++i)
+            if (tableFields_[i] == x.keyFields[k]) {
+                shown = static_cast<std::uint16_t>(i + 1);
+                break;
+            }
+        out.keyFields[k] = shown;
+    }
+    return out;
+}
+
+} // namespace ulx

@@ -1,0 +1,44 @@
+// The field map of a desktop cursor: the table fields it presents, in the map's order, and the
+// record that holds just them (SELVANE from offset 0, KOREX behind its status byte). Without a
+// map the cursor's view is the table record itself.
+#pragma once
+
+#include "tablefile.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ulx {
+
+class FieldMap {
+public:
+    // Resolves each entry against the table's fields: by name without regard to case when it
+    // has one, else by number; entries with neither are skipped and type, offset and length are
+    // not looked at. 0 entries clear the map. An entry that names no field, or a map that shows
+    // none or outgrows a record, answers 0x2702 and keeps the map as it was.
+    DBIResult set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count);
+    bool active() const { return !tableFields_.empty(); }
+
+    // The cursor's fields: physical descriptors numbered 1..k at their offsets in its record.
+    const std::vector<FLDDesc>& fields(const TableSchema& s) const;
+    std::uint16_t recordSize(const TableSchema& s) const;
+    // The table field (1-based) behind the cursor's field n; 0 when n is not one of them.
+    std::uint16_t tableField(const TableSchema& s, std::uint16_t n) const;
+
+    // The cursor's view of a table record.
+    void present(const TableSchema& s, const std::uint8_t* table, void* out) const;
+    // The fields of a record in the cursor's layout written over a table record, which keeps the
+    // fields the map does not show.
+    void merge(const TableSchema& s, const void* in, Record& table) const;
+    // An index descriptor with its key fields in the cursor's numbering; a key field the map
+    // does not show is 0x8000 + its table number.
+    IDXDesc renumbered(const IDXDesc& x) const;
+
+private:
+    std::vector<std::uint16_t> tableFields_; // by cursor field, 1-based table numbers
+    std::vector<std::uint16_t> tableOffsets_;
+    std::vector<FLDDesc> fields_;
+    std::uint16_t recordSize_ = 0;
+};
+
+} // namespace ulx

@@ -54,7 +54,7 @@ const DriverName& driverByNumber(std::uint16_t n) {
 struct DesktopTable {
     std::string path;
     TableImage image;
-    TableLog log;
+    TableWriter writer;
     RecursiveMutex lock;
     unsigned cursors = 0;
     unsigned writers = 0;
@@ -379,13 +379,7 @@ void assignAutoinc(DeskCursor& d, Record& rec) {
 }
 
 DBIResult logFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec) {
-    TableImage& im = d.table->image;
-    const auto frame = encodeFrame(im.nextSequence, id, op, rec ? rec->data() : nullptr,
-                                   rec ? static_cast<std::uint32_t>(rec->size()) : 0);
-    if (DBIResult rc = d.table->log.append(frame)) return rc;
-    ++im.nextSequence;
-    im.goodEnd += frame.size();
-    return DBIERR_NONE;
+    return d.table->writer.write(d.table->image, {id, op, rec});
 }
 
 DBIResult insertRecord(DeskCursor& d, void* record) {
@@ -550,7 +544,6 @@ DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ul
     assignAutoinc(*d, rec);
     if (d->table->duplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
     if (DBIResult rc = logFrame(*d, it->first, FRAME_PUT, &rec)) return rc;
-    d->table->image.deadBytes += rec.size();
     d->table->dropKeys(it->first, it->second);
     it->second = std::move(rec);
     d->table->addKeys(it->first, it->second);
@@ -1021,10 +1014,8 @@ DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
         out = t;
         return DBIERR_NONE;
     }
-    std::vector<std::uint8_t> bytes;
-    if (readWholeFile(path, bytes)) return DBIERR_NOSUCHTABLE;
     auto t = std::make_shared<DesktopTable>();
-    if (DBIResult rc = parseTableImage(bytes.data(), bytes.size(), t->image)) return rc;
+    if (DBIResult rc = loadTableFile(path, t->image)) return rc;
     t->path = path;
     t->buildOrders();
     r.tables[path] = t;
@@ -1036,8 +1027,14 @@ DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
 DBIResult admit(DesktopTable& t, bool readOnly, bool exclusive) {
     if (!readOnly && t.exclusive) return DBIERR_NOTSUFFRIGHTS;
     if (exclusive && t.writers) return DBIERR_TABLEINUSE;
-    if (!readOnly && !t.log.isOpen())
-        if (DBIResult rc = t.log.open(t.path, t.image.goodEnd)) return rc;
+    if (!readOnly && !t.writer.isOpen()) {
+        bool reloaded = false;
+        if (DBIResult rc = t.writer.open(t.path, t.image, reloaded)) return rc;
+        if (reloaded) { // another process changed the file since this one read it
+            t.buildOrders();
+            ++t.erasures;
+        }
+    }
     ++t.cursors;
     if (!readOnly) ++t.writers;
     if (exclusive) t.exclusive = true;
@@ -1060,7 +1057,7 @@ void releaseTable(DeskCursor& d) {
         --t.cursors;
         if (!d.readOnly) --t.writers;
         if (d.shareMode == SHARE_EXCLUSIVE) t.exclusive = false;
-        if (!t.writers) t.log.close();
+        if (!t.writers && t.writer.isOpen()) t.writer.close(t.image);
         if (!t.cursors && t.temporary) {
             std::error_code ec;
             fs::remove(t.path, ec);
@@ -1239,7 +1236,7 @@ DBIResult createTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
         if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
         fs::remove(blobPath(n), ec);
     }
-    return writeFileAtomically(n.path, serializeTable(im));
+    return rewriteTableFile(n.path, im);
 }
 
 std::string uniqueTempName() {
@@ -1298,9 +1295,8 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
     Registry& r = registry();
     std::lock_guard registryLock(r.lock);
     ScopedLock lock(t.lock);
-    const bool logOpen = t.log.isOpen();
-    t.log.close(); // a file open for writing cannot be renamed on Windows
-    DBIResult rc = replaceTableFile(t.path, n.path);
+    DBIResult rc =
+        t.writer.isOpen() ? t.writer.moveTo(n.path, t.image) : replaceTableFile(t.path, n.path);
     if (!rc) {
         fs::remove(blobPath(n), ec);
         fs::rename(blobPathOf(t.path, t.image.schema.driver), blobPath(n), ec);
@@ -1310,8 +1306,6 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
         t.temporary = false;
         d->openName = n.fileName;
     }
-    if (logOpen)
-        if (DBIResult reopen = t.log.open(t.path, t.image.goodEnd); !rc) rc = reopen;
     return rc;
 }
 

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/stat.h>
+#include <tuple>
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -27,6 +29,8 @@ constexpr std::size_t FRAME_HEAD = 21;            // magic, length, sequence, id
 constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD + 4;
 constexpr std::size_t MAX_KEY_FIELDS = 16;
 constexpr std::size_t SCHEMA_COUNTS = 8;
+constexpr char TEXT_MAGIC[] = "~RODAVADU";
+constexpr std::uint64_t COMPACT_MIN_DEAD = 1u << 20;
 
 std::atomic<bool> syncWrites{false};
 
@@ -78,6 +82,23 @@ bool goodFrameFollows(const std::uint8_t* data, std::size_t from, std::size_t si
     return false;
 }
 
+// The dead bytes after a write at the end of the log: the frame a put replaces, the frame a
+// delete removes and the delete frame itself, everything before an empty-table frame.
+std::uint64_t deadAfter(const TableImage& im, const PendingWrite& w, std::size_t frameSize) {
+    const bool existing = im.records.count(w.id) != 0;
+    const std::uint64_t putFrame = FRAME_OVERHEAD + im.schema.recordSize();
+    switch (w.op) {
+    case FRAME_PUT:
+        return im.deadBytes + (existing ? putFrame : 0);
+    case FRAME_DELETE:
+        return im.deadBytes + (existing ? putFrame : 0) + frameSize;
+    case FRAME_EMPTY:
+        return im.goodEnd + frameSize;
+    default:
+        return im.deadBytes;
+    }
+}
+
 DBIResult applyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
     const std::uint32_t length = get<std::uint32_t>(p + 4);
     const auto sequence = get<std::uint64_t>(p + 8);
@@ -86,25 +107,23 @@ DBIResult applyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
     const std::uint8_t* payload = p + FRAME_HEAD;
     if (sequence < im.nextSequence) return DBIERR_RECORDDAMAGED;
     im.nextSequence = sequence + 1;
+    if (op >= FRAME_PUT && op <= FRAME_EMPTY)
+        im.deadBytes = deadAfter(im, {id, static_cast<FrameOp>(op), nullptr}, total);
     switch (op) {
     case FRAME_PUT: {
         if (length != im.schema.recordSize() || id == 0) return DBIERR_RECORDDAMAGED;
-        auto [it, fresh] = im.records.try_emplace(id);
-        if (!fresh) im.deadBytes += total;
-        it->second.assign(payload, payload + length);
+        im.records[id].assign(payload, payload + length);
         if (id >= im.nextId) im.nextId = id + 1;
         return DBIERR_NONE;
     }
     case FRAME_DELETE:
         if (length != 0) return DBIERR_RECORDDAMAGED;
-        im.deadBytes += 2 * total;
         im.records.erase(id);
         if (id >= im.nextId) im.nextId = id + 1;
         return DBIERR_NONE;
     case FRAME_EMPTY:
         if (length != 0) return DBIERR_RECORDDAMAGED;
         im.records.clear();
-        im.deadBytes = im.goodEnd;
         return DBIERR_NONE;
     case FRAME_AUTOINC:
         if (length != 4) return DBIERR_RECORDDAMAGED;
@@ -113,6 +132,18 @@ DBIResult applyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
     default:
         return DBIERR_RECORDDAMAGED;
     }
+}
+
+// RODAVADU's text holds names and definitions on one tab-separated line, and nothing else.
+bool fitsText(const TableSchema& s) {
+    auto plain = [](const char* t) {
+        for (; *t; ++t)
+            if (static_cast<unsigned char>(*t) < 0x20) return false;
+        return true;
+    };
+    for (const FLDDesc& f : s.fields)
+        if (!plain(f.name)) return false;
+    return s.indexes.empty() && s.checks.empty() && s.refs.empty() && plain(s.langDriver.c_str());
 }
 
 DBIResult parseSchema(const std::uint8_t* p, std::size_t length, TableSchema& s) {
@@ -159,6 +190,7 @@ std::uint16_t TableSchema::recordSize() const {
 DBIResult validateSchema(const TableSchema& s) {
     if (s.driver < DRIVER_SELVANE || s.driver > DRIVER_RODAVADU) return DBIERR_NOTTABLEFILE;
     if (s.fields.empty() || s.fields.size() > MAX_FIELDS) return DBIERR_NOTTABLEFILE;
+    if (s.driver == DRIVER_RODAVADU && !fitsText(s)) return DBIERR_NOTTABLEFILE;
     std::uint32_t at = firstFieldOffset(s.driver);
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
         FLDDesc f = s.fields[i];
@@ -182,6 +214,9 @@ DBIResult validateSchema(const TableSchema& s) {
 
 DBIResult parseTableImage(const std::uint8_t* data, std::size_t size, TableImage& im) {
     im = TableImage{};
+    const std::size_t textMagic = sizeof TEXT_MAGIC - 1;
+    if (size >= textMagic && std::memcmp(data, TEXT_MAGIC, textMagic) == 0)
+        return parseRodavaduText(data, size, im);
     if (size < HEADER_SIZE || std::memcmp(data, FILE_MAGIC, 4) != 0) return DBIERR_NOTTABLEFILE;
     if (get<std::uint16_t>(data + 6) != FORMAT_VERSION) return DBIERR_UNKNOWNVERSION;
     if (crc32(data, HEADER_CRC_AT) != get<std::uint32_t>(data + HEADER_CRC_AT))
@@ -192,6 +227,7 @@ DBIResult parseTableImage(const std::uint8_t* data, std::size_t size, TableImage
     im.nextAutoinc = get<std::uint32_t>(data + 16);
     if (im.tag == 0 || schemaLength > size - HEADER_SIZE) return DBIERR_NOTTABLEFILE;
     if (DBIResult rc = parseSchema(data + HEADER_SIZE, schemaLength, im.schema)) return rc;
+    if (im.schema.driver == DRIVER_RODAVADU) return DBIERR_NOTTABLEFILE; // kept as text
     std::size_t pos = HEADER_SIZE + schemaLength;
     while (pos < size) {
         const std::size_t total = frameAt(data + pos, size - pos);
@@ -222,6 +258,12 @@ std::vector<std::uint8_t> encodeFrame(std::uint64_t sequence, std::uint32_t id, 
 }
 
 std::vector<std::uint8_t> serializeTable(TableImage& im) {
+    im.deadBytes = 0;
+    if (im.schema.driver == DRIVER_RODAVADU) {
+        auto text = rodavaduText(im);
+        im.goodEnd = text.size();
+        return text;
+    }
     while (im.tag == 0) im.tag = std::random_device{}();
     std::vector<std::uint8_t> schema;
     const TableSchema& s = im.schema;
@@ -256,11 +298,12 @@ std::vector<std::uint8_t> serializeTable(TableImage& im) {
         out.insert(out.end(), f.begin(), f.end());
     }
     im.goodEnd = out.size();
-    im.deadBytes = 0;
     return out;
 }
 
 namespace {
+
+namespace fs = std::filesystem;
 
 #ifdef _WIN32
 int openFile(const std::string& path, bool create) {
@@ -305,8 +348,16 @@ bool seekFile(int fd, std::uint64_t at) {
 long writeSome(int fd, const std::uint8_t* p, std::size_t n) {
     return static_cast<long>(::write(fd, p, n));
 }
+// The rename is flushed through with its directory.
 bool replaceFile(const std::string& from, const std::string& to) {
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    std::string dir = fs::path(to).parent_path().string();
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    return true;
 }
 #endif
 
@@ -322,7 +373,43 @@ void writeFully(int fd, const std::uint8_t* data, std::size_t size, bool& ok) {
     }
 }
 
+DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return DBIERR_NOSUCHTABLE;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return DBIERR_NONE;
+}
+
+std::string lockPathOf(const std::string& tablePath) {
+    const fs::path p(tablePath);
+    return (p.parent_path() / (p.stem().string() + ".lck")).string();
+}
+
+bool compactionDue(const TableImage& im) {
+    return im.deadBytes > COMPACT_MIN_DEAD && im.deadBytes > im.goodEnd / 2;
+}
+
 } // namespace
+
+FileStamp stampOf(const std::string& path) {
+    FileStamp s;
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &a)) return s;
+    s.size = std::uint64_t{a.nFileSizeHigh} << 32 | a.nFileSizeLow;
+    s.modified = static_cast<std::int64_t>(std::uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32 |
+                                           a.ftLastWriteTime.dwLowDateTime);
+    s.inode = std::uint64_t{a.ftCreationTime.dwHighDateTime} << 32 | a.ftCreationTime.dwLowDateTime;
+#else
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+    return s;
+}
 
 DBIResult writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::string temp = path + ".new";
@@ -339,14 +426,23 @@ DBIResult writeFileAtomically(const std::string& path, const std::vector<std::ui
     return DBIERR_NONE;
 }
 
+DBIResult rewriteTableFile(const std::string& path, TableImage& im) {
+    const auto saved = std::tuple(im.nextSequence, im.goodEnd, im.deadBytes);
+    const DBIResult rc = writeFileAtomically(path, serializeTable(im));
+    if (rc) std::tie(im.nextSequence, im.goodEnd, im.deadBytes) = saved;
+    return rc;
+}
+
 DBIResult replaceTableFile(const std::string& from, const std::string& to) {
     return replaceFile(from, to) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
 }
 
-DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return DBIERR_NOSUCHTABLE;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+DBIResult loadTableFile(const std::string& path, TableImage& im) {
+    const FileStamp stamp = stampOf(path); // taken first: a later change makes it differ
+    std::vector<std::uint8_t> bytes;
+    if (readWholeFile(path, bytes)) return DBIERR_NOSUCHTABLE;
+    if (DBIResult rc = parseTableImage(bytes.data(), bytes.size(), im)) return rc;
+    im.stamp = stamp;
     return DBIERR_NONE;
 }
 
@@ -386,6 +482,168 @@ void TableLog::close() {
 
 void TableLog::setSyncMode(bool sync) {
     syncWrites = sync;
+}
+
+TableLock::~TableLock() {
+    release();
+}
+
+TableLock& TableLock::operator=(TableLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        std::swap(path_, other.path_);
+        std::swap(handle_, other.handle_);
+    }
+    return *this;
+}
+
+#ifdef _WIN32
+// The file goes with its last handle; one being deleted refuses opens for a moment.
+DBIResult TableLock::acquire(const std::string& tablePath) {
+    release();
+    const std::string path = lockPathOf(tablePath);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 20 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) break;
+        if (h == INVALID_HANDLE_VALUE) Sleep(1);
+    }
+    if (h == INVALID_HANDLE_VALUE) return DBIERR_READONLYFILE;
+    OVERLAPPED at{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        CloseHandle(h);
+        return DBIERR_NOTSUFFRIGHTS;
+    }
+    path_ = path;
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return DBIERR_NONE;
+}
+
+void TableLock::release() {
+    if (handle_ == -1) return;
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    OVERLAPPED at{};
+    UnlockFileEx(h, 0, 1, 0, &at);
+    CloseHandle(h);
+    handle_ = -1;
+}
+#else
+// The holder removes the file before it lets go; an opener that locked a file no longer under
+// that name takes the new one instead.
+DBIResult TableLock::acquire(const std::string& tablePath) {
+    release();
+    const std::string path = lockPathOf(tablePath);
+#ifdef F_OFD_SETLK
+    const int command = F_OFD_SETLK; // a lock of this descriptor, not of the whole process
+#else
+    const int command = F_SETLK;
+#endif
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return DBIERR_READONLYFILE;
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = 0;
+        l.l_len = 1;
+        if (::fcntl(fd, command, &l) != 0) {
+            ::close(fd);
+            return DBIERR_NOTSUFFRIGHTS;
+        }
+        struct stat mine, named;
+        if (::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+            path_ = path;
+            handle_ = fd;
+            return DBIERR_NONE;
+        }
+        ::close(fd);
+    }
+    return DBIERR_NOTSUFFRIGHTS;
+}
+
+void TableLock::release() {
+    if (handle_ == -1) return;
+    ::unlink(path_.c_str());
+    ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+#endif
+
+DBIResult TableWriter::open(const std::string& path, TableImage& im, bool& reloaded) {
+    reloaded = false;
+    if (DBIResult rc = lock_.acquire(path)) return rc;
+    path_ = path;
+    // Read again what another process wrote since, and a file read with a piece of a write
+    // still in flight: only now is its end certain.
+    const FileStamp now = stampOf(path);
+    const bool text = im.schema.driver == DRIVER_RODAVADU;
+    if (now != im.stamp || (!text && now.size != im.goodEnd)) {
+        TableImage fresh;
+        if (DBIResult rc = loadTableFile(path, fresh)) {
+            lock_.release();
+            return rc;
+        }
+        im = std::move(fresh);
+        reloaded = true;
+    }
+    if (!text)
+        if (DBIResult rc = log_.open(path, im.goodEnd)) {
+            lock_.release();
+            return rc;
+        }
+    return DBIERR_NONE;
+}
+
+void TableWriter::close(TableImage& im) {
+    log_.close();
+    im.stamp = stampOf(path_);
+    lock_.release();
+}
+
+DBIResult TableWriter::write(TableImage& im, const PendingWrite& w) {
+    if (!isOpen()) return DBIERR_NOTSUFFRIGHTS;
+    if (im.schema.driver == DRIVER_RODAVADU) {
+        if (w.op == FRAME_PUT && !validRodavaduRecord(im.schema, w.record->data()))
+            return DBIERR_INVALIDPARAM;
+        return writeFileAtomically(path_, rodavaduText(im, &w));
+    }
+    if (compactionDue(im)) rewrite(im); // when it fails, the log goes on as it was
+    const Record* r = w.op == FRAME_PUT ? w.record : nullptr;
+    const auto frame = encodeFrame(im.nextSequence, w.id, w.op, r ? r->data() : nullptr,
+                                   r ? static_cast<std::uint32_t>(r->size()) : 0);
+    if (DBIResult rc = log_.append(frame)) return rc;
+    im.deadBytes = deadAfter(im, w, frame.size());
+    ++im.nextSequence;
+    im.goodEnd += frame.size();
+    return DBIERR_NONE;
+}
+
+DBIResult TableWriter::rewrite(TableImage& im) {
+    if (!isOpen()) return DBIERR_NOTSUFFRIGHTS;
+    const bool logOpen = log_.isOpen();
+    log_.close(); // a file open for writing cannot be replaced on Windows
+    DBIResult rc = rewriteTableFile(path_, im);
+    if (logOpen)
+        if (DBIResult reopen = log_.open(path_, im.goodEnd); !rc) rc = reopen;
+    return rc;
+}
+
+DBIResult TableWriter::moveTo(const std::string& path, TableImage& im) {
+    TableLock next;
+    if (DBIResult rc = next.acquire(path)) return rc;
+    const bool logOpen = log_.isOpen();
+    log_.close();
+    DBIResult rc = replaceTableFile(path_, path);
+    if (!rc) {
+        lock_ = std::move(next);
+        path_ = path;
+    }
+    if (logOpen)
+        if (DBIResult reopen = log_.open(path_, im.goodEnd); !rc) rc = reopen;
+    return rc;
 }
 
 } // namespace ulx

@@ -1,6 +1,7 @@
 // The data file of a desktop table: a 512-byte header, the schema block, then a log of record
 // frames. Each write is one frame; a frame cut off at the end of the file was never
-// acknowledged and is dropped, a bad frame before good ones is damage.
+// acknowledged and is dropped, a bad frame before good ones is damage. RODAVADU tables are plain
+// text instead, written anew on every change.
 #pragma once
 
 #include "ulmex_abi.h"
@@ -28,6 +29,14 @@ struct TableSchema {
 
 using Record = std::vector<std::uint8_t>;
 
+// What tells a file apart from its later versions: a rename or a write changes it.
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp stampOf(const std::string& path);
+
 // What a data file holds after its log has been replayed.
 struct TableImage {
     TableSchema schema;
@@ -38,6 +47,7 @@ struct TableImage {
     std::map<std::uint32_t, Record> records;
     std::uint64_t goodEnd = 0;   // where the next frame goes
     std::uint64_t deadBytes = 0; // bytes of frames no longer current
+    FileStamp stamp;             // the file as it was read or last left by this process
 };
 
 enum FrameOp : std::uint8_t { FRAME_PUT = 1, FRAME_DELETE = 2, FRAME_EMPTY = 3, FRAME_AUTOINC = 4 };
@@ -46,18 +56,39 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t cr
 
 // Checks a schema read from disk or given by a caller and sets the field offsets' order.
 DBIResult validateSchema(const TableSchema& schema);
-// Replays a whole file image; 0x2101, 0x2102 or 0x2105 when it is damaged.
+// Replays a whole file image of either form; 0x2101, 0x2102 or 0x2105 when it is damaged.
 DBIResult parseTableImage(const std::uint8_t* data, std::size_t size, TableImage& image);
-// A complete file: header, schema, then one frame per live record and the AUTOINC counter.
+// A complete file: header, schema, then one frame per live record; RODAVADU's text.
 std::vector<std::uint8_t> serializeTable(TableImage& image);
 std::vector<std::uint8_t> encodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
                                       const std::uint8_t* payload, std::uint32_t length);
 
+// One write not yet applied to an image's records.
+struct PendingWrite {
+    std::uint32_t id;
+    FrameOp op;
+    const Record* record; // for FRAME_PUT
+};
+// RODAVADU: the "~RODAVADU" line with the field definitions, then one fixed-width line per
+// record, each ending in CRLF; pending, when given, is applied on the way.
+std::vector<std::uint8_t> rodavaduText(const TableImage& image,
+                                       const PendingWrite* pending = nullptr);
+DBIResult parseRodavaduText(const std::uint8_t* data, std::size_t size, TableImage& image);
+// Whether a record can be a line of RODAVADU's text: no line breaks, numbers and dates in form.
+bool validRodavaduRecord(const TableSchema& schema, const std::uint8_t* record);
+
+// THE way a table file is replaced as a whole (creation, compaction, restructuring, index
+// changes, RODAVADU writes): the complete file for image is written beside path, flushed and
+// renamed over it, so that a killed process leaves the old table or the new one. Resets the
+// image's log positions to the new file. With the table open for writing in this process, use
+// TableWriter::rewrite, which closes and reopens the log around the rename.
+DBIResult rewriteTableFile(const std::string& path, TableImage& image);
 // Writes bytes to a new file, flushes it and renames it over path.
 DBIResult writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
-// Renames a closed table file over another, flushing the rename through on Windows.
+// Renames a closed table file over another, flushing the rename through.
 DBIResult replaceTableFile(const std::string& from, const std::string& to);
-DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
+// Reads and replays a table file and notes its stamp; 0x2728 when it cannot be read.
+DBIResult loadTableFile(const std::string& path, TableImage& image);
 
 // The open data file of a writer: frames go at the end of the good part.
 class TableLog {
@@ -75,6 +106,50 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t end_ = 0;
+};
+
+// The lock file "name.lck" of a table beside its data file: an exclusive lock on its byte 0
+// while a process has the table open for writing.
+class TableLock {
+public:
+    TableLock() = default;
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+    TableLock& operator=(TableLock&& other) noexcept;
+    ~TableLock();
+    // 0x2A0B when another process holds the lock.
+    DBIResult acquire(const std::string& tablePath);
+    void release();
+    bool held() const { return handle_ != -1; }
+
+private:
+    std::string path_;
+    std::intptr_t handle_ = -1; // a descriptor, or a HANDLE on Windows
+};
+
+// The write side of a table this process has open for writing: the lock, the log and the
+// rewrites. Compaction runs before a write when dead frames exceed half the file and 1 MB.
+class TableWriter {
+public:
+    // Takes the lock; a file another process changed since image was read is read again into
+    // image (reloaded tells).
+    DBIResult open(const std::string& path, TableImage& image, bool& reloaded);
+    // Notes the file as this process leaves it.
+    void close(TableImage& image);
+    bool isOpen() const { return lock_.held(); }
+    // One acknowledged write, before it is applied to image.records: a frame at the end of the
+    // log, or RODAVADU's file written anew.
+    DBIResult write(TableImage& image, const PendingWrite& w);
+    // rewriteTableFile for the table held; also compaction on request.
+    DBIResult rewrite(TableImage& image);
+    // Moves the held table file to another name, its lock with it.
+    DBIResult moveTo(const std::string& path, TableImage& image);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    TableLock lock_;
+    TableLog log_;
 };
 
 } // namespace ulx

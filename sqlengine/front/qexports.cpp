@@ -7,6 +7,7 @@
 #include "qparse.h"
 #include "qprops.h"
 #include "qstatement.h"
+#include "qstrutil.h"
 #include "qsystem.h"
 #include "sqlengine_abi.h"
 
@@ -187,34 +188,61 @@ extern "C" DBIResult QExecuteQuery(hQStmt statement, CursorObj** answerCursor) {
 
 namespace {
 
+constexpr const char* DEFAULT_ANSWER_NAME = "answer";
+
 bool IsCopyDriverType(const char* driverType) {
     return std::strcmp(driverType, "SELVANE") == 0 || std::strcmp(driverType, "KOREX") == 0;
 }
 
+// Copying an answer into a named table needs the core's batch move, which the core does not
+// offer yet: such a copy answers 0x3001, makes no table and leaves the answer where it is.
+DBIResult CopyAnswerToTable() {
+    return DBIERR_NOTSUPPORTED;
+}
+
+// The statement's answer made into its named table: in place when it is a temporary table of
+// the answer's driver type, else by a copy. The cursor goes out only with a result of 0.
+DBIResult InstantiateStatementAnswer(QStatement* statement, CursorObj* answer,
+                                     std::uint16_t overwrite, CursorObj** cursorOut) {
+    CURProps props{};
+    if (DBIResult read = DbiGetCursorProps(answer, &props)) return read;
+    const QText* type = statement->answerDriverType != nullptr ? statement->answerDriverType
+                                                               : statement->root->driverType;
+    const char* name =
+        statement->answerName != nullptr ? statement->answerName->Chars() : DEFAULT_ANSWER_NAME;
+    const bool inPlace = props.temporary != 0 && type != nullptr &&
+                         StrEqualsTextNoCase(props.tableType, *type) == 0 &&
+                         DbiMakePermanent(answer, name, overwrite) == DBIERR_NONE;
+    if (!inPlace) return CopyAnswerToTable();
+    if (statement->answerCursor == answer) statement->answerCursor = nullptr;
+    if (cursorOut == nullptr) return DbiCloseCursor(&answer);
+    *cursorOut = answer;
+    return DBIERR_NONE;
+}
+
 } // namespace
 
-// Making an answer permanent and copying it into a table need the core's cursor, table and
-// batch-move calls, which this engine does not reach yet: after its checks the call answers
-// 0x3001 and hands out no cursor.
-extern "C" DBIResult QInstantiateAnswer(hQStmt statement, CursorObj*, const char* tableName,
-                                        const char* driverType, std::uint16_t,
+// A failed attempt to keep the answer in place that the copy then makes good answers 0; a
+// failed copy answers its own code.
+extern "C" DBIResult QInstantiateAnswer(hQStmt statement, CursorObj* answer, const char* tableName,
+                                        const char* driverType, std::uint16_t overwrite,
                                         CursorObj** cursorOut) {
     return UnderSessionFrame([&] {
         if (cursorOut != nullptr) *cursorOut = nullptr;
         if (driverType != nullptr && !IsCopyDriverType(driverType)) return DBIERR_NOTSUPPORTED;
-        if (statement != nullptr) {
-            if (DBIResult refused = CheckStatement(statement)) return refused;
-            if (!statement->IsSelect()) return DBIERR_INVALIDPARAM;
+        if (statement == nullptr) {
+            ErrorBracket bracket;
+            return answer != nullptr ? CopyAnswerToTable() : DBIERR_NONE;
         }
+        if (DBIResult refused = CheckStatement(statement)) return refused;
+        if (!statement->IsSelect()) return DBIERR_INVALIDPARAM;
         ErrorBracket bracket;
-        if (statement != nullptr) {
-            statement->postedInCall = 0;
-            if (tableName != nullptr) ReplaceText(statement->answerName, tableName);
-            if (driverType != nullptr && driverType[0] != '\0') {
-                ReplaceText(statement->answerDriverType, driverType);
-            }
+        statement->postedInCall = 0;
+        if (tableName != nullptr) ReplaceText(statement->answerName, tableName);
+        if (driverType != nullptr && driverType[0] != '\0') {
+            ReplaceText(statement->answerDriverType, driverType);
         }
-        return DBIERR_NOTSUPPORTED;
+        return InstantiateStatementAnswer(statement, answer, overwrite, cursorOut);
     });
 }
 

@@ -29,8 +29,16 @@ public:
     QLang& Lang() { return *lang_; }
     QExec& Exec() { return *exec_; }
 
+    // 1 to 3 for the desktop types, else the high byte of the first code of the driver's
+    // field-type list; 0 when the list cannot be read.
     std::uint16_t DriverNumber(const QText& driverType);
+    // The driver type of a physical field type code; null for a logical type or a number beyond
+    // the table, an empty name when no driver of the core's list has that number.
     const char* DriverNameOfType(std::uint16_t fieldType);
+
+    // Translators between a BCD value (32 digits, 1 place) and a double; null when not opened.
+    void* BcdToFloat() const { return bcdToFloat_; }
+    void* FloatToBcd() const { return floatToBcd_; }
 
     // Raise into the innermost error frame; internal errors all report 0x2A04.
     [[noreturn]] void PostError(DBIResult code);
@@ -38,6 +46,8 @@ public:
 
 private:
     void Dispose();
+    void OpenTranslators();
+    void FindDriverName(std::uint16_t number, char* found);
 
     QText* defaultDriverType_ = nullptr;
     QText* statementDriverType_ = nullptr; // no characters, length 0
@@ -45,6 +55,8 @@ private:
     QExec* exec_ = nullptr;
     char** driverNames_ = nullptr;
     std::uint16_t driverCapacity_ = DRIVER_TABLE_CAPACITY;
+    void* bcdToFloat_ = nullptr;
+    void* floatToBcd_ = nullptr;
     std::mutex driverNamesLock_; // threads fill the cache at the same time
 };
 

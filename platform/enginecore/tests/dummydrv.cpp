@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #if defined(_WIN32)
@@ -17,6 +18,8 @@ namespace {
 constexpr std::uint32_t PROP_VENDORINIT = 0x7F000001; // driver: the VENDOR INIT key
 constexpr std::uint32_t PROP_KEYS = 0x7F000002;       // database: "KEY=value;" of its keys
 constexpr std::size_t TEXT = 256;
+// The driver's native field types: its driver number 7 in the high byte of each code.
+constexpr std::uint16_t NATIVE_TYPES[][2] = {{0x701, FLD_ZSTRING}, {0x702, FLD_INT32}};
 
 std::uint32_t entryPointCalls = 0;
 
@@ -49,6 +52,16 @@ DBIResult ULX_API drvGetDriverType(DrvObj*, DRVType* r) {
     std::memset(r, 0, sizeof *r);
     std::strcpy(r->name, "DUMMY");
     std::strcpy(r->dbType, "DUMMYDB");
+    return 0;
+}
+
+DBIResult ULX_API drvGetFieldType(DrvObj*, std::uint16_t, std::uint16_t n, ulxw, FLDType* r) {
+    if (n < 1 || n > std::size(NATIVE_TYPES)) return DBIERR_INVALIDPARAM;
+    std::memset(r, 0, sizeof *r);
+    r->number = n;
+    std::snprintf(r->name, sizeof r->name, "TYPE%u", static_cast<unsigned>(n));
+    r->nativeType = NATIVE_TYPES[n - 1][0];
+    r->logicalType = NATIVE_TYPES[n - 1][1];
     return 0;
 }
 
@@ -97,6 +110,7 @@ DUMMY_EXPORT DBIResult ULX_API SqlDrvInit(const char* type, std::uint32_t versio
     if (std::strstr(text, "VENDOR INIT=FAIL;")) return 0x3E02;
     DriverTable table{};
     table.DrvGetDriverTypeRecord = drvGetDriverType;
+    table.DrvGetFieldTypeRecord = drvGetFieldType;
     table.DrvOpenDatabase = drvOpenDatabase;
     table.DrvExit = drvExit;
     table.DrvGetProperty = drvGetProperty;

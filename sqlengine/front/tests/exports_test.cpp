@@ -350,10 +350,125 @@ TEST_F(ExportsTest, InstantiateAnswerChecks) {
               DBIERR_INVALIDPARAM);
     statement_->kind = SK_SELECT;
     EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "named", "KOREX", 1, &cursor),
-              DBIERR_NOTSUPPORTED);
+              DBIERR_INVALIDPARAM)
+        << "no answer cursor";
     EXPECT_EQ(cursor, nullptr);
     EXPECT_STREQ(statement_->answerName->Chars(), "named");
     EXPECT_STREQ(statement_->answerDriverType->Chars(), "KOREX");
+    EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, nullptr, "", 1, &cursor),
+              DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(QInstantiateAnswer(nullptr, nullptr, "t", nullptr, 0, &cursor), DBIERR_NONE)
+        << "nothing to copy";
+    EXPECT_EQ(cursor, nullptr);
+}
+
+namespace {
+
+// A temporary answer of one text field in the session's private database.
+CursorObj* TemporaryAnswer(DbObj* priv, const char* driverType) {
+    FLDDesc field{};
+    std::strcpy(field.name, "name");
+    field.type = FLD_ZSTRING;
+    field.units1 = 10;
+    CRTblDesc table{};
+    std::strcpy(table.tableName, "_VORE000");
+    std::strcpy(table.tableType, driverType);
+    table.fieldCount = 1;
+    table.fields = &field;
+    CursorObj* cursor = nullptr;
+    EXPECT_EQ(DbiCreateTempTable(priv, &table, &cursor), DBIERR_NONE);
+    return cursor;
+}
+
+std::uint16_t IsTemporary(CursorObj* cursor) {
+    CURProps props{};
+    EXPECT_EQ(DbiGetCursorProps(cursor, &props), DBIERR_NONE);
+    return props.temporary;
+}
+
+} // namespace
+
+// A temporary answer of the answer's driver type becomes the named table in place; any other
+// answer is copied, which needs the core's batch move and answers 0x3001 until the core has it.
+// A failure never hands out a cursor and leaves the answer with the statement.
+TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToACopy) {
+    DbObj* priv = nullptr;
+    ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, reinterpret_cast<void**>(&priv)),
+              DBIERR_NONE);
+    struct Case {
+        const char* answerType;
+        const char* preset; // answer driver type set before the call
+        const char* given;  // driver type given to the call
+        bool nameTaken;
+        std::uint16_t overwrite;
+        bool wantCursor;
+        DBIResult result;
+    } const cases[] = {
+        {"SELVANE", nullptr, "SELVANE", false, 0, true, DBIERR_NONE},
+        {"KOREX", nullptr, "KOREX", false, 0, false, DBIERR_NONE},
+        {"KOREX", "korex", nullptr, false, 0, true, DBIERR_NONE},
+        {"SELVANE", nullptr, "SELVANE", true, 1, true, DBIERR_NONE},
+        {"SELVANE", nullptr, "KOREX", false, 0, true, DBIERR_NOTSUPPORTED},
+        {"SELVANE", nullptr, "SELVANE", true, 0, true, DBIERR_NOTSUPPORTED},
+        {"SELVANE", nullptr, "SELVANE", true, 0, false, DBIERR_NOTSUPPORTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.answerType) + " " + (c.given ? c.given : "-") + " " +
+                     std::to_string(c.nameTaken) + std::to_string(c.overwrite) +
+                     std::to_string(c.wantCursor));
+        if (c.nameTaken) {
+            CursorObj* taken = TemporaryAnswer(priv, c.answerType);
+            ASSERT_EQ(DbiMakePermanent(taken, "kept", 1), DBIERR_NONE);
+            ASSERT_EQ(DbiCloseCursor(&taken), DBIERR_NONE);
+        }
+        CursorObj* answer = TemporaryAnswer(priv, c.answerType);
+        statement_->answerCursor = answer;
+        if (c.preset != nullptr) {
+            ASSERT_EQ(
+                QSetProp(statement_, QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>(c.preset)),
+                DBIERR_NONE);
+        }
+        CursorObj* out = reinterpret_cast<CursorObj*>(0x99);
+        EXPECT_EQ(QInstantiateAnswer(statement_, answer, "kept", c.given, c.overwrite,
+                                     c.wantCursor ? &out : nullptr),
+                  c.result);
+        if (c.result == DBIERR_NONE) {
+            EXPECT_EQ(statement_->answerCursor, nullptr) << "the statement forgets the answer";
+            if (c.wantCursor) {
+                ASSERT_EQ(out, answer);
+                EXPECT_EQ(IsTemporary(out), 0);
+                EXPECT_EQ(DbiCloseCursor(&out), DBIERR_NONE);
+            }
+            CursorObj* kept = nullptr;
+            EXPECT_EQ(DbiOpenTable(priv, "kept", c.answerType, nullptr, nullptr, 0, 0, 0, 0, 0,
+                                   nullptr, &kept),
+                      DBIERR_NONE)
+                << "the table stays after its last cursor";
+            DbiCloseCursor(&kept);
+        } else {
+            if (c.wantCursor) EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(statement_->answerCursor, answer) << "the answer stays with the statement";
+            EXPECT_EQ(IsTemporary(answer), 1);
+            EXPECT_EQ(DbiCloseCursor(&answer), DBIERR_NONE);
+        }
+        DbiDeleteTable(priv, "kept", c.answerType);
+        statement_->answerCursor = nullptr;
+        ReplaceText(statement_->answerDriverType, "SELVANE");
+    }
+    EXPECT_EQ(SysGetActiveSes()->frameDepth, 0);
+}
+
+TEST_F(ExportsTest, InstantiateAnswerWithoutAStatementCopiesTheCursor) {
+    DbObj* priv = nullptr;
+    ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, reinterpret_cast<void**>(&priv)),
+              DBIERR_NONE);
+    CursorObj* answer = TemporaryAnswer(priv, "SELVANE");
+    CursorObj* out = reinterpret_cast<CursorObj*>(0x99);
+    EXPECT_EQ(QInstantiateAnswer(nullptr, answer, "copied", "SELVANE", 0, &out),
+              DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(IsTemporary(answer), 1) << "the source stays open and temporary";
+    EXPECT_EQ(DbiCloseCursor(&answer), DBIERR_NONE);
 }
 
 TEST_F(ExportsTest, SetParamsFindsNoParameter) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -94,23 +98,92 @@ TEST(QStatementTest, RaiseStatementErrorRaisesOnlyWhenAsked) {
     EXPECT_STREQ(statement.message, "");
 }
 
-TEST(QSystemTest, DriverNumbersAndNames) {
+namespace {
+
+// The core started with a configuration that adds the test driver "DUMMY", whose field type
+// codes carry the driver number 7.
+class QSystemDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config_ = std::filesystem::temp_directory_path() /
+                  ("qsystem-" + std::to_string(::getpid()) + ".cfg");
+        std::ofstream(config_) << "[DRIVERS\\DUMMY\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\n"
+                               << "TYPE = SERVER\n";
+        ASSERT_EQ(UlxStartup(config_.c_str()), DBIERR_NONE);
+    }
+    void TearDown() override {
+        UlxShutdown();
+        std::filesystem::remove(config_);
+    }
+
+    // List records the core read for one call.
+    template <class Call> std::uint32_t RecordsRead(Call&& call) {
+        UlxTestResetCounters();
+        call();
+        return UlxTestSlotCalls(nullptr, CURSOR_GetNextRecord);
+    }
+
+    std::filesystem::path config_;
+};
+
+} // namespace
+
+TEST_F(QSystemDriverTest, DriverNumbersComeFromTheFieldTypeList) {
     QSystem system;
     struct {
         const char* type;
         std::uint16_t number;
-    } const numbers[] = {{"SELVANE", 1}, {"korex", 2}, {"Rodavadu", 3}};
+    } const numbers[] = {{"SELVANE", 1}, {"korex", 2},          {"Rodavadu", 3}, {"DUMMY", 7},
+                         {"dummy", 7},   {"NO SUCH DRIVER", 0}, {"", 0},         {"SELVANE2", 0}};
     for (auto c : numbers) EXPECT_EQ(system.DriverNumber(QText(c.type)), c.number) << c.type;
+    EXPECT_EQ(RecordsRead([&] { system.DriverNumber(QText("KOREX")); }), 0u)
+        << "the desktop types are known without the core";
+}
+
+TEST_F(QSystemDriverTest, DriverNamesOfTypesAreLookedUpOnceInTheDriverList) {
+    QSystem system;
     EXPECT_EQ(system.DriverNameOfType(FLD_INT32), nullptr);
-    EXPECT_STREQ(system.DriverNameOfType(0x101), "SELVANE");
-    EXPECT_STREQ(system.DriverNameOfType(0x20A), "KOREX");
-    EXPECT_STREQ(system.DriverNameOfType(0x301), "RODAVADU");
+    EXPECT_EQ(system.DriverNameOfType(0xFF), nullptr);
+    EXPECT_EQ(system.DriverNameOfType(0x0A01), nullptr) << "beyond the table";
     EXPECT_EQ(system.DriverNameOfType(0x0C01), nullptr);
+    struct {
+        std::uint16_t code;
+        const char* name;
+    } const names[] = {{0x101, "SELVANE"}, {0x20A, "KOREX"}, {0x301, "RODAVADU"}};
+    for (auto c : names) {
+        const char* name = nullptr;
+        EXPECT_EQ(RecordsRead([&] { name = system.DriverNameOfType(c.code); }), 0u) << c.code;
+        EXPECT_STREQ(name, c.name);
+    }
+    const char* dummy = nullptr;
+    EXPECT_GT(RecordsRead([&] { dummy = system.DriverNameOfType(0x701); }), 0u);
+    EXPECT_STREQ(dummy, "DUMMY");
+    EXPECT_EQ(RecordsRead([&] { EXPECT_EQ(system.DriverNameOfType(0x702), dummy); }), 0u);
+    const char* none = nullptr;
+    EXPECT_GT(RecordsRead([&] { none = system.DriverNameOfType(0x501); }), 0u);
+    ASSERT_NE(none, nullptr);
+    EXPECT_STREQ(none, "") << "no driver of the list has the number 5";
+    EXPECT_EQ(RecordsRead([&] { EXPECT_STREQ(system.DriverNameOfType(0x5FF), ""); }), 0u)
+        << "an empty entry is not looked for again";
     EXPECT_STREQ(system.DefaultDriverType().Chars(), "SELVANE");
     EXPECT_EQ(system.StatementDriverType().Length(), 0);
 }
 
-TEST(QSystemTest, TempAnswerNameIsANewTextEachTime) {
+TEST(QSystemObjectTest, BcdTranslatorsKeepOnePlace) {
+    QSystem system;
+    ASSERT_NE(system.FloatToBcd(), nullptr);
+    ASSERT_NE(system.BcdToFloat(), nullptr);
+    for (double value : {0.0, -1234.5, 99999999.9}) {
+        BcdValue bcd{};
+        ASSERT_EQ(DbiTranslateField(system.FloatToBcd(), &value, &bcd), DBIERR_NONE) << value;
+        EXPECT_EQ(bcd.iSignSpecialPlaces & BCD_PLACES, 1) << value;
+        double back = 1.0;
+        ASSERT_EQ(DbiTranslateField(system.BcdToFloat(), &bcd, &back), DBIERR_NONE) << value;
+        EXPECT_EQ(back, value);
+    }
+}
+
+TEST(QSystemObjectTest, TempAnswerNameIsANewTextEachTime) {
     QSystem system;
     QText* a = TempAnswerName(&system);
     QText* b = TempAnswerName(&system);

@@ -399,26 +399,32 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
         const char* answerType;
         const char* preset; // answer driver type set before the call
         const char* given;  // driver type given to the call
+        const char* name;   // table name given to the call; none keeps the answer's
         bool nameTaken;
         std::uint16_t overwrite;
         bool wantCursor;
         DBIResult result;
     } const cases[] = {
-        {"SELVANE", nullptr, "SELVANE", false, 0, true, DBIERR_NONE},
-        {"KOREX", nullptr, "KOREX", false, 0, false, DBIERR_NONE},
-        {"KOREX", "korex", nullptr, false, 0, true, DBIERR_NONE},
-        {"SELVANE", nullptr, "SELVANE", true, 1, true, DBIERR_NONE},
-        {"SELVANE", nullptr, "KOREX", false, 0, true, DBIERR_NOTSUPPORTED},
-        {"SELVANE", nullptr, "SELVANE", true, 0, true, DBIERR_NOTSUPPORTED},
-        {"SELVANE", nullptr, "SELVANE", true, 0, false, DBIERR_NOTSUPPORTED},
+        {"SELVANE", nullptr, "SELVANE", "kept", false, 0, true, DBIERR_NONE},
+        {"KOREX", nullptr, "KOREX", "kept", false, 0, false, DBIERR_NONE},
+        {"KOREX", "korex", nullptr, "kept", false, 0, true, DBIERR_NONE},
+        {"RODAVADU", nullptr, nullptr, nullptr, false, 0, true, DBIERR_NONE},
+        {"SELVANE", nullptr, "SELVANE", "kept", true, 1, true, DBIERR_NONE},
+        {"SELVANE", nullptr, "KOREX", "kept", false, 0, true, DBIERR_NOTSUPPORTED},
+        {"SELVANE", nullptr, nullptr, "kept", false, 0, true, DBIERR_NOTSUPPORTED},
+        {"SELVANE", nullptr, "SELVANE", "kept", true, 0, true, DBIERR_NOTSUPPORTED},
+        {"SELVANE", nullptr, "SELVANE", "kept", true, 0, false, DBIERR_NOTSUPPORTED},
     };
+    // Without an answer driver type or name the root's driver type and "answer" hold.
+    statement_->root->driverType = new QText("RODAVADU");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.answerType) + " " + (c.given ? c.given : "-") + " " +
+        const char* name = c.name != nullptr ? c.name : "answer";
+        SCOPED_TRACE(std::string(c.answerType) + " " + (c.given ? c.given : "-") + " " + name +
                      std::to_string(c.nameTaken) + std::to_string(c.overwrite) +
                      std::to_string(c.wantCursor));
         if (c.nameTaken) {
             CursorObj* taken = TemporaryAnswer(priv, c.answerType);
-            ASSERT_EQ(DbiMakePermanent(taken, "kept", 1), DBIERR_NONE);
+            ASSERT_EQ(DbiMakePermanent(taken, name, 1), DBIERR_NONE);
             ASSERT_EQ(DbiCloseCursor(&taken), DBIERR_NONE);
         }
         CursorObj* answer = TemporaryAnswer(priv, c.answerType);
@@ -429,7 +435,7 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
                 DBIERR_NONE);
         }
         CursorObj* out = reinterpret_cast<CursorObj*>(0x99);
-        EXPECT_EQ(QInstantiateAnswer(statement_, answer, "kept", c.given, c.overwrite,
+        EXPECT_EQ(QInstantiateAnswer(statement_, answer, c.name, c.given, c.overwrite,
                                      c.wantCursor ? &out : nullptr),
                   c.result);
         if (c.result == DBIERR_NONE) {
@@ -440,7 +446,7 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
                 EXPECT_EQ(DbiCloseCursor(&out), DBIERR_NONE);
             }
             CursorObj* kept = nullptr;
-            EXPECT_EQ(DbiOpenTable(priv, "kept", c.answerType, nullptr, nullptr, 0, 0, 0, 0, 0,
+            EXPECT_EQ(DbiOpenTable(priv, name, c.answerType, nullptr, nullptr, 0, 0, 0, 0, 0,
                                    nullptr, &kept),
                       DBIERR_NONE)
                 << "the table stays after its last cursor";
@@ -451,9 +457,12 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
             EXPECT_EQ(IsTemporary(answer), 1);
             EXPECT_EQ(DbiCloseCursor(&answer), DBIERR_NONE);
         }
-        DbiDeleteTable(priv, "kept", c.answerType);
+        DbiDeleteTable(priv, name, c.answerType);
         statement_->answerCursor = nullptr;
-        ReplaceText(statement_->answerDriverType, "SELVANE");
+        delete statement_->answerName;
+        statement_->answerName = nullptr;
+        delete statement_->answerDriverType;
+        statement_->answerDriverType = nullptr;
     }
     EXPECT_EQ(SysGetActiveSes()->frameDepth, 0);
 }

@@ -173,7 +173,7 @@ RecordMap& recordsOf(DeskCursor& d) {
 }
 
 void deliver(DeskCursor& d, RecordMap::const_iterator it, void* record, RECProps* props) {
-    if (record) std::memcpy(record, it->second.data(), it->second.size());
+    if (record) d.map.present(d.table->image.schema, it->second.data(), record);
     if (props) {
         *props = RECProps{};
         props->recordId = it->first;
@@ -271,7 +271,9 @@ DBIResult stepInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
 // Whether a record passes the cursor's active filters.
 bool passes(const DeskCursor& d, const Record& rec) {
     if (d.filters.empty()) return true;
-    Record copy = rec; // the callback gets a buffer it may not keep or change the table through
+    // The callback gets the cursor's view in a buffer it may not keep or change the table through.
+    Record copy(recordSizeOf(d));
+    d.map.present(d.table->image.schema, rec.data(), copy.data());
     for (const DeskCursor::Filter& f : d.filters)
         if (f.active && !(f.callback(f.clientData, copy.data(), 0) & 0xFFFF)) return false;
     return true;
@@ -385,10 +387,10 @@ DBIResult logFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* re
 DBIResult insertRecord(DeskCursor& d, void* record) {
     if (DBIResult rc = writable(d)) return rc;
     if (!record) return DBIERR_INVALIDPARAM;
-    const auto* p = static_cast<const std::uint8_t*>(record);
-    Record rec(p, p + recordSizeOf(d));
-    if (DBIResult rc = checkRequired(d, rec.data())) return rc;
     TableImage& im = d.table->image;
+    Record rec(im.schema.recordSize(), blankByte(im.schema.driver)); // fields the map hides
+    d.map.merge(im.schema, record, rec);
+    if (DBIResult rc = checkRequired(d, rec.data())) return rc;
     const std::uint32_t savedAutoinc = im.nextAutoinc;
     assignAutoinc(d, rec);
     const std::uint32_t id = im.nextId;
@@ -399,7 +401,7 @@ DBIResult insertRecord(DeskCursor& d, void* record) {
         return rc;
     }
     ++im.nextId;
-    std::memcpy(record, rec.data(), rec.size());
+    d.map.present(im.schema, rec.data(), record); // with its AUTOINC value
     const auto it = im.records.emplace(id, std::move(rec)).first;
     d.table->addKeys(id, it->second);
     standOn(d, it, nullptr, nullptr);
@@ -414,8 +416,9 @@ void fillProps(const DeskCursor& d, CURProps& p) {
     copyText(p.tableName, sizeof p.tableName, d.openName.c_str());
     p.fileNameSize = static_cast<std::uint16_t>(d.openName.size() + 1);
     copyText(p.tableType, sizeof p.tableType, d.driver->name);
-    p.fieldCount = static_cast<std::uint16_t>(s.fields.size());
-    p.recordSize = p.physicalRecordSize = s.recordSize();
+    p.fieldCount = static_cast<std::uint16_t>(fieldsOf(d).size());
+    p.recordSize = p.physicalRecordSize = recordSizeOf(d);
+    p.fieldMapped = d.map.active();
     p.indexCount = static_cast<std::uint16_t>(s.indexes.size());
     p.validityCount = static_cast<std::uint16_t>(s.checks.size());
     p.refIntegrityCount = static_cast<std::uint16_t>(s.refs.size());
@@ -523,7 +526,7 @@ DBIResult ULX_API deskDelete(CursorObj* o, void* record) {
     RecordMap::iterator it;
     if (DBIResult rc = current(*d, it)) return rc;
     if (DBIResult rc = logFrame(*d, it->first, FRAME_DELETE, nullptr)) return rc;
-    if (record) std::memcpy(record, it->second.data(), it->second.size());
+    if (record) d->map.present(d->table->image.schema, it->second.data(), record);
     d->table->dropKeys(it->first, it->second);
     recordsOf(*d).erase(it);
     ++d->table->erasures;
@@ -538,8 +541,8 @@ DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ul
     if (!record) return DBIERR_INVALIDPARAM;
     RecordMap::iterator it;
     if (DBIResult rc = current(*d, it)) return rc;
-    const auto* p = static_cast<const std::uint8_t*>(record);
-    Record rec(p, p + recordSizeOf(*d));
+    Record rec = it->second; // keeps the stored values of fields the map hides
+    d->map.merge(d->table->image.schema, record, rec);
     if (DBIResult rc = checkRequired(*d, rec.data())) return rc;
     assignAutoinc(*d, rec);
     if (d->table->duplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
@@ -736,14 +739,15 @@ DBIResult ULX_API deskIndexDesc(CursorObj* o, std::uint16_t n, IDXDesc* desc) {
         n = static_cast<std::uint16_t>(d->index + 1);
     }
     if (n > xs.size()) return DBIERR_NOSUCHINDEX;
-    *desc = xs[n - 1];
+    *desc = d->map.renumbered(xs[n - 1]);
     return DBIERR_NONE;
 }
 DBIResult ULX_API deskIndexDescs(CursorObj* o, IDXDesc* descs) {
     DESK_OR_FAIL(o);
     if (!descs) return DBIERR_INVALIDPARAM;
     const auto& xs = d->table->image.schema.indexes;
-    std::copy(xs.begin(), xs.end(), descs);
+    std::transform(xs.begin(), xs.end(), descs,
+                   [&](const IDXDesc& x) { return d->map.renumbered(x); });
     return DBIERR_NONE;
 }
 DBIResult ULX_API deskCheckDesc(CursorObj* o, std::uint16_t n, VCHKDesc* desc) {
@@ -808,8 +812,9 @@ DeskCursor::Bound boundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
             std::memcpy(b.key.data() + f.offset, k, f.length);
             k += f.length;
         }
-    } else {
-        b.key.assign(k, k + s.recordSize());
+    } else { // a record of the cursor's layout
+        b.key.assign(s.recordSize(), blankByte(s.driver));
+        d.map.merge(s, k, b.key);
     }
     b.count = count;
     b.length = length;
@@ -905,9 +910,15 @@ DBIResult ULX_API deskDeactivateFilter(CursorObj* o, void* handle) {
     return eachFilter(*d, handle, [](auto it) { return it->active = false, std::next(it); });
 }
 
+DBIResult ULX_API deskSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* descs) {
+    DESK_OR_FAIL(o);
+    return d->map.set(d->table->image.schema, descs, count);
+}
+
 DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor);
 
-// A new cursor on the same table, index, range, translate mode and position, without filters.
+// A new cursor on the same table, index, range, translate mode, field map and position, without
+// filters.
 DBIResult ULX_API deskClone(CursorObj* o, ulxw readOnly, ulxw, CursorObj** clone) {
     DESK_OR_FAIL(o);
     if (!clone) return DBIERR_INVALIDPARAM;
@@ -966,6 +977,7 @@ const CursorTable& deskTable() {
         t.SetRange = deskSetRange;
         t.SetToKey = deskSetToKey;
         t.CloneCursor = deskClone;
+        t.SetFieldMap = deskSetFieldMap;
         t.AddCursorFilter = deskAddFilter;
         t.DropCursorFilter = deskDropFilter;
         t.ActivateCursorFilter = deskActivateFilter;

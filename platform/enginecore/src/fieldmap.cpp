@@ -90,7 +90,7 @@ void FieldMap::merge(const TableSchema& s, const void* in, Record& table) const 
 IDXDesc FieldMap::renumbered(const IDXDesc& x) const {
     if (!active()) return x;
     IDXDesc out = x;
-    for (unsigned k = 0; k < x.fieldCount && k < std::size(x.keyFields); ++k) {
+    for (unsigned k = 0; k < x.fieldCount && k < sizeof x.keyFields / sizeof x.keyFields[0]; ++k) {
         auto shown = static_cast<std::uint16_t>(0x8000 + x.keyFields[k]);
         for (std::size_t i = 0; i < tableFields_.size(); ++i)
             if (tableFields_[i] == x.keyFields[k]) {

@@ -1,0 +1,431 @@
+// Field maps on desktop cursors of both drivers: which fields a map shows, the mapped record,
+// writes through it, and what a map leaves alone.
+#include "desktopfixture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+FLDDesc named(const char* name, std::uint16_t number = 0) {
+    FLDDesc e{};
+    std::strncpy(e.name, name, sizeof e.name - 1);
+    e.number = number;
+    return e;
+}
+FLDDesc numbered(std::uint16_t number) {
+    FLDDesc e{};
+    e.number = number;
+    return e;
+}
+
+struct Row {
+    std::int32_t id;
+    const char* name;
+    std::int32_t qty;
+    const char* city;
+};
+
+// The table (ID, NAME, QTY, CIT\xC9) with NAME required and an index on the city; SELVANE's ID
+// is an AUTOINC under a primary index.
+class MappedCursor : public DesktopDb, public ::testing::WithParamInterface<const char*> {
+protected:
+    static constexpr const char* CITY = "CIT\xC9"; // a native letter off ASCII
+
+    bool korex() const { return std::strcmp(GetParam(), "KOREX") == 0; }
+    const char* name() const { return korex() ? "t.kof" : "t.db"; }
+    std::uint16_t firstOffset() const { return korex() ? 1 : 0; }
+
+    CursorObj* table(std::vector<Row> rows) {
+        std::vector<IDXDesc> xs;
+        IDXDesc byCity{};
+        std::strcpy(byCity.name, "byCity");
+        std::strcpy(byCity.tagName, korex() ? "BYCITY" : "");
+        byCity.maintained = 1;
+        byCity.fieldCount = 1;
+        byCity.keyFields[0] = 4;
+        xs.push_back(byCity);
+        if (!korex()) {
+            IDXDesc primary{};
+            primary.primary = 1;
+            primary.fieldCount = 1;
+            primary.keyFields[0] = 1;
+            xs.push_back(primary);
+        }
+        VCHKDesc required{};
+        required.fieldNumber = 2;
+        required.required = 1;
+        EXPECT_EQ(create(name(),
+                         {field("ID", FLD_INT32, 0, 0, korex() ? 0 : FLDST_AUTOINC),
+                          field("NAME", FLD_ZSTRING, 10), field("QTY", FLD_INT32),
+                          field(CITY, FLD_ZSTRING, 8)},
+                         GetParam(), 0, xs, {required}),
+                  0);
+        CursorObj* c = openOk(name(), XLT_LOGICAL);
+        for (const Row& r : rows) {
+            std::vector<std::uint8_t> rec(recordSize(c));
+            DbiInitRecord(c, rec.data());
+            put(c, 1, rec, r.id);
+            putText(c, 2, rec, r.name);
+            put(c, 3, rec, r.qty);
+            putText(c, 4, rec, r.city);
+            EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+        return c;
+    }
+    // Numbers are INT32 in SELVANE and FLOAT (the numeric type's logical form) in KOREX.
+    void put(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec, std::int32_t v) const {
+        double f = v;
+        ASSERT_EQ(DbiPutField(c, n, rec.data(), korex() ? static_cast<void*>(&f) : &v), 0);
+    }
+    static void putText(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec,
+                        const char* text) {
+        char v[16] = {};
+        std::strncpy(v, text, sizeof v - 1);
+        ASSERT_EQ(DbiPutField(c, n, rec.data(), v), 0);
+    }
+    std::int32_t number(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) const {
+        std::int32_t v = -1;
+        double f = -1;
+        EXPECT_EQ(DbiGetField(c, n, rec.data(), korex() ? static_cast<void*>(&f) : &v, nullptr), 0);
+        return korex() ? static_cast<std::int32_t>(f) : v;
+    }
+    static std::string text(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
+        char v[256] = {};
+        EXPECT_EQ(DbiGetField(c, n, rec.data(), v, nullptr), 0);
+        return v;
+    }
+    static bool blank(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
+        std::uint32_t b = 0;
+        EXPECT_EQ(DbiGetField(c, n, rec.data(), nullptr, &b), 0);
+        return b != 0;
+    }
+    static DBIResult map(CursorObj* c, std::vector<FLDDesc> entries) {
+        return DbiSetFieldMap(c, static_cast<std::uint16_t>(entries.size()),
+                              entries.empty() ? nullptr : entries.data());
+    }
+    static std::vector<FLDDesc> descs(CursorObj* c, std::uint32_t xlt) {
+        CURProps p{};
+        EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
+        EXPECT_EQ(DbiSetProp(c, 0x50005, xlt), 0);
+        std::vector<FLDDesc> out(p.fieldCount);
+        EXPECT_EQ(DbiGetFieldDescs(c, out.data()), 0);
+        EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
+        return out;
+    }
+    // The values of field n over a scan, numbers or texts as the field holds them.
+    std::vector<std::int32_t> scan(CursorObj* c, std::uint16_t n) const {
+        std::vector<std::int32_t> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(number(c, n, rec));
+        return out;
+    }
+    // Stands on the record with this ID, reading it through an unmapped cursor's numbering.
+    std::vector<std::uint8_t> seek(CursorObj* plain, CursorObj* c, std::int32_t id) {
+        std::vector<std::uint8_t> probe(recordSize(plain)), rec(recordSize(c));
+        EXPECT_EQ(DbiSetToBegin(plain), 0);
+        while (DbiGetNextRecord(plain, 0, probe.data(), nullptr) == 0)
+            if (number(plain, 1, probe) == id) {
+                std::uint8_t bookmark[4];
+                EXPECT_EQ(UlxGetBookmark(plain, bookmark), 0);
+                EXPECT_EQ(UlxSetToBookmark(c, bookmark), 0);
+                EXPECT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), 0);
+                return rec;
+            }
+        ADD_FAILURE() << "no record " << id;
+        return rec;
+    }
+};
+
+const std::vector<Row> ROWS = {
+    {1, "ann", 2, "b"}, {2, "bob", 3, "c"}, {3, "cy", 3, "a"},
+    {4, "dee", 4, "b"}, {5, "eve", 6, "d"}, {6, "fay", 8, "c"},
+};
+
+TEST_P(MappedCursor, EntriesAreResolvedAgainstTheTableFields) {
+    CursorObj* c = table(ROWS);
+    FLDDesc ignored = numbered(2);
+    ignored.type = 0x9999;
+    ignored.offset = 500;
+    ignored.length = 3;
+    struct Case {
+        const char* what;
+        std::vector<FLDDesc> entries;
+        DBIResult rc;
+        std::vector<std::string> names; // the fields shown afterwards
+    };
+    const std::vector<Case> cases = {
+        {"names without regard to case", {named("cit\xE9"), named("Name")}, 0, {CITY, "NAME"}},
+        {"numbers", {numbered(4), numbered(1)}, 0, {CITY, "ID"}},
+        {"a name before its number", {named("NAME", 4)}, 0, {"NAME"}},
+        {"empty entries skipped", {numbered(3), FLDDesc{}, FLDDesc{}}, 0, {"QTY"}},
+        {"type, offset and length ignored", {ignored}, 0, {"NAME"}},
+        {"a field twice", {numbered(2), named("name")}, 0, {"NAME", "NAME"}},
+        {"no entries clear the map", {}, 0, {"ID", "NAME", "QTY", CITY}},
+        {"an unknown name", {named("NOPE")}, DBIERR_INVALIDPARAM, {"QTY"}},
+        {"a number past the fields", {numbered(5)}, DBIERR_INVALIDPARAM, {"QTY"}},
+        {"a bad entry after good ones", {numbered(1), named("x")}, DBIERR_INVALIDPARAM, {"QTY"}},
+        {"only empty entries", {FLDDesc{}}, DBIERR_INVALIDPARAM, {"QTY"}},
+    };
+    std::vector<FLDDesc> tableFields;
+    ASSERT_EQ(map(c, {}), 0);
+    tableFields = descs(c, XLT_PHYSICAL);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(map(c, {named("QTY")}), 0); // a map that each case replaces, or keeps
+        ASSERT_EQ(map(c, k.entries), k.rc);
+        const auto physical = descs(c, XLT_PHYSICAL), logical = descs(c, XLT_LOGICAL);
+        ASSERT_EQ(physical.size(), k.names.size());
+        std::uint16_t at = firstOffset(), logicalAt = 0;
+        for (std::size_t i = 0; i < physical.size(); ++i) {
+            EXPECT_STREQ(physical[i].name, k.names[i].c_str());
+            EXPECT_EQ(+physical[i].number, i + 1);
+            EXPECT_EQ(+logical[i].number, i + 1);
+            EXPECT_EQ(+physical[i].offset, at);
+            EXPECT_EQ(+logical[i].offset, logicalAt);
+            for (const FLDDesc& t : tableFields)
+                if (std::strcmp(t.name, physical[i].name) == 0) {
+                    EXPECT_EQ(+physical[i].type, +t.type); // the table field's own descriptor
+                    EXPECT_EQ(+physical[i].length, +t.length);
+                }
+            at = static_cast<std::uint16_t>(at + physical[i].length);
+            logicalAt = static_cast<std::uint16_t>(logicalAt + logical[i].length);
+        }
+        CURProps p{};
+        ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+        EXPECT_EQ(+p.recordSize, at);
+        EXPECT_EQ(+p.physicalRecordSize, at);
+        EXPECT_EQ(+p.fieldMapped, k.names.size() == 4 ? 0 : 1);
+    }
+}
+
+TEST_P(MappedCursor, ReadsGiveTheMappedRecord) {
+    CursorObj* plain = table(ROWS);
+    CursorObj* c = openOk(name(), XLT_LOGICAL);
+    ASSERT_EQ(map(c, {named(CITY), numbered(3)}), 0);
+    const std::uint16_t size = recordSize(c);
+    std::vector<FLDDesc> mapped = descs(c, XLT_PHYSICAL), whole = descs(plain, XLT_PHYSICAL);
+
+    // Each mapped field holds the stored field's physical bytes; KOREX keeps its status byte.
+    std::vector<std::uint8_t> rec(size), full(recordSize(plain));
+    ASSERT_EQ(DbiSetToBegin(plain), 0);
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    for (const Row& r : ROWS) {
+        SCOPED_TRACE(r.id);
+        ASSERT_EQ(DbiGetNextRecord(plain, 0, full.data(), nullptr), 0);
+        ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+        EXPECT_EQ(text(c, 1, rec), r.city);
+        EXPECT_EQ(number(c, 2, rec), r.qty);
+        EXPECT_EQ(std::memcmp(rec.data() + mapped[0].offset, full.data() + whole[3].offset,
+                              whole[3].length),
+                  0);
+        EXPECT_EQ(std::memcmp(rec.data() + mapped[1].offset, full.data() + whole[2].offset,
+                              whole[2].length),
+                  0);
+        if (korex()) {
+            EXPECT_EQ(rec[0], full[0]); // the status byte
+        }
+    }
+    EXPECT_EQ(DbiGetField(c, 3, rec.data(), nullptr, nullptr), DBIERR_INVALIDPARAM);
+
+    // Block reads lie the mapped size apart, the last one partial.
+    std::vector<std::uint8_t> block(size * 4u, 0xEE);
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    std::uint32_t count = 4;
+    ASSERT_EQ(DbiReadBlock(c, &count, block.data()), 0);
+    count = 4;
+    ASSERT_EQ(DbiReadBlock(c, &count, block.data()), DBIERR_EOF);
+    ASSERT_EQ(count, 2u);
+    std::vector<std::uint8_t> second(block.begin() + size, block.begin() + 2 * size);
+    EXPECT_EQ(number(c, 2, second), 8);
+
+    // A blank record of the mapped size; KOREX blanks its status byte too.
+    std::vector<std::uint8_t> init(size + 1, 0xEE);
+    ASSERT_EQ(DbiInitRecord(c, init.data()), 0);
+    for (std::uint16_t i = 0; i < size; ++i) EXPECT_EQ(init[i], korex() ? ' ' : 0) << i;
+    EXPECT_EQ(init[size], 0xEE);
+}
+
+TEST_P(MappedCursor, WritesChangeOnlyTheMappedFields) {
+    CursorObj* plain = table(ROWS);
+    CursorObj* c = openOk(name(), XLT_LOGICAL);
+    ASSERT_EQ(map(c, {named("QTY"), named("NAME")}), 0);
+
+    // A modify keeps the stored values of the fields the map hides.
+    std::vector<std::uint8_t> rec = seek(plain, c, 2);
+    put(c, 1, rec, 99);
+    putText(c, 2, rec, "zed");
+    ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    std::vector<std::uint8_t> full = seek(plain, plain, 2);
+    EXPECT_EQ(text(plain, 2, full), "zed");
+    EXPECT_EQ(number(plain, 3, full), 99);
+    EXPECT_EQ(text(plain, 4, full), "c");
+
+    // An insert blanks them, and an AUTOINC among them still gets its value.
+    ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+    put(c, 1, rec, 7);
+    putText(c, 2, rec, "gus");
+    ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    std::uint8_t bookmark[4];
+    ASSERT_EQ(UlxGetBookmark(c, bookmark), 0);
+    ASSERT_EQ(UlxSetToBookmark(plain, bookmark), 0);
+    std::vector<std::uint8_t> added(recordSize(plain));
+    ASSERT_EQ(DbiGetRecord(plain, 0, added.data(), nullptr), 0);
+    EXPECT_EQ(text(plain, 2, added), "gus");
+    EXPECT_EQ(number(plain, 3, added), 7);
+    EXPECT_TRUE(blank(plain, 4, added));
+    if (korex()) {
+        EXPECT_TRUE(blank(plain, 1, added));
+    } else {
+        EXPECT_EQ(number(plain, 1, added), 7); // after the six stored IDs
+    }
+
+    // A shown AUTOINC comes back in the caller's buffer.
+    if (!korex()) {
+        ASSERT_EQ(map(c, {named("NAME"), named("ID")}), 0);
+        std::vector<std::uint8_t> r(recordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, r.data()), 0);
+        putText(c, 1, r, "hal");
+        ASSERT_EQ(DbiInsertRecord(c, 0, r.data()), 0);
+        EXPECT_EQ(number(c, 2, r), 8);
+    }
+
+    // Required fields are checked on the whole record, hidden ones included.
+    ASSERT_EQ(map(c, {named("QTY")}), 0);
+    std::vector<std::uint8_t> q(recordSize(c));
+    ASSERT_EQ(DbiInitRecord(c, q.data()), 0);
+    put(c, 1, q, 5);
+    EXPECT_EQ(DbiInsertRecord(c, 0, q.data()), DBIERR_REQDERR);
+
+    // A delete copies the mapped record out.
+    q = seek(plain, c, 4);
+    std::vector<std::uint8_t> gone(q.size(), 0xEE);
+    ASSERT_EQ(DbiDeleteRecord(c, gone.data()), 0);
+    EXPECT_EQ(gone, q);
+    EXPECT_EQ(number(c, 1, gone), 4);
+}
+
+TEST_P(MappedCursor, IndexKeyFieldsAreRenumberedIntoTheMap) {
+    CursorObj* c = table(ROWS);
+    ASSERT_EQ(DbiSwitchToIndex(&c, "byCity", "BYCITY", 0, 0), 0);
+    struct Case {
+        std::vector<FLDDesc> entries;
+        std::uint16_t cityKey, idKey; // the key field of byCity and of SELVANE's primary index
+    };
+    for (const Case& k : {Case{{}, 4, 1}, Case{{named(CITY), named("NAME")}, 1, 0x8001},
+                          Case{{named("NAME")}, 0x8004, 0x8001},
+                          Case{{numbered(2), numbered(1), numbered(4)}, 3, 2}}) {
+        SCOPED_TRACE(k.cityKey);
+        ASSERT_EQ(map(c, k.entries), 0);
+        IDXDesc current{};
+        ASSERT_EQ(DbiGetIndexDesc(c, 0, &current), 0);
+        EXPECT_EQ(+current.keyFields[0], k.cityKey);
+        CURProps p{};
+        ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+        std::vector<IDXDesc> all(p.indexCount);
+        ASSERT_EQ(DbiGetIndexDescs(c, all.data()), 0);
+        for (const IDXDesc& x : all) {
+            EXPECT_EQ(+x.keyFields[0], x.primary ? k.idKey : k.cityKey);
+            IDXDesc one{};
+            ASSERT_EQ(DbiGetIndexDesc(c, x.indexId, &one), 0);
+            EXPECT_EQ(+one.keyFields[0], +x.keyFields[0]);
+        }
+    }
+}
+
+CursorObj* filterCursor = nullptr;
+std::uint16_t filterQty = 0; // the quantity's number in the filter cursor's layout
+
+// Accepts records with an even quantity, reading them in the cursor's own layout; the client
+// data says the quantity is a FLOAT.
+std::uint32_t ULX_API evenQty(std::uint32_t isFloat, void* record, std::uint32_t) {
+    std::int32_t q = 0;
+    double f = 0;
+    if (DbiGetField(filterCursor, filterQty, record, isFloat ? static_cast<void*>(&f) : &q,
+                    nullptr))
+        return 0;
+    return (isFloat ? static_cast<std::int32_t>(f) : q) % 2 == 0;
+}
+
+TEST_P(MappedCursor, RangesFiltersAndTheIndexStay) {
+    CursorObj* c = table(ROWS);
+    ASSERT_EQ(DbiSwitchToIndex(&c, "byCity", "BYCITY", 0, 0), 0);
+    std::vector<std::uint8_t> low(recordSize(c)), high(recordSize(c));
+    DbiInitRecord(c, low.data());
+    DbiInitRecord(c, high.data());
+    putText(c, 4, low, "b");
+    putText(c, 4, high, "c");
+    ASSERT_EQ(DbiSetRange(c, 0, 1, 0, low.data(), 1, 1, 0, high.data(), 1), 0);
+    filterCursor = c;
+    filterQty = 3;
+    void* filter = nullptr;
+    ASSERT_EQ(DbiAddFilter(c, korex(), 1, 0, nullptr, reinterpret_cast<void*>(&evenQty), &filter),
+              0);
+    ASSERT_EQ(DbiActivateFilter(c, filter), 0);
+    const std::vector<std::int32_t> want = {2, 4, 8}; // cities b, b, c inside b..c
+    ASSERT_EQ(scan(c, 3), want);
+
+    ASSERT_EQ(map(c, {named("QTY"), named("NAME")}), 0);
+    filterQty = 1;
+    EXPECT_EQ(scan(c, 1), want);
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
+    EXPECT_EQ(count, 3);
+    IDXDesc current{};
+    ASSERT_EQ(DbiGetIndexDesc(c, 0, &current), 0);
+    EXPECT_STREQ(korex() ? current.tagName : current.name, korex() ? "BYCITY" : "byCity");
+
+    // Record-form keys given after the map are records of the mapped layout.
+    ASSERT_EQ(map(c, {named(CITY), named("QTY")}), 0);
+    filterQty = 2;
+    std::vector<std::uint8_t> key(recordSize(c));
+    DbiInitRecord(c, key.data());
+    putText(c, 1, key, "c");
+    ASSERT_EQ(DbiSetRange(c, 0, 1, 0, key.data(), 1, 1, 0, key.data(), 1), 0);
+    EXPECT_EQ(scan(c, 2), (std::vector<std::int32_t>{8}));
+    ASSERT_EQ(DbiSetRange(c, 0, 0, 0, nullptr, 1, 0, 0, nullptr, 1), 0);
+    putText(c, 1, key, "bz");
+    ASSERT_EQ(UlxSetToKey(c, 2, 0, 0, 0, key.data()), 0);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(text(c, 1, rec), "c");
+    EXPECT_EQ(number(c, 2, rec), 8); // the odd "bob" before it fails the filter
+    filterCursor = nullptr;
+}
+
+TEST_P(MappedCursor, ClonesBookmarksAndClearingKeepThePlace) {
+    CursorObj* c = table(ROWS);
+    ASSERT_EQ(map(c, {named("NAME")}), 0);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    std::uint8_t bookmark[4];
+    ASSERT_EQ(UlxGetBookmark(c, bookmark), 0);
+
+    CursorObj* k = nullptr;
+    ASSERT_EQ(UlxCloneCursor(c, 0, 0, &k), 0);
+    open_.push_back(k);
+    EXPECT_EQ(recordSize(k), recordSize(c));
+    std::vector<std::uint8_t> next(recordSize(k));
+    ASSERT_EQ(DbiGetNextRecord(k, 0, next.data(), nullptr), 0);
+    EXPECT_EQ(text(k, 1, next), "cy");
+
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(UlxSetToBookmark(c, bookmark), 0);
+    ASSERT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(text(c, 1, rec), "bob");
+
+    ASSERT_EQ(map(c, {}), 0);
+    std::vector<std::uint8_t> full(recordSize(c));
+    ASSERT_EQ(DbiGetRecord(c, 0, full.data(), nullptr), 0);
+    EXPECT_EQ(number(c, 1, full), 2);
+    EXPECT_EQ(text(c, 4, full), "c");
+    EXPECT_EQ(DbiSetFieldMap(c, 1, nullptr), DBIERR_INVALIDPARAM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MappedCursor, ::testing::Values("SELVANE", "KOREX"));
+
+} // namespace

@@ -27,6 +27,10 @@ public:
     bool heldByCaller() const;
     bool held() const;
     std::uint32_t depth() const;
+    // Releases every level the calling thread holds (0 when it holds none) and takes that many
+    // back.
+    std::uint32_t releaseAll();
+    void reacquire(std::uint32_t depth);
 
 private:
     mutable std::mutex guard_;
@@ -44,6 +48,20 @@ public:
 
 private:
     RecursiveMutex& mutex_;
+};
+
+// Releases a mutex the calling thread holds, at every depth, for a call out of the core, and
+// takes it back to that depth afterwards.
+class ScopedRelease {
+public:
+    explicit ScopedRelease(RecursiveMutex& mutex) : mutex_(mutex), depth_(mutex.releaseAll()) {}
+    ~ScopedRelease() { mutex_.reacquire(depth_); }
+    ScopedRelease(const ScopedRelease&) = delete;
+    ScopedRelease& operator=(const ScopedRelease&) = delete;
+
+private:
+    RecursiveMutex& mutex_;
+    std::uint32_t depth_;
 };
 
 RecursiveMutex& engineMutex();

@@ -2,6 +2,7 @@
 // the process, kept in step with the file's log, and the core's cursors over it.
 #include "core.h"
 #include "fieldmap.h"
+#include "filterexpr.h"
 #include "keys.h"
 #include "phystypes.h"
 #include "tablefile.h"
@@ -130,12 +131,14 @@ struct DeskCursor {
         std::uint32_t clientData;
         std::uint16_t priority;
         std::uint32_t canAbort;
+        std::shared_ptr<const FilterExpression> expression;
         std::uint32_t(ULX_API* callback)(std::uint32_t clientData, void* record, std::uint32_t);
         bool active;
     };
     std::vector<Filter> filters; // in running order: priority, then order of addition
     std::uint32_t nextFilter = 1;
-    FieldMap map; // what the cursor's records hold; every field without one
+    unsigned callingOut = 0; // filter callbacks of this cursor running now
+    FieldMap map;            // what the cursor's records hold; every field without one
     // The table field (1-based) behind the cursor's field n, counted in the map's numbering
     // under a field map; 0 when the cursor has no field n.
     std::uint16_t tableField(std::uint16_t n) const {
@@ -268,15 +271,56 @@ DBIResult stepInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
     return standOn(d, recordsOf(d).find(it->id), record, props);
 }
 
-// Whether a record passes the cursor's active filters.
-bool passes(const DeskCursor& d, const Record& rec) {
-    if (d.filters.empty()) return true;
+// One filter callback, without the table lock: it may call back into the core, through this
+// cursor too, from this thread or another one, and change the table meanwhile.
+bool callFilter(DeskCursor& d, const DeskCursor::Filter& f, const Record& record) {
+    std::shared_ptr<DesktopTable> table = d.table;
     // The callback gets the cursor's view in a buffer it may not keep or change the table through.
-    Record copy(recordSizeOf(d));
-    d.map.present(d.table->image.schema, rec.data(), copy.data());
+    Record view(recordSizeOf(d));
+    d.map.present(table->image.schema, record.data(), view.data());
+    ++d.callingOut;
+    std::uint32_t answer;
+    {
+        ScopedRelease unlocked(table->lock);
+        answer = f.callback(f.clientData, view.data(), 0);
+    }
+    --d.callingOut;
+    return (answer & 0xFFFF) != 0;
+}
+
+// Whether a record passes the cursor's active filters. Before the first callback the record is
+// copied into seen and calledOut is set: from then on the table and the cursor's place may
+// have changed, and rec may be gone.
+bool passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
+    calledOut = false;
+    if (!d.filtered()) return true;
+    std::vector<DeskCursor::Filter> active; // a callback may add or drop filters
     for (const DeskCursor::Filter& f : d.filters)
-        if (f.active && !(f.callback(f.clientData, copy.data(), 0) & 0xFFFF)) return false;
+        if (f.active) active.push_back(f);
+    for (const DeskCursor::Filter& f : active) {
+        const Record& r = calledOut ? seen : rec;
+        if (f.expression && !f.expression->accepts(d.table->image.schema, r.data(), r.size()))
+            return false;
+        if (!f.callback) continue;
+        if (!calledOut) seen = rec;
+        calledOut = true;
+        if (!callFilter(d, f, seen)) return false;
+    }
     return true;
+}
+
+// Puts the cursor back on a record after filter callbacks ran; false when it is gone.
+bool standAgain(DeskCursor& d, std::uint32_t id, const Record& seen) {
+    const auto it = recordsOf(d).find(id);
+    if (it != recordsOf(d).end()) {
+        standOn(d, it, nullptr, nullptr);
+        return true;
+    }
+    d.pos = Pos::On; // in the gone record's place, so that the next step continues from there
+    d.id = id;
+    d.last = seen;
+    d.atErasures = ~std::uint64_t{0};
+    return false;
 }
 
 DBIResult stepNext(DeskCursor& d, void* record, RECProps* props);
@@ -288,9 +332,17 @@ DBIResult moveFiltered(DeskCursor& d, int direction, void* record, RECProps* pro
         if (DBIResult rc =
                 direction > 0 ? stepNext(d, nullptr, nullptr) : stepPrior(d, nullptr, nullptr))
             return rc;
-        const auto it = d.at; // the step stood on it
-        if (passes(d, it->second)) {
-            deliver(d, it, record, props);
+        if (!d.filtered()) {
+            deliver(d, d.at, record, props); // the step stood on it
+            return DBIERR_NONE;
+        }
+        const std::uint32_t id = d.id;
+        Record seen;
+        bool calledOut = false;
+        const bool passed = passes(d, d.at->second, seen, calledOut);
+        if (calledOut && !standAgain(d, id, seen)) continue;
+        if (passed) {
+            deliver(d, d.at, record, props);
             return DBIERR_NONE;
         }
     }
@@ -596,8 +648,16 @@ DBIResult ULX_API deskCount(CursorObj* o, std::int32_t* count) {
         *count = static_cast<std::int32_t>(recordsOf(*d).size());
         return DBIERR_NONE;
     }
-    for (const auto& [id, rec] : recordsOf(*d))
-        if ((!d->ranged() || rangePlace(*d, rec.data()) == 0) && passes(*d, rec)) ++*count;
+    RecordMap& m = recordsOf(*d);
+    for (auto it = m.begin(); it != m.end();) {
+        const std::uint32_t id = it->first;
+        Record seen;
+        bool calledOut = false;
+        const bool passed =
+            rangePlace(*d, it->second.data()) == 0 && passes(*d, it->second, seen, calledOut);
+        if (passed && (!calledOut || m.count(id))) ++*count;
+        it = calledOut ? m.upper_bound(id) : std::next(it); // callbacks may have changed the table
+    }
     return DBIERR_NONE;
 }
 
@@ -605,7 +665,7 @@ void releaseTable(DeskCursor& d);
 
 DBIResult ULX_API deskClose(CursorObj* o) {
     DeskCursor* d = desk(o);
-    if (!d) return DBIERR_INVALIDPARAM;
+    if (!d || d->callingOut) return DBIERR_INVALIDPARAM; // not from inside its own filter
     releaseTable(*d);
     d->magic = 0;
     delete d;
@@ -871,9 +931,18 @@ DBIResult ULX_API deskAddFilter(CursorObj* o, ulxw clientData, std::uint16_t pri
     if (!handle) return DBIERR_INVALIDPARAM;
     *handle = nullptr;
     if (!expression && !callback) return DBIERR_NOFILTER;
-    if (expression) return DBIERR_NOTSUPPORTED; // expressions are evaluated by a later step
-    DeskCursor::Filter f{d->nextFilter++, clientData, priority, canAbort, nullptr, false};
+    DeskCursor::Filter f{0, clientData, priority, canAbort, nullptr, nullptr, false};
+    // Bound in the cursor's numbering now, to a table field that a later map does not move.
+    const auto bind = [&](std::uint16_t number, const char* name) {
+        const int n = findFilterField(fieldsOf(*d), number, name);
+        return n < 0 ? -1 : d->tableField(static_cast<std::uint16_t>(n + 1)) - 1;
+    };
+    if (expression)
+        if (DBIResult rc =
+                FilterExpression::compile(expression, d->table->image.schema, bind, f.expression))
+            return rc;
     std::memcpy(&f.callback, &callback, sizeof callback);
+    f.handle = d->nextFilter++;
     const auto at = std::upper_bound(
         d->filters.begin(), d->filters.end(), priority,
         [](std::uint16_t p, const DeskCursor::Filter& g) { return p < g.priority; });

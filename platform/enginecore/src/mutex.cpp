@@ -50,6 +50,24 @@ std::uint32_t RecursiveMutex::depth() const {
     return depth_;
 }
 
+std::uint32_t RecursiveMutex::releaseAll() {
+    std::unique_lock lock(guard_);
+    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
+    const std::uint32_t depth = depth_;
+    depth_ = 0;
+    owner_ = {};
+    lock.unlock();
+    released_.notify_one();
+    return depth;
+}
+
+void RecursiveMutex::reacquire(std::uint32_t depth) {
+    if (depth == 0) return;
+    lock();
+    std::lock_guard held(guard_);
+    depth_ = depth;
+}
+
 RecursiveMutex& engineMutex() {
     static RecursiveMutex mutex;
     return mutex;

@@ -1,0 +1,59 @@
+// Core filter expressions on desktop tables: a client's buffer is checked, copied and bound to
+// the table's fields once, when the filter is added, and then judged against stored records.
+#pragma once
+
+#include "tablefile.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ulx {
+
+// The table field (0-based) that a field node names, or -1: the cursor decides how its own
+// numbering reaches the table's fields.
+using FieldBinder = std::function<int(std::uint16_t number, const char* name)>;
+
+// A field by number among fields, or by name (without regard to case) when the name is not
+// empty and differs from that field's; the 0-based place in fields, or -1.
+int findFilterField(const std::vector<FLDDesc>& fields, std::uint16_t number, const char* name);
+
+class FilterExpression {
+public:
+    // Checks the buffer and binds its fields: 0x2702 for a malformed buffer or an unknown
+    // field, 0x3001 for a construct the core does not evaluate or operands it cannot compare.
+    static DBIResult compile(const void* buffer, const TableSchema& schema, const FieldBinder& bind,
+                             std::shared_ptr<const FilterExpression>& out);
+
+    // Whether a stored record (table layout, size bytes) satisfies the expression.
+    bool accepts(const TableSchema& schema, const std::uint8_t* record, std::size_t size) const;
+
+    FilterExpression(const FilterExpression&) = delete;
+    FilterExpression& operator=(const FilterExpression&) = delete;
+    ~FilterExpression();
+
+    enum class Kind : std::uint8_t { None, Truth, Number, Text, Moment, Time, Bytes };
+    struct Value {
+        Kind kind = Kind::None;
+        bool blank = true;
+        long double number = 0; // Truth 0 or 1, Number, Moment and Time in milliseconds
+        std::string text;       // Text and Bytes
+    };
+    struct Node {
+        std::uint32_t op = 0;
+        std::uint16_t left = 0, right = 0; // program places of the operands
+        Kind kind = Kind::None;            // what the node gives
+        std::size_t field = 0;             // the bound table field of a field node
+        Value constant;
+    };
+
+private:
+    FilterExpression() = default;
+    std::vector<Node> program_;  // operands before their users; the root last
+    void* langDriver_ = nullptr; // the table's collation
+    bool trimText_ = false;      // text drivers compare strings without trailing spaces
+    friend struct FilterCompiler;
+};
+
+} // namespace ulx

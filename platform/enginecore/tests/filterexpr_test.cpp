@@ -1,0 +1,846 @@
+#include "desktopfixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// A core filter expression written node by node, the root first, as the query engine writes it.
+class Expr {
+public:
+    explicit Expr(std::uint16_t total = 8192, std::uint16_t literals = 4106) : b_(total, 0) {
+        put16(0, 2);
+        put16(2, total);
+        put16(6, 10);
+        put16(8, literals);
+    }
+    // Reserves the next node and answers its offset in the node area.
+    std::uint16_t reserve() {
+        const std::uint16_t at = fill_;
+        fill_ = static_cast<std::uint16_t>(fill_ + 16);
+        put16(4, static_cast<std::uint16_t>(get16(4) + 1));
+        return at;
+    }
+    void node(std::uint16_t at, std::uint32_t cls, std::uint32_t op, std::uint16_t w0 = 0,
+              std::uint16_t w1 = 0, std::uint16_t w2 = 0, std::uint16_t w3 = 0) {
+        const std::size_t p = 10 + at;
+        put32(p, cls);
+        put32(p + 4, op);
+        put16(p + 8, w0);
+        put16(p + 10, w1);
+        put16(p + 12, w2);
+        put16(p + 14, w3);
+    }
+    std::uint16_t literal(const void* bytes, std::size_t n) {
+        const std::uint16_t at = lit_;
+        std::memcpy(b_.data() + get16(8) + at, bytes, n);
+        lit_ = static_cast<std::uint16_t>(lit_ + n);
+        return at;
+    }
+    std::uint16_t field(const char* name, std::uint16_t number = 0) {
+        const std::uint16_t at = reserve();
+        node(at, 4, 13, number, literal(name, std::strlen(name) + 1));
+        return at;
+    }
+    std::uint16_t constant(std::uint16_t type, const void* value, std::uint16_t size) {
+        const std::uint16_t at = reserve();
+        node(at, 5, 14, type, size, literal(value, size));
+        return at;
+    }
+    std::uint16_t integer(std::int32_t v) { return constant(FLD_INT32, &v, 4); }
+    std::uint16_t real(double v) { return constant(FLD_FLOAT, &v, 8); }
+    std::uint16_t text(const char* s) {
+        return constant(FLD_ZSTRING, s, static_cast<std::uint16_t>(std::strlen(s) + 1));
+    }
+    // Operator nodes are written before their operands, so that the first one is the root.
+    std::uint16_t unary(std::uint32_t op, const std::function<std::uint16_t()>& operand) {
+        const std::uint16_t at = reserve();
+        node(at, 1, op, operand());
+        return at;
+    }
+    std::uint16_t binary(std::uint32_t op, const std::function<std::uint16_t()>& left,
+                         const std::function<std::uint16_t()>& right) {
+        const std::uint16_t at = reserve();
+        const std::uint16_t l = left();
+        node(at, 2, op, l, right());
+        return at;
+    }
+    void put16(std::size_t at, std::uint16_t v) { std::memcpy(b_.data() + at, &v, 2); }
+    void put32(std::size_t at, std::uint32_t v) { std::memcpy(b_.data() + at, &v, 4); }
+    std::uint16_t get16(std::size_t at) const {
+        std::uint16_t v;
+        std::memcpy(&v, b_.data() + at, 2);
+        return v;
+    }
+    void* data() { return b_.data(); }
+    std::vector<std::uint8_t>& bytes() { return b_; }
+
+private:
+    std::vector<std::uint8_t> b_;
+    std::uint16_t fill_ = 0, lit_ = 0;
+};
+
+using Build = std::function<void(Expr&)>;
+using Leaf = std::function<std::uint16_t(Expr&)>;
+
+// A comparison under the query engine's not-blank rule: AND(comparison, not-blank field).
+void notBlankRule(Expr& e, std::uint32_t op, const char* name, const Leaf& constant) {
+    const std::uint16_t andAt = e.reserve();
+    const std::uint16_t f = e.field(name);
+    const std::uint16_t c = constant(e);
+    const std::uint16_t nb = e.reserve();
+    const std::uint16_t f2 = e.field(name);
+    e.node(nb, 1, CANOP_NOTBLANK, f2);
+    const std::uint16_t cmp = e.reserve();
+    e.node(cmp, 2, op, f, c);
+    e.node(andAt, 2, CANOP_AND, cmp, nb);
+}
+
+struct Row {
+    std::int32_t id = 0;
+    std::optional<std::int32_t> n;
+    std::optional<std::string> s;
+    std::optional<double> x;
+    std::optional<std::int32_t> d;
+    std::optional<double> t;
+};
+
+constexpr double MS_PER_DAY = 86400000.0;
+
+class FilterExprs : public DesktopDb {
+protected:
+    // ID long, N long, S alpha 8, X number, D date, T timestamp; blanks spread over all fields.
+    CursorObj* sample(const char* name, const char* type = nullptr) {
+        EXPECT_EQ(create(name,
+                         {field("ID", FLD_INT32), field("N", FLD_INT32), field("S", FLD_ZSTRING, 8),
+                          field("X", FLD_FLOAT), field("D", FLD_DATE), field("T", FLD_TIMESTAMP)},
+                         type),
+                  0);
+        CursorObj* c = openOk(name, XLT_LOGICAL);
+        const char* texts[] = {"apple", "banana", "b", "Bob", "", "cab", "ba ", "a_b%"};
+        std::vector<std::uint8_t> rec(recordSize(c));
+        for (std::int32_t i = 1; i <= 40; ++i) {
+            DbiInitRecord(c, rec.data());
+            DbiPutField(c, 1, rec.data(), &i);
+            std::int32_t n = i % 7 - 2;
+            if (i % 5) DbiPutField(c, 2, rec.data(), &n);
+            if (*texts[i % 8]) DbiPutField(c, 3, rec.data(), const_cast<char*>(texts[i % 8]));
+            double x = (i % 9) * 0.75 - 1.5;
+            if (i % 4) DbiPutField(c, 4, rec.data(), &x);
+            std::int32_t d = 738000 + i % 11;
+            if (i % 6) DbiPutField(c, 5, rec.data(), &d);
+            double t = (738000 + i % 13) * MS_PER_DAY + i * 1000.0;
+            if (i % 3) DbiPutField(c, 6, rec.data(), &t);
+            EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+        return c;
+    }
+
+    static std::vector<Row> rows(CursorObj* c) {
+        std::vector<Row> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(row(c, rec));
+        return out;
+    }
+    template <typename T>
+    static std::optional<T> get(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
+        T v{};
+        std::uint32_t blank = 0;
+        EXPECT_EQ(DbiGetField(c, n, rec.data(), &v, &blank), 0);
+        return blank ? std::nullopt : std::optional<T>(v);
+    }
+    static Row row(CursorObj* c, std::vector<std::uint8_t>& rec) {
+        Row r;
+        r.id = *get<std::int32_t>(c, 1, rec);
+        r.n = get<std::int32_t>(c, 2, rec);
+        char s[9] = {};
+        std::uint32_t blank = 0;
+        EXPECT_EQ(DbiGetField(c, 3, rec.data(), s, &blank), 0);
+        if (!blank) r.s = s;
+        r.x = get<double>(c, 4, rec);
+        r.d = get<std::int32_t>(c, 5, rec);
+        r.t = get<double>(c, 6, rec);
+        return r;
+    }
+
+    // The ids a filter selects through moves, and checks that counts and block reads agree.
+    static std::vector<std::int32_t> selected(CursorObj* c, Expr& e) {
+        void* h = nullptr;
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+        std::fill(e.bytes().begin(), e.bytes().end(), std::uint8_t{0xEE}); // copied at once
+        EXPECT_EQ(DbiActivateFilter(c, h), 0);
+        std::vector<std::int32_t> ids;
+        for (const Row& r : rows(c)) ids.push_back(r.id);
+        std::int32_t count = -1;
+        EXPECT_EQ(DbiGetRecordCount(c, &count), 0);
+        EXPECT_EQ(count, static_cast<std::int32_t>(ids.size()));
+        const std::uint16_t size = recordSize(c);
+        std::vector<std::uint8_t> block(std::size_t{size} * 64);
+        std::uint32_t n = 64;
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        EXPECT_EQ(DbiReadBlock(c, &n, block.data()), DBIERR_EOF); // a partial last block
+        EXPECT_EQ(n, ids.size());
+        for (std::uint32_t i = 0; i < n && i < ids.size(); ++i) {
+            std::vector<std::uint8_t> rec(block.begin() + i * size, block.begin() + (i + 1) * size);
+            EXPECT_EQ(*get<std::int32_t>(c, 1, rec), ids[i]);
+        }
+        EXPECT_EQ(DbiDeactivateFilter(c, h), 0);
+        EXPECT_EQ(DbiDropFilter(c, h), 0);
+        return ids;
+    }
+    static std::vector<std::int32_t> bruteForce(const std::vector<Row>& all,
+                                                const std::function<bool(const Row&)>& p) {
+        std::vector<std::int32_t> ids;
+        for (const Row& r : all)
+            if (p(r)) ids.push_back(r.id);
+        return ids;
+    }
+};
+
+struct Case {
+    const char* what;
+    Build build;
+    std::function<bool(const Row&)> expect;
+};
+
+std::vector<Case> exampleCases() {
+    return {
+        {"N = 3, three nodes",
+         [](Expr& e) {
+             const std::uint16_t at = e.reserve();
+             const std::uint16_t f = e.field("N");
+             e.node(at, 2, CANOP_EQ, f, e.integer(3));
+         },
+         [](const Row& r) { return r.n == 3; }},
+        {"N > 1 under the not-blank rule",
+         [](Expr& e) { notBlankRule(e, CANOP_GT, "N", [](Expr& x) { return x.integer(1); }); },
+         [](const Row& r) { return r.n && *r.n > 1; }},
+        {"NOT (N = 3): a blank N is not 3",
+         [](Expr& e) {
+             e.unary(CANOP_NOT, [&] {
+                 return e.binary(
+                     CANOP_EQ, [&] { return e.field("N"); }, [&] { return e.integer(3); });
+             });
+         },
+         [](const Row& r) { return r.n != 3; }},
+        {"N IS NULL", [](Expr& e) { e.unary(CANOP_ISBLANK, [&] { return e.field("N"); }); },
+         [](const Row& r) { return !r.n; }},
+        {"X <> 0: a blank X is not 0",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_NE, [&] { return e.field("X"); }, [&] { return e.real(0); });
+         },
+         [](const Row& r) { return !r.x || *r.x != 0; }},
+        {"N < 0 compares with a blank as false",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_LT, [&] { return e.field("N"); }, [&] { return e.integer(0); });
+         },
+         [](const Row& r) { return r.n && *r.n < 0; }},
+        {"X >= N across number types",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_GE, [&] { return e.field("X"); }, [&] { return e.field("N"); });
+         },
+         [](const Row& r) { return r.n && r.x && *r.x >= *r.n; }},
+        {"N = 2.0 and N = short 2",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_AND,
+                 [&] {
+                     return e.binary(
+                         CANOP_EQ, [&] { return e.field("N"); }, [&] { return e.real(2.0); });
+                 },
+                 [&] {
+                     return e.binary(
+                         CANOP_EQ, [&] { return e.field("N"); },
+                         [&] {
+                             const std::int16_t two = 2;
+                             return e.constant(FLD_INT16, &two, 2);
+                         });
+                 });
+         },
+         [](const Row& r) { return r.n == 2; }},
+        {"(N < 0 OR S = 'b') AND X IS NOT NULL",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_AND,
+                 [&] {
+                     return e.binary(
+                         CANOP_OR,
+                         [&] {
+                             return e.binary(
+                                 CANOP_LT, [&] { return e.field("N"); },
+                                 [&] { return e.integer(0); });
+                         },
+                         [&] {
+                             return e.binary(
+                                 CANOP_EQ, [&] { return e.field("S"); },
+                                 [&] { return e.text("b"); });
+                         });
+                 },
+                 [&] { return e.unary(CANOP_NOTBLANK, [&] { return e.field("X"); }); });
+         },
+         [](const Row& r) { return ((r.n && *r.n < 0) || r.s == "b") && r.x; }},
+        {"D < T by time",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_LT, [&] { return e.field("D"); }, [&] { return e.field("T"); });
+         },
+         [](const Row& r) { return r.d && r.t && *r.d * MS_PER_DAY < *r.t; }},
+        {"D >= a time stamp constant",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_GE, [&] { return e.field("D"); },
+                 [&] {
+                     const double ts = 738005 * MS_PER_DAY + 1;
+                     return e.constant(FLD_TIMESTAMP, &ts, 8);
+                 });
+         },
+         [](const Row& r) { return r.d && *r.d * MS_PER_DAY >= 738005 * MS_PER_DAY + 1; }},
+        {"N * 2 + 1 > X",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_GT,
+                 [&] {
+                     return e.binary(
+                         CANOP_ADD,
+                         [&] {
+                             return e.binary(
+                                 CANOP_MUL, [&] { return e.field("N"); },
+                                 [&] { return e.integer(2); });
+                         },
+                         [&] { return e.integer(1); });
+                 },
+                 [&] { return e.field("X"); });
+         },
+         [](const Row& r) { return r.n && r.x && *r.n * 2 + 1 > *r.x; }},
+        {"X / N > 0.5: dividing by 0 gives blank",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_GT,
+                 [&] {
+                     return e.binary(
+                         CANOP_DIV, [&] { return e.field("X"); }, [&] { return e.field("N"); });
+                 },
+                 [&] { return e.real(0.5); });
+         },
+         [](const Row& r) { return r.n && r.x && *r.n != 0 && *r.x / *r.n > 0.5; }},
+        {"(X - N) / 0 IS NULL for every row",
+         [](Expr& e) {
+             e.unary(CANOP_ISBLANK, [&] {
+                 return e.binary(
+                     CANOP_DIV,
+                     [&] {
+                         return e.binary(
+                             CANOP_SUB, [&] { return e.field("X"); }, [&] { return e.field("N"); });
+                     },
+                     [&] { return e.integer(0); });
+             });
+         },
+         [](const Row&) { return true; }},
+        {"S LIKE 'b%'",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("b%"); });
+         },
+         [](const Row& r) { return r.s && r.s->rfind("b", 0) == 0; }},
+        {"S LIKE '_a%b'",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("_a%b"); });
+         },
+         [](const Row& r) { return r.s == "cab"; }},
+        {"S LIKE '%\\_b%%' takes no escape",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("%_b%%"); });
+         },
+         [](const Row& r) {
+             return r.s && r.s->size() >= 2 && r.s->find('b', 1) != std::string::npos;
+         }},
+        {"S >= 'b'",
+         [](Expr& e) {
+             e.binary(
+                 CANOP_GE, [&] { return e.field("S"); }, [&] { return e.text("b"); });
+         },
+         [](const Row& r) { return r.s && *r.s >= "b"; }},
+    };
+}
+
+// Filter expressions as the query engine writes them select the rows a brute-force check over
+// the same data selects, through moves, counts and block reads.
+TEST_F(FilterExprs, ExpressionsSelectTheRowsABruteForceCheckSelects) {
+    CursorObj* c = sample("ex");
+    const std::vector<Row> all = rows(c);
+    ASSERT_EQ(all.size(), 40u);
+    for (const Case& k : exampleCases()) {
+        SCOPED_TRACE(k.what);
+        Expr e;
+        k.build(e);
+        const auto want = bruteForce(all, k.expect);
+        EXPECT_EQ(selected(c, e), want);
+    }
+}
+
+// The join form: a 600-byte buffer holding not-blank over the key field.
+TEST_F(FilterExprs, TheJoinFormKeepsRowsWhoseKeyHasAValue) {
+    CursorObj* c = sample("join");
+    const std::vector<Row> all = rows(c);
+    Expr e(600, 310);
+    const std::uint16_t at = e.reserve();
+    e.node(at, 1, CANOP_NOTBLANK, e.field("S"));
+    EXPECT_EQ(e.get16(4), 2);
+    EXPECT_EQ(selected(c, e), bruteForce(all, [](const Row& r) { return r.s.has_value(); }));
+}
+
+// KOREX keeps text and numbers as text: numbers compare as numbers, strings without their
+// trailing spaces.
+TEST_F(FilterExprs, KorexValuesCompareInLogicalForm) {
+    ASSERT_EQ(create("kx", {field("ID", 0x202, 4), field("S", 0x201, 6)}, "KOREX"), 0);
+    CursorObj* c = openOk("kx.kof", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    const char* texts[] = {"ab", "ab c", "b", ""};
+    for (int i = 0; i < 12; ++i) {
+        DbiInitRecord(c, rec.data());
+        double id = i * 5; // 0, 5, 10, ...: text order differs from number order
+        DbiPutField(c, 1, rec.data(), &id);
+        if (*texts[i % 4]) DbiPutField(c, 2, rec.data(), const_cast<char*>(texts[i % 4]));
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    const auto ids = [&](const Build& b) {
+        Expr e;
+        b(e);
+        void* h = nullptr;
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+        EXPECT_EQ(DbiActivateFilter(c, h), 0);
+        std::vector<int> out;
+        DbiSetToBegin(c);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            double id = 0;
+            DbiGetField(c, 1, rec.data(), &id, nullptr);
+            out.push_back(static_cast<int>(id));
+        }
+        EXPECT_EQ(DbiDropFilter(c, h), 0);
+        return out;
+    };
+    EXPECT_EQ(ids([](Expr& e) {
+                  e.binary(
+                      CANOP_GE, [&] { return e.field("ID"); }, [&] { return e.integer(40); });
+              }),
+              (std::vector<int>{40, 45, 50, 55}));
+    EXPECT_EQ(ids([](Expr& e) {
+                  e.binary(
+                      CANOP_EQ, [&] { return e.field("S"); }, [&] { return e.text("ab  "); });
+              }),
+              (std::vector<int>{0, 20, 40}));
+    EXPECT_EQ(ids([](Expr& e) {
+                  e.binary(
+                      CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("%c"); });
+              }),
+              (std::vector<int>{5, 25, 45}));
+    EXPECT_EQ(ids([](Expr& e) { e.unary(CANOP_ISBLANK, [&] { return e.field("S"); }); }),
+              (std::vector<int>{15, 35, 55}));
+}
+
+// Strings compare under the table's language driver, the same comparison as OsLdStrCmp.
+TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
+    const char* words[] = {"apple", "Banana", "banana", "B", "b", "a", "Cherry", "bz"};
+    for (const char* ld : {"ascii", "lxwin1252"}) {
+        SCOPED_TRACE(ld);
+        const std::string name = std::string("coll_") + ld;
+        FLDDesc s = field("S", FLD_ZSTRING, 10);
+        FLDDesc opt = field("LANGDRIVER", FLD_ZSTRING, 31);
+        opt.length = 32;
+        char value[32] = {};
+        std::strncpy(value, ld, sizeof value - 1);
+        CRTblDesc t{};
+        std::strncpy(t.tableName, name.c_str(), sizeof t.tableName - 1);
+        t.fieldCount = 1;
+        t.fields = &s;
+        t.optParamCount = 1;
+        t.optParamDescs = &opt;
+        t.optParamData = value;
+        ASSERT_EQ(DbiCreateTable(db_, 0, &t), 0);
+        CursorObj* c = openOk(name.c_str(), XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(recordSize(c));
+        for (const char* w : words) {
+            DbiInitRecord(c, rec.data());
+            DbiPutField(c, 1, rec.data(), const_cast<char*>(w));
+            ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+        void* driver = nullptr;
+        ASSERT_EQ(OsLdLoadBySymbName(ld, &driver), 0);
+        for (std::uint32_t op : {CANOP_LT, CANOP_GE, CANOP_EQ}) {
+            Expr e;
+            e.binary(
+                op, [&] { return e.field("S"); }, [&] { return e.text("b"); });
+            void* h = nullptr;
+            ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+            ASSERT_EQ(DbiActivateFilter(c, h), 0);
+            std::vector<std::string> got, want;
+            DbiSetToBegin(c);
+            while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+                char v[11] = {};
+                DbiGetField(c, 1, rec.data(), v, nullptr);
+                got.push_back(v);
+            }
+            for (const char* w : words) {
+                const int sign = OsLdStrCmp(driver, w, "b");
+                if (op == CANOP_LT ? sign < 0 : op == CANOP_GE ? sign >= 0 : sign == 0)
+                    want.push_back(w);
+            }
+            EXPECT_EQ(got, want) << "operator " << op;
+            ASSERT_EQ(DbiDropFilter(c, h), 0);
+        }
+        OsLdUnloadObj(&driver);
+    }
+}
+
+// A field node binds by number, or by its name when the name differs from that field's; the
+// binding is made when the filter is added.
+TEST_F(FilterExprs, FieldNodesBindByNumberOrByName) {
+    CursorObj* c = sample("bind");
+    const std::vector<Row> all = rows(c);
+    const auto eq3 = [](const char* name, std::uint16_t number) {
+        return [=](Expr& e) {
+            const std::uint16_t at = e.reserve();
+            const std::uint16_t f = e.field(name, number);
+            e.node(at, 2, CANOP_EQ, f, e.integer(3));
+        };
+    };
+    const auto n3 = bruteForce(all, [](const Row& r) { return r.n == 3; });
+    const auto id3 = bruteForce(all, [](const Row& r) { return r.id == 3; });
+    struct Binding {
+        const char* name;
+        std::uint16_t number;
+        std::vector<std::int32_t> want;
+    };
+    for (const Binding& b : {Binding{"", 2, n3}, Binding{"n", 2, n3}, Binding{"N", 1, n3},
+                             Binding{"id", 9, id3}, Binding{"", 1, id3}}) {
+        SCOPED_TRACE(::testing::Message() << b.name << " " << b.number);
+        Expr e;
+        eq3(b.name, b.number)(e);
+        EXPECT_EQ(selected(c, e), b.want);
+    }
+    for (const Binding& b : {Binding{"", 7, {}}, Binding{"", 0, {}}, Binding{"NOPE", 2, {}}}) {
+        Expr e;
+        eq3(b.name, b.number)(e);
+        void* h = reinterpret_cast<void*>(1);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), DBIERR_INVALIDPARAM);
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
+// Malformed buffers answer 0x2702, well-formed ones the core does not evaluate 0x3001; nothing
+// is added either way.
+TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
+    CursorObj* c = sample("bad");
+    // The valid base: N = 3 with the root at 0, the field at 16 and the constant at 32.
+    const auto base = [] {
+        Expr e;
+        const std::uint16_t at = e.reserve();
+        const std::uint16_t f = e.field("N");
+        e.node(at, 2, CANOP_EQ, f, e.integer(3));
+        return e;
+    };
+    const auto chain = [](int nots) {
+        Expr e;
+        for (int i = 0; i < nots; ++i) {
+            const std::uint16_t at = e.reserve();
+            e.node(at, 1, CANOP_NOT, static_cast<std::uint16_t>(at + 16));
+        }
+        e.unary(CANOP_ISBLANK, [&] { return e.field("N"); });
+        return e;
+    };
+    struct Bad {
+        const char* what;
+        std::function<void(Expr&)> change;
+        DBIResult rc;
+    };
+    const auto nodeWord = [](Expr& e, std::uint16_t at, int w, std::uint16_t v) {
+        e.put16(10 + at + 8 + 2 * w, v);
+    };
+    const std::vector<Bad> cases = {
+        {"valid", [](Expr&) {}, DBIERR_NONE},
+        {"version 1", [](Expr& e) { e.put16(0, 1); }, DBIERR_INVALIDPARAM},
+        {"total 9", [](Expr& e) { e.put16(2, 9); }, DBIERR_INVALIDPARAM},
+        {"node area in the header", [](Expr& e) { e.put16(6, 8); }, DBIERR_INVALIDPARAM},
+        {"literal area past the total", [](Expr& e) { e.put16(8, 8193); }, DBIERR_INVALIDPARAM},
+        {"literal area before the node area", [](Expr& e) { e.put16(6, 4200); },
+         DBIERR_INVALIDPARAM},
+        {"operand offset not a multiple of 16", [&](Expr& e) { nodeWord(e, 0, 0, 17); },
+         DBIERR_INVALIDPARAM},
+        {"operand past the node area", [&](Expr& e) { nodeWord(e, 0, 1, 4096); },
+         DBIERR_INVALIDPARAM},
+        {"a node that is its own operand", [&](Expr& e) { nodeWord(e, 0, 0, 0); },
+         DBIERR_INVALIDPARAM},
+        {"a cycle of two", [&](Expr& e) { e.node(16, 1, CANOP_NOT, 0); }, DBIERR_INVALIDPARAM},
+        {"name past the literal area", [&](Expr& e) { nodeWord(e, 16, 1, 4086); },
+         DBIERR_INVALIDPARAM},
+        {"name without its NUL",
+         [&](Expr& e) {
+             e.put16(2, static_cast<std::uint16_t>(4106 + 1)); // the area ends inside "N"
+         },
+         DBIERR_INVALIDPARAM},
+        {"value past the literal area", [&](Expr& e) { nodeWord(e, 32, 2, 4083); },
+         DBIERR_INVALIDPARAM},
+        {"INT32 constant of 2 bytes", [&](Expr& e) { nodeWord(e, 32, 1, 2); }, DBIERR_INVALIDPARAM},
+        {"NOT as a binary node", [&](Expr& e) { e.put32(10 + 4, CANOP_NOT); }, DBIERR_INVALIDPARAM},
+        {"a field node with the constant operator", [&](Expr& e) { e.put32(10 + 16 + 4, 14); },
+         DBIERR_INVALIDPARAM},
+        {"class 8", [&](Expr& e) { e.put32(10, 8); }, DBIERR_INVALIDPARAM},
+        {"class 3 over a bad offset", [&](Expr& e) { e.node(0, 3, CANOP_EQ, 0, 0, 16, 33); },
+         DBIERR_INVALIDPARAM},
+        {"class 3", [&](Expr& e) { e.node(0, 3, CANOP_EQ, 0, 0, 16, 32); }, DBIERR_NOTSUPPORTED},
+        {"class 6", [&](Expr& e) { e.node(0, 6, 0); }, DBIERR_NOTSUPPORTED},
+        {"class 7", [&](Expr& e) { e.node(0, 7, 0, 16); }, DBIERR_NOTSUPPORTED},
+        {"operator 15", [&](Expr& e) { e.node(0, 1, 15, 16); }, DBIERR_NOTSUPPORTED},
+        {"operator 20", [&](Expr& e) { e.put32(14, 20); }, DBIERR_NOTSUPPORTED},
+        {"operator 21", [&](Expr& e) { e.put32(14, 21); }, DBIERR_NOTSUPPORTED},
+        {"operator 27", [&](Expr& e) { e.put32(14, CANOP_LIST); }, DBIERR_NOTSUPPORTED},
+        {"unknown operator 22", [&](Expr& e) { e.put32(14, 22); }, DBIERR_NOTSUPPORTED},
+        {"unknown operator 22 over a bad offset",
+         [&](Expr& e) {
+             e.put32(14, 22);
+             nodeWord(e, 0, 1, 40);
+         },
+         DBIERR_INVALIDPARAM},
+        {"a field as the root", [&](Expr& e) { e.node(0, 4, 13, 2, 0); }, DBIERR_NOTSUPPORTED},
+        {"arithmetic as the root", [&](Expr& e) { e.put32(14, CANOP_ADD); }, DBIERR_NOTSUPPORTED},
+        {"LIKE over numbers", [&](Expr& e) { e.put32(14, CANOP_LIKE); }, DBIERR_NOTSUPPORTED},
+        {"a BLOB constant", [&](Expr& e) { nodeWord(e, 32, 0, FLD_BLOB); }, DBIERR_NOTSUPPORTED},
+    };
+    for (const Bad& b : cases) {
+        SCOPED_TRACE(b.what);
+        Expr e = base();
+        b.change(e);
+        void* h = reinterpret_cast<void*>(1);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), b.rc);
+        if (b.rc) {
+            EXPECT_EQ(h, nullptr);
+        }
+    }
+    // Comparisons of what has no common order.
+    const auto mismatch = [&](const char* name, const Leaf& constant) {
+        Expr e;
+        const std::uint16_t at = e.reserve();
+        const std::uint16_t f = e.field(name);
+        e.node(at, 2, CANOP_LT, f, constant(e));
+        void* h = nullptr;
+        return DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h);
+    };
+    EXPECT_EQ(mismatch("S", [](Expr& e) { return e.integer(1); }), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(mismatch("N", [](Expr& e) { return e.text("1"); }), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(mismatch("D", [](Expr& e) { return e.integer(1); }), DBIERR_NOTSUPPORTED);
+    // The nesting depth counts the nodes from the root down to a leaf, at most 256.
+    {
+        Expr deep = chain(254);
+        void* h = nullptr;
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, deep.data(), nullptr, &h), DBIERR_NONE);
+        Expr deeper = chain(255);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, deeper.data(), nullptr, &h), DBIERR_INVALIDPARAM);
+    }
+    void* h = nullptr;
+    EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, nullptr, nullptr, &h), DBIERR_NOFILTER);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    EXPECT_EQ(+p.filterCount, 2); // the valid base and the deep chain
+}
+
+// Shared operands are judged once per record, so a buffer of shared nodes cannot blow up.
+TEST_F(FilterExprs, SharedNodesAreEvaluatedOnce) {
+    CursorObj* c = sample("dag");
+    const std::vector<Row> all = rows(c);
+    Expr e;
+    // 200 levels of AND(next, next): 2^200 paths, 201 nodes.
+    for (int i = 0; i < 200; ++i) {
+        const std::uint16_t at = e.reserve();
+        e.node(at, 2, CANOP_AND, static_cast<std::uint16_t>(at + 16),
+               static_cast<std::uint16_t>(at + 16));
+    }
+    e.unary(CANOP_NOTBLANK, [&] { return e.field("N"); });
+    EXPECT_EQ(selected(c, e), bruteForce(all, [](const Row& r) { return r.n.has_value(); }));
+}
+
+std::atomic<int> callbackCalls{0};
+std::uint32_t ULX_API countingAccept(std::uint32_t, void*, std::uint32_t) {
+    ++callbackCalls;
+    return 1;
+}
+
+// Filters run in priority order; within one filter the expression runs before the callback.
+TEST_F(FilterExprs, TheExpressionRunsBeforeTheCallbackOfTheSameFilter) {
+    CursorObj* c = sample("order");
+    const std::vector<Row> all = rows(c);
+    const auto n3 = bruteForce(all, [](const Row& r) { return r.n == 3; });
+    Expr e;
+    e.binary(
+        CANOP_EQ, [&] { return e.field("N"); }, [&] { return e.integer(3); });
+    void* h = nullptr;
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), reinterpret_cast<void*>(&countingAccept), &h), 0);
+    ASSERT_EQ(DbiActivateFilter(c, h), 0);
+    callbackCalls = 0;
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
+    EXPECT_EQ(count, static_cast<std::int32_t>(n3.size()));
+    EXPECT_EQ(callbackCalls, static_cast<int>(n3.size()));
+    ASSERT_EQ(DbiDropFilter(c, h), 0);
+
+    // A callback of a lower priority value runs first, over every record.
+    void *first = nullptr, *second = nullptr;
+    ASSERT_EQ(DbiAddFilter(c, 0, 5, 0, e.data(), nullptr, &second), 0);
+    ASSERT_EQ(DbiAddFilter(c, 0, 2, 0, nullptr, reinterpret_cast<void*>(&countingAccept), &first),
+              0);
+    ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);
+    callbackCalls = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
+    EXPECT_EQ(count, static_cast<std::int32_t>(n3.size()));
+    EXPECT_EQ(callbackCalls, 40);
+
+    // A clone starts without filters.
+    CursorObj* k = nullptr;
+    ASSERT_EQ(UlxCloneCursor(c, 0, 0, &k), 0);
+    open_.push_back(k);
+    ASSERT_EQ(DbiGetRecordCount(k, &count), 0);
+    EXPECT_EQ(count, 40);
+}
+
+// --- callbacks that call back into the core ---------------------------------------------------
+
+struct Reentry {
+    CursorObj* self = nullptr;  // the filtered cursor
+    CursorObj* other = nullptr; // another cursor on the same table
+    std::function<void(std::int32_t id)> action;
+};
+Reentry* reentry = nullptr;
+
+std::uint32_t ULX_API reentering(std::uint32_t, void* record, std::uint32_t) {
+    std::int32_t id = 0;
+    DbiGetField(reentry->self, 1, record, &id, nullptr);
+    reentry->action(id);
+    return 1;
+}
+
+class FilterCallbacks : public FilterExprs {
+protected:
+    void SetUp() override {
+        FilterExprs::SetUp();
+        c_ = sample("cb");
+        all_ = rows(c_);
+        other_ = openOk("cb", XLT_LOGICAL);
+        state_.self = c_;
+        state_.other = other_;
+        reentry = &state_;
+        ASSERT_EQ(DbiAddFilter(c_, 0, 1, 0, nullptr, reinterpret_cast<void*>(&reentering), &h_), 0);
+        ASSERT_EQ(DbiActivateFilter(c_, h_), 0);
+    }
+    void TearDown() override {
+        reentry = nullptr;
+        FilterExprs::TearDown();
+    }
+    std::vector<std::int32_t> scanIds() {
+        std::vector<std::int32_t> ids;
+        std::vector<std::uint8_t> rec(recordSize(c_));
+        EXPECT_EQ(DbiSetToBegin(c_), 0);
+        while (DbiGetNextRecord(c_, 0, rec.data(), nullptr) == 0)
+            ids.push_back(*get<std::int32_t>(c_, 1, rec));
+        return ids;
+    }
+    // Deletes the record with this id through the other cursor.
+    void deleteThroughOther(std::int32_t id) {
+        std::vector<std::uint8_t> rec(recordSize(other_));
+        EXPECT_EQ(DbiSetToBegin(other_), 0);
+        while (DbiGetNextRecord(other_, 0, rec.data(), nullptr) == 0)
+            if (*get<std::int32_t>(other_, 1, rec) == id) {
+                EXPECT_EQ(DbiDeleteRecord(other_, nullptr), 0);
+                return;
+            }
+    }
+    CursorObj* c_ = nullptr;
+    CursorObj* other_ = nullptr;
+    std::vector<Row> all_;
+    Reentry state_;
+    void* h_ = nullptr;
+};
+
+TEST_F(FilterCallbacks, ACallbackReadsAnotherCursorOfTheTable) {
+    std::vector<std::int32_t> counts;
+    state_.action = [&](std::int32_t) {
+        std::int32_t n = 0;
+        EXPECT_EQ(DbiGetRecordCount(other_, &n), 0);
+        counts.push_back(n);
+    };
+    EXPECT_EQ(scanIds().size(), 40u);
+    EXPECT_EQ(counts, std::vector<std::int32_t>(40, 40));
+}
+
+// The record being judged is deleted by the callback: the move goes on past its place.
+TEST_F(FilterCallbacks, ACallbackDeletesTheRecordItJudges) {
+    state_.action = [&](std::int32_t id) {
+        if (id % 2) deleteThroughOther(id);
+    };
+    std::vector<std::int32_t> even;
+    for (std::int32_t i = 2; i <= 40; i += 2) even.push_back(i);
+    EXPECT_EQ(scanIds(), even);
+    state_.action = [&](std::int32_t id) { deleteThroughOther(id); };
+    std::int32_t count = -1;
+    ASSERT_EQ(DbiGetRecordCount(c_, &count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(DbiGetRecordCount(other_, &count), 0);
+    EXPECT_EQ(count, 0);
+}
+
+// The callback moves the filtered cursor itself: the move resumes from the record judged.
+TEST_F(FilterCallbacks, ACallbackMovesItsOwnCursor) {
+    state_.action = [&](std::int32_t) { EXPECT_EQ(UlxSetToEnd(c_), 0); };
+    std::vector<std::int32_t> all;
+    for (std::int32_t i = 1; i <= 40; ++i) all.push_back(i);
+    EXPECT_EQ(scanIds(), all);
+}
+
+// A callback may drop its own filter and cannot close its own cursor.
+TEST_F(FilterCallbacks, ACallbackDropsItsFilterButCannotCloseItsCursor) {
+    int calls = 0;
+    state_.action = [&](std::int32_t) {
+        ++calls;
+        CursorObj* self = c_;
+        EXPECT_EQ(DbiCloseCursor(&self), DBIERR_INVALIDPARAM);
+        EXPECT_EQ(self, c_);
+        EXPECT_EQ(DbiDropFilter(c_, h_), 0);
+    };
+    EXPECT_EQ(scanIds().size(), 40u);
+    EXPECT_EQ(calls, 1);
+}
+
+// Another thread writes to the table while a callback waits for it: the table is not locked
+// while the callback runs.
+TEST_F(FilterCallbacks, AnotherThreadWritesWhileACallbackRuns) {
+    bool done = false;
+    std::promise<DBIResult> written;
+    std::future<DBIResult> result = written.get_future();
+    state_.action = [&](std::int32_t id) {
+        if (id != 1) return;
+        // Not joined here: a writer blocked on the table must not hang the test.
+        std::thread([&written, other = other_] {
+            std::vector<std::uint8_t> rec(recordSize(other));
+            DbiInitRecord(other, rec.data());
+            std::int32_t n = 41;
+            DbiPutField(other, 1, rec.data(), &n);
+            written.set_value(DbiInsertRecord(other, 0, rec.data()));
+        }).detach();
+        done = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    };
+    const auto ids = scanIds();
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ids.size(), 41u);
+}
+
+} // namespace

@@ -5,20 +5,40 @@
 #include "phystypes.h"
 
 #include <cstring>
+#include <string>
 
 namespace ulx {
 namespace {
 
-// The table field an entry names, 0 when it names none; entries without a name or a number
+// Field names as the table compares them: in capitals under its language driver, in whose
+// characters they are written (a collation would also weigh accents).
+class NameFolder {
+public:
+    explicit NameFolder(const std::string& ld) { OsLdLoadBySymbName(ld.c_str(), &ld_); }
+    ~NameFolder() {
+        if (ld_) OsLdUnloadObj(&ld_);
+    }
+    NameFolder(const NameFolder&) = delete;
+    NameFolder& operator=(const NameFolder&) = delete;
+    std::string operator()(const char* name) const {
+        char buf[DBI_NAME_LEN];
+        copyText(buf, sizeof buf, name);
+        OsLdStrToUpper(ld_, buf);
+        return buf;
+    }
+
+private:
+    void* ld_ = nullptr; // none: the engine's plain character set
+};
+
+// The table field an entry names, 0 when it names none. Entries without a name or a number
 // name nothing and are skipped by the caller.
 std::uint16_t resolve(const TableSchema& s, const FLDDesc& entry) {
     char name[sizeof entry.name];
     std::memcpy(name, entry.name, sizeof name);
     name[sizeof name - 1] = '\0';
     if (!name[0]) return entry.number <= s.fields.size() ? entry.number : 0;
-    for (const FLDDesc& f : s.fields)
-        if (equalsNoCase(f.name, name)) return f.number;
-    return 0;
+    return tableFieldNamed(s, name);
 }
 
 bool skipped(const FLDDesc& entry) {
@@ -26,6 +46,14 @@ bool skipped(const FLDDesc& entry) {
 }
 
 } // namespace
+
+std::uint16_t tableFieldNamed(const TableSchema& s, const char* name) {
+    const NameFolder fold(s.langDriver);
+    const std::string wanted = fold(name);
+    for (const FLDDesc& f : s.fields)
+        if (fold(f.name) == wanted) return f.number;
+    return 0;
+}
 
 DBIResult FieldMap::set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count) {
     if (count && !entries) return DBIERR_INVALIDPARAM;

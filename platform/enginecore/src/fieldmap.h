@@ -10,6 +10,10 @@
 
 namespace ulx {
 
+// The table field (1-based) of this name, 0 for none. Names are written in the characters of the
+// table's language driver and compare without regard to case under its rules.
+std::uint16_t tableFieldNamed(const TableSchema& s, const char* name);
+
 class FieldMap {
 public:
     // Resolves each entry against the table's fields: by name without regard to case when it

@@ -426,6 +426,33 @@ TEST_P(MappedCursor, ClonesBookmarksAndClearingKeepThePlace) {
     EXPECT_EQ(DbiSetFieldMap(c, 1, nullptr), DBIERR_INVALIDPARAM);
 }
 
+// Names compare under the table's language driver: in code page 437 0x82 is the small and 0x90
+// the capital E acute, while 0xC9 and 0xE9 are no pair.
+class MapNames : public DesktopDb {};
+
+TEST_F(MapNames, FoldCaseInTheTablesCharacters) {
+    FLDDesc fields[] = {field("ID", FLD_INT32), field("CIT\x90", FLD_ZSTRING, 8)};
+    FLDDesc option = field("LANGDRIVER", FLD_ZSTRING, 16);
+    option.length = 16;
+    char ld[16] = "lxoem437";
+    CRTblDesc c{};
+    std::strcpy(c.tableName, "oem.kof");
+    std::strcpy(c.tableType, "KOREX");
+    c.fieldCount = 2;
+    c.fields = fields;
+    c.optParamCount = 1;
+    c.optParamDescs = &option;
+    c.optParamData = ld;
+    ASSERT_EQ(DbiCreateTable(db_, 0, &c), 0);
+    CursorObj* cur = openOk("oem.kof");
+    FLDDesc entries[] = {named("cit\x82"), named("CIT\xC9")};
+    ASSERT_EQ(DbiSetFieldMap(cur, 1, entries), 0);
+    FLDDesc shown{};
+    ASSERT_EQ(DbiGetFieldDescs(cur, &shown), 0);
+    EXPECT_STREQ(shown.name, "CIT\x90");
+    EXPECT_EQ(DbiSetFieldMap(cur, 1, entries + 1), DBIERR_INVALIDPARAM);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, MappedCursor, ::testing::Values("SELVANE", "KOREX"));
 
 } // namespace

@@ -626,7 +626,24 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
              const char* indexTag, std::uint16_t indexId, std::uint32_t openMode,
              std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t unidirectional,
              const char* option, CursorObj** cursor);
+// Deletes the data and BLOB files; 0x2728 when missing, 0x272F while a cursor holds the table.
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType);
+// Adds an index to the table of the cursor, or to the named table, and rewrites its file. A
+// unique index over duplicate keys answers 0x2601; one the driver cannot keep, 0x2A05.
+ULX_CORE(DBIResult)
+DbiAddIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* driverType,
+            IDXDesc* desc, const char* keyViolName);
+// Drops the index found by name, then tag, then id; all empty means the primary index. 0x270D
+// when there is none, 0x2733 when another cursor's current index.
+ULX_CORE(DBIResult)
+DbiDeleteIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* driverType,
+               const char* indexName, const char* tagName, std::uint16_t indexId);
+// Rewrites a table that no cursor holds by one restructure descriptor: per field 0 keeps old
+// field number n, 1 adds; per index 0 keeps, 4 drops (no index entries: all are kept). The save-as,
+// key-violation and problem tables and the check-only run are not offered (0x3001).
+ULX_CORE(DBIResult)
+DbiDoRestructure(DbObj* db, std::uint16_t count, CRTblDesc* desc, const char* saveAs,
+                 const char* keyViolName, const char* problemName, std::uint32_t checkOnly);
 // A table under a unique file name (its cursor's properties give it), opened exclusively in
 // translate mode 2 and deleted with its last cursor unless made permanent.
 ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** cursor);

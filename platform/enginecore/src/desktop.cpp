@@ -1,6 +1,7 @@
 // Desktop tables of SELVANE, KOREX and RODAVADU: one shared in-memory object per table file in
 // the process, kept in step with the file's log, and the core's cursors over it.
 #include "core.h"
+#include "desktop.h"
 #include "fieldmap.h"
 #include "filterexpr.h"
 #include "keys.h"
@@ -52,6 +53,8 @@ const DriverName& driverByNumber(std::uint16_t n) {
     return DRIVER_NAMES[n >= 1 && n <= 3 ? n - 1 : 0];
 }
 
+struct DeskCursor;
+
 struct DesktopTable {
     std::string path;
     TableImage image;
@@ -63,6 +66,7 @@ struct DesktopTable {
     bool temporary = false;         // deleted with its last cursor
     std::uint64_t erasures = 0;     // record-map iterators stay valid while this holds
     std::vector<IndexOrder> orders; // one per index, in list order
+    std::vector<DeskCursor*> open;  // the cursors on it
 
     void buildOrders() {
         orders.clear();
@@ -105,6 +109,7 @@ enum class Pos { BeforeFirst, On, Crack, AfterLast };
 
 struct DeskCursor {
     std::uint32_t magic = DESK_MAGIC;
+    CursorObj* object = nullptr;
     std::shared_ptr<DesktopTable> table;
     std::string openName;
     const DriverName* driver = nullptr;
@@ -827,10 +832,10 @@ DBIResult ULX_API deskRefDesc(CursorObj* o, std::uint16_t n, RINTDesc* desc) {
     return DBIERR_NONE;
 }
 
-// An index by name (without regard to case), then tag, then id; -1 for natural order.
-DBIResult resolveIndex(const DeskCursor& d, const char* name, const char* tag, std::uint16_t id,
-                       int& out) {
-    const auto& xs = d.table->image.schema.indexes;
+} // namespace
+
+DBIResult findIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
+                    std::uint16_t id, int& out) {
     for (std::size_t i = 0; i < xs.size(); ++i)
         if (name && *name && equalsNoCase(xs[i].name, name)) return out = int(i), DBIERR_NONE;
     for (std::size_t i = 0; i < xs.size(); ++i)
@@ -840,11 +845,13 @@ DBIResult resolveIndex(const DeskCursor& d, const char* name, const char* tag, s
     return DBIERR_NOSUCHINDEX;
 }
 
+namespace {
+
 DBIResult ULX_API deskSwitchIndex(CursorObj* o, const char* name, const char* tag, std::uint16_t id,
                                   ulxw stay, CursorObj** out) {
     DESK_OR_FAIL(o);
     int index = -1;
-    if (DBIResult rc = resolveIndex(*d, name, tag, id, index)) return rc;
+    if (DBIResult rc = findIndex(d->table->image.schema.indexes, name, tag, id, index)) return rc;
     if (stay && d->pos != Pos::On) return DBIERR_NOCURRREC;
     const auto here = recordsOf(*d).find(d->id);
     if (stay && here == recordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
@@ -1054,6 +1061,7 @@ const CursorTable& deskTable() {
         t.GetIndexDescs = deskIndexDescs;
         t.GetValidityCheckDesc = deskCheckDesc;
         t.GetRefIntegrityDesc = deskRefDesc;
+        t.ChangeIndex = deskChangeIndex;
         return t;
     }();
     return t;
@@ -1122,11 +1130,16 @@ DBIResult admit(DesktopTable& t, bool readOnly, bool exclusive) {
     return DBIERR_NONE;
 }
 
+} // namespace
+
 std::string blobPathOf(const std::string& path, std::uint16_t driver) {
     const fs::path p(path);
     return (p.parent_path() / (p.stem().string() + (driver == DRIVER_KOREX ? ".kmb" : ".mb")))
         .string();
 }
+
+namespace {
+
 std::string blobPath(const TableName& n) {
     return blobPathOf(n.path, n.driver->number);
 }
@@ -1135,6 +1148,7 @@ void releaseTable(DeskCursor& d) {
     DesktopTable& t = *d.table;
     {
         ScopedLock lock(t.lock);
+        t.open.erase(std::remove(t.open.begin(), t.open.end(), &d), t.open.end());
         --t.cursors;
         if (!d.readOnly) --t.writers;
         if (d.shareMode == SHARE_EXCLUSIVE) t.exclusive = false;
@@ -1179,6 +1193,11 @@ DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
         return rc;
     }
     attachCursorState(c, d);
+    d->object = c;
+    {
+        ScopedLock lock(d->table->lock);
+        d->table->open.push_back(d);
+    }
     *cursor = c;
     return DBIERR_NONE;
 }
@@ -1190,7 +1209,131 @@ bool tableInUse(const std::string& path) {
     return it != r.tables.end() && !it->second.expired();
 }
 
-// The table's fields in physical form with offsets from the driver's start.
+// After an index change: the cursor keeps its index at its new place, or falls back to natural
+// order when it went, and keeps its record. A place the new order cannot find from what the
+// cursor knows (a crack, or a record another cursor deleted) becomes the beginning.
+void followIndexes(DeskCursor& d, const std::vector<int>& placeOf, bool wasOrdered) {
+    if (d.index >= 0) {
+        d.index = placeOf[static_cast<std::size_t>(d.index)];
+        if (d.index < 0) d.low = d.high = {};
+    }
+    if (!orderOf(d)) return;
+    const auto it = d.pos == Pos::On ? recordsOf(d).find(d.id) : recordsOf(d).end();
+    if (it != recordsOf(d).end())
+        d.last = it->second;
+    else if (!wasOrdered && (d.pos == Pos::On || d.pos == Pos::Crack))
+        d.pos = Pos::BeforeFirst;
+}
+
+// Husks of cursors whose database closed: every entry answers 0x2702 but the close, which frees.
+DBIResult ULX_API huskClose(CursorObj* o) {
+    o->self = nullptr;
+    _OsFree(o);
+    return DBIERR_NONE;
+}
+const CursorTable& huskTable() {
+    static const CursorTable t = [] {
+        CursorTable t = defaultTable();
+        t.CloseCursor = huskClose;
+        return t;
+    }();
+    return t;
+}
+
+// The change itself on a table whose file this process holds for writing.
+DBIResult changeHeld(DesktopTable& t, const DeskCursor* self, TableWriter& writer,
+                     const IndexChange& change) {
+    TableSchema s = t.image.schema;
+    std::vector<int> placeOf;
+    if (DBIResult rc = change(t.image, s, placeOf)) return rc;
+    for (const DeskCursor* c : t.open)
+        if (c != self && c->index >= 0 && placeOf[static_cast<std::size_t>(c->index)] < 0)
+            return DBIERR_ACTIVEINDEX;
+    std::vector<bool> wasOrdered;
+    for (DeskCursor* c : t.open) wasOrdered.push_back(orderOf(*c) != nullptr);
+    std::swap(t.image.schema, s);
+    if (DBIResult rc = writer.rewrite(t.image)) {
+        std::swap(t.image.schema, s);
+        return rc;
+    }
+    t.buildOrders();
+    for (std::size_t i = 0; i < t.open.size(); ++i)
+        followIndexes(*t.open[i], placeOf, wasOrdered[i]);
+    return DBIERR_NONE;
+}
+
+} // namespace
+
+DBIResult resolveTablePath(DbObj* db, const char* name, const char* type, TablePath& out) {
+    TableName n;
+    if (DBIResult rc = resolveName(db, name, type, n)) return rc;
+    out = TablePath{n.path, n.fileName, n.driver->number};
+    return DBIERR_NONE;
+}
+
+DBIResult changeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change) {
+    std::shared_ptr<DesktopTable> t;
+    DeskCursor* self = via ? desk(via) : nullptr;
+    if (via && !self) return DBIERR_INVALIDPARAM;
+    if (self) {
+        t = self->table;
+    } else {
+        if (!byName) return DBIERR_INVALIDPARAM;
+        if (DBIResult rc = loadTable(byName->path, t)) return rc;
+        if (t->image.schema.driver != byName->driver) return DBIERR_NOTTABLEFILE;
+    }
+    ScopedLock lock(t->lock);
+    if (self ? self->readOnly : t->exclusive) return DBIERR_NOTSUFFRIGHTS;
+    TableWriter passing; // for a change by name while no cursor here writes the table
+    const bool held = t->writer.isOpen();
+    if (!held) {
+        bool reloaded = false;
+        if (DBIResult rc = passing.open(t->path, t->image, reloaded)) return rc;
+        if (reloaded) {
+            t->buildOrders();
+            ++t->erasures;
+        }
+    }
+    TableWriter& writer = held ? t->writer : passing;
+    const DBIResult rc = changeHeld(*t, self, writer, change);
+    if (!held) passing.close(t->image);
+    return rc;
+}
+
+DBIResult withTableClosed(const std::string& path, const std::function<DBIResult()>& fn) {
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    const auto it = r.tables.find(path);
+    if (it != r.tables.end() && !it->second.expired()) return DBIERR_TABLEINUSE;
+    return fn();
+}
+
+void retireCursorsOf(DbObj* db) {
+    std::vector<std::shared_ptr<DesktopTable>> tables;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.lock);
+        for (const auto& [path, weak] : r.tables)
+            if (auto t = weak.lock()) tables.push_back(std::move(t));
+    }
+    std::vector<DeskCursor*> retiring;
+    for (const auto& t : tables) {
+        ScopedLock lock(t->lock);
+        for (DeskCursor* d : t->open)
+            if (d->object->database == db) retiring.push_back(d);
+    }
+    for (DeskCursor* d : retiring) {
+        CursorObj* o = d->object;
+        releaseTable(*d);
+        d->magic = 0;
+        delete d;
+        o->entries = huskTable();
+        o->defaultCode = DBIERR_INVALIDPARAM;
+        o->database = nullptr;
+        attachCursorState(o, static_cast<DeskCursor*>(nullptr));
+    }
+}
+
 DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,
                          std::vector<FLDDesc>& out) {
     if (!in || count == 0) return DBIERR_INVALIDPARAM;
@@ -1222,6 +1365,8 @@ DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t 
     }
     return DBIERR_NONE;
 }
+
+namespace {
 
 std::string langDriverOption(const CRTblDesc& c) {
     if (!c.optParamDescs || !c.optParamData) return {};
@@ -1265,7 +1410,8 @@ DBIResult checkIndex(const TableSchema& s, IDXDesc& x) {
     return DBIERR_NONE;
 }
 
-// The primary index first, then the others in the order given; INDEXID is the place.
+} // namespace
+
 DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count) {
     std::vector<IDXDesc> primary, secondary;
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -1288,6 +1434,8 @@ DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count) {
         s.indexes[i].indexId = static_cast<std::uint16_t>(i + 1);
     return DBIERR_NONE;
 }
+
+namespace {
 
 DBIResult schemaOf(const CRTblDesc& c, std::uint16_t driver, TableSchema& s) {
     s.driver = driver;

@@ -339,18 +339,6 @@ TEST_F(TempTables, MadePermanentTheTableStaysWithItsRows) {
 
 namespace {
 
-IDXDesc index(const char* name, const char* tag, std::initializer_list<std::uint16_t> keys,
-              std::uint16_t primary = 0, std::uint16_t maintained = 1) {
-    IDXDesc x{};
-    std::strncpy(x.name, name, sizeof x.name - 1);
-    std::strncpy(x.tagName, tag, sizeof x.tagName - 1);
-    x.primary = primary;
-    x.maintained = maintained;
-    x.fieldCount = static_cast<std::uint16_t>(keys.size());
-    std::copy(keys.begin(), keys.end(), x.keyFields);
-    return x;
-}
-
 class Definitions : public DesktopDb {
 protected:
     DBIResult make(const char* name, const char* type, std::vector<IDXDesc> xs,

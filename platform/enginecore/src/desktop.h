@@ -1,0 +1,51 @@
+// What the desktop tables' module offers the modules that change a table's structure or list
+// its parts: table names, index lists, and changes made under the tables' own rules.
+#pragma once
+
+#include "core.h"
+#include "tablefile.h"
+
+#include <functional>
+
+namespace ulx {
+
+// The data file a table name stands for in a desktop database, and its driver.
+struct TablePath {
+    std::string path;
+    std::string fileName; // with extension, without directory
+    std::uint16_t driver = 0;
+};
+DBIResult resolveTablePath(DbObj* db, const char* name, const char* type, TablePath& out);
+std::string blobPathOf(const std::string& path, std::uint16_t driver);
+
+// The fields of a creation or restructure descriptor in physical form, numbered and placed.
+DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,
+                         std::vector<FLDDesc>& out);
+// Checks index definitions against the driver's rules and sets the list: the primary index
+// first, then the others in the order given; INDEXID is the place.
+DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count);
+// An index by name (without regard to case), then tag, then id; -1 for natural order.
+DBIResult findIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
+                    std::uint16_t id, int& out);
+
+// A change of a table's index list: from the table as it is, the new schema and, for every
+// index of the old list, its place in the new one (-1 when it goes).
+using IndexChange =
+    std::function<DBIResult(const TableImage&, TableSchema&, std::vector<int>& placeOf)>;
+// Applies a change to a table that may be open, through a desktop cursor on it or by its file:
+// the file is rewritten, the index orders rebuilt and the cursors follow their indexes. An index
+// that another cursor stands in answers 0x2733; the changing cursor falls back to natural order.
+DBIResult changeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change);
+// Runs fn while no cursor of the process holds the table and none can open it; 0x272F when the
+// table is open.
+DBIResult withTableClosed(const std::string& path, const std::function<DBIResult()>& fn);
+
+// Entry 65 of desktop cursors: kind 1 adds the index described, kind 4 drops it.
+DBIResult ULX_API deskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* desc, ulxw, ulxw,
+                                  ulxw);
+
+// Releases every desktop cursor of a database that is closing. Each object stays as a husk that
+// answers 0x2702 until its owner closes it, so that a later close frees it exactly once.
+void retireCursorsOf(DbObj* db);
+
+} // namespace ulx

@@ -1,0 +1,430 @@
+#include "desktopfixture.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// (NAME alpha 10, N long, NOTE alpha 8, AMT number) tables and their rows as read back.
+class Structure : public DesktopDb {
+protected:
+    struct Row {
+        std::string name;
+        std::int32_t n;
+        bool operator==(const Row&) const = default;
+    };
+    CursorObj* table(const char* name, std::vector<Row> rows, std::vector<IDXDesc> xs = {},
+                     const char* type = nullptr) {
+        EXPECT_EQ(create(name,
+                         {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32),
+                          field("NOTE", FLD_ZSTRING, 8), field("AMT", FLD_FLOAT)},
+                         type, 0, xs),
+                  0);
+        CursorObj* c = openOk(name, XLT_LOGICAL);
+        for (const Row& r : rows) EXPECT_EQ(put(c, r.name.c_str(), r.n), 0);
+        return c;
+    }
+    DBIResult put(CursorObj* c, const char* name, std::int32_t n) {
+        std::vector<std::uint8_t> rec(recordSize(c));
+        DbiInitRecord(c, rec.data());
+        char text[11] = {};
+        std::strncpy(text, name, 10);
+        double amt = n * 2.0, real = n;
+        DbiPutField(c, 1, rec.data(), text);
+        DbiPutField(c, 2, rec.data(), numberIsReal(c, 2) ? static_cast<void*>(&real) : &n);
+        DbiPutField(c, 3, rec.data(), text);
+        DbiPutField(c, 4, rec.data(), &amt);
+        return DbiInsertRecord(c, 0, rec.data());
+    }
+    // KOREX keeps whole numbers as reals.
+    static bool numberIsReal(CursorObj* c, std::uint16_t n) {
+        std::vector<FLDDesc> fs(64);
+        DbiGetFieldDescs(c, fs.data());
+        return fs[n - 1].type == FLD_FLOAT;
+    }
+    // The rows in the cursor's order, NAME and N taken from the given field numbers.
+    static std::vector<Row> rows(CursorObj* c, std::uint16_t nameField = 1,
+                                 std::uint16_t nField = 2) {
+        std::vector<Row> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            char name[64] = {};
+            std::int32_t n = 0;
+            EXPECT_EQ(DbiGetField(c, nameField, rec.data(), name, nullptr), 0);
+            double real = 0;
+            const bool isReal = numberIsReal(c, nField);
+            EXPECT_EQ(DbiGetField(c, nField, rec.data(), isReal ? static_cast<void*>(&real) : &n,
+                                  nullptr),
+                      0);
+            if (isReal) n = static_cast<std::int32_t>(real);
+            out.push_back({name, n});
+        }
+        return out;
+    }
+    void closedTable(const char* name, std::vector<Row> rows, std::vector<IDXDesc> xs = {},
+                     const char* type = nullptr) {
+        CursorObj* c = table(name, std::move(rows), std::move(xs), type);
+        close(c);
+    }
+    static std::vector<IDXDesc> indexes(CursorObj* c) {
+        CURProps p{};
+        EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
+        std::vector<IDXDesc> xs(p.indexCount);
+        if (!xs.empty()) {
+            EXPECT_EQ(DbiGetIndexDescs(c, xs.data()), 0);
+        }
+        return xs;
+    }
+    std::vector<IDXDesc> indexesOf(const char* name) {
+        CursorObj* c = nullptr;
+        EXPECT_EQ(open(name, c, 1), 0);
+        if (!c) return {};
+        auto xs = indexes(c);
+        close(c);
+        return xs;
+    }
+    void closeAll() {
+        for (CursorObj*& c : open_)
+            if (c) {
+                EXPECT_EQ(DbiCloseCursor(&c), 0);
+            }
+    }
+};
+
+class IndexChanges : public Structure {};
+
+TEST_F(IndexChanges, AddingByNameFollowsTheDriverRulesAndPersists) {
+    const std::vector<Row> data = {{"b", 3}, {"a", 1}, {"b", 2}};
+    IDXDesc unique = index("uName", "", {1});
+    unique.unique = 1;
+    struct Case {
+        const char* what;
+        const char* type;
+        std::vector<IDXDesc> existing;
+        IDXDesc added;
+        DBIResult expected;
+        std::uint16_t id; // where the new index lands
+    };
+    const std::vector<Case> cases = {
+        {"maintained secondary without primary",
+         "SELVANE",
+         {},
+         index("byN", "", {2}),
+         DBIERR_INDEXFAILED,
+         0},
+        {"secondary kept unmaintained", "SELVANE", {}, index("byN", "", {2}, 0, 0), 0, 1},
+        {"primary over duplicates", "SELVANE", {}, index("", "", {1}, 1), DBIERR_KEYVIOL, 0},
+        {"primary goes first",
+         "SELVANE",
+         {index("byName", "", {1}, 0, 0)},
+         index("", "", {2}, 1),
+         0,
+         1},
+        {"unique over duplicates", "SELVANE", {index("", "", {2}, 1)}, unique, DBIERR_KEYVIOL, 0},
+        {"second primary",
+         "SELVANE",
+         {index("", "", {2}, 1)},
+         index("", "", {1}, 1),
+         DBIERR_INVALIDPARAM,
+         0},
+        {"name taken",
+         "SELVANE",
+         {index("", "", {2}, 1), index("byName", "", {1})},
+         index("BYNAME", "", {3}),
+         DBIERR_INVALIDPARAM,
+         0},
+        {"KOREX tag", "KOREX", {}, index("", "TAG_N", {2}), 0, 1},
+        {"KOREX unique", "KOREX", {}, unique, DBIERR_INDEXFAILED, 0},
+        {"KOREX two fields", "KOREX", {}, index("", "TAG_2", {1, 2}), DBIERR_INDEXFAILED, 0},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = "add" + std::to_string(n++) + (k.type[0] == 'K' ? ".kof" : "");
+        closedTable(name.c_str(), data, k.existing, k.type);
+        IDXDesc x = k.added;
+        ASSERT_EQ(DbiAddIndex(db_, nullptr, name.c_str(), k.type, &x, nullptr), k.expected);
+        const auto xs = indexesOf(name.c_str());
+        ASSERT_EQ(xs.size(), k.existing.size() + (k.expected ? 0 : 1));
+        if (k.expected) continue;
+        const IDXDesc& added = xs[k.id - 1];
+        EXPECT_EQ(+added.indexId, k.id);
+        EXPECT_EQ(+added.keyFields[0], +k.added.keyFields[0]);
+        EXPECT_EQ(+added.primary, +k.added.primary);
+        for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_EQ(+xs[i].indexId, i + 1);
+    }
+}
+
+// The query engine's way: an unmaintained index on a work table's first field, then a switch
+// to it by its place. Other cursors keep their records; later writes reach the new file.
+TEST_F(IndexChanges, AnIndexAddedThroughACursorServesAtOnceAndAfterReopen) {
+    CursorObj* a = table("live", {{"c", 3}, {"a", 1}, {"b", 2}});
+    CursorObj* b = openOk("live", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(b));
+    ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0); // on "c"
+    IDXDesc x = index("NAME", "", {1}, 0, 0);
+    ASSERT_EQ(DbiAddIndex(nullptr, a, nullptr, nullptr, &x, nullptr), 0);
+    ASSERT_EQ(DbiSwitchToIndex(&a, "xxx", nullptr, 1, 0), 0);
+    EXPECT_EQ(rows(a), (std::vector<Row>{{"a", 1}, {"b", 2}, {"c", 3}}));
+    ASSERT_EQ(DbiGetRecord(b, 0, rec.data(), nullptr), 0);
+    char name[11] = {};
+    DbiGetField(b, 1, rec.data(), name, nullptr);
+    EXPECT_STREQ(name, "c");
+
+    IDXDesc primary = index("", "", {2}, 1);
+    ASSERT_EQ(DbiAddIndex(nullptr, b, nullptr, nullptr, &primary, nullptr), 0);
+    EXPECT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), DBIERR_EOF); // "c" is last by N
+    IDXDesc current{};
+    ASSERT_EQ(DbiGetIndexDesc(a, 0, &current), 0);
+    EXPECT_STREQ(current.name, "NAME"); // a's index moved to place 2 with it
+    EXPECT_EQ(+current.indexId, 2);
+    ASSERT_EQ(put(a, "d", 0), 0);
+    closeAll();
+
+    CursorObj* c = openOk("live", XLT_LOGICAL);
+    EXPECT_EQ(rows(c), (std::vector<Row>{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(indexes(c).size(), 2u);
+
+    CursorObj* ro = nullptr;
+    ASSERT_EQ(open("live", ro, 1), 0);
+    IDXDesc more = index("byNote", "", {3});
+    EXPECT_EQ(DbiAddIndex(nullptr, ro, nullptr, nullptr, &more, nullptr), DBIERR_NOTSUFFRIGHTS);
+}
+
+TEST_F(IndexChanges, DroppingResolvesNameTagThenIdAndKeepsCurrentIndexes) {
+    const std::vector<Row> data = {{"b", 2}, {"a", 1}};
+    const std::vector<IDXDesc> selvane = {index("", "", {2}, 1), index("byName", "", {1}),
+                                          index("byNote", "", {3})};
+    const std::vector<IDXDesc> loose = {index("", "", {2}, 1), index("byName", "", {1}, 0, 0)};
+    struct Case {
+        const char* what;
+        const char* type;
+        std::vector<IDXDesc> existing;
+        const char* name;
+        const char* tag;
+        std::uint16_t id;
+        DBIResult expected;
+        std::vector<std::uint16_t> leftKeys; // first key field of each index left
+    };
+    const std::vector<Case> cases = {
+        {"by name", "SELVANE", selvane, "BYNAME", nullptr, 0, 0, {2, 3}},
+        {"by id", "SELVANE", selvane, nullptr, nullptr, 3, 0, {2, 1}},
+        {"name before id", "SELVANE", selvane, "byNote", nullptr, 2, 0, {2, 1}},
+        {"unknown", "SELVANE", selvane, "nope", nullptr, 0, DBIERR_NOSUCHINDEX, {2, 1, 3}},
+        {"primary under maintained ones",
+         "SELVANE",
+         selvane,
+         "",
+         "",
+         0,
+         DBIERR_INDEXFAILED,
+         {2, 1, 3}},
+        {"primary", "SELVANE", loose, "", nullptr, 0, 0, {1}},
+        {"KOREX tag",
+         "KOREX",
+         {index("", "TAG_N", {2}), index("", "TAG_A", {1})},
+         nullptr,
+         "tag_n",
+         0,
+         0,
+         {1}},
+        {"KOREX has no primary",
+         "KOREX",
+         {index("", "TAG_N", {2})},
+         nullptr,
+         nullptr,
+         0,
+         DBIERR_NOSUCHINDEX,
+         {2}},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string name = "drop" + std::to_string(n++) + (k.type[0] == 'K' ? ".kof" : "");
+        closedTable(name.c_str(), data, k.existing, k.type);
+        ASSERT_EQ(DbiDeleteIndex(db_, nullptr, name.c_str(), k.type, k.name, k.tag, k.id),
+                  k.expected);
+        std::vector<std::uint16_t> left;
+        for (const IDXDesc& x : indexesOf(name.c_str())) left.push_back(+x.keyFields[0]);
+        EXPECT_EQ(left, k.leftKeys);
+    }
+
+    CursorObj* a = table("cur", data, selvane);
+    CursorObj* b = openOk("cur", XLT_LOGICAL);
+    ASSERT_EQ(DbiSwitchToIndex(&b, "byName", nullptr, 0, 0), 0);
+    EXPECT_EQ(DbiDeleteIndex(db_, nullptr, "cur", nullptr, "byName", nullptr, 0),
+              DBIERR_ACTIVEINDEX);
+    EXPECT_EQ(DbiDeleteIndex(db_, a, nullptr, nullptr, "byName", nullptr, 0), DBIERR_ACTIVEINDEX);
+    std::vector<std::uint8_t> rec(recordSize(b));
+    ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0); // on "a", the first by name
+    ASSERT_EQ(DbiDeleteIndex(db_, b, nullptr, nullptr, "byName", nullptr, 0), 0);
+    IDXDesc current{};
+    EXPECT_EQ(DbiGetIndexDesc(b, 0, &current), DBIERR_INDEXFAILED); // natural order now
+    EXPECT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);      // "b", by the primary key
+    char name[11] = {};
+    DbiGetField(b, 1, rec.data(), name, nullptr);
+    EXPECT_STREQ(name, "b");
+    EXPECT_EQ(indexes(a).size(), 2u);
+}
+
+// --- restructure -------------------------------------------------------------------------
+
+class Restructures : public Structure {
+protected:
+    struct Plan {
+        std::vector<FLDDesc> fields;
+        std::vector<std::uint32_t> fieldOps;
+        std::vector<IDXDesc> indexes;
+        std::vector<std::uint32_t> indexOps;
+    };
+    DBIResult restructure(const char* name, Plan plan) {
+        CRTblDesc c{};
+        std::strncpy(c.tableName, name, sizeof c.tableName - 1);
+        c.fieldCount = static_cast<std::uint16_t>(plan.fields.size());
+        c.fields = plan.fields.data();
+        c.fieldOps = plan.fieldOps.data();
+        c.indexCount = static_cast<std::uint16_t>(plan.indexes.size());
+        c.indexes = plan.indexes.data();
+        c.indexOps = plan.indexOps.data();
+        return DbiDoRestructure(db_, 1, &c, nullptr, nullptr, nullptr, 0);
+    }
+    // The table's fields as they are, physical and numbered.
+    std::vector<FLDDesc> fieldsOf(const char* name) {
+        CursorObj* c = nullptr;
+        EXPECT_EQ(open(name, c, 1), 0);
+        CURProps p{};
+        DbiGetCursorProps(c, &p);
+        std::vector<FLDDesc> fs(p.fieldCount);
+        DbiGetFieldDescs(c, fs.data());
+        close(c);
+        return fs;
+    }
+    static FLDDesc keep(FLDDesc f) { return f; }
+    static FLDDesc retyped(FLDDesc f, std::uint16_t type, std::int16_t units1 = 0) {
+        f.type = type;
+        f.units1 = units1;
+        return f;
+    }
+};
+
+TEST_F(Restructures, FieldsAreReorderedRetypedDroppedAndAddedAndTheRowsReopen) {
+    closedTable("re", {{"b", 20}, {"a", 100000}, {"c", -3}},
+                {index("", "", {1}, 1), index("byN", "", {2}), index("byNote", "", {3})});
+    const auto old = fieldsOf("re");
+    // AMT first as a long, NAME, N as alpha 6, NOTE dropped, then a new short.
+    Plan plan{{retyped(old[3], 0x10B), keep(old[0]), retyped(old[1], 0x101, 6),
+               field("EXTRA", FLD_INT16)},
+              {0, 0, 0, 1},
+              indexesOf("re"),
+              {0, 0, 0}};
+    ASSERT_EQ(restructure("re", plan), 0);
+
+    const auto now = fieldsOf("re");
+    ASSERT_EQ(now.size(), 4u);
+    const std::vector<std::pair<std::string, std::uint16_t>> expected = {
+        {"AMT", 0x10B}, {"NAME", 0x101}, {"N", 0x101}, {"EXTRA", 0x103}};
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        EXPECT_EQ(now[i].name, expected[i].first);
+        EXPECT_EQ(+now[i].type, expected[i].second);
+        EXPECT_EQ(+now[i].number, i + 1);
+    }
+    const auto xs = indexesOf("re");
+    ASSERT_EQ(xs.size(), 2u); // the index over NOTE went with it
+    EXPECT_EQ(+xs[0].keyFields[0], 2);
+    EXPECT_STREQ(xs[1].name, "byN");
+    EXPECT_EQ(+xs[1].keyFields[0], 3);
+    EXPECT_EQ(+xs[1].keyLength, 6);
+
+    CursorObj* c = openOk("re", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    struct Stored {
+        std::int32_t amt;
+        std::string name, n;
+        bool extraBlank;
+        bool operator==(const Stored&) const = default;
+    };
+    std::vector<Stored> got;
+    while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+        Stored s{};
+        char name[11] = {}, n[7] = {};
+        std::uint32_t blank = 0;
+        DbiGetField(c, 1, rec.data(), &s.amt, nullptr);
+        DbiGetField(c, 2, rec.data(), name, nullptr);
+        DbiGetField(c, 3, rec.data(), n, nullptr);
+        DbiGetField(c, 4, rec.data(), nullptr, &blank);
+        s.name = name;
+        s.n = n;
+        s.extraBlank = blank != 0;
+        got.push_back(s);
+    }
+    EXPECT_EQ(got,
+              (std::vector<Stored>{
+                  {200000, "a", "100000", true}, {40, "b", "20", true}, {-6, "c", "-3", true}}));
+    ASSERT_EQ(DbiSwitchToIndex(&c, "byN", nullptr, 0, 0), 0);
+    std::vector<std::string> byN;
+    while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+        char n[7] = {};
+        DbiGetField(c, 3, rec.data(), n, nullptr);
+        byN.push_back(n);
+    }
+    EXPECT_EQ(byN, (std::vector<std::string>{"-3", "100000", "20"})); // now in text order
+}
+
+TEST_F(Restructures, IndexEntriesKeepAllOrDropTheNamedOnes) {
+    const std::vector<IDXDesc> xs = {index("", "", {1}, 1), index("byN", "", {2}),
+                                     index("byNote", "", {3})};
+    closedTable("all", {{"a", 1}}, xs);
+    closedTable("some", {{"a", 1}}, xs);
+    const auto fs = fieldsOf("all");
+    const std::vector<std::uint32_t> keepAll = {0, 0, 0, 0};
+    ASSERT_EQ(restructure("all", {fs, keepAll, {}, {}}), 0);
+    EXPECT_EQ(indexesOf("all").size(), 3u);
+    ASSERT_EQ(restructure("some", {fs, keepAll, {index("byN", "", {2})}, {4}}), 0);
+    const auto left = indexesOf("some");
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_STREQ(left[1].name, "byNote");
+}
+
+TEST_F(Restructures, RefusalsLeaveTheFileAsItWas) {
+    closedTable("keep", {{"ab", 1}, {"ac", 2}}, {index("", "", {1}, 1), index("byN", "", {2})});
+    const auto fs = fieldsOf("keep");
+    const std::string before = dir_.read("keep.db");
+    FLDDesc unknown = fs[0];
+    unknown.number = 9;
+    struct Case {
+        const char* what;
+        Plan plan;
+        DBIResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"no field left", {{}, {}, {}, {}}, DBIERR_INVALIDPARAM},
+        {"unknown old number", {{unknown}, {0}, {}, {}}, DBIERR_INVALIDPARAM},
+        {"a field kept twice", {{fs[0], fs[0]}, {0, 0}, {}, {}}, DBIERR_INVALIDPARAM},
+        {"bad field operation", {{fs[0]}, {7}, {}, {}}, DBIERR_BADMODE},
+        {"bad index operation", {fs, {0, 0, 0, 0}, {index("byN", "", {2})}, {2}}, DBIERR_BADMODE},
+        {"unknown index", {fs, {0, 0, 0, 0}, {index("nope", "", {2})}, {4}}, DBIERR_NOSUCHINDEX},
+        {"a type of another driver",
+         {{retyped(fs[0], 0x201, 10)}, {0}, {}, {}},
+         DBIERR_INVALIDXLATION},
+        {"keys that collide", {{retyped(fs[0], 0x101, 1), fs[1]}, {0, 0}, {}, {}}, DBIERR_KEYVIOL},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(restructure("keep", k.plan), k.expected);
+        EXPECT_EQ(dir_.read("keep.db"), before);
+    }
+    CursorObj* c = openOk("keep");
+    EXPECT_EQ(restructure("keep", {fs, {0, 0, 0, 0}, {}, {}}), DBIERR_TABLEINUSE);
+    close(c);
+    EXPECT_EQ(restructure("missing", {fs, {0, 0, 0, 0}, {}, {}}), DBIERR_NOSUCHTABLE);
+    CRTblDesc desc{};
+    std::strncpy(desc.tableName, "keep", sizeof desc.tableName - 1);
+    EXPECT_EQ(DbiDoRestructure(db_, 2, &desc, nullptr, nullptr, nullptr, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiDoRestructure(db_, 1, &desc, "other", nullptr, nullptr, 0), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(dir_.read("keep.db"), before);
+}
+
+} // namespace

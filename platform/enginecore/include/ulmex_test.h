@@ -91,6 +91,9 @@ ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text);
 ULX_CORE(DBIResult) UlxTestFailWrite(std::uint32_t nth);
 // Overrides the free bytes SvDrvGetSize answers for a drive; a null drive lifts every override.
 ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes);
+// Compacts the desktop table a read-write cursor has open: its file is written anew with only
+// the live records, as when dead frames pass half the file and 1 MB.
+ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor);
 
 // ---- Start-up ----
 // Reads the configuration file (null: none); a damaged file answers 0x2D02 and names the line in

@@ -7,6 +7,7 @@
 #include "keys.h"
 #include "phystypes.h"
 #include "tablefile.h"
+#include "ulmex_test.h"
 
 #include <algorithm>
 #include <atomic>
@@ -1468,11 +1469,6 @@ DBIResult createTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
     return rewriteTableFile(n.path, im);
 }
 
-std::string uniqueTempName() {
-    static std::atomic<std::uint32_t> counter{0};
-    return "~ulx" + std::to_string(processId()) + "_" + std::to_string(++counter);
-}
-
 } // namespace
 } // namespace ulx
 
@@ -1558,6 +1554,12 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     const DBIResult rc = deskSwitchIndex(*cursor, indexName, indexTag, indexId, 0, nullptr);
     if (rc) DbiCloseCursor(cursor);
     return rc;
+}
+
+ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor) {
+    DESK_OR_FAIL(cursor);
+    if (DBIResult rc = writable(*d)) return rc;
+    return d->table->writer.rewrite(d->table->image);
 }
 
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) {

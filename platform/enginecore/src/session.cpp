@@ -1,6 +1,7 @@
 // Engine sessions: a default one and any the client starts, each with its own private
 // directory. A thread uses the default session unless it selected another.
 #include "core.h"
+#include "tablefile.h"
 #include "ulmex_test.h"
 
 #include <filesystem>
@@ -76,7 +77,10 @@ Session* createSession(Registry& r, bool needDir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec && needDir) return nullptr;
-    if (!ec) s->core.privateDir = withSeparator(dir);
+    if (!ec) {
+        s->core.privateDir = withSeparator(dir);
+        removeStaleTempTables(s->core.privateDir); // left by a process that was killed
+    }
     SessionRecord& rec = s->record;
     rec.magic = SESSION_MAGIC;
     rec.self = &rec;

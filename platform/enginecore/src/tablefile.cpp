@@ -3,6 +3,7 @@
 #include "phystypes.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -134,6 +135,14 @@ DBIResult applyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
     }
 }
 
+bool sameName(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::toupper(static_cast<unsigned char>(*a)) !=
+            std::toupper(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
 // RODAVADU's text holds names and definitions on one tab-separated line, and nothing else.
 bool fitsText(const TableSchema& s) {
     auto plain = [](const char* t) {
@@ -200,6 +209,8 @@ DBIResult validateSchema(const TableSchema& s) {
         if (completePhysical(s.driver, f) != DBIERR_NONE || f.length != stored || f.offset != at)
             return DBIERR_NOTTABLEFILE;
         at += f.length;
+        for (std::size_t j = 0; j < i; ++j)
+            if (sameName(s.fields[j].name, f.name)) return DBIERR_NOTTABLEFILE;
     }
     if (at > MAX_RECORD_SIZE) return DBIERR_NOTTABLEFILE;
     for (const IDXDesc& x : s.indexes)

@@ -108,6 +108,11 @@ private:
     std::uint64_t end_ = 0;
 };
 
+// A fresh name "~ulx<pid>_<n>" for a temporary table, without extension.
+std::string uniqueTempName();
+// Removes the files of temporary tables whose process has ended (when PRIV opens over dir).
+void removeStaleTempTables(const std::string& dir);
+
 // The lock file "name.lck" of a table beside its data file: an exclusive lock on its byte 0
 // while a process has the table open for writing.
 class TableLock {

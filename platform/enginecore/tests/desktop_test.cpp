@@ -5,11 +5,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#ifndef _WIN32
-#include <csignal>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -224,48 +219,6 @@ TEST_F(Desktop, DamagedFilesAreRefusedAndACutLastFrameIsDropped) {
         close(r);
     }
 }
-
-#ifndef _WIN32
-// A writer killed at random points never leaves the table unreadable or loses an acknowledged
-// insert: the child reports each acknowledged row on a pipe before writing the next.
-TEST_F(Desktop, AKilledWriterLosesNoAcknowledgedRow) {
-    people("kill", {});
-    close(open_.back());
-    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
-    std::int32_t next = 0;
-    std::size_t acknowledged = 0;
-    for (int round = 0; round < 6; ++round) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            CursorObj* c = nullptr;
-            if (open("kill", c) != 0) _exit(2);
-            for (std::int32_t q = next;; ++q) {
-                insert(c, q);
-                if (write(fds[1], &q, sizeof q) != sizeof q) _exit(3);
-            }
-        }
-        ::close(fds[1]);
-        usleep(2000 + random() % 20000);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        std::set<std::int32_t> acked;
-        for (std::int32_t q; read(fds[0], &q, sizeof q) == sizeof q;) acked.insert(q);
-        ::close(fds[0]);
-        CursorObj* c = nullptr;
-        ASSERT_EQ(open("kill", c), 0) << "round " << round;
-        const auto rows = scan(c);
-        const std::set<std::int32_t> stored(rows.begin(), rows.end());
-        for (std::int32_t q : acked) ASSERT_TRUE(stored.count(q)) << q;
-        acknowledged += acked.size();
-        next = rows.empty() ? next : rows.back() + 1;
-        close(c);
-    }
-    EXPECT_GT(acknowledged, 0u);
-}
-#endif
 
 } // namespace
 

@@ -1,0 +1,69 @@
+// Names of temporary tables, "~ulx<pid>_<n>", and the removal of those a dead process left.
+#include "core.h"
+#include "tablefile.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace ulx {
+namespace {
+
+constexpr std::string_view TEMP_PREFIX = "~ulx";
+
+// Unsure answers count as alive: a file is only removed when its process is surely gone.
+bool processAlive(std::uint32_t pid) {
+#ifdef _WIN32
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    const bool alive = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+#endif
+}
+
+// The process of a temporary table's file (data, BLOB, lock or new file); 0 for other names.
+std::uint32_t ownerOf(const std::string& file) {
+    if (file.compare(0, TEMP_PREFIX.size(), TEMP_PREFIX) != 0) return 0;
+    std::size_t at = TEMP_PREFIX.size();
+    std::uint64_t pid = 0;
+    for (; at < file.size() && std::isdigit(static_cast<unsigned char>(file[at])); ++at)
+        if ((pid = pid * 10 + static_cast<unsigned>(file[at] - '0')) > UINT32_MAX) return 0;
+    if (at == TEMP_PREFIX.size() || at >= file.size() || file[at] != '_') return 0;
+    const std::size_t number = ++at;
+    while (at < file.size() && std::isdigit(static_cast<unsigned char>(file[at]))) ++at;
+    if (at == number || (at < file.size() && file[at] != '.')) return 0;
+    return static_cast<std::uint32_t>(pid);
+}
+
+} // namespace
+
+std::string uniqueTempName() {
+    static std::atomic<std::uint32_t> counter{0};
+    return std::string(TEMP_PREFIX) + std::to_string(processId()) + "_" + std::to_string(++counter);
+}
+
+void removeStaleTempTables(const std::string& dir) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::uint32_t pid = ownerOf(it->path().filename().string());
+        if (pid && pid != processId() && !processAlive(pid)) stale.push_back(it->path());
+    }
+    for (const fs::path& p : stale) fs::remove(p, ec);
+}
+
+} // namespace ulx

@@ -1,0 +1,393 @@
+// Table files on disk: RODAVADU's text, compaction, the lock between processes, temporary
+// tables left by dead processes, and writers killed at random points.
+#include "desktopfixture.h"
+#include "ulmex_test.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+class Store : public DesktopDb {
+protected:
+    static std::vector<std::string> rows(CursorObj* c) {
+        std::vector<std::string> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0)
+            out.emplace_back(rec.begin(), rec.end());
+        return out;
+    }
+    static DBIResult insertRaw(CursorObj* c, std::string rec) {
+        return DbiInsertRecord(c, 0, rec.data());
+    }
+    std::uintmax_t fileSize(const char* file) { return std::filesystem::file_size(dir_ / file); }
+};
+
+// (NAME Char 10, QTY Number 6, BORN Date) in physical form.
+class Rodavadu : public Store {
+protected:
+    void SetUp() override {
+        Store::SetUp();
+        ASSERT_EQ(create("r",
+                         {field("NAME", 0x301, 10), field("QTY", 0x302, 6), field("BORN", 0x303)},
+                         "RODAVADU"),
+                  0);
+    }
+    static constexpr const char* FIELDS = "\tNAME:CHAR(10)\tQTY:NUMBER(6)\tBORN:DATE\r\n";
+    // A record: the name left-aligned, the number right-aligned, the date as given.
+    static std::string line(std::string name, const std::string& qty, std::string born) {
+        name.resize(10, ' ');
+        born.resize(8, ' ');
+        return name + std::string(6 - qty.size(), ' ') + qty + born;
+    }
+    std::string firstLine() {
+        const std::string text = dir_.read("r.txt");
+        return text.substr(0, text.find("\r\n") + 2);
+    }
+};
+
+TEST_F(Rodavadu, TheFileIsTextWithOneLinePerRecordAndEveryWriteRewritesIt) {
+    const std::string head = firstLine();
+    EXPECT_EQ(head.rfind("~RODAVADU", 0), 0u) << head;
+    EXPECT_EQ(head.substr(head.size() - std::strlen(FIELDS)), FIELDS);
+    CursorObj* c = openOk("r.txt");
+    const std::string ann = line("ann", "12", "19991231"), bob = line("bob", "-3", ""),
+                      cyd = line("cyd", "4.5", "20000229");
+    ASSERT_EQ(insertRaw(c, ann), 0);
+    ASSERT_EQ(insertRaw(c, bob), 0);
+    ASSERT_EQ(insertRaw(c, cyd), 0);
+    EXPECT_EQ(dir_.read("r.txt"), head + ann + "\r\n" + bob + "\r\n" + cyd + "\r\n");
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    std::memcpy(rec.data(), "BOB", 3);
+    ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    EXPECT_EQ(dir_.read("r.txt"), head + line("BOB", "-3", "") + "\r\n" + cyd + "\r\n");
+    EXPECT_EQ(insertRaw(c, line("line\nbreak", "1", "")), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(insertRaw(c, line("bad date", "1", "19991301")), DBIERR_INVALIDPARAM);
+    close(c);
+    c = openOk("r.txt", XLT_LOGICAL);
+    ASSERT_EQ(rows(c).size(), 2u);
+    double qty = 0;
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetField(c, 2, rec.data(), &qty, nullptr), 0);
+    EXPECT_EQ(qty, -3);
+    ASSERT_EQ(DbiEmptyTable(c), 0);
+    EXPECT_EQ(dir_.read("r.txt"), head);
+}
+
+TEST_F(Rodavadu, DamagedTextIsRefused) {
+    const std::string head = firstLine(), ann = line("ann", "12", "19991231");
+    struct Case {
+        const char* what;
+        std::string text;
+        DBIResult expected;
+    };
+    const std::vector<Case> cases = {
+        {"good", head + ann + "\r\n" + ann + "\r\n", 0},
+        {"blank fields", head + line("", "", "") + "\r\n", 0},
+        {"no line end at the end", head + ann, DBIERR_RECORDDAMAGED},
+        {"a short line", head + ann.substr(1) + "\r\n", DBIERR_RECORDDAMAGED},
+        {"a long line", head + ann + " \r\n", DBIERR_RECORDDAMAGED},
+        {"a line end of LF only", head + ann + "\n", DBIERR_RECORDDAMAGED},
+        {"a bad number", head + line("ann", "1x", "19991231") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"two signs", head + line("ann", "--1", "19991231") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"a bad date", head + line("ann", "1", "19991232") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"a date half blank", head + line("ann", "1", "1999") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"a NUL in the text", head + line(std::string("a\0b", 3), "1", "") + "\r\n",
+         DBIERR_RECORDDAMAGED},
+        {"no header line end", "~RODAVADU\tA:CHAR(3)", DBIERR_NOTTABLEFILE},
+        {"no fields", "~RODAVADU\r\n", DBIERR_NOTTABLEFILE},
+        {"an unknown type", "~RODAVADU\tA:TEXT(3)\r\n", DBIERR_NOTTABLEFILE},
+        {"a size out of range", "~RODAVADU\tA:CHAR(0)\r\n", DBIERR_NOTTABLEFILE},
+        {"a date with a size", "~RODAVADU\tA:DATE(8)\r\n", DBIERR_NOTTABLEFILE},
+        {"no name", "~RODAVADU\t:CHAR(3)\r\n", DBIERR_NOTTABLEFILE},
+        {"two fields of one name", "~RODAVADU\tA:CHAR(3)\tA:CHAR(3)\r\n", DBIERR_NOTTABLEFILE},
+        {"another magic", "~RODAVADO\tA:CHAR(3)\r\n", DBIERR_NOTTABLEFILE},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        dir_.write("r.txt", k.text);
+        CursorObj* c = nullptr;
+        ASSERT_EQ(open("r.txt", c, 1), k.expected);
+        if (c) close(c);
+    }
+}
+
+TEST_F(Rodavadu, TablesOfOtherDriversAreNotText) {
+    ASSERT_EQ(create("s", {field("A", FLD_INT16)}), 0);
+    EXPECT_NE(dir_.read("s.db").rfind("~RODAVADU", 0), 0u);
+    dir_.write("s.db", firstLine());
+    CursorObj* c = nullptr;
+    EXPECT_EQ(open("s.db", c, 1), DBIERR_NOTTABLEFILE);
+}
+
+TEST_F(Store, DeadFramesAreCompactedAwayPastHalfTheFileAndAMegabyte) {
+    ASSERT_EQ(create("big", {field("K", FLD_INT32), field("V", FLD_ZSTRING, 200)}), 0);
+    CursorObj* c = openOk("big", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+    for (std::int32_t k = 1; k <= 2; ++k) {
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    const auto small = fileSize("big.db");
+    for (int n = 0; n < 6000; ++n) { // each modify leaves a dead frame of about 230 bytes
+        const std::string v = "value " + std::to_string(n);
+        ASSERT_EQ(DbiPutField(c, 2, rec.data(), const_cast<char*>(v.c_str())), 0);
+        ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    }
+    EXPECT_LT(fileSize("big.db"), 1u << 20);
+    ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
+    ASSERT_EQ(UlxTestCompactTable(c), 0);
+    EXPECT_LT(fileSize("big.db"), small);
+    ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0); // the log goes on behind the new file
+    close(c);
+    c = openOk("big", XLT_LOGICAL);
+    const auto stored = rows(c);
+    ASSERT_EQ(stored.size(), 2u);
+    char v[201] = {};
+    ASSERT_EQ(DbiGetField(c, 2, const_cast<char*>(stored[1].data()), v, nullptr), 0);
+    EXPECT_STREQ(v, "value 5999");
+    CursorObj* reader = nullptr;
+    ASSERT_EQ(open("big", reader, 1), 0);
+    EXPECT_EQ(UlxTestCompactTable(reader), DBIERR_NOTSUFFRIGHTS);
+}
+
+#ifndef _WIN32
+// A child process: runs body and exits with its answer; the parent waits for it.
+class Child {
+public:
+    template <typename Body> explicit Child(Body body) {
+        if (pipe(toChild_) != 0 || pipe(toParent_) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(toChild_[1]);
+            ::close(toParent_[0]);
+            _exit(body(*this));
+        }
+        ::close(toChild_[0]);
+        ::close(toParent_[1]);
+    }
+    ~Child() {
+        ::close(toChild_[1]);
+        ::close(toParent_[0]);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    // Either side: one word to the other, and one from it (-1 when the other side is gone).
+    void send(std::int32_t v) { (void)!write(pid_ == 0 ? toParent_[1] : toChild_[1], &v, 4); }
+    std::int32_t receive() {
+        std::int32_t v = -1;
+        return read(pid_ == 0 ? toChild_[0] : toParent_[0], &v, 4) == 4 ? v : -1;
+    }
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    int toChild_[2] = {-1, -1}, toParent_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+TEST_F(Store, ASecondProcessCannotWriteAndReadsTheTableAsItWasOpened) {
+    ASSERT_EQ(create("shared", {field("K", FLD_INT32)}), 0);
+    Child child([&](Child& self) {
+        self.receive();
+        CursorObj* c = nullptr;
+        self.send(open("shared", c, 0));
+        CursorObj* r = nullptr;
+        self.send(open("shared", r, 1));
+        self.send(static_cast<std::int32_t>(rows(r).size()));
+        self.receive();
+        self.send(static_cast<std::int32_t>(rows(r).size()));
+        self.receive();
+        self.send(open("shared", c, 0)); // the writer has gone: the file is read again
+        self.send(static_cast<std::int32_t>(rows(c).size()));
+        self.send(static_cast<std::int32_t>(rows(r).size()));
+        DbiCloseCursor(&c);
+        DbiCloseCursor(&r);
+        return 0;
+    });
+    CursorObj* c = openOk("shared", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    auto insert = [&](std::int32_t k) {
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    };
+    insert(1);
+    insert(2);
+    insert(3);
+    child.send(0);
+    EXPECT_EQ(child.receive(), DBIERR_NOTSUFFRIGHTS);
+    EXPECT_EQ(child.receive(), 0);
+    EXPECT_EQ(child.receive(), 3);
+    insert(4);
+    insert(5);
+    child.send(0);
+    EXPECT_EQ(child.receive(), 3);
+    close(c);
+    child.send(0);
+    EXPECT_EQ(child.receive(), 0);
+    EXPECT_EQ(child.receive(), 5);
+    EXPECT_EQ(child.receive(), 5);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.lck"));
+}
+
+TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
+    SessionRecord* first = nullptr;
+    ASSERT_EQ(UlxSessionStart(&first), 0);
+    char dir[DBI_PATH_LEN] = {};
+    ASSERT_EQ(UlxSessionPrivateDir(first, dir, sizeof dir), 0);
+    ASSERT_EQ(UlxSessionEnd(first), 0);
+    // The next session's directory: a sibling numbered one higher.
+    std::filesystem::path mine(dir);
+    mine = mine.parent_path();
+    const std::string name = mine.filename().string();
+    const auto next = mine.parent_path() / ("ses" + std::to_string(std::stoi(name.substr(3)) + 1));
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string d = std::to_string(dead), live = std::to_string(getpid());
+    std::filesystem::create_directories(next);
+    const std::vector<std::string> gone = {"~ulx" + d + "_1.db", "~ulx" + d + "_1.mb",
+                                           "~ulx" + d + "_12.lck", "~ulx" + d + "_3.db.new"};
+    const std::vector<std::string> kept = {"~ulx" + live + "_1.db", "~ulx" + d + ".db",
+                                           "~ulx" + d + "_x.db", "ulx" + d + "_1.db", "other.db"};
+    for (const auto& f : gone) std::ofstream(next / f) << "x";
+    for (const auto& f : kept) std::ofstream(next / f) << "x";
+    SessionRecord* second = nullptr;
+    ASSERT_EQ(UlxSessionStart(&second), 0);
+    ASSERT_EQ(UlxSessionPrivateDir(second, dir, sizeof dir), 0);
+    ASSERT_EQ(std::filesystem::path(dir).parent_path(), next);
+    for (const auto& f : gone) EXPECT_FALSE(std::filesystem::exists(next / f)) << f;
+    for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(next / f)) << f;
+    EXPECT_EQ(UlxSessionEnd(second), 0);
+}
+
+// A writer killed at random points: the table always opens, holds every acknowledged write, and
+// at most the one write in flight besides. The child announces each write on the pipe before it
+// makes it and acknowledges it after; it also asks for compactions now and then.
+class KilledWriter : public Store {
+protected:
+    enum Op : std::int32_t { PUT = 1, DEL = 2, COMPACT = 3 };
+    struct Message {
+        std::int32_t phase; // 0 announced, 1 acknowledged
+        std::int32_t op, key, value;
+    };
+    using Model = std::map<std::int32_t, std::int32_t>;
+
+    static void apply(Model& m, const Message& w) {
+        if (w.op == PUT) m[w.key] = w.value;
+        if (w.op == DEL) m.erase(w.key);
+    }
+    Model stored(CursorObj* c) {
+        Model m;
+        for (std::string& r : rows(c)) {
+            std::int32_t k = 0, v = 0;
+            EXPECT_EQ(DbiGetField(c, 1, r.data(), &k, nullptr), 0);
+            EXPECT_EQ(DbiGetField(c, 2, r.data(), &v, nullptr), 0);
+            m[k] = v;
+        }
+        return m;
+    }
+    // Puts new keys and changes or deletes the one just written, through a cursor on K.
+    [[noreturn]] void write(int fd, std::int32_t firstKey, unsigned seed) {
+        CursorObj* c = nullptr;
+        if (open("kill", c, 0, 0, XLT_LOGICAL) != 0) _exit(2);
+        std::vector<std::uint8_t> rec(recordSize(c));
+        std::mt19937 random(seed);
+        auto say = [&](Message m) {
+            if (::write(fd, &m, sizeof m) != sizeof m) _exit(3);
+        };
+        for (std::int32_t key = firstKey, n = 0;; ++n) {
+            // The cursor stands on the record put last (key - 1) unless it was deleted.
+            const bool onRecord = DbiGetRecord(c, 0, nullptr, nullptr) == 0;
+            const unsigned dice = random() % 1000; // a compaction (and its flushes) seldom
+            const Op op = dice < 3 ? COMPACT : dice < 300 && onRecord ? DEL : PUT;
+            const bool fresh = op == PUT && (!onRecord || dice < 650);
+            Message m{0, op, fresh ? key++ : key - 1, n};
+            say(m);
+            DBIResult rc = 0;
+            if (op == COMPACT) {
+                rc = UlxTestCompactTable(c);
+            } else if (op == DEL) {
+                rc = DbiDeleteRecord(c, nullptr);
+            } else {
+                DbiInitRecord(c, rec.data());
+                DbiPutField(c, 1, rec.data(), &m.key);
+                DbiPutField(c, 2, rec.data(), &m.value);
+                rc = fresh ? DbiInsertRecord(c, 0, rec.data()) : DbiModifyRecord(c, rec.data(), 0);
+            }
+            if (rc) _exit(4);
+            m.phase = 1;
+            say(m);
+        }
+    }
+};
+
+TEST_F(KilledWriter, NeverLeavesAnUnreadableTableOrLosesAnAcknowledgedWrite) {
+    ASSERT_EQ(create("kill",
+                     {field("K", FLD_INT32), field("V", FLD_INT32), field("PAD", FLD_ZSTRING, 60)}),
+              0);
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    std::mt19937 random(seed);
+    Model model;
+    std::int32_t nextKey = 1;
+    std::size_t acknowledged = 0;
+    for (int round = 0; round < 8; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            write(fds[1], nextKey, seed + static_cast<unsigned>(round));
+        }
+        ::close(fds[1]);
+        usleep(5000 + random() % 40000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        std::optional<Message> inFlight;
+        for (Message m; read(fds[0], &m, sizeof m) == sizeof m;) {
+            if (m.phase == 0) {
+                inFlight = m;
+                continue;
+            }
+            apply(model, m);
+            inFlight.reset();
+            ++acknowledged;
+            nextKey = std::max(nextKey, m.key + 1);
+        }
+        ::close(fds[0]);
+        CursorObj* c = nullptr;
+        ASSERT_EQ(open("kill", c, 1, 0, XLT_LOGICAL), 0) << "round " << round;
+        const Model found = stored(c);
+        close(c);
+        Model withFlight = model;
+        if (inFlight) apply(withFlight, *inFlight);
+        ASSERT_TRUE(found == model || found == withFlight) << "round " << round;
+        model = found;
+        for (const auto& [k, v] : found) nextKey = std::max(nextKey, k + 1);
+    }
+    EXPECT_GT(acknowledged, 0u);
+}
+#endif
+
+} // namespace

@@ -99,9 +99,9 @@ struct Structure {
     DBIResult readHeader(const void* data) {
         buffer = static_cast<const std::uint8_t*>(data);
         const std::size_t total = word(buffer + 2);
+        if (word(buffer) != 2 || total < HEADER_SIZE) return DBIERR_INVALIDPARAM;
         nodeStart = word(buffer + 6);
         literalStart = word(buffer + 8);
-        if (word(buffer) != 2 || total < HEADER_SIZE) return DBIERR_INVALIDPARAM;
         if (nodeStart < HEADER_SIZE || nodeStart > literalStart || literalStart > total)
             return DBIERR_INVALIDPARAM;
         nodeSize = literalStart - nodeStart;

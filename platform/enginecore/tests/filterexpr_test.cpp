@@ -538,6 +538,29 @@ TEST_F(FilterExprs, FieldNodesBindByNumberOrByName) {
     }
 }
 
+// Under a field map a node's number counts in the map; the field bound stays when the map
+// changes later.
+TEST_F(FilterExprs, AFieldMapNeitherRenumbersNorMovesABoundField) {
+    CursorObj* c = sample("mapped");
+    const std::vector<Row> all = rows(c);
+    const auto n3 = bruteForce(all, [](const Row& r) { return r.n == 3; });
+    FLDDesc map[2]{};
+    map[0].number = 2; // N
+    map[1].number = 1; // ID
+    ASSERT_EQ(DbiSetFieldMap(c, 2, map), 0);
+    Expr e; // field 1 without a name: N in the map's numbering
+    const std::uint16_t at = e.reserve();
+    const std::uint16_t f = e.field("", 1);
+    e.node(at, 2, CANOP_EQ, f, e.integer(3));
+    void* h = nullptr;
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+    ASSERT_EQ(DbiActivateFilter(c, h), 0);
+    ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0); // field 1 is ID again
+    std::vector<std::int32_t> ids;
+    for (const Row& r : rows(c)) ids.push_back(r.id);
+    EXPECT_EQ(ids, n3);
+}
+
 // Malformed buffers answer 0x2702, well-formed ones the core does not evaluate 0x3001; nothing
 // is added either way.
 TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {

@@ -1,5 +1,6 @@
 // Desktop tables of SELVANE, KOREX and RODAVADU: one shared in-memory object per table file in
 // the process, kept in step with the file's log, and the core's cursors over it.
+#include "blobs.h"
 #include "core.h"
 #include "desktop.h"
 #include "fieldmap.h"
@@ -60,6 +61,7 @@ struct DesktopTable {
     std::string path;
     TableImage image;
     TableWriter writer;
+    BlobFile blobs;
     RecursiveMutex lock;
     unsigned cursors = 0;
     unsigned writers = 0;
@@ -150,6 +152,7 @@ struct DeskCursor {
     std::uint16_t tableField(std::uint16_t n) const {
         return map.tableField(table->image.schema, n);
     }
+    OpenBlobs blobs;
     bool filtered() const {
         return std::any_of(filters.begin(), filters.end(),
                            [](const Filter& f) { return f.active; });
@@ -166,6 +169,10 @@ const std::vector<FLDDesc>& fieldsOf(const DeskCursor& d) {
 }
 std::uint16_t recordSizeOf(const DeskCursor& d) {
     return d.map.recordSize(d.table->image.schema);
+}
+
+BlobTable blobTableOf(DesktopTable& t) {
+    return {t.image.schema, t.image.tag, t.blobs, t.path};
 }
 
 #define DESK_OR_FAIL(o)                                                                            \
@@ -452,7 +459,9 @@ DBIResult insertRecord(DeskCursor& d, void* record) {
     const std::uint32_t savedAutoinc = im.nextAutoinc;
     assignAutoinc(d, rec);
     const std::uint32_t id = im.nextId;
+    BlobWrite blobs;
     DBIResult rc = d.table->duplicateKey(rec, 0) ? DBIERR_KEYVIOL : DBIERR_NONE;
+    if (!rc) rc = d.blobs.prepareWrite(blobTableOf(*d.table), d.map, record, rec, blobs);
     if (!rc) rc = logFrame(d, id, FRAME_PUT, &rec);
     if (rc) {
         im.nextAutoinc = savedAutoinc;
@@ -460,6 +469,7 @@ DBIResult insertRecord(DeskCursor& d, void* record) {
     }
     ++im.nextId;
     d.map.present(im.schema, rec.data(), record); // with its AUTOINC value
+    d.blobs.settleWrite(blobs, record);
     const auto it = im.records.emplace(id, std::move(rec)).first;
     d.table->addKeys(id, it->second);
     standOn(d, it, nullptr, nullptr);
@@ -604,7 +614,11 @@ DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ul
     if (DBIResult rc = checkRequired(*d, rec.data())) return rc;
     assignAutoinc(*d, rec);
     if (d->table->duplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
+    BlobWrite blobs;
+    if (DBIResult rc = d->blobs.prepareWrite(blobTableOf(*d->table), d->map, record, rec, blobs))
+        return rc;
     if (DBIResult rc = logFrame(*d, it->first, FRAME_PUT, &rec)) return rc;
+    d->blobs.settleWrite(blobs, record);
     d->table->dropKeys(it->first, it->second);
     it->second = std::move(rec);
     d->table->addKeys(it->first, it->second);
@@ -746,6 +760,7 @@ DBIResult ULX_API deskEmpty(CursorObj* o) {
     DESK_OR_FAIL(o);
     if (DBIResult rc = writable(*d)) return rc;
     if (DBIResult rc = logFrame(*d, 0, FRAME_EMPTY, nullptr)) return rc;
+    d->table->blobs.clear(blobPathOf(d->table->path, d->table->image.schema.driver));
     recordsOf(*d).clear();
     for (IndexOrder& order : d->table->orders) order.clear();
     ++d->table->erasures;
@@ -1011,6 +1026,36 @@ DBIResult ULX_API deskReread(CursorObj* o, void* record) {
     return deskCurrent(o, 0, record, nullptr);
 }
 
+// --- BLOBs ----------------------------------------------------------------------------------
+
+DBIResult ULX_API deskOpenBlob(CursorObj* o, void* record, std::uint16_t n, ulxw mode) {
+    DESK_OR_FAIL(o);
+    return d->blobs.open(blobTableOf(*d->table), record, fieldAt(*d, n), mode, d->readOnly);
+}
+DBIResult ULX_API deskBlobSize(CursorObj* o, void* record, std::uint16_t n, std::uint32_t* size) {
+    DESK_OR_FAIL(o);
+    return d->blobs.size(record, n, size);
+}
+DBIResult ULX_API deskGetBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
+                              std::uint32_t length, void* buffer, std::uint32_t* read) {
+    DESK_OR_FAIL(o);
+    return d->blobs.read(blobTableOf(*d->table), record, n, offset, length, buffer, read);
+}
+DBIResult ULX_API deskPutBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
+                              std::uint32_t length, void* buffer) {
+    DESK_OR_FAIL(o);
+    return d->blobs.write(blobTableOf(*d->table), record, n, offset, length, buffer);
+}
+DBIResult ULX_API deskTruncateBlob(CursorObj* o, void* record, std::uint16_t n,
+                                   std::uint32_t length) {
+    DESK_OR_FAIL(o);
+    return d->blobs.truncate(blobTableOf(*d->table), record, n, length);
+}
+DBIResult ULX_API deskFreeBlob(CursorObj* o, void* record, std::uint16_t n) {
+    DESK_OR_FAIL(o);
+    return d->blobs.free(record, n);
+}
+
 DBIResult ULX_API deskZero0(CursorObj* o) {
     return desk(o) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 }
@@ -1063,6 +1108,12 @@ const CursorTable& deskTable() {
         t.GetValidityCheckDesc = deskCheckDesc;
         t.GetRefIntegrityDesc = deskRefDesc;
         t.ChangeIndex = deskChangeIndex;
+        t.OpenBlob = deskOpenBlob;
+        t.GetBlobSize = deskBlobSize;
+        t.GetBlob = deskGetBlob;
+        t.PutBlob = deskPutBlob;
+        t.TruncateBlob = deskTruncateBlob;
+        t.FreeBlob = deskFreeBlob;
         return t;
     }();
     return t;
@@ -1107,6 +1158,7 @@ DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     auto t = std::make_shared<DesktopTable>();
     if (DBIResult rc = loadTableFile(path, t->image)) return rc;
     t->path = path;
+    if (DBIResult rc = loadBlobFile(blobTableOf(*t), t->image.records)) return rc;
     t->buildOrders();
     r.tables[path] = t;
     out = t;
@@ -1130,16 +1182,6 @@ DBIResult admit(DesktopTable& t, bool readOnly, bool exclusive) {
     if (exclusive) t.exclusive = true;
     return DBIERR_NONE;
 }
-
-} // namespace
-
-std::string blobPathOf(const std::string& path, std::uint16_t driver) {
-    const fs::path p(path);
-    return (p.parent_path() / (p.stem().string() + (driver == DRIVER_KOREX ? ".kmb" : ".mb")))
-        .string();
-}
-
-namespace {
 
 std::string blobPath(const TableName& n) {
     return blobPathOf(n.path, n.driver->number);

@@ -2,6 +2,7 @@
 // its parts: table names, index lists, and changes made under the tables' own rules.
 #pragma once
 
+#include "blobs.h"
 #include "core.h"
 #include "tablefile.h"
 
@@ -16,7 +17,6 @@ struct TablePath {
     std::uint16_t driver = 0;
 };
 DBIResult resolveTablePath(DbObj* db, const char* name, const char* type, TablePath& out);
-std::string blobPathOf(const std::string& path, std::uint16_t driver);
 
 // The fields of a creation or restructure descriptor in physical form, numbered and placed.
 DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,

@@ -1,0 +1,146 @@
+// Reading, checking and appending the frames of BLOB side files.
+#include "blobfile.h"
+#include "core.h"
+#include "tablefile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace ulx {
+namespace {
+
+constexpr std::uint32_t FRAME_MAGIC = 0x4C425855; // "UXBL"
+constexpr std::size_t FRAME_HEAD = 20;            // magic, id, sequence, length
+constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD + 4;
+constexpr std::uint32_t LAST_ID = UINT32_MAX - 1;
+
+// The size of the whole good frame at p with at most avail bytes, else 0.
+std::size_t frameAt(const std::uint8_t* p, std::size_t avail) {
+    if (avail < FRAME_OVERHEAD || loadBytes<std::uint32_t>(p) != FRAME_MAGIC) return 0;
+    const auto length = loadBytes<std::uint32_t>(p + 16);
+    if (length > avail - FRAME_OVERHEAD) return 0;
+    const std::size_t total = FRAME_OVERHEAD + length;
+    return crc32(p, total - 4) == loadBytes<std::uint32_t>(p + total - 4) ? total : 0;
+}
+
+bool goodFrameFollows(const std::uint8_t* data, std::size_t from, std::size_t size) {
+    for (std::size_t q = from + 1; q + FRAME_OVERHEAD <= size; ++q)
+        if (loadBytes<std::uint32_t>(data + q) == FRAME_MAGIC && frameAt(data + q, size - q))
+            return true;
+    return false;
+}
+
+template <typename T> void put(std::vector<std::uint8_t>& out, T v) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    out.insert(out.end(), p, p + sizeof v);
+}
+
+std::uint64_t sizeOnDisk(const std::string& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+} // namespace
+
+DBIResult BlobFile::load(const std::string& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return parse(nullptr, 0);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return DBIERR_BLOBDAMAGED;
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    return parse(bytes.data(), bytes.size());
+}
+
+DBIResult BlobFile::parse(const std::uint8_t* data, std::size_t size) {
+    std::map<std::uint32_t, Frame> frames;
+    std::uint64_t lastSequence = 0;
+    std::uint32_t lastId = 0;
+    std::size_t pos = 0;
+    while (pos < size) {
+        const std::size_t total = frameAt(data + pos, size - pos);
+        if (!total) {
+            if (goodFrameFollows(data, pos, size)) return DBIERR_BLOBDAMAGED;
+            break; // a write cut off by a kill: nothing refers to it
+        }
+        const Frame f{loadBytes<std::uint32_t>(data + pos + 4),
+                      loadBytes<std::uint32_t>(data + pos + 16), pos};
+        const auto sequence = loadBytes<std::uint64_t>(data + pos + 8);
+        if (f.id == 0 || f.id > LAST_ID || sequence <= lastSequence ||
+            !frames.emplace(f.id, f).second)
+            return DBIERR_BLOBDAMAGED;
+        lastSequence = sequence;
+        lastId = std::max(lastId, f.id);
+        pos += total;
+    }
+    frames_ = std::move(frames);
+    end_ = pos;
+    nextId_ = std::max(nextId_, lastId + 1);
+    nextSequence_ = std::max(nextSequence_, lastSequence + 1);
+    return DBIERR_NONE;
+}
+
+DBIResult BlobFile::refresh(const std::string& path) {
+    return sizeOnDisk(path) == end_ ? DBIERR_NONE : load(path);
+}
+
+const BlobFile::Frame* BlobFile::find(const std::string& path, std::uint32_t id) {
+    auto it = frames_.find(id);
+    if (it == frames_.end() && id < nextId_) return nullptr; // not one of ours any more
+    if (it == frames_.end() && (refresh(path) || (it = frames_.find(id)) == frames_.end()))
+        return nullptr;
+    return &it->second;
+}
+
+DBIResult BlobFile::append(const std::string& path, const std::vector<std::uint8_t>& value,
+                           Frame& frame) {
+    if (DBIResult rc = refresh(path)) return rc;
+    if (nextId_ > LAST_ID || value.size() > UINT32_MAX - FRAME_OVERHEAD) return DBIERR_NOMEMORY;
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        if (DBIResult rc = writeFileAtomically(path, {})) return rc;
+    const Frame f{nextId_, static_cast<std::uint32_t>(value.size()), end_};
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(FRAME_OVERHEAD + value.size());
+    put(bytes, FRAME_MAGIC);
+    put(bytes, f.id);
+    put(bytes, nextSequence_);
+    put(bytes, f.length);
+    bytes.insert(bytes.end(), value.begin(), value.end());
+    put(bytes, crc32(bytes.data(), bytes.size()));
+    TableLog log; // opened per write, so that the file can be renamed between writes
+    if (DBIResult rc = log.open(path, end_)) return rc;
+    if (DBIResult rc = log.append(bytes)) return rc;
+    frames_.emplace(f.id, f);
+    ++nextId_;
+    ++nextSequence_;
+    end_ += bytes.size();
+    frame = f;
+    return DBIERR_NONE;
+}
+
+DBIResult BlobFile::read(const std::string& path, const Frame& frame,
+                         std::vector<std::uint8_t>& value) const {
+    const std::size_t total = FRAME_OVERHEAD + frame.length;
+    std::vector<std::uint8_t> bytes(total);
+    std::ifstream in(path, std::ios::binary);
+    if (!in.seekg(static_cast<std::streamoff>(frame.at)) ||
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(total)) ||
+        frameAt(bytes.data(), total) != total || loadBytes<std::uint32_t>(&bytes[4]) != frame.id)
+        return DBIERR_BLOBDAMAGED;
+    value.assign(bytes.begin() + FRAME_HEAD, bytes.end() - 4);
+    return DBIERR_NONE;
+}
+
+void BlobFile::clear(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    frames_.clear();
+    end_ = 0;
+}
+
+} // namespace ulx

@@ -1,0 +1,273 @@
+// References, open BLOBs and their writing for desktop tables.
+#include "blobs.h"
+#include "core.h"
+#include "phystypes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace ulx {
+namespace {
+
+constexpr std::size_t REF_LENGTH = 16;
+constexpr std::uint32_t MAX_BLOB = 0x10000000; // 256 MB: what one BLOB may grow to
+constexpr std::uint32_t ENGINE_BLOB_KIND = 2;  // keeps its value in memory
+
+struct Ref {
+    std::uint32_t tag = 0, id = 0, length = 0;
+};
+
+bool isBlobField(const FLDDesc& f) {
+    return f.length == REF_LENGTH && logicalView(f).type == FLD_BLOB; // the length test is cheap
+}
+
+bool hexWord(const std::uint8_t* p, std::uint32_t& v) {
+    v = 0;
+    for (int i = 0; i < 8; ++i) {
+        const char c = static_cast<char>(p[i]);
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                 : -1;
+        if (digit < 0) return false;
+        v = v << 4 | static_cast<std::uint32_t>(digit);
+    }
+    return true;
+}
+
+// False for an empty or malformed reference.
+bool decodeRef(std::uint16_t driver, const std::uint8_t* p, Ref& r) {
+    if (driver == DRIVER_KOREX) return hexWord(p, r.tag) && hexWord(p + 8, r.id);
+    r = {loadBytes<std::uint32_t>(p), loadBytes<std::uint32_t>(p + 4),
+         loadBytes<std::uint32_t>(p + 8)};
+    return r.tag && crc32(p, 12) == loadBytes<std::uint32_t>(p + 12);
+}
+
+std::array<std::uint8_t, REF_LENGTH> encodeRef(std::uint16_t driver, const Ref& r) {
+    std::array<std::uint8_t, REF_LENGTH> out{};
+    if (driver == DRIVER_KOREX) {
+        char text[REF_LENGTH + 1];
+        std::snprintf(text, sizeof text, "%08X%08X", static_cast<unsigned>(r.tag),
+                      static_cast<unsigned>(r.id));
+        std::memcpy(out.data(), text, REF_LENGTH);
+        return out;
+    }
+    storeBytes(out.data(), r.tag);
+    storeBytes(out.data() + 4, r.id);
+    storeBytes(out.data() + 8, r.length);
+    storeBytes(out.data() + 12, crc32(out.data(), 12));
+    return out;
+}
+
+std::array<std::uint8_t, REF_LENGTH> emptyRef(std::uint16_t driver) {
+    std::array<std::uint8_t, REF_LENGTH> out;
+    out.fill(blankByte(driver));
+    return out;
+}
+
+// Whether a reference carries the table's tag (it then must resolve).
+bool ownTag(const BlobTable& t, const std::uint8_t* p, Ref& r) {
+    return decodeRef(t.schema.driver, p, r) && r.tag == t.tag;
+}
+
+// The frame the reference at p stands for; null for an empty or foreign one.
+const BlobFile::Frame* resolve(const BlobTable& t, const std::uint8_t* p) {
+    Ref r;
+    if (!ownTag(t, p, r)) return nullptr;
+    const BlobFile::Frame* f = t.file.find(t.path(), r.id);
+    if (!f || (t.schema.driver != DRIVER_KOREX && f->length != r.length)) return nullptr;
+    return f;
+}
+
+DBIResult wholeValue(EngineBlob* v, std::vector<std::uint8_t>& bytes) {
+    std::uint32_t size = 0, got = 0;
+    if (DBIResult rc = v->table->Size(v, &size)) return rc;
+    bytes.resize(size);
+    if (!size) return DBIERR_NONE;
+    return v->table->Read(v, 0, size, bytes.data(), &got);
+}
+
+} // namespace
+
+std::string blobPathOf(const std::string& tablePath, std::uint16_t driver) {
+    if (driver == DRIVER_RODAVADU) return {};
+    const std::filesystem::path p(tablePath);
+    const char* extension = driver == DRIVER_KOREX ? ".kmb" : ".mb";
+    return (p.parent_path() / (p.stem().string() + extension)).string();
+}
+
+const std::string& BlobTable::path() const {
+    if (path_.empty()) path_ = blobPathOf(tablePath_, schema.driver);
+    return path_;
+}
+
+DBIResult loadBlobFile(const BlobTable& t, const std::map<std::uint32_t, Record>& records) {
+    std::vector<const FLDDesc*> blobFields;
+    for (const FLDDesc& f : t.schema.fields)
+        if (isBlobField(f)) blobFields.push_back(&f);
+    if (blobFields.empty()) return DBIERR_NONE;
+    if (DBIResult rc = t.file.load(t.path())) return rc;
+    for (const auto& [id, rec] : records)
+        for (const FLDDesc* f : blobFields) {
+            Ref r;
+            if (ownTag(t, rec.data() + f->offset, r) && !resolve(t, rec.data() + f->offset))
+                return DBIERR_BLOBDAMAGED;
+        }
+    return DBIERR_NONE;
+}
+
+OpenBlobs::~OpenBlobs() {
+    for (auto& [key, b] : blobs_) release(b);
+}
+
+void OpenBlobs::release(Blob& b) {
+    if (b.value) b.value->table->Free(b.value);
+    b.value = nullptr;
+}
+
+OpenBlobs::Blob* OpenBlobs::find(const void* record, std::uint16_t field) {
+    const auto it = blobs_.find({record, field});
+    return it == blobs_.end() ? nullptr : &it->second;
+}
+
+DBIResult OpenBlobs::open(const BlobTable& t, const void* record, const FLDDesc* f,
+                          std::uint32_t mode, bool cursorReadOnly) {
+    if (!record || !f || !isBlobField(*f) || mode > BLOB_READONLY) return DBIERR_INVALIDPARAM;
+    if (mode == BLOB_READWRITE && cursorReadOnly) return DBIERR_NOTSUFFRIGHTS;
+    const auto [it, fresh] = blobs_.try_emplace({record, f->number});
+    Blob& b = it->second;
+    if (fresh) {
+        if (const BlobFile::Frame* source =
+                resolve(t, static_cast<const std::uint8_t*>(record) + f->offset))
+            b.source = *source;
+        b.readOnly = mode == BLOB_READONLY;
+    } else if (mode == BLOB_READWRITE) {
+        b.readOnly = false;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult OpenBlobs::load(const BlobTable& t, Blob& b) {
+    if (b.value) return DBIERR_NONE;
+    std::vector<std::uint8_t> bytes;
+    if (b.source.id)
+        if (DBIResult rc = t.file.read(t.path(), b.source, bytes)) return rc;
+    EngineBlob* v = nullptr;
+    if (DBIResult rc =
+            LBlobOpen(nullptr, nullptr, 0, 0, BLOB_READWRITE, nullptr, 4, ENGINE_BLOB_KIND, &v))
+        return rc;
+    if (!bytes.empty())
+        if (DBIResult rc =
+                v->table->Write(v, 0, static_cast<std::uint32_t>(bytes.size()), bytes.data())) {
+            v->table->Free(v);
+            return rc;
+        }
+    b.value = v;
+    return DBIERR_NONE;
+}
+
+DBIResult OpenBlobs::size(const void* record, std::uint16_t field, std::uint32_t* size) const {
+    const auto it = blobs_.find({record, field});
+    if (it == blobs_.end() || !size) return DBIERR_INVALIDPARAM;
+    const Blob& b = it->second;
+    if (b.value) return b.value->table->Size(b.value, size);
+    *size = b.source.length;
+    return DBIERR_NONE;
+}
+
+DBIResult OpenBlobs::read(const BlobTable& t, const void* record, std::uint16_t field,
+                          std::uint32_t offset, std::uint32_t length, void* buffer,
+                          std::uint32_t* read) {
+    Blob* b = find(record, field);
+    if (!b || !read || (length && !buffer)) return DBIERR_INVALIDPARAM;
+    *read = 0;
+    if (DBIResult rc = load(t, *b)) return rc;
+    return b->value->table->Read(b->value, offset, length, buffer, read);
+}
+
+DBIResult OpenBlobs::writable(const BlobTable& t, const void* record, std::uint16_t field,
+                              Blob*& b) {
+    b = find(record, field);
+    if (!b) return DBIERR_INVALIDPARAM;
+    if (b->readOnly) return DBIERR_NOTSUFFRIGHTS;
+    return load(t, *b);
+}
+
+DBIResult OpenBlobs::write(const BlobTable& t, const void* record, std::uint16_t field,
+                           std::uint32_t offset, std::uint32_t length, const void* buffer) {
+    Blob* b = nullptr;
+    if (DBIResult rc = writable(t, record, field, b)) return rc;
+    if (length && !buffer) return DBIERR_INVALIDPARAM;
+    if (offset > MAX_BLOB || length > MAX_BLOB - offset) return DBIERR_NOMEMORY;
+    if (DBIResult rc = b->value->table->Write(b->value, offset, length, buffer)) return rc;
+    b->changed = true;
+    return DBIERR_NONE;
+}
+
+DBIResult OpenBlobs::truncate(const BlobTable& t, const void* record, std::uint16_t field,
+                              std::uint32_t length) {
+    Blob* b = nullptr;
+    if (DBIResult rc = writable(t, record, field, b)) return rc;
+    if (DBIResult rc = b->value->table->Truncate(b->value, length)) return rc;
+    b->changed = true;
+    return DBIERR_NONE;
+}
+
+DBIResult OpenBlobs::free(const void* record, std::uint16_t field) {
+    if (field) {
+        const auto it = blobs_.find({record, field});
+        if (it == blobs_.end()) return DBIERR_INVALIDPARAM;
+        release(it->second);
+        blobs_.erase(it);
+        return DBIERR_NONE;
+    }
+    for (auto it = blobs_.lower_bound({record, 0});
+         it != blobs_.end() && it->first.first == record;) {
+        release(it->second);
+        it = blobs_.erase(it);
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult OpenBlobs::prepareWrite(const BlobTable& t, const FieldMap& map, const void* buffer,
+                                  Record& rec, BlobWrite& w) {
+    const std::uint16_t driver = t.schema.driver;
+    const auto* given = static_cast<const std::uint8_t*>(buffer);
+    for (const FLDDesc& v : map.fields(t.schema)) {
+        if (!isBlobField(v)) continue;
+        BlobWrite::Field out{v.number, v.offset, {}, false, {}};
+        std::memcpy(out.bytes.data(), given + v.offset, REF_LENGTH);
+        const Blob* b = find(buffer, v.number);
+        if (b && b->changed) {
+            std::vector<std::uint8_t> value;
+            if (DBIResult rc = wholeValue(b->value, value)) return rc;
+            if (!value.empty())
+                if (DBIResult rc = t.file.append(t.path(), value, out.frame)) return rc;
+            out.written = true;
+            out.bytes = out.frame.id ? encodeRef(driver, {t.tag, out.frame.id, out.frame.length})
+                                     : emptyRef(driver);
+            const FLDDesc& f = t.schema.fields[map.tableField(t.schema, v.number) - 1];
+            std::memcpy(rec.data() + f.offset, out.bytes.data(), REF_LENGTH);
+        }
+        w.fields.push_back(out);
+    }
+    for (const FLDDesc& f : t.schema.fields)
+        if (isBlobField(f) && !resolve(t, rec.data() + f.offset))
+            setBlank(driver, f, rec.data()); // foreign or damaged: stored as empty
+    return DBIERR_NONE;
+}
+
+void OpenBlobs::settleWrite(const BlobWrite& w, void* buffer) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (const BlobWrite::Field& f : w.fields) {
+        std::memcpy(out + f.offset, f.bytes.data(), REF_LENGTH);
+        if (!f.written) continue;
+        if (Blob* b = find(buffer, f.number)) {
+            b->changed = false;
+            b->source = f.frame;
+        }
+    }
+}
+
+} // namespace ulx

@@ -886,19 +886,11 @@ DeskCursor::Bound boundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
     if (!key) return b;
     const TableSchema& s = d.table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
-    const auto* k = static_cast<const std::uint8_t*>(key);
-    if (direct) {
-        b.key.assign(s.recordSize(), blankByte(s.driver));
-        const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
-        for (unsigned i = 0; i < n; ++i) {
-            const FLDDesc& f = s.fields[x.keyFields[i] - 1];
-            std::memcpy(b.key.data() + f.offset, k, f.length);
-            k += f.length;
-        }
-    } else { // a record of the cursor's layout
-        b.key.assign(s.recordSize(), blankByte(s.driver));
-        d.map.merge(s, k, b.key);
-    }
+    b.key.assign(s.recordSize(), blankByte(s.driver));
+    if (direct)
+        unpackKey(s, x, static_cast<const std::uint8_t*>(key), count, b.key.data());
+    else // a record of the cursor's layout
+        d.map.merge(s, key, b.key);
     b.count = count;
     b.length = length;
     b.inclusive = inclusive != 0;
@@ -933,6 +925,67 @@ DBIResult ULX_API deskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16
     d->pos = Pos::Crack;
     d->id = it->id;
     d->last.assign(it->record, it->record + s.recordSize());
+    return DBIERR_NONE;
+}
+
+// The record the key of the current index comes from: one of the cursor's layout, whose hidden
+// fields are blank, or without one the current record.
+DBIResult keySource(DeskCursor& d, const void* record, Record& out) {
+    const TableSchema& s = d.table->image.schema;
+    if (record) {
+        out.assign(s.recordSize(), blankByte(s.driver));
+        d.map.merge(s, record, out);
+        return DBIERR_NONE;
+    }
+    RecordMap::iterator it;
+    if (DBIResult rc = current(d, it)) return rc;
+    out = it->second;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskExtractKey(CursorObj* o, void* record, void* key) {
+    DESK_OR_FAIL(o);
+    if (d->index < 0) return DBIERR_NOASSOCINDEX;
+    if (!key) return DBIERR_INVALIDPARAM;
+    Record rec;
+    if (DBIResult rc = keySource(*d, record, rec)) return rc;
+    const TableSchema& s = d->table->image.schema;
+    packKey(s, s.indexes[static_cast<std::size_t>(d->index)], rec.data(),
+            static_cast<std::uint8_t*>(key));
+    return DBIERR_NONE;
+}
+
+// The first record with the key that the range and the filters let through, read into the
+// record; 0x2206 when there is none.
+DBIResult ULX_API deskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t count,
+                                      std::uint16_t length, void* key, void* record) {
+    DESK_OR_FAIL(o);
+    if (DBIResult rc = deskSetToKey(o, 0, direct, count, length, key)) return rc;
+    const DeskCursor::Bound k = boundOf(*d, direct, count, length, key, 1);
+    const TableSchema& s = d->table->image.schema;
+    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
+    RecordMap::iterator it;
+    if (moveNext(*d, nullptr, nullptr) || current(*d, it) ||
+        compareKeys(s, x, it->second.data(), k.key.data(), count, length) != 0)
+        return DBIERR_RECNOTFOUND;
+    deliver(*d, it, record, nullptr);
+    return DBIERR_NONE;
+}
+
+// Of the indexes whose first key field is the cursor's field n, the one with the fewest key
+// fields, a unique one on a tie; 0x2A05 when there is none.
+DBIResult ULX_API deskIndexForField(CursorObj* o, std::uint16_t n, ulxw, IDXDesc* desc) {
+    DESK_OR_FAIL(o);
+    const std::uint16_t field = d->tableField(n);
+    if (!field || !desc) return DBIERR_INVALIDPARAM;
+    const IDXDesc* best = nullptr;
+    for (const IDXDesc& x : d->table->image.schema.indexes)
+        if (x.keyFields[0] == field &&
+            (!best || x.fieldCount < best->fieldCount ||
+             (x.fieldCount == best->fieldCount && x.unique && !best->unique)))
+            best = &x;
+    if (!best) return DBIERR_INDEXFAILED;
+    *desc = d->map.renumbered(*best);
     return DBIERR_NONE;
 }
 
@@ -1098,6 +1151,9 @@ const CursorTable& deskTable() {
         t.SwitchToIndex = deskSwitchIndex;
         t.SetRange = deskSetRange;
         t.SetToKey = deskSetToKey;
+        t.ExtractKey = deskExtractKey;
+        t.GetRecordForKey = deskGetRecordForKey;
+        t.GetIndexForField = deskIndexForField;
         t.CloneCursor = deskClone;
         t.SetFieldMap = deskSetFieldMap;
         t.AddCursorFilter = deskAddFilter;

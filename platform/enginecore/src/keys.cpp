@@ -56,6 +56,25 @@ int compareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
     return 0;
 }
 
+void packKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record,
+             std::uint8_t* key) {
+    for (unsigned i = 0; i < x.fieldCount; ++i) {
+        const FLDDesc& f = s.fields[x.keyFields[i] - 1];
+        std::memcpy(key, record + f.offset, f.length);
+        key += f.length;
+    }
+}
+
+void unpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, unsigned count,
+               std::uint8_t* record) {
+    const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
+    for (unsigned i = 0; i < n; ++i) {
+        const FLDDesc& f = s.fields[x.keyFields[i] - 1];
+        std::memcpy(record + f.offset, key, f.length);
+        key += f.length;
+    }
+}
+
 bool KeyOrder::operator()(const KeyEntry& a, const KeyEntry& b) const {
     const IDXDesc& x = schema->indexes[index];
     int c = compareKeys(*schema, x, a.record, b.record);

@@ -18,6 +18,11 @@ struct KeyEntry {
 int compareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
                 const std::uint8_t* b, unsigned count = 0, unsigned lastLength = 0);
 
+// A packed key is the first count key fields' physical bytes in key order (all for 0).
+void packKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record, std::uint8_t* key);
+void unpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, unsigned count,
+               std::uint8_t* record);
+
 // Key order, the record id breaking ties; DESCENDING reverses the whole order.
 struct KeyOrder {
     const TableSchema* schema;

@@ -426,6 +426,103 @@ TEST_P(MappedCursor, ClonesBookmarksAndClearingKeepThePlace) {
     EXPECT_EQ(DbiSetFieldMap(c, 1, nullptr), DBIERR_INVALIDPARAM);
 }
 
+// Keys of the current index come from records of the cursor's layout and go back into them.
+TEST_P(MappedCursor, KeysTravelInTheMappedLayout) {
+    CursorObj* plain = table(ROWS);
+    CursorObj* c = openOk(name(), XLT_LOGICAL);
+    ASSERT_EQ(DbiSwitchToIndex(&c, "byCity", "BYCITY", 0, 0), 0);
+    ASSERT_EQ(DbiSwitchToIndex(&plain, "byCity", "BYCITY", 0, 0), 0);
+    const FLDDesc city = descs(plain, XLT_PHYSICAL)[3];
+    std::vector<std::uint8_t> cityKey(city.length), key(city.length);
+
+    // From a given record (a hidden key field is blank there) or from the current record.
+    ASSERT_EQ(map(c, {named("QTY"), named(CITY)}), 0);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    DbiInitRecord(c, rec.data());
+    putText(c, 2, rec, "d");
+    ASSERT_EQ(UlxExtractKey(c, rec.data(), key.data()), 0);
+    std::vector<std::uint8_t> full(recordSize(plain));
+    DbiInitRecord(plain, full.data());
+    putText(plain, 4, full, "d");
+    std::memcpy(cityKey.data(), full.data() + city.offset, city.length);
+    EXPECT_EQ(key, cityKey);
+    ASSERT_EQ(map(c, {named("QTY")}), 0);
+    std::vector<std::uint8_t> hidden(recordSize(c));
+    DbiInitRecord(c, hidden.data());
+    ASSERT_EQ(UlxExtractKey(c, hidden.data(), key.data()), 0);
+    EXPECT_EQ(key, std::vector<std::uint8_t>(city.length, korex() ? ' ' : 0));
+    EXPECT_EQ(UlxExtractKey(c, nullptr, key.data()), DBIERR_NOCURRREC);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, hidden.data(), nullptr), 0); // "cy" of city a
+    ASSERT_EQ(UlxExtractKey(c, nullptr, key.data()), 0);
+    EXPECT_EQ(key[0], 'a');
+
+    // A record found by its key is read in the mapped layout.
+    ASSERT_EQ(map(c, {named("QTY"), named(CITY)}), 0);
+    struct Case {
+        const char* city;
+        bool direct;
+        DBIResult rc;
+        std::int32_t qty;
+    };
+    for (const Case& k :
+         {Case{"c", false, 0, 3}, Case{"d", true, 0, 6}, Case{"bz", false, DBIERR_RECNOTFOUND, 0},
+          Case{"zz", true, DBIERR_RECNOTFOUND, 0}}) {
+        SCOPED_TRACE(k.city);
+        DbiInitRecord(c, rec.data());
+        putText(c, 2, rec, k.city);
+        if (k.direct) ASSERT_EQ(UlxExtractKey(c, rec.data(), key.data()), 0);
+        std::vector<std::uint8_t> found(recordSize(c), 0xEE);
+        ASSERT_EQ(
+            UlxGetRecordForKey(c, k.direct, 0, 0, k.direct ? key.data() : rec.data(), found.data()),
+            k.rc);
+        if (k.rc) continue;
+        EXPECT_EQ(number(c, 1, found), k.qty);
+        EXPECT_EQ(text(c, 2, found), k.city);
+    }
+
+    // The index for a field is asked by the cursor's number and renumbered.
+    ASSERT_EQ(map(c, {named("QTY"), named(CITY), named("ID")}), 0);
+    IDXDesc x{};
+    ASSERT_EQ(UlxGetIndexForField(c, 2, 0, &x), 0);
+    EXPECT_EQ(+x.keyFields[0], 2);
+    EXPECT_EQ(UlxGetIndexForField(c, 1, 0, &x), DBIERR_INDEXFAILED);
+    EXPECT_EQ(UlxGetIndexForField(c, 4, 0, &x), DBIERR_INVALIDPARAM);
+    if (!korex()) {
+        ASSERT_EQ(UlxGetIndexForField(c, 3, 0, &x), 0);
+        EXPECT_EQ(+x.primary, 1);
+        EXPECT_EQ(+x.keyFields[0], 3);
+    }
+}
+
+class IndexForField : public DesktopDb {};
+
+TEST_F(IndexForField, TheFewestKeyFieldsWinThenAUniqueIndex) {
+    auto index = [](const char* name, std::initializer_list<std::uint16_t> keys,
+                    std::uint16_t primary, std::uint16_t unique) {
+        IDXDesc x{};
+        std::strcpy(x.name, name);
+        x.primary = primary;
+        x.unique = unique;
+        x.maintained = 1;
+        x.fieldCount = static_cast<std::uint16_t>(keys.size());
+        std::copy(keys.begin(), keys.end(), x.keyFields);
+        return x;
+    };
+    ASSERT_EQ(create("ix.db",
+                     {field("A", FLD_INT32), field("B", FLD_ZSTRING, 5), field("C", FLD_INT32)},
+                     nullptr, 0,
+                     {index("", {1}, 1, 1), index("bc", {2, 3}, 0, 0), index("b", {2}, 0, 0),
+                      index("bu", {2}, 0, 1)}),
+              0);
+    CursorObj* c = openOk("ix.db");
+    IDXDesc x{};
+    ASSERT_EQ(UlxGetIndexForField(c, 2, 0, &x), 0);
+    EXPECT_STREQ(x.name, "bu");
+    ASSERT_EQ(UlxGetIndexForField(c, 1, 0, &x), 0);
+    EXPECT_EQ(+x.primary, 1);
+    EXPECT_EQ(UlxGetIndexForField(c, 3, 0, &x), DBIERR_INDEXFAILED);
+}
+
 // Names compare under the table's language driver: in code page 437 0x82 is the small and 0x90
 // the capital E acute, while 0xC9 and 0xE9 are no pair.
 class MapNames : public DesktopDb {};

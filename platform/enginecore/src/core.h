@@ -140,6 +140,10 @@ DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::ui
 
 // Names compared without regard to case (code page 1252 letters).
 bool equalsNoCase(const char* a, const char* b);
+// A built-in language driver by name (they live as long as the process), or null.
+void* langDriverByName(const char* name);
+// Orders two counted strings as OsLdStrCmp (OsLdStrCmpi with noCase) does: -1, 0 or 1.
+int collate(void* ld, const char* a, std::size_t la, const char* b, std::size_t lb, bool noCase);
 void setDefaultLangDriver(const std::string& name);
 
 // Calendar dates by day number (day 1 = 0001-01-01), years 1 to 9999.

@@ -311,10 +311,8 @@ bool like(const std::string& s, const std::string& p) {
 // -1, 0 or 1; 2 when the two have no order (other kinds, or a NaN).
 int order(const Value& a, const Value& b, void* ld) {
     if (a.kind != b.kind || a.kind == Kind::None) return 2;
-    if (a.kind == Kind::Text) {
-        const int c = OsLdStrCmp(ld, a.text.c_str(), b.text.c_str());
-        return (c > 0) - (c < 0);
-    }
+    if (a.kind == Kind::Text)
+        return collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), false);
     if (a.kind == Kind::Bytes) {
         const int c = a.text.compare(b.text);
         return (c > 0) - (c < 0);
@@ -472,13 +470,9 @@ DBIResult FilterExpression::compile(const void* buffer, const TableSchema& schem
     fx->trimText_ = schema.driver != DRIVER_SELVANE;
     FilterCompiler c{*fx, st};
     if (DBIResult rc = c.build(schema, bind)) return rc;
-    if (OsLdLoadBySymbName(schema.langDriver.c_str(), &fx->langDriver_)) fx->langDriver_ = nullptr;
+    fx->langDriver_ = langDriverByName(schema.langDriver.c_str());
     out = std::move(fx);
     return DBIERR_NONE;
-}
-
-FilterExpression::~FilterExpression() {
-    if (langDriver_) OsLdUnloadObj(&langDriver_);
 }
 
 bool FilterExpression::accepts(const TableSchema& schema, const std::uint8_t* record,

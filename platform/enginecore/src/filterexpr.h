@@ -31,7 +31,6 @@ public:
 
     FilterExpression(const FilterExpression&) = delete;
     FilterExpression& operator=(const FilterExpression&) = delete;
-    ~FilterExpression();
 
     enum class Kind : std::uint8_t { None, Truth, Number, Text, Moment, Time, Bytes };
     struct Value {

@@ -1,8 +1,11 @@
 // Key comparison of desktop records: SELVANE forms compare byte by byte, KOREX and RODAVADU
-// numbers by value; strings of a case-insensitive index without regard to case.
+// numbers by value, strings under the table's language driver (without trailing spaces where
+// the driver pads with them), for a case-insensitive index without regard to case.
 #include "keys.h"
+#include "core.h"
 #include "phystypes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +20,12 @@ bool isTextNumber(std::uint16_t type) {
     return type == 0x202 || type == 0x206 || type == 0x302;
 }
 
-std::uint8_t folded(std::uint8_t c) {
-    return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+// The characters of a stored string: up to its NUL, or (space-padded drivers) without padding.
+std::size_t textLength(const FLDDesc& f, const std::uint8_t* p) {
+    std::size_t n = strnlen(reinterpret_cast<const char*>(p), f.length);
+    if (f.type != 0x101)
+        while (n && p[n - 1] == ' ') --n;
+    return n;
 }
 
 double textNumber(const std::uint8_t* p, unsigned length) {
@@ -29,17 +36,17 @@ double textNumber(const std::uint8_t* p, unsigned length) {
     return blank ? -HUGE_VAL : std::strtod(buf, nullptr);
 }
 
-int compareField(const FLDDesc& f, const std::uint8_t* a, const std::uint8_t* b, bool noCase,
-                 unsigned limit) {
+int compareField(void* ld, const FLDDesc& f, const std::uint8_t* a, const std::uint8_t* b,
+                 bool noCase, unsigned limit) {
     if (isTextNumber(f.type)) {
         const double x = textNumber(a, f.length), y = textNumber(b, f.length);
         return x < y ? -1 : x > y ? 1 : 0;
     }
     const unsigned n = limit && limit < f.length ? limit : f.length;
-    if (!isText(f.type) || !noCase) return std::memcmp(a, b, n);
-    for (unsigned i = 0; i < n; ++i)
-        if (folded(a[i]) != folded(b[i])) return folded(a[i]) < folded(b[i]) ? -1 : 1;
-    return 0;
+    if (!isText(f.type)) return std::memcmp(a, b, n);
+    return collate(ld, reinterpret_cast<const char*>(a), std::min<std::size_t>(textLength(f, a), n),
+                   reinterpret_cast<const char*>(b), std::min<std::size_t>(textLength(f, b), n),
+                   noCase);
 }
 
 } // namespace
@@ -47,10 +54,16 @@ int compareField(const FLDDesc& f, const std::uint8_t* a, const std::uint8_t* b,
 int compareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
                 const std::uint8_t* b, unsigned count, unsigned lastLength) {
     const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
+    void* ld = nullptr; // looked up once a string field needs it
+    bool looked = false;
     for (unsigned i = 0; i < n; ++i) {
         const FLDDesc& f = s.fields[x.keyFields[i] - 1];
+        if (isText(f.type) && !looked) {
+            ld = langDriverByName(s.langDriver.c_str());
+            looked = true;
+        }
         const unsigned limit = i + 1 == n ? lastLength : 0;
-        if (int c = compareField(f, a + f.offset, b + f.offset, x.caseInsensitive != 0, limit))
+        if (int c = compareField(ld, f, a + f.offset, b + f.offset, x.caseInsensitive != 0, limit))
             return c;
     }
     return 0;

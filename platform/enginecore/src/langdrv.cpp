@@ -83,11 +83,8 @@ int compareLevel(const Byte* a, std::size_t la, const Byte* b, std::size_t lb, W
     return sign(int(la > lb) - int(la < lb));
 }
 
-int compare(const LangDriver& d, const char* sa, const char* sb, std::uint32_t n, bool noCase) {
-    if (!sa || !sb) return sign(int(sa != nullptr) - int(sb != nullptr));
-    const auto* a = reinterpret_cast<const Byte*>(sa);
-    const auto* b = reinterpret_cast<const Byte*>(sb);
-    const std::size_t la = boundedLength(sa, n), lb = boundedLength(sb, n);
+int compareCounted(const LangDriver& d, const Byte* a, std::size_t la, const Byte* b,
+                   std::size_t lb, bool noCase) {
     const CharSet& cs = *d.set;
     if (!d.collating) {
         if (noCase) return compareLevel(a, la, b, lb, [&](Byte c) { return cs.upper[c]; });
@@ -98,6 +95,12 @@ int compare(const LangDriver& d, const char* sa, const char* sb, std::uint32_t n
     if (noCase) return 0;
     if (int r = compareLevel(a, la, b, lb, [&](Byte c) { return cs.tertiary[c]; })) return r;
     return compareLevel(a, la, b, lb, [](Byte c) { return c; });
+}
+
+int compare(const LangDriver& d, const char* sa, const char* sb, std::uint32_t n, bool noCase) {
+    if (!sa || !sb) return sign(int(sa != nullptr) - int(sb != nullptr));
+    return compareCounted(d, reinterpret_cast<const Byte*>(sa), boundedLength(sa, n),
+                          reinterpret_cast<const Byte*>(sb), boundedLength(sb, n), noCase);
 }
 
 void mapInPlace(char* s, std::uint32_t n, const std::uint8_t* table) {
@@ -139,6 +142,15 @@ bool equalsNoCase(const char* a, const char* b) {
         if (ca != cb) return false;
         if (!ca) return true;
     }
+}
+
+void* langDriverByName(const char* name) {
+    return byName(name);
+}
+
+int collate(void* ld, const char* a, std::size_t la, const char* b, std::size_t lb, bool noCase) {
+    return compareCounted(orAscii(ld), reinterpret_cast<const Byte*>(a), la,
+                          reinterpret_cast<const Byte*>(b), lb, noCase);
 }
 
 void setDefaultLangDriver(const std::string& name) {

@@ -1,5 +1,6 @@
 #include "desktopfixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -449,7 +450,8 @@ TEST_F(FilterExprs, KorexValuesCompareInLogicalForm) {
               (std::vector<int>{15, 35, 55}));
 }
 
-// Strings compare under the table's language driver, the same comparison as OsLdStrCmp.
+// Strings compare under the table's language driver, the same comparison as OsLdStrCmp, in
+// filters as in the table's string index and its ranges.
 TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
     const char* words[] = {"apple", "Banana", "banana", "B", "b", "a", "Cherry", "bz"};
     for (const char* ld : {"ascii", "lxwin1252"}) {
@@ -460,10 +462,16 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
         opt.length = 32;
         char value[32] = {};
         std::strncpy(value, ld, sizeof value - 1);
+        IDXDesc byS{};
+        std::strcpy(byS.name, "BYS");
+        byS.fieldCount = 1;
+        byS.keyFields[0] = 1;
         CRTblDesc t{};
         std::strncpy(t.tableName, name.c_str(), sizeof t.tableName - 1);
         t.fieldCount = 1;
         t.fields = &s;
+        t.indexCount = 1;
+        t.indexes = &byS;
         t.optParamCount = 1;
         t.optParamDescs = &opt;
         t.optParamData = value;
@@ -477,6 +485,28 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
         }
         void* driver = nullptr;
         ASSERT_EQ(OsLdLoadBySymbName(ld, &driver), 0);
+        const auto scan = [&] {
+            std::vector<std::string> out;
+            DbiSetToBegin(c);
+            while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+                char v[11] = {};
+                DbiGetField(c, 1, rec.data(), v, nullptr);
+                out.push_back(v);
+            }
+            return out;
+        };
+        std::vector<std::string> sorted(std::begin(words), std::end(words));
+        std::sort(sorted.begin(), sorted.end(), [&](const std::string& a, const std::string& b) {
+            return OsLdStrCmp(driver, a.c_str(), b.c_str()) < 0;
+        });
+        ASSERT_EQ(DbiSwitchToIndex(&c, "BYS", nullptr, 0, 0), 0);
+        EXPECT_EQ(scan(), sorted);
+        std::vector<std::uint8_t> low(rec.size());
+        DbiInitRecord(c, low.data());
+        DbiPutField(c, 1, low.data(), const_cast<char*>("b"));
+        ASSERT_EQ(DbiSetRange(c, 0, 0, 0, low.data(), 1, 0, 0, nullptr, 1), 0);
+        const std::vector<std::string> ranged = scan();
+        ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 0, 0), 0);
         for (std::uint32_t op : {CANOP_LT, CANOP_GE, CANOP_EQ}) {
             Expr e;
             e.binary(
@@ -484,19 +514,22 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
             void* h = nullptr;
             ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
             ASSERT_EQ(DbiActivateFilter(c, h), 0);
-            std::vector<std::string> got, want;
-            DbiSetToBegin(c);
-            while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
-                char v[11] = {};
-                DbiGetField(c, 1, rec.data(), v, nullptr);
-                got.push_back(v);
-            }
+            const std::vector<std::string> got = scan();
+            std::vector<std::string> want;
             for (const char* w : words) {
                 const int sign = OsLdStrCmp(driver, w, "b");
                 if (op == CANOP_LT ? sign < 0 : op == CANOP_GE ? sign >= 0 : sign == 0)
                     want.push_back(w);
             }
             EXPECT_EQ(got, want) << "operator " << op;
+            if (op == CANOP_GE) { // the range gives the filter's rows in index order
+                std::vector<std::string> inOrder = got;
+                std::sort(inOrder.begin(), inOrder.end(),
+                          [&](const std::string& a, const std::string& b) {
+                              return OsLdStrCmp(driver, a.c_str(), b.c_str()) < 0;
+                          });
+                EXPECT_EQ(ranged, inOrder);
+            }
             ASSERT_EQ(DbiDropFilter(c, h), 0);
         }
         OsLdUnloadObj(&driver);

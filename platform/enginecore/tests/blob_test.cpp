@@ -1,9 +1,17 @@
 #include "desktopfixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -364,6 +372,131 @@ TEST_P(Blobs, EmptyingAndDeletingTheTableTakeTheSideFile) {
     ASSERT_EQ(DbiDeleteTable(db_, "t", driver()), 0);
     EXPECT_FALSE(std::filesystem::exists(sideFile("t")));
 }
+
+// As the query engine copies BLOB contents into a row it appended byte for byte elsewhere:
+// source opened read-only, pieces read until 0x2207, the target row modified with its buffer.
+TEST_P(Blobs, ContentsCopiedBetweenTablesThroughOpenBlobs) {
+    make("a");
+    make("b");
+    CursorObj* a = openTable("a");
+    CursorObj* b = openTable("b");
+    const std::string memo = pattern(10000, 8);
+    auto source = insertRow(a, 1, memo, "");
+    auto target = source;
+    ASSERT_EQ(DbiAppendRecord(b, target.data()), 0);
+    target = current(b);
+    ASSERT_EQ(DbiOpenBlob(a, source.data(), MEMO, 1), 0);
+    ASSERT_EQ(DbiOpenBlob(b, target.data(), MEMO, 0), 0);
+    std::vector<char> piece(4096);
+    std::uint32_t at = 0, read = 0, ends = 0;
+    for (DBIResult rc = 0; rc == 0 && ends == 0; at += read) {
+        rc = DbiGetBlob(a, source.data(), MEMO, at, 4096, piece.data(), &read);
+        ends += rc == DBIERR_ENDOFBLOB;
+        ASSERT_TRUE(rc == 0 || rc == DBIERR_ENDOFBLOB) << rc;
+        ASSERT_EQ(DbiPutBlob(b, target.data(), MEMO, at, read, piece.data()), 0);
+    }
+    EXPECT_EQ(at, memo.size());
+    ASSERT_EQ(DbiModifyRecord(b, target.data(), 1), 0);
+    ASSERT_EQ(DbiFreeBlob(a, source.data(), 0), 0);
+    ASSERT_EQ(DbiFreeBlob(b, target.data(), 0), 0);
+    closeAll();
+    b = openTable("b", 1);
+    EXPECT_EQ(rows(b), (std::vector<std::pair<std::string, std::string>>{{memo, ""}}));
+}
+
+// Under a field map the BLOBs are those of the mapped record, and the fields the map hides
+// keep their stored BLOBs on a modify.
+TEST_P(Blobs, AMappedCursorWritesTheBlobsOfItsRecord) {
+    make("t");
+    CursorObj* c = openTable("t");
+    insertRow(c, 1, "hidden", "old");
+    FLDDesc entries[2] = {field("B", 0), field("K", 0)};
+    ASSERT_EQ(DbiSetFieldMap(c, 2, entries), 0);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(readBlob(c, rec, 1), "old");
+    EXPECT_EQ(DbiOpenBlob(c, rec.data(), 3, 1), DBIERR_INVALIDPARAM) << "the map shows two";
+    putBlob(c, rec, 1, "new");
+    ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    ASSERT_EQ(DbiFreeBlob(c, rec.data(), 0), 0);
+    ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0);
+    EXPECT_EQ(rows(c), (std::vector<std::pair<std::string, std::string>>{{"hidden", "new"}}));
+}
+
+TEST_P(Blobs, ATemporaryTableMadePermanentKeepsItsBlobs) {
+    FLDDesc fields[2] = {field("K", FLD_ZSTRING, 8), field("M", FLD_BLOB, 0, 0, FLDST_MEMO)};
+    CRTblDesc desc{};
+    std::strcpy(desc.tableName, "_VORE000");
+    std::strcpy(desc.tableType, driver());
+    desc.fieldCount = 2;
+    desc.fields = fields;
+    CursorObj* c = nullptr;
+    ASSERT_EQ(DbiCreateTempTable(db_, &desc, &c), 0);
+    open_.push_back(c);
+    auto rec = fresh(c, 1);
+    putBlob(c, rec, MEMO, pattern(3000, 9));
+    ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    ASSERT_EQ(DbiMakePermanent(c, "kept", 0), 0);
+    closeAll();
+    c = openTable("kept", 1);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(readBlob(c, rec, MEMO), pattern(3000, 9));
+}
+
+#ifndef _WIN32
+// A writer killed at random points, each row with a BLOB: every acknowledged row keeps its
+// BLOB and the table always opens. The child reports each row on a pipe once it is written.
+TEST_P(Blobs, AKilledWriterLosesNoAcknowledgedBlob) {
+    make("kill");
+    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    std::int32_t next = 0;
+    std::size_t acknowledged = 0;
+    for (int round = 0; round < 5; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            CursorObj* c = nullptr;
+            if (DbiOpenTable(db_, "kill", driver(), nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0,
+                             nullptr, &c) != 0)
+                _exit(2);
+            for (std::int32_t q = next;; ++q) {
+                auto rec = fresh(c, q);
+                putBlob(c, rec, MEMO, pattern(20000 + q % 7 * 1000, static_cast<unsigned>(q)));
+                if (DbiInsertRecord(c, 0, rec.data()) != 0) _exit(4);
+                DbiFreeBlob(c, rec.data(), 0);
+                if (write(fds[1], &q, sizeof q) != sizeof q) _exit(3);
+            }
+        }
+        ::close(fds[1]);
+        usleep(2000 + random() % 20000);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        std::set<std::int32_t> acked;
+        for (std::int32_t q; read(fds[0], &q, sizeof q) == sizeof q;) acked.insert(q);
+        ::close(fds[0]);
+        CursorObj* c = openTable("kill", 1);
+        ASSERT_TRUE(c) << "round " << round;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        std::set<std::int32_t> stored;
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            char key[9] = {};
+            ASSERT_EQ(DbiGetField(c, K, rec.data(), key, nullptr), 0);
+            const std::int32_t q = std::atoi(key);
+            stored.insert(q);
+            ASSERT_EQ(readBlob(c, rec, MEMO),
+                      pattern(20000 + q % 7 * 1000, static_cast<unsigned>(q)));
+            next = std::max(next, q + 1);
+        }
+        for (std::int32_t q : acked) ASSERT_TRUE(stored.count(q)) << q;
+        acknowledged += acked.size();
+        closeAll();
+    }
+    EXPECT_GT(acknowledged, 0u);
+}
+#endif
 
 class BlobFiles : public DesktopDb {};
 

@@ -1,14 +1,15 @@
-// Desktop tables beside SQLite on the same work: a million records of about 100 bytes, inserted
-// through a cursor and scanned through it. Each side reports its time per record; the ratio is
-// the desktop time over SQLite's.
+// Desktop tables beside SQLite on the same work: a million records of about 100 bytes inserted
+// with two indexes through a cursor, scanned in key order and looked up by key. Each side reports
+// its time per record; the ratios are the desktop time over SQLite's.
 #include "ulmex_methods.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <unistd.h>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,95 +38,170 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// Inserts and scans through a SELVANE cursor: (NAME alpha 80, K long, V number, D date).
-std::pair<double, double> desktopRun(const fs::path& dir) {
+constexpr int LOOKUPS = 200'000;
+
+// The key of the i-th record: every key once, in an order far from sorted.
+std::int32_t keyOf(int i) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 7'919) % RECORDS + 1);
+}
+std::int32_t dateOf(int i) {
+    return 730'000 + i % 1'000;
+}
+void nameOf(int i, char* name) {
+    std::snprintf(name, 81, "customer %07d of a name long enough for the benchmark", i);
+}
+
+struct Times {
+    double insert = 0, scan = 0, lookup = 0;
+};
+
+IDXDesc indexOn(std::uint16_t fieldNumber, std::uint16_t primary, const char* name) {
+    IDXDesc x{};
+    std::strncpy(x.name, name, sizeof x.name - 1);
+    x.primary = primary;
+    x.maintained = 1;
+    x.fieldCount = 1;
+    x.keyFields[0] = fieldNumber;
+    return x;
+}
+
+// A SELVANE table (NAME alpha 80, K long, V number, D date) with a primary index on K and a
+// secondary one on D: inserts, a scan in primary order, and lookups of single keys.
+Times desktopRun(const fs::path& dir) {
+    Times t;
     DbObj* db = nullptr;
     DbiOpenDatabase(dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
     std::vector<FLDDesc> f = {field("NAME", FLD_ZSTRING, 80), field("K", FLD_INT32),
                               field("V", FLD_FLOAT), field("D", FLD_DATE)};
+    std::vector<IDXDesc> x = {indexOn(2, 1, ""), indexOn(4, 0, "BYDATE")};
     CRTblDesc c{};
     std::strcpy(c.tableName, "bench");
-    c.fieldCount = 4;
+    c.fieldCount = static_cast<std::uint16_t>(f.size());
     c.fields = f.data();
+    c.indexCount = static_cast<std::uint16_t>(x.size());
+    c.indexes = x.data();
     DbiCreateTable(db, 1, &c);
     CursorObj* cur = nullptr;
     DbiOpenTable(db, "bench", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
     CURProps p{};
     DbiGetCursorProps(cur, &p);
     std::vector<std::uint8_t> rec(p.recordSize);
-    char name[81] = "a name of some length for the benchmark record";
+    char name[81];
     auto start = std::chrono::steady_clock::now();
-    for (std::int32_t k = 1; k <= RECORDS; ++k) {
+    for (int i = 0; i < RECORDS; ++i) {
         DbiInitRecord(cur, rec.data());
+        nameOf(i, name);
+        std::int32_t k = keyOf(i), d = dateOf(i);
         double v = k * 0.5;
-        std::int32_t d = 730000 + k % 1000;
         DbiPutField(cur, 1, rec.data(), name);
         DbiPutField(cur, 2, rec.data(), &k);
         DbiPutField(cur, 3, rec.data(), &v);
         DbiPutField(cur, 4, rec.data(), &d);
         DbiInsertRecord(cur, 0, rec.data());
     }
-    const double insert = seconds(start);
+    t.insert = seconds(start);
+    std::int64_t sum = 0;
     start = std::chrono::steady_clock::now();
     DbiSetToBegin(cur);
-    std::int64_t sum = 0;
     while (DbiGetNextRecord(cur, 0, rec.data(), nullptr) == 0) {
         std::int32_t k = 0;
         DbiGetField(cur, 2, rec.data(), &k, nullptr);
         sum += k;
     }
-    const double scan = seconds(start);
+    t.scan = seconds(start);
+    DbiSwitchToIndex(&cur, nullptr, nullptr, 1, 0);
+    std::vector<std::uint8_t> key(p.recordSize);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < LOOKUPS; ++i) {
+        std::int32_t k = keyOf(i * 5 + 3);
+        DbiInitRecord(cur, key.data());
+        DbiPutField(cur, 2, key.data(), &k);
+        if (UlxSetToKey(cur, 0, 0, 0, 0, key.data()) == 0 &&
+            DbiGetNextRecord(cur, 0, rec.data(), nullptr) == 0) {
+            double v = 0;
+            DbiGetField(cur, 3, rec.data(), &v, nullptr);
+            sum += static_cast<std::int64_t>(v);
+        }
+    }
+    t.lookup = seconds(start);
     benchmark::DoNotOptimize(sum);
     DbiCloseCursor(&cur);
     DbiCloseDatabase(&db);
-    return {insert, scan};
+    return t;
 }
 
-std::pair<double, double> sqliteRun(const fs::path& dir) {
+void check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+}
+
+// The same work in one SQLite transaction: a unique index on k, an index on d. Its page cache
+// holds the whole database, as the desktop table holds its records in memory.
+Times sqliteRun(const fs::path& dir) {
+    Times t;
     sqlite3* db = nullptr;
     sqlite3_open((dir / "bench.sqlite").string().c_str(), &db);
-    sqlite3_exec(db, "CREATE TABLE bench(name TEXT, k INTEGER, v REAL, d INTEGER)", nullptr,
-                 nullptr, nullptr);
+    check(sqlite3_exec(db,
+                       "PRAGMA cache_size = -524288;"
+                       "CREATE TABLE bench(name TEXT, k INTEGER NOT NULL, v REAL, d INTEGER);"
+                       "CREATE UNIQUE INDEX bench_k ON bench(k);"
+                       "CREATE INDEX bench_d ON bench(d);",
+                       nullptr, nullptr, nullptr),
+          db);
     sqlite3_stmt* ins = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO bench VALUES(?,?,?,?)", -1, &ins, nullptr);
-    const char* name = "a name of some length for the benchmark record";
+    char name[81];
     auto start = std::chrono::steady_clock::now();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int k = 1; k <= RECORDS; ++k) {
+    for (int i = 0; i < RECORDS; ++i) {
+        nameOf(i, name);
+        const std::int32_t k = keyOf(i);
         sqlite3_bind_text(ins, 1, name, -1, SQLITE_STATIC);
         sqlite3_bind_int(ins, 2, k);
         sqlite3_bind_double(ins, 3, k * 0.5);
-        sqlite3_bind_int(ins, 4, 730000 + k % 1000);
-        sqlite3_step(ins);
+        sqlite3_bind_int(ins, 4, dateOf(i));
+        check(sqlite3_step(ins), db);
         sqlite3_reset(ins);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double insert = seconds(start);
+    t.insert = seconds(start);
     sqlite3_finalize(ins);
+    std::int64_t sum = 0;
     sqlite3_stmt* sel = nullptr;
     sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench", -1, &sel, nullptr);
     start = std::chrono::steady_clock::now();
-    std::int64_t sum = 0;
     while (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 1);
-    const double scan = seconds(start);
+    t.scan = seconds(start);
+    sqlite3_finalize(sel);
+    sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench WHERE k = ?", -1, &sel, nullptr);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < LOOKUPS; ++i) {
+        sqlite3_bind_int(sel, 1, keyOf(i * 5 + 3));
+        if (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 2);
+        sqlite3_reset(sel);
+    }
+    t.lookup = seconds(start);
     benchmark::DoNotOptimize(sum);
     sqlite3_finalize(sel);
     sqlite3_close(db);
-    return {insert, scan};
+    return t;
 }
 
 // One iteration does the whole work on both sides; the counters carry the ratios.
 void MillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
         Workspace w;
-        const auto [dIns, dScan] = desktopRun(w.dir);
-        const auto [sIns, sScan] = sqliteRun(w.dir);
-        state.counters["desktop_insert_us"] = dIns * 1e6 / RECORDS;
-        state.counters["sqlite_insert_us"] = sIns * 1e6 / RECORDS;
-        state.counters["insert_ratio"] = dIns / sIns;
-        state.counters["desktop_scan_us"] = dScan * 1e6 / RECORDS;
-        state.counters["sqlite_scan_us"] = sScan * 1e6 / RECORDS;
-        state.counters["scan_ratio"] = dScan / sScan;
+        const Times d = desktopRun(w.dir);
+        const Times s = sqliteRun(w.dir);
+        state.counters["desktop_insert_us"] = d.insert * 1e6 / RECORDS;
+        state.counters["sqlite_insert_us"] = s.insert * 1e6 / RECORDS;
+        state.counters["insert_ratio"] = d.insert / s.insert;
+        state.counters["desktop_scan_us"] = d.scan * 1e6 / RECORDS;
+        state.counters["sqlite_scan_us"] = s.scan * 1e6 / RECORDS;
+        state.counters["scan_ratio"] = d.scan / s.scan;
+        state.counters["desktop_lookup_us"] = d.lookup * 1e6 / LOOKUPS;
+        state.counters["sqlite_lookup_us"] = s.lookup * 1e6 / LOOKUPS;
+        state.counters["lookup_ratio"] = d.lookup / s.lookup;
     }
 }
 BENCHMARK(MillionRecordsBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);

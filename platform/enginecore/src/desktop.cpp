@@ -908,12 +908,7 @@ DBIResult ULX_API deskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
     IndexOrder& order = d->table->orders[static_cast<std::size_t>(d->index)];
-    const int sign = x.descending ? -1 : 1;
-    auto it = order.begin();
-    for (; it != order.end(); ++it) {
-        const int c = sign * compareKeys(s, x, it->record, k.key.data(), count, length);
-        if (mode == 1 ? c > 0 : c >= 0) break;
-    }
+    auto it = order.lower_bound(KeyProbe{k.key.data(), count, length, mode == 1});
     if (mode == 0 &&
         (it == order.end() || compareKeys(s, x, it->record, k.key.data(), count, length) != 0))
         return DBIERR_RECNOTFOUND;

@@ -95,4 +95,19 @@ bool KeyOrder::operator()(const KeyEntry& a, const KeyEntry& b) const {
     return x.descending ? c > 0 : c < 0;
 }
 
+int KeyOrder::compare(const KeyEntry& a, const KeyProbe& k) const {
+    const IDXDesc& x = schema->indexes[index];
+    const int c = compareKeys(*schema, x, a.record, k.record, k.count, k.lastLength);
+    return x.descending ? -c : c;
+}
+
+bool KeyOrder::operator()(const KeyEntry& a, const KeyProbe& k) const {
+    const int c = compare(a, k);
+    return c < 0 || (c == 0 && k.afterEqual);
+}
+
+bool KeyOrder::operator()(const KeyProbe& k, const KeyEntry& a) const {
+    return compare(a, k) > 0;
+}
+
 } // namespace ulx

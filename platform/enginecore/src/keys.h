@@ -23,11 +23,26 @@ void packKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record,
 void unpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, unsigned count,
                std::uint8_t* record);
 
-// Key order, the record id breaking ties; DESCENDING reverses the whole order.
+// A key to search an index order for: a record holding the key, the key fields and the last
+// string's length to compare (0 for all), and whether records of an equal key sort before it.
+struct KeyProbe {
+    const std::uint8_t* record;
+    unsigned count = 0, lastLength = 0;
+    bool afterEqual = false;
+};
+
+// Key order, the record id breaking ties; DESCENDING reverses the whole order. Searches with a
+// KeyProbe find where its key lies in the order (lower_bound: the first record not before it).
 struct KeyOrder {
+    using is_transparent = void;
     const TableSchema* schema;
     std::size_t index;
     bool operator()(const KeyEntry& a, const KeyEntry& b) const;
+    bool operator()(const KeyEntry& a, const KeyProbe& k) const;
+    bool operator()(const KeyProbe& k, const KeyEntry& a) const;
+
+private:
+    int compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction
 };
 using IndexOrder = std::set<KeyEntry, KeyOrder>;
 

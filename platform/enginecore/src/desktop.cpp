@@ -742,6 +742,34 @@ DBIResult ULX_API deskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer
     return rc;
 }
 
+// Appends the records in order, the cursor's record size apart, up to the first failure.
+DBIResult ULX_API deskWriteBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw) {
+    DESK_OR_FAIL(o);
+    if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
+    auto* in = static_cast<std::uint8_t*>(buffer);
+    const std::uint16_t size = recordSizeOf(*d);
+    std::uint32_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    while (n < *count && !(rc = insertRecord(*d, in + std::size_t{n} * size))) ++n;
+    *count = n;
+    return rc;
+}
+
+// Where the cursor's field n comes from: its table field, the table and its drivers.
+DBIResult ULX_API deskFieldOrigin(CursorObj* o, std::uint16_t n, FieldOrigin* origin) {
+    DESK_OR_FAIL(o);
+    const FLDDesc* f = fieldAt(*d, n);
+    if (!f || !origin) return DBIERR_INVALIDPARAM;
+    *origin = FieldOrigin{};
+    copyText(origin->fieldName, sizeof origin->fieldName, f->name);
+    copyText(origin->tableName, sizeof origin->tableName, d->openName.c_str());
+    copyText(origin->driverType, sizeof origin->driverType, d->driver->name);
+    copyText(origin->langDriver, sizeof origin->langDriver,
+             d->table->image.schema.langDriver.c_str());
+    origin->blob = logicalView(*f).type == FLD_BLOB;
+    return DBIERR_NONE;
+}
+
 DBIResult ULX_API deskStatus(CursorObj* o) {
     DESK_OR_FAIL(o);
     switch (d->pos) {
@@ -1131,6 +1159,8 @@ const CursorTable& deskTable() {
         t.GetField = deskGetField;
         t.PutField = deskPutField;
         t.ReadBlock = deskReadBlock;
+        t.WriteBlock = deskWriteBlock;
+        t.GetFieldOrigin = deskFieldOrigin;
         t.RefreshCursor = deskZero0;
         t.GetCurrentStatus = deskStatus;
         t.EmptyTable = deskEmpty;

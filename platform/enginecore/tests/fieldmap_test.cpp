@@ -494,6 +494,41 @@ TEST_P(MappedCursor, KeysTravelInTheMappedLayout) {
     }
 }
 
+TEST_P(MappedCursor, BlockWritesAndFieldOriginsFollowTheMap) {
+    CursorObj* plain = table({});
+    CursorObj* c = openOk(name(), XLT_LOGICAL);
+    ASSERT_EQ(map(c, {named("QTY"), named("NAME")}), 0);
+    const std::uint16_t size = recordSize(c);
+    std::vector<std::uint8_t> block(size * 3u);
+    for (std::int32_t i = 0; i < 3; ++i) {
+        std::vector<std::uint8_t> rec(size);
+        DbiInitRecord(c, rec.data());
+        put(c, 1, rec, 10 + i);
+        if (i < 2) putText(c, 2, rec, i ? "two" : "one"); // the third lacks its required name
+        std::copy(rec.begin(), rec.end(), block.begin() + i * size);
+    }
+    std::uint32_t count = 3;
+    EXPECT_EQ(UlxWriteBlock(c, &count, block.data(), 0), DBIERR_REQDERR);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(scan(plain, 3), (std::vector<std::int32_t>{10, 11}));
+    std::vector<std::uint8_t> full(recordSize(plain));
+    ASSERT_EQ(DbiSetToBegin(plain), 0);
+    ASSERT_EQ(DbiGetNextRecord(plain, 0, full.data(), nullptr), 0);
+    EXPECT_EQ(text(plain, 2, full), "one");
+    EXPECT_TRUE(blank(plain, 4, full));
+
+    FieldOrigin origin{};
+    ASSERT_EQ(UlxGetFieldOrigin(c, 2, &origin), 0);
+    EXPECT_STREQ(origin.fieldName, "NAME");
+    EXPECT_STREQ(origin.tableName, name());
+    EXPECT_STREQ(origin.driverType, GetParam());
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    EXPECT_STREQ(origin.langDriver, p.langDriver);
+    EXPECT_EQ(+origin.blob, 0u);
+    EXPECT_EQ(UlxGetFieldOrigin(c, 3, &origin), DBIERR_INVALIDPARAM);
+}
+
 class IndexForField : public DesktopDb {};
 
 TEST_F(IndexForField, TheFewestKeyFieldsWinThenAUniqueIndex) {

@@ -500,6 +500,61 @@ TEST_P(Blobs, AKilledWriterLosesNoAcknowledgedBlob) {
 
 class BlobFiles : public DesktopDb {};
 
+// Each BLOB type of the drivers: made from its logical subtype, shown back as that subtype,
+// and holding a BLOB across a reopen.
+TEST_F(BlobFiles, EveryBlobTypeHoldsABlob) {
+    struct Case {
+        const char* driver;
+        std::uint16_t subType, physical, shownSubType;
+    };
+    const Case cases[] = {
+        {"SELVANE", FLDST_MEMO, 0x106, FLDST_MEMO},
+        {"SELVANE", FLDST_BINARY, 0x107, FLDST_BINARY},
+        {"SELVANE", FLDST_FMTMEMO, 0x108, FLDST_FMTMEMO},
+        {"SELVANE", FLDST_OLEOBJ, 0x109, FLDST_OLEOBJ},
+        {"SELVANE", FLDST_GRAPHIC, 0x10A, FLDST_GRAPHIC},
+        {"SELVANE", FLDST_KOREXOLE, 0x109, FLDST_OLEOBJ},
+        {"KOREX", FLDST_MEMO, 0x203, FLDST_MEMO},
+        {"KOREX", FLDST_KOREXOLE, 0x208, FLDST_KOREXOLE},
+        {"KOREX", FLDST_BINARY, 0x208, FLDST_KOREXBINARY},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.driver) + " " + std::to_string(k.subType));
+        const std::string name = "t" + std::to_string(n++);
+        ASSERT_EQ(create(name.c_str(), {field("X", FLD_BLOB, 0, 0, k.subType)}, k.driver), 0);
+        CursorObj* c = nullptr;
+        ASSERT_EQ(DbiOpenTable(db_, name.c_str(), k.driver, nullptr, nullptr, 0, 0, 0, XLT_PHYSICAL,
+                               0, nullptr, &c),
+                  0);
+        FLDDesc physical{}, logical{};
+        ASSERT_EQ(DbiGetFieldDescs(c, &physical), 0);
+        EXPECT_EQ(physical.type, k.physical);
+        EXPECT_EQ(physical.length, 16);
+        ASSERT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
+        ASSERT_EQ(DbiGetFieldDescs(c, &logical), 0);
+        EXPECT_EQ(logical.type, FLD_BLOB);
+        EXPECT_EQ(logical.subType, k.shownSubType);
+        std::vector<std::uint8_t> rec(recordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        ASSERT_EQ(DbiOpenBlob(c, rec.data(), 1, 0), 0);
+        std::string value = pattern(700, static_cast<unsigned>(n));
+        ASSERT_EQ(DbiPutBlob(c, rec.data(), 1, 0, 700, value.data()), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        ASSERT_EQ(DbiCloseCursor(&c), 0);
+        ASSERT_EQ(
+            DbiOpenTable(db_, name.c_str(), k.driver, nullptr, nullptr, 0, 1, 0, 0, 0, nullptr, &c),
+            0);
+        ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+        ASSERT_EQ(DbiOpenBlob(c, rec.data(), 1, 1), 0);
+        std::string back(700, '\0');
+        std::uint32_t read = 0;
+        EXPECT_EQ(DbiGetBlob(c, rec.data(), 1, 0, 700, back.data(), &read), 0);
+        EXPECT_EQ(back, value);
+        ASSERT_EQ(DbiCloseCursor(&c), 0);
+    }
+}
+
 TEST_F(BlobFiles, DeletingATextTableLeavesTheSideFileOfItsNamesake) {
     ASSERT_EQ(create("same.db", {field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
     ASSERT_EQ(create("same.txt", {field("S", FLD_ZSTRING, 5)}), 0);

@@ -404,6 +404,10 @@ inline constexpr unsigned DRV_GETPROPERTY = 29;
 // Database object slots the core calls.
 inline constexpr unsigned DB_TABLELIST = 2;
 inline constexpr unsigned DB_FILELIST = 3;
+inline constexpr unsigned DB_INDEXLIST = 4;
+inline constexpr unsigned DB_FIELDLIST = 5;
+inline constexpr unsigned DB_VCHKLIST = 6;
+inline constexpr unsigned DB_RINTLIST = 7;
 inline constexpr unsigned DB_FAMILYLIST = 8;
 inline constexpr unsigned DB_OPENTABLE = 9;
 inline constexpr unsigned DB_CREATETABLE = 10;

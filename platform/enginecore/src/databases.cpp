@@ -1,6 +1,7 @@
 // Databases: the core's own desktop database objects (PRIV and STANDARD aliases), opening SQL
 // databases through their driver, the session's list of open databases, and properties.
 #include "core.h"
+#include "desktop.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,6 +49,11 @@ DBIResult ULX_API desktopDefault(DbObj*) {
 const DbEntry* desktopTable() {
     static const auto table = [] {
         std::vector<DbEntry> t(DATABASE_SLOTS, reinterpret_cast<DbEntry>(&desktopDefault));
+        t[DB_INDEXLIST] = reinterpret_cast<DbEntry>(&desktopIndexList);
+        t[DB_FIELDLIST] = reinterpret_cast<DbEntry>(&desktopFieldList);
+        t[DB_VCHKLIST] = reinterpret_cast<DbEntry>(&desktopVchkList);
+        t[DB_RINTLIST] = reinterpret_cast<DbEntry>(&desktopRintList);
+        t[DB_FAMILYLIST] = reinterpret_cast<DbEntry>(&desktopFamilyList);
         t[DB_CLOSE] = reinterpret_cast<DbEntry>(&desktopClose);
         t[DB_GETPROP] = reinterpret_cast<DbEntry>(&desktopGetProp);
         t[DB_SETPROP] = reinterpret_cast<DbEntry>(&desktopSetProp);
@@ -235,13 +241,19 @@ ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
     if (!db || !plausibleDatabase(*db)) return DBIERR_INVALIDPARAM;
     DbObj* d = *db;
     if (d == d->session->privDb) return DBIERR_INVALIDPARAM; // PRIV lives as long as its session
+    SessionCore& s = sessionCore(d->session);
+    auto find = [&] {
+        return std::find_if(s.databases.begin(), s.databases.end(),
+                            [&](const auto& e) { return e.second == d; });
+    };
     {
-        SessionCore& s = sessionCore(d->session);
         ScopedLock lock(s.lock);
-        auto it = std::find_if(s.databases.begin(), s.databases.end(),
-                               [&](const auto& e) { return e.second == d; });
-        if (it == s.databases.end()) return DBIERR_INVALIDPARAM;
-        s.databases.erase(it);
+        if (find() == s.databases.end()) return DBIERR_INVALIDPARAM;
+    }
+    if (DBIResult rc = retireCursorsOf(d)) return rc;
+    {
+        ScopedLock lock(s.lock);
+        if (auto it = find(); it != s.databases.end()) s.databases.erase(it);
     }
     auto close = reinterpret_cast<DbCloseEntry>(d->table[DB_CLOSE]);
     const DBIResult rc = close ? close(d) : DBIERR_NOTSUPPORTED;

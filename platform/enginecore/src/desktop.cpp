@@ -683,12 +683,16 @@ DBIResult ULX_API deskCount(CursorObj* o, std::int32_t* count) {
 
 void releaseTable(DeskCursor& d);
 
-DBIResult ULX_API deskClose(CursorObj* o) {
-    DeskCursor* d = desk(o);
-    if (!d || d->callingOut) return DBIERR_INVALIDPARAM; // not from inside its own filter
+void endCursor(DeskCursor* d) {
     releaseTable(*d);
     d->magic = 0;
     delete d;
+}
+
+DBIResult ULX_API deskClose(CursorObj* o) {
+    DeskCursor* d = desk(o);
+    if (!d || d->callingOut) return DBIERR_INVALIDPARAM; // not from inside its own filter
+    endCursor(d);
     o->self = nullptr;
     _OsFree(o);
     return DBIERR_NONE;
@@ -1432,7 +1436,7 @@ DBIResult withTableClosed(const std::string& path, const std::function<DBIResult
     return fn();
 }
 
-void retireCursorsOf(DbObj* db) {
+DBIResult retireCursorsOf(DbObj* db) {
     std::vector<std::shared_ptr<DesktopTable>> tables;
     {
         Registry& r = registry();
@@ -1446,16 +1450,17 @@ void retireCursorsOf(DbObj* db) {
         for (DeskCursor* d : t->open)
             if (d->object->database == db) retiring.push_back(d);
     }
+    for (const DeskCursor* d : retiring)
+        if (d->callingOut) return DBIERR_INVALIDPARAM; // not from inside a cursor's own filter
     for (DeskCursor* d : retiring) {
         CursorObj* o = d->object;
-        releaseTable(*d);
-        d->magic = 0;
-        delete d;
+        endCursor(d);
         o->entries = huskTable();
         o->defaultCode = DBIERR_INVALIDPARAM;
         o->database = nullptr;
         attachCursorState(o, static_cast<DeskCursor*>(nullptr));
     }
+    return DBIERR_NONE;
 }
 
 DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,

@@ -44,8 +44,19 @@ DBIResult withTableClosed(const std::string& path, const std::function<DBIResult
 DBIResult ULX_API deskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* desc, ulxw, ulxw,
                                   ulxw);
 
+// Entries 4 to 8 of the core's desktop databases: a table's INDEXES, FIELDS (physical or
+// logical), VALCHECKS and REFINTEGCHECKS records, and its family of files, as list cursors.
+DBIResult ULX_API desktopIndexList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
+DBIResult ULX_API desktopFieldList(DbObj* db, const char* table, ulxw, ulxw physical,
+                                   CursorObj** cursor);
+DBIResult ULX_API desktopVchkList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
+DBIResult ULX_API desktopRintList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
+DBIResult ULX_API desktopFamilyList(DbObj* db, const char* table, const char* driverType,
+                                    CursorObj** cursor);
+
 // Releases every desktop cursor of a database that is closing. Each object stays as a husk that
-// answers 0x2702 until its owner closes it, so that a later close frees it exactly once.
-void retireCursorsOf(DbObj* db);
+// answers 0x2702 until its owner closes it, so that a later close frees it exactly once. 0x2702,
+// and nothing released, when one of them is running a filter callback.
+DBIResult retireCursorsOf(DbObj* db);
 
 } // namespace ulx

@@ -1,5 +1,7 @@
-// List cursors: read-only core cursors over records built at open (drivers, field types).
+// List cursors: read-only core cursors over records built at open (drivers, field types, and a
+// desktop table's indexes, fields, checks and files).
 #include "core.h"
+#include "desktop.h"
 #include "phystypes.h"
 #include "rowstore.h"
 
@@ -173,7 +175,173 @@ FLDDesc listField(std::uint16_t number, const char* name, std::uint16_t type, st
     return f;
 }
 
+// A list's columns: name, logical type, offset and length in its record.
+struct Column {
+    const char* name;
+    std::uint16_t type, offset, length;
+};
+std::vector<FLDDesc> columns(std::initializer_list<Column> cs) {
+    std::vector<FLDDesc> out;
+    for (const Column& c : cs)
+        out.push_back(listField(static_cast<std::uint16_t>(out.size() + 1), c.name, c.type,
+                                c.offset, c.length));
+    return out;
+}
+
+// A list of records of type T read from a table opened read-only in the translate mode given.
+template <typename T, typename Read>
+DBIResult tableList(DbObj* db, const char* table, std::uint32_t translate, const char* listName,
+                    std::initializer_list<Column> cs, Read read, CursorObj** cursor) {
+    if (!cursor) return DBIERR_INVALIDPARAM;
+    *cursor = nullptr;
+    CursorObj* c = nullptr;
+    if (DBIResult rc =
+            DbiOpenTable(db, table, nullptr, nullptr, nullptr, 0, 1, 0, translate, 0, nullptr, &c))
+        return rc;
+    CURProps p{};
+    std::vector<T> records;
+    DBIResult rc = DbiGetCursorProps(c, &p);
+    if (!rc) rc = read(c, p, records);
+    DbiCloseCursor(&c);
+    if (rc) return rc;
+    std::vector<const void*> ptrs;
+    for (const T& r : records) ptrs.push_back(&r);
+    return openListCursor(listName, columns(cs), sizeof(T), ptrs, cursor);
+}
+
+// Records numbered 1..count, each read by its own call.
+template <typename T, typename Get>
+DBIResult eachNumbered(CursorObj* c, std::uint16_t count, std::vector<T>& out, Get get) {
+    out.resize(count);
+    for (std::uint16_t n = 1; n <= count; ++n)
+        if (DBIResult rc = get(c, n, &out[n - 1])) return rc;
+    return DBIERR_NONE;
+}
+
 } // namespace
+
+DBIResult ULX_API desktopIndexList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
+    return tableList<IDXDesc>(
+        db, table, XLT_PHYSICAL, "INDEXES",
+        {{"NAME", FLD_ZSTRING, 0, DBI_PATH_LEN},
+         {"INDEXID", FLD_UINT16, 261, 2},
+         {"TAGNAME", FLD_ZSTRING, 263, DBI_NAME_LEN},
+         {"FORMAT", FLD_ZSTRING, 295, DBI_NAME_LEN},
+         {"PRIMARY", FLD_UINT16, 327, 2},
+         {"UNIQUE", FLD_UINT16, 329, 2},
+         {"DESCENDING", FLD_UINT16, 331, 2},
+         {"AUTO", FLD_UINT16, 333, 2},
+         {"SUBSET", FLD_UINT16, 335, 2},
+         {"KEYISEXP", FLD_UINT16, 337, 2},
+         {"COST", FLD_UINT16, 339, 2},
+         {"FIELDS", FLD_UINT16, 341, 2},
+         {"KEYLEN", FLD_UINT16, 343, 2},
+         {"OUTOFDATE", FLD_UINT16, 345, 2},
+         {"EXPTYPE", FLD_UINT16, 347, 2},
+         {"KEYFIELD", FLD_BYTES, 349, 32},
+         {"EXPRESSION", FLD_ZSTRING, 381, 221},
+         {"CONDITION", FLD_ZSTRING, 602, 221},
+         {"CASEINSENSITIVE", FLD_UINT16, 823, 2},
+         {"BLOCKSIZE", FLD_UINT16, 825, 2},
+         {"RESTRUCTURENUM", FLD_UINT16, 827, 2},
+         {"DESCENDINGFLAGS", FLD_BYTES, 829, 32}},
+        [](CursorObj* c, const CURProps& p, std::vector<IDXDesc>& out) {
+            out.resize(p.indexCount);
+            return out.empty() ? DBIERR_NONE : DbiGetIndexDescs(c, out.data());
+        },
+        cursor);
+}
+
+DBIResult ULX_API desktopFieldList(DbObj* db, const char* table, ulxw, ulxw physical,
+                                   CursorObj** cursor) {
+    return tableList<FLDDesc>(
+        db, table, physical ? XLT_PHYSICAL : XLT_LOGICAL, "FIELDS",
+        {{"FIELDNUM", FLD_UINT16, 0, 2},
+         {"NAME", FLD_ZSTRING, 2, DBI_NAME_LEN},
+         {"TYPE", FLD_UINT16, 34, 2},
+         {"SUBTYPE", FLD_UINT16, 36, 2},
+         {"UNITS1", FLD_INT16, 38, 2},
+         {"UNITS2", FLD_INT16, 40, 2},
+         {"OFFSET", FLD_UINT16, 42, 2},
+         {"LENGTH", FLD_UINT16, 44, 2},
+         {"NULLOFFSET", FLD_UINT16, 46, 2},
+         {"VALIDITY", FLD_UINT32, 48, 4},
+         {"RIGHTS", FLD_UINT32, 52, 4},
+         {"CALCFIELD", FLD_UINT16, 56, 2}},
+        [](CursorObj* c, const CURProps& p, std::vector<FLDDesc>& out) {
+            out.resize(p.fieldCount);
+            return DbiGetFieldDescs(c, out.data());
+        },
+        cursor);
+}
+
+DBIResult ULX_API desktopVchkList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
+    return tableList<VCHKDesc>(
+        db, table, XLT_PHYSICAL, "VALCHECKS",
+        {{"FIELDNUM", FLD_UINT16, 0, 2},
+         {"REQUIRED", FLD_UINT16, 2, 2},
+         {"HASMINVALUE", FLD_UINT16, 4, 2},
+         {"HASMAXVALUE", FLD_UINT16, 6, 2},
+         {"HASDEFAULT", FLD_UINT16, 8, 2},
+         {"MINVALUE", FLD_BYTES, 10, 256},
+         {"MAXVALUE", FLD_BYTES, 266, 256},
+         {"DEFAULT", FLD_BYTES, 522, 256},
+         {"PICTURE", FLD_ZSTRING, 778, 176},
+         {"LOOKUPTYPE", FLD_UINT32, 954, 4},
+         {"LOOKUPTABLE", FLD_ZSTRING, 958, DBI_PATH_LEN}},
+        [](CursorObj* c, const CURProps& p, std::vector<VCHKDesc>& out) {
+            return eachNumbered(c, p.validityCount, out, DbiGetVchkDesc);
+        },
+        cursor);
+}
+
+DBIResult ULX_API desktopRintList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
+    return tableList<RINTDesc>(
+        db, table, XLT_PHYSICAL, "REFINTEGCHECKS",
+        {{"REFINTNUM", FLD_UINT16, 0, 2},
+         {"NAME", FLD_ZSTRING, 2, DBI_NAME_LEN},
+         {"TYPE", FLD_UINT32, 34, 4},
+         {"OTHERTABLE", FLD_ZSTRING, 38, DBI_PATH_LEN},
+         {"MODIFYQUAL", FLD_UINT32, 299, 4},
+         {"DELETEQUAL", FLD_UINT32, 303, 4},
+         {"FIELDCOUNT", FLD_UINT16, 307, 2},
+         {"FIELDS1", FLD_BYTES, 309, 32},
+         {"FIELDS2", FLD_BYTES, 341, 32}},
+        [](CursorObj* c, const CURProps& p, std::vector<RINTDesc>& out) {
+            return eachNumbered(c, p.refIntegrityCount, out, DbiGetRintDesc);
+        },
+        cursor);
+}
+
+// The data file (type 1) and, once it exists, the BLOB file (type 8), with full paths.
+DBIResult ULX_API desktopFamilyList(DbObj* db, const char* table, const char* driverType,
+                                    CursorObj** cursor) {
+    if (!cursor) return DBIERR_INVALIDPARAM;
+    *cursor = nullptr;
+    TablePath p;
+    if (DBIResult rc = resolveTablePath(db, table, driverType, p)) return rc;
+    if (!fileExists(p.path)) return DBIERR_NOSUCHTABLE;
+    std::vector<FMLDesc> members;
+    auto add = [&](const std::string& path, std::uint32_t type) {
+        FMLDesc m{};
+        copyText(m.name, sizeof m.name, p.fileName.c_str());
+        m.id = static_cast<std::uint16_t>(members.size() + 1);
+        m.type = type;
+        copyText(m.fileName, sizeof m.fileName, path.c_str());
+        members.push_back(m);
+    };
+    add(p.path, FAMILY_DATA);
+    const std::string blobs = blobPathOf(p.path, p.driver);
+    if (fileExists(blobs)) add(blobs, FAMILY_BLOB);
+    std::vector<const void*> ptrs;
+    for (const FMLDesc& m : members) ptrs.push_back(&m);
+    return openListCursor("FAMILY",
+                          columns({{"NAME", FLD_ZSTRING, 0, DBI_NAME_LEN},
+                                   {"ID", FLD_UINT16, 32, 2},
+                                   {"TYPE", FLD_UINT32, 34, 4},
+                                   {"FILENAME", FLD_ZSTRING, 38, DBI_PATH_LEN}}),
+                          sizeof(FMLDesc), ptrs, cursor);
+}
 
 DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
                          const std::vector<const void*>& records, CursorObj** cursor) {

@@ -1,4 +1,5 @@
 #include "desktopfixture.h"
+#include "ulmex_test.h"
 
 #include <cstdint>
 #include <string>
@@ -425,6 +426,134 @@ TEST_F(Restructures, RefusalsLeaveTheFileAsItWas) {
     EXPECT_EQ(DbiDoRestructure(db_, 2, &desc, nullptr, nullptr, nullptr, 0), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiDoRestructure(db_, 1, &desc, "other", nullptr, nullptr, 0), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(dir_.read("keep.db"), before);
+}
+
+// --- lists of a table's parts and closing databases ---------------------------------------
+
+class TableLists : public Structure {
+protected:
+    // c by reference: the entry call that fills it is an argument too, evaluated in no set order.
+    template <typename T> std::vector<T> read(DBIResult rc, CursorObj*& c) {
+        std::vector<T> out;
+        EXPECT_EQ(rc, 0);
+        if (rc) return out;
+        CURProps p{};
+        EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
+        EXPECT_EQ(+p.recordSize, sizeof(T));
+        T r{};
+        while (DbiGetNextRecord(c, 0, &r, nullptr) == 0) out.push_back(r);
+        EXPECT_EQ(DbiCloseCursor(&c), 0);
+        return out;
+    }
+    template <typename Entry> Entry entry(unsigned slot) {
+        return reinterpret_cast<Entry>(db_->table[slot]);
+    }
+};
+
+TEST_F(TableLists, DatabaseEntriesListATablesIndexesFieldsChecksAndFiles) {
+    VCHKDesc required{};
+    required.fieldNumber = 2;
+    required.required = 1;
+    ASSERT_EQ(create("parts", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)}, nullptr, 0,
+                     {index("byN", "", {2}), index("", "", {1}, 1)}, {required}),
+              0);
+    CursorObj* c = nullptr;
+    const auto xs = read<IDXDesc>(
+        entry<decltype(DatabaseTable::DbOpenIndexList)>(DB_INDEXLIST)(db_, "parts", 0, &c), c);
+    ASSERT_EQ(xs.size(), 2u);
+    EXPECT_EQ(+xs[0].primary, 1);
+    EXPECT_STREQ(xs[1].name, "byN");
+    for (const auto& [physical, types] :
+         {std::pair{1u, std::vector<std::uint16_t>{0x101, 0x10B}},
+          std::pair{0u, std::vector<std::uint16_t>{FLD_ZSTRING, FLD_INT32}}}) {
+        const auto fs = read<FLDDesc>(entry<decltype(DatabaseTable::DbOpenFieldList)>(DB_FIELDLIST)(
+                                          db_, "parts", 0, physical, &c),
+                                      c);
+        std::vector<std::uint16_t> got;
+        for (const FLDDesc& f : fs) got.push_back(f.type);
+        EXPECT_EQ(got, types);
+    }
+    const auto vs = read<VCHKDesc>(
+        entry<decltype(DatabaseTable::DbOpenVchkList)>(DB_VCHKLIST)(db_, "parts", 0, &c), c);
+    ASSERT_EQ(vs.size(), 1u);
+    EXPECT_EQ(+vs[0].fieldNumber, 2);
+    EXPECT_TRUE(
+        read<RINTDesc>(
+            entry<decltype(DatabaseTable::DbOpenRintList)>(DB_RINTLIST)(db_, "parts", 0, &c), c)
+            .empty());
+
+    auto family = entry<decltype(DatabaseTable::DbOpenFamilyList)>(DB_FAMILYLIST);
+    auto members = read<FMLDesc>(family(db_, "parts", "SELVANE", &c), c);
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ(+members[0].type, FAMILY_DATA);
+    EXPECT_EQ(std::string(members[0].fileName), dir_ / "parts.db");
+    dir_.write("parts.mb", "blobs");
+    members = read<FMLDesc>(family(db_, "parts", nullptr, &c), c);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(+members[1].type, FAMILY_BLOB);
+    EXPECT_EQ(std::string(members[1].fileName), dir_ / "parts.mb");
+    OSDirEntry e{};
+    ASSERT_EQ(OsDirFirst(members[1].fileName, &e), 0); // the sizes the UPDATE check adds
+    EXPECT_EQ(+e.size, 5u);
+    OsDirClose(&e);
+
+    EXPECT_EQ(family(db_, "missing", nullptr, &c), DBIERR_NOSUCHTABLE);
+    EXPECT_EQ(entry<decltype(DatabaseTable::DbOpenIndexList)>(DB_INDEXLIST)(db_, "missing", 0, &c),
+              DBIERR_NOSUCHTABLE);
+    EXPECT_EQ(c, nullptr);
+}
+
+DbObj* closing = nullptr;
+DBIResult closedFromFilter = 0;
+std::uint32_t ULX_API closeFromFilter(std::uint32_t, void*, std::uint32_t) {
+    closedFromFilter = DbiCloseDatabase(&closing);
+    return 1;
+}
+
+// A closed database's cursors let go of their tables at once; their handles stay safe to call
+// and close exactly once, layered or not.
+TEST_F(TableLists, ClosingADatabaseReleasesItsCursorsAndTheirHandlesCloseOnce) {
+    closedTable("held", {{"a", 1}});
+    const std::uint32_t mark = UlxTestMemMark();
+    DbObj* other = nullptr;
+    ASSERT_EQ(
+        DbiOpenDatabase(dir_.str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &other),
+        0);
+    CursorObj* plain = nullptr;
+    CursorObj* layered = nullptr;
+    ASSERT_EQ(
+        DbiOpenTable(other, "held", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, &plain), 0);
+    ASSERT_EQ(
+        DbiOpenTable(other, "held", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, &layered),
+        0);
+    ASSERT_EQ(DbiRegisterCursor(&layered, 13, 0, 0, 24), 0);
+    CursorObj* mine = openOk("held");
+    closing = other; // from inside its own cursor's filter the database does not close
+    void* filter = nullptr;
+    ASSERT_EQ(
+        DbiAddFilter(plain, 0, 0, 0, nullptr, reinterpret_cast<void*>(&closeFromFilter), &filter),
+        0);
+    ASSERT_EQ(DbiActivateFilter(plain, filter), 0);
+    std::vector<std::uint8_t> rec(recordSize(plain));
+    EXPECT_EQ(DbiGetNextRecord(plain, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(closedFromFilter, DBIERR_INVALIDPARAM);
+    ASSERT_EQ(DbiCloseDatabase(&other), 0);
+
+    CursorObj* exclusive = nullptr;
+    EXPECT_EQ(open("held", exclusive, 0, 1), DBIERR_TABLEINUSE); // this database's cursor stays
+    close(mine);
+    ASSERT_EQ(open("held", exclusive, 0, 1), 0); // the closed database's are gone
+    close(exclusive);
+    CURProps p{};
+    EXPECT_EQ(DbiGetCursorProps(plain, &p), DBIERR_INVALIDPARAM);
+    std::int32_t n = 0;
+    EXPECT_EQ(DbiGetRecordCount(layered, &n), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiCloseCursor(&plain), 0);
+    EXPECT_EQ(DbiCloseCursor(&layered), 0);
+    EXPECT_EQ(plain, nullptr);
+    std::uint32_t blocks = 0, bytes = 0;
+    UlxTestMemLeaks(mark, &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
 }
 
 } // namespace

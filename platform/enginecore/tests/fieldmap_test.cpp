@@ -470,7 +470,9 @@ TEST_P(MappedCursor, KeysTravelInTheMappedLayout) {
         SCOPED_TRACE(k.city);
         DbiInitRecord(c, rec.data());
         putText(c, 2, rec, k.city);
-        if (k.direct) ASSERT_EQ(UlxExtractKey(c, rec.data(), key.data()), 0);
+        if (k.direct) {
+            ASSERT_EQ(UlxExtractKey(c, rec.data(), key.data()), 0);
+        }
         std::vector<std::uint8_t> found(recordSize(c), 0xEE);
         ASSERT_EQ(
             UlxGetRecordForKey(c, k.direct, 0, 0, k.direct ? key.data() : rec.data(), found.data()),

@@ -306,18 +306,22 @@ bool callFilter(DeskCursor& d, const DeskCursor::Filter& f, const Record& record
 // have changed, and rec may be gone.
 bool passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
     calledOut = false;
-    if (!d.filtered()) return true;
-    std::vector<DeskCursor::Filter> active; // a callback may add or drop filters
-    for (const DeskCursor::Filter& f : d.filters)
-        if (f.active) active.push_back(f);
-    for (const DeskCursor::Filter& f : active) {
+    const std::vector<DeskCursor::Filter>* list = &d.filters;
+    std::vector<DeskCursor::Filter> rest; // a callback may add or drop filters: those still to run
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (!(*list)[i].active) continue;
         const Record& r = calledOut ? seen : rec;
-        if (f.expression && !f.expression->accepts(d.table->image.schema, r.data(), r.size()))
-            return false;
-        if (!f.callback) continue;
-        if (!calledOut) seen = rec;
-        calledOut = true;
-        if (!callFilter(d, f, seen)) return false;
+        const FilterExpression* x = (*list)[i].expression.get();
+        if (x && !x->accepts(d.table->image.schema, r.data(), r.size())) return false;
+        if (!(*list)[i].callback) continue;
+        if (!calledOut) {
+            seen = rec;
+            rest.assign(list->begin() + static_cast<std::ptrdiff_t>(i), list->end());
+            list = &rest;
+            i = 0;
+            calledOut = true;
+        }
+        if (!callFilter(d, (*list)[i], seen)) return false;
     }
     return true;
 }

@@ -21,6 +21,7 @@ constexpr std::size_t HEADER_SIZE = sizeof(CANExprHeader);
 constexpr std::size_t NODE_SIZE = sizeof(CANNode);
 constexpr unsigned MAX_DEPTH = 256;
 constexpr long double MS_PER_DAY = 86400000.0L;
+constexpr std::size_t MAX_VALUE = 512; // the longest logical form of a desktop field, and more
 
 std::uint16_t word(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -271,9 +272,10 @@ Value fieldValue(const TableSchema& s, std::size_t index, const std::uint8_t* re
         v.blank = false;
         return v;
     }
-    std::vector<std::uint8_t> bytes(std::max<std::size_t>(l.length, f.length) + 1, 0);
-    toLogical(f, record, bytes.data());
-    if (!decodeLogical(l.type, bytes.data(), logicalLength(l), v)) v.blank = true;
+    std::uint8_t bytes[MAX_VALUE] = {}; // desktop fields hold at most 255 characters
+    if (std::max<std::size_t>(l.length, f.length) >= sizeof bytes) return v;
+    toLogical(f, record, bytes);
+    if (!decodeLogical(l.type, bytes, logicalLength(l), v)) v.blank = true;
     return v;
 }
 
@@ -477,7 +479,8 @@ DBIResult FilterExpression::compile(const void* buffer, const TableSchema& schem
 
 bool FilterExpression::accepts(const TableSchema& schema, const std::uint8_t* record,
                                std::size_t size) const {
-    std::vector<Value> v(program_.size());
+    thread_local std::vector<Value> v; // judging calls nothing that judges again
+    v.resize(program_.size());
     for (std::size_t i = 0; i < program_.size(); ++i) {
         const Node& n = program_[i];
         const Value& a = v[n.left];

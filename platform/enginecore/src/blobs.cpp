@@ -148,8 +148,14 @@ DBIResult OpenBlobs::open(const BlobTable& t, const void* record, const FLDDesc*
     return DBIERR_NONE;
 }
 
+// A value not read yet whose frame went with DbiEmptyTable: its record is gone, it is empty.
+void OpenBlobs::dropGoneSource(const BlobTable& t, Blob& b) {
+    if (!b.value && b.source.id && !t.file.find(t.path(), b.source.id)) b.source = {};
+}
+
 DBIResult OpenBlobs::load(const BlobTable& t, Blob& b) {
     if (b.value) return DBIERR_NONE;
+    dropGoneSource(t, b);
     std::vector<std::uint8_t> bytes;
     if (b.source.id)
         if (DBIResult rc = t.file.read(t.path(), b.source, bytes)) return rc;
@@ -167,12 +173,13 @@ DBIResult OpenBlobs::load(const BlobTable& t, Blob& b) {
     return DBIERR_NONE;
 }
 
-DBIResult OpenBlobs::size(const void* record, std::uint16_t field, std::uint32_t* size) const {
-    const auto it = blobs_.find({record, field});
-    if (it == blobs_.end() || !size) return DBIERR_INVALIDPARAM;
-    const Blob& b = it->second;
-    if (b.value) return b.value->table->Size(b.value, size);
-    *size = b.source.length;
+DBIResult OpenBlobs::size(const BlobTable& t, const void* record, std::uint16_t field,
+                          std::uint32_t* size) {
+    Blob* b = find(record, field);
+    if (!b || !size) return DBIERR_INVALIDPARAM;
+    if (b->value) return b->value->table->Size(b->value, size);
+    dropGoneSource(t, *b);
+    *size = b->source.length;
     return DBIERR_NONE;
 }
 

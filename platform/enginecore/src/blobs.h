@@ -71,7 +71,8 @@ public:
                    bool cursorReadOnly);
     // The calls on an open BLOB; 0x2702 for one that is not open. A read that reaches past
     // the end answers 0x2207 and still delivers what there is.
-    DBIResult size(const void* record, std::uint16_t field, std::uint32_t* size) const;
+    DBIResult size(const BlobTable& t, const void* record, std::uint16_t field,
+                   std::uint32_t* size);
     DBIResult read(const BlobTable& t, const void* record, std::uint16_t field,
                    std::uint32_t offset, std::uint32_t length, void* buffer, std::uint32_t* read);
     DBIResult write(const BlobTable& t, const void* record, std::uint16_t field,
@@ -100,6 +101,7 @@ private:
     using Key = std::pair<const void*, std::uint16_t>;
 
     Blob* find(const void* record, std::uint16_t field);
+    static void dropGoneSource(const BlobTable& t, Blob& b);
     DBIResult load(const BlobTable& t, Blob& b);
     DBIResult writable(const BlobTable& t, const void* record, std::uint16_t field, Blob*& b);
     static void release(Blob& b);

@@ -1118,7 +1118,7 @@ DBIResult ULX_API deskOpenBlob(CursorObj* o, void* record, std::uint16_t n, ulxw
 }
 DBIResult ULX_API deskBlobSize(CursorObj* o, void* record, std::uint16_t n, std::uint32_t* size) {
     DESK_OR_FAIL(o);
-    return d->blobs.size(record, n, size);
+    return d->blobs.size(blobTableOf(*d->table), record, n, size);
 }
 DBIResult ULX_API deskGetBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
                               std::uint32_t length, void* buffer, std::uint32_t* read) {

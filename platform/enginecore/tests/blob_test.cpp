@@ -360,7 +360,12 @@ TEST_P(Blobs, EmptyingAndDeletingTheTableTakeTheSideFile) {
     make("t");
     CursorObj* c = openTable("t");
     auto kept = insertRow(c, 1, "gone", "");
+    CursorObj* other = openTable("t");
+    ASSERT_EQ(DbiOpenBlob(other, kept.data(), MEMO, 1), 0); // open, not read yet
     ASSERT_EQ(DbiEmptyTable(c), 0);
+    std::uint32_t size = 1;
+    EXPECT_EQ(DbiGetBlobSize(other, kept.data(), MEMO, &size), 0);
+    EXPECT_EQ(size, 0u) << "its record went with the table's rows";
     EXPECT_FALSE(std::filesystem::exists(sideFile("t")));
     EXPECT_EQ(readBlob(c, kept, MEMO), "") << "an old buffer finds nothing";
     insertRow(c, 2, "new", "");

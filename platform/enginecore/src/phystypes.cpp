@@ -27,6 +27,9 @@ struct TypeInfo {
     const char* name;
 };
 
+// KOREX numbers keep at most 15 places, and room for a sign and the point.
+constexpr std::int16_t KOREX_MAX_PLACES = 15;
+
 constexpr TypeInfo TYPES[] = {
     {0x101, FLD_ZSTRING, 0, 1, 255, 0, "ALPHA"},
     {0x102, FLD_DATE, 0, 0, 0, 4, "DATE"},
@@ -363,7 +366,8 @@ DBIResult completePhysical(std::uint16_t driver, FLDDesc& f) {
         return DBIERR_INVALIDPARAM;
     const bool korexNumber = t->code == 0x202 || t->code == 0x206;
     if (t->code == 0x111 && (f.units2 < 0 || f.units2 > f.units1)) return DBIERR_INVALIDPARAM;
-    if (korexNumber && (f.units2 < 0 || (f.units2 && f.units2 > f.units1 - 2)))
+    if (korexNumber &&
+        (f.units2 < 0 || (f.units2 && f.units2 > std::min<int>(f.units1 - 2, KOREX_MAX_PLACES))))
         return DBIERR_INVALIDPARAM;
     if (t->code != 0x111 && !korexNumber) f.units2 = 0;
     if (!t->maxUnits1) f.units1 = 0;
@@ -542,7 +546,9 @@ std::vector<FLDType> desktopFieldTypes(std::uint16_t driver) {
         r.minUnits1 = static_cast<std::uint16_t>(t.minUnits1);
         r.maxUnits1 = static_cast<std::uint16_t>(t.maxUnits1);
         const bool scaled = t.code == 0x111 || t.code == 0x202 || t.code == 0x206;
-        r.maxUnits2 = t.code == 0x111 ? 32 : scaled ? 15 : 0;
+        r.maxUnits2 = static_cast<std::uint16_t>(t.code == 0x111 ? t.maxUnits1 // places
+                                                 : scaled        ? KOREX_MAX_PLACES
+                                                                 : 0);
         r.lengthPerUnit = t.fixedLength ? t.fixedLength : 1;
         r.flags[8] = 1; // preferred: every desktop type is its logical type's own
         out.push_back(r);

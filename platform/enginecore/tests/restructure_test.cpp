@@ -428,6 +428,52 @@ TEST_F(Restructures, RefusalsLeaveTheFileAsItWas) {
     EXPECT_EQ(dir_.read("keep.db"), before);
 }
 
+// BLOB fields keep their references, and the table its tag, so the contents read back.
+TEST_F(Restructures, BlobsStayWithTheirRecords) {
+    for (const char* driver : {"SELVANE", "KOREX"}) {
+        SCOPED_TRACE(driver);
+        const std::string name = std::string("memo") + (driver[0] == 'K' ? ".kof" : ".db");
+        ASSERT_EQ(create(name.c_str(),
+                         {field("K", FLD_ZSTRING, 8), field("N", FLD_INT32),
+                          field("MEMO", FLD_BLOB, 0, 0, FLDST_MEMO)},
+                         driver),
+                  0);
+        CursorObj* c = openOk(name.c_str());
+        const std::vector<std::string> memos = {std::string(5000, 'x'), "", "short"};
+        for (const std::string& m : memos) {
+            std::vector<std::uint8_t> rec(recordSize(c));
+            DbiInitRecord(c, rec.data());
+            ASSERT_EQ(DbiOpenBlob(c, rec.data(), 3, 0), 0);
+            ASSERT_EQ(DbiPutBlob(c, rec.data(), 3, 0, static_cast<std::uint32_t>(m.size()),
+                                 const_cast<char*>(m.data())),
+                      0);
+            ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+            DbiFreeBlob(c, rec.data(), 0);
+        }
+        close(c);
+        const auto fs = fieldsOf(name.c_str());
+        ASSERT_EQ(restructure(name.c_str(),
+                              {{fs[2], fs[0], field("MORE", FLD_INT16)}, {0, 0, 1}, {}, {}}),
+                  0);
+        c = openOk(name.c_str());
+        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::string> got;
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            EXPECT_EQ(DbiOpenBlob(c, rec.data(), 1, 1), 0);
+            std::uint32_t size = 0, read = 0;
+            DbiGetBlobSize(c, rec.data(), 1, &size);
+            std::string m(size, '\0');
+            if (size) {
+                EXPECT_EQ(DbiGetBlob(c, rec.data(), 1, 0, size, m.data(), &read), 0);
+            }
+            DbiFreeBlob(c, rec.data(), 0);
+            got.push_back(m);
+        }
+        EXPECT_EQ(got, memos);
+        close(c);
+    }
+}
+
 // --- lists of a table's parts and closing databases ---------------------------------------
 
 class TableLists : public Structure {
@@ -501,6 +547,36 @@ TEST_F(TableLists, DatabaseEntriesListATablesIndexesFieldsChecksAndFiles) {
     EXPECT_EQ(entry<decltype(DatabaseTable::DbOpenIndexList)>(DB_INDEXLIST)(db_, "missing", 0, &c),
               DBIERR_NOSUCHTABLE);
     EXPECT_EQ(c, nullptr);
+}
+
+// What the field-types lists promise is what creation takes: every type at its limits, and
+// nothing past them.
+TEST_F(TableLists, FieldTypeUnitsAreTheLimitsCreationKeeps) {
+    int n = 0;
+    for (const char* driver : {"SELVANE", "KOREX", "RODAVADU"}) {
+        CursorObj* c = nullptr;
+        ASSERT_EQ(DbiOpenFieldTypesList(driver, nullptr, &c), 0);
+        for (const FLDType& t : read<FLDType>(0, c)) {
+            if (!t.maxUnits1) continue;
+            SCOPED_TRACE(t.nativeType);
+            auto make = [&](int units1, int units2) {
+                const std::string name = "u" + std::to_string(n++);
+                return create(name.c_str(),
+                              {field("F", t.nativeType, static_cast<std::int16_t>(units1),
+                                     static_cast<std::int16_t>(units2))},
+                              driver);
+            };
+            EXPECT_EQ(make(t.maxUnits1, t.maxUnits2), 0);
+            EXPECT_EQ(make(t.minUnits1, t.minUnits2), 0);
+            EXPECT_EQ(make(t.maxUnits1 + 1, 0), DBIERR_INVALIDPARAM);
+            if (t.minUnits1) {
+                EXPECT_EQ(make(t.minUnits1 - 1, 0), DBIERR_INVALIDPARAM);
+            }
+            if (t.maxUnits2) {
+                EXPECT_EQ(make(t.maxUnits1, t.maxUnits2 + 1), DBIERR_INVALIDPARAM);
+            }
+        }
+    }
 }
 
 DbObj* closing = nullptr;

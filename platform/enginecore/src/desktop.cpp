@@ -66,22 +66,25 @@ struct DesktopTable {
     unsigned cursors = 0;
     unsigned writers = 0;
     bool exclusive = false;
-    bool temporary = false;         // deleted with its last cursor
-    std::uint64_t erasures = 0;     // record-map iterators stay valid while this holds
+    bool temporary = false;     // deleted with its last cursor
+    std::uint64_t erasures = 0; // record-map and index-order iterators stay valid while this holds
     std::vector<IndexOrder> orders; // one per index, in list order
     std::vector<DeskCursor*> open;  // the cursors on it
 
     void buildOrders() {
         orders.clear();
+        ++erasures;
         for (std::size_t i = 0; i < image.schema.indexes.size(); ++i) {
             orders.emplace_back(KeyOrder{&image.schema, i});
-            for (const auto& [id, rec] : image.records) orders.back().insert({id, rec.data()});
+            for (auto it = image.records.begin(); it != image.records.end(); ++it)
+                orders.back().insert({it->first, it->second.data(), it});
         }
     }
-    void addKeys(std::uint32_t id, const Record& rec) {
-        for (IndexOrder& o : orders) o.insert({id, rec.data()});
+    void addKeys(std::map<std::uint32_t, Record>::iterator it) {
+        for (IndexOrder& o : orders) o.insert({it->first, it->second.data(), it});
     }
     void dropKeys(std::uint32_t id, const Record& rec) {
+        ++erasures;
         for (IndexOrder& o : orders) o.erase({id, rec.data()});
     }
     // A unique or primary index that already holds rec's key under another record.
@@ -127,6 +130,10 @@ struct DeskCursor {
     std::uint64_t atErasures = ~std::uint64_t{0};
     int index = -1; // the current index, -1 for natural order
     Record last;    // the current record as last seen: its place in an index order
+    // Its entry in the order it was reached in, valid while the table's erasure count holds.
+    IndexOrder::iterator orderAt;
+    const IndexOrder* orderAtOf = nullptr;
+    std::uint64_t orderAtErasures = ~std::uint64_t{0};
     struct Bound {
         Record key; // record form; empty for an open end
         std::uint16_t count = 0, length = 0;
@@ -244,44 +251,50 @@ int rangePlace(const DeskCursor& d, const std::uint8_t* rec) {
     return 0;
 }
 
-DBIResult stepInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
-                      RECProps* props);
+// The entry of the cursor's place in order without a search, when the cursor still knows it.
+bool cachedOrderEntry(const DeskCursor& d, const IndexOrder& order) {
+    return d.pos == Pos::On && d.orderAtOf == &order && d.orderAtErasures == d.table->erasures &&
+           d.orderAt->id == d.id;
+}
+
+// The entry one step from the cursor's place; false at the end it runs into.
+bool firstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::iterator& it) {
+    const bool cached = cachedOrderEntry(d, order);
+    const KeyEntry here{d.id, d.last.data()};
+    if (direction > 0) {
+        if (d.pos == Pos::AfterLast) return false;
+        it = d.pos == Pos::BeforeFirst ? order.begin()
+             : cached                  ? std::next(d.orderAt)
+                                       : order.upper_bound(here);
+        return it != order.end();
+    }
+    if (d.pos == Pos::BeforeFirst) return false;
+    it = d.pos == Pos::AfterLast ? order.end() : cached ? d.orderAt : order.lower_bound(here);
+    if (it == order.begin()) return false;
+    --it;
+    return true;
+}
 
 // Steps over records outside the range; stops at the end the step runs into.
 DBIResult moveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
                       RECProps* props) {
-    for (;;) {
-        if (DBIResult rc = stepInOrder(d, order, direction, nullptr, nullptr)) return rc;
-        const int place = rangePlace(d, d.last.data());
-        if (place == 0) return standOn(d, recordsOf(d).find(d.id), record, props);
-        if (place == direction) {
-            d.pos = direction > 0 ? Pos::AfterLast : Pos::BeforeFirst;
-            return direction > 0 ? DBIERR_EOF : DBIERR_BOF;
-        }
-    }
-}
-
-DBIResult stepInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
-                      RECProps* props) {
     IndexOrder::iterator it;
-    const KeyEntry here{d.id, d.last.data()};
-    if (direction > 0) {
-        if (d.pos == Pos::AfterLast) return DBIERR_EOF;
-        it = d.pos == Pos::BeforeFirst ? order.begin() : order.upper_bound(here);
-        if (it == order.end()) {
-            d.pos = Pos::AfterLast;
-            return DBIERR_EOF;
+    bool more = firstStep(d, order, direction, it);
+    while (more) {
+        const int place = rangePlace(d, it->record);
+        if (place == direction) break;
+        if (place == 0) {
+            standOn(d, it->node, record, props);
+            d.orderAt = it;
+            d.orderAtOf = &order;
+            d.orderAtErasures = d.table->erasures;
+            return DBIERR_NONE;
         }
-    } else {
-        if (d.pos == Pos::BeforeFirst) return DBIERR_BOF;
-        it = d.pos == Pos::AfterLast ? order.end() : order.lower_bound(here);
-        if (it == order.begin()) {
-            d.pos = Pos::BeforeFirst;
-            return DBIERR_BOF;
-        }
-        --it;
+        more = direction > 0 ? ++it != order.end() : it != order.begin();
+        if (more && direction < 0) --it;
     }
-    return standOn(d, recordsOf(d).find(it->id), record, props);
+    d.pos = direction > 0 ? Pos::AfterLast : Pos::BeforeFirst;
+    return direction > 0 ? DBIERR_EOF : DBIERR_BOF;
 }
 
 // One filter callback, without the table lock: it may call back into the core, through this
@@ -475,7 +488,7 @@ DBIResult insertRecord(DeskCursor& d, void* record) {
     d.map.present(im.schema, rec.data(), record); // with its AUTOINC value
     d.blobs.settleWrite(blobs, record);
     const auto it = im.records.emplace(id, std::move(rec)).first;
-    d.table->addKeys(id, it->second);
+    d.table->addKeys(it);
     standOn(d, it, nullptr, nullptr);
     return DBIERR_NONE;
 }
@@ -625,7 +638,7 @@ DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ul
     d->blobs.settleWrite(blobs, record);
     d->table->dropKeys(it->first, it->second);
     it->second = std::move(rec);
-    d->table->addKeys(it->first, it->second);
+    d->table->addKeys(it);
     d->last = it->second;
     if (moved) *moved = 0;
     return DBIERR_NONE;

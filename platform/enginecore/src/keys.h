@@ -4,6 +4,7 @@
 
 #include "tablefile.h"
 
+#include <map>
 #include <set>
 
 namespace ulx {
@@ -11,6 +12,9 @@ namespace ulx {
 struct KeyEntry {
     std::uint32_t id;
     const std::uint8_t* record;
+    // The record's entry in the table's map, so that a move in key order needs no search; set in
+    // a table's own orders, left singular in probes and passing orders.
+    std::map<std::uint32_t, Record>::iterator node{};
 };
 
 // Compares the first count key fields of two records (all for 0); a nonzero lastLength limits

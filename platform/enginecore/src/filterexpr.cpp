@@ -22,6 +22,8 @@ constexpr std::size_t NODE_SIZE = sizeof(CANNode);
 constexpr unsigned MAX_DEPTH = 256;
 constexpr long double MS_PER_DAY = 86400000.0L;
 constexpr std::size_t MAX_VALUE = 512; // the longest logical form of a desktop field, and more
+// Operators with no counterpart in the query engine: known to the format, never evaluated.
+constexpr std::uint32_t OP_OTHER_UNARY = 15, OP_OTHER_FIRST = 20, OP_OTHER_LAST = 21;
 
 std::uint16_t word(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -31,14 +33,14 @@ std::uint32_t dword(const std::uint8_t* p) {
 }
 
 bool unaryOp(std::uint32_t op) {
-    return op == CANOP_ISBLANK || op == CANOP_NOTBLANK || op == CANOP_NOT || op == 15;
+    return op == CANOP_ISBLANK || op == CANOP_NOTBLANK || op == CANOP_NOT || op == OP_OTHER_UNARY;
 }
 bool comparisonOp(std::uint32_t op) {
     return (op >= CANOP_EQ && op <= CANOP_LE) || op == CANOP_LIKE;
 }
 bool binaryOp(std::uint32_t op) {
-    return comparisonOp(op) || op == CANOP_AND || op == CANOP_OR || (op >= CANOP_ADD && op <= 21) ||
-           op == CANOP_LIST;
+    return comparisonOp(op) || op == CANOP_AND || op == CANOP_OR ||
+           (op >= CANOP_ADD && op <= OP_OTHER_LAST) || op == CANOP_LIST;
 }
 bool knownOp(std::uint32_t op) {
     return unaryOp(op) || binaryOp(op) || op == CANOP_FIELD || op == CANOP_CONST;
@@ -61,7 +63,8 @@ bool shapeOf(std::uint32_t nodeClass, std::uint32_t op, Shape& s) {
         return !known || unaryOp(op);
     case CANCLASS_BINARY:
         s.operands = 2;
-        s.supported = binaryOp(op) && op != 20 && op != 21 && op != CANOP_LIST;
+        s.supported =
+            binaryOp(op) && (op < OP_OTHER_FIRST || op > OP_OTHER_LAST) && op != CANOP_LIST;
         return !known || binaryOp(op);
     case CANCLASS_COMPARE:
         s.operands = 2;
@@ -166,7 +169,6 @@ Kind kindOfType(std::uint16_t type) {
     case FLD_BCD:
     case FLD_UINT16:
     case FLD_UINT32:
-    case FLD_FLOATIEEE:
         return Kind::Number;
     case FLD_BYTES:
     case FLD_VARBYTES:
@@ -176,28 +178,12 @@ Kind kindOfType(std::uint16_t type) {
     }
 }
 
-// The length a constant of a fixed-length type must have; 0 for the others.
+// The length a constant of this type must have; 0 when its size is its own.
 std::size_t fixedLength(std::uint16_t type) {
-    switch (type) {
-    case FLD_INT16:
-    case FLD_UINT16:
-        return 2;
-    case FLD_DATE:
-    case FLD_BOOL:
-    case FLD_INT32:
-    case FLD_UINT32:
-    case FLD_TIME:
-        return 4;
-    case FLD_FLOAT:
-    case FLD_TIMESTAMP:
-        return 8;
-    case FLD_FLOATIEEE:
-        return 10;
-    case FLD_BCD:
-        return sizeof(BcdValue);
-    default:
-        return 0;
-    }
+    if (type == FLD_ZSTRING || type == FLD_BYTES || type == FLD_VARBYTES) return 0;
+    FLDDesc d{};
+    d.type = type;
+    return logicalLength(d);
 }
 
 // A value from its logical bytes; false when they hold none (an invalid BCD).
@@ -239,12 +225,6 @@ bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, 
     case FLD_TIMESTAMP:
         v.number = loadBytes<double>(p);
         return true;
-    case FLD_FLOATIEEE: {
-        long double x = 0; // the x87 extended format of both builds
-        std::memcpy(&x, p, std::min(sizeof x, std::size_t{10}));
-        v.number = x;
-        return true;
-    }
     case FLD_BCD: {
         BcdValue b;
         std::memcpy(&b, p, sizeof b);

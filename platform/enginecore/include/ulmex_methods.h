@@ -654,6 +654,24 @@ ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** c
 // Renames the cursor's table (0x3304 when the name exists and overwrite is 0) and keeps it.
 ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite);
 
+// Moves the source's records, from its position to its end, into the destination by position:
+// values go through their logical form where the fields differ, and a value the destination
+// cannot hold goes blank; missing fields stay blank and surplus ones are left out. Mode 0
+// appends to an existing destination, skipping the rows it refuses (counted in *problemCount,
+// key violations in *keyViolCount, the abort flags end the move on the first of them instead);
+// mode 4 makes the destination named by its descriptor with the source's fields in its driver
+// type, the source's language driver and no indexes, replacing a table of that name. A side
+// given by its descriptor alone is opened by the move. *recordCount limits the rows moved (0:
+// all) and receives the number moved. Modes 1 to 3, field maps, index choices and the problem,
+// key-violation and changed tables are not offered (0x3001). BLOB fields stay blank.
+ULX_CORE(DBIResult)
+DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, CursorObj* dstCursor,
+             std::uint32_t mode, std::uint16_t mapCount, std::uint16_t* map, const char* indexName,
+             const char* indexTag, std::uint16_t indexId, const char* keyViolName,
+             const char* problemName, const char* changedName, std::uint32_t* problemCount,
+             std::uint32_t* keyViolCount, std::uint32_t* changedCount, std::uint32_t abortOnProblem,
+             std::uint32_t abortOnKeyViol, std::uint32_t* recordCount, std::uint32_t transliterate);
+
 // Lists, read with DbiGetNextRecord. Drivers: name[32], u16 driver number, library[261]; the
 // desktop types first, then the configured drivers in file order. Field types: the 150-byte
 // records, the physical code (driver number in the high byte) at 66.

@@ -1,0 +1,291 @@
+// Batch moves: the records of one cursor, from its position to its end, appended to another
+// table or copied into a new one. Both sides are worked only through their cursors' entries, so
+// that filters, field maps and layers on them hold.
+#include "core.h"
+#include "desktop.h"
+#include "phystypes.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace ulx {
+namespace {
+
+constexpr std::uint32_t MOVE_APPEND = 0;
+constexpr std::uint32_t MOVE_COPY = 4;
+constexpr std::uint32_t OPEN_READWRITE = 0;
+constexpr std::uint32_t OPEN_READONLY = 1;
+constexpr std::uint32_t SHARE_SHARED = 0;
+
+// What the destination refuses a row for (integrity checks) skips that row; anything else ends
+// the move.
+bool refusesRow(DBIResult rc) {
+    return (rc & 0xFF00) == 0x2600;
+}
+
+DbObj* databaseOf(const BATTblDesc& desc) {
+    return reinterpret_cast<DbObj*>(static_cast<std::uintptr_t>(desc.database));
+}
+
+// A cursor's fields as its current view shows them, and the driver type that view is in (empty
+// for the logical view).
+struct Side {
+    CursorObj* cursor = nullptr;
+    CURProps props{};
+    std::vector<FLDDesc> fields;
+    std::string viewType;
+    void* ld = nullptr;
+
+    DBIResult read(CursorObj* c) {
+        cursor = c;
+        if (DBIResult rc = UlxGetCursorProps(c, &props)) return rc;
+        fields.resize(props.fieldCount);
+        if (DBIResult rc = UlxGetFieldDescs(c, fields.data())) return rc;
+        if (props.translateMode == XLT_PHYSICAL) viewType = props.tableType;
+        return DBIERR_NONE;
+    }
+    const char* typeName() const { return viewType.empty() ? nullptr : viewType.c_str(); }
+};
+
+// A cursor the move opened itself, closed when the move ends.
+class OwnedCursor {
+public:
+    OwnedCursor() = default;
+    OwnedCursor(const OwnedCursor&) = delete;
+    OwnedCursor& operator=(const OwnedCursor&) = delete;
+    ~OwnedCursor() {
+        if (cursor_) DbiCloseCursor(&cursor_);
+    }
+    CursorObj** out() { return &cursor_; }
+    CursorObj* get() const { return cursor_; }
+    void close() {
+        if (cursor_) DbiCloseCursor(&cursor_);
+    }
+
+private:
+    CursorObj* cursor_ = nullptr;
+};
+
+// One destination field filled from the source field at the same place: its bytes copied when
+// both show it alike, else translated; blank, and a value the destination cannot hold, go blank.
+class FieldMove {
+public:
+    FieldMove(const Side& from, std::uint16_t n, const Side& to)
+        : n_(n), from_(from.fields[n - 1]), to_(to.fields[n - 1]) {}
+    FieldMove(const FieldMove&) = delete;
+    FieldMove& operator=(const FieldMove&) = delete;
+    ~FieldMove() {
+        if (xlt_) DbiCloseFieldXlt(xlt_);
+    }
+    DBIResult prepare(const Side& from, const Side& to, bool transliterate) {
+        const bool fromBlob = isBlob(from, from_), toBlob = isBlob(to, to_);
+        if (fromBlob != toBlob) return DBIERR_INVALIDXLATION; // a BLOB reference is no value
+        blob_ = fromBlob;
+        const bool sameView = from.viewType == to.viewType;
+        if (blob_ || (sameView && from_.type == to_.type && from_.subType == to_.subType &&
+                      from_.length == to_.length && from_.units1 == to_.units1 &&
+                      from_.units2 == to_.units2))
+            return DBIERR_NONE;
+        return DbiOpenFieldXlt(from.typeName(), transliterate ? from.ld : nullptr, &from_,
+                               to.typeName(), transliterate ? to.ld : nullptr, &to_, &lost_, &xlt_);
+    }
+    std::size_t valueSize() const {
+        return std::max<std::size_t>(from_.length, to_.length) + sizeof(BcdValue);
+    }
+    // BLOB fields stay blank: their contents would move through the BLOB entries.
+    DBIResult apply(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
+                    std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+        if (blob_) return DBIERR_NONE;
+        ulxw blank = 0;
+        if (DBIResult rc = UlxGetField(src, n_, srcRec, in.data(), &blank)) return rc;
+        if (blank) return UlxPutField(dst, n_, dstRec, nullptr);
+        if (!xlt_) return UlxPutField(dst, n_, dstRec, in.data());
+        lost_ = 0;
+        std::fill(out.begin(), out.end(), std::uint8_t{0});
+        if (DBIResult rc = DbiTranslateField(xlt_, in.data(), out.data())) return rc;
+        return UlxPutField(dst, n_, dstRec, lost_ ? nullptr : out.data());
+    }
+
+private:
+    static bool isBlob(const Side& s, const FLDDesc& f) {
+        if (s.viewType.empty()) return f.type == FLD_BLOB;
+        return desktopDriverNumber(s.viewType.c_str()) != 0 && logicalView(f).type == FLD_BLOB;
+    }
+    std::uint16_t n_;
+    FLDDesc from_, to_;
+    void* xlt_ = nullptr;
+    std::uint32_t lost_ = 0;
+    bool blob_ = false;
+};
+
+struct Counts {
+    std::uint32_t moved = 0, problems = 0, keyViolations = 0;
+};
+
+struct Options {
+    std::uint32_t limit = 0; // 0: all
+    bool abortOnProblem = false, abortOnKeyViolation = false, transliterate = false;
+};
+
+DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& counts) {
+    Side from, to;
+    if (DBIResult rc = from.read(src)) return rc;
+    if (DBIResult rc = to.read(dst)) return rc;
+    if (o.transliterate) {
+        if (DBIResult rc = UlxGetCursorLanguageDriver(src, &from.ld)) return rc;
+        if (DBIResult rc = UlxGetCursorLanguageDriver(dst, &to.ld)) return rc;
+    }
+    const std::size_t n = std::min(from.fields.size(), to.fields.size());
+    std::vector<std::unique_ptr<FieldMove>> fields;
+    std::size_t valueSize = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        fields.push_back(std::make_unique<FieldMove>(from, static_cast<std::uint16_t>(i), to));
+        if (DBIResult rc = fields.back()->prepare(from, to, o.transliterate)) return rc;
+        valueSize = std::max(valueSize, fields.back()->valueSize());
+    }
+    std::vector<std::uint8_t> srcRec(from.props.recordSize), dstRec(to.props.recordSize);
+    std::vector<std::uint8_t> in(valueSize), out(valueSize);
+    while (o.limit == 0 || counts.moved < o.limit) {
+        DBIResult rc = UlxGetNextRecord(src, 0, srcRec.data(), nullptr);
+        if (rc == DBIERR_EOF) break;
+        if (rc) return rc;
+        if ((rc = UlxInitRecord(dst, dstRec.data()))) return rc;
+        for (const auto& f : fields)
+            if ((rc = f->apply(src, srcRec.data(), dst, dstRec.data(), in, out))) return rc;
+        rc = UlxAppendRecord(dst, dstRec.data());
+        if (rc == DBIERR_NONE) {
+            ++counts.moved;
+        } else if (!refusesRow(rc)) {
+            return rc;
+        } else if (rc == DBIERR_KEYVIOL) {
+            ++counts.keyViolations;
+            if (o.abortOnKeyViolation) return rc;
+        } else {
+            ++counts.problems;
+            if (o.abortOnProblem) return rc;
+        }
+    }
+    return DBIERR_NONE;
+}
+
+// The creation descriptor of a table with the source's fields in the destination's driver type,
+// under the source's language driver, without indexes.
+class CopyStructure {
+public:
+    DBIResult build(CursorObj* src, const BATTblDesc& dst, std::uint16_t driver) {
+        Side from;
+        if (DBIResult rc = from.read(src)) return rc;
+        if (from.fields.empty()) return DBIERR_INVALIDPARAM;
+        const char* type = desktopTypeName(driver);
+        fields_.resize(from.fields.size());
+        if (DBIResult rc = DbiTranslateRecordStructure(
+                from.typeName(), static_cast<std::uint16_t>(from.fields.size()), from.fields.data(),
+                type, from.props.langDriver, fields_.data(), 1))
+            return rc;
+        desc_ = CRTblDesc{};
+        copyText(desc_.tableName, sizeof desc_.tableName, dst.tableName);
+        copyText(desc_.tableType, sizeof desc_.tableType, type);
+        desc_.fieldCount = static_cast<std::uint16_t>(fields_.size());
+        desc_.fields = fields_.data();
+        copyText(ld_, sizeof ld_, from.props.langDriver);
+        if (ld_[0]) {
+            option_ = FLDDesc{};
+            copyText(option_.name, sizeof option_.name, "LANGDRIVER");
+            option_.type = FLD_ZSTRING;
+            option_.length = static_cast<std::uint16_t>(std::strlen(ld_) + 1);
+            desc_.optParamCount = 1;
+            desc_.optParamDescs = &option_;
+            desc_.optParamData = ld_;
+        }
+        return DBIERR_NONE;
+    }
+    CRTblDesc* desc() { return &desc_; }
+
+private:
+    std::vector<FLDDesc> fields_;
+    CRTblDesc desc_{};
+    FLDDesc option_{};
+    char ld_[DBI_NAME_LEN] = {};
+};
+
+// Mode 4: the destination is made anew from the source's structure, replacing a table of its
+// name, and filled; a move that fails leaves no half-filled table behind.
+DBIResult copyInto(CursorObj* src, const BATTblDesc& dst, const Options& o, Counts& counts) {
+    DbObj* db = databaseOf(dst);
+    TablePath path;
+    if (DBIResult rc = resolveTablePath(db, dst.tableName, dst.tableType, path)) return rc;
+    CopyStructure structure;
+    if (DBIResult rc = structure.build(src, dst, path.driver)) return rc;
+    if (DBIResult rc = DbiCreateTable(db, 1, structure.desc())) return rc;
+    const char* type = structure.desc()->tableType;
+    OwnedCursor made;
+    CURProps props{};
+    DBIResult rc = UlxGetCursorProps(src, &props);
+    if (!rc)
+        rc = DbiOpenTable(db, dst.tableName, type, nullptr, nullptr, 0, OPEN_READWRITE,
+                          SHARE_SHARED, props.translateMode, 0, nullptr, made.out());
+    if (!rc) rc = moveRows(src, made.get(), o, counts);
+    made.close();
+    if (rc) DbiDeleteTable(db, dst.tableName, type);
+    return rc;
+}
+
+DBIResult openBySide(const BATTblDesc& desc, std::uint32_t openMode, std::uint32_t translateMode,
+                     OwnedCursor& c) {
+    return DbiOpenTable(databaseOf(desc), desc.tableName,
+                        desc.tableType[0] ? desc.tableType : nullptr, nullptr, nullptr, 0, openMode,
+                        SHARE_SHARED, translateMode, 0, nullptr, c.out());
+}
+
+DBIResult appendTo(CursorObj* src, const BATTblDesc* dstDesc, CursorObj* dst, const Options& o,
+                   Counts& counts) {
+    if (dst) return moveRows(src, dst, o, counts);
+    if (!dstDesc) return DBIERR_INVALIDPARAM;
+    CURProps props{};
+    if (DBIResult rc = UlxGetCursorProps(src, &props)) return rc;
+    OwnedCursor opened;
+    if (DBIResult rc = openBySide(*dstDesc, OPEN_READWRITE, props.translateMode, opened)) return rc;
+    return moveRows(src, opened.get(), o, counts);
+}
+
+} // namespace
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, CursorObj* dstCursor,
+             std::uint32_t mode, std::uint16_t mapCount, std::uint16_t* map, const char* indexName,
+             const char* indexTag, std::uint16_t indexId, const char* keyViolName,
+             const char* problemName, const char* changedName, std::uint32_t* problemCount,
+             std::uint32_t* keyViolCount, std::uint32_t* changedCount, std::uint32_t abortOnProblem,
+             std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
+             std::uint32_t transliterate) {
+    if (mapCount || map || indexName || indexTag || indexId || keyViolName || problemName ||
+        changedName)
+        return DBIERR_NOTSUPPORTED;
+    if (mode != MOVE_APPEND && mode != MOVE_COPY)
+        return mode < MOVE_COPY ? DBIERR_NOTSUPPORTED : DBIERR_BADMODE;
+    if (!srcCursor && !srcDesc) return DBIERR_INVALIDPARAM;
+    if (mode == MOVE_COPY && (!dstDesc || dstCursor)) return DBIERR_INVALIDPARAM;
+    Options o;
+    o.limit = recordCount ? *recordCount : 0;
+    o.abortOnProblem = abortOnProblem != 0;
+    o.abortOnKeyViolation = abortOnKeyViol != 0;
+    o.transliterate = transliterate != 0;
+    Counts counts;
+    DBIResult rc = DBIERR_NONE;
+    OwnedCursor opened;
+    if (!srcCursor) {
+        rc = openBySide(*srcDesc, OPEN_READONLY, XLT_LOGICAL, opened);
+        srcCursor = opened.get();
+    }
+    if (!rc)
+        rc = mode == MOVE_COPY ? copyInto(srcCursor, *dstDesc, o, counts)
+                               : appendTo(srcCursor, dstDesc, dstCursor, o, counts);
+    if (problemCount) *problemCount = counts.problems;
+    if (keyViolCount) *keyViolCount = counts.keyViolations;
+    if (changedCount) *changedCount = 0;
+    if (recordCount) *recordCount = counts.moved;
+    return rc;
+}

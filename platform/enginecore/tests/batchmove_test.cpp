@@ -1,0 +1,379 @@
+// Batch moves between desktop tables: appends and copies across drivers, values translated by
+// position, refused rows, the record limit, and sources seen through a filter or a field map.
+#include "desktopfixture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// Every field of every record from the cursor's position on, as text ("" for blank).
+std::vector<Row> rowsFrom(CursorObj* c) {
+    CURProps p{};
+    EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
+    EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
+    std::vector<FLDDesc> fs(p.fieldCount);
+    EXPECT_EQ(DbiGetFieldDescs(c, fs.data()), 0);
+    const FLDDesc text = field("T", FLD_ZSTRING, 40);
+    std::vector<Row> out;
+    std::vector<std::uint8_t> rec(p.recordSize), value(64);
+    while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+        Row row;
+        for (std::uint16_t i = 1; i <= p.fieldCount; ++i) {
+            std::uint32_t blank = 0;
+            EXPECT_EQ(DbiGetField(c, i, rec.data(), value.data(), &blank), 0);
+            char shown[41] = {};
+            void* xlt = nullptr;
+            if (!blank && DbiOpenFieldXlt(nullptr, nullptr, &fs[i - 1], nullptr, nullptr, &text,
+                                          nullptr, &xlt) == 0) {
+                DbiTranslateField(xlt, value.data(), shown);
+                DbiCloseFieldXlt(xlt);
+            }
+            row.push_back(shown);
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<Row> allRows(CursorObj* c) {
+    EXPECT_EQ(DbiSetToBegin(c), 0);
+    return rowsFrom(c);
+}
+
+BATTblDesc side(DbObj* db, const char* name, const char* type = "") {
+    BATTblDesc d{};
+    d.database = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(db));
+    std::strncpy(d.tableName, name, sizeof d.tableName - 1);
+    std::strncpy(d.tableType, type, sizeof d.tableType - 1);
+    return d;
+}
+
+struct Counts {
+    std::uint32_t problems = 99, keyViolations = 99, changed = 99, records = 0;
+};
+
+DBIResult move(BATTblDesc* srcDesc, CursorObj* src, BATTblDesc* dstDesc, CursorObj* dst,
+               std::uint32_t mode, Counts& n, std::uint32_t abortOnKeyViol = 0) {
+    return DbiBatchMove(srcDesc, src, dstDesc, dst, mode, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                        nullptr, nullptr, &n.problems, &n.keyViolations, &n.changed, 0,
+                        abortOnKeyViol, &n.records, 0);
+}
+DBIResult move(BATTblDesc* srcDesc, CursorObj* src, BATTblDesc* dstDesc, CursorObj* dst,
+               std::uint32_t mode) {
+    return DbiBatchMove(srcDesc, src, dstDesc, dst, mode, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0);
+}
+
+const std::vector<Row> PEOPLE = {
+    {"Ada", "36", "12/10/1815", "1.5"},
+    {"Brendan", "7", "", "-2.25"},
+    {"", "12", "1/1/2000", ""},
+};
+
+// Tables of (NAME alpha 10, N long, BORN date, AMT number), filled with logical values as text.
+class BatchMove : public DesktopDb {
+protected:
+    void SetUp() override {
+        DesktopDb::SetUp();
+        ASSERT_EQ(DbiGetDateFormat(&saved_), 0);
+        FMTDate fourDigits{{'/'}, 0, 1, 0, 0, 0};
+        ASSERT_EQ(DbiSetDateFormat(&fourDigits), 0);
+    }
+    void TearDown() override {
+        DbiSetDateFormat(&saved_);
+        DesktopDb::TearDown();
+    }
+    std::vector<FLDDesc> people() {
+        return {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32), field("BORN", FLD_DATE),
+                field("AMT", FLD_FLOAT)};
+    }
+    CursorObj* filled(const char* name, std::vector<FLDDesc> fields, const std::vector<Row>& rows,
+                      std::vector<IDXDesc> xs = {}, const char* ld = nullptr) {
+        CRTblDesc c{};
+        std::strncpy(c.tableName, name, sizeof c.tableName - 1);
+        c.fieldCount = static_cast<std::uint16_t>(fields.size());
+        c.fields = fields.data();
+        c.indexCount = static_cast<std::uint16_t>(xs.size());
+        c.indexes = xs.data();
+        FLDDesc option = field("LANGDRIVER", FLD_ZSTRING);
+        char ldName[DBI_NAME_LEN] = {};
+        if (ld) {
+            std::strncpy(ldName, ld, sizeof ldName - 1);
+            option.length = static_cast<std::uint16_t>(std::strlen(ld) + 1);
+            c.optParamCount = 1;
+            c.optParamDescs = &option;
+            c.optParamData = ldName;
+        }
+        EXPECT_EQ(DbiCreateTable(db_, 1, &c), 0) << name;
+        CursorObj* cur = openOk(name, XLT_LOGICAL);
+        for (const Row& r : rows) EXPECT_EQ(insert(cur, r), 0);
+        EXPECT_EQ(DbiSetToBegin(cur), 0);
+        return cur;
+    }
+    // One record from texts, each translated into its field's logical form.
+    static DBIResult insert(CursorObj* c, const Row& r) {
+        CURProps p{};
+        DbiGetCursorProps(c, &p);
+        std::vector<FLDDesc> fs(p.fieldCount);
+        DbiGetFieldDescs(c, fs.data());
+        std::vector<std::uint8_t> rec(p.recordSize), value(64);
+        DbiInitRecord(c, rec.data());
+        const FLDDesc text = field("T", FLD_ZSTRING, 40);
+        for (std::size_t i = 0; i < r.size() && i < fs.size(); ++i) {
+            if (r[i].empty()) continue;
+            void* xlt = nullptr;
+            EXPECT_EQ(
+                DbiOpenFieldXlt(nullptr, nullptr, &text, nullptr, nullptr, &fs[i], nullptr, &xlt),
+                0);
+            char in[41] = {};
+            std::strncpy(in, r[i].c_str(), 40);
+            DbiTranslateField(xlt, in, value.data());
+            DbiCloseFieldXlt(xlt);
+            DbiPutField(c, static_cast<std::uint16_t>(i + 1), rec.data(), value.data());
+        }
+        return DbiInsertRecord(c, 0, rec.data());
+    }
+    std::vector<FLDDesc> physical(CursorObj* c) {
+        CURProps p{};
+        EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
+        std::vector<FLDDesc> fs(p.fieldCount);
+        EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_PHYSICAL), 0);
+        EXPECT_EQ(DbiGetFieldDescs(c, fs.data()), 0);
+        EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
+        return fs;
+    }
+    FMTDate saved_{};
+};
+
+// Mode 4 makes the destination with the source's fields in its own driver's types, the source's
+// language driver and no index, replacing a table of that name, and copies every row.
+TEST_F(BatchMove, CopyMakesTheDestinationAcrossDrivers) {
+    struct Case {
+        const char* source;
+        const char* destination;
+        const char* type; // in the descriptor; empty: the name's extension decides
+        std::vector<std::uint16_t> physicalTypes;
+    } const cases[] = {
+        {"a.db", "b.db", "SELVANE", {0x101, 0x10B, 0x102, 0x105}},
+        {"a.db", "b.kof", "KOREX", {0x201, 0x202, 0x204, 0x206}},
+        {"a.kof", "b.db", "", {0x101, 0x105, 0x102, 0x105}},
+        {"a.kof", "b.kof", "", {0x201, 0x206, 0x204, 0x206}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
+        const bool korex = std::string(c.source).ends_with(".kof");
+        std::vector<IDXDesc> xs = {korex ? index("", "BYN", {2}) : index("", "", {2}, 1)};
+        CursorObj* src = filled(c.source, people(), PEOPLE, xs, "lxwin1252");
+        CursorObj* old = filled(c.destination, {field("OLD", FLD_INT16)}, {{"5"}});
+        close(old);
+        const std::vector<Row> want = allRows(src); // in the primary index's order
+        ASSERT_EQ(DbiSetToBegin(src), 0);
+        BATTblDesc dst = side(db_, c.destination, c.type);
+        Counts n;
+        ASSERT_EQ(move(nullptr, src, &dst, nullptr, 4, n), 0);
+        EXPECT_EQ(n.records, 3u);
+        EXPECT_EQ(n.keyViolations, 0u);
+        EXPECT_EQ(n.problems, 0u);
+        EXPECT_EQ(n.changed, 0u);
+        CursorObj* out = openOk(c.destination, XLT_LOGICAL);
+        CURProps p{};
+        ASSERT_EQ(DbiGetCursorProps(out, &p), 0);
+        EXPECT_EQ(+p.indexCount, 0);
+        EXPECT_STREQ(p.langDriver, "lxwin1252");
+        std::vector<std::uint16_t> types;
+        for (const FLDDesc& f : physical(out)) types.push_back(f.type);
+        EXPECT_EQ(types, c.physicalTypes);
+        EXPECT_EQ(allRows(out), want);
+        close(out);
+        close(src);
+    }
+}
+
+// Mode 0 appends by position through logical values: a value the field cannot hold is blank,
+// missing fields stay blank and surplus fields are left out.
+TEST_F(BatchMove, AppendTranslatesByPosition) {
+    CursorObj* src = filled("src.db", people(), PEOPLE);
+    CursorObj* dst = filled(
+        "dst.kof",
+        {field("WHO", FLD_ZSTRING, 4), field("N", FLD_ZSTRING, 6), field("WHEN", FLD_ZSTRING, 12)},
+        {{"old", "x", ""}});
+    Counts n;
+    ASSERT_EQ(move(nullptr, src, nullptr, dst, 0, n), 0);
+    EXPECT_EQ(n.records, 3u);
+    const std::vector<Row> got = allRows(dst);
+    ASSERT_EQ(got.size(), 4u);
+    struct Want {
+        const char* who;
+        const char* n;
+        const char* when;
+    } const want[] = {
+        {"old", "x", ""}, {"Ada", "36", "12/10/1815"}, {"", "7", ""}, {"", "12", "1/1/2000"}};
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i][0], want[i].who) << "seven letters do not fit in four";
+        EXPECT_EQ(got[i][1], want[i].n);
+        EXPECT_EQ(got[i][2], want[i].when) << "a date becomes a text";
+    }
+
+    // More destination fields than source fields: the rest stay blank.
+    CursorObj* wide =
+        filled("wide.db",
+               {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32), field("BORN", FLD_DATE),
+                field("AMT", FLD_FLOAT), field("MORE", FLD_ZSTRING, 5)},
+               {});
+    ASSERT_EQ(DbiSetToBegin(src), 0);
+    ASSERT_EQ(move(nullptr, src, nullptr, wide, 0), 0);
+    std::vector<Row> widened;
+    for (Row r : PEOPLE) {
+        r.push_back("");
+        widened.push_back(r);
+    }
+    EXPECT_EQ(allRows(wide), widened);
+}
+
+// Rows the destination refuses are skipped and counted and the move answers 0; with the abort
+// flag the first refusal ends it with its code.
+TEST_F(BatchMove, RefusedRowsAreCounted) {
+    for (std::uint32_t abort : {0u, 1u}) {
+        SCOPED_TRACE(abort);
+        CursorObj* src = filled("src.db", people(), PEOPLE);
+        VCHKDesc required{};
+        required.fieldNumber = 1;
+        required.required = 1;
+        ASSERT_EQ(create("keyed.db", people(), nullptr, 1, {index("", "", {2}, 1)}, {required}), 0);
+        CursorObj* dst = openOk("keyed.db", XLT_LOGICAL);
+        ASSERT_EQ(insert(dst, {"seven", "7"}), 0);
+        Counts n;
+        EXPECT_EQ(move(nullptr, src, nullptr, dst, 0, n, abort), abort ? DBIERR_KEYVIOL : 0);
+        EXPECT_EQ(n.records, 1u) << "Ada";
+        EXPECT_EQ(n.keyViolations, 1u) << "7 is taken";
+        EXPECT_EQ(n.problems, abort ? 0u : 1u) << "the third row has no name";
+        EXPECT_EQ(allRows(dst).size(), 2u);
+        close(dst);
+        close(src);
+    }
+}
+
+// The source is read from where it stands; the count limits the rows moved and gives the number.
+TEST_F(BatchMove, TheCountLimitsTheRowsFromTheSourcesPosition) {
+    CursorObj* src = filled("src.db", people(), PEOPLE);
+    std::vector<std::uint8_t> rec(recordSize(src));
+    ASSERT_EQ(DbiGetNextRecord(src, 0, rec.data(), nullptr), 0);
+    BATTblDesc dst = side(db_, "dst.db");
+    struct Case {
+        std::uint32_t limit, moved;
+    } const cases[] = {{1, 1}, {0, 2}, {5, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::uint32_t count = c.limit;
+        ASSERT_EQ(DbiSetToBegin(src), 0);
+        ASSERT_EQ(DbiGetNextRecord(src, 0, rec.data(), nullptr), 0);
+        ASSERT_EQ(DbiBatchMove(nullptr, src, &dst, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, &count,
+                               0),
+                  0);
+        EXPECT_EQ(count, c.moved);
+        CursorObj* out = openOk("dst.db");
+        const std::vector<Row> expected(PEOPLE.begin() + 1, PEOPLE.begin() + 1 + c.moved);
+        EXPECT_EQ(allRows(out), expected);
+        close(out);
+    }
+    // After a limited move the source stands on the last row moved.
+    std::uint32_t one = 1;
+    ASSERT_EQ(DbiSetToBegin(src), 0);
+    ASSERT_EQ(DbiBatchMove(nullptr, src, &dst, nullptr, 4, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, &one, 0),
+              0);
+    EXPECT_EQ(rowsFrom(src), std::vector<Row>(PEOPLE.begin() + 1, PEOPLE.end()));
+}
+
+std::uint32_t ULX_API evenOnly(std::uint32_t, void* record, std::uint32_t) {
+    std::uint8_t n[4];
+    std::memcpy(n, static_cast<std::uint8_t*>(record) + 10, 4); // SELVANE long: big-endian
+    return (n[3] & 1) == 0;
+}
+
+// A filter and a field map on the source decide what moves.
+TEST_F(BatchMove, TheSourceIsReadThroughItsFilterAndFieldMap) {
+    CursorObj* src = filled("src.db", people(), PEOPLE);
+    void* filter = nullptr;
+    ASSERT_EQ(DbiAddFilter(src, 0, 1, 0, nullptr, reinterpret_cast<void*>(&evenOnly), &filter), 0);
+    ASSERT_EQ(DbiActivateFilter(src, filter), 0);
+    BATTblDesc dst = side(db_, "even.kof");
+    ASSERT_EQ(move(nullptr, src, &dst, nullptr, 4), 0);
+    CursorObj* even = openOk("even.kof");
+    EXPECT_EQ(allRows(even), (std::vector<Row>{PEOPLE[0], PEOPLE[2]}));
+    close(even);
+
+    ASSERT_EQ(DbiDeactivateFilter(src, filter), 0);
+    FLDDesc map[2] = {};
+    map[0].number = 4;
+    map[1].number = 1;
+    ASSERT_EQ(DbiSetFieldMap(src, 2, map), 0);
+    ASSERT_EQ(DbiSetToBegin(src), 0);
+    ASSERT_EQ(move(nullptr, src, &dst, nullptr, 4), 0);
+    CursorObj* mapped = openOk("even.kof");
+    std::vector<Row> expected;
+    for (const Row& r : PEOPLE) expected.push_back({r[3], r[0]});
+    EXPECT_EQ(allRows(mapped), expected);
+    EXPECT_EQ(physical(mapped).size(), 2u);
+}
+
+// Sides given by their descriptors alone are opened by the move and closed again.
+TEST_F(BatchMove, DescriptorsAloneNameBothTables) {
+    CursorObj* src = filled("src.db", people(), PEOPLE);
+    close(src);
+    BATTblDesc from = side(db_, "src.db", "SELVANE");
+    BATTblDesc to = side(db_, "copy.kof", "KOREX");
+    ASSERT_EQ(move(&from, nullptr, &to, nullptr, 4), 0);
+    ASSERT_EQ(move(&from, nullptr, &to, nullptr, 0), 0);
+    CursorObj* copy = openOk("copy.kof");
+    std::vector<Row> twice = PEOPLE;
+    twice.insert(twice.end(), PEOPLE.begin(), PEOPLE.end());
+    EXPECT_EQ(allRows(copy), twice);
+    close(copy);
+    EXPECT_EQ(DbiDeleteTable(db_, "src.db", nullptr), 0) << "no cursor is left on the source";
+    EXPECT_EQ(DbiDeleteTable(db_, "copy.kof", nullptr), 0) << "nor on the destination";
+}
+
+// Failures other than refused rows end the move with their code; a copy that fails leaves no
+// table behind.
+TEST_F(BatchMove, FailuresEndTheMoveWithTheirCode) {
+    CursorObj* src = filled("src.db", people(), PEOPLE);
+    CursorObj* busy = filled("busy.db", {field("OLD", FLD_INT16)}, {{"5"}});
+    BATTblDesc busyDesc = side(db_, "busy.db");
+    EXPECT_EQ(move(nullptr, src, &busyDesc, nullptr, 4), DBIERR_TABLEINUSE);
+    EXPECT_EQ(allRows(busy), (std::vector<Row>{{"5"}})) << "the table in use is untouched";
+
+    CursorObj* readOnly = nullptr;
+    ASSERT_EQ(open("busy.db", readOnly, 1), 0);
+    Counts n;
+    EXPECT_EQ(move(nullptr, src, nullptr, readOnly, 0, n), DBIERR_NOTSUFFRIGHTS);
+    EXPECT_EQ(n.records, 0u);
+
+    CursorObj* blobs = filled("blobs.db", {field("MEMO", FLD_BLOB, 0, 0, FLDST_MEMO)}, {});
+    EXPECT_EQ(move(nullptr, src, nullptr, blobs, 0), DBIERR_INVALIDXLATION) << "a text is no BLOB";
+    EXPECT_TRUE(allRows(blobs).empty());
+
+    BATTblDesc missing = side(db_, "missing.db");
+    BATTblDesc made = side(db_, "made.db");
+    EXPECT_EQ(move(&missing, nullptr, &made, nullptr, 4), DBIERR_NOSUCHTABLE);
+    EXPECT_EQ(move(nullptr, src, &missing, nullptr, 0), DBIERR_NOSUCHTABLE);
+    CursorObj* none = nullptr;
+    EXPECT_EQ(open("made.db", none), DBIERR_NOSUCHTABLE);
+
+    EXPECT_EQ(move(nullptr, src, &made, nullptr, 2), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(move(nullptr, src, &made, nullptr, 9), DBIERR_BADMODE);
+    EXPECT_EQ(move(nullptr, nullptr, &made, nullptr, 4), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(move(nullptr, src, nullptr, nullptr, 4), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(move(nullptr, src, nullptr, nullptr, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiBatchMove(nullptr, src, &made, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
+                           "kv.db", nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0),
+              DBIERR_NOTSUPPORTED);
+}
+
+} // namespace

@@ -1445,6 +1445,15 @@ DBIResult changeIndexes(CursorObj* via, const TablePath* byName, const IndexChan
     return rc;
 }
 
+DBIResult keysInTableNumbers(CursorObj* via, IDXDesc& x) {
+    DeskCursor* d = desk(via);
+    if (!d || x.fieldCount > 16) return DBIERR_INVALIDPARAM;
+    ScopedLock lock(d->table->lock);
+    for (unsigned i = 0; i < x.fieldCount; ++i)
+        if (!(x.keyFields[i] = d->tableField(x.keyFields[i]))) return DBIERR_INVALIDPARAM;
+    return DBIERR_NONE;
+}
+
 DBIResult withTableClosed(const std::string& path, const std::function<DBIResult()>& fn) {
     Registry& r = registry();
     std::lock_guard lock(r.lock);

@@ -36,6 +36,9 @@ using IndexChange =
 // the file is rewritten, the index orders rebuilt and the cursors follow their indexes. An index
 // that another cursor stands in answers 0x2733; the changing cursor falls back to natural order.
 DBIResult changeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change);
+// An index descriptor given through a desktop cursor with its key fields in table numbers: the
+// cursor's own numbering under a field map. 0x2702 for a field the cursor does not show.
+DBIResult keysInTableNumbers(CursorObj* via, IDXDesc& x);
 // Runs fn while no cursor of the process holds the table and none can open it; 0x272F when the
 // table is open.
 DBIResult withTableClosed(const std::string& path, const std::function<DBIResult()>& fn);

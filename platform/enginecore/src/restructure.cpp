@@ -233,8 +233,11 @@ DBIResult ULX_API deskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* des
     if (!plausibleCursor(o) || !desc) return DBIERR_INVALIDPARAM;
     if (!go) return DBIERR_NONE;
     switch (kind) {
-    case CHANGE_ADD:
-        return addIndex(o, nullptr, *desc);
+    case CHANGE_ADD: {
+        IDXDesc x = *desc;
+        if (DBIResult rc = keysInTableNumbers(o, x)) return rc;
+        return addIndex(o, nullptr, x);
+    }
     case CHANGE_DROP:
         return dropIndex(o, nullptr, desc->name, desc->tagName, desc->indexId);
     default:

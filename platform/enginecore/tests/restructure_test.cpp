@@ -189,9 +189,21 @@ TEST_F(IndexChanges, AnIndexAddedThroughACursorServesAtOnceAndAfterReopen) {
     EXPECT_EQ(rows(c), (std::vector<Row>{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 3}}));
     EXPECT_EQ(indexes(c).size(), 2u);
 
+    FLDDesc map[2] = {field("N", 0), field("NOTE", 0)}; // key fields count in the map
+    ASSERT_EQ(DbiSetFieldMap(c, 2, map), 0);
+    IDXDesc byNote = index("byNote", "", {2});
+    ASSERT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &byNote, nullptr), 0);
+    ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0);
+    const auto now = indexes(c);
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(+now[2].keyFields[0], 3);
+    IDXDesc hidden = index("byAmt", "", {3});
+    ASSERT_EQ(DbiSetFieldMap(c, 2, map), 0);
+    EXPECT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &hidden, nullptr), DBIERR_INVALIDPARAM);
+
     CursorObj* ro = nullptr;
     ASSERT_EQ(open("live", ro, 1), 0);
-    IDXDesc more = index("byNote", "", {3});
+    IDXDesc more = index("byAmt", "", {4});
     EXPECT_EQ(DbiAddIndex(nullptr, ro, nullptr, nullptr, &more, nullptr), DBIERR_NOTSUFFRIGHTS);
 }
 

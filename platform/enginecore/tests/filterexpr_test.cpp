@@ -390,6 +390,57 @@ TEST_F(FilterExprs, ExpressionsSelectTheRowsABruteForceCheckSelects) {
     }
 }
 
+// Inside a range the filter skips the rows it refuses, in moves both ways and in counts.
+TEST_F(FilterExprs, FiltersAndRangesTogether) {
+    IDXDesc byN{};
+    std::strcpy(byN.name, "BYN");
+    byN.fieldCount = 1;
+    byN.keyFields[0] = 2;
+    ASSERT_EQ(create("rng",
+                     {field("ID", FLD_INT32), field("N", FLD_INT32), field("S", FLD_ZSTRING, 8)},
+                     nullptr, 0, {byN}),
+              0);
+    CursorObj* c = openOk("rng", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    for (std::int32_t i = 1; i <= 30; ++i) {
+        DbiInitRecord(c, rec.data());
+        std::int32_t n = i % 6;
+        DbiPutField(c, 1, rec.data(), &i);
+        DbiPutField(c, 2, rec.data(), &n);
+        DbiPutField(c, 3, rec.data(), const_cast<char*>(i % 3 ? "bx" : "ax"));
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    ASSERT_EQ(DbiSwitchToIndex(&c, "BYN", nullptr, 0, 0), 0);
+    std::vector<std::uint8_t> low(rec.size()), high(rec.size());
+    std::int32_t one = 1, three = 3;
+    DbiInitRecord(c, low.data());
+    DbiPutField(c, 2, low.data(), &one);
+    DbiInitRecord(c, high.data());
+    DbiPutField(c, 2, high.data(), &three);
+    ASSERT_EQ(DbiSetRange(c, 0, 0, 0, low.data(), 1, 0, 0, high.data(), 0), 0); // 1 <= N < 3
+    Expr e;
+    e.binary(
+        CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("b%"); });
+    void* h = nullptr;
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+    ASSERT_EQ(DbiActivateFilter(c, h), 0);
+    std::vector<std::int32_t> want; // in index order: N, then the record id
+    for (std::int32_t n : {1, 2})
+        for (std::int32_t i = 1; i <= 30; ++i)
+            if (i % 6 == n && i % 3) want.push_back(i);
+    const auto id = [&] { return *get<std::int32_t>(c, 1, rec); };
+    std::vector<std::int32_t> forward, backward;
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) forward.push_back(id());
+    EXPECT_EQ(forward, want);
+    ASSERT_EQ(UlxSetToEnd(c), 0);
+    while (UlxGetPriorRecord(c, 0, rec.data(), nullptr) == 0) backward.push_back(id());
+    EXPECT_EQ(backward, std::vector<std::int32_t>(want.rbegin(), want.rend()));
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
+    EXPECT_EQ(count, static_cast<std::int32_t>(want.size()));
+}
+
 // The join form: a 600-byte buffer holding not-blank over the key field.
 TEST_F(FilterExprs, TheJoinFormKeepsRowsWhoseKeyHasAValue) {
     CursorObj* c = sample("join");

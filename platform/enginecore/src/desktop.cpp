@@ -1618,9 +1618,12 @@ DBIResult createTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
     if (fs::exists(n.path, ec)) {
         if (!overwrite) return DBIERR_TABLEEXISTS;
         if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
-        fs::remove(blobPath(n), ec);
     }
-    return rewriteTableFile(n.path, im);
+    // A side file there is stale, the replaced table's or nobody's; it goes only once the new
+    // table stands, so that a failed create leaves the old table whole.
+    if (DBIResult rc = rewriteTableFile(n.path, im)) return rc;
+    fs::remove(blobPath(n), ec);
+    return DBIERR_NONE;
 }
 
 } // namespace

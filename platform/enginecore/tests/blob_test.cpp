@@ -505,6 +505,31 @@ TEST_P(Blobs, AKilledWriterLosesNoAcknowledgedBlob) {
 
 class BlobFiles : public DesktopDb {};
 
+// A side file no table owns (a table deleted by hand, a kill after a create) does not stand in
+// the way of a new table of its name.
+TEST_F(BlobFiles, ANewTableTakesNoStaleSideFile) {
+    ASSERT_EQ(create("u", {field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
+    CursorObj* c = openOk("u");
+    std::vector<std::uint8_t> rec(recordSize(c));
+    char text[] = "memo";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        ASSERT_EQ(DbiOpenBlob(c, rec.data(), 1, 0), 0);
+        ASSERT_EQ(DbiPutBlob(c, rec.data(), 1, 0, 4, text), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        ASSERT_EQ(DbiFreeBlob(c, rec.data(), 0), 0);
+    }
+    std::string damaged = dir_.read("u.mb");
+    damaged[22] ^= 1; // in the first of two frames
+    dir_.write("t.mb", damaged);
+    ASSERT_EQ(create("t", {field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
+    c = openOk("t");
+    ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+    ASSERT_EQ(DbiOpenBlob(c, rec.data(), 1, 0), 0);
+    ASSERT_EQ(DbiPutBlob(c, rec.data(), 1, 0, 4, text), 0);
+    EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+}
+
 // Each BLOB type of the drivers: made from its logical subtype, shown back as that subtype,
 // and holding a BLOB across a reopen.
 TEST_F(BlobFiles, EveryBlobTypeHoldsABlob) {

@@ -531,6 +531,42 @@ TEST_P(MappedCursor, BlockWritesAndFieldOriginsFollowTheMap) {
     EXPECT_EQ(UlxGetFieldOrigin(c, 3, &origin), DBIERR_INVALIDPARAM);
 }
 
+class TextTable : public DesktopDb {};
+
+// A plain-text table takes mapped records too, and keeps what the map hides blank.
+TEST_F(TextTable, MappedAppendsReachTheFile) {
+    ASSERT_EQ(create("r.txt", {field("A", FLD_ZSTRING, 5), field("N", FLD_INT32)}), 0);
+    CursorObj* c = openOk("r.txt", XLT_LOGICAL);
+    FLDDesc both[] = {named("N"), named("A")};
+    ASSERT_EQ(DbiSetFieldMap(c, 2, both), 0);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    double n = 7;
+    char a[6] = "x";
+    DbiInitRecord(c, rec.data());
+    ASSERT_EQ(DbiPutField(c, 1, rec.data(), &n), 0);
+    ASSERT_EQ(DbiPutField(c, 2, rec.data(), a), 0);
+    ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
+    ASSERT_EQ(DbiSetFieldMap(c, 1, both), 0);
+    rec.assign(recordSize(c), 0);
+    DbiInitRecord(c, rec.data());
+    n = 8;
+    ASSERT_EQ(DbiPutField(c, 1, rec.data(), &n), 0);
+    ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
+    close(c);
+
+    c = openOk("r.txt", XLT_LOGICAL);
+    std::vector<std::uint8_t> full(recordSize(c));
+    std::vector<std::pair<std::string, double>> rows;
+    while (DbiGetNextRecord(c, 0, full.data(), nullptr) == 0) {
+        char text[6] = {};
+        std::uint32_t blank = 0;
+        ASSERT_EQ(DbiGetField(c, 1, full.data(), text, &blank), 0);
+        ASSERT_EQ(DbiGetField(c, 2, full.data(), &n, nullptr), 0);
+        rows.emplace_back(blank ? "(blank)" : text, n);
+    }
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, double>>{{"x", 7}, {"(blank)", 8}}));
+}
+
 class IndexForField : public DesktopDb {};
 
 TEST_F(IndexForField, TheFewestKeyFieldsWinThenAUniqueIndex) {

@@ -2,9 +2,15 @@
 #include "ulmex_test.h"
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -485,6 +491,48 @@ TEST_F(Restructures, BlobsStayWithTheirRecords) {
         close(c);
     }
 }
+
+#ifndef _WIN32
+// A process killed while it restructures a table or changes its indexes leaves the table as it
+// was before one of its changes or after it: readable, with every row.
+TEST_F(Restructures, AKilledRestructureLeavesTheOldTableOrTheNew) {
+    std::vector<Row> data;
+    for (std::int32_t i = 0; i < 1000; ++i) data.push_back({"r" + std::to_string(i), i});
+    closedTable("kill", data, {index("", "", {2}, 1)});
+    const auto four = fieldsOf("kill");
+    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    for (int round = 0; round < 8; ++round) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            DbiDeleteIndex(db_, nullptr, "kill", nullptr, "byName", nullptr,
+                           0); // a kill's leftover
+            for (;;) { // five fields and a secondary index, then four and none, again and again
+                std::vector<FLDDesc> five = four;
+                five.push_back(field("MORE", FLD_INT16));
+                IDXDesc x = index("byName", "", {1});
+                if (restructure("kill", {five, {0, 0, 0, 0, 1}, {}, {}}) ||
+                    DbiAddIndex(db_, nullptr, "kill", nullptr, &x, nullptr) ||
+                    DbiDeleteIndex(db_, nullptr, "kill", nullptr, "byName", nullptr, 0) ||
+                    restructure("kill", {four, {0, 0, 0, 0}, {}, {}}))
+                    _exit(2);
+            }
+        }
+        usleep(5000 + random() % 150000);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+        CursorObj* c = nullptr;
+        ASSERT_EQ(open("kill", c, 1, 0, XLT_LOGICAL), 0) << "round " << round;
+        CURProps p{};
+        ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+        EXPECT_TRUE(p.fieldCount == 4 || p.fieldCount == 5) << p.fieldCount;
+        EXPECT_TRUE(p.indexCount == 1 || p.indexCount == 2) << p.indexCount;
+        EXPECT_EQ(rows(c), data) << "round " << round;
+        close(c);
+    }
+}
+#endif
 
 // --- lists of a table's parts and closing databases ---------------------------------------
 

@@ -663,7 +663,7 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
 // type, the source's language driver and no indexes, replacing a table of that name. A side
 // given by its descriptor alone is opened by the move. *recordCount limits the rows moved (0:
 // all) and receives the number moved. Modes 1 to 3, field maps, index choices and the problem,
-// key-violation and changed tables are not offered (0x3001). BLOB fields stay blank.
+// key-violation and changed tables are not offered (0x3001). BLOBs move by their contents.
 ULX_CORE(DBIResult)
 DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, CursorObj* dstCursor,
              std::uint32_t mode, std::uint16_t mapCount, std::uint16_t* map, const char* indexName,

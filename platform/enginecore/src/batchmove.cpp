@@ -16,6 +16,9 @@ constexpr std::uint32_t MOVE_COPY = 4;
 constexpr std::uint32_t OPEN_READWRITE = 0;
 constexpr std::uint32_t OPEN_READONLY = 1;
 constexpr std::uint32_t SHARE_SHARED = 0;
+constexpr std::uint32_t BLOB_READWRITE = 0;
+constexpr std::uint32_t BLOB_READONLY = 1;
+constexpr std::size_t BLOB_PIECE = 64 * 1024;
 
 // What the destination refuses a row for (integrity checks) skips that row; anything else ends
 // the move.
@@ -68,6 +71,7 @@ private:
 
 // One destination field filled from the source field at the same place: its bytes copied when
 // both show it alike, else translated; blank, and a value the destination cannot hold, go blank.
+// A BLOB moves by its contents, since its reference means nothing in another table.
 class FieldMove {
 public:
     FieldMove(const Side& from, std::uint16_t n, const Side& to)
@@ -90,13 +94,16 @@ public:
                                to.typeName(), transliterate ? to.ld : nullptr, &to_, &lost_, &xlt_);
     }
     std::size_t valueSize() const {
+        if (blob_) return BLOB_PIECE;
         return std::max<std::size_t>(from_.length, to_.length) + sizeof(BcdValue);
     }
-    // BLOB fields stay blank: their contents would move through the BLOB entries.
     DBIResult apply(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
                     std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
-        if (blob_) return DBIERR_NONE;
         ulxw blank = 0;
+        if (blob_) {
+            if (DBIResult rc = UlxGetField(src, n_, srcRec, nullptr, &blank)) return rc;
+            return blank ? DBIERR_NONE : moveBlob(src, srcRec, dst, dstRec, in);
+        }
         if (DBIResult rc = UlxGetField(src, n_, srcRec, in.data(), &blank)) return rc;
         if (blank) return UlxPutField(dst, n_, dstRec, nullptr);
         if (!xlt_) return UlxPutField(dst, n_, dstRec, in.data());
@@ -105,8 +112,26 @@ public:
         if (DBIResult rc = DbiTranslateField(xlt_, in.data(), out.data())) return rc;
         return UlxPutField(dst, n_, dstRec, lost_ ? nullptr : out.data());
     }
+    bool blob() const { return blob_; }
 
 private:
+    // The source's BLOB read piece by piece into the destination record's BLOB, which the
+    // record's write then stores.
+    DBIResult moveBlob(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
+                       std::vector<std::uint8_t>& piece) {
+        if (DBIResult rc = UlxOpenBlob(src, srcRec, n_, BLOB_READONLY)) return rc;
+        if (DBIResult rc = UlxOpenBlob(dst, dstRec, n_, BLOB_READWRITE)) return rc;
+        const auto length = static_cast<std::uint32_t>(piece.size());
+        for (std::uint32_t at = 0;;) {
+            std::uint32_t read = 0;
+            const DBIResult rc = UlxGetBlob(src, srcRec, n_, at, length, piece.data(), &read);
+            if (rc && rc != DBIERR_ENDOFBLOB) return rc;
+            if (read)
+                if (DBIResult put = UlxPutBlob(dst, dstRec, n_, at, read, piece.data())) return put;
+            at += read;
+            if (rc == DBIERR_ENDOFBLOB || read < length) return DBIERR_NONE;
+        }
+    }
     static bool isBlob(const Side& s, const FLDDesc& f) {
         if (s.viewType.empty()) return f.type == FLD_BLOB;
         return desktopDriverNumber(s.viewType.c_str()) != 0 && logicalView(f).type == FLD_BLOB;
@@ -116,6 +141,27 @@ private:
     void* xlt_ = nullptr;
     std::uint32_t lost_ = 0;
     bool blob_ = false;
+};
+
+// The BLOBs one row opened on both record buffers, released when the row is done with.
+class RowBlobs {
+public:
+    RowBlobs(bool any, CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec)
+        : any_(any), src_(src), srcRec_(srcRec), dst_(dst), dstRec_(dstRec) {}
+    RowBlobs(const RowBlobs&) = delete;
+    RowBlobs& operator=(const RowBlobs&) = delete;
+    ~RowBlobs() {
+        if (!any_) return;
+        UlxFreeBlob(src_, srcRec_, 0);
+        UlxFreeBlob(dst_, dstRec_, 0);
+    }
+
+private:
+    bool any_;
+    CursorObj* src_;
+    void* srcRec_;
+    CursorObj* dst_;
+    void* dstRec_;
 };
 
 struct Counts {
@@ -138,10 +184,12 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
     const std::size_t n = std::min(from.fields.size(), to.fields.size());
     std::vector<std::unique_ptr<FieldMove>> fields;
     std::size_t valueSize = 0;
+    bool blobs = false;
     for (std::size_t i = 1; i <= n; ++i) {
         fields.push_back(std::make_unique<FieldMove>(from, static_cast<std::uint16_t>(i), to));
         if (DBIResult rc = fields.back()->prepare(from, to, o.transliterate)) return rc;
         valueSize = std::max(valueSize, fields.back()->valueSize());
+        blobs = blobs || fields.back()->blob();
     }
     std::vector<std::uint8_t> srcRec(from.props.recordSize), dstRec(to.props.recordSize);
     std::vector<std::uint8_t> in(valueSize), out(valueSize);
@@ -150,6 +198,7 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
         if (rc == DBIERR_EOF) break;
         if (rc) return rc;
         if ((rc = UlxInitRecord(dst, dstRec.data()))) return rc;
+        const RowBlobs row(blobs, src, srcRec.data(), dst, dstRec.data());
         for (const auto& f : fields)
             if ((rc = f->apply(src, srcRec.data(), dst, dstRec.data(), in, out))) return rc;
         rc = UlxAppendRecord(dst, dstRec.data());

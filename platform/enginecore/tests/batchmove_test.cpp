@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -374,6 +375,78 @@ TEST_F(BatchMove, FailuresEndTheMoveWithTheirCode) {
     EXPECT_EQ(DbiBatchMove(nullptr, src, &made, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
                            "kv.db", nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0),
               DBIERR_NOTSUPPORTED);
+}
+
+} // namespace
+
+namespace {
+
+// (K alpha 8, M memo) tables: BLOBs move by their contents, across drivers and in pieces.
+class BatchMoveBlobs : public BatchMove {
+protected:
+    static void putMemo(CursorObj* c, const char* key, const std::string& memo) {
+        std::vector<std::uint8_t> rec(recordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        char k[9] = {};
+        std::strncpy(k, key, 8);
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), k), 0);
+        if (!memo.empty()) {
+            ASSERT_EQ(DbiOpenBlob(c, rec.data(), 2, 0), 0);
+            ASSERT_EQ(DbiPutBlob(c, rec.data(), 2, 0, static_cast<std::uint32_t>(memo.size()),
+                                 const_cast<char*>(memo.data())),
+                      0);
+        }
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        ASSERT_EQ(DbiFreeBlob(c, rec.data(), 0), 0);
+    }
+    // Each record's key and memo, and whether the memo field is blank.
+    static std::vector<std::tuple<std::string, std::string, bool>> memos(CursorObj* c) {
+        std::vector<std::tuple<std::string, std::string, bool>> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            char k[9] = {};
+            std::uint32_t blank = 0, size = 0, read = 0;
+            EXPECT_EQ(DbiGetField(c, 1, rec.data(), k, nullptr), 0);
+            EXPECT_EQ(DbiGetField(c, 2, rec.data(), nullptr, &blank), 0);
+            EXPECT_EQ(DbiOpenBlob(c, rec.data(), 2, 1), 0);
+            EXPECT_EQ(DbiGetBlobSize(c, rec.data(), 2, &size), 0);
+            std::string memo(size, '\0');
+            if (size) EXPECT_EQ(DbiGetBlob(c, rec.data(), 2, 0, size, memo.data(), &read), 0);
+            EXPECT_EQ(DbiFreeBlob(c, rec.data(), 2), 0);
+            out.emplace_back(k, memo, blank != 0);
+        }
+        return out;
+    }
+};
+
+TEST_F(BatchMoveBlobs, BlobsMoveByTheirContents) {
+    std::string large(200 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 131 + i / 251);
+    const std::vector<FLDDesc> fields = {field("K", FLD_ZSTRING, 8),
+                                         field("M", FLD_BLOB, 0, 0, FLDST_MEMO)};
+    CursorObj* src = filled("src.db", fields, {});
+    putMemo(src, "a", "a short memo");
+    putMemo(src, "b", "");
+    putMemo(src, "c", large);
+    const auto want = memos(src);
+    ASSERT_EQ(std::get<2>(want[1]), true);
+
+    ASSERT_EQ(DbiSetToBegin(src), 0);
+    BATTblDesc copy = side(db_, "copy.kof");
+    ASSERT_EQ(move(nullptr, src, &copy, nullptr, 4), 0);
+    CursorObj* korex = openOk("copy.kof", XLT_LOGICAL);
+    EXPECT_EQ(memos(korex), want);
+
+    ASSERT_EQ(DbiSetToBegin(korex), 0);
+    CursorObj* back = filled("back.db", fields, {});
+    ASSERT_EQ(move(nullptr, korex, nullptr, back, 0), 0);
+    EXPECT_EQ(memos(back), want);
+    close(src);
+    close(korex);
+    ASSERT_EQ(DbiDeleteTable(db_, "src.db", nullptr), 0);
+    ASSERT_EQ(DbiDeleteTable(db_, "copy.kof", nullptr), 0);
+    EXPECT_EQ(memos(back), want) << "the copies hold their own BLOBs";
 }
 
 } // namespace

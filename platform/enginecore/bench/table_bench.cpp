@@ -175,11 +175,13 @@ Times sqliteRun(const fs::path& dir) {
     sqlite3_finalize(sel);
     sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench WHERE k = ?", -1, &sel, nullptr);
     start = std::chrono::steady_clock::now();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); // one read lock for all lookups
     for (int i = 0; i < LOOKUPS; ++i) {
         sqlite3_bind_int(sel, 1, keyOf(i * 5 + 3));
         if (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 2);
         sqlite3_reset(sel);
     }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     t.lookup = seconds(start);
     benchmark::DoNotOptimize(sum);
     sqlite3_finalize(sel);

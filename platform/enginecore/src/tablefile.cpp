@@ -336,6 +336,9 @@ bool seekFile(int fd, std::uint64_t at) {
 long writeSome(int fd, const std::uint8_t* p, std::size_t n) {
     return _write(fd, p, static_cast<unsigned>(n));
 }
+long writeSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+    return seekFile(fd, at) ? writeSome(fd, p, n) : -1;
+}
 bool replaceFile(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -359,6 +362,9 @@ bool seekFile(int fd, std::uint64_t at) {
 long writeSome(int fd, const std::uint8_t* p, std::size_t n) {
     return static_cast<long>(::write(fd, p, n));
 }
+long writeSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+    return static_cast<long>(::pwrite(fd, p, n, static_cast<off_t>(at)));
+}
 // The rename is flushed through with its directory.
 bool replaceFile(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return false;
@@ -371,6 +377,18 @@ bool replaceFile(const std::string& from, const std::string& to) {
     return true;
 }
 #endif
+
+// One call per frame where the system allows: the log's writes are most of a writer's calls.
+bool writeFullyAt(int fd, std::uint64_t at, const std::uint8_t* data, std::size_t size) {
+    while (size) {
+        const long n = writeSomeAt(fd, at, data, size);
+        if (n <= 0) return false;
+        data += n;
+        at += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 void writeFully(int fd, const std::uint8_t* data, std::size_t size, bool& ok) {
     while (ok && size) {
@@ -475,8 +493,7 @@ DBIResult TableLog::open(const std::string& path, std::uint64_t goodEnd) {
 
 DBIResult TableLog::append(const std::vector<std::uint8_t>& frame) {
     if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
-    bool ok = seekFile(fd_, end_);
-    writeFully(fd_, frame.data(), frame.size(), ok);
+    bool ok = writeFullyAt(fd_, end_, frame.data(), frame.size());
     if (ok && syncWrites) ok = syncFile(fd_);
     if (!ok) {
         truncateFile(fd_, end_); // the write was not acknowledged: leave no piece of it

@@ -2,6 +2,7 @@
 // total size set to the input's length) and as byte edits applied to a valid buffer, so that
 // runs reach past the header checks. Each is compiled against a SELVANE and a KOREX table and,
 // when accepted, judged on a blank record and on one with values.
+#include "fieldmap.h"
 #include "filterexpr.h"
 #include "phystypes.h"
 
@@ -97,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int accepted = 0;
         for (const Table& t : tables) {
             const auto bind = [&](std::uint16_t number, const char* name) {
-                return ulx::findFilterField(t.schema.fields, number, name);
+                const std::uint16_t f = *name ? ulx::tableFieldNamed(t.schema, name)
+                                        : number <= t.schema.fields.size() ? number
+                                                                           : 0;
+                return f - 1;
             };
             std::shared_ptr<const ulx::FilterExpression> fx;
             if (ulx::FilterExpression::compile(buffer.data(), t.schema, bind, fx)) continue;

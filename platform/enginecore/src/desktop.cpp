@@ -1052,10 +1052,14 @@ DBIResult ULX_API deskAddFilter(CursorObj* o, ulxw clientData, std::uint16_t pri
     *handle = nullptr;
     if (!expression && !callback) return DBIERR_NOFILTER;
     DeskCursor::Filter f{0, clientData, priority, canAbort, nullptr, nullptr, false};
-    // Bound in the cursor's numbering now, to a table field that a later map does not move.
+    // Bound now, in the cursor's numbering, to a table field that a later map does not move. A
+    // name that differs from the numbered field's is looked up instead, so a name decides.
     const auto bind = [&](std::uint16_t number, const char* name) {
-        const int n = findFilterField(fieldsOf(*d), number, name);
-        return n < 0 ? -1 : d->tableField(static_cast<std::uint16_t>(n + 1)) - 1;
+        if (!*name) return d->tableField(number) - 1;
+        const std::uint16_t t = tableFieldNamed(d->table->image.schema, name);
+        for (std::uint16_t n = 1; t && n <= fieldsOf(*d).size(); ++n)
+            if (d->tableField(n) == t) return t - 1;
+        return -1;
     };
     if (expression)
         if (DBIResult rc =

@@ -349,17 +349,6 @@ Value arithmetic(std::uint32_t op, const Value& a, const Value& b) {
 
 } // namespace
 
-int findFilterField(const std::vector<FLDDesc>& fields, std::uint16_t number, const char* name) {
-    const bool named = name && *name;
-    if (number >= 1 && number <= fields.size() &&
-        (!named || equalsNoCase(fields[number - 1].name, name)))
-        return number - 1;
-    if (named)
-        for (std::size_t i = 0; i < fields.size(); ++i)
-            if (equalsNoCase(fields[i].name, name)) return static_cast<int>(i);
-    return -1;
-}
-
 struct FilterCompiler {
     FilterExpression& fx;
     const Structure& st;

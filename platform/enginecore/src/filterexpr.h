@@ -15,10 +15,6 @@ namespace ulx {
 // numbering reaches the table's fields.
 using FieldBinder = std::function<int(std::uint16_t number, const char* name)>;
 
-// A field by number among fields, or by name (without regard to case) when the name is not
-// empty and differs from that field's; the 0-based place in fields, or -1.
-int findFilterField(const std::vector<FLDDesc>& fields, std::uint16_t number, const char* name);
-
 class FilterExpression {
 public:
     // Checks the buffer and binds its fields: 0x2702 for a malformed buffer or an unknown

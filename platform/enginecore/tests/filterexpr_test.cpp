@@ -639,6 +639,10 @@ TEST_F(FilterExprs, AFieldMapNeitherRenumbersNorMovesABoundField) {
     void* h = nullptr;
     ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
     ASSERT_EQ(DbiActivateFilter(c, h), 0);
+    Expr hidden; // S is not among the cursor's fields
+    hidden.unary(CANOP_ISBLANK, [&] { return hidden.field("S", 1); });
+    void* none = nullptr;
+    EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, hidden.data(), nullptr, &none), DBIERR_INVALIDPARAM);
     ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0); // field 1 is ID again
     std::vector<std::int32_t> ids;
     for (const Row& r : rows(c)) ids.push_back(r.id);

@@ -16,23 +16,8 @@ namespace {
 constexpr std::uint32_t FRAME_MAGIC = 0x4C425855; // "UXBL"
 constexpr std::size_t FRAME_HEAD = 20;            // magic, id, sequence, length
 constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD + 4;
+constexpr FrameShape BLOB_FRAME{FRAME_MAGIC, 16, FRAME_OVERHEAD};
 constexpr std::uint32_t LAST_ID = UINT32_MAX - 1;
-
-// The size of the whole good frame at p with at most avail bytes, else 0.
-std::size_t frameAt(const std::uint8_t* p, std::size_t avail) {
-    if (avail < FRAME_OVERHEAD || loadBytes<std::uint32_t>(p) != FRAME_MAGIC) return 0;
-    const auto length = loadBytes<std::uint32_t>(p + 16);
-    if (length > avail - FRAME_OVERHEAD) return 0;
-    const std::size_t total = FRAME_OVERHEAD + length;
-    return crc32(p, total - 4) == loadBytes<std::uint32_t>(p + total - 4) ? total : 0;
-}
-
-bool goodFrameFollows(const std::uint8_t* data, std::size_t from, std::size_t size) {
-    for (std::size_t q = from + 1; q + FRAME_OVERHEAD <= size; ++q)
-        if (loadBytes<std::uint32_t>(data + q) == FRAME_MAGIC && frameAt(data + q, size - q))
-            return true;
-    return false;
-}
 
 template <typename T> void put(std::vector<std::uint8_t>& out, T v) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
@@ -62,9 +47,9 @@ DBIResult BlobFile::parse(const std::uint8_t* data, std::size_t size) {
     std::uint32_t lastId = 0;
     std::size_t pos = 0;
     while (pos < size) {
-        const std::size_t total = frameAt(data + pos, size - pos);
+        const std::size_t total = goodFrameSize(BLOB_FRAME, data + pos, size - pos);
         if (!total) {
-            if (goodFrameFollows(data, pos, size)) return DBIERR_BLOBDAMAGED;
+            if (goodFrameFollows(BLOB_FRAME, data, pos, size)) return DBIERR_BLOBDAMAGED;
             break; // a write cut off by a kill: nothing refers to it
         }
         const Frame f{loadBytes<std::uint32_t>(data + pos + 4),
@@ -130,7 +115,8 @@ DBIResult BlobFile::read(const std::string& path, const Frame& frame,
     std::ifstream in(path, std::ios::binary);
     if (!in.seekg(static_cast<std::streamoff>(frame.at)) ||
         !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(total)) ||
-        frameAt(bytes.data(), total) != total || loadBytes<std::uint32_t>(&bytes[4]) != frame.id)
+        goodFrameSize(BLOB_FRAME, bytes.data(), total) != total ||
+        loadBytes<std::uint32_t>(&bytes[4]) != frame.id)
         return DBIERR_BLOBDAMAGED;
     value.assign(bytes.begin() + FRAME_HEAD, bytes.end() - 4);
     return DBIERR_NONE;

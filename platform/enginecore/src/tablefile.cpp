@@ -68,20 +68,7 @@ DBIResult validateIndex(const TableSchema& s, const IDXDesc& x) {
     return DBIERR_NONE;
 }
 
-// A frame at p with at most avail bytes: its total size, or 0 when it is not a whole good frame.
-std::size_t frameAt(const std::uint8_t* p, std::size_t avail) {
-    if (avail < FRAME_OVERHEAD || get<std::uint32_t>(p) != FRAME_MAGIC) return 0;
-    const std::uint32_t length = get<std::uint32_t>(p + 4);
-    if (length > avail - FRAME_OVERHEAD) return 0;
-    const std::size_t total = FRAME_OVERHEAD + length;
-    return crc32(p, total - 4) == get<std::uint32_t>(p + total - 4) ? total : 0;
-}
-
-bool goodFrameFollows(const std::uint8_t* data, std::size_t from, std::size_t size) {
-    for (std::size_t q = from + 1; q + FRAME_OVERHEAD <= size; ++q)
-        if (get<std::uint32_t>(data + q) == FRAME_MAGIC && frameAt(data + q, size - q)) return true;
-    return false;
-}
+constexpr FrameShape RECORD_FRAME{FRAME_MAGIC, 4, FRAME_OVERHEAD};
 
 // The dead bytes after a write at the end of the log: the frame a put replaces, the frame a
 // delete removes and the delete frame itself, everything before an empty-table frame.
@@ -191,6 +178,22 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t cr
     return ~crc;
 }
 
+std::size_t goodFrameSize(const FrameShape& shape, const std::uint8_t* p, std::size_t avail) {
+    if (avail < shape.overhead || get<std::uint32_t>(p) != shape.magic) return 0;
+    const auto length = get<std::uint32_t>(p + shape.lengthAt);
+    if (length > avail - shape.overhead) return 0;
+    const std::size_t total = shape.overhead + length;
+    return crc32(p, total - 4) == get<std::uint32_t>(p + total - 4) ? total : 0;
+}
+
+bool goodFrameFollows(const FrameShape& shape, const std::uint8_t* data, std::size_t from,
+                      std::size_t size) {
+    for (std::size_t q = from + 1; q + shape.overhead <= size; ++q)
+        if (get<std::uint32_t>(data + q) == shape.magic && goodFrameSize(shape, data + q, size - q))
+            return true;
+    return false;
+}
+
 std::uint16_t TableSchema::recordSize() const {
     if (fields.empty()) return firstFieldOffset(driver);
     return static_cast<std::uint16_t>(fields.back().offset + fields.back().length);
@@ -241,9 +244,9 @@ DBIResult parseTableImage(const std::uint8_t* data, std::size_t size, TableImage
     if (im.schema.driver == DRIVER_RODAVADU) return DBIERR_NOTTABLEFILE; // kept as text
     std::size_t pos = HEADER_SIZE + schemaLength;
     while (pos < size) {
-        const std::size_t total = frameAt(data + pos, size - pos);
+        const std::size_t total = goodFrameSize(RECORD_FRAME, data + pos, size - pos);
         if (!total) {
-            if (goodFrameFollows(data, pos, size)) return DBIERR_RECORDDAMAGED;
+            if (goodFrameFollows(RECORD_FRAME, data, pos, size)) return DBIERR_RECORDDAMAGED;
             break; // a write cut off by a kill: it was never acknowledged
         }
         if (DBIResult rc = applyFrame(im, data + pos, total)) return rc;

@@ -54,6 +54,20 @@ enum FrameOp : std::uint8_t { FRAME_PUT = 1, FRAME_DELETE = 2, FRAME_EMPTY = 3, 
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 
+// What the record log and the BLOB side file share: frames that begin with a magic word, hold
+// their payload's length at a fixed place and end in a CRC-32 of everything before it.
+struct FrameShape {
+    std::uint32_t magic;
+    std::size_t lengthAt;
+    std::size_t overhead; // all but the payload
+};
+// The size of the whole good frame at p with at most avail bytes, else 0.
+std::size_t goodFrameSize(const FrameShape& shape, const std::uint8_t* p, std::size_t avail);
+// Whether a good frame starts anywhere behind a bad one at from: the bad one is then damage,
+// not the end of a write that a kill cut off.
+bool goodFrameFollows(const FrameShape& shape, const std::uint8_t* data, std::size_t from,
+                      std::size_t size);
+
 // Checks a schema read from disk or given by a caller and sets the field offsets' order.
 DBIResult validateSchema(const TableSchema& schema);
 // Replays a whole file image of either form; 0x2101, 0x2102 or 0x2105 when it is damaged.

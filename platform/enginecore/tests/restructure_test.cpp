@@ -492,6 +492,37 @@ TEST_F(Restructures, BlobsStayWithTheirRecords) {
     }
 }
 
+// RODAVADU's plain text takes a restructure too: numbers turned into text, a date added blank.
+TEST_F(Restructures, APlainTextTableIsRewrittenInItsNewLayout) {
+    ASSERT_EQ(create("plain.txt", {field("NAME", 0x301, 6), field("N", 0x302, 8)}, "RODAVADU"), 0);
+    CursorObj* c = openOk("plain.txt", XLT_LOGICAL);
+    for (double n : {12.0, -7.0}) {
+        std::vector<std::uint8_t> rec(recordSize(c));
+        DbiInitRecord(c, rec.data());
+        char name[7] = "row";
+        DbiPutField(c, 1, rec.data(), name);
+        DbiPutField(c, 2, rec.data(), &n);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    close(c);
+    const auto fs = fieldsOf("plain.txt");
+    ASSERT_EQ(restructure(
+                  "plain.txt",
+                  {{retyped(fs[1], 0x301, 5), fs[0], field("WHEN", FLD_DATE)}, {0, 0, 1}, {}, {}}),
+              0);
+    c = openOk("plain.txt", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    std::vector<std::string> got;
+    while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+        char n[6] = {};
+        std::uint32_t blank = 0;
+        DbiGetField(c, 1, rec.data(), n, nullptr);
+        DbiGetField(c, 3, rec.data(), nullptr, &blank);
+        got.push_back(std::string(n) + (blank ? " blank" : " set"));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"12 blank", "-7 blank"}));
+}
+
 #ifndef _WIN32
 // A process killed while it restructures a table or changes its indexes leaves the table as it
 // was before one of its changes or after it: readable, with every row.

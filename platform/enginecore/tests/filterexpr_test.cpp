@@ -441,6 +441,51 @@ TEST_F(FilterExprs, FiltersAndRangesTogether) {
     EXPECT_EQ(count, static_cast<std::int32_t>(want.size()));
 }
 
+// A BLOB field can only be tested for blankness: an empty memo is blank.
+TEST_F(FilterExprs, BlobFieldsTakeOnlyTheBlankTests) {
+    for (const char* type : {"SELVANE", "KOREX"}) {
+        SCOPED_TRACE(type);
+        const bool korex = std::strcmp(type, "KOREX") == 0;
+        const char* name = korex ? "kmemo.kof" : "memo.db";
+        ASSERT_EQ(
+            create(name, {field("ID", FLD_FLOAT), field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}, type),
+            0);
+        CursorObj* c = openOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(recordSize(c));
+        for (int i = 1; i <= 6; ++i) {
+            DbiInitRecord(c, rec.data());
+            double id = i; // a number in both drivers' logical form
+            DbiPutField(c, 1, rec.data(), &id);
+            if (i % 2) {
+                ASSERT_EQ(DbiOpenBlob(c, rec.data(), 2, 0), 0);
+                ASSERT_EQ(DbiPutBlob(c, rec.data(), 2, 0, 4, const_cast<char*>("memo")), 0);
+            }
+            ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+            DbiFreeBlob(c, rec.data(), 0);
+        }
+        const auto ids = [&](std::uint32_t op) {
+            Expr e;
+            e.unary(op, [&] { return e.field("M"); });
+            void* h = nullptr;
+            EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+            EXPECT_EQ(DbiActivateFilter(c, h), 0);
+            std::vector<double> out;
+            DbiSetToBegin(c);
+            while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0)
+                out.push_back(*get<double>(c, 1, rec));
+            EXPECT_EQ(DbiDropFilter(c, h), 0);
+            return out;
+        };
+        EXPECT_EQ(ids(CANOP_ISBLANK), (std::vector<double>{2, 4, 6}));
+        EXPECT_EQ(ids(CANOP_NOTBLANK), (std::vector<double>{1, 3, 5}));
+        Expr e;
+        e.binary(
+            CANOP_EQ, [&] { return e.field("M"); }, [&] { return e.text("memo"); });
+        void* h = nullptr;
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), DBIERR_NOTSUPPORTED);
+    }
+}
+
 // The join form: a 600-byte buffer holding not-blank over the key field.
 TEST_F(FilterExprs, TheJoinFormKeepsRowsWhoseKeyHasAValue) {
     CursorObj* c = sample("join");

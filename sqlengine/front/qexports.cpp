@@ -194,10 +194,54 @@ bool IsCopyDriverType(const char* driverType) {
     return std::strcmp(driverType, "SELVANE") == 0 || std::strcmp(driverType, "KOREX") == 0;
 }
 
-// Copying an answer into a named table needs the core's batch move, which the core does not
-// offer yet: such a copy answers 0x3001, makes no table and leaves the answer where it is.
-DBIResult CopyAnswerToTable() {
-    return DBIERR_NOTSUPPORTED;
+constexpr std::uint32_t MOVE_COPY = 4;
+constexpr std::uint32_t OPEN_READWRITE = 0;
+constexpr std::uint32_t OPEN_READONLY = 1;
+
+// 0 when no table of that name and type exists; the copy would replace one, so an existing
+// table answers 0x3304 and one that cannot be looked at answers why.
+DBIResult RefuseExistingTable(DbObj* database, const char* name, const char* driverType) {
+    CursorObj* existing = nullptr;
+    DBIResult opened = DbiOpenTable(database, name, driverType, nullptr, nullptr, 0, OPEN_READONLY,
+                                    0, XLT_LOGICAL, 0, nullptr, &existing);
+    if (opened == DBIERR_NOSUCHTABLE) return DBIERR_NONE;
+    if (opened != DBIERR_NONE) return opened;
+    DbiCloseCursor(&existing);
+    return DBIERR_TABLEEXISTS;
+}
+
+// Copies every record of the answer, from its beginning, into a new table of that name and
+// driver type in the answer's database, deleting an existing one first with the overwrite flag
+// and refusing to replace it without. With a cursor out-argument the new table is opened and
+// that open's result answered; the cursor goes out only with 0. The answer stays open.
+DBIResult CopyAnswerToTable(std::uint16_t overwrite, CursorObj** cursorOut, const char* driverType,
+                            const char* name, CursorObj* answer) {
+    BATTblDesc table{};
+    if (std::strlen(name) >= sizeof table.tableName) return DBIERR_INVALIDPARAM;
+    if (driverType != nullptr && std::strlen(driverType) >= sizeof table.tableType) {
+        return DBIERR_INVALIDPARAM;
+    }
+    DbObj* database = nullptr;
+    if (DBIResult found = DbiGetObjectHandles(answer, &database, nullptr, nullptr)) return found;
+    table.database = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(database));
+    CopyString(name, table.tableName);
+    if (driverType != nullptr) CopyString(driverType, table.tableType);
+    if (overwrite != 0) {
+        DbiDeleteTable(database, name, driverType); // a missing table is no error
+    } else if (DBIResult kept = RefuseExistingTable(database, name, driverType)) {
+        return kept;
+    }
+    if (DBIResult rewound = DbiSetToBegin(answer)) return rewound;
+    DBIResult moved =
+        DbiBatchMove(nullptr, answer, &table, nullptr, MOVE_COPY, 0, nullptr, nullptr, nullptr, 0,
+                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0);
+    if (moved != DBIERR_NONE) return moved;
+    if (cursorOut == nullptr) return DBIERR_NONE;
+    CursorObj* opened = nullptr;
+    DBIResult open = DbiOpenTable(database, name, driverType, nullptr, nullptr, 0, OPEN_READWRITE,
+                                  0, XLT_LOGICAL, 0, nullptr, &opened);
+    if (open == DBIERR_NONE) *cursorOut = opened;
+    return open;
 }
 
 // The statement's answer made into its named table: in place when it is a temporary table of
@@ -213,11 +257,20 @@ DBIResult InstantiateStatementAnswer(QStatement* statement, CursorObj* answer,
     const bool inPlace = props.temporary != 0 && type != nullptr &&
                          StrEqualsTextNoCase(props.tableType, *type) == 0 &&
                          DbiMakePermanent(answer, name, overwrite) == DBIERR_NONE;
-    if (!inPlace) return CopyAnswerToTable();
+    if (!inPlace) {
+        const char* typeName = type != nullptr ? type->Chars() : nullptr;
+        if (DBIResult copied = CopyAnswerToTable(overwrite, cursorOut, typeName, name, answer)) {
+            return copied;
+        }
+    }
     if (statement->answerCursor == answer) statement->answerCursor = nullptr;
-    if (cursorOut == nullptr) return DbiCloseCursor(&answer);
-    *cursorOut = answer;
-    return DBIERR_NONE;
+    if (inPlace && cursorOut != nullptr) {
+        *cursorOut = answer;
+        return DBIERR_NONE;
+    }
+    // The answer is done with. Once copied, the copy's result stands: a cursor may be out.
+    DBIResult closed = DbiCloseCursor(&answer);
+    return inPlace ? closed : DBIERR_NONE;
 }
 
 } // namespace
@@ -232,7 +285,10 @@ extern "C" DBIResult QInstantiateAnswer(hQStmt statement, CursorObj* answer, con
         if (driverType != nullptr && !IsCopyDriverType(driverType)) return DBIERR_NOTSUPPORTED;
         if (statement == nullptr) {
             ErrorBracket bracket;
-            return answer != nullptr ? CopyAnswerToTable() : DBIERR_NONE;
+            const char* name = tableName != nullptr ? tableName : DEFAULT_ANSWER_NAME;
+            return answer != nullptr
+                       ? CopyAnswerToTable(overwrite, cursorOut, driverType, name, answer)
+                       : DBIERR_NONE;
         }
         if (DBIResult refused = CheckStatement(statement)) return refused;
         if (!statement->IsSelect()) return DBIERR_INVALIDPARAM;

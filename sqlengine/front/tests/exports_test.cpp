@@ -364,8 +364,8 @@ TEST_F(ExportsTest, InstantiateAnswerChecks) {
 
 namespace {
 
-// A temporary answer of one text field in the session's private database.
-CursorObj* TemporaryAnswer(DbObj* priv, const char* driverType) {
+// A temporary answer of one text field in the session's private database, holding one row.
+CursorObj* TemporaryAnswer(DbObj* priv, const char* driverType, const char* row = "row") {
     FLDDesc field{};
     std::strcpy(field.name, "name");
     field.type = FLD_ZSTRING;
@@ -377,6 +377,14 @@ CursorObj* TemporaryAnswer(DbObj* priv, const char* driverType) {
     table.fields = &field;
     CursorObj* cursor = nullptr;
     EXPECT_EQ(DbiCreateTempTable(priv, &table, &cursor), DBIERR_NONE);
+    CURProps props{};
+    EXPECT_EQ(DbiGetCursorProps(cursor, &props), DBIERR_NONE);
+    std::vector<std::uint8_t> record(props.recordSize);
+    char value[11] = {};
+    std::strncpy(value, row, 10);
+    EXPECT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+    EXPECT_EQ(DbiPutField(cursor, 1, record.data(), value), DBIERR_NONE);
+    EXPECT_EQ(DbiAppendRecord(cursor, record.data()), DBIERR_NONE);
     return cursor;
 }
 
@@ -386,46 +394,71 @@ std::uint16_t IsTemporary(CursorObj* cursor) {
     return props.temporary;
 }
 
+// The texts of field 1 of every record, from the beginning.
+std::vector<std::string> Rows(CursorObj* cursor) {
+    EXPECT_EQ(DbiSetProp(cursor, 0x50005, XLT_LOGICAL), DBIERR_NONE);
+    CURProps props{};
+    EXPECT_EQ(DbiGetCursorProps(cursor, &props), DBIERR_NONE);
+    std::vector<std::uint8_t> record(props.recordSize);
+    std::vector<std::string> rows;
+    EXPECT_EQ(DbiSetToBegin(cursor), DBIERR_NONE);
+    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
+        char value[64] = {};
+        EXPECT_EQ(DbiGetField(cursor, 1, record.data(), value, nullptr), DBIERR_NONE);
+        rows.emplace_back(value);
+    }
+    return rows;
+}
+
 } // namespace
 
 // A temporary answer of the answer's driver type becomes the named table in place; any other
-// answer is copied, which needs the core's batch move and answers 0x3001 until the core has it.
-// A failure never hands out a cursor and leaves the answer with the statement.
+// answer is copied into a new table and then closed. A copy never replaces a table without the
+// overwrite flag. A failure never hands out a cursor and leaves the answer with the statement.
 TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToACopy) {
     DbObj* priv = nullptr;
     ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, reinterpret_cast<void**>(&priv)),
               DBIERR_NONE);
+    enum Taken { FREE, TAKEN, HELD }; // the name: free, a table, a table a cursor holds
     struct Case {
         const char* answerType;
         const char* preset; // answer driver type set before the call
         const char* given;  // driver type given to the call
         const char* name;   // table name given to the call; none keeps the answer's
-        bool nameTaken;
+        Taken taken;
         std::uint16_t overwrite;
         bool wantCursor;
         DBIResult result;
+        const char* madeType; // the driver type of the table made
+        bool inPlace;
     } const cases[] = {
-        {"SELVANE", nullptr, "SELVANE", "kept", false, 0, true, DBIERR_NONE},
-        {"KOREX", nullptr, "KOREX", "kept", false, 0, false, DBIERR_NONE},
-        {"KOREX", "korex", nullptr, "kept", false, 0, true, DBIERR_NONE},
-        {"RODAVADU", nullptr, nullptr, nullptr, false, 0, true, DBIERR_NONE},
-        {"SELVANE", nullptr, "SELVANE", "kept", true, 1, true, DBIERR_NONE},
-        {"SELVANE", nullptr, "KOREX", "kept", false, 0, true, DBIERR_NOTSUPPORTED},
-        {"SELVANE", nullptr, nullptr, "kept", false, 0, true, DBIERR_NOTSUPPORTED},
-        {"SELVANE", nullptr, "SELVANE", "kept", true, 0, true, DBIERR_NOTSUPPORTED},
-        {"SELVANE", nullptr, "SELVANE", "kept", true, 0, false, DBIERR_NOTSUPPORTED},
+        {"SELVANE", nullptr, "SELVANE", "kept", FREE, 0, true, DBIERR_NONE, "SELVANE", true},
+        {"KOREX", nullptr, "KOREX", "kept", FREE, 0, false, DBIERR_NONE, "KOREX", true},
+        {"KOREX", "korex", nullptr, "kept", FREE, 0, true, DBIERR_NONE, "KOREX", true},
+        {"RODAVADU", nullptr, nullptr, nullptr, FREE, 0, true, DBIERR_NONE, "RODAVADU", true},
+        {"SELVANE", nullptr, "SELVANE", "kept", TAKEN, 1, true, DBIERR_NONE, "SELVANE", true},
+        {"SELVANE", nullptr, "KOREX", "kept", FREE, 0, true, DBIERR_NONE, "KOREX", false},
+        {"SELVANE", nullptr, "KOREX", "kept", FREE, 0, false, DBIERR_NONE, "KOREX", false},
+        {"SELVANE", nullptr, nullptr, "kept", FREE, 0, true, DBIERR_NONE, "RODAVADU", false},
+        {"KOREX", nullptr, "SELVANE", "kept", TAKEN, 1, true, DBIERR_NONE, "SELVANE", false},
+        {"SELVANE", nullptr, "SELVANE", "kept", TAKEN, 0, true, DBIERR_TABLEEXISTS, "", false},
+        {"SELVANE", nullptr, "SELVANE", "kept", TAKEN, 0, false, DBIERR_TABLEEXISTS, "", false},
+        {"SELVANE", nullptr, "SELVANE", "kept", HELD, 1, true, DBIERR_TABLEINUSE, "", false},
+        {"KOREX", nullptr, "SELVANE", "kept", HELD, 1, false, DBIERR_TABLEINUSE, "", false},
     };
     // Without an answer driver type or name the root's driver type and "answer" hold.
     statement_->root->driverType = new QText("RODAVADU");
     for (const Case& c : cases) {
         const char* name = c.name != nullptr ? c.name : "answer";
+        const char* takenType = c.given != nullptr ? c.given : c.answerType;
         SCOPED_TRACE(std::string(c.answerType) + " " + (c.given ? c.given : "-") + " " + name +
-                     std::to_string(c.nameTaken) + std::to_string(c.overwrite) +
+                     std::to_string(c.taken) + std::to_string(c.overwrite) +
                      std::to_string(c.wantCursor));
-        if (c.nameTaken) {
-            CursorObj* taken = TemporaryAnswer(priv, c.answerType);
-            ASSERT_EQ(DbiMakePermanent(taken, name, 1), DBIERR_NONE);
-            ASSERT_EQ(DbiCloseCursor(&taken), DBIERR_NONE);
+        CursorObj* holder = nullptr;
+        if (c.taken != FREE) {
+            holder = TemporaryAnswer(priv, takenType, "before");
+            ASSERT_EQ(DbiMakePermanent(holder, name, 1), DBIERR_NONE);
+            if (c.taken == TAKEN) ASSERT_EQ(DbiCloseCursor(&holder), DBIERR_NONE);
         }
         CursorObj* answer = TemporaryAnswer(priv, c.answerType);
         statement_->answerCursor = answer;
@@ -441,23 +474,35 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
         if (c.result == DBIERR_NONE) {
             EXPECT_EQ(statement_->answerCursor, nullptr) << "the statement forgets the answer";
             if (c.wantCursor) {
-                ASSERT_EQ(out, answer);
+                ASSERT_NE(out, nullptr);
+                if (c.inPlace) EXPECT_EQ(out, answer);
                 EXPECT_EQ(IsTemporary(out), 0);
+                EXPECT_EQ(Rows(out), std::vector<std::string>{"row"});
                 EXPECT_EQ(DbiCloseCursor(&out), DBIERR_NONE);
             }
             CursorObj* kept = nullptr;
-            EXPECT_EQ(DbiOpenTable(priv, name, c.answerType, nullptr, nullptr, 0, 0, 0, 0, 0,
-                                   nullptr, &kept),
+            ASSERT_EQ(DbiOpenTable(priv, name, c.madeType, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr,
+                                   &kept),
                       DBIERR_NONE)
                 << "the table stays after its last cursor";
+            EXPECT_EQ(Rows(kept), std::vector<std::string>{"row"});
             DbiCloseCursor(&kept);
         } else {
             if (c.wantCursor) EXPECT_EQ(out, nullptr);
             EXPECT_EQ(statement_->answerCursor, answer) << "the answer stays with the statement";
             EXPECT_EQ(IsTemporary(answer), 1);
             EXPECT_EQ(DbiCloseCursor(&answer), DBIERR_NONE);
+            CursorObj* untouched = nullptr;
+            ASSERT_EQ(DbiOpenTable(priv, name, takenType, nullptr, nullptr, 0, 1, 0, 0, 0, nullptr,
+                                   &untouched),
+                      DBIERR_NONE)
+                << "the table of that name stays";
+            EXPECT_EQ(Rows(untouched), std::vector<std::string>{"before"});
+            DbiCloseCursor(&untouched);
         }
-        DbiDeleteTable(priv, name, c.answerType);
+        if (holder != nullptr) DbiCloseCursor(&holder);
+        DbiDeleteTable(priv, name, c.madeType);
+        DbiDeleteTable(priv, name, takenType);
         statement_->answerCursor = nullptr;
         delete statement_->answerName;
         statement_->answerName = nullptr;
@@ -473,10 +518,23 @@ TEST_F(ExportsTest, InstantiateAnswerWithoutAStatementCopiesTheCursor) {
               DBIERR_NONE);
     CursorObj* answer = TemporaryAnswer(priv, "SELVANE");
     CursorObj* out = reinterpret_cast<CursorObj*>(0x99);
-    EXPECT_EQ(QInstantiateAnswer(nullptr, answer, "copied", "SELVANE", 0, &out),
-              DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(QInstantiateAnswer(nullptr, answer, "copied", "KOREX", 0, &out), DBIERR_NONE);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(Rows(out), std::vector<std::string>{"row"});
     EXPECT_EQ(IsTemporary(answer), 1) << "the source stays open and temporary";
+
+    // The copy is refused while the new table is open, and without the overwrite flag.
+    CursorObj* again = reinterpret_cast<CursorObj*>(0x99);
+    EXPECT_EQ(QInstantiateAnswer(nullptr, answer, "copied", "KOREX", 1, &again), DBIERR_TABLEINUSE);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_EQ(DbiCloseCursor(&out), DBIERR_NONE);
+    EXPECT_EQ(QInstantiateAnswer(nullptr, answer, "copied", "KOREX", 0, nullptr),
+              DBIERR_TABLEEXISTS);
+    EXPECT_EQ(QInstantiateAnswer(nullptr, answer, "copied", "KOREX", 1, nullptr), DBIERR_NONE);
+    EXPECT_EQ(
+        QInstantiateAnswer(nullptr, answer, std::string(300, 'n').c_str(), "KOREX", 1, nullptr),
+        DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiDeleteTable(priv, "copied", "KOREX"), DBIERR_NONE);
     EXPECT_EQ(DbiCloseCursor(&answer), DBIERR_NONE);
 }
 

@@ -412,7 +412,9 @@ protected:
             EXPECT_EQ(DbiOpenBlob(c, rec.data(), 2, 1), 0);
             EXPECT_EQ(DbiGetBlobSize(c, rec.data(), 2, &size), 0);
             std::string memo(size, '\0');
-            if (size) EXPECT_EQ(DbiGetBlob(c, rec.data(), 2, 0, size, memo.data(), &read), 0);
+            if (size) {
+                EXPECT_EQ(DbiGetBlob(c, rec.data(), 2, 0, size, memo.data(), &read), 0);
+            }
             EXPECT_EQ(DbiFreeBlob(c, rec.data(), 2), 0);
             out.emplace_back(k, memo, blank != 0);
         }

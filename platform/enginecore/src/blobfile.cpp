@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 namespace fs = std::filesystem;
 
@@ -37,8 +38,12 @@ DBIResult BlobFile::load(const std::string& path) {
     if (!fs::exists(path, ec)) return parse(nullptr, 0);
     std::ifstream in(path, std::ios::binary);
     if (!in) return DBIERR_BLOBDAMAGED;
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    return parse(bytes.data(), bytes.size());
+    try { // sizes come from the disk: too large a file is no reason to end the process
+        const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        return parse(bytes.data(), bytes.size());
+    } catch (const std::bad_alloc&) {
+        return DBIERR_NOMEMORY;
+    }
 }
 
 DBIResult BlobFile::parse(const std::uint8_t* data, std::size_t size) {
@@ -111,15 +116,19 @@ DBIResult BlobFile::append(const std::string& path, const std::vector<std::uint8
 DBIResult BlobFile::read(const std::string& path, const Frame& frame,
                          std::vector<std::uint8_t>& value) const {
     const std::size_t total = FRAME_OVERHEAD + frame.length;
-    std::vector<std::uint8_t> bytes(total);
-    std::ifstream in(path, std::ios::binary);
-    if (!in.seekg(static_cast<std::streamoff>(frame.at)) ||
-        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(total)) ||
-        goodFrameSize(BLOB_FRAME, bytes.data(), total) != total ||
-        loadBytes<std::uint32_t>(&bytes[4]) != frame.id)
-        return DBIERR_BLOBDAMAGED;
-    value.assign(bytes.begin() + FRAME_HEAD, bytes.end() - 4);
-    return DBIERR_NONE;
+    try {
+        std::vector<std::uint8_t> bytes(total);
+        std::ifstream in(path, std::ios::binary);
+        if (!in.seekg(static_cast<std::streamoff>(frame.at)) ||
+            !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(total)) ||
+            goodFrameSize(BLOB_FRAME, bytes.data(), total) != total ||
+            loadBytes<std::uint32_t>(&bytes[4]) != frame.id)
+            return DBIERR_BLOBDAMAGED;
+        value.assign(bytes.begin() + FRAME_HEAD, bytes.end() - 4);
+        return DBIERR_NONE;
+    } catch (const std::bad_alloc&) {
+        return DBIERR_NOMEMORY;
+    }
 }
 
 void BlobFile::clear(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 namespace ulx {
 namespace {
@@ -80,12 +81,18 @@ const BlobFile::Frame* resolve(const BlobTable& t, const std::uint8_t* p) {
     return f;
 }
 
-DBIResult wholeValue(EngineBlob* v, std::vector<std::uint8_t>& bytes) {
+// A changed value as a new frame of the side file; an empty value needs none (frame id 0).
+DBIResult writeValue(const BlobTable& t, EngineBlob* v, BlobFile::Frame& frame) {
     std::uint32_t size = 0, got = 0;
     if (DBIResult rc = v->table->Size(v, &size)) return rc;
-    bytes.resize(size);
     if (!size) return DBIERR_NONE;
-    return v->table->Read(v, 0, size, bytes.data(), &got);
+    try {
+        std::vector<std::uint8_t> bytes(size);
+        if (DBIResult rc = v->table->Read(v, 0, size, bytes.data(), &got)) return rc;
+        return t.file.append(t.path(), bytes, frame);
+    } catch (const std::bad_alloc&) {
+        return DBIERR_NOMEMORY;
+    }
 }
 
 } // namespace
@@ -247,10 +254,7 @@ DBIResult OpenBlobs::prepareWrite(const BlobTable& t, const FieldMap& map, const
         std::memcpy(out.bytes.data(), given + v.offset, REF_LENGTH);
         const Blob* b = find(buffer, v.number);
         if (b && b->changed) {
-            std::vector<std::uint8_t> value;
-            if (DBIResult rc = wholeValue(b->value, value)) return rc;
-            if (!value.empty())
-                if (DBIResult rc = t.file.append(t.path(), value, out.frame)) return rc;
+            if (DBIResult rc = writeValue(t, b->value, out.frame)) return rc;
             out.written = true;
             out.bytes = out.frame.id ? encodeRef(driver, {t.tag, out.frame.id, out.frame.length})
                                      : emptyRef(driver);

@@ -168,6 +168,10 @@ TEST_P(MappedCursor, EntriesAreResolvedAgainstTheTableFields) {
         {"a number past the fields", {numbered(5)}, DBIERR_INVALIDPARAM, {"QTY"}},
         {"a bad entry after good ones", {numbered(1), named("x")}, DBIERR_INVALIDPARAM, {"QTY"}},
         {"only empty entries", {FLDDesc{}}, DBIERR_INVALIDPARAM, {"QTY"}},
+        {"more fields than a record holds",
+         std::vector<FLDDesc>(256, numbered(2)),
+         DBIERR_INVALIDPARAM,
+         {"QTY"}},
     };
     std::vector<FLDDesc> tableFields;
     ASSERT_EQ(map(c, {}), 0);

@@ -1,9 +1,11 @@
 // libFuzzer over the table-file reader: the input is read both as a whole file and as a list of
-// byte edits and a cut applied to a valid file, so that runs reach past the header checks.
+// byte edits and a cut applied to a valid binary file and a valid RODAVADU text, so that runs
+// reach past the header checks.
 #include "phystypes.h"
 #include "tablefile.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -35,22 +37,34 @@ std::vector<std::uint8_t> validFile() {
     return bytes;
 }
 
-} // namespace
+// A RODAVADU table of three fields and two records, as text.
+std::vector<std::uint8_t> validText() {
+    const std::string text = "~RODAVADU\tLANGDRIVER=ascii\tNAME:CHAR(6)\tQTY:NUMBER(5)\t"
+                             "BORN:DATE\r\nann      1219991231\r\nbob      -3        \r\n";
+    return {text.begin(), text.end()};
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::vector<std::uint8_t> valid = validFile();
-    ulx::TableImage im;
-    ulx::parseTableImage(data, size, im);
-
-    std::vector<std::uint8_t> edited = valid;
+// The file with the input's edits: a cut (first two bytes), then (place, xor) triples.
+void parseEdited(std::vector<std::uint8_t> edited, const std::uint8_t* data, std::size_t size) {
     std::size_t i = 0;
     if (size >= 2) {
-        const std::size_t cut = (data[0] | data[1] << 8) % (valid.size() + 1);
+        const std::size_t cut = (data[0] | data[1] << 8) % (edited.size() + 1);
         if (data[0] & 1) edited.resize(cut);
         i = 2;
     }
     for (; i + 3 <= size && !edited.empty(); i += 3)
         edited[(data[i] | data[i + 1] << 8) % edited.size()] ^= data[i + 2];
+    ulx::TableImage im;
     ulx::parseTableImage(edited.data(), edited.size(), im);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::vector<std::uint8_t> valid = validFile(), text = validText();
+    ulx::TableImage im;
+    ulx::parseTableImage(data, size, im);
+    parseEdited(valid, data, size);
+    parseEdited(text, data, size);
     return 0;
 }

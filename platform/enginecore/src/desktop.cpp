@@ -1254,21 +1254,41 @@ DBIResult resolveName(DbObj* db, const char* name, const char* type, TableName& 
     return DBIERR_NONE;
 }
 
-DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
-    Registry& r = registry();
-    std::lock_guard lock(r.lock);
-    if (auto t = r.tables[path].lock()) {
-        out = t;
-        return DBIERR_NONE;
-    }
+DBIResult readTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
     auto t = std::make_shared<DesktopTable>();
     if (DBIResult rc = loadTableFile(path, t->image)) return rc;
     t->path = path;
     if (DBIResult rc = loadBlobFile(blobTableOf(*t), t->image.records)) return rc;
     t->buildOrders();
+    out = t;
+    return DBIERR_NONE;
+}
+
+// A table nobody here writes is read anew when another process changed its file since: a new
+// cursor sees the file as it is then, the cursors already open keep what they read.
+bool stale(DesktopTable& t) {
+    ScopedLock lock(t.lock);
+    return !t.writer.isOpen() && !t.exclusive && !t.temporary && stampOf(t.path) != t.image.stamp;
+}
+
+DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
+    Registry& r = registry();
+    std::lock_guard lock(r.lock);
+    if (auto t = r.tables[path].lock(); t && !stale(*t)) {
+        out = t;
+        return DBIERR_NONE;
+    }
+    std::shared_ptr<DesktopTable> t;
+    if (DBIResult rc = readTable(path, t)) return rc;
     r.tables[path] = t;
     out = t;
     return DBIERR_NONE;
+}
+
+// 0x272F while another process has the table open for writing.
+DBIResult notWrittenElsewhere(const std::string& path, TableLock& probe) {
+    const DBIResult rc = probe.acquire(path);
+    return rc == DBIERR_NOTSUFFRIGHTS ? DBIERR_TABLEINUSE : rc;
 }
 
 // Share rules within the process: an exclusive holder admits only read-only cursors.
@@ -1623,6 +1643,8 @@ DBIResult createTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
         if (!overwrite) return DBIERR_TABLEEXISTS;
         if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
     }
+    TableLock probe;
+    if (DBIResult rc = notWrittenElsewhere(n.path, probe)) return rc;
     // A side file there is stale, the replaced table's or nobody's; it goes only once the new
     // table stands, so that a failed create leaves the old table whole.
     if (DBIResult rc = rewriteTableFile(n.path, im)) return rc;
@@ -1729,6 +1751,8 @@ ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driv
     std::error_code ec;
     if (!fs::exists(n.path, ec)) return DBIERR_NOSUCHTABLE;
     if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
+    TableLock probe;
+    if (DBIResult rc = notWrittenElsewhere(n.path, probe)) return rc;
     if (!fs::remove(n.path, ec)) return DBIERR_NOTSUFFRIGHTS;
     fs::remove(blobPath(n), ec);
     return DBIERR_NONE;

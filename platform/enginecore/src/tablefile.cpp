@@ -412,9 +412,9 @@ DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& byte
     return DBIERR_NONE;
 }
 
+// Named after the whole file name: tables of one name and different drivers lock apart.
 std::string lockPathOf(const std::string& tablePath) {
-    const fs::path p(tablePath);
-    return (p.parent_path() / (p.stem().string() + ".lck")).string();
+    return tablePath + ".lck";
 }
 
 bool compactionDue(const TableImage& im) {

@@ -127,7 +127,7 @@ std::string uniqueTempName();
 // Removes the files of temporary tables whose process has ended (when PRIV opens over dir).
 void removeStaleTempTables(const std::string& dir);
 
-// The lock file "name.lck" of a table beside its data file: an exclusive lock on its byte 0
+// The lock file "name.ext.lck" of a table beside its data file: an exclusive lock on its byte 0
 // while a process has the table open for writing.
 class TableLock {
 public:

@@ -213,10 +213,16 @@ TEST_F(Store, ASecondProcessCannotWriteAndReadsTheTableAsItWasOpened) {
         CursorObj* r = nullptr;
         self.send(open("shared", r, 1));
         self.send(static_cast<std::int32_t>(rows(r).size()));
+        self.send(DbiDeleteTable(db_, "shared", nullptr));
         self.receive();
         self.send(static_cast<std::int32_t>(rows(r).size()));
+        CursorObj* later = nullptr; // sees the file as it is now; r keeps what it read
+        self.send(open("shared", later, 1));
+        self.send(static_cast<std::int32_t>(rows(later).size()));
+        self.send(static_cast<std::int32_t>(rows(r).size()));
+        DbiCloseCursor(&later);
         self.receive();
-        self.send(open("shared", c, 0)); // the writer has gone: the file is read again
+        self.send(open("shared", c, 0)); // the writer has gone: it reads the file anew
         self.send(static_cast<std::int32_t>(rows(c).size()));
         self.send(static_cast<std::int32_t>(rows(r).size()));
         DbiCloseCursor(&c);
@@ -236,17 +242,21 @@ TEST_F(Store, ASecondProcessCannotWriteAndReadsTheTableAsItWasOpened) {
     EXPECT_EQ(child.receive(), DBIERR_NOTSUFFRIGHTS);
     EXPECT_EQ(child.receive(), 0);
     EXPECT_EQ(child.receive(), 3);
+    EXPECT_EQ(child.receive(), DBIERR_TABLEINUSE);
     insert(4);
     insert(5);
     child.send(0);
+    EXPECT_EQ(child.receive(), 3);
+    EXPECT_EQ(child.receive(), 0);
+    EXPECT_EQ(child.receive(), 5);
     EXPECT_EQ(child.receive(), 3);
     close(c);
     child.send(0);
     EXPECT_EQ(child.receive(), 0);
     EXPECT_EQ(child.receive(), 5);
-    EXPECT_EQ(child.receive(), 5);
+    EXPECT_EQ(child.receive(), 3);
     EXPECT_EQ(child.wait(), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.lck"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.db.lck"));
 }
 
 TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {

@@ -1570,7 +1570,8 @@ DBIResult checkIndex(const TableSchema& s, IDXDesc& x) {
     }
     x.name[sizeof x.name - 1] = x.tagName[sizeof x.tagName - 1] = '\0';
     switch (s.driver) {
-    case DRIVER_KOREX:
+    case DRIVER_KOREX: // indexes are tags; a name alone (a work table's index) becomes the tag
+        if (!x.tagName[0]) copyText(x.tagName, sizeof x.tagName, x.name);
         if (x.primary || x.unique || x.fieldCount != 1 || !x.tagName[0]) return DBIERR_INDEXFAILED;
         x.name[0] = '\0';
         break;

@@ -213,6 +213,42 @@ TEST_F(IndexChanges, AnIndexAddedThroughACursorServesAtOnceAndAfterReopen) {
     EXPECT_EQ(DbiAddIndex(nullptr, ro, nullptr, nullptr, &more, nullptr), DBIERR_NOTSUFFRIGHTS);
 }
 
+// The same on work tables of both index-keeping drivers: KOREX takes the name as the tag.
+TEST_F(IndexChanges, WorkTablesTakeTheirFirstFieldsIndex) {
+    for (const char* driver : {"SELVANE", "KOREX"}) {
+        SCOPED_TRACE(driver);
+        std::vector<FLDDesc> fs = {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT16)};
+        CRTblDesc desc{};
+        std::strncpy(desc.tableName, "_VORE000", sizeof desc.tableName - 1);
+        std::strncpy(desc.tableType, driver, sizeof desc.tableType - 1);
+        desc.fieldCount = 2;
+        desc.fields = fs.data();
+        CursorObj* c = nullptr;
+        ASSERT_EQ(DbiCreateTempTable(db_, &desc, &c), 0);
+        open_.push_back(c);
+        for (const char* name : {"pear", "apple", "fig"}) {
+            std::vector<std::uint8_t> rec(recordSize(c));
+            DbiInitRecord(c, rec.data());
+            char text[11] = {};
+            std::strncpy(text, name, 10);
+            DbiPutField(c, 1, rec.data(), text);
+            ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
+        }
+        IDXDesc x = index("NAME", "", {1}, 0, 0);
+        ASSERT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &x, nullptr), 0);
+        ASSERT_EQ(DbiSwitchToIndex(&c, "xxx", nullptr, 1, 0), 0);
+        open_.back() = c;
+        std::vector<std::string> names;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            char text[11] = {};
+            DbiGetField(c, 1, rec.data(), text, nullptr);
+            names.push_back(text);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"apple", "fig", "pear"}));
+    }
+}
+
 TEST_F(IndexChanges, DroppingResolvesNameTagThenIdAndKeepsCurrentIndexes) {
     const std::vector<Row> data = {{"b", 2}, {"a", 1}};
     const std::vector<IDXDesc> selvane = {index("", "", {2}, 1), index("byName", "", {1}),

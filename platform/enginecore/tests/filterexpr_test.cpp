@@ -826,13 +826,16 @@ TEST_F(FilterExprs, SharedNodesAreEvaluatedOnce) {
 }
 
 std::atomic<int> callbackCalls{0};
-std::uint32_t ULX_API countingAccept(std::uint32_t, void*, std::uint32_t) {
+std::vector<std::uint32_t> callOrder;
+std::uint32_t ULX_API countingAccept(std::uint32_t clientData, void*, std::uint32_t) {
     ++callbackCalls;
+    callOrder.push_back(clientData);
     return 1;
 }
 
-// Filters run in priority order; within one filter the expression runs before the callback.
-TEST_F(FilterExprs, TheExpressionRunsBeforeTheCallbackOfTheSameFilter) {
+// Filters run in priority order, then in order of addition; within one filter the expression
+// runs before the callback. A clone starts without filters.
+TEST_F(FilterExprs, FiltersRunByPriorityThenAdditionExpressionFirst) {
     CursorObj* c = sample("order");
     const std::vector<Row> all = rows(c);
     const auto n3 = bruteForce(all, [](const Row& r) { return r.n == 3; });
@@ -859,6 +862,21 @@ TEST_F(FilterExprs, TheExpressionRunsBeforeTheCallbackOfTheSameFilter) {
     ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
     EXPECT_EQ(count, static_cast<std::int32_t>(n3.size()));
     EXPECT_EQ(callbackCalls, 40);
+
+    // Within one priority, filters run in the order they were added.
+    ASSERT_EQ(DbiDropFilter(c, nullptr), 0);
+    for (std::uint32_t data : {7u, 3u, 9u}) {
+        void* added = nullptr;
+        ASSERT_EQ(
+            DbiAddFilter(c, data, 4, 0, nullptr, reinterpret_cast<void*>(&countingAccept), &added),
+            0);
+    }
+    ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);
+    callOrder.clear();
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(callOrder, (std::vector<std::uint32_t>{7, 3, 9}));
 
     // A clone starts without filters.
     CursorObj* k = nullptr;

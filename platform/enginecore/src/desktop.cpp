@@ -1006,11 +1006,13 @@ DBIResult ULX_API deskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t c
     DESK_OR_FAIL(o);
     if (DBIResult rc = deskSetToKey(o, 0, direct, count, length, key)) return rc;
     const DeskCursor::Bound k = boundOf(*d, direct, count, length, key, 1);
+    RecordMap::iterator it;
+    if (moveNext(*d, nullptr, nullptr) || current(*d, it) || d->index < 0)
+        return DBIERR_RECNOTFOUND;
+    // Looked up after the move: a filter callback may have changed the table's index list.
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
-    RecordMap::iterator it;
-    if (moveNext(*d, nullptr, nullptr) || current(*d, it) ||
-        compareKeys(s, x, it->second.data(), k.key.data(), count, length) != 0)
+    if (compareKeys(s, x, it->second.data(), k.key.data(), count, length) != 0)
         return DBIERR_RECNOTFOUND;
     deliver(*d, it, record, nullptr);
     return DBIERR_NONE;

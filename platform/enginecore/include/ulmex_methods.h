@@ -656,14 +656,18 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
 
 // Moves the source's records, from its position to its end, into the destination by position:
 // values go through their logical form where the fields differ, and a value the destination
-// cannot hold goes blank; missing fields stay blank and surplus ones are left out. Mode 0
-// appends to an existing destination, skipping the rows it refuses (counted in *problemCount,
-// key violations in *keyViolCount, the abort flags end the move on the first of them instead);
-// mode 4 makes the destination named by its descriptor with the source's fields in its driver
-// type, the source's language driver and no indexes, replacing a table of that name. A side
-// given by its descriptor alone is opened by the move. *recordCount limits the rows moved (0:
-// all) and receives the number moved. Modes 1 to 3, field maps, index choices and the problem,
-// key-violation and changed tables are not offered (0x3001). BLOBs move by their contents.
+// cannot hold goes blank; missing fields stay blank and surplus ones are left out; BLOBs move by
+// their contents. Mode 0 appends to an existing destination, skipping the rows it refuses
+// (counted in *problemCount, key violations in *keyViolCount; the abort flags end the move on
+// the first of them instead). Modes 1 (update), 2 (subtract) and 3 (append-update) match each
+// row with a destination record by the destination's current index, or the one the index
+// arguments name: the match is modified, deleted, or modified with the rest appended; rows
+// without a match are skipped otherwise, and *changedCount counts the matches. Mode 4 makes the
+// destination named by its descriptor with the source's fields in its driver type, the source's
+// language driver and no indexes, replacing a table of that name. A side given by its
+// descriptor alone is opened by the move. *recordCount limits the rows written (0: all) and
+// receives the number written. Field maps and the problem, key-violation and changed tables are
+// not offered (0x3001).
 ULX_CORE(DBIResult)
 DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, CursorObj* dstCursor,
              std::uint32_t mode, std::uint16_t mapCount, std::uint16_t* map, const char* indexName,

@@ -12,6 +12,8 @@ namespace ulx {
 namespace {
 
 constexpr std::uint32_t MOVE_APPEND = 0;
+constexpr std::uint32_t MOVE_SUBTRACT = 2;
+constexpr std::uint32_t MOVE_APPENDUPDATE = 3;
 constexpr std::uint32_t MOVE_COPY = 4;
 constexpr std::uint32_t OPEN_READWRITE = 0;
 constexpr std::uint32_t OPEN_READONLY = 1;
@@ -165,13 +167,35 @@ private:
 };
 
 struct Counts {
-    std::uint32_t moved = 0, problems = 0, keyViolations = 0;
+    std::uint32_t moved = 0, problems = 0, keyViolations = 0, changed = 0;
 };
 
 struct Options {
+    std::uint32_t mode = MOVE_APPEND;
     std::uint32_t limit = 0; // 0: all
     bool abortOnProblem = false, abortOnKeyViolation = false, transliterate = false;
 };
+
+enum class Written { Appended, Changed, Skipped };
+
+// Writes one record built for the destination: appended in modes 0 and 4; otherwise matched by
+// the destination's current index and then modified (1, 3) or deleted (2), while a record
+// without a match is appended in mode 3 and skipped in the others.
+DBIResult writeRecord(CursorObj* dst, std::uint32_t mode, void* record, void* match,
+                      Written& written) {
+    written = Written::Appended;
+    if (mode == MOVE_APPEND || mode == MOVE_COPY) return UlxAppendRecord(dst, record);
+    const DBIResult found = UlxGetRecordForKey(dst, 0, 0, 0, record, match);
+    if (found == DBIERR_RECNOTFOUND) {
+        if (mode == MOVE_APPENDUPDATE) return UlxAppendRecord(dst, record);
+        written = Written::Skipped;
+        return DBIERR_NONE;
+    }
+    if (found) return found;
+    written = Written::Changed;
+    if (mode == MOVE_SUBTRACT) return UlxDeleteRecord(dst, nullptr);
+    return UlxModifyRecord(dst, record, 0, 0, nullptr);
+}
 
 DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& counts) {
     Side from, to;
@@ -192,7 +216,8 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
         blobs = blobs || fields.back()->blob();
     }
     std::vector<std::uint8_t> srcRec(from.props.recordSize), dstRec(to.props.recordSize);
-    std::vector<std::uint8_t> in(valueSize), out(valueSize);
+    std::vector<std::uint8_t> match(to.props.recordSize), in(valueSize), out(valueSize);
+    blobs = blobs && o.mode != MOVE_SUBTRACT; // only the key matters there
     while (o.limit == 0 || counts.moved < o.limit) {
         DBIResult rc = UlxGetNextRecord(src, 0, srcRec.data(), nullptr);
         if (rc == DBIERR_EOF) break;
@@ -200,10 +225,14 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
         if ((rc = UlxInitRecord(dst, dstRec.data()))) return rc;
         const RowBlobs row(blobs, src, srcRec.data(), dst, dstRec.data());
         for (const auto& f : fields)
-            if ((rc = f->apply(src, srcRec.data(), dst, dstRec.data(), in, out))) return rc;
-        rc = UlxAppendRecord(dst, dstRec.data());
+            if ((!f->blob() || blobs) &&
+                (rc = f->apply(src, srcRec.data(), dst, dstRec.data(), in, out)))
+                return rc;
+        Written written;
+        rc = writeRecord(dst, o.mode, dstRec.data(), match.data(), written);
         if (rc == DBIERR_NONE) {
-            ++counts.moved;
+            counts.moved += written != Written::Skipped;
+            counts.changed += written == Written::Changed;
         } else if (!refusesRow(rc)) {
             return rc;
         } else if (rc == DBIERR_KEYVIOL) {
@@ -279,21 +308,38 @@ DBIResult copyInto(CursorObj* src, const BATTblDesc& dst, const Options& o, Coun
     return rc;
 }
 
-DBIResult openBySide(const BATTblDesc& desc, std::uint32_t openMode, std::uint32_t translateMode,
-                     OwnedCursor& c) {
+// The index that matches records in modes 1 to 3, as the index arguments name it.
+struct IndexChoice {
+    const char* name = nullptr;
+    const char* tag = nullptr;
+    std::uint16_t id = 0;
+    bool given() const { return name || tag || id; }
+};
+
+DBIResult openBySide(const BATTblDesc& desc, const IndexChoice& index, std::uint32_t openMode,
+                     std::uint32_t translateMode, OwnedCursor& c) {
     return DbiOpenTable(databaseOf(desc), desc.tableName,
-                        desc.tableType[0] ? desc.tableType : nullptr, nullptr, nullptr, 0, openMode,
-                        SHARE_SHARED, translateMode, 0, nullptr, c.out());
+                        desc.tableType[0] ? desc.tableType : nullptr, index.name, index.tag,
+                        index.id, openMode, SHARE_SHARED, translateMode, 0, nullptr, c.out());
 }
 
-DBIResult appendTo(CursorObj* src, const BATTblDesc* dstDesc, CursorObj* dst, const Options& o,
-                   Counts& counts) {
-    if (dst) return moveRows(src, dst, o, counts);
+// Modes 0 to 3: into the destination cursor (switched to the chosen index), or into the table
+// its descriptor names, opened on that index.
+DBIResult moveInto(CursorObj* src, const BATTblDesc* dstDesc, CursorObj* dst,
+                   const IndexChoice& index, const Options& o, Counts& counts) {
+    if (dst) {
+        CursorObj* same = nullptr;
+        if (index.given())
+            if (DBIResult rc = UlxSwitchToIndex(dst, index.name, index.tag, index.id, 0, &same))
+                return rc;
+        return moveRows(src, dst, o, counts);
+    }
     if (!dstDesc) return DBIERR_INVALIDPARAM;
     CURProps props{};
     if (DBIResult rc = UlxGetCursorProps(src, &props)) return rc;
     OwnedCursor opened;
-    if (DBIResult rc = openBySide(*dstDesc, OPEN_READWRITE, props.translateMode, opened)) return rc;
+    if (DBIResult rc = openBySide(*dstDesc, index, OPEN_READWRITE, props.translateMode, opened))
+        return rc;
     return moveRows(src, opened.get(), o, counts);
 }
 
@@ -310,14 +356,14 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
              std::uint32_t* keyViolCount, std::uint32_t* changedCount, std::uint32_t abortOnProblem,
              std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
              std::uint32_t transliterate) {
-    if (mapCount || map || indexName || indexTag || indexId || keyViolName || problemName ||
-        changedName)
-        return DBIERR_NOTSUPPORTED;
-    if (mode != MOVE_APPEND && mode != MOVE_COPY)
-        return mode < MOVE_COPY ? DBIERR_NOTSUPPORTED : DBIERR_BADMODE;
+    if (mapCount || map || keyViolName || problemName || changedName) return DBIERR_NOTSUPPORTED;
+    if (mode > MOVE_COPY) return DBIERR_BADMODE;
+    const IndexChoice index{indexName, indexTag, indexId};
+    if ((mode == MOVE_APPEND || mode == MOVE_COPY) && index.given()) return DBIERR_NOTSUPPORTED;
     if (!srcCursor && !srcDesc) return DBIERR_INVALIDPARAM;
     if (mode == MOVE_COPY && (!dstDesc || dstCursor)) return DBIERR_INVALIDPARAM;
     Options o;
+    o.mode = mode;
     o.limit = recordCount ? *recordCount : 0;
     o.abortOnProblem = abortOnProblem != 0;
     o.abortOnKeyViolation = abortOnKeyViol != 0;
@@ -326,15 +372,15 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
     DBIResult rc = DBIERR_NONE;
     OwnedCursor opened;
     if (!srcCursor) {
-        rc = openBySide(*srcDesc, OPEN_READONLY, XLT_LOGICAL, opened);
+        rc = openBySide(*srcDesc, {}, OPEN_READONLY, XLT_LOGICAL, opened);
         srcCursor = opened.get();
     }
     if (!rc)
         rc = mode == MOVE_COPY ? copyInto(srcCursor, *dstDesc, o, counts)
-                               : appendTo(srcCursor, dstDesc, dstCursor, o, counts);
+                               : moveInto(srcCursor, dstDesc, dstCursor, index, o, counts);
     if (problemCount) *problemCount = counts.problems;
     if (keyViolCount) *keyViolCount = counts.keyViolations;
-    if (changedCount) *changedCount = 0;
+    if (changedCount) *changedCount = counts.changed;
     if (recordCount) *recordCount = counts.moved;
     return rc;
 }

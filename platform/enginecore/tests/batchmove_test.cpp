@@ -367,7 +367,6 @@ TEST_F(BatchMove, FailuresEndTheMoveWithTheirCode) {
     CursorObj* none = nullptr;
     EXPECT_EQ(open("made.db", none), DBIERR_NOSUCHTABLE);
 
-    EXPECT_EQ(move(nullptr, src, &made, nullptr, 2), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(move(nullptr, src, &made, nullptr, 9), DBIERR_BADMODE);
     EXPECT_EQ(move(nullptr, nullptr, &made, nullptr, 4), DBIERR_INVALIDPARAM);
     EXPECT_EQ(move(nullptr, src, nullptr, nullptr, 4), DBIERR_INVALIDPARAM);
@@ -375,6 +374,63 @@ TEST_F(BatchMove, FailuresEndTheMoveWithTheirCode) {
     EXPECT_EQ(DbiBatchMove(nullptr, src, &made, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
                            "kv.db", nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0),
               DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(DbiBatchMove(nullptr, src, &made, nullptr, 4, 0, nullptr, "byName", nullptr, 0,
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0),
+              DBIERR_NOTSUPPORTED)
+        << "an index means nothing to a copy";
+}
+
+// Modes 1 to 3 match source rows with destination records by the destination's index: update
+// modifies the matches, subtract deletes them, append-update also appends the rest.
+TEST_F(BatchMove, MatchingModesGoByTheDestinationsIndex) {
+    const Row old7 = {"old7", "7", "", ""}, old99 = {"old99", "99", "", ""};
+    struct Case {
+        std::uint32_t mode;
+        bool korex; // the destination is a KOREX table named by its descriptor and index tag
+        std::vector<Row> rows;
+        std::uint32_t moved, changed;
+    } const cases[] = {
+        {1, false, {PEOPLE[1], old99}, 1, 1},
+        {2, false, {old99}, 1, 1},
+        {3, false, {PEOPLE[1], PEOPLE[2], PEOPLE[0], old99}, 3, 1},
+        {1, true, {PEOPLE[1], old99}, 1, 1},
+        {2, true, {old99}, 1, 1},
+        {3, true, {PEOPLE[1], PEOPLE[2], PEOPLE[0], old99}, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.korex ? " KOREX" : " SELVANE"));
+        CursorObj* src = filled("src.db", people(), PEOPLE);
+        const char* name = c.korex ? "dst.kof" : "dst.db";
+        CursorObj* dst = filled(name, people(), {old99, old7},
+                                {c.korex ? index("", "BYN", {2}) : index("", "", {2}, 1)});
+        Counts n;
+        if (c.korex) {
+            close(dst);
+            BATTblDesc desc = side(db_, name);
+            ASSERT_EQ(DbiBatchMove(nullptr, src, &desc, nullptr, c.mode, 0, nullptr, nullptr, "BYN",
+                                   0, nullptr, nullptr, nullptr, &n.problems, &n.keyViolations,
+                                   &n.changed, 0, 0, &n.records, 0),
+                      0);
+            dst = openOk(name);
+            CursorObj* same = nullptr;
+            ASSERT_EQ(UlxSwitchToIndex(dst, nullptr, "BYN", 0, 0, &same), 0);
+        } else {
+            ASSERT_EQ(DbiSwitchToIndex(&dst, nullptr, nullptr, 1, 0), 0); // the primary index
+            ASSERT_EQ(move(nullptr, src, nullptr, dst, c.mode, n), 0);
+        }
+        EXPECT_EQ(n.records, c.moved);
+        EXPECT_EQ(n.changed, c.changed);
+        EXPECT_EQ(n.keyViolations, 0u);
+        EXPECT_EQ(allRows(dst), c.rows);
+        close(dst);
+        close(src);
+    }
+
+    // Without a current index there is nothing to match by.
+    CursorObj* src = filled("src.db", people(), PEOPLE);
+    CursorObj* plain = filled("plain.db", people(), {old7});
+    EXPECT_EQ(move(nullptr, src, nullptr, plain, 1), DBIERR_NOASSOCINDEX);
+    EXPECT_EQ(allRows(plain), std::vector<Row>{old7});
 }
 
 } // namespace

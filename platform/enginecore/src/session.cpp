@@ -1,6 +1,7 @@
 // Engine sessions: a default one and any the client starts, each with its own private
 // directory. A thread uses the default session unless it selected another.
 #include "core.h"
+#include "desktop.h"
 #include "tablefile.h"
 #include "ulmex_test.h"
 
@@ -162,6 +163,7 @@ ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) {
     if (!session || session == defaultSession() || !isLive(r, session)) return DBIERR_INVALIDPARAM;
     for (auto it = r.live.begin(); it != r.live.end(); ++it) {
         if (&(*it)->record != session) continue;
+        if (DBIResult rc = retireCursorsOf(static_cast<DbObj*>(session->privDb))) return rc;
         std::error_code ec;
         fs::remove_all((*it)->core.privateDir, ec);
         freeDesktopDb(static_cast<DbObj*>(session->privDb));

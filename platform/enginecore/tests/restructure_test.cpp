@@ -676,6 +676,26 @@ TEST_F(TableLists, DatabaseEntriesListATablesIndexesFieldsChecksAndFiles) {
     EXPECT_EQ(c, nullptr);
 }
 
+// Ending a session closes its PRIV database with the work tables in it.
+TEST_F(TableLists, EndingASessionReleasesTheCursorsOfItsPrivateDatabase) {
+    SessionRecord* session = nullptr;
+    ASSERT_EQ(UlxSessionStart(&session), 0);
+    ASSERT_EQ(UlxSessionSelect(session), 0);
+    void* priv = nullptr;
+    ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, &priv), 0);
+    std::vector<FLDDesc> fs = {field("A", FLD_INT16)};
+    CRTblDesc desc{};
+    desc.fieldCount = 1;
+    desc.fields = fs.data();
+    CursorObj* work = nullptr;
+    ASSERT_EQ(DbiCreateTempTable(static_cast<DbObj*>(priv), &desc, &work), 0);
+    ASSERT_EQ(UlxSessionSelect(nullptr), 0);
+    ASSERT_EQ(UlxSessionEnd(session), 0);
+    std::int32_t n = 0;
+    EXPECT_EQ(DbiGetRecordCount(work, &n), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiCloseCursor(&work), 0);
+}
+
 // What the field-types lists promise is what creation takes: every type at its limits, and
 // nothing past them.
 TEST_F(TableLists, FieldTypeUnitsAreTheLimitsCreationKeeps) {

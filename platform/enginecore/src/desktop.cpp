@@ -77,25 +77,39 @@ struct DesktopTable {
         for (std::size_t i = 0; i < image.schema.indexes.size(); ++i) {
             orders.emplace_back(KeyOrder{&image.schema, i});
             for (auto it = image.records.begin(); it != image.records.end(); ++it)
-                orders.back().insert({it->first, it->second.data(), it});
+                orders.back().insert(
+                    orders.back().key_comp().entry(it->first, it->second.data(), it));
         }
     }
-    void addKeys(std::map<std::uint32_t, Record>::iterator it) {
-        for (IndexOrder& o : orders) o.insert({it->first, it->second.data(), it});
+    // Where a new record's entries go, as the key check found them; the end where it did not
+    // look. A hint only spares the insert its search.
+    using KeyHints = std::vector<IndexOrder::const_iterator>;
+    void addKeys(std::map<std::uint32_t, Record>::iterator it, const KeyHints* hints = nullptr) {
+        for (std::size_t i = 0; i < orders.size(); ++i) {
+            const KeyEntry e = orders[i].key_comp().entry(it->first, it->second.data(), it);
+            if (hints)
+                orders[i].insert((*hints)[i], e);
+            else
+                orders[i].insert(e);
+        }
     }
     void dropKeys(std::uint32_t id, const Record& rec) {
         ++erasures;
-        for (IndexOrder& o : orders) o.erase({id, rec.data()});
+        for (IndexOrder& o : orders) o.erase(o.key_comp().entry(id, rec.data()));
     }
     // A unique or primary index that already holds rec's key under another record.
-    bool duplicateKey(const Record& rec, std::uint32_t self) const {
+    // With hints, also where a new record (the highest id) goes in each unique order.
+    bool duplicateKey(const Record& rec, std::uint32_t self, KeyHints* hints = nullptr) const {
         const TableSchema& s = image.schema;
+        if (hints) hints->clear();
         for (std::size_t i = 0; i < orders.size(); ++i) {
             const IDXDesc& x = s.indexes[i];
+            if (hints) hints->push_back(orders[i].end());
             if (!x.unique && !x.primary) continue;
             const std::uint32_t probeId = x.descending ? UINT32_MAX : 0;
-            for (auto it = orders[i].lower_bound({probeId, rec.data()});
-                 it != orders[i].end() && compareKeys(s, x, it->record, rec.data()) == 0; ++it)
+            auto it = orders[i].lower_bound(orders[i].key_comp().entry(probeId, rec.data()));
+            if (hints) hints->back() = it;
+            for (; it != orders[i].end() && compareKeys(s, x, it->record, rec.data()) == 0; ++it)
                 if (it->id != self) return true;
         }
         return false;
@@ -477,7 +491,8 @@ DBIResult insertRecord(DeskCursor& d, void* record) {
     assignAutoinc(d, rec);
     const std::uint32_t id = im.nextId;
     BlobWrite blobs;
-    DBIResult rc = d.table->duplicateKey(rec, 0) ? DBIERR_KEYVIOL : DBIERR_NONE;
+    DesktopTable::KeyHints hints;
+    DBIResult rc = d.table->duplicateKey(rec, 0, &hints) ? DBIERR_KEYVIOL : DBIERR_NONE;
     if (!rc) rc = d.blobs.prepareWrite(blobTableOf(*d.table), d.map, record, rec, blobs);
     if (!rc) rc = logFrame(d, id, FRAME_PUT, &rec);
     if (rc) {
@@ -488,7 +503,7 @@ DBIResult insertRecord(DeskCursor& d, void* record) {
     d.map.present(im.schema, rec.data(), record); // with its AUTOINC value
     d.blobs.settleWrite(blobs, record);
     const auto it = im.records.emplace(id, std::move(rec)).first;
-    d.table->addKeys(it);
+    d.table->addKeys(it, &hints);
     standOn(d, it, nullptr, nullptr);
     return DBIERR_NONE;
 }

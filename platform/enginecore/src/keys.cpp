@@ -88,9 +88,31 @@ void unpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, 
     }
 }
 
+KeyEntry KeyOrder::entry(std::uint32_t id, const std::uint8_t* record,
+                         std::map<std::uint32_t, Record>::iterator node) const {
+    KeyEntry e{id, record, node};
+    const IDXDesc& x = schema->indexes[index];
+    unsigned taken = 0, total = 0;
+    for (unsigned i = 0; i < x.fieldCount; ++i) {
+        const FLDDesc& f = schema->fields[x.keyFields[i] - 1];
+        if (isText(f.type) || isTextNumber(f.type)) return KeyEntry{id, record, node};
+        for (unsigned b = 0; b < f.length && taken < 8; ++b, ++taken)
+            e.prefix |= std::uint64_t{record[f.offset + b]} << (56 - 8 * taken);
+        total += f.length;
+    }
+    e.prefixKind = total <= 8 ? 2 : 1;
+    return e;
+}
+
 bool KeyOrder::operator()(const KeyEntry& a, const KeyEntry& b) const {
     const IDXDesc& x = schema->indexes[index];
-    int c = compareKeys(*schema, x, a.record, b.record);
+    int c;
+    if (a.prefixKind && b.prefixKind && a.prefix != b.prefix)
+        c = a.prefix < b.prefix ? -1 : 1;
+    else if (a.prefixKind == 2 && b.prefixKind == 2)
+        c = 0;
+    else
+        c = compareKeys(*schema, x, a.record, b.record);
     if (c == 0) c = a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
     return x.descending ? c > 0 : c < 0;
 }

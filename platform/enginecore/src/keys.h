@@ -15,6 +15,11 @@ struct KeyEntry {
     // The record's entry in the table's map, so that a move in key order needs no search; set in
     // a table's own orders, left singular in probes and passing orders.
     std::map<std::uint32_t, Record>::iterator node{};
+    // In orders whose key fields compare byte by byte (no strings, no text numbers), the key's
+    // first eight bytes as a number, so that most comparisons end without reading the record:
+    // 0 none, 1 part of the key, 2 all of it.
+    std::uint64_t prefix = 0;
+    std::uint8_t prefixKind = 0;
 };
 
 // Compares the first count key fields of two records (all for 0); a nonzero lastLength limits
@@ -44,6 +49,9 @@ struct KeyOrder {
     bool operator()(const KeyEntry& a, const KeyEntry& b) const;
     bool operator()(const KeyEntry& a, const KeyProbe& k) const;
     bool operator()(const KeyProbe& k, const KeyEntry& a) const;
+    // An entry of this order for a record, with its key prefix where the order has one.
+    KeyEntry entry(std::uint32_t id, const std::uint8_t* record,
+                   std::map<std::uint32_t, Record>::iterator node = {}) const;
 
 private:
     int compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction

@@ -666,8 +666,9 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
 // destination named by its descriptor with the source's fields in its driver type, the source's
 // language driver and no indexes, replacing a table of that name. A side given by its
 // descriptor alone is opened by the move. *recordCount limits the rows written (0: all) and
-// receives the number written. Field maps and the problem, key-violation and changed tables are
-// not offered (0x3001).
+// receives the number written. A field map (arguments 6 and 7) gives each destination field its
+// source field number, 0 for none; fields past it stay blank. Maps in mode 4 and the problem,
+// key-violation and changed tables are not offered (0x3001).
 ULX_CORE(DBIResult)
 DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, CursorObj* dstCursor,
              std::uint32_t mode, std::uint16_t mapCount, std::uint16_t* map, const char* indexName,

@@ -28,6 +28,13 @@ bool refusesRow(DBIResult rc) {
     return (rc & 0xFF00) == 0x2600;
 }
 
+// A descriptor whose name and type end within their fields; a name cut short would name
+// another table.
+bool wellFormed(const BATTblDesc* desc) {
+    return !desc || (std::memchr(desc->tableName, 0, sizeof desc->tableName) &&
+                     std::memchr(desc->tableType, 0, sizeof desc->tableType));
+}
+
 DbObj* databaseOf(const BATTblDesc& desc) {
     return reinterpret_cast<DbObj*>(static_cast<std::uintptr_t>(desc.database));
 }
@@ -71,13 +78,13 @@ private:
     CursorObj* cursor_ = nullptr;
 };
 
-// One destination field filled from the source field at the same place: its bytes copied when
-// both show it alike, else translated; blank, and a value the destination cannot hold, go blank.
-// A BLOB moves by its contents, since its reference means nothing in another table.
+// One destination field filled from a source field (the one at the same place without a map): its
+// bytes copied when both show it alike, else translated; blank, and a value the destination cannot
+// hold, go blank. A BLOB moves by its contents, since its reference means nothing in another table.
 class FieldMove {
 public:
-    FieldMove(const Side& from, std::uint16_t n, const Side& to)
-        : n_(n), from_(from.fields[n - 1]), to_(to.fields[n - 1]) {}
+    FieldMove(const Side& from, std::uint16_t m, const Side& to, std::uint16_t n)
+        : m_(m), n_(n), from_(from.fields[m - 1]), to_(to.fields[n - 1]) {}
     FieldMove(const FieldMove&) = delete;
     FieldMove& operator=(const FieldMove&) = delete;
     ~FieldMove() {
@@ -103,10 +110,10 @@ public:
                     std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
         ulxw blank = 0;
         if (blob_) {
-            if (DBIResult rc = UlxGetField(src, n_, srcRec, nullptr, &blank)) return rc;
+            if (DBIResult rc = UlxGetField(src, m_, srcRec, nullptr, &blank)) return rc;
             return blank ? DBIERR_NONE : moveBlob(src, srcRec, dst, dstRec, in);
         }
-        if (DBIResult rc = UlxGetField(src, n_, srcRec, in.data(), &blank)) return rc;
+        if (DBIResult rc = UlxGetField(src, m_, srcRec, in.data(), &blank)) return rc;
         if (blank) return UlxPutField(dst, n_, dstRec, nullptr);
         if (!xlt_) return UlxPutField(dst, n_, dstRec, in.data());
         lost_ = 0;
@@ -121,12 +128,12 @@ private:
     // record's write then stores.
     DBIResult moveBlob(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
                        std::vector<std::uint8_t>& piece) {
-        if (DBIResult rc = UlxOpenBlob(src, srcRec, n_, BLOB_READONLY)) return rc;
+        if (DBIResult rc = UlxOpenBlob(src, srcRec, m_, BLOB_READONLY)) return rc;
         if (DBIResult rc = UlxOpenBlob(dst, dstRec, n_, BLOB_READWRITE)) return rc;
         const auto length = static_cast<std::uint32_t>(piece.size());
         for (std::uint32_t at = 0;;) {
             std::uint32_t read = 0;
-            const DBIResult rc = UlxGetBlob(src, srcRec, n_, at, length, piece.data(), &read);
+            const DBIResult rc = UlxGetBlob(src, srcRec, m_, at, length, piece.data(), &read);
             if (rc && rc != DBIERR_ENDOFBLOB) return rc;
             if (read)
                 if (DBIResult put = UlxPutBlob(dst, dstRec, n_, at, read, piece.data())) return put;
@@ -138,7 +145,7 @@ private:
         if (s.viewType.empty()) return f.type == FLD_BLOB;
         return desktopDriverNumber(s.viewType.c_str()) != 0 && logicalView(f).type == FLD_BLOB;
     }
-    std::uint16_t n_;
+    std::uint16_t m_, n_; // the source's field, the destination's
     FLDDesc from_, to_;
     void* xlt_ = nullptr;
     std::uint32_t lost_ = 0;
@@ -171,10 +178,30 @@ struct Counts {
 };
 
 struct Options {
+    std::vector<std::uint16_t> map; // per destination field its source field, 0 for none
     std::uint32_t mode = MOVE_APPEND;
     std::uint32_t limit = 0; // 0: all
     bool abortOnProblem = false, abortOnKeyViolation = false, transliterate = false;
 };
+
+// The (source, destination) field numbers that move: by place without a map, else as the map
+// gives them; a map longer than the destination or naming a field the source lacks answers
+// 0x2702.
+DBIResult fieldPairs(const Side& from, const Side& to, const std::vector<std::uint16_t>& map,
+                     std::vector<std::pair<std::uint16_t, std::uint16_t>>& out) {
+    if (map.empty()) {
+        const std::size_t n = std::min(from.fields.size(), to.fields.size());
+        for (std::size_t i = 1; i <= n; ++i)
+            out.emplace_back(static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i));
+        return DBIERR_NONE;
+    }
+    if (map.size() > to.fields.size()) return DBIERR_INVALIDPARAM;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        if (map[i] > from.fields.size()) return DBIERR_INVALIDPARAM;
+        if (map[i]) out.emplace_back(map[i], static_cast<std::uint16_t>(i + 1));
+    }
+    return DBIERR_NONE;
+}
 
 enum class Written { Appended, Changed, Skipped };
 
@@ -205,12 +232,13 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
         if (DBIResult rc = UlxGetCursorLanguageDriver(src, &from.ld)) return rc;
         if (DBIResult rc = UlxGetCursorLanguageDriver(dst, &to.ld)) return rc;
     }
-    const std::size_t n = std::min(from.fields.size(), to.fields.size());
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
+    if (DBIResult rc = fieldPairs(from, to, o.map, pairs)) return rc;
     std::vector<std::unique_ptr<FieldMove>> fields;
     std::size_t valueSize = 0;
     bool blobs = false;
-    for (std::size_t i = 1; i <= n; ++i) {
-        fields.push_back(std::make_unique<FieldMove>(from, static_cast<std::uint16_t>(i), to));
+    for (const auto& [m, n] : pairs) {
+        fields.push_back(std::make_unique<FieldMove>(from, m, to, n));
         if (DBIResult rc = fields.back()->prepare(from, to, o.transliterate)) return rc;
         valueSize = std::max(valueSize, fields.back()->valueSize());
         blobs = blobs || fields.back()->blob();
@@ -356,13 +384,17 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
              std::uint32_t* keyViolCount, std::uint32_t* changedCount, std::uint32_t abortOnProblem,
              std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
              std::uint32_t transliterate) {
-    if (mapCount || map || keyViolName || problemName || changedName) return DBIERR_NOTSUPPORTED;
+    if (keyViolName || problemName || changedName) return DBIERR_NOTSUPPORTED;
     if (mode > MOVE_COPY) return DBIERR_BADMODE;
+    if (mapCount && !map) return DBIERR_INVALIDPARAM;
+    if (mode == MOVE_COPY && mapCount) return DBIERR_NOTSUPPORTED;
     const IndexChoice index{indexName, indexTag, indexId};
     if ((mode == MOVE_APPEND || mode == MOVE_COPY) && index.given()) return DBIERR_NOTSUPPORTED;
     if (!srcCursor && !srcDesc) return DBIERR_INVALIDPARAM;
+    if (!wellFormed(srcDesc) || !wellFormed(dstDesc)) return DBIERR_INVALIDPARAM;
     if (mode == MOVE_COPY && (!dstDesc || dstCursor)) return DBIERR_INVALIDPARAM;
     Options o;
+    if (mapCount) o.map.assign(map, map + mapCount);
     o.mode = mode;
     o.limit = recordCount ? *recordCount : 0;
     o.abortOnProblem = abortOnProblem != 0;

@@ -236,6 +236,34 @@ TEST_F(BatchMove, AppendTranslatesByPosition) {
     EXPECT_EQ(allRows(wide), widened);
 }
 
+DBIResult mapped(CursorObj* src, CursorObj* dst, std::vector<std::uint16_t> map,
+                 std::uint32_t mode = 0) {
+    BATTblDesc made = side(nullptr, "made.db");
+    return DbiBatchMove(nullptr, src, mode == 4 ? &made : nullptr, dst, mode,
+                        static_cast<std::uint16_t>(map.size()), map.data(), nullptr, nullptr, 0,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0);
+}
+
+// A field map gives each destination field its source field; 0 and fields past the map stay
+// blank.
+TEST_F(BatchMove, AFieldMapPicksTheSourceFields) {
+    CursorObj* src = filled("src.db", people(), PEOPLE);
+    CursorObj* dst = filled("dst.db",
+                            {field("X", FLD_FLOAT), field("Y", FLD_ZSTRING, 5),
+                             field("NAME", FLD_ZSTRING, 10), field("EXTRA", FLD_INT16)},
+                            {});
+    ASSERT_EQ(mapped(src, dst, {4, 0, 1}), 0);
+    std::vector<Row> expected;
+    for (const Row& r : PEOPLE) expected.push_back({r[3], "", r[0], ""});
+    EXPECT_EQ(allRows(dst), expected);
+
+    ASSERT_EQ(DbiSetToBegin(src), 0);
+    EXPECT_EQ(mapped(src, dst, {5}), DBIERR_INVALIDPARAM) << "the source has four fields";
+    EXPECT_EQ(mapped(src, dst, {1, 1, 1, 1, 1}), DBIERR_INVALIDPARAM) << "the destination has four";
+    EXPECT_EQ(mapped(src, nullptr, {1}, 4), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(allRows(dst).size(), PEOPLE.size());
+}
+
 // Rows the destination refuses are skipped and counted and the move answers 0; with the abort
 // flag the first refusal ends it with its code.
 TEST_F(BatchMove, RefusedRowsAreCounted) {
@@ -371,6 +399,12 @@ TEST_F(BatchMove, FailuresEndTheMoveWithTheirCode) {
     EXPECT_EQ(move(nullptr, nullptr, &made, nullptr, 4), DBIERR_INVALIDPARAM);
     EXPECT_EQ(move(nullptr, src, nullptr, nullptr, 4), DBIERR_INVALIDPARAM);
     EXPECT_EQ(move(nullptr, src, nullptr, nullptr, 0), DBIERR_INVALIDPARAM);
+    BATTblDesc unended = side(db_, "made.db");
+    std::memset(unended.tableName, 'n', sizeof unended.tableName);
+    EXPECT_EQ(move(nullptr, src, &unended, nullptr, 4), DBIERR_INVALIDPARAM);
+    unended = side(db_, "made.db");
+    std::memset(unended.tableType, 'K', sizeof unended.tableType);
+    EXPECT_EQ(move(&unended, nullptr, &made, nullptr, 4), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiBatchMove(nullptr, src, &made, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
                            "kv.db", nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0),
               DBIERR_NOTSUPPORTED);

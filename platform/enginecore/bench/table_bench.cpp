@@ -53,6 +53,7 @@ void nameOf(int i, char* name) {
 
 struct Times {
     double insert = 0, scan = 0, lookup = 0;
+    double orderedScan = 0; // SQLite: the desktop cursor's order, by k
 };
 
 IDXDesc indexOn(std::uint16_t fieldNumber, std::uint16_t primary, const char* name) {
@@ -173,6 +174,11 @@ Times sqliteRun(const fs::path& dir) {
     while (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 1);
     t.scan = seconds(start);
     sqlite3_finalize(sel);
+    sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench ORDER BY k", -1, &sel, nullptr);
+    start = std::chrono::steady_clock::now();
+    while (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 1);
+    t.orderedScan = seconds(start);
+    sqlite3_finalize(sel);
     sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench WHERE k = ?", -1, &sel, nullptr);
     start = std::chrono::steady_clock::now();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); // one read lock for all lookups
@@ -200,7 +206,9 @@ void MillionRecordsBesideSqlite(benchmark::State& state) {
         state.counters["insert_ratio"] = d.insert / s.insert;
         state.counters["desktop_scan_us"] = d.scan * 1e6 / RECORDS;
         state.counters["sqlite_scan_us"] = s.scan * 1e6 / RECORDS;
-        state.counters["scan_ratio"] = d.scan / s.scan;
+        state.counters["scan_ratio"] = d.scan / s.scan; // against SQLite's plain scan
+        state.counters["sqlite_ordered_scan_us"] = s.orderedScan * 1e6 / RECORDS;
+        state.counters["ordered_scan_ratio"] = d.scan / s.orderedScan;
         state.counters["desktop_lookup_us"] = d.lookup * 1e6 / LOOKUPS;
         state.counters["sqlite_lookup_us"] = s.lookup * 1e6 / LOOKUPS;
         state.counters["lookup_ratio"] = d.lookup / s.lookup;

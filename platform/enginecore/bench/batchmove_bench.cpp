@@ -1,0 +1,92 @@
+// Batch moves of 10,000 records of (NAME alpha 20, N long, AMT number, BORN date): a copy
+// within SELVANE, where fields keep their form, and one into KOREX, where every value is
+// translated.
+#include "ulmex_methods.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ROWS = 10'000;
+
+FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 = 0) {
+    FLDDesc f{};
+    std::strncpy(f.name, name, sizeof f.name - 1);
+    f.type = type;
+    f.units1 = units1;
+    return f;
+}
+
+class Source {
+public:
+    Source() {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("ulx-batchmove-bench-" + std::to_string(std::random_device{}()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        DbiOpenDatabase(dir_.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_);
+        FLDDesc fields[] = {field("NAME", FLD_ZSTRING, 20), field("N", FLD_INT32),
+                            field("AMT", FLD_FLOAT), field("BORN", FLD_DATE)};
+        CRTblDesc c{};
+        std::strcpy(c.tableName, "src.db");
+        c.fieldCount = 4;
+        c.fields = fields;
+        DbiCreateTable(db_, 1, &c);
+        DbiOpenTable(db_, "src.db", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr,
+                     &cursor_);
+        CURProps p{};
+        DbiGetCursorProps(cursor_, &p);
+        std::vector<std::uint8_t> rec(p.recordSize);
+        for (std::int32_t i = 0; i < ROWS; ++i) {
+            DbiInitRecord(cursor_, rec.data());
+            char name[21] = {};
+            std::snprintf(name, sizeof name, "name %d", i);
+            double amt = i * 1.25;
+            std::int32_t born = 700'000 + i;
+            DbiPutField(cursor_, 1, rec.data(), name);
+            DbiPutField(cursor_, 2, rec.data(), &i);
+            DbiPutField(cursor_, 3, rec.data(), &amt);
+            DbiPutField(cursor_, 4, rec.data(), &born);
+            DbiAppendRecord(cursor_, rec.data());
+        }
+    }
+    ~Source() {
+        DbiCloseCursor(&cursor_);
+        DbiCloseDatabase(&db_);
+        std::filesystem::remove_all(dir_);
+    }
+    DbObj* db() const { return db_; }
+    CursorObj* cursor() const { return cursor_; }
+
+private:
+    std::filesystem::path dir_;
+    DbObj* db_ = nullptr;
+    CursorObj* cursor_ = nullptr;
+};
+
+void CopyTenThousandRecords(benchmark::State& state, const char* destination) {
+    Source source;
+    BATTblDesc to{};
+    to.database = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(source.db()));
+    std::strcpy(to.tableName, destination);
+    for (auto _ : state) {
+        DbiSetToBegin(source.cursor());
+        std::uint32_t moved = 0;
+        const DBIResult rc =
+            DbiBatchMove(nullptr, source.cursor(), &to, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, &moved, 0);
+        if (rc != 0 || moved != ROWS) state.SkipWithError("the copy failed");
+    }
+    state.SetItemsProcessed(state.iterations() * ROWS);
+}
+BENCHMARK_CAPTURE(CopyTenThousandRecords, WithinSelvane, "copy.db")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyTenThousandRecords, IntoKorex, "copy.kof")->Unit(benchmark::kMillisecond);
+
+} // namespace

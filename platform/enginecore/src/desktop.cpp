@@ -71,15 +71,27 @@ struct DesktopTable {
     std::vector<IndexOrder> orders; // one per index, in list order
     std::vector<DeskCursor*> open;  // the cursors on it
 
+    IndexOrder freshOrder(std::size_t i) {
+        IndexOrder order(KeyOrder{&image.schema, i});
+        for (auto it = image.records.begin(); it != image.records.end(); ++it)
+            order.insert(order.key_comp().entry(it->first, it->second.data(), it));
+        return order;
+    }
     void buildOrders() {
         orders.clear();
         ++erasures;
-        for (std::size_t i = 0; i < image.schema.indexes.size(); ++i) {
-            orders.emplace_back(KeyOrder{&image.schema, i});
-            for (auto it = image.records.begin(); it != image.records.end(); ++it)
-                orders.back().insert(
-                    orders.back().key_comp().entry(it->first, it->second.data(), it));
-        }
+        for (std::size_t i = 0; i < image.schema.indexes.size(); ++i)
+            orders.push_back(freshOrder(i));
+    }
+    // After a change of the index list: an index that kept its place keeps its order, every
+    // other one is built anew. placeOf gives each old index's new place, -1 when it went.
+    void followOrders(const std::vector<int>& placeOf) {
+        std::vector<IndexOrder> next;
+        ++erasures;
+        for (std::size_t i = 0; i < image.schema.indexes.size(); ++i)
+            next.push_back(i < placeOf.size() && placeOf[i] == int(i) ? std::move(orders[i])
+                                                                      : freshOrder(i));
+        orders = std::move(next);
     }
     // Where a new record's entries go, as the key check found them; the end where it did not
     // look. A hint only spares the insert its search.
@@ -1442,7 +1454,7 @@ DBIResult changeHeld(DesktopTable& t, const DeskCursor* self, TableWriter& write
         std::swap(t.image.schema, s);
         return rc;
     }
-    t.buildOrders();
+    t.followOrders(placeOf);
     for (std::size_t i = 0; i < t.open.size(); ++i)
         followIndexes(*t.open[i], placeOf, wasOrdered[i]);
     return DBIERR_NONE;

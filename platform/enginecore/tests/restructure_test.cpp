@@ -203,6 +203,13 @@ TEST_F(IndexChanges, AnIndexAddedThroughACursorServesAtOnceAndAfterReopen) {
     const auto now = indexes(c);
     ASSERT_EQ(now.size(), 3u);
     EXPECT_EQ(+now[2].keyFields[0], 3);
+    CursorObj* byName = openOk("live", XLT_LOGICAL); // the orders kept in place still serve
+    ASSERT_EQ(DbiSwitchToIndex(&byName, "NAME", nullptr, 0, 0), 0);
+    ASSERT_EQ(put(byName, "bb", 9), 0);
+    EXPECT_EQ(rows(byName), (std::vector<Row>{{"a", 1}, {"b", 2}, {"bb", 9}, {"c", 3}, {"d", 0}}));
+    EXPECT_EQ(rows(c), (std::vector<Row>{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 3}, {"bb", 9}}));
+    ASSERT_EQ(DbiSwitchToIndex(&byName, "byNote", nullptr, 0, 0), 0);
+    EXPECT_EQ(rows(byName).size(), 5u);
     IDXDesc hidden = index("byAmt", "", {3});
     ASSERT_EQ(DbiSetFieldMap(c, 2, map), 0);
     EXPECT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &hidden, nullptr), DBIERR_INVALIDPARAM);

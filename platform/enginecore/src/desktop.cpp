@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,11 @@ struct DesktopTable {
 struct Registry {
     std::mutex lock;
     std::map<std::string, std::weak_ptr<DesktopTable>> tables;
+    std::set<std::string> changing; // closed tables a restructure rewrites now
+    bool inUse(const std::string& path) const {
+        const auto it = tables.find(path);
+        return (it != tables.end() && !it->second.expired()) || changing.count(path);
+    }
 };
 Registry& registry() {
     static Registry* r = new Registry;
@@ -1303,6 +1309,7 @@ bool stale(DesktopTable& t) {
 DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
     Registry& r = registry();
     std::lock_guard lock(r.lock);
+    if (r.changing.count(path)) return DBIERR_TABLEINUSE;
     if (auto t = r.tables[path].lock(); t && !stale(*t)) {
         out = t;
         return DBIERR_NONE;
@@ -1403,8 +1410,7 @@ DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
 bool tableInUse(const std::string& path) {
     Registry& r = registry();
     std::lock_guard lock(r.lock);
-    auto it = r.tables.find(path);
-    return it != r.tables.end() && !it->second.expired();
+    return r.inUse(path);
 }
 
 // After an index change: the cursor keeps its index at its new place, or falls back to natural
@@ -1509,10 +1515,15 @@ DBIResult keysInTableNumbers(CursorObj* via, IDXDesc& x) {
 
 DBIResult withTableClosed(const std::string& path, const std::function<DBIResult()>& fn) {
     Registry& r = registry();
+    {
+        std::lock_guard lock(r.lock);
+        if (r.inUse(path)) return DBIERR_TABLEINUSE;
+        r.changing.insert(path); // opens answer 0x272F meanwhile; other tables stay free
+    }
+    const DBIResult rc = fn();
     std::lock_guard lock(r.lock);
-    const auto it = r.tables.find(path);
-    if (it != r.tables.end() && !it->second.expired()) return DBIERR_TABLEINUSE;
-    return fn();
+    r.changing.erase(path);
+    return rc;
 }
 
 DBIResult retireCursorsOf(DbObj* db) {

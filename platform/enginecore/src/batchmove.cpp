@@ -224,10 +224,25 @@ DBIResult writeRecord(CursorObj* dst, std::uint32_t mode, void* record, void* ma
     return UlxModifyRecord(dst, record, 0, 0, nullptr);
 }
 
+// Whether both sides stand on one table file: appending a table to itself from its own cursor
+// would read its new rows again and never end.
+bool sameTable(const Side& from, const Side& to) {
+    if (from.cursor == to.cursor) return true;
+    DbObj* a = nullptr;
+    DbObj* b = nullptr;
+    TablePath p, q;
+    return DbiGetObjectHandles(from.cursor, &a, nullptr, nullptr) == DBIERR_NONE &&
+           DbiGetObjectHandles(to.cursor, &b, nullptr, nullptr) == DBIERR_NONE &&
+           resolveTablePath(a, from.props.tableName, from.props.tableType, p) == DBIERR_NONE &&
+           resolveTablePath(b, to.props.tableName, to.props.tableType, q) == DBIERR_NONE &&
+           p.path == q.path;
+}
+
 DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& counts) {
     Side from, to;
     if (DBIResult rc = from.read(src)) return rc;
     if (DBIResult rc = to.read(dst)) return rc;
+    if (sameTable(from, to)) return DBIERR_INVALIDPARAM;
     if (o.transliterate) {
         if (DBIResult rc = UlxGetCursorLanguageDriver(src, &from.ld)) return rc;
         if (DBIResult rc = UlxGetCursorLanguageDriver(dst, &to.ld)) return rc;

@@ -399,6 +399,13 @@ TEST_F(BatchMove, FailuresEndTheMoveWithTheirCode) {
     EXPECT_EQ(move(nullptr, nullptr, &made, nullptr, 4), DBIERR_INVALIDPARAM);
     EXPECT_EQ(move(nullptr, src, nullptr, nullptr, 4), DBIERR_INVALIDPARAM);
     EXPECT_EQ(move(nullptr, src, nullptr, nullptr, 0), DBIERR_INVALIDPARAM);
+    CursorObj* again = openOk("src.db");
+    EXPECT_EQ(move(nullptr, src, nullptr, src, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(move(nullptr, src, nullptr, again, 0), DBIERR_INVALIDPARAM)
+        << "a table appended to itself";
+    BATTblDesc self = side(db_, "src.db");
+    EXPECT_EQ(move(&self, nullptr, &self, nullptr, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(allRows(src).size(), PEOPLE.size());
     BATTblDesc unended = side(db_, "made.db");
     std::memset(unended.tableName, 'n', sizeof unended.tableName);
     EXPECT_EQ(move(nullptr, src, &unended, nullptr, 4), DBIERR_INVALIDPARAM);

@@ -5,6 +5,7 @@
 #include "core.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,10 +62,14 @@ constexpr TypeInfo TYPES[] = {
     {0x303, FLD_DATE, 0, 0, 0, 8, "DATE"},
 };
 
+// By code without a search: every field access of a cursor asks.
 const TypeInfo* typeInfo(std::uint16_t code) {
-    for (const TypeInfo& t : TYPES)
-        if (t.code == code) return &t;
-    return nullptr;
+    static const auto byCode = [] {
+        std::array<const TypeInfo*, 0x400> t{};
+        for (const TypeInfo& i : TYPES) t[i.code] = &i;
+        return t;
+    }();
+    return code < byCode.size() ? byCode[code] : nullptr;
 }
 
 // Order-preserving big-endian integers and doubles.

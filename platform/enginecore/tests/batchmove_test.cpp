@@ -352,6 +352,31 @@ TEST_F(BatchMove, TheSourceIsReadThroughItsFilterAndFieldMap) {
     EXPECT_EQ(physical(mapped).size(), 2u);
 }
 
+// A layer whose next-record entry passes over every other record of the cursor below it.
+DBIResult ULX_API everySecond(CursorObj* o, ulxw lock, void* record, RECProps* props) {
+    if (DBIResult rc = UlxGetNextRecord(o->below, lock, nullptr, nullptr)) return rc;
+    return UlxGetNextRecord(o->below, lock, record, props);
+}
+
+// The source is read through the entries of its top object.
+TEST_F(BatchMove, ALayeredSourceIsReadThroughItsLayer) {
+    CursorObj* base = filled("src.db", people(), PEOPLE);
+    close(base);
+    CursorObj* layered = nullptr;
+    ASSERT_EQ(DbiOpenTable(db_, "src.db", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0,
+                           nullptr, &layered),
+              0);
+    ASSERT_EQ(DbiRegisterCursor(&layered, REGISTER_LAYER, 0, 0, 0), 0);
+    layered->entries.GetNextRecord = everySecond;
+    BATTblDesc dst = side(db_, "second.db");
+    Counts n;
+    ASSERT_EQ(move(nullptr, layered, &dst, nullptr, 4, n), 0);
+    EXPECT_EQ(n.records, 1u);
+    ASSERT_EQ(DbiCloseCursor(&layered), 0);
+    CursorObj* second = openOk("second.db");
+    EXPECT_EQ(allRows(second), std::vector<Row>{PEOPLE[1]});
+}
+
 // Sides given by their descriptors alone are opened by the move and closed again.
 TEST_F(BatchMove, DescriptorsAloneNameBothTables) {
     CursorObj* src = filled("src.db", people(), PEOPLE);

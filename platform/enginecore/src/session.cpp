@@ -32,8 +32,8 @@ struct Registry {
     // Ended sessions keep their record so that a thread still pointing at one can tell.
     std::vector<std::unique_ptr<Session>> ended;
     std::uint32_t nextId = 1;
-    fs::path base;
-    bool ownBase = false; // the per-process directory is ours to remove
+    fs::path root; // PRIVATE DIR, else the system's temporary directory
+    fs::path base; // this process's directory under the root, made on first use
 };
 
 Registry& registry() {
@@ -43,21 +43,23 @@ Registry& registry() {
 
 thread_local SessionRecord* selected = nullptr;
 
-// Removes the per-process private directory when the library goes; a configured PRIVATE DIR
-// is left alone.
+// Removes the per-process private directory when the library goes; the root stays.
 struct PrivateBaseCleanup {
     ~PrivateBaseCleanup() {
         Registry& r = registry();
         std::error_code ec;
-        if (r.ownBase && !r.base.empty()) fs::remove_all(r.base, ec);
+        if (!r.base.empty()) fs::remove_all(r.base, ec);
     }
 } privateBaseCleanup;
 
+// Every process has its own directory under the root, so that ending a session never removes
+// another process's tables, even when they share a configured PRIVATE DIR.
 fs::path privateBase(Registry& r) {
     if (r.base.empty()) {
         std::error_code ec;
-        r.base = fs::temp_directory_path(ec) / ("ulmex-" + std::to_string(processId()));
-        r.ownBase = true;
+        const fs::path root = r.root.empty() ? fs::temp_directory_path(ec) : r.root;
+        removeStaleProcessDirs(root.string());
+        r.base = root / privateDirName(processId());
     }
     return r.base;
 }
@@ -114,9 +116,9 @@ bool isLive(Registry& r, const SessionRecord* rec) {
 void setPrivateBase(const std::string& dir) {
     Registry& r = registry();
     ScopedLock lock(r.lock);
-    if (dir.empty()) return;
-    r.base = dir;
-    r.ownBase = false;
+    if (dir.empty() || fs::path(dir) == r.root) return;
+    r.root = dir;
+    r.base.clear();
 }
 
 std::uint32_t processId() {

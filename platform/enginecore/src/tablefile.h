@@ -126,6 +126,10 @@ private:
 std::string uniqueTempName();
 // Removes the files of temporary tables whose process has ended (when PRIV opens over dir).
 void removeStaleTempTables(const std::string& dir);
+// The private directory of a process under a root, "ulmex-<pid>".
+std::string privateDirName(std::uint32_t pid);
+// Removes the private directories a dead process left under a root.
+void removeStaleProcessDirs(const std::string& root);
 
 // The lock file "name.ext.lck" of a table beside its data file: an exclusive lock on its byte 0
 // while a process has the table open for writing.

@@ -1,4 +1,5 @@
-// Names of temporary tables, "~ulx<pid>_<n>", and the removal of those a dead process left.
+// Names of temporary tables, "~ulx<pid>_<n>", and of private directories, "ulmex-<pid>", and
+// the removal of those a dead process left.
 #include "core.h"
 #include "tablefile.h"
 
@@ -20,6 +21,7 @@ namespace ulx {
 namespace {
 
 constexpr std::string_view TEMP_PREFIX = "~ulx";
+constexpr std::string_view PRIVATE_PREFIX = "ulmex-";
 
 // Unsure answers count as alive: a file is only removed when its process is surely gone.
 bool processAlive(std::uint32_t pid) {
@@ -35,18 +37,44 @@ bool processAlive(std::uint32_t pid) {
 #endif
 }
 
+// Reads the process number at `at` of a name, moving past its digits; 0 when there is none.
+std::uint32_t pidAt(const std::string& name, std::size_t& at) {
+    const std::size_t first = at;
+    std::uint64_t pid = 0;
+    for (; at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])); ++at)
+        if ((pid = pid * 10 + static_cast<unsigned>(name[at] - '0')) > UINT32_MAX) return 0;
+    return at == first ? 0 : static_cast<std::uint32_t>(pid);
+}
+
 // The process of a temporary table's file (data, BLOB, lock or new file); 0 for other names.
 std::uint32_t ownerOf(const std::string& file) {
     if (file.compare(0, TEMP_PREFIX.size(), TEMP_PREFIX) != 0) return 0;
     std::size_t at = TEMP_PREFIX.size();
-    std::uint64_t pid = 0;
-    for (; at < file.size() && std::isdigit(static_cast<unsigned char>(file[at])); ++at)
-        if ((pid = pid * 10 + static_cast<unsigned>(file[at] - '0')) > UINT32_MAX) return 0;
-    if (at == TEMP_PREFIX.size() || at >= file.size() || file[at] != '_') return 0;
+    const std::uint32_t pid = pidAt(file, at);
+    if (!pid || at >= file.size() || file[at] != '_') return 0;
     const std::size_t number = ++at;
     while (at < file.size() && std::isdigit(static_cast<unsigned char>(file[at]))) ++at;
     if (at == number || (at < file.size() && file[at] != '.')) return 0;
-    return static_cast<std::uint32_t>(pid);
+    return pid;
+}
+
+// The process of a private directory "ulmex-<pid>"; 0 for other names.
+std::uint32_t ownerOfDir(const std::string& name) {
+    if (name.compare(0, PRIVATE_PREFIX.size(), PRIVATE_PREFIX) != 0) return 0;
+    std::size_t at = PRIVATE_PREFIX.size();
+    const std::uint32_t pid = pidAt(name, at);
+    return at == name.size() ? pid : 0;
+}
+
+// The entries of dir that a dead process owns, as owner tells.
+template <typename Owner> std::vector<fs::path> staleEntries(const fs::path& dir, Owner owner) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::uint32_t pid = owner(it->path().filename().string());
+        if (pid && pid != processId() && !processAlive(pid)) stale.push_back(it->path());
+    }
+    return stale;
 }
 
 } // namespace
@@ -58,12 +86,16 @@ std::string uniqueTempName() {
 
 void removeStaleTempTables(const std::string& dir) {
     std::error_code ec;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::uint32_t pid = ownerOf(it->path().filename().string());
-        if (pid && pid != processId() && !processAlive(pid)) stale.push_back(it->path());
-    }
-    for (const fs::path& p : stale) fs::remove(p, ec);
+    for (const fs::path& p : staleEntries(fs::path(dir), ownerOf)) fs::remove(p, ec);
+}
+
+std::string privateDirName(std::uint32_t pid) {
+    return std::string(PRIVATE_PREFIX) + std::to_string(pid);
+}
+
+void removeStaleProcessDirs(const std::string& root) {
+    std::error_code ec;
+    for (const fs::path& p : staleEntries(fs::path(root), ownerOfDir)) fs::remove_all(p, ec);
 }
 
 } // namespace ulx

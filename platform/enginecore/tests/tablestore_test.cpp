@@ -4,6 +4,7 @@
 #include "ulmex_test.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -288,6 +289,55 @@ TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
     for (const auto& f : gone) EXPECT_FALSE(std::filesystem::exists(next / f)) << f;
     for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(next / f)) << f;
     EXPECT_EQ(UlxSessionEnd(second), 0);
+}
+
+// Processes sharing a configured PRIVATE DIR each get their own directory under it: one ending
+// its session keeps the other's tables, and what dead processes left goes with the next start.
+TEST(PrivateDirs, ProcessesSharingARootKeepApartAndWhatTheDeadLeftGoes) {
+    TestDir dir;
+    const std::filesystem::path root = dir.str();
+    const std::string cfg = (root / "ulmex.cfg").string();
+    std::ofstream(cfg) << "[ENGINE]\nPRIVATE DIR = " << (root / "priv").string() << "\n";
+    // Runs in a child: starts the core and a session, leaves a file in it; _exit skips all
+    // cleanup, as a killed process would.
+    const auto startSession = [&](bool end) {
+        SessionRecord* s = nullptr;
+        char dir[DBI_PATH_LEN] = {};
+        if (UlxStartup(cfg.c_str()) || UlxSessionStart(&s) ||
+            UlxSessionPrivateDir(s, dir, sizeof dir))
+            return 1;
+        std::ofstream(std::filesystem::path(dir) / "table.db") << "x";
+        return end && UlxSessionEnd(s) ? 2 : 0;
+    };
+    const auto holds = [](const std::filesystem::path& dir) {
+        std::error_code ec;
+        for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec))
+            if (it->path().filename() == "table.db") return true;
+        return false;
+    };
+    const auto dirOf = [&](pid_t pid) { return root / "priv" / ("ulmex-" + std::to_string(pid)); };
+
+    Child first([&](Child& self) {
+        const int rc = startSession(false);
+        self.send(rc);
+        self.receive();
+        return rc;
+    });
+    ASSERT_EQ(first.receive(), 0);
+    Child second([&](Child&) { return startSession(true); });
+    const pid_t secondPid = second.pid();
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(holds(dirOf(first.pid())));
+    const pid_t firstPid = first.pid();
+    first.send(0);
+    EXPECT_EQ(first.wait(), 0);
+    Child third([&](Child&) { return startSession(false); });
+    const pid_t thirdPid = third.pid();
+    EXPECT_EQ(third.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dirOf(firstPid)));
+    EXPECT_FALSE(std::filesystem::exists(dirOf(secondPid)));
+    EXPECT_TRUE(holds(dirOf(thirdPid)));
 }
 
 // A writer killed at random points: the table always opens, holds every acknowledged write, and

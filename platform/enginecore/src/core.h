@@ -203,6 +203,16 @@ inline DBIResult compareBookmarkWords(const void* a, const void* b, std::int32_t
 // The entries every cursor object of the core starts from: each answers the default code.
 const CursorTable& defaultTable();
 
+// A cursor object whose database closed, kept for its owner: every entry answers 0x2702 but the
+// close, which frees it.
+void makeHusk(CursorObj* o);
+// Closes the cursor objects made for a database that the client has not closed, the drivers'
+// among them, and leaves each a husk; the core's desktop cursors have gone before.
+void retireObjectsOf(DbObj* db);
+// Called by _OsFree first: false for the block of a cursor object turning into a husk, which
+// stays; a cursor object that goes is forgotten.
+bool releaseObjectBlock(void* block);
+
 // Appends a line to the test interface's call log.
 void logCall(const char* kind, const char* entry, const void* object, DBIResult answer);
 

@@ -251,6 +251,7 @@ ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
         if (find() == s.databases.end()) return DBIERR_INVALIDPARAM;
     }
     if (DBIResult rc = retireCursorsOf(d)) return rc;
+    retireObjectsOf(d);
     {
         ScopedLock lock(s.lock);
         if (auto it = find(); it != s.databases.end()) s.databases.erase(it);

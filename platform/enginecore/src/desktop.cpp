@@ -1429,21 +1429,6 @@ void followIndexes(DeskCursor& d, const std::vector<int>& placeOf, bool wasOrder
         d.pos = Pos::BeforeFirst;
 }
 
-// Husks of cursors whose database closed: every entry answers 0x2702 but the close, which frees.
-DBIResult ULX_API huskClose(CursorObj* o) {
-    o->self = nullptr;
-    _OsFree(o);
-    return DBIERR_NONE;
-}
-const CursorTable& huskTable() {
-    static const CursorTable t = [] {
-        CursorTable t = defaultTable();
-        t.CloseCursor = huskClose;
-        return t;
-    }();
-    return t;
-}
-
 // The change itself on a table whose file this process holds for writing.
 DBIResult changeHeld(DesktopTable& t, const DeskCursor* self, TableWriter& writer,
                      const IndexChange& change) {
@@ -1545,10 +1530,7 @@ DBIResult retireCursorsOf(DbObj* db) {
     for (DeskCursor* d : retiring) {
         CursorObj* o = d->object;
         endCursor(d);
-        o->entries = huskTable();
-        o->defaultCode = DBIERR_INVALIDPARAM;
-        o->database = nullptr;
-        attachCursorState(o, static_cast<DeskCursor*>(nullptr));
+        makeHusk(o);
     }
     return DBIERR_NONE;
 }

@@ -206,7 +206,7 @@ ULX_CORE(void*) _OsRealloc(void* block, std::uint32_t size) {
 }
 
 ULX_CORE(void) _OsFree(void* block) {
-    releaseAndFree(block);
+    if (releaseObjectBlock(block)) releaseAndFree(block);
 }
 
 ULX_CORE(void*) OsSwMalloc(std::uint32_t size) {

@@ -91,7 +91,76 @@ void setCoreMagic(CursorObj* o) {
     std::memcpy(o->coreState, &CORE_OBJECT_MAGIC, 4);
 }
 
+// The cursor objects made for a database and not freed yet, so that closing the database can
+// close them. Frees look here only while there are some.
+struct DatabaseObjects {
+    std::mutex lock;
+    std::map<void*, DbObj*> live;
+    std::atomic<std::size_t> count{0};
+};
+DatabaseObjects& databaseObjects() {
+    static DatabaseObjects* instance = new DatabaseObjects;
+    return *instance;
+}
+thread_local void* keptBlock = nullptr; // the object a close is turning into a husk
+
+void trackObject(CursorObj* c) {
+    DatabaseObjects& d = databaseObjects();
+    std::lock_guard lock(d.lock);
+    if (d.live.emplace(c, c->database).second) ++d.count;
+}
+
+DBIResult ULX_API huskClose(CursorObj* o) {
+    o->self = nullptr;
+    _OsFree(o);
+    return DBIERR_NONE;
+}
+const CursorTable& huskTable() {
+    static const CursorTable t = [] {
+        CursorTable t = defaultTable();
+        t.CloseCursor = huskClose;
+        return t;
+    }();
+    return t;
+}
+
 } // namespace
+
+void makeHusk(CursorObj* o) {
+    o->entries = huskTable();
+    o->table = &o->entries;
+    o->self = o;
+    o->defaultCode = DBIERR_INVALIDPARAM;
+    o->database = nullptr;
+    attachCursorState(o, static_cast<void*>(nullptr));
+}
+
+bool releaseObjectBlock(void* block) {
+    if (block && block == keptBlock) return false;
+    DatabaseObjects& d = databaseObjects();
+    if (!d.count.load(std::memory_order_relaxed)) return true;
+    std::lock_guard lock(d.lock);
+    if (d.live.erase(block)) --d.count;
+    return true;
+}
+
+void retireObjectsOf(DbObj* db) {
+    std::vector<CursorObj*> closing;
+    {
+        DatabaseObjects& d = databaseObjects();
+        std::lock_guard lock(d.lock);
+        for (const auto& [block, owner] : d.live) {
+            auto* o = static_cast<CursorObj*>(block);
+            if (owner == db && o->database == db) closing.push_back(o); // husks have none
+        }
+    }
+    for (CursorObj* o : closing) {
+        keptBlock = o;
+        if (o->table && o->table->CloseCursor) o->table->CloseCursor(o);
+        keptBlock = nullptr;
+        makeHusk(o);
+    }
+}
 
 const CursorTable& forwarderTable() {
     static const CursorTable table = makeForwarders();
@@ -192,6 +261,7 @@ CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj
     c->driver = driver;
     c->defaultCode = DBIERR_NOTSUPPORTED;
     setCoreMagic(c);
+    if (database) trackObject(c);
     *handle = c;
     return DBIERR_NONE;
 }

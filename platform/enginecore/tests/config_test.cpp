@@ -68,6 +68,35 @@ TEST_F(ConfigTest, DriverIsLoadedByNameAndStartedWithItsConfigRecord) {
 #endif
 }
 
+// The core closes a SQL database's cursors before the driver's entry 11; the client's handles
+// stay safe to close once.
+TEST_F(ConfigTest, ClosingASqlDatabaseClosesTheDriversCursorsFirst) {
+    start();
+    DbObj* db = nullptr;
+    ASSERT_EQ(DbiOpenDatabase("SALES", nullptr, 0, 0, "", 0, nullptr, nullptr, &db), 0);
+    auto openTable =
+        reinterpret_cast<decltype(DatabaseTable::DbOpenTable)>(db->table[DB_OPENTABLE]);
+    CursorObj* kept = nullptr;
+    CursorObj* gone = nullptr;
+    ASSERT_EQ(openTable(db, "t", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, &kept), 0);
+    ASSERT_EQ(openTable(db, "u", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, &gone), 0);
+    ASSERT_EQ(DbiRegisterCursor(&kept, 13, 0, 0, 24), 0);
+    ASSERT_EQ(DbiCloseCursor(&gone), 0); // closed by its client: not closed again
+    DrvObj* drv = db->driver;
+    auto prop = reinterpret_cast<DrvGetPropertyEntry>(drv->table[DRV_GETPROPERTY]);
+    std::uint32_t before = 0, after = 0;
+    std::uint16_t len = 0;
+    ASSERT_EQ(prop(drv, 0x7F000003, &before, 4, &len), 0);
+    ASSERT_EQ(DbiCloseDatabase(&db), 0);
+    ASSERT_EQ(prop(drv, 0x7F000003, &after, 4, &len), 0);
+    EXPECT_EQ(after, before + 1);
+    CURProps p{};
+    EXPECT_EQ(DbiGetCursorProps(kept, &p), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiCloseCursor(&kept), 0);
+    ASSERT_EQ(prop(drv, 0x7F000003, &after, 4, &len), 0);
+    EXPECT_EQ(after, before + 1);
+}
+
 TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
     start();
     UlxTestClearCallLog();

@@ -22,6 +22,29 @@ constexpr std::size_t TEXT = 256;
 constexpr std::uint16_t NATIVE_TYPES[][2] = {{0x701, FLD_ZSTRING}, {0x702, FLD_INT32}};
 
 std::uint32_t entryPointCalls = 0;
+constexpr std::uint32_t PROP_CURSORCLOSES = 0x7F000003; // driver: cursors its entry 27 closed
+std::uint32_t cursorCloses = 0;
+
+DBIResult ULX_API cursorClose(CursorObj* o) {
+    ++cursorCloses;
+    o->self = nullptr;
+    _OsFree(o);
+    return 0;
+}
+DBIResult ULX_API cursorProps(CursorObj*, CURProps* p) {
+    std::memset(p, 0, sizeof *p);
+    return 0;
+}
+
+// Every table name opens an empty cursor of the driver's own.
+DBIResult ULX_API dbOpenTable(DbObj* db, const char*, const char*, const char*, const char*,
+                              std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, ulxw,
+                              CursorObj** cursor) {
+    CursorTable t{};
+    t.CloseCursor = cursorClose;
+    t.GetCursorProps = cursorProps;
+    return CreateVtObj(0, 0, 0, db, db->driver, CURSOR_SLOTS, &t, 0, 1, cursor);
+}
 
 void keysText(std::uint16_t n, const FLDDesc* keys, const char* values, char* out) {
     std::string s;
@@ -71,6 +94,7 @@ DBIResult ULX_API drvOpenDatabase(DrvObj* drv, std::uint32_t openMode, std::uint
     DbEntry table[DATABASE_SLOTS] = {};
     table[DB_CLOSE] = reinterpret_cast<DbEntry>(&dbClose);
     table[DB_GETPROP] = reinterpret_cast<DbEntry>(&dbGetProp);
+    table[DB_OPENTABLE] = reinterpret_cast<DbEntry>(&dbOpenTable);
     if (DBIResult rc =
             CreateDbObj(0, 0, "DUMMY", drv, openMode, shareMode, DATABASE_SLOTS, table, TEXT, db))
         return rc;
@@ -80,6 +104,12 @@ DBIResult ULX_API drvOpenDatabase(DrvObj* drv, std::uint32_t openMode, std::uint
 
 DBIResult ULX_API drvGetProperty(DrvObj* drv, std::uint32_t prop, void* buf, std::uint16_t size,
                                  std::uint16_t* len) {
+    if (prop == PROP_CURSORCLOSES) {
+        *len = 4;
+        if (size < 4) return DBIERR_BUFFTOOSMALL;
+        std::memcpy(buf, &cursorCloses, 4);
+        return 0;
+    }
     if (prop != PROP_VENDORINIT) return DBIERR_NOTSUPPORTED;
     const char* text = static_cast<const char*>(DrvPrivate(drv));
     *len = static_cast<std::uint16_t>(std::strlen(text) + 1);

@@ -110,6 +110,14 @@ void trackObject(CursorObj* c) {
     if (d.live.emplace(c, c->database).second) ++d.count;
 }
 
+// Whether o is still a live cursor object of db (husks have no database).
+bool liveObjectOf(CursorObj* o, DbObj* db) {
+    DatabaseObjects& d = databaseObjects();
+    std::lock_guard lock(d.lock);
+    const auto it = d.live.find(o);
+    return it != d.live.end() && it->second == db && o->database == db;
+}
+
 DBIResult ULX_API huskClose(CursorObj* o) {
     o->self = nullptr;
     _OsFree(o);
@@ -149,12 +157,11 @@ void retireObjectsOf(DbObj* db) {
     {
         DatabaseObjects& d = databaseObjects();
         std::lock_guard lock(d.lock);
-        for (const auto& [block, owner] : d.live) {
-            auto* o = static_cast<CursorObj*>(block);
-            if (owner == db && o->database == db) closing.push_back(o); // husks have none
-        }
+        for (const auto& [block, owner] : d.live)
+            if (owner == db) closing.push_back(static_cast<CursorObj*>(block));
     }
     for (CursorObj* o : closing) {
+        if (!liveObjectOf(o, db)) continue; // a husk, or freed by an earlier close
         keptBlock = o;
         if (o->table && o->table->CloseCursor) o->table->CloseCursor(o);
         keptBlock = nullptr;

@@ -77,6 +77,27 @@ function(office_benchmark name)
     add_dependencies(benchmarks ${name})
 endfunction()
 
+# A libFuzzer target (sanitized native trees only), run by ctest as a bounded campaign of RUNS
+# inputs of at most MAX_LEN bytes, seeded from CORPUS when given. libFuzzer writes what it finds
+# into its first corpus folder: a scratch one in the build tree, so that the seeds stay as they are.
+function(office_fuzz name)
+    cmake_parse_arguments(ARG "" "RUNS;MAX_LEN;CORPUS" "SOURCES;INCLUDES;LIBS" ${ARGN})
+    if(NOT (CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND OFFICE_SANITIZE))
+        return()
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    office_target(${name})
+    target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}_found)
+    file(MAKE_DIRECTORY ${found})
+    add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -max_len=${ARG_MAX_LEN} ${found}
+                                  ${ARG_CORPUS})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
+
 # The Wine session of a test run: one prefix and one display, set up before the first Win32
 # test and torn down after the last.
 if(WIN32)

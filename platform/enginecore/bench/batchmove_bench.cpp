@@ -1,6 +1,7 @@
 // Batch moves of 10,000 records of (NAME alpha 20, N long, AMT number, BORN date): a copy
 // within SELVANE, where fields keep their form, and one into KOREX, where every value is
 // translated.
+#include "../tests/descriptors.h"
 #include "ulmex_methods.h"
 
 #include <benchmark/benchmark.h>
@@ -15,14 +16,6 @@
 namespace {
 
 constexpr int ROWS = 10'000;
-
-FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 = 0) {
-    FLDDesc f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.units1 = units1;
-    return f;
-}
 
 class Source {
 public:

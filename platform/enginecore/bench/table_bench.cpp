@@ -1,6 +1,7 @@
 // Desktop tables beside SQLite on the same work: a million records of about 100 bytes inserted
 // with two indexes through a cursor, scanned in key order and looked up by key. Each side reports
 // its time per record; the ratios are the desktop time over SQLite's.
+#include "../tests/descriptors.h"
 #include "ulmex_methods.h"
 
 #include <benchmark/benchmark.h>
@@ -19,14 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int RECORDS = 1'000'000;
-
-FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 = 0) {
-    FLDDesc f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.units1 = units1;
-    return f;
-}
 
 struct Workspace {
     fs::path dir = fs::temp_directory_path() / ("ulxbench-" + std::to_string(::getpid()));
@@ -56,16 +49,6 @@ struct Times {
     double orderedScan = 0; // SQLite: the desktop cursor's order, by k
 };
 
-IDXDesc indexOn(std::uint16_t fieldNumber, std::uint16_t primary, const char* name) {
-    IDXDesc x{};
-    std::strncpy(x.name, name, sizeof x.name - 1);
-    x.primary = primary;
-    x.maintained = 1;
-    x.fieldCount = 1;
-    x.keyFields[0] = fieldNumber;
-    return x;
-}
-
 // A SELVANE table (NAME alpha 80, K long, V number, D date) with a primary index on K and a
 // secondary one on D: inserts, a scan in primary order, and lookups of single keys.
 Times desktopRun(const fs::path& dir) {
@@ -74,7 +57,7 @@ Times desktopRun(const fs::path& dir) {
     DbiOpenDatabase(dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
     std::vector<FLDDesc> f = {field("NAME", FLD_ZSTRING, 80), field("K", FLD_INT32),
                               field("V", FLD_FLOAT), field("D", FLD_DATE)};
-    std::vector<IDXDesc> x = {indexOn(2, 1, ""), indexOn(4, 0, "BYDATE")};
+    std::vector<IDXDesc> x = {index("", "", {2}, 1), index("BYDATE", "", {4})};
     CRTblDesc c{};
     std::strcpy(c.tableName, "bench");
     c.fieldCount = static_cast<std::uint16_t>(f.size());

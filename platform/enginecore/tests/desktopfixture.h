@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors.h"
 #include "tempdir.h"
 
 #include <algorithm>
@@ -12,29 +13,6 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
-
-inline FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 = 0,
-                     std::int16_t units2 = 0, std::uint16_t subType = 0) {
-    FLDDesc f{};
-    std::strncpy(f.name, name, sizeof f.name - 1);
-    f.type = type;
-    f.subType = subType;
-    f.units1 = units1;
-    f.units2 = units2;
-    return f;
-}
-
-inline IDXDesc index(const char* name, const char* tag, std::initializer_list<std::uint16_t> keys,
-                     std::uint16_t primary = 0, std::uint16_t maintained = 1) {
-    IDXDesc x{};
-    std::strncpy(x.name, name, sizeof x.name - 1);
-    std::strncpy(x.tagName, tag, sizeof x.tagName - 1);
-    x.primary = primary;
-    x.maintained = maintained;
-    x.fieldCount = static_cast<std::uint16_t>(keys.size());
-    std::copy(keys.begin(), keys.end(), x.keyFields);
-    return x;
-}
 
 class DesktopDb : public ::testing::Test {
 protected:

@@ -33,8 +33,9 @@ DBIResult findIndex(const std::vector<IDXDesc>& xs, const char* name, const char
 using IndexChange =
     std::function<DBIResult(const TableImage&, TableSchema&, std::vector<int>& placeOf)>;
 // Applies a change to a table that may be open, through a desktop cursor on it or by its file:
-// the file is rewritten, the index orders rebuilt and the cursors follow their indexes. An index
-// that another cursor stands in answers 0x2733; the changing cursor falls back to natural order.
+// the file is rewritten, the orders of new and moved indexes built and the cursors follow their
+// indexes. An index that another cursor stands in answers 0x2733; the changing cursor falls back
+// to natural order.
 DBIResult changeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change);
 // An index descriptor given through a desktop cursor with its key fields in table numbers: the
 // cursor's own numbering under a field map. 0x2702 for a field the cursor does not show.

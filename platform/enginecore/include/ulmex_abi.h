@@ -307,6 +307,10 @@ inline constexpr std::uint32_t RIGHTS_READWRITE = 0xFF;
 inline constexpr std::uint32_t RIGHTS_READONLY = 0x1F;
 inline constexpr std::uint32_t XLT_PHYSICAL = 0;
 inline constexpr std::uint32_t XLT_LOGICAL = 2;
+inline constexpr std::uint32_t OPEN_READWRITE = 0;
+inline constexpr std::uint32_t OPEN_READONLY = 1;
+inline constexpr std::uint32_t SHARE_SHARED = 0;
+inline constexpr std::uint32_t SHARE_EXCLUSIVE = 1;
 
 // Index descriptor; every flag is a u16.
 struct IDXDesc {

@@ -29,8 +29,6 @@ constexpr std::uint32_t PROP_DRIVER_TYPE = 0x50002;
 constexpr std::uint32_t PROP_TABLE_NAME2 = 0x50004;
 constexpr std::uint32_t PROP_XLT_MODE = 0x50005;
 constexpr std::uint32_t PROP_STORED = 0x50007;
-constexpr std::uint32_t SHARE_EXCLUSIVE = 1;
-constexpr std::uint32_t OPEN_READONLY = 1;
 
 struct DriverName {
     const char* name;

@@ -67,6 +67,7 @@ class ObjectsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         callLog.clear();
+        SysGetActiveSes(); // the default session lives for the process: made before the mark
         mark_ = UlxTestMemMark();
     }
     void TearDown() override {

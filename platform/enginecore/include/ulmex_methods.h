@@ -11,6 +11,11 @@ struct DbObj;
 
 using ulxw = std::uint32_t; // a word argument a slot does not interpret
 
+// What cursor entry 41 and driver entry 27 give: compares two values of one field's physical
+// form, length bytes each, under the language driver ld; answers -1, 0 or 1.
+using FieldCompareRoutine = std::int32_t(ULX_API*)(void* ld, const void* a, const void* b,
+                                                   std::uint16_t length);
+
 // X(slot, name, (parameters, the object named o first), (arguments, o first))
 #define ULX_CURSOR_SLOTS(X)                                                                        \
     X(0, GetCursorProps, (CursorObj * o, CURProps * props), (o, props))                            \

@@ -1190,7 +1190,171 @@ DBIResult ULX_API deskFreeBlob(CursorObj* o, void* record, std::uint16_t n) {
     return d->blobs.free(record, n);
 }
 
-DBIResult ULX_API deskZero0(CursorObj* o) {
+// --- positions taken from elsewhere, counts around, comparisons ------------------------------
+
+// The desktop cursor at or below a cursor handle: a layer keeps its base object below itself.
+DeskCursor* deskUnder(CursorObj* o) {
+    for (unsigned depth = 0; depth < 64 && plausibleCursor(o); ++depth, o = o->below)
+        if (DeskCursor* d = desk(o)) return d;
+    return nullptr;
+}
+
+// Takes the other cursor's current record when this cursor's range and filters let it through
+// (0x2206 when they do not); the other cursor must be one of the same table.
+DBIResult ULX_API deskSync(CursorObj* o, CursorObj* other) {
+    DESK_OR_FAIL(o);
+    DeskCursor* from = deskUnder(other);
+    if (!from || from->table != d->table) return DBIERR_INVALIDPARAM;
+    RecordMap::iterator it;
+    if (DBIResult rc = current(*from, it)) return rc;
+    const std::uint32_t id = it->first;
+    Record seen;
+    bool calledOut = false;
+    if (rangePlace(*d, it->second.data()) != 0 || !passes(*d, it->second, seen, calledOut))
+        return DBIERR_RECNOTFOUND;
+    if (calledOut && (it = recordsOf(*d).find(id)) == recordsOf(*d).end())
+        return DBIERR_KEYORRECDELETED;
+    return standOn(*d, it, nullptr, nullptr);
+}
+
+// The cursor's place, so that moves made only to look around can be taken back.
+struct Place {
+    explicit Place(const DeskCursor& d)
+        : pos(d.pos), id(d.id), last(d.last), at(d.at), atErasures(d.atErasures),
+          orderAt(d.orderAt), orderAtOf(d.orderAtOf), orderAtErasures(d.orderAtErasures) {}
+    void restore(DeskCursor& d) const {
+        d.pos = pos, d.id = id, d.last = last, d.at = at, d.atErasures = atErasures;
+        d.orderAt = orderAt, d.orderAtOf = orderAtOf, d.orderAtErasures = orderAtErasures;
+    }
+    Pos pos;
+    std::uint32_t id;
+    Record last;
+    RecordMap::iterator at;
+    std::uint64_t atErasures;
+    IndexOrder::iterator orderAt;
+    const IndexOrder* orderAtOf;
+    std::uint64_t orderAtErasures;
+};
+
+// The records the cursor would move over in one direction, up to the limit; it stays in place.
+std::int32_t countMoves(DeskCursor& d, int direction, std::int32_t limit) {
+    const Place here(d);
+    std::int32_t n = 0;
+    while (n < limit && moveFiltered(d, direction, nullptr, nullptr) == DBIERR_NONE) ++n;
+    here.restore(d);
+    return n;
+}
+
+DBIResult ULX_API deskCountAround(CursorObj* o, std::int32_t* back, std::int32_t* forward) {
+    DESK_OR_FAIL(o);
+    if (!back || !forward) return DBIERR_INVALIDPARAM;
+    *back = countMoves(*d, -1, *back);
+    *forward = countMoves(*d, 1, *forward);
+    return DBIERR_NONE;
+}
+
+// The field of a record of the cursor's layout against a value in the field's logical form,
+// whatever the translate mode: the sign itself is the answer (0xFFFF for -1), 0x2702 for a
+// field without an order.
+DBIResult ULX_API deskCompareField(CursorObj* o, std::uint16_t n, void* record, void* value, ulxw) {
+    DESK_OR_FAIL(o);
+    const FLDDesc* f = fieldAt(*d, n);
+    if (!f || !record || !value) return DBIERR_INVALIDPARAM;
+    const int c =
+        compareWithLogical(d->table->image.schema, *f, static_cast<const std::uint8_t*>(record),
+                           recordSizeOf(*d), value);
+    return c == 2 ? DBIERR_INVALIDPARAM : static_cast<DBIResult>(c);
+}
+
+DBIResult ULX_API deskCompareRoutine(CursorObj* o, std::uint16_t n, ulxw noCase, void** routine,
+                                     ulxw* reserved) {
+    DESK_OR_FAIL(o);
+    const FLDDesc* f = fieldAt(*d, n);
+    if (f) return fieldCompareRoutine(*f, noCase, routine, reserved);
+    if (routine) *routine = nullptr;
+    return DBIERR_INVALIDPARAM;
+}
+
+// Two packed keys of the current index (key2 null: the current record's) in the index's order:
+// -1 when key1 comes first, so that a descending index answers the reverse of its key values.
+DBIResult ULX_API deskCompareKeys(CursorObj* o, void* key1, void* key2, std::uint16_t count,
+                                  std::uint16_t length, std::int16_t* result) {
+    DESK_OR_FAIL(o);
+    if (d->index < 0) return DBIERR_NOASSOCINDEX;
+    const TableSchema& s = d->table->image.schema;
+    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
+    if (!key1 || !result || count > x.fieldCount) return DBIERR_INVALIDPARAM;
+    Record a(s.recordSize(), blankByte(s.driver)), b(a);
+    unpackKey(s, x, static_cast<const std::uint8_t*>(key1), count, a.data());
+    RecordMap::iterator it;
+    if (key2)
+        unpackKey(s, x, static_cast<const std::uint8_t*>(key2), count, b.data());
+    else if (DBIResult rc = current(*d, it))
+        return rc;
+    else
+        b = it->second;
+    const int c = compareKeys(s, x, a.data(), b.data(), count, length);
+    *result = static_cast<std::int16_t>(x.descending ? (c < 0) - (c > 0) : (c > 0) - (c < 0));
+    return DBIERR_NONE;
+}
+
+// --- index names, language driver, entries without state ------------------------------------
+
+// An index of the table by name or tag; 0x270D when there is none.
+DBIResult namedIndex(const DeskCursor& d, const char* name, const char* tag, int& out) {
+    if (DBIResult rc = findIndex(d.table->image.schema.indexes, name, tag, 0, out)) return rc;
+    return out < 0 ? DBIERR_NOSUCHINDEX : DBIERR_NONE;
+}
+
+// Desktop indexes are always open: known ones answer 0.
+DBIResult ULX_API deskOpenIndex(CursorObj* o, const char* name, ulxw) {
+    DESK_OR_FAIL(o);
+    int i;
+    return namedIndex(*d, name, name, i);
+}
+DBIResult ULX_API deskCloseIndex(CursorObj* o, const char* name, ulxw) {
+    DESK_OR_FAIL(o);
+    int i;
+    if (DBIResult rc = namedIndex(*d, name, name, i)) return rc;
+    return i == d->index ? DBIERR_ACTIVEINDEX : DBIERR_NONE;
+}
+
+// The id of the index that switching by name and tag would choose; 0 for natural order.
+DBIResult ULX_API deskIndexId(CursorObj* o, const char* name, const char* tag, ulxw,
+                              std::uint16_t* id) {
+    DESK_OR_FAIL(o);
+    if (!id) return DBIERR_INVALIDPARAM;
+    const auto& xs = d->table->image.schema.indexes;
+    int i;
+    if (DBIResult rc = findIndex(xs, name, tag, 0, i)) return rc;
+    *id = i < 0 ? 0 : xs[static_cast<std::size_t>(i)].indexId;
+    return DBIERR_NONE;
+}
+
+// The language driver the table's strings collate under (the ASCII one for a table without).
+DBIResult ULX_API deskLangDriver(CursorObj* o, void** ld) {
+    DESK_OR_FAIL(o);
+    if (!ld) return DBIERR_INVALIDPARAM;
+    *ld = langDriverByName(d->table->image.schema.langDriver.c_str());
+    if (!*ld) *ld = langDriverByName("ascii");
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskIsShared(CursorObj* o, ulxw* shared) {
+    DESK_OR_FAIL(o);
+    if (!shared) return DBIERR_INVALIDPARAM;
+    *shared = d->shareMode == 0;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API deskStoreZero(CursorObj* o, ulxw, ulxw, ulxw* out) {
+    DESK_OR_FAIL(o);
+    if (!out) return DBIERR_INVALIDPARAM;
+    *out = 0;
+    return DBIERR_NONE;
+}
+
+template <typename... Words> DBIResult ULX_API deskZero(CursorObj* o, Words...) {
     return desk(o) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 }
 
@@ -1219,12 +1383,12 @@ const CursorTable& deskTable() {
         t.ReadBlock = deskReadBlock;
         t.WriteBlock = deskWriteBlock;
         t.GetFieldOrigin = deskFieldOrigin;
-        t.RefreshCursor = deskZero0;
+        t.RefreshCursor = deskZero<>;
         t.GetCurrentStatus = deskStatus;
         t.EmptyTable = deskEmpty;
         t.GetTableCursorCount = deskCursorCount;
-        t.BeginUpdateBlock = deskZero0;
-        t.EndUpdateBlock = deskZero0;
+        t.BeginUpdateBlock = deskZero<>;
+        t.EndUpdateBlock = deskZero<>;
         t.AppendRecord = deskAppend;
         t.GetExactRecordCount = deskCount;
         t.GetProp = deskGetProp;
@@ -1253,6 +1417,20 @@ const CursorTable& deskTable() {
         t.PutBlob = deskPutBlob;
         t.TruncateBlob = deskTruncateBlob;
         t.FreeBlob = deskFreeBlob;
+        t.SyncCursor = deskSync;
+        t.OpenIndex = deskOpenIndex;
+        t.CloseIndex = deskCloseIndex;
+        t.Slot30 = deskStoreZero;
+        t.CompareFieldValue = deskCompareField;
+        t.GetIndexId = deskIndexId;
+        t.CountRecordsAround = deskCountAround;
+        t.Slot35 = deskZero<ulxw, ulxw>;
+        t.Slot36 = deskZero<ulxw>;
+        t.GetFieldCompareRoutine = deskCompareRoutine;
+        t.IsShared = deskIsShared;
+        t.ListLocks = deskZero<ulxw, ulxw, void*>;
+        t.GetCursorLanguageDriver = deskLangDriver;
+        t.CompareKeys = deskCompareKeys;
         return t;
     }();
     return t;

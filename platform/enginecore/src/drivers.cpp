@@ -1,6 +1,8 @@
 // Driver loading: the core's desktop driver objects, and outside driver libraries started
 // through SqlDrvInit with the ConfigRecord of their keys. A loaded driver serves the process.
 #include "core.h"
+#include "keys.h"
+#include "phystypes.h"
 
 #include <cstring>
 #include <memory>
@@ -31,9 +33,21 @@ DBIResult ULX_API notImplemented(DrvObj*) {
     return DBIERR_NOTSUPPORTED;
 }
 
+// Entry 27: the compare routine of one of this driver's physical fields, the one its index keys
+// use; a type of another driver answers 0x2710.
+DBIResult ULX_API desktopCompareRoutine(DrvObj* o, const FLDDesc* field, ulxw, ulxw noCase,
+                                        void** routine, ulxw* reserved) {
+    if (routine) *routine = nullptr;
+    if (!o || o->self != o || !field) return DBIERR_INVALIDPARAM;
+    FLDDesc f = *field;
+    if (DBIResult rc = completePhysical(desktopDriverNumber(o->typeName), f)) return rc;
+    return fieldCompareRoutine(f, noCase, routine, reserved);
+}
+
 DBIResult makeDesktopDriver(const char* type, DrvObj** out) {
     DrvEntry table[DRIVER_SLOTS];
     for (DrvEntry& e : table) e = reinterpret_cast<DrvEntry>(&notImplemented);
+    table[DRV_GETCOMPAREROUTINE] = reinterpret_cast<DrvEntry>(&desktopCompareRoutine);
     return CreateDrvObj(type, 3, DRIVER_INTERFACE_VERSION, 0, DRIVER_SLOTS, table, 0, out);
 }
 

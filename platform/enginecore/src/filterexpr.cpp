@@ -239,15 +239,13 @@ void trimTrailingSpaces(std::string& s) {
     s.erase(s.find_last_not_of(' ') + 1);
 }
 
-// A stored field in logical form; blank when the record does not hold it.
-Value fieldValue(const TableSchema& s, std::size_t index, const std::uint8_t* record,
+// A field of a record in logical form; blank when the record does not hold it.
+Value fieldValue(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record,
                  std::size_t size) {
     Value v;
-    if (index >= s.fields.size()) return v;
-    const FLDDesc& f = s.fields[index];
     const FLDDesc l = logicalView(f);
     v.kind = kindOfType(l.type);
-    if (std::size_t{f.offset} + f.length > size || isBlank(s.driver, f, record)) return v;
+    if (std::size_t{f.offset} + f.length > size || isBlank(driver, f, record)) return v;
     if (v.kind == Kind::None) {
         v.blank = false;
         return v;
@@ -446,6 +444,19 @@ DBIResult FilterExpression::compile(const void* buffer, const TableSchema& schem
     return DBIERR_NONE;
 }
 
+int compareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::uint8_t* record,
+                       std::size_t size, const void* value) {
+    const Value a = fieldValue(schema.driver, f, record, size);
+    const FLDDesc l = logicalView(f);
+    Value b;
+    if (a.kind == Kind::None || !value ||
+        !decodeLogical(l.type, static_cast<const std::uint8_t*>(value), logicalLength(l), b))
+        return 2;
+    if (schema.driver != DRIVER_SELVANE && b.kind == Kind::Text) trimTrailingSpaces(b.text);
+    if (a.blank) return -1;
+    return order(a, b, langDriverByName(schema.langDriver.c_str()));
+}
+
 bool FilterExpression::accepts(const TableSchema& schema, const std::uint8_t* record,
                                std::size_t size) const {
     thread_local std::vector<Value> v; // judging calls nothing that judges again
@@ -456,7 +467,7 @@ bool FilterExpression::accepts(const TableSchema& schema, const std::uint8_t* re
         const Value& b = v[n.right];
         switch (n.op) {
         case CANOP_FIELD:
-            v[i] = fieldValue(schema, n.field, record, size);
+            v[i] = fieldValue(schema.driver, schema.fields[n.field], record, size);
             break;
         case CANOP_CONST:
             v[i] = n.constant;

@@ -15,6 +15,12 @@ namespace ulx {
 // numbering reaches the table's fields.
 using FieldBinder = std::function<int(std::uint16_t number, const char* name)>;
 
+// Compares a field of a record (f placed in the record's layout, size bytes) with a value in the
+// field's logical form, as filters compare them: -1, 0 or 1, a blank field first; 2 for a field
+// that has no order (a BLOB) or a value it cannot hold.
+int compareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::uint8_t* record,
+                       std::size_t size, const void* value);
+
 class FilterExpression {
 public:
     // Checks the buffer and binds its fields: 0x2702 for a malformed buffer or an unknown

@@ -1,5 +1,5 @@
 // Key comparison of desktop records: SELVANE forms compare byte by byte, KOREX and RODAVADU
-// numbers by value, strings under the table's language driver (without trailing spaces where
+// text numbers by value, strings under the table's language driver (without trailing spaces where
 // the driver pads with them), for a case-insensitive index without regard to case.
 #include "keys.h"
 #include "core.h"
@@ -20,15 +20,17 @@ bool isTextNumber(std::uint16_t type) {
     return type == 0x202 || type == 0x206 || type == 0x302;
 }
 
-// The characters of a stored string: up to its NUL, or (space-padded drivers) without padding.
-std::size_t textLength(const FLDDesc& f, const std::uint8_t* p) {
-    std::size_t n = strnlen(reinterpret_cast<const char*>(p), f.length);
-    if (f.type != 0x101)
-        while (n && p[n - 1] == ' ') --n;
+// The characters of a stored string within length: up to its NUL, or (space-padded drivers)
+// without padding.
+std::size_t textLength(bool padded, const void* p, unsigned length) {
+    const auto* c = static_cast<const char*>(p);
+    std::size_t n = strnlen(c, length);
+    if (padded)
+        while (n && c[n - 1] == ' ') --n;
     return n;
 }
 
-double textNumber(const std::uint8_t* p, unsigned length) {
+double textNumber(const void* p, unsigned length) {
     char buf[32] = {};
     std::memcpy(buf, p, length < sizeof buf - 1 ? length : sizeof buf - 1);
     bool blank = true;
@@ -36,20 +38,43 @@ double textNumber(const std::uint8_t* p, unsigned length) {
     return blank ? -HUGE_VAL : std::strtod(buf, nullptr);
 }
 
+template <bool padded, bool noCase>
+std::int32_t ULX_API compareText(void* ld, const void* a, const void* b, std::uint16_t length) {
+    return collate(ld, static_cast<const char*>(a), textLength(padded, a, length),
+                   static_cast<const char*>(b), textLength(padded, b, length), noCase);
+}
+std::int32_t ULX_API compareTextNumbers(void*, const void* a, const void* b, std::uint16_t length) {
+    const double x = textNumber(a, length), y = textNumber(b, length);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+std::int32_t ULX_API compareBytes(void*, const void* a, const void* b, std::uint16_t length) {
+    const int c = std::memcmp(a, b, length);
+    return (c > 0) - (c < 0);
+}
+
 int compareField(void* ld, const FLDDesc& f, const std::uint8_t* a, const std::uint8_t* b,
                  bool noCase, unsigned limit) {
-    if (isTextNumber(f.type)) {
-        const double x = textNumber(a, f.length), y = textNumber(b, f.length);
-        return x < y ? -1 : x > y ? 1 : 0;
-    }
-    const unsigned n = limit && limit < f.length ? limit : f.length;
-    if (!isText(f.type)) return std::memcmp(a, b, n);
-    return collate(ld, reinterpret_cast<const char*>(a), std::min<std::size_t>(textLength(f, a), n),
-                   reinterpret_cast<const char*>(b), std::min<std::size_t>(textLength(f, b), n),
-                   noCase);
+    const unsigned n = limit && limit < f.length && !isTextNumber(f.type) ? limit : f.length;
+    return compareRoutineFor(f.type, noCase)(ld, a, b, static_cast<std::uint16_t>(n));
 }
 
 } // namespace
+
+FieldCompareRoutine compareRoutineFor(std::uint16_t type, bool noCase) {
+    if (isTextNumber(type)) return compareTextNumbers;
+    if (!isText(type)) return compareBytes;
+    if (type == 0x101) return noCase ? compareText<false, true> : compareText<false, false>;
+    return noCase ? compareText<true, true> : compareText<true, false>;
+}
+
+DBIResult fieldCompareRoutine(const FLDDesc& f, ulxw noCase, void** routine, ulxw* reserved) {
+    if (!routine) return DBIERR_INVALIDPARAM;
+    *routine = nullptr;
+    if (reserved) *reserved = 0;
+    if (logicalView(f).type == FLD_BLOB) return DBIERR_NOTSUPPORTED;
+    *routine = reinterpret_cast<void*>(compareRoutineFor(f.type, noCase != 0));
+    return DBIERR_NONE;
+}
 
 int compareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
                 const std::uint8_t* b, unsigned count, unsigned lastLength) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tablefile.h"
+#include "ulmex_methods.h"
 
 #include <map>
 #include <set>
@@ -21,6 +22,15 @@ struct KeyEntry {
     std::uint64_t prefix = 0;
     std::uint8_t prefixKind = 0;
 };
+
+// The comparison of a desktop field's physical form that its index keys use: strings under the
+// language driver given (without regard to case for noCase), text numbers by value, other forms
+// byte by byte. Every physical type has one; the routine answers -1, 0 or 1.
+FieldCompareRoutine compareRoutineFor(std::uint16_t type, bool noCase);
+
+// The routine of a physical desktop field (cursor entry 41, driver entry 27), reserved set to
+// 0: 0x3001 for a BLOB, which has no order; 0x2702 without a place for the routine.
+DBIResult fieldCompareRoutine(const FLDDesc& f, ulxw noCase, void** routine, ulxw* reserved);
 
 // Compares the first count key fields of two records (all for 0); a nonzero lastLength limits
 // the last counted string field to that many characters. Blank sorts first.

@@ -190,6 +190,7 @@ struct DeskCursor {
         return map.tableField(table->image.schema, n);
     }
     OpenBlobs blobs;
+    void* callbacks = nullptr; // the cursor's own callback handle, from its first registration
     bool filtered() const {
         return std::any_of(filters.begin(), filters.end(),
                            [](const Filter& f) { return f.active; });
@@ -733,6 +734,7 @@ void releaseTable(DeskCursor& d);
 
 void endCursor(DeskCursor* d) {
     releaseTable(*d);
+    if (d->callbacks) CloseCallBack(d->callbacks);
     d->magic = 0;
     delete d;
 }
@@ -1298,6 +1300,31 @@ DBIResult ULX_API deskCompareKeys(CursorObj* o, void* key1, void* key2, std::uin
     return DBIERR_NONE;
 }
 
+// --- cursor-level callbacks -------------------------------------------------------------------
+
+DBIResult ULX_API deskRegisterCallback(CursorObj* o, ulxw type, ulxw clientData, void* desc,
+                                       void* fn) {
+    DESK_OR_FAIL(o);
+    if (!d->callbacks)
+        if (DBIResult rc = OpenCallBack(&d->callbacks)) return rc;
+    return RegCallBack(d->callbacks, type, clientData, static_cast<CallbackBufferDesc*>(desc),
+                       reinterpret_cast<ClientCallback>(fn));
+}
+
+// 0x2720 when the cursor has no callback of that type.
+DBIResult ULX_API deskCallbackInfo(CursorObj* o, ulxw type, ulxw* clientData, void* desc,
+                                   void** fn) {
+    DESK_OR_FAIL(o);
+    if (!d->callbacks) {
+        if (clientData) *clientData = 0;
+        if (desc) *static_cast<CallbackBufferDesc*>(desc) = {};
+        if (fn) *fn = nullptr;
+        return DBIERR_NOCALLBACK;
+    }
+    return GetCallBack(d->callbacks, type, clientData, static_cast<CallbackBufferDesc*>(desc),
+                       reinterpret_cast<ClientCallback*>(fn));
+}
+
 // --- index names, language driver, entries without state ------------------------------------
 
 // An index of the table by name or tag; 0x270D when there is none.
@@ -1431,6 +1458,8 @@ const CursorTable& deskTable() {
         t.ListLocks = deskZero<ulxw, ulxw, void*>;
         t.GetCursorLanguageDriver = deskLangDriver;
         t.CompareKeys = deskCompareKeys;
+        t.RegisterCallback = deskRegisterCallback;
+        t.GetCallbackInfo = deskCallbackInfo;
         return t;
     }();
     return t;
@@ -1567,6 +1596,7 @@ DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
         if (rc) return rc;
     }
     auto* d = new DeskCursor(state);
+    d->callbacks = nullptr; // a clone registers its own
     CursorObj* c = nullptr;
     if (DBIResult rc = CreateVtObj(0, 0, 0, db, nullptr, CURSOR_SLOTS, &deskTable(), 0, 1, &c)) {
         releaseTable(*d);

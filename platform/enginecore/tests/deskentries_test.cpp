@@ -2,6 +2,7 @@
 // another cursor, counts around the current record, comparisons of keys, fields and values,
 // and the compare routines of physical fields, over SELVANE and KOREX alike.
 #include "desktopfixture.h"
+#include "ulmex_test.h"
 
 #include <optional>
 
@@ -324,6 +325,41 @@ TEST_F(DeskEntries, CompareRoutinesFollowTheIndexOrderAndTheDriverGivesTheSame) 
         ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0);
         ASSERT_EQ(UlxGetFieldCompareRoutine(c, 2, 0, &routine, nullptr), 0);
         EXPECT_EQ(mapped, routine);
+    }
+}
+
+std::uint32_t ULX_API anyCallback(std::uint32_t, std::uint32_t, void*) {
+    return 0;
+}
+
+TEST_F(DeskEntries, CallbacksRegisteredOnACursorAreItsOwn) {
+    for (const auto& [driver, file, second] : DRIVERS) {
+        SCOPED_TRACE(driver);
+        CursorObj* c = table(driver, file);
+        CursorObj* neighbour = openOk(file);
+        std::uint32_t clientData = 9, length = 9;
+        void* buffer = nullptr;
+        ClientCallback fn = nullptr;
+        EXPECT_EQ(DbiGetCallBack(c, 5, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
+        char area[12] = {};
+        ASSERT_EQ(UlxRegisterClientCallback(c, 5, 77, sizeof area, area, anyCallback), 0);
+        ASSERT_EQ(DbiGetCallBack(c, 5, &clientData, &length, &buffer, &fn), 0);
+        EXPECT_EQ(clientData, 77u);
+        EXPECT_EQ(length, sizeof area);
+        EXPECT_EQ(buffer, area);
+        EXPECT_EQ(fn, &anyCallback);
+        EXPECT_EQ(DbiGetCallBack(c, 2, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
+        EXPECT_EQ(DbiGetCallBack(neighbour, 5, &clientData, &length, &buffer, &fn),
+                  DBIERR_NOCALLBACK);
+        CursorObj* clone = nullptr;
+        ASSERT_EQ(UlxCloneCursor(c, 0, 0, &clone), 0);
+        open_.push_back(clone);
+        EXPECT_EQ(DbiGetCallBack(clone, 5, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
+        ASSERT_EQ(UlxRegisterClientCallback(clone, 5, 1, 0, nullptr, anyCallback), 0);
+        ASSERT_EQ(UlxRegisterClientCallback(c, 5, 0, 0, nullptr, nullptr), 0); // unregisters
+        EXPECT_EQ(DbiGetCallBack(c, 5, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
+        ASSERT_EQ(DbiGetCallBack(clone, 5, &clientData, &length, &buffer, &fn), 0);
+        EXPECT_EQ(clientData, 1u);
     }
 }
 

@@ -277,9 +277,11 @@ TEST_P(Blobs, ForeignReferencesReadEmptyAndAreStoredEmpty) {
     // References with a's own tag that do not resolve.
     a = openTable("a");
     std::vector<std::uint8_t> good = ref(a, fromA, MEMO);
+    // The reference with one byte changed (to value, or next to it where it held value already:
+    // the table tag, and with it the CRC, is random).
     auto variant = [&](std::size_t at, std::uint8_t value, bool sealed) {
         std::vector<std::uint8_t> r = good;
-        r[at] = value;
+        r[at] = r[at] == value ? value ^ 1 : value;
         if (sealed) {
             const std::uint32_t crc = crc32(r.data(), 12);
             std::memcpy(r.data() + 12, &crc, 4);

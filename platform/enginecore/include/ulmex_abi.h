@@ -37,6 +37,7 @@ inline constexpr DBIResult DBIERR_ENDOFBLOB = 0x2207;
 inline constexpr DBIResult DBIERR_OBJNOTFOUND = 0x2208;
 inline constexpr DBIResult DBIERR_NOMEMORY = 0x2501;
 inline constexpr DBIResult DBIERR_NODISKSPACE = 0x2503;
+inline constexpr DBIResult DBIERR_LOCKED = 0x2807;
 inline constexpr DBIResult DBIERR_KEYVIOL = 0x2601;
 inline constexpr DBIResult DBIERR_REQDERR = 0x2604;
 inline constexpr DBIResult DBIERR_OUTOFRANGE = 0x2701;

@@ -191,6 +191,8 @@ struct DeskCursor {
     }
     OpenBlobs blobs;
     void* callbacks = nullptr; // the cursor's own callback handle, from its first registration
+    std::set<std::uint32_t> recordLocks;          // advisory, among the process's cursors
+    std::map<std::uint32_t, unsigned> tableLocks; // acquired minus released, by lock type
     bool filtered() const {
         return std::any_of(filters.begin(), filters.end(),
                            [](const Filter& f) { return f.active; });
@@ -579,23 +581,38 @@ DBIResult ULX_API deskFieldDescs(CursorObj* o, FLDDesc* out) {
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskNext(CursorObj* o, ulxw, void* record, RECProps* props) {
-    DESK_OR_FAIL(o);
-    return moveNext(*d, record, props);
+// Whether a cursor of the table other than d holds a lock on the record.
+bool lockedByOther(const DeskCursor& d, std::uint32_t id) {
+    return std::any_of(d.table->open.begin(), d.table->open.end(),
+                       [&](const DeskCursor* c) { return c != &d && c->recordLocks.count(id); });
 }
-DBIResult ULX_API deskPrior(CursorObj* o, ulxw, void* record, RECProps* props) {
-    DESK_OR_FAIL(o);
-    return movePrior(*d, record, props);
+
+// After a fetch: a lock flag of 1 locks the record reached for this cursor (0x2807 when another
+// cursor holds it; the cursor stays on it).
+DBIResult lockFetched(DeskCursor& d, ulxw lock, DBIResult rc) {
+    if (rc || lock != 1) return rc;
+    if (lockedByOther(d, d.id)) return DBIERR_LOCKED;
+    d.recordLocks.insert(d.id);
+    return DBIERR_NONE;
 }
-DBIResult ULX_API deskCurrent(CursorObj* o, ulxw, void* record, RECProps* props) {
+
+DBIResult ULX_API deskNext(CursorObj* o, ulxw lock, void* record, RECProps* props) {
+    DESK_OR_FAIL(o);
+    return lockFetched(*d, lock, moveNext(*d, record, props));
+}
+DBIResult ULX_API deskPrior(CursorObj* o, ulxw lock, void* record, RECProps* props) {
+    DESK_OR_FAIL(o);
+    return lockFetched(*d, lock, movePrior(*d, record, props));
+}
+DBIResult ULX_API deskCurrent(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
     RecordMap::iterator it;
     if (DBIResult rc = current(*d, it)) return rc;
     deliver(*d, it, record, props);
-    return DBIERR_NONE;
+    return lockFetched(*d, lock, DBIERR_NONE);
 }
 
-DBIResult ULX_API deskRelative(CursorObj* o, std::int32_t count, ulxw, void* record,
+DBIResult ULX_API deskRelative(CursorObj* o, std::int32_t count, ulxw lock, void* record,
                                RECProps* props, std::int32_t* moved) {
     DESK_OR_FAIL(o);
     std::int32_t n = 0;
@@ -615,7 +632,7 @@ DBIResult ULX_API deskRelative(CursorObj* o, std::int32_t count, ulxw, void* rec
         if (!rc) deliver(*d, it, record, props);
     }
     if (moved) *moved = n;
-    return rc;
+    return lockFetched(*d, lock, rc);
 }
 
 DBIResult ULX_API deskInit(CursorObj* o, void* record) {
@@ -642,7 +659,9 @@ DBIResult ULX_API deskDelete(CursorObj* o, void* record) {
     if (DBIResult rc = writable(*d)) return rc;
     RecordMap::iterator it;
     if (DBIResult rc = current(*d, it)) return rc;
+    if (lockedByOther(*d, it->first)) return DBIERR_LOCKED;
     if (DBIResult rc = logFrame(*d, it->first, FRAME_DELETE, nullptr)) return rc;
+    d->recordLocks.erase(it->first);
     if (record) d->map.present(d->table->image.schema, it->second.data(), record);
     d->table->dropKeys(it->first, it->second);
     recordsOf(*d).erase(it);
@@ -651,13 +670,14 @@ DBIResult ULX_API deskDelete(CursorObj* o, void* record) {
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ulxw* moved) {
+DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw unlock, ulxw* moved) {
     DESK_OR_FAIL(o);
     if (reserved) return DBIERR_BADMODE;
     if (DBIResult rc = writable(*d)) return rc;
     if (!record) return DBIERR_INVALIDPARAM;
     RecordMap::iterator it;
     if (DBIResult rc = current(*d, it)) return rc;
+    if (lockedByOther(*d, it->first)) return DBIERR_LOCKED;
     Record rec = it->second; // keeps the stored values of fields the map hides
     d->map.merge(d->table->image.schema, record, rec);
     if (DBIResult rc = checkRequired(*d, rec.data())) return rc;
@@ -672,6 +692,7 @@ DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw, ul
     it->second = std::move(rec);
     d->table->addKeys(it);
     d->last = it->second;
+    if (unlock) d->recordLocks.erase(it->first);
     if (moved) *moved = 0;
     return DBIERR_NONE;
 }
@@ -1300,6 +1321,44 @@ DBIResult ULX_API deskCompareKeys(CursorObj* o, void* key1, void* key2, std::uin
     return DBIERR_NONE;
 }
 
+// --- locks ----------------------------------------------------------------------------------
+
+DBIResult ULX_API deskAcquireTableLock(CursorObj* o, ulxw lockType) {
+    DESK_OR_FAIL(o);
+    ++d->tableLocks[lockType];
+    return DBIERR_NONE;
+}
+// 0x2702 for a lock type the cursor does not hold.
+DBIResult ULX_API deskReleaseTableLock(CursorObj* o, ulxw, ulxw lockType) {
+    DESK_OR_FAIL(o);
+    const auto it = d->tableLocks.find(lockType);
+    if (it == d->tableLocks.end()) return DBIERR_INVALIDPARAM;
+    if (--it->second == 0) d->tableLocks.erase(it);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskTableLockCount(CursorObj* o, ulxw lockType, ulxw* count) {
+    DESK_OR_FAIL(o);
+    if (!count) return DBIERR_INVALIDPARAM;
+    const auto it = d->tableLocks.find(lockType);
+    *count = it == d->tableLocks.end() ? 0 : it->second;
+    return DBIERR_NONE;
+}
+// Releases the current record's lock, or with all every record lock of the cursor.
+DBIResult ULX_API deskReleaseRecordLock(CursorObj* o, ulxw all) {
+    DESK_OR_FAIL(o);
+    if (all)
+        d->recordLocks.clear();
+    else if (d->pos == Pos::On)
+        d->recordLocks.erase(d->id);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API deskRecordLocked(CursorObj* o, ulxw* locked) {
+    DESK_OR_FAIL(o);
+    if (!locked) return DBIERR_INVALIDPARAM;
+    *locked = d->pos == Pos::On && d->recordLocks.count(d->id);
+    return DBIERR_NONE;
+}
+
 // --- cursor-level callbacks -------------------------------------------------------------------
 
 DBIResult ULX_API deskRegisterCallback(CursorObj* o, ulxw type, ulxw clientData, void* desc,
@@ -1459,6 +1518,11 @@ const CursorTable& deskTable() {
         t.GetCursorLanguageDriver = deskLangDriver;
         t.CompareKeys = deskCompareKeys;
         t.RegisterCallback = deskRegisterCallback;
+        t.AcquireCursorTableLock = deskAcquireTableLock;
+        t.ReleaseCursorTableLock = deskReleaseTableLock;
+        t.ReleaseRecordLock = deskReleaseRecordLock;
+        t.IsCurrentRecordLocked = deskRecordLocked;
+        t.IsCursorTableLocked = deskTableLockCount;
         t.GetCallbackInfo = deskCallbackInfo;
         return t;
     }();
@@ -1596,7 +1660,9 @@ DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
         if (rc) return rc;
     }
     auto* d = new DeskCursor(state);
-    d->callbacks = nullptr; // a clone registers its own
+    d->callbacks = nullptr; // a clone registers its own callbacks and takes its own locks
+    d->recordLocks.clear();
+    d->tableLocks.clear();
     CursorObj* c = nullptr;
     if (DBIResult rc = CreateVtObj(0, 0, 0, db, nullptr, CURSOR_SLOTS, &deskTable(), 0, 1, &c)) {
         releaseTable(*d);

@@ -363,6 +363,50 @@ TEST_F(DeskEntries, CallbacksRegisteredOnACursorAreItsOwn) {
     }
 }
 
+TEST_F(DeskEntries, RecordLocksKeepOtherCursorsFromWritingAndTableLocksAreCounted) {
+    for (const auto& [driver, file, second] : DRIVERS) {
+        SCOPED_TRACE(driver);
+        CursorObj* a = table(driver, file);
+        CursorObj* b = openOk(file, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(recordSize(a));
+        ulxw locked = 9;
+        standOn(a, 2);
+        ASSERT_EQ(DbiGetRecord(a, 1, rec.data(), nullptr), 0); // locks it
+        ASSERT_EQ(UlxIsCurrentRecordLocked(a, &locked), 0);
+        EXPECT_EQ(locked, 1u);
+        standOn(b, 2);
+        ASSERT_EQ(UlxIsCurrentRecordLocked(b, &locked), 0);
+        EXPECT_EQ(locked, 0u);
+        EXPECT_EQ(DbiGetRecord(b, 1, rec.data(), nullptr), DBIERR_LOCKED);
+        EXPECT_EQ(DbiModifyRecord(b, rec.data(), 0), DBIERR_LOCKED);
+        EXPECT_EQ(DbiDeleteRecord(b, nullptr), DBIERR_LOCKED);
+        ASSERT_EQ(DbiModifyRecord(a, rec.data(), 0), 0); // its holder writes
+        ASSERT_EQ(UlxIsCurrentRecordLocked(a, &locked), 0);
+        EXPECT_EQ(locked, 1u);
+        ASSERT_EQ(DbiModifyRecord(a, rec.data(), 1), 0); // and lets go
+        EXPECT_EQ(DbiGetRecord(b, 1, rec.data(), nullptr), 0);
+        ASSERT_EQ(UlxReleaseRecordLock(b, 1), 0);
+        ASSERT_EQ(DbiGetRecord(a, 1, rec.data(), nullptr), 0);
+        standOn(a, 3);
+        ASSERT_EQ(UlxReleaseRecordLock(a, 0), 0); // not the current record's: nothing changes
+        EXPECT_EQ(DbiDeleteRecord(b, nullptr), DBIERR_LOCKED);
+        ASSERT_EQ(UlxReleaseRecordLock(a, 1), 0);
+        EXPECT_EQ(DbiDeleteRecord(b, nullptr), 0);
+        ulxw count = 9;
+        ASSERT_EQ(UlxAcquireCursorTableLock(a, 1), 0);
+        ASSERT_EQ(UlxAcquireCursorTableLock(a, 1), 0);
+        ASSERT_EQ(UlxIsCursorTableLocked(a, 1, &count), 0);
+        EXPECT_EQ(count, 2u);
+        ASSERT_EQ(UlxIsCursorTableLocked(b, 1, &count), 0);
+        EXPECT_EQ(count, 0u);
+        ASSERT_EQ(UlxReleaseCursorTableLock(a, 0, 1), 0);
+        ASSERT_EQ(UlxReleaseCursorTableLock(a, 0, 1), 0);
+        EXPECT_EQ(UlxReleaseCursorTableLock(a, 0, 1), DBIERR_INVALIDPARAM);
+        ASSERT_EQ(UlxIsCursorTableLocked(a, 1, &count), 0);
+        EXPECT_EQ(count, 0u);
+    }
+}
+
 TEST_F(DeskEntries, IndexNamesAndTheEntriesThatOnlyAnswer) {
     for (const auto& [driver, file, second] : DRIVERS) {
         SCOPED_TRACE(driver);

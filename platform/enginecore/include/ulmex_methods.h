@@ -722,6 +722,41 @@ ULX_CORE(DBIResult)
 DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* alias);
 
 // ---------------------------------------------------------------------------------------------
+// Queries, run by sqlengine: the library named by SQLENGINE LIBRARY in [ENGINE], loaded on first
+// use and stopped (QExit) by UlxShutdown after the statements left over are freed. A query handle
+// owns one statement; calls on one handle are serialised. Answer cursors belong to the client, who
+// closes them with DbiCloseCursor.
+
+#pragma pack(push, 1)
+struct QueryObj {
+    const void* table; // queries have no method table
+    QueryObj* self;
+    std::uint32_t kind; // 6
+};
+#pragma pack(pop)
+static_assert(sizeof(QueryObj) == 12);
+
+// A handle whose statement was freed.
+inline constexpr DBIResult DBIERR_QUERYFREED = 0x2706;
+
+ULX_CORE(DBIResult) UlxQueryAlloc(DbObj* db, QueryObj** query);
+ULX_CORE(DBIResult) UlxQueryPrepare(QueryObj* query, const char* text);
+ULX_CORE(DBIResult) UlxQuerySetProp(QueryObj* query, std::uint32_t property, std::uintptr_t value);
+ULX_CORE(DBIResult)
+UlxQueryGetProp(QueryObj* query, std::uint32_t property, void* buffer, std::uint16_t size,
+                std::uint16_t* length);
+ULX_CORE(DBIResult)
+UlxQuerySetParams(QueryObj* query, std::uint16_t count, const FLDDesc* descs, const void* record);
+ULX_CORE(DBIResult) UlxQueryExecute(QueryObj* query, CursorObj** answer);
+// Without a query, copies the answer cursor into a new table of that name.
+ULX_CORE(DBIResult)
+UlxQueryInstantiate(QueryObj* query, CursorObj* answer, const char* name, const char* driverType,
+                    std::uint16_t overwrite, CursorObj** cursor);
+// Frees the statement and clears *query; a handle already freed answers 0x2706.
+ULX_CORE(DBIResult) UlxQueryFree(QueryObj** query);
+ULX_CORE(DBIResult) UlxQueryDirect(DbObj* db, const char* text, CursorObj** answer);
+
+// ---------------------------------------------------------------------------------------------
 // Reading the configuration by node paths such as "\DATABASES\<alias>\DB OPEN".
 
 ULX_CORE(DBIResult)

@@ -97,7 +97,7 @@ ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor);
 
 // ---- Start-up ----
 // Reads the configuration file (null: none); a damaged file answers 0x2D02 and names the line in
-// the error store. Drivers are unloaded by UlxShutdown.
+// the error store. Drivers and sqlengine are unloaded by UlxShutdown.
 ULX_CORE(DBIResult) UlxStartup(const char* configPath);
 ULX_CORE(DBIResult) UlxShutdown();
 

@@ -142,6 +142,7 @@ ULX_CORE(DBIResult) UlxStartup(const char* configPath) {
 }
 
 ULX_CORE(DBIResult) UlxShutdown() {
+    unloadQueryEngine(); // statements and answers may read the drivers' tables
     unloadDrivers();
     Config& c = config();
     std::lock_guard lock(c.lock);

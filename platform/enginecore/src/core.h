@@ -177,6 +177,8 @@ ConfigBlock buildConfigRecord(const std::vector<std::pair<std::string, std::stri
 
 // Driver loading.
 void unloadDrivers();
+// Frees the statements left over and stops sqlengine (QExit), if it was started.
+void unloadQueryEngine();
 bool isDesktopType(const char* type);
 
 // The core's own (desktop) database over a directory, and the session's PRIV database.

@@ -1,0 +1,197 @@
+#include "ulmex_test.h"
+
+#include <gtest/gtest.h>
+
+#include "tempdir.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<UlxErrorEntry> errors() {
+    std::vector<UlxErrorEntry> e(32);
+    std::uint32_t n = 0;
+    UlxTestGetErrors(e.data(), static_cast<std::uint32_t>(e.size()), &n);
+    e.resize(n);
+    return e;
+}
+
+std::string callLog() {
+    std::string log(UlxTestCallLog(nullptr, 0) + 1, '\0');
+    UlxTestCallLog(log.data(), static_cast<std::uint32_t>(log.size()));
+    return log;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class QueryTest : public ::testing::Test {
+protected:
+    void start(const char* library) {
+        dir_.write("ulmex.cfg", std::string("[ENGINE]\nSQLENGINE LIBRARY = ") + library + "\n");
+        ASSERT_EQ(UlxStartup((dir_ / "ulmex.cfg").c_str()), 0);
+        ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, reinterpret_cast<void**>(&db_)), 0);
+        UlxTestClearCallLog();
+        UlxTestClearErrors();
+    }
+    void SetUp() override { start(SQLENGINE_FILE); }
+    void TearDown() override {
+        UlxShutdown();
+        UlxTestClearErrors();
+    }
+    QueryObj* alloc() {
+        QueryObj* q = nullptr;
+        EXPECT_EQ(UlxQueryAlloc(db_, &q), 0);
+        return q;
+    }
+    TestDir dir_;
+    DbObj* db_ = nullptr;
+};
+
+TEST_F(QueryTest, EngineIsLoadedOnceAndStoppedAtShutdownAfterItsStatements) {
+    QueryObj* a = alloc();
+    QueryObj* b = alloc();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->self, a);
+    EXPECT_EQ(a->kind, OBJ_QUERY);
+    EXPECT_NE(a, b);
+    ASSERT_EQ(UlxQueryFree(&a), 0);
+    EXPECT_EQ(a, nullptr);
+    UlxShutdown();
+    const std::string log = callLog();
+    EXPECT_EQ(occurrences(log, "sqlengine QInit"), 1u) << log;
+    // The statement the client left is freed before the engine stops.
+    const std::size_t exit = log.find("sqlengine QExit");
+    ASSERT_NE(exit, std::string::npos) << log;
+    EXPECT_EQ(occurrences(log.substr(0, exit), "sqlengine QFreeQuery"), 2u) << log;
+    EXPECT_EQ(occurrences(log, "QExit"), 1u) << log;
+    // A query after shutdown loads the engine again.
+    start(SQLENGINE_FILE);
+    QueryObj* c = alloc();
+    EXPECT_EQ(UlxQueryFree(&c), 0);
+    EXPECT_EQ(occurrences(callLog(), "sqlengine QInit"), 1u);
+}
+
+TEST_F(QueryTest, PrepareAnswersTheEnginesCodeAndLeavesItsErrorInTheStore) {
+    QueryObj* q = alloc();
+    EXPECT_EQ(UlxQueryPrepare(q, "SELECT a FROM"), 0x2A12);
+    const auto syntax = errors();
+    ASSERT_FALSE(syntax.empty());
+    EXPECT_EQ(syntax[0].code, 0x2A12);
+    EXPECT_GT(std::strlen(syntax[0].text), 0u);
+    UlxTestClearErrors();
+    // A statement that parses is not carried out yet.
+    EXPECT_EQ(UlxQueryPrepare(q, "SELECT a FROM t"), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(UlxQueryPrepare(q, nullptr), DBIERR_INVALIDPARAM);
+    // The engine mutex is free again: the engine took and released it itself.
+    void* mutex = nullptr;
+    ASSERT_EQ(OsGetSharedPtr(SHARED_ENGINE_MUTEX, &mutex), 0);
+    std::uint32_t owner = 9, depth = 9;
+    UlxTestMutexState(mutex, &owner, &depth);
+    EXPECT_EQ(depth, 0u);
+    CursorObj* answer = nullptr;
+    EXPECT_EQ(UlxQueryDirect(db_, "SELECT a FROM t", &answer), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(UlxQueryFree(&q), 0);
+}
+
+TEST_F(QueryTest, PropertiesGoToTheStatementAndBack) {
+    QueryObj* q = alloc();
+    struct {
+        std::uint32_t property;
+        std::uint32_t value;
+        DBIResult set;
+    } const cases[] = {
+        {0x60031, 1, 0},      // live constraint
+        {0x60042, 1, 0},      // read-only copy
+        {0x60002, 4, 0x2906}, // the parameter count is read-only
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(UlxQuerySetProp(q, c.property, c.value), c.set) << std::hex << c.property;
+        if (c.set != 0) continue;
+        std::uint32_t value = 0;
+        std::uint16_t length = 0;
+        ASSERT_EQ(UlxQueryGetProp(q, c.property, &value, sizeof value, &length), 0);
+        EXPECT_EQ(value, c.value) << std::hex << c.property;
+        EXPECT_GT(length, 0u);
+    }
+    std::uint16_t length = 0;
+    std::uint32_t count = 7;
+    ASSERT_EQ(UlxQueryGetProp(q, 0x60002, &count, sizeof count, &length), 0);
+    EXPECT_EQ(count & 0xFFFF, 0u);
+    EXPECT_EQ(UlxQueryFree(&q), 0);
+}
+
+TEST_F(QueryTest, FreedHandlesAreRefusedAndNeverFreedTwice) {
+    QueryObj* q = alloc();
+    QueryObj* copy = q;
+    ASSERT_EQ(UlxQueryFree(&q), 0);
+    EXPECT_EQ(UlxQueryFree(&copy), DBIERR_QUERYFREED);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(UlxQueryFree(&q), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(UlxQueryFree(nullptr), DBIERR_INVALIDPARAM);
+    QueryObj* stale = q == nullptr ? copy : q;
+    EXPECT_EQ(stale, nullptr);
+    EXPECT_EQ(occurrences(callLog(), "sqlengine QFreeQuery"), 1u);
+    // Other calls on a freed handle, and on handles that never were one.
+    QueryObj* freed = alloc();
+    QueryObj* keep = freed;
+    UlxQueryFree(&freed);
+    QueryObj bogus{nullptr, &bogus, OBJ_QUERY};
+    for (QueryObj* h : {keep, &bogus, static_cast<QueryObj*>(nullptr)}) {
+        const DBIResult code = h == keep ? DBIERR_QUERYFREED : DBIERR_INVALIDPARAM;
+        EXPECT_EQ(UlxQueryPrepare(h, "SELECT a FROM t"), code);
+        EXPECT_EQ(UlxQuerySetProp(h, 0x60031, 1), code);
+        EXPECT_EQ(UlxQueryExecute(h, nullptr), code);
+        EXPECT_EQ(UlxQuerySetParams(h, 0, nullptr, nullptr), code);
+    }
+    EXPECT_EQ(occurrences(callLog(), "sqlengine QFreeQuery"), 2u);
+}
+
+TEST_F(QueryTest, BadDatabasesAreRefusedBeforeTheEngineLoads) {
+    UlxShutdown();
+    start(SQLENGINE_FILE);
+    QueryObj* q = reinterpret_cast<QueryObj*>(1);
+    DbObj fake{};
+    EXPECT_EQ(UlxQueryAlloc(nullptr, &q), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(q, nullptr);
+    EXPECT_EQ(UlxQueryAlloc(&fake, &q), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(UlxQueryAlloc(db_, nullptr), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(UlxQueryDirect(nullptr, "SELECT a FROM t", nullptr), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(callLog().find("QInit"), std::string::npos);
+}
+
+TEST_F(QueryTest, ALibraryMissingAnExportIsRefusedUnstarted) {
+    UlxShutdown();
+    start(PARTIALENGINE_FILE);
+    QueryObj* q = nullptr;
+    EXPECT_EQ(UlxQueryAlloc(db_, &q), DBIERR_LIBRARYMISSING);
+    EXPECT_EQ(q, nullptr);
+    const auto missing = errors();
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(std::string(missing[0].text).find("QAllocQuery"), std::string::npos)
+        << missing[0].text;
+    CursorObj* answer = nullptr;
+    EXPECT_EQ(UlxQueryDirect(db_, "SELECT a FROM t", &answer), DBIERR_LIBRARYMISSING);
+    UlxShutdown();
+    EXPECT_EQ(callLog().find("QInit"), std::string::npos) << callLog();
+    EXPECT_EQ(callLog().find("QExit"), std::string::npos) << callLog();
+}
+
+TEST_F(QueryTest, AMissingLibraryIsNamed) {
+    UlxShutdown();
+    start("NO-SUCH-ENGINE.DLL");
+    QueryObj* q = nullptr;
+    EXPECT_EQ(UlxQueryAlloc(db_, &q), DBIERR_OBJNOTFOUND);
+    const auto missing = errors();
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(std::string(missing[0].text).find("NO-SUCH-ENGINE.DLL"), std::string::npos);
+}
+
+} // namespace

@@ -191,6 +191,7 @@ struct DeskCursor {
     }
     OpenBlobs blobs;
     void* callbacks = nullptr; // the cursor's own callback handle, from its first registration
+    DBIResult pending = 0;     // set by entry 58: what the current record reads as, until a move
     std::set<std::uint32_t> recordLocks;          // advisory, among the process's cursors
     std::map<std::uint32_t, unsigned> tableLocks; // acquired minus released, by lock type
     bool filtered() const {
@@ -598,14 +599,17 @@ DBIResult lockFetched(DeskCursor& d, ulxw lock, DBIResult rc) {
 
 DBIResult ULX_API deskNext(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
+    d->pending = 0;
     return lockFetched(*d, lock, moveNext(*d, record, props));
 }
 DBIResult ULX_API deskPrior(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
+    d->pending = 0;
     return lockFetched(*d, lock, movePrior(*d, record, props));
 }
 DBIResult ULX_API deskCurrent(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
+    if (d->pending) return d->pending;
     RecordMap::iterator it;
     if (DBIResult rc = current(*d, it)) return rc;
     deliver(*d, it, record, props);
@@ -616,8 +620,9 @@ DBIResult ULX_API deskRelative(CursorObj* o, std::int32_t count, ulxw lock, void
                                RECProps* props, std::int32_t* moved) {
     DESK_OR_FAIL(o);
     std::int32_t n = 0;
-    DBIResult rc = DBIERR_NONE;
-    if (count == 0) {
+    DBIResult rc = count ? DBIERR_NONE : d->pending;
+    if (count) d->pending = 0;
+    if (count == 0 && !rc) {
         RecordMap::iterator it;
         rc = current(*d, it);
         if (!rc) deliver(*d, it, record, props);
@@ -699,11 +704,13 @@ DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
 
 DBIResult ULX_API deskToBegin(CursorObj* o) {
     DESK_OR_FAIL(o);
+    d->pending = 0;
     d->pos = Pos::BeforeFirst;
     return DBIERR_NONE;
 }
 DBIResult ULX_API deskToEnd(CursorObj* o) {
     DESK_OR_FAIL(o);
+    d->pending = 0;
     d->pos = Pos::AfterLast;
     return DBIERR_NONE;
 }
@@ -847,6 +854,7 @@ DBIResult ULX_API deskFieldOrigin(CursorObj* o, std::uint16_t n, FieldOrigin* or
 
 DBIResult ULX_API deskStatus(CursorObj* o) {
     DESK_OR_FAIL(o);
+    if (d->pending) return d->pending;
     switch (d->pos) {
     case Pos::On:
         return recordsOf(*d).count(d->id) ? DBIERR_NONE : DBIERR_KEYORRECDELETED;
@@ -1321,6 +1329,12 @@ DBIResult ULX_API deskCompareKeys(CursorObj* o, void* key1, void* key2, std::uin
     return DBIERR_NONE;
 }
 
+DBIResult ULX_API deskSetPending(CursorObj* o, ulxw code) {
+    DESK_OR_FAIL(o);
+    d->pending = static_cast<DBIResult>(code);
+    return DBIERR_NONE;
+}
+
 // --- locks ----------------------------------------------------------------------------------
 
 DBIResult ULX_API deskAcquireTableLock(CursorObj* o, ulxw lockType) {
@@ -1519,6 +1533,7 @@ const CursorTable& deskTable() {
         t.CompareKeys = deskCompareKeys;
         t.RegisterCallback = deskRegisterCallback;
         t.AcquireCursorTableLock = deskAcquireTableLock;
+        t.SetPendingStatus = deskSetPending;
         t.ReleaseCursorTableLock = deskReleaseTableLock;
         t.ReleaseRecordLock = deskReleaseRecordLock;
         t.IsCurrentRecordLocked = deskRecordLocked;

@@ -407,6 +407,27 @@ TEST_F(DeskEntries, RecordLocksKeepOtherCursorsFromWritingAndTableLocksAreCounte
     }
 }
 
+TEST_F(DeskEntries, APendingStatusIsWhatTheRecordReadsAsUntilTheNextMove) {
+    for (const auto& [driver, file, second] : DRIVERS) {
+        SCOPED_TRACE(driver);
+        CursorObj* c = table(driver, file);
+        std::vector<std::uint8_t> rec(recordSize(c));
+        standOn(c, 2);
+        ASSERT_EQ(UlxSetPendingStatus(c, DBIERR_KEYORRECDELETED), 0);
+        EXPECT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), DBIERR_KEYORRECDELETED);
+        EXPECT_EQ(UlxGetCurrentStatus(c), DBIERR_KEYORRECDELETED);
+        std::int32_t moved = 9;
+        EXPECT_EQ(UlxGetRelativeRecord(c, 0, 0, rec.data(), nullptr, &moved),
+                  DBIERR_KEYORRECDELETED);
+        ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0); // absorbed by the move
+        EXPECT_EQ(fieldN(c, rec.data()), 3);
+        EXPECT_EQ(UlxGetCurrentStatus(c), 0);
+        ASSERT_EQ(UlxSetPendingStatus(c, DBIERR_NOCURRREC), 0);
+        ASSERT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), 0);
+        EXPECT_EQ(currentN(c), 2);
+    }
+}
+
 TEST_F(DeskEntries, IndexNamesAndTheEntriesThatOnlyAnswer) {
     for (const auto& [driver, file, second] : DRIVERS) {
         SCOPED_TRACE(driver);

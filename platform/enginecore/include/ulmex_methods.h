@@ -682,6 +682,37 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
              std::uint32_t* keyViolCount, std::uint32_t* changedCount, std::uint32_t abortOnProblem,
              std::uint32_t abortOnKeyViol, std::uint32_t* recordCount, std::uint32_t transliterate);
 
+// The query engine's append of one cursor's rows to another: each source row built into a
+// target record by the map (one source field number per target field, 0 for none; by position
+// without one) and appended; a blank AUTOINC field takes the next counter value. A row the
+// target refuses goes to the key-violation table at the full name keyViolName, made with the
+// target's structure on the first refusal and replacing a table there, and is counted in
+// *notWritten; the call still answers 0. Each written row is also appended to copyCursor and
+// counted in *copyCount. Every other argument must be 0 (0x2702).
+ULX_CORE(DBIResult)
+DbiBatchMoveQuery(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc,
+                  CursorObj* dstCursor, std::uint32_t mode, std::uint16_t mapCount,
+                  std::uint16_t* map, const char* indexName, const char* indexTag,
+                  std::uint16_t indexId, const char* keyViolName, const char* problemName,
+                  const char* changedName, std::uint32_t* problemCount, std::uint32_t* notWritten,
+                  std::uint32_t* changedCount, std::uint32_t abortOnProblem,
+                  std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
+                  std::uint32_t transliterate, CursorObj* copyCursor, std::uint32_t* copyCount);
+
+// Sorts the records of source, read from its start, into the existing destination cursor by
+// position (translated where the structures differ): stable, in logical form, by the given
+// fields (1..n without a list) with per-field case-insensitive flags and orders (0 ascending,
+// 1 descending); blank sorts first ascending and last descending, strings by the source's
+// collation. removeDuplicates keeps the first of the records equal on all sort fields; *count
+// receives the records written. Sources and results by name, compare routines and a duplicates
+// cursor are not offered (0x3001).
+ULX_CORE(DBIResult)
+DbiSortTable(DbObj* db, const char* srcName, const char* srcType, CursorObj* source,
+             const char* sortedName, CursorObj** sortedCursor, CursorObj* destination,
+             std::uint16_t fieldCount, std::uint16_t* fields, std::uint16_t* noCase,
+             std::uint32_t* orders, void** compareRoutines, std::uint32_t removeDuplicates,
+             CursorObj* duplicates, std::uint32_t* count);
+
 // Lists, read with DbiGetNextRecord. Drivers: name[32], u16 driver number, library[261]; the
 // desktop types first, then the configured drivers in file order. Field types: the 150-byte
 // records, the physical code (driver number in the high byte) at 66.

@@ -1,7 +1,7 @@
 // Batch moves: the records of one cursor, from its position to its end, appended to another
 // table or copied into a new one. Both sides are worked only through their cursors' entries, so
 // that filters, field maps and layers on them hold.
-#include "core.h"
+#include "batchmove.h"
 #include "desktop.h"
 #include "phystypes.h"
 
@@ -11,10 +11,8 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t MOVE_APPEND = 0;
 constexpr std::uint32_t MOVE_SUBTRACT = 2;
 constexpr std::uint32_t MOVE_APPENDUPDATE = 3;
-constexpr std::uint32_t MOVE_COPY = 4;
 constexpr std::uint32_t BLOB_READWRITE = 0;
 constexpr std::uint32_t BLOB_READONLY = 1;
 constexpr std::size_t BLOB_PIECE = 64 * 1024;
@@ -35,45 +33,6 @@ bool wellFormed(const BATTblDesc* desc) {
 DbObj* databaseOf(const BATTblDesc& desc) {
     return reinterpret_cast<DbObj*>(static_cast<std::uintptr_t>(desc.database));
 }
-
-// A cursor's fields as its current view shows them, and the driver type that view is in (empty
-// for the logical view).
-struct Side {
-    CursorObj* cursor = nullptr;
-    CURProps props{};
-    std::vector<FLDDesc> fields;
-    std::string viewType;
-    void* ld = nullptr;
-
-    DBIResult read(CursorObj* c) {
-        cursor = c;
-        if (DBIResult rc = UlxGetCursorProps(c, &props)) return rc;
-        fields.resize(props.fieldCount);
-        if (DBIResult rc = UlxGetFieldDescs(c, fields.data())) return rc;
-        if (props.translateMode == XLT_PHYSICAL) viewType = props.tableType;
-        return DBIERR_NONE;
-    }
-    const char* typeName() const { return viewType.empty() ? nullptr : viewType.c_str(); }
-};
-
-// A cursor the move opened itself, closed when the move ends.
-class OwnedCursor {
-public:
-    OwnedCursor() = default;
-    OwnedCursor(const OwnedCursor&) = delete;
-    OwnedCursor& operator=(const OwnedCursor&) = delete;
-    ~OwnedCursor() {
-        if (cursor_) DbiCloseCursor(&cursor_);
-    }
-    CursorObj** out() { return &cursor_; }
-    CursorObj* get() const { return cursor_; }
-    void close() {
-        if (cursor_) DbiCloseCursor(&cursor_);
-    }
-
-private:
-    CursorObj* cursor_ = nullptr;
-};
 
 // One destination field filled from a source field (the one at the same place without a map): its
 // bytes copied when both show it alike, else translated; blank, and a value the destination cannot
@@ -170,17 +129,6 @@ private:
     void* dstRec_;
 };
 
-struct Counts {
-    std::uint32_t moved = 0, problems = 0, keyViolations = 0, changed = 0;
-};
-
-struct Options {
-    std::vector<std::uint16_t> map; // per destination field its source field, 0 for none
-    std::uint32_t mode = MOVE_APPEND;
-    std::uint32_t limit = 0; // 0: all
-    bool abortOnProblem = false, abortOnKeyViolation = false, transliterate = false;
-};
-
 // The (source, destination) field numbers that move: by place without a map, else as the map
 // gives them; a map longer than the destination or naming a field the source lacks answers
 // 0x2702.
@@ -235,7 +183,18 @@ bool sameTable(const Side& from, const Side& to) {
            p.path == q.path;
 }
 
-DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& counts) {
+} // namespace
+
+DBIResult Side::read(CursorObj* c) {
+    cursor = c;
+    if (DBIResult rc = UlxGetCursorProps(c, &props)) return rc;
+    fields.resize(props.fieldCount);
+    if (DBIResult rc = UlxGetFieldDescs(c, fields.data())) return rc;
+    if (props.translateMode == XLT_PHYSICAL) viewType = props.tableType;
+    return DBIERR_NONE;
+}
+
+DBIResult moveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {
     Side from, to;
     if (DBIResult rc = from.read(src)) return rc;
     if (DBIResult rc = to.read(dst)) return rc;
@@ -259,7 +218,8 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
     std::vector<std::uint8_t> match(to.props.recordSize), in(valueSize), out(valueSize);
     blobs = blobs && o.mode != MOVE_SUBTRACT; // only the key matters there
     while (o.limit == 0 || counts.moved < o.limit) {
-        DBIResult rc = UlxGetNextRecord(src, 0, srcRec.data(), nullptr);
+        DBIResult rc =
+            o.next ? o.next(srcRec.data()) : UlxGetNextRecord(src, 0, srcRec.data(), nullptr);
         if (rc == DBIERR_EOF) break;
         if (rc) return rc;
         if ((rc = UlxInitRecord(dst, dstRec.data()))) return rc;
@@ -273,9 +233,14 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
         if (rc == DBIERR_NONE) {
             counts.moved += written != Written::Skipped;
             counts.changed += written == Written::Changed;
-        } else if (!refusesRow(rc)) {
-            return rc;
-        } else if (rc == DBIERR_KEYVIOL) {
+            if (o.written && written != Written::Skipped && (rc = o.written(dstRec.data())))
+                return rc;
+            continue;
+        }
+        if (!refusesRow(rc)) return rc;
+        if (o.refused)
+            if (DBIResult told = o.refused(dstRec.data())) return told;
+        if (rc == DBIERR_KEYVIOL) {
             ++counts.keyViolations;
             if (o.abortOnKeyViolation) return rc;
         } else {
@@ -286,54 +251,62 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const Options& o, Counts& cou
     return DBIERR_NONE;
 }
 
-// The creation descriptor of a table with the source's fields in the destination's driver type,
-// under the source's language driver, without indexes.
-class CopyStructure {
-public:
-    DBIResult build(CursorObj* src, const BATTblDesc& dst, std::uint16_t driver) {
-        Side from;
-        if (DBIResult rc = from.read(src)) return rc;
-        if (from.fields.empty()) return DBIERR_INVALIDPARAM;
-        const char* type = desktopTypeName(driver);
-        fields_.resize(from.fields.size());
-        if (DBIResult rc = DbiTranslateRecordStructure(
-                from.typeName(), static_cast<std::uint16_t>(from.fields.size()), from.fields.data(),
-                type, from.props.langDriver, fields_.data(), 1))
-            return rc;
-        desc_ = CRTblDesc{};
-        copyText(desc_.tableName, sizeof desc_.tableName, dst.tableName);
-        copyText(desc_.tableType, sizeof desc_.tableType, type);
-        desc_.fieldCount = static_cast<std::uint16_t>(fields_.size());
-        desc_.fields = fields_.data();
-        copyText(ld_, sizeof ld_, from.props.langDriver);
-        if (ld_[0]) {
-            option_ = FLDDesc{};
-            copyText(option_.name, sizeof option_.name, "LANGDRIVER");
-            option_.type = FLD_ZSTRING;
-            option_.length = static_cast<std::uint16_t>(std::strlen(ld_) + 1);
-            desc_.optParamCount = 1;
-            desc_.optParamDescs = &option_;
-            desc_.optParamData = ld_;
-        }
+DBIResult appendRecordTo(CursorObj* from, const void* record, CursorObj* to) {
+    bool served = false;
+    MoveOptions o;
+    o.next = [&](void* into) {
+        if (served) return DBIERR_EOF;
+        served = true;
+        CURProps props{};
+        if (DBIResult rc = UlxGetCursorProps(from, &props)) return rc;
+        std::memcpy(into, record, props.recordSize);
         return DBIERR_NONE;
-    }
-    CRTblDesc* desc() { return &desc_; }
+    };
+    MoveCounts counts;
+    o.abortOnProblem = o.abortOnKeyViolation = true;
+    return moveRows(from, to, o, counts);
+}
 
-private:
-    std::vector<FLDDesc> fields_;
-    CRTblDesc desc_{};
-    FLDDesc option_{};
-    char ld_[DBI_NAME_LEN] = {};
-};
+// The fields translated into the driver's types under the source's language driver.
+DBIResult CopyStructure::build(CursorObj* src, const char* name, std::uint16_t driver) {
+    Side from;
+    if (DBIResult rc = from.read(src)) return rc;
+    if (from.fields.empty()) return DBIERR_INVALIDPARAM;
+    const char* type = desktopTypeName(driver);
+    fields_.resize(from.fields.size());
+    if (DBIResult rc = DbiTranslateRecordStructure(
+            from.typeName(), static_cast<std::uint16_t>(from.fields.size()), from.fields.data(),
+            type, from.props.langDriver, fields_.data(), 1))
+        return rc;
+    desc_ = CRTblDesc{};
+    copyText(desc_.tableName, sizeof desc_.tableName, name);
+    copyText(desc_.tableType, sizeof desc_.tableType, type);
+    desc_.fieldCount = static_cast<std::uint16_t>(fields_.size());
+    desc_.fields = fields_.data();
+    copyText(ld_, sizeof ld_, from.props.langDriver);
+    if (ld_[0]) {
+        option_ = FLDDesc{};
+        copyText(option_.name, sizeof option_.name, "LANGDRIVER");
+        option_.type = FLD_ZSTRING;
+        option_.length = static_cast<std::uint16_t>(std::strlen(ld_) + 1);
+        desc_.optParamCount = 1;
+        desc_.optParamDescs = &option_;
+        desc_.optParamData = ld_;
+    }
+    return DBIERR_NONE;
+}
+
+namespace {
 
 // Mode 4: the destination is made anew from the source's structure, replacing a table of its
 // name, and filled; a move that fails leaves no half-filled table behind.
-DBIResult copyInto(CursorObj* src, const BATTblDesc& dst, const Options& o, Counts& counts) {
+DBIResult copyInto(CursorObj* src, const BATTblDesc& dst, const MoveOptions& o,
+                   MoveCounts& counts) {
     DbObj* db = databaseOf(dst);
     TablePath path;
     if (DBIResult rc = resolveTablePath(db, dst.tableName, dst.tableType, path)) return rc;
     CopyStructure structure;
-    if (DBIResult rc = structure.build(src, dst, path.driver)) return rc;
+    if (DBIResult rc = structure.build(src, dst.tableName, path.driver)) return rc;
     if (DBIResult rc = DbiCreateTable(db, 1, structure.desc())) return rc;
     const char* type = structure.desc()->tableType;
     OwnedCursor made;
@@ -366,7 +339,7 @@ DBIResult openBySide(const BATTblDesc& desc, const IndexChoice& index, std::uint
 // Modes 0 to 3: into the destination cursor (switched to the chosen index), or into the table
 // its descriptor names, opened on that index.
 DBIResult moveInto(CursorObj* src, const BATTblDesc* dstDesc, CursorObj* dst,
-                   const IndexChoice& index, const Options& o, Counts& counts) {
+                   const IndexChoice& index, const MoveOptions& o, MoveCounts& counts) {
     if (dst) {
         CursorObj* same = nullptr;
         if (index.given())
@@ -405,14 +378,14 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
     if (!srcCursor && !srcDesc) return DBIERR_INVALIDPARAM;
     if (!wellFormed(srcDesc) || !wellFormed(dstDesc)) return DBIERR_INVALIDPARAM;
     if (mode == MOVE_COPY && (!dstDesc || dstCursor)) return DBIERR_INVALIDPARAM;
-    Options o;
+    MoveOptions o;
     if (mapCount) o.map.assign(map, map + mapCount);
     o.mode = mode;
     o.limit = recordCount ? *recordCount : 0;
     o.abortOnProblem = abortOnProblem != 0;
     o.abortOnKeyViolation = abortOnKeyViol != 0;
     o.transliterate = transliterate != 0;
-    Counts counts;
+    MoveCounts counts;
     DBIResult rc = DBIERR_NONE;
     OwnedCursor opened;
     if (!srcCursor) {

@@ -186,7 +186,9 @@ std::size_t fixedLength(std::uint16_t type) {
     return logicalLength(d);
 }
 
-// A value from its logical bytes; false when they hold none (an invalid BCD).
+} // namespace
+
+// An invalid BCD holds none.
 bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, Value& v) {
     v.kind = kindOfType(type);
     v.blank = false;
@@ -234,6 +236,8 @@ bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, 
         return false;
     }
 }
+
+namespace {
 
 void trimTrailingSpaces(std::string& s) {
     s.erase(s.find_last_not_of(' ') + 1);

@@ -57,4 +57,8 @@ private:
     friend struct FilterCompiler;
 };
 
+// A value from its logical bytes of the given logical type; false when they hold none.
+bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size,
+                   FilterExpression::Value& v);
+
 } // namespace ulx

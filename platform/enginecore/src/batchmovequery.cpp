@@ -1,0 +1,93 @@
+// The query engine's appends (INSERT ... SELECT, key-moving UPDATE): the batch move's rows, with
+// the refused ones kept in a key-violation table and the written ones copied to a second cursor.
+#include "batchmove.h"
+#include "phystypes.h"
+
+#include <filesystem>
+
+namespace ulx {
+namespace {
+
+// The key-violation table, made with the target's structure on the first refused row.
+class KeyViolations {
+public:
+    KeyViolations(const char* name, const Side& target) : name_(name), target_(target) {}
+    DBIResult add(const void* record) {
+        if (!table_.get())
+            if (DBIResult rc = create()) return rc;
+        return appendRecordTo(target_.cursor, record, table_.get());
+    }
+
+private:
+    DBIResult create() {
+        DbObj* db = nullptr;
+        if (DBIResult rc = DbiGetObjectHandles(target_.cursor, &db, nullptr, nullptr)) return rc;
+        const std::uint16_t driver = desktopDriverNumber(target_.props.tableType);
+        if (!driver) return DBIERR_NOTSUPPORTED;
+        const std::string name = nameIn(db);
+        CopyStructure structure;
+        if (DBIResult rc = structure.build(target_.cursor, name.c_str(), driver)) return rc;
+        if (DBIResult rc = DbiCreateTable(db, 1, structure.desc())) return rc;
+        return DbiOpenTable(db, name.c_str(), target_.props.tableType, nullptr, nullptr, 0,
+                            OPEN_READWRITE, SHARE_EXCLUSIVE, target_.props.translateMode, 0,
+                            nullptr, table_.out());
+    }
+    // The full name as the target's database knows it: a table in the database's own directory
+    // by its file name, since confined paths refuse names with a directory.
+    std::string nameIn(DbObj* db) const {
+        const std::filesystem::path full(name_);
+        std::string dir, defaultDriver;
+        if (full.has_parent_path() && desktopDatabase(db, dir, defaultDriver)) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(full.parent_path(), dir, ec))
+                return full.filename().string();
+        }
+        return name_;
+    }
+    const char* name_;
+    const Side& target_;
+    OwnedCursor table_;
+};
+
+} // namespace
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+DbiBatchMoveQuery(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc,
+                  CursorObj* dstCursor, std::uint32_t mode, std::uint16_t mapCount,
+                  std::uint16_t* map, const char* indexName, const char* indexTag,
+                  std::uint16_t indexId, const char* keyViolName, const char* problemName,
+                  const char* changedName, std::uint32_t* problemCount, std::uint32_t* notWritten,
+                  std::uint32_t* changedCount, std::uint32_t abortOnProblem,
+                  std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
+                  std::uint32_t transliterate, CursorObj* copyCursor, std::uint32_t* copyCount) {
+    if (srcDesc || dstDesc || mode != MOVE_APPEND || indexName || indexTag || indexId ||
+        problemName || changedName || problemCount || changedCount || abortOnProblem ||
+        abortOnKeyViol || recordCount || transliterate)
+        return DBIERR_INVALIDPARAM;
+    if (!srcCursor || !dstCursor || (mapCount && !map)) return DBIERR_INVALIDPARAM;
+    if (keyViolName && std::strlen(keyViolName) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    Side target;
+    if (DBIResult rc = target.read(dstCursor)) return rc;
+    MoveOptions o;
+    if (mapCount) o.map.assign(map, map + mapCount);
+    std::uint32_t copied = 0, refused = 0;
+    if (copyCursor)
+        o.written = [&](void* record) {
+            DBIResult rc = appendRecordTo(dstCursor, record, copyCursor);
+            copied += rc == DBIERR_NONE;
+            return rc;
+        };
+    KeyViolations violations(keyViolName, target);
+    o.refused = [&](void* record) {
+        ++refused;
+        return keyViolName ? violations.add(record) : DBIERR_NONE;
+    };
+    MoveCounts counts;
+    const DBIResult rc = moveRows(srcCursor, dstCursor, o, counts);
+    if (notWritten) *notWritten = refused;
+    if (copyCount) *copyCount = copied;
+    return rc;
+}

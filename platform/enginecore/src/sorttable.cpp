@@ -1,0 +1,176 @@
+// Sorting a cursor's records into another table: every record read through the source cursor,
+// its sort fields taken in logical form, ordered stably in memory and written by position.
+#include "batchmove.h"
+#include "filterexpr.h"
+#include "phystypes.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace ulx {
+namespace {
+
+using Value = FilterExpression::Value;
+using Kind = FilterExpression::Kind;
+
+constexpr std::uint32_t ORDER_DESCENDING = 1;
+
+struct SortField {
+    std::uint16_t number;
+    bool noCase, descending;
+};
+
+// A sort field's value of a source record in logical form, whichever view the cursor shows.
+class KeyReader {
+public:
+    KeyReader(const Side& source, std::uint16_t number)
+        : number_(number), view_(source.fields[number - 1]) {}
+    KeyReader(const KeyReader&) = delete;
+    KeyReader& operator=(const KeyReader&) = delete;
+    ~KeyReader() {
+        if (xlt_) DbiCloseFieldXlt(xlt_);
+    }
+    DBIResult prepare(const Side& source) {
+        logical_ = source.viewType.empty() ? view_ : logicalView(view_);
+        if (logical_.type == FLD_BLOB) return DBIERR_INVALIDPARAM; // a reference has no order
+        in_.resize(std::size_t{view_.length} + sizeof(BcdValue));
+        out_.resize(std::size_t{logical_.length} + sizeof(BcdValue));
+        if (source.viewType.empty()) return DBIERR_NONE;
+        return DbiOpenFieldXlt(source.typeName(), nullptr, &view_, nullptr, nullptr, &logical_,
+                               &lost_, &xlt_);
+    }
+    DBIResult read(CursorObj* source, const void* record, Value& v) {
+        ulxw blank = 0;
+        v = Value{};
+        if (DBIResult rc =
+                UlxGetField(source, number_, const_cast<void*>(record), in_.data(), &blank))
+            return rc;
+        if (blank) return DBIERR_NONE;
+        const std::uint8_t* bytes = in_.data();
+        if (xlt_) {
+            std::fill(out_.begin(), out_.end(), std::uint8_t{0});
+            if (DBIResult rc = DbiTranslateField(xlt_, in_.data(), out_.data())) return rc;
+            bytes = out_.data();
+        }
+        if (!decodeLogical(logical_.type, bytes, logical_.length, v)) v = Value{};
+        return DBIERR_NONE;
+    }
+
+private:
+    std::uint16_t number_;
+    FLDDesc view_, logical_{};
+    void* xlt_ = nullptr;
+    std::uint32_t lost_ = 0;
+    std::vector<std::uint8_t> in_, out_;
+};
+
+// -1, 0 or 1 in ascending order, blank first.
+int compareValues(const Value& a, const Value& b, void* ld, bool noCase) {
+    if (a.blank || b.blank) return int{b.blank} - int{a.blank};
+    if (a.kind == Kind::Text)
+        return collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), noCase);
+    if (a.kind == Kind::Bytes) {
+        const int c = a.text.compare(b.text);
+        return (c > 0) - (c < 0);
+    }
+    return (a.number > b.number) - (a.number < b.number);
+}
+
+struct Sorter {
+    std::vector<SortField> keys;
+    void* ld = nullptr;
+    std::vector<std::vector<std::uint8_t>> records;
+    std::vector<Value> values; // keys.size() per record
+
+    int compare(std::size_t i, std::size_t j) const {
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            const int c = compareValues(values[i * keys.size() + k], values[j * keys.size() + k],
+                                        ld, keys[k].noCase);
+            if (c) return keys[k].descending ? -c : c;
+        }
+        return 0;
+    }
+
+    DBIResult load(CursorObj* source, const Side& side) {
+        std::vector<std::unique_ptr<KeyReader>> readers;
+        for (const SortField& k : keys) {
+            readers.push_back(std::make_unique<KeyReader>(side, k.number));
+            if (DBIResult rc = readers.back()->prepare(side)) return rc;
+        }
+        if (DBIResult rc = UlxSetToBegin(source)) return rc;
+        for (;;) {
+            std::vector<std::uint8_t> record(side.props.recordSize);
+            const DBIResult rc = UlxGetNextRecord(source, 0, record.data(), nullptr);
+            if (rc == DBIERR_EOF) return DBIERR_NONE;
+            if (rc) return rc;
+            for (const auto& r : readers) {
+                values.emplace_back();
+                if (DBIResult bad = r->read(source, record.data(), values.back())) return bad;
+            }
+            records.push_back(std::move(record));
+        }
+    }
+
+    // The records' places in sorted order, the later of equal ones left out when asked.
+    std::vector<std::size_t> order(bool removeDuplicates) const {
+        std::vector<std::size_t> at(records.size());
+        std::iota(at.begin(), at.end(), std::size_t{0});
+        std::stable_sort(at.begin(), at.end(),
+                         [this](std::size_t i, std::size_t j) { return compare(i, j) < 0; });
+        if (removeDuplicates)
+            at.erase(
+                std::unique(at.begin(), at.end(),
+                            [this](std::size_t i, std::size_t j) { return compare(i, j) == 0; }),
+                at.end());
+        return at;
+    }
+};
+
+DBIResult sortFields(const Side& side, std::uint16_t count, const std::uint16_t* fields,
+                     const std::uint16_t* noCase, const std::uint32_t* orders,
+                     std::vector<SortField>& out) {
+    const std::size_t n = count ? count : side.fields.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t number = count ? fields[i] : static_cast<std::uint16_t>(i + 1);
+        if (number == 0 || number > side.fields.size()) return DBIERR_INVALIDPARAM;
+        if (orders && orders[i] > ORDER_DESCENDING) return DBIERR_INVALIDPARAM;
+        out.push_back({number, noCase && noCase[i] != 0, orders && orders[i] == ORDER_DESCENDING});
+    }
+    return DBIERR_NONE;
+}
+
+} // namespace
+} // namespace ulx
+
+using namespace ulx;
+
+ULX_CORE(DBIResult)
+DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source,
+             const char* sortedName, CursorObj** sortedCursor, CursorObj* destination,
+             std::uint16_t fieldCount, std::uint16_t* fields, std::uint16_t* noCase,
+             std::uint32_t* orders, void** compareRoutines, std::uint32_t removeDuplicates,
+             CursorObj* duplicates, std::uint32_t* count) {
+    if (srcName || srcType || sortedName || sortedCursor || compareRoutines || duplicates)
+        return DBIERR_NOTSUPPORTED;
+    if (!source || !destination || source == destination || (fieldCount && !fields))
+        return DBIERR_INVALIDPARAM;
+    Sorter sorter;
+    Side side;
+    if (DBIResult rc = side.read(source)) return rc;
+    if (DBIResult rc = sortFields(side, fieldCount, fields, noCase, orders, sorter.keys)) return rc;
+    sorter.ld = langDriverByName(side.props.langDriver); // none: ascii
+    if (DBIResult rc = sorter.load(source, side)) return rc;
+    const std::vector<std::size_t> order = sorter.order(removeDuplicates != 0);
+    std::size_t next = 0;
+    MoveOptions o;
+    o.next = [&](void* record) {
+        if (next == order.size()) return DBIERR_EOF;
+        const auto& r = sorter.records[order[next++]];
+        std::copy(r.begin(), r.end(), static_cast<std::uint8_t*>(record));
+        return DBIERR_NONE;
+    };
+    MoveCounts counts;
+    const DBIResult rc = moveRows(source, destination, o, counts);
+    if (count) *count = counts.moved;
+    return rc;
+}

@@ -712,6 +712,22 @@ DbiSortTable(DbObj* db, const char* srcName, const char* srcType, CursorObj* sou
              std::uint16_t fieldCount, std::uint16_t* fields, std::uint16_t* noCase,
              std::uint32_t* orders, void** compareRoutines, std::uint32_t removeDuplicates,
              CursorObj* duplicates, std::uint32_t* count);
+// An equi-join of two cursors, each read from its position to its end, appended to the existing
+// destination: per matching pair the left map's fields of the left record, then the right map's
+// fields of the right record, by position (a map count of 0 takes all of that side's fields).
+// Key pairs compare in logical form, strings under the left cursor's collation; a blank key
+// matches nothing, not even another blank. A preserved side's unmatched records are written once
+// with the other side blank. Rows follow the left order, each with its right matches in right
+// order, then the unmatched right records in right order. *written (if given) receives the rows
+// written. Index names, comparison flags, a mode other than append (1) and the reserved argument
+// are not offered (0x3001).
+ULX_CORE(DBIResult)
+DbiJoinTables(DbObj* db, CursorObj* left, CursorObj* right, const char* leftIndex,
+              const char* rightIndex, std::uint32_t leftPreserved, std::uint32_t rightPreserved,
+              std::uint16_t keyCount, std::uint16_t* leftKeys, std::uint16_t* rightKeys,
+              std::uint16_t leftMapCount, std::uint16_t* leftMap, std::uint16_t rightMapCount,
+              std::uint16_t* rightMap, std::uint32_t flags, std::uint32_t append,
+              CursorObj* destination, std::uint32_t* written, void* reserved);
 
 // Lists, read with DbiGetNextRecord. Drivers: name[32], u16 driver number, library[261]; the
 // desktop types first, then the configured drivers in file order. Field types: the 150-byte

@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::uint32_t MOVE_SUBTRACT = 2;
 constexpr std::uint32_t MOVE_APPENDUPDATE = 3;
-constexpr std::uint32_t BLOB_READWRITE = 0;
-constexpr std::uint32_t BLOB_READONLY = 1;
-constexpr std::size_t BLOB_PIECE = 64 * 1024;
 
 // What the destination refuses a row for (integrity checks) skips that row; anything else ends
 // the move.
@@ -33,80 +30,6 @@ bool wellFormed(const BATTblDesc* desc) {
 DbObj* databaseOf(const BATTblDesc& desc) {
     return reinterpret_cast<DbObj*>(static_cast<std::uintptr_t>(desc.database));
 }
-
-// One destination field filled from a source field (the one at the same place without a map): its
-// bytes copied when both show it alike, else translated; blank, and a value the destination cannot
-// hold, go blank. A BLOB moves by its contents, since its reference means nothing in another table.
-class FieldMove {
-public:
-    FieldMove(const Side& from, std::uint16_t m, const Side& to, std::uint16_t n)
-        : m_(m), n_(n), from_(from.fields[m - 1]), to_(to.fields[n - 1]) {}
-    FieldMove(const FieldMove&) = delete;
-    FieldMove& operator=(const FieldMove&) = delete;
-    ~FieldMove() {
-        if (xlt_) DbiCloseFieldXlt(xlt_);
-    }
-    DBIResult prepare(const Side& from, const Side& to, bool transliterate) {
-        const bool fromBlob = isBlob(from, from_), toBlob = isBlob(to, to_);
-        if (fromBlob != toBlob) return DBIERR_INVALIDXLATION; // a BLOB reference is no value
-        blob_ = fromBlob;
-        const bool sameView = from.viewType == to.viewType;
-        if (blob_ || (sameView && from_.type == to_.type && from_.subType == to_.subType &&
-                      from_.length == to_.length && from_.units1 == to_.units1 &&
-                      from_.units2 == to_.units2))
-            return DBIERR_NONE;
-        return DbiOpenFieldXlt(from.typeName(), transliterate ? from.ld : nullptr, &from_,
-                               to.typeName(), transliterate ? to.ld : nullptr, &to_, &lost_, &xlt_);
-    }
-    std::size_t valueSize() const {
-        if (blob_) return BLOB_PIECE;
-        return std::max<std::size_t>(from_.length, to_.length) + sizeof(BcdValue);
-    }
-    DBIResult apply(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
-                    std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
-        ulxw blank = 0;
-        if (blob_) {
-            if (DBIResult rc = UlxGetField(src, m_, srcRec, nullptr, &blank)) return rc;
-            return blank ? DBIERR_NONE : moveBlob(src, srcRec, dst, dstRec, in);
-        }
-        if (DBIResult rc = UlxGetField(src, m_, srcRec, in.data(), &blank)) return rc;
-        if (blank) return UlxPutField(dst, n_, dstRec, nullptr);
-        if (!xlt_) return UlxPutField(dst, n_, dstRec, in.data());
-        lost_ = 0;
-        std::fill(out.begin(), out.end(), std::uint8_t{0});
-        if (DBIResult rc = DbiTranslateField(xlt_, in.data(), out.data())) return rc;
-        return UlxPutField(dst, n_, dstRec, lost_ ? nullptr : out.data());
-    }
-    bool blob() const { return blob_; }
-
-private:
-    // The source's BLOB read piece by piece into the destination record's BLOB, which the
-    // record's write then stores.
-    DBIResult moveBlob(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
-                       std::vector<std::uint8_t>& piece) {
-        if (DBIResult rc = UlxOpenBlob(src, srcRec, m_, BLOB_READONLY)) return rc;
-        if (DBIResult rc = UlxOpenBlob(dst, dstRec, n_, BLOB_READWRITE)) return rc;
-        const auto length = static_cast<std::uint32_t>(piece.size());
-        for (std::uint32_t at = 0;;) {
-            std::uint32_t read = 0;
-            const DBIResult rc = UlxGetBlob(src, srcRec, m_, at, length, piece.data(), &read);
-            if (rc && rc != DBIERR_ENDOFBLOB) return rc;
-            if (read)
-                if (DBIResult put = UlxPutBlob(dst, dstRec, n_, at, read, piece.data())) return put;
-            at += read;
-            if (rc == DBIERR_ENDOFBLOB || read < length) return DBIERR_NONE;
-        }
-    }
-    static bool isBlob(const Side& s, const FLDDesc& f) {
-        if (s.viewType.empty()) return f.type == FLD_BLOB;
-        return desktopDriverNumber(s.viewType.c_str()) != 0 && logicalView(f).type == FLD_BLOB;
-    }
-    std::uint16_t m_, n_; // the source's field, the destination's
-    FLDDesc from_, to_;
-    void* xlt_ = nullptr;
-    std::uint32_t lost_ = 0;
-    bool blob_ = false;
-};
 
 // The BLOBs one row opened on both record buffers, released when the row is done with.
 class RowBlobs {

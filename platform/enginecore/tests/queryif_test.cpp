@@ -5,7 +5,9 @@
 #include "tempdir.h"
 
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -152,6 +154,27 @@ TEST_F(QueryTest, FreedHandlesAreRefusedAndNeverFreedTwice) {
         EXPECT_EQ(UlxQuerySetParams(h, 0, nullptr, nullptr), code);
     }
     EXPECT_EQ(occurrences(callLog(), "sqlengine QFreeQuery"), 2u);
+}
+
+// Threads racing to free copies of one handle: the statement goes exactly once.
+TEST_F(QueryTest, RacingFreesFreeTheStatementOnce) {
+    for (int round = 0; round < 20; ++round) {
+        UlxTestClearCallLog();
+        QueryObj* q = alloc();
+        std::atomic<int> freed{0}, refused{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, copy = q]() mutable {
+                UlxQuerySetProp(copy, 0x60031, 1);
+                const DBIResult rc = UlxQueryFree(&copy);
+                (rc == 0 ? freed : refused) += rc == 0 || rc == DBIERR_QUERYFREED;
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(freed, 1);
+        EXPECT_EQ(refused, 3);
+        EXPECT_EQ(occurrences(callLog(), "sqlengine QFreeQuery"), 1u);
+    }
 }
 
 TEST_F(QueryTest, BadDatabasesAreRefusedBeforeTheEngineLoads) {

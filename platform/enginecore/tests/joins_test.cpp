@@ -183,4 +183,50 @@ TEST_F(Joins, RefuseWhatTheyDoNotOffer) {
     EXPECT_TRUE(rows(out).empty());
 }
 
+// A right-side BLOB moves by its contents from the records the join held, each row its own.
+TEST_F(Joins, MoveBlobsOfHeldRecords) {
+    CursorObj* l = table("l.db", FLD_INT32, {{1, "a"}, {2, "b"}});
+    ASSERT_EQ(create("m.db", {field("K", FLD_INT32), field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
+    CursorObj* r = openOk("m.db", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(recordSize(r));
+    for (const auto& [key, memo] : {std::pair{1, std::string("one")},
+                                    {1, std::string(70000, 'x')},
+                                    {2, std::string("two")}}) {
+        std::int32_t k = key;
+        ASSERT_EQ(DbiInitRecord(r, rec.data()), 0);
+        ASSERT_EQ(DbiPutField(r, 1, rec.data(), &k), 0);
+        ASSERT_EQ(DbiOpenBlob(r, rec.data(), 2, 0), 0);
+        ASSERT_EQ(DbiPutBlob(r, rec.data(), 2, 0, static_cast<std::uint32_t>(memo.size()),
+                             const_cast<char*>(memo.data())),
+                  0);
+        ASSERT_EQ(DbiAppendRecord(r, rec.data()), 0);
+        ASSERT_EQ(DbiFreeBlob(r, rec.data(), 0), 0);
+    }
+    ASSERT_EQ(DbiSetToBegin(r), 0);
+    ASSERT_EQ(
+        create("out.db", {field("T", FLD_ZSTRING, 10), field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
+    CursorObj* out = openOk("out.db", XLT_LOGICAL);
+    std::uint16_t key[] = {1}, lm[] = {2}, rm[] = {2};
+    ASSERT_EQ(DbiJoinTables(nullptr, l, r, nullptr, nullptr, 0, 0, 1, key, key, 1, lm, 1, rm, 0, 1,
+                            out, nullptr, nullptr),
+              0);
+    std::vector<std::pair<std::string, std::string>> got;
+    std::vector<std::uint8_t> o(recordSize(out));
+    ASSERT_EQ(DbiSetToBegin(out), 0);
+    while (DbiGetNextRecord(out, 0, o.data(), nullptr) == 0) {
+        char t[11] = {};
+        std::uint32_t size = 0, read = 0;
+        EXPECT_EQ(DbiGetField(out, 1, o.data(), t, nullptr), 0);
+        EXPECT_EQ(DbiOpenBlob(out, o.data(), 2, 1), 0);
+        EXPECT_EQ(DbiGetBlobSize(out, o.data(), 2, &size), 0);
+        std::string memo(size, '\0');
+        if (size) EXPECT_EQ(DbiGetBlob(out, o.data(), 2, 0, size, memo.data(), &read), 0);
+        EXPECT_EQ(DbiFreeBlob(out, o.data(), 2), 0);
+        got.emplace_back(t, memo);
+    }
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"a", "one"}, {"a", std::string(70000, 'x')}, {"b", "two"}};
+    EXPECT_EQ(got, want);
+}
+
 } // namespace

@@ -220,7 +220,9 @@ TEST_F(Joins, MoveBlobsOfHeldRecords) {
         EXPECT_EQ(DbiOpenBlob(out, o.data(), 2, 1), 0);
         EXPECT_EQ(DbiGetBlobSize(out, o.data(), 2, &size), 0);
         std::string memo(size, '\0');
-        if (size) EXPECT_EQ(DbiGetBlob(out, o.data(), 2, 0, size, memo.data(), &read), 0);
+        if (size) {
+            EXPECT_EQ(DbiGetBlob(out, o.data(), 2, 0, size, memo.data(), &read), 0);
+        }
         EXPECT_EQ(DbiFreeBlob(out, o.data(), 2), 0);
         got.emplace_back(t, memo);
     }

@@ -1,0 +1,130 @@
+// Sorting a million records into a new table beside SQLite's INSERT ... SELECT ... ORDER BY on
+// the same rows: (NAME alpha 40, K long, V number) ordered by NAME, then K descending. Each side
+// reports its time per record; the ratio is the desktop time over SQLite's.
+#include "../tests/descriptors.h"
+#include "ulmex_methods.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RECORDS = 1'000'000;
+
+struct Workspace {
+    fs::path dir = fs::temp_directory_path() / ("ulxsort-" + std::to_string(::getpid()));
+    Workspace() { fs::create_directories(dir); }
+    ~Workspace() { fs::remove_all(dir); }
+};
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Names that repeat (so that K decides ties), in an order far from sorted.
+void nameOf(int i, char* name) {
+    std::snprintf(name, 41, "customer %06d", static_cast<int>((i * 7'919LL) % 200'003));
+}
+
+CursorObj* makeTable(DbObj* db, const char* name) {
+    std::vector<FLDDesc> f = {field("NAME", FLD_ZSTRING, 40), field("K", FLD_INT32),
+                              field("V", FLD_FLOAT)};
+    CRTblDesc c{};
+    std::strcpy(c.tableName, name);
+    c.fieldCount = static_cast<std::uint16_t>(f.size());
+    c.fields = f.data();
+    DbiCreateTable(db, 1, &c);
+    CursorObj* cur = nullptr;
+    DbiOpenTable(db, name, nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
+    return cur;
+}
+
+double desktopSort(const fs::path& dir) {
+    DbObj* db = nullptr;
+    DbiOpenDatabase(dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
+    CursorObj* src = makeTable(db, "source");
+    CURProps p{};
+    DbiGetCursorProps(src, &p);
+    std::vector<std::uint8_t> rec(p.recordSize);
+    char name[41];
+    for (int i = 0; i < RECORDS; ++i) {
+        DbiInitRecord(src, rec.data());
+        nameOf(i, name);
+        std::int32_t k = i;
+        double v = i * 0.5;
+        DbiPutField(src, 1, rec.data(), name);
+        DbiPutField(src, 2, rec.data(), &k);
+        DbiPutField(src, 3, rec.data(), &v);
+        DbiAppendRecord(src, rec.data());
+    }
+    CursorObj* dst = makeTable(db, "sorted");
+    std::uint16_t fields[] = {1, 2};
+    std::uint32_t orders[] = {0, 1}, count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (DbiSortTable(db, nullptr, nullptr, src, nullptr, nullptr, dst, 2, fields, nullptr, orders,
+                     nullptr, 0, nullptr, &count) ||
+        count != RECORDS)
+        std::fprintf(stderr, "sort failed\n");
+    const double t = seconds(start);
+    DbiCloseCursor(&dst);
+    DbiCloseCursor(&src);
+    DbiCloseDatabase(&db);
+    return t;
+}
+
+// The same rows in SQLite, its page cache holding the whole database.
+double sqliteSort(const fs::path& dir) {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "sort.sqlite").string().c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = -524288;"
+                 "CREATE TABLE source(name TEXT, k INTEGER, v REAL);"
+                 "CREATE TABLE sorted(name TEXT, k INTEGER, v REAL);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO source VALUES(?,?,?)", -1, &ins, nullptr);
+    char name[41];
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < RECORDS; ++i) {
+        nameOf(i, name);
+        sqlite3_bind_text(ins, 1, name, -1, SQLITE_STATIC);
+        sqlite3_bind_int(ins, 2, i);
+        sqlite3_bind_double(ins, 3, i * 0.5);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(ins);
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_exec(db,
+                 "BEGIN; INSERT INTO sorted SELECT name, k, v FROM source ORDER BY name, k DESC;"
+                 "COMMIT;",
+                 nullptr, nullptr, nullptr);
+    const double t = seconds(start);
+    sqlite3_close(db);
+    return t;
+}
+
+void SortMillionRecordsBesideSqlite(benchmark::State& state) {
+    for (auto _ : state) {
+        Workspace w;
+        const double d = desktopSort(w.dir);
+        const double s = sqliteSort(w.dir);
+        state.counters["desktop_sort_us"] = d * 1e6 / RECORDS;
+        state.counters["sqlite_sort_us"] = s * 1e6 / RECORDS;
+        state.counters["sort_ratio"] = d / s;
+    }
+}
+BENCHMARK(SortMillionRecordsBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

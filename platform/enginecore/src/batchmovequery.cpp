@@ -37,11 +37,12 @@ private:
     std::string nameIn(DbObj* db) const {
         const std::filesystem::path full(name_);
         std::string dir, defaultDriver;
-        if (full.has_parent_path() && desktopDatabase(db, dir, defaultDriver)) {
-            std::error_code ec;
-            if (std::filesystem::equivalent(full.parent_path(), dir, ec))
-                return full.filename().string();
-        }
+        if (!full.has_parent_path() || !desktopDatabase(db, dir, defaultDriver)) return name_;
+        const std::filesystem::path own = (std::filesystem::path(dir) / "x").parent_path();
+        std::error_code ec;
+        if (full.parent_path().lexically_normal() == own.lexically_normal() ||
+            std::filesystem::equivalent(full.parent_path(), own, ec))
+            return full.filename().string();
         return name_;
     }
     const char* name_;

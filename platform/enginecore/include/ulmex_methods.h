@@ -635,6 +635,10 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
              const char* indexTag, std::uint16_t indexId, std::uint32_t openMode,
              std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t unidirectional,
              const char* option, CursorObj** cursor);
+// The full path of a table's data file (at most 260 characters): the name resolved as an open
+// resolves it, its extension from the name, the driver type or the database's default driver.
+ULX_CORE(DBIResult)
+DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullName);
 // Deletes the data and BLOB files; 0x2728 when missing, 0x272F while a cursor holds the table.
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType);
 // Adds an index to the table of the cursor, or to the named table, and rewrites its file. A

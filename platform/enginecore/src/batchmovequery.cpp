@@ -3,7 +3,6 @@
 #include "batchmove.h"
 #include "phystypes.h"
 
-#include <filesystem>
 
 namespace ulx {
 namespace {
@@ -24,26 +23,11 @@ private:
         if (DBIResult rc = DbiGetObjectHandles(target_.cursor, &db, nullptr, nullptr)) return rc;
         const std::uint16_t driver = desktopDriverNumber(target_.props.tableType);
         if (!driver) return DBIERR_NOTSUPPORTED;
-        const std::string name = nameIn(db);
         CopyStructure structure;
-        if (DBIResult rc = structure.build(target_.cursor, name.c_str(), driver)) return rc;
+        if (DBIResult rc = structure.build(target_.cursor, name_, driver)) return rc;
         if (DBIResult rc = DbiCreateTable(db, 1, structure.desc())) return rc;
-        return DbiOpenTable(db, name.c_str(), target_.props.tableType, nullptr, nullptr, 0,
-                            OPEN_READWRITE, SHARE_EXCLUSIVE, target_.props.translateMode, 0,
-                            nullptr, table_.out());
-    }
-    // The full name as the target's database knows it: a table in the database's own directory
-    // by its file name, since confined paths refuse names with a directory.
-    std::string nameIn(DbObj* db) const {
-        const std::filesystem::path full(name_);
-        std::string dir, defaultDriver;
-        if (!full.has_parent_path() || !desktopDatabase(db, dir, defaultDriver)) return name_;
-        const std::filesystem::path own = (std::filesystem::path(dir) / "x").parent_path();
-        std::error_code ec;
-        if (full.parent_path().lexically_normal() == own.lexically_normal() ||
-            std::filesystem::equivalent(full.parent_path(), own, ec))
-            return full.filename().string();
-        return name_;
+        return DbiOpenTable(db, name_, target_.props.tableType, nullptr, nullptr, 0, OPEN_READWRITE,
+                            SHARE_EXCLUSIVE, target_.props.translateMode, 0, nullptr, table_.out());
     }
     const char* name_;
     const Side& target_;

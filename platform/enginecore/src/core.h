@@ -186,7 +186,9 @@ DbObj* createDesktopDb(SessionRecord* session, const std::string& dir, const cha
 void freeDesktopDb(DbObj* db);
 // The directory (ending in a separator) and default driver of one of the core's databases.
 bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver);
-bool confinePathsOn();
+// Whether a table name may lead into dir: always while CONFINE PATHS is off, else only into the
+// directory of one of the session's open desktop databases or of its PRIV database.
+bool directoryOpenToTables(SessionRecord* session, const std::string& dir);
 
 // A read-only core cursor over copies of the given records (list cursors).
 DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,

@@ -155,8 +155,42 @@ bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver) {
     return true;
 }
 
-bool confinePathsOn() {
-    return confinePaths;
+namespace {
+
+// A directory in a form two spellings of it share: absolute, without "." and "..", links
+// resolved as far as it exists, without a trailing separator.
+fs::path comparableDirectory(const std::string& dir) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(nativePath(dir), ec), ec).lexically_normal();
+    if (ec) return {};
+    if (p.filename().empty()) p = p.parent_path();
+    return p;
+}
+
+bool sameDirectory(const fs::path& a, const fs::path& b) {
+#ifdef _WIN32
+    return equalsNoCase(a.string().c_str(), b.string().c_str());
+#else
+    return a == b;
+#endif
+}
+
+} // namespace
+
+bool directoryOpenToTables(SessionRecord* session, const std::string& dir) {
+    if (!confinePaths) return true;
+    const fs::path wanted = comparableDirectory(dir);
+    if (wanted.empty() || !session) return false;
+    auto isDirectoryOf = [&](void* object) {
+        std::string d, dflt;
+        return desktopDatabase(static_cast<DbObj*>(object), d, dflt) &&
+               sameDirectory(comparableDirectory(d), wanted);
+    };
+    if (isDirectoryOf(session->privDb)) return true;
+    SessionCore& s = sessionCore(session);
+    ScopedLock lock(s.lock);
+    return std::any_of(s.databases.begin(), s.databases.end(),
+                       [&](const auto& e) { return isDirectoryOf(e.second); });
 }
 
 void setConfinePaths(bool on) {

@@ -1558,9 +1558,10 @@ DBIResult resolveName(DbObj* db, const char* name, const char* type, TableName& 
     if (!name || !*name || std::strlen(name) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     const std::string n = name;
     const bool hasDirectory = n.find_first_of("/\\:") != std::string::npos;
-    if (hasDirectory && confinePathsOn()) return DBIERR_INVALIDPARAM;
     if (n == "." || n == "..") return DBIERR_INVALIDPARAM;
     const fs::path p = nativePath(n);
+    if (hasDirectory && !directoryOpenToTables(db->session, p.parent_path().string()))
+        return DBIERR_INVALIDPARAM;
     const std::string ext = p.extension().string();
     out.driver = type && *type ? driverByName(type) : driverByExtension(ext);
     if (!out.driver && !(type && *type) && ext.empty())
@@ -2053,6 +2054,19 @@ ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor) {
     DESK_OR_FAIL(cursor);
     if (DBIResult rc = writable(*d)) return rc;
     return d->table->writer.rewrite(d->table->image);
+}
+
+ULX_CORE(DBIResult)
+DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullName) {
+    if (!fullName) return DBIERR_INVALIDPARAM;
+    *fullName = 0;
+    TableName n;
+    if (DBIResult rc = resolveName(db, name, driverType, n)) return rc;
+    std::error_code ec;
+    const std::string full = fs::absolute(n.path, ec).lexically_normal().string();
+    if (ec || full.size() >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    copyText(fullName, DBI_PATH_LEN, full.c_str());
+    return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) {

@@ -181,6 +181,59 @@ TEST_F(Desktop, NamesAndExistence) {
     EXPECT_EQ(DbiDeleteTable(db_, "t", nullptr), DBIERR_NOSUCHTABLE);
 }
 
+// With CONFINE PATHS on (the default) a name may lead only into the directory of an open desktop
+// database of the session or of PRIV, however the path is spelt.
+TEST_F(Desktop, PathsLeadOnlyIntoOpenDatabasesAndPriv) {
+    const std::filesystem::path own = dir_.str(), other = dir_.mkdir("other");
+    char priv[DBI_PATH_LEN] = {};
+    ASSERT_EQ(DbiGetDirectory(static_cast<DbObj*>(SysGetActiveSes()->privDb), 0, priv), 0);
+    const struct {
+        std::string name;
+        DBIResult expected;
+    } cases[] = {
+        {(own / "full").string(), 0},
+        {(own / "other" / ".." / "dotted").string(), 0},
+        {(std::filesystem::path(priv) / "inpriv").string(), 0},
+        {(other / "elsewhere").string(), DBIERR_INVALIDPARAM},
+        {(own / ".." / "above").string(), DBIERR_INVALIDPARAM},
+        {"other/relative", DBIERR_INVALIDPARAM},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(create(c.name.c_str(), {field("A", FLD_INT16)}), c.expected) << c.name;
+        CursorObj* t = nullptr;
+        EXPECT_EQ(open(c.name.c_str(), t), c.expected ? c.expected : 0) << c.name;
+        if (t) close(t);
+    }
+    EXPECT_TRUE(std::filesystem::exists(own / "dotted.db"));
+    EXPECT_FALSE(std::filesystem::exists(other / "elsewhere.db"));
+}
+
+TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
+    const std::filesystem::path own = dir_.str();
+    char full[DBI_PATH_LEN] = {};
+    const struct {
+        const char* name;
+        const char* type;
+        std::string expected;
+    } cases[] = {
+        {"t", nullptr, (own / "t.db").string()},
+        {"t", "KOREX", (own / "t.kof").string()},
+        {"t.txt", nullptr, (own / "t.txt").string()},
+        {"T.KOF", nullptr, (own / "T.KOF").string()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(DbiFormFullName(db_, c.name, c.type, full), 0) << c.name;
+        EXPECT_EQ(std::filesystem::path(full).lexically_normal(),
+                  std::filesystem::path(c.expected).lexically_normal())
+            << c.name;
+    }
+    EXPECT_EQ(DbiFormFullName(db_, "t", "NOSUCH", full), DBIERR_INVALIDXLATION);
+    EXPECT_EQ(DbiFormFullName(db_, "", nullptr, full), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiFormFullName(db_, "t", nullptr, nullptr), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiFormFullName(db_, std::string(250, 'n').c_str(), nullptr, full),
+              DBIERR_INVALIDPARAM); // the directory makes it too long
+}
+
 // Damage: a frame cut off at the end was never acknowledged and goes; anything else is refused.
 TEST_F(Desktop, DamagedFilesAreRefusedAndACutLastFrameIsDropped) {
     CursorObj* c = people("dmg", {1, 2, 3});
@@ -266,6 +319,17 @@ TEST_F(TempTables, TwoWorkTablesOfOneNameCoexistAndGoWithTheirCursor) {
     close(a);
     EXPECT_FALSE(std::filesystem::exists(dir_ / na));
     EXPECT_TRUE(std::filesystem::exists(dir_ / nb));
+}
+
+TEST_F(TempTables, WorkTablesOfOneNameHaveFullNamesOfTheirOwn) {
+    CursorObj *a = nullptr, *b = nullptr;
+    ASSERT_EQ(temp(a), 0);
+    ASSERT_EQ(temp(b), 0);
+    char fa[DBI_PATH_LEN] = {}, fb[DBI_PATH_LEN] = {};
+    ASSERT_EQ(DbiFormFullName(db_, nameOf(a).c_str(), nullptr, fa), 0);
+    ASSERT_EQ(DbiFormFullName(db_, nameOf(b).c_str(), nullptr, fb), 0);
+    EXPECT_STRNE(fa, fb);
+    EXPECT_TRUE(std::filesystem::exists(fa));
 }
 
 TEST_F(TempTables, MadePermanentTheTableStaysWithItsRows) {

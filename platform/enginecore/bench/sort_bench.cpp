@@ -2,6 +2,7 @@
 // the same rows: (NAME alpha 40, K long, V number) ordered by NAME, then K descending. Each side
 // reports its time per record; the ratio is the desktop time over SQLite's.
 #include "../tests/descriptors.h"
+#include "workspace.h"
 #include "ulmex_methods.h"
 
 #include <benchmark/benchmark.h>
@@ -20,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int RECORDS = 1'000'000;
-
-struct Workspace {
-    fs::path dir = fs::temp_directory_path() / ("ulxsort-" + std::to_string(::getpid()));
-    Workspace() { fs::create_directories(dir); }
-    ~Workspace() { fs::remove_all(dir); }
-};
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // Names that repeat (so that K decides ties), in an order far from sorted.
 void nameOf(int i, char* name) {
@@ -117,7 +108,7 @@ double sqliteSort(const fs::path& dir) {
 
 void SortMillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        Workspace w;
+        Workspace w("ulxsort-");
         const double d = desktopSort(w.dir);
         const double s = sqliteSort(w.dir);
         state.counters["desktop_sort_us"] = d * 1e6 / RECORDS;

@@ -2,6 +2,7 @@
 // with two indexes through a cursor, scanned in key order and looked up by key. Each side reports
 // its time per record; the ratios are the desktop time over SQLite's.
 #include "../tests/descriptors.h"
+#include "workspace.h"
 #include "ulmex_methods.h"
 
 #include <benchmark/benchmark.h>
@@ -20,16 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int RECORDS = 1'000'000;
-
-struct Workspace {
-    fs::path dir = fs::temp_directory_path() / ("ulxbench-" + std::to_string(::getpid()));
-    Workspace() { fs::create_directories(dir); }
-    ~Workspace() { fs::remove_all(dir); }
-};
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 constexpr int LOOKUPS = 200'000;
 
@@ -181,7 +172,7 @@ Times sqliteRun(const fs::path& dir) {
 // One iteration does the whole work on both sides; the counters carry the ratios.
 void MillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        Workspace w;
+        Workspace w("ulxbench-");
         const Times d = desktopRun(w.dir);
         const Times s = sqliteRun(w.dir);
         state.counters["desktop_insert_us"] = d.insert * 1e6 / RECORDS;

@@ -3,7 +3,6 @@
 #include "batchmove.h"
 #include "phystypes.h"
 
-
 namespace ulx {
 namespace {
 

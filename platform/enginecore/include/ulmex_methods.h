@@ -733,6 +733,20 @@ DbiJoinTables(DbObj* db, CursorObj* left, CursorObj* right, const char* leftInde
               std::uint16_t* rightMap, std::uint32_t flags, std::uint32_t append,
               CursorObj* destination, std::uint32_t* written, void* reserved);
 
+// Linked cursors. DbiLinkDetail restricts the detail, for each master record, to the records
+// whose leading key fields of its current index (which must be the detail fields, in order, else
+// 0x2A0C) equal the master's fields. DbiBeginLrNavMode(1) shows a master without details once,
+// with a blank detail part; 0 passes it over. DbiComposeCursor(2, {master, detail}, &out) answers
+// a cursor over the master's record followed by the detail's, the detail fields numbered after
+// the master's; it owns both cursors. Modify changes each side; insert, append and delete
+// answer 0x3001.
+ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor);
+ULX_CORE(DBIResult)
+DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
+              std::uint16_t* masterFields, std::uint16_t* detailFields);
+ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master);
+ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, CursorObj** out);
+
 // Lists, read with DbiGetNextRecord. Drivers: name[32], u16 driver number, library[261]; the
 // desktop types first, then the configured drivers in file order. Field types: the 150-byte
 // records, the physical code (driver number in the high byte) at 66.

@@ -112,6 +112,8 @@ inline bool plausibleCursor(const CursorObj* c) {
 
 // A core-built cursor keeps a pointer to its kind's state behind the core magic.
 inline constexpr std::size_t CURSOR_STATE_AT = 4;
+// The cursor property of the translate mode (XLT_PHYSICAL or XLT_LOGICAL).
+inline constexpr std::uint32_t PROP_XLT_MODE = 0x50005;
 
 template <typename State> void attachCursorState(CursorObj* c, State* state) {
     std::memcpy(c->coreState + CURSOR_STATE_AT, &state, sizeof state);

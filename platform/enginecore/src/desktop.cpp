@@ -27,7 +27,6 @@ constexpr std::uint32_t PROP_TABLE_KIND = 0x50000;
 constexpr std::uint32_t PROP_TABLE_NAME = 0x50001;
 constexpr std::uint32_t PROP_DRIVER_TYPE = 0x50002;
 constexpr std::uint32_t PROP_TABLE_NAME2 = 0x50004;
-constexpr std::uint32_t PROP_XLT_MODE = 0x50005;
 constexpr std::uint32_t PROP_STORED = 0x50007;
 
 struct DriverName {

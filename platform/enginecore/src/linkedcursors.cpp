@@ -1,0 +1,395 @@
+// Linked and composed cursors: a detail restricted to the records that match its master's
+// current record, and the cursor that walks master and detail together, presenting the master's
+// record followed by the detail's. All of it goes through the two cursors' own entries, so any
+// cursor can be a master or a detail.
+#include "core.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <new>
+#include <vector>
+
+namespace ulx {
+namespace {
+
+constexpr std::uint32_t COMPOSED_MAGIC = 0x504D4F43; // "COMP"
+
+struct Link {
+    CursorObj* master = nullptr;
+    std::vector<std::uint16_t> masterFields, detailFields;
+};
+
+// Links set up but not yet composed (by detail), and the masters' navigation flags.
+std::map<CursorObj*, Link>& pendingLinks() {
+    static std::map<CursorObj*, Link> links;
+    return links;
+}
+std::map<CursorObj*, bool>& lonelyMasters() {
+    static std::map<CursorObj*, bool> flags;
+    return flags;
+}
+
+enum class Pos { BeforeFirst, On, AfterLast };
+
+struct Side {
+    CursorObj* cursor = nullptr;
+    CURProps props{};
+    std::vector<FLDDesc> fields;
+    std::vector<std::uint8_t> record;
+
+    DBIResult read(CursorObj* c) {
+        cursor = c;
+        if (DBIResult rc = UlxGetCursorProps(c, &props)) return rc;
+        fields.resize(props.fieldCount);
+        record.assign(props.recordSize, 0);
+        return fields.empty() ? DBIERR_NONE : UlxGetFieldDescs(c, fields.data());
+    }
+};
+
+struct Composed {
+    std::uint32_t magic = COMPOSED_MAGIC;
+    Side master, detail;
+    Link link;
+    bool keepLonely = false;
+    Pos pos = Pos::BeforeFirst;
+    bool detailBlank = false; // on a master without detail records
+    std::vector<FLDDesc> fields;
+
+    std::uint16_t masterCount() const { return master.props.fieldCount; }
+    std::uint16_t recordSize() const {
+        return static_cast<std::uint16_t>(master.record.size() + detail.record.size());
+    }
+};
+
+Composed* composed(CursorObj* o) {
+    return cursorState<Composed, COMPOSED_MAGIC>(o);
+}
+
+#define COMPOSED_OR_FAIL(o)                                                                        \
+    Composed* k = composed(o);                                                                     \
+    if (!k) return DBIERR_INVALIDPARAM
+
+// Sets a cursor's translate mode and puts the old one back when it goes.
+class LogicalView {
+public:
+    explicit LogicalView(CursorObj* c) : c_(c) {
+        std::uint16_t length = 0;
+        if (UlxGetProp(c, PROP_XLT_MODE, &old_, sizeof old_, &length) == DBIERR_NONE)
+            changed_ = UlxSetProp(c, PROP_XLT_MODE, XLT_LOGICAL, 0) == DBIERR_NONE;
+    }
+    ~LogicalView() {
+        if (changed_) UlxSetProp(c_, PROP_XLT_MODE, old_, 0);
+    }
+    LogicalView(const LogicalView&) = delete;
+    LogicalView& operator=(const LogicalView&) = delete;
+
+private:
+    CursorObj* c_;
+    std::uint32_t old_ = 0;
+    bool changed_ = false;
+};
+
+// The detail restricted to the records whose leading key fields equal the master record's link
+// values, copied in logical form into a detail key record.
+DBIResult restrictDetail(Composed& k) {
+    std::vector<std::uint8_t> key(k.detail.record.size()), value;
+    const LogicalView masterView(k.master.cursor), detailView(k.detail.cursor);
+    if (DBIResult rc = UlxInitRecord(k.detail.cursor, key.data())) return rc;
+    for (std::size_t i = 0; i < k.link.masterFields.size(); ++i) {
+        const FLDDesc& f = k.master.fields[k.link.masterFields[i] - 1];
+        value.assign(std::max<std::size_t>(f.length, logicalLength(f)) + sizeof(BcdValue), 0);
+        ulxw blank = 0;
+        if (DBIResult rc = UlxGetField(k.master.cursor, k.link.masterFields[i],
+                                       k.master.record.data(), value.data(), &blank))
+            return rc;
+        if (DBIResult rc = UlxPutField(k.detail.cursor, k.link.detailFields[i], key.data(),
+                                       blank ? nullptr : value.data()))
+            return rc;
+    }
+    const auto n = static_cast<std::uint16_t>(k.link.detailFields.size());
+    return UlxSetRange(k.detail.cursor, 0, n, 0, key.data(), 1, n, 0, key.data(), 1);
+}
+
+DBIResult stepSide(Side& s, int dir) {
+    return dir > 0 ? UlxGetNextRecord(s.cursor, 0, s.record.data(), nullptr)
+                   : UlxGetPriorRecord(s.cursor, 0, s.record.data(), nullptr);
+}
+bool offEnd(DBIResult rc) {
+    return rc == DBIERR_EOF || rc == DBIERR_BOF;
+}
+
+// The detail of the master record just read, from its first record (dir 1) or its last; a
+// master without details is shown once with a blank detail part, or passed over.
+DBIResult enterMaster(Composed& k, int dir, bool& found) {
+    found = false;
+    if (DBIResult rc = restrictDetail(k)) return rc;
+    if (DBIResult rc = dir > 0 ? UlxSetToBegin(k.detail.cursor) : UlxSetToEnd(k.detail.cursor))
+        return rc;
+    const DBIResult rc = stepSide(k.detail, dir);
+    if (rc && !offEnd(rc)) return rc;
+    if (rc && !k.keepLonely) return DBIERR_NONE;
+    k.detailBlank = rc != DBIERR_NONE;
+    if (k.detailBlank)
+        if (DBIResult init = UlxInitRecord(k.detail.cursor, k.detail.record.data())) return init;
+    found = true;
+    k.pos = Pos::On;
+    return DBIERR_NONE;
+}
+
+DBIResult nextMaster(Composed& k, int dir) {
+    for (;;) {
+        if (DBIResult rc = stepSide(k.master, dir)) {
+            if (offEnd(rc)) k.pos = dir > 0 ? Pos::AfterLast : Pos::BeforeFirst;
+            return rc;
+        }
+        bool found = false;
+        if (DBIResult rc = enterMaster(k, dir, found)) return rc;
+        if (found) return DBIERR_NONE;
+    }
+}
+
+DBIResult step(Composed& k, int dir) {
+    if (k.pos == (dir > 0 ? Pos::AfterLast : Pos::BeforeFirst))
+        return dir > 0 ? DBIERR_EOF : DBIERR_BOF;
+    if (k.pos == Pos::On && !k.detailBlank) {
+        const DBIResult rc = stepSide(k.detail, dir);
+        if (!rc || !offEnd(rc)) return rc;
+    }
+    return nextMaster(k, dir);
+}
+
+void present(const Composed& k, void* record) {
+    if (!record) return;
+    auto* out = static_cast<std::uint8_t*>(record);
+    std::memcpy(out, k.master.record.data(), k.master.record.size());
+    std::memcpy(out + k.master.record.size(), k.detail.record.data(), k.detail.record.size());
+}
+
+DBIResult answerStep(Composed& k, int dir, void* record) {
+    if (DBIResult rc = step(k, dir)) return rc;
+    present(k, record);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API composedProps(CursorObj* o, CURProps* p) {
+    COMPOSED_OR_FAIL(o);
+    if (!p) return DBIERR_INVALIDPARAM;
+    *p = k->master.props;
+    p->fieldCount = static_cast<std::uint16_t>(k->fields.size());
+    p->recordSize = p->physicalRecordSize = k->recordSize();
+    p->indexCount = 0;
+    p->bookmarkSize = 0;
+    p->bookmarksStable = 0;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API composedDescs(CursorObj* o, FLDDesc* d) {
+    COMPOSED_OR_FAIL(o);
+    if (!d) return DBIERR_INVALIDPARAM;
+    std::copy(k->fields.begin(), k->fields.end(), d);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API composedNext(CursorObj* o, ulxw, void* record, RECProps*) {
+    COMPOSED_OR_FAIL(o);
+    return answerStep(*k, 1, record);
+}
+DBIResult ULX_API composedPrior(CursorObj* o, ulxw, void* record, RECProps*) {
+    COMPOSED_OR_FAIL(o);
+    return answerStep(*k, -1, record);
+}
+DBIResult ULX_API composedCurrent(CursorObj* o, ulxw, void* record, RECProps*) {
+    COMPOSED_OR_FAIL(o);
+    if (k->pos != Pos::On) return DBIERR_NOCURRREC;
+    present(*k, record);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API composedRelative(CursorObj* o, std::int32_t count, ulxw, void* record, RECProps*,
+                                   std::int32_t* moved) {
+    COMPOSED_OR_FAIL(o);
+    const int dir = count > 0 ? 1 : -1;
+    std::int32_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    while (n != count && !(rc = step(*k, dir))) n += dir;
+    if (moved) *moved = n;
+    if (rc) return rc;
+    if (k->pos != Pos::On) return DBIERR_NOCURRREC;
+    present(*k, record);
+    return DBIERR_NONE;
+}
+DBIResult ULX_API composedBegin(CursorObj* o) {
+    COMPOSED_OR_FAIL(o);
+    k->pos = Pos::BeforeFirst;
+    return UlxSetToBegin(k->master.cursor);
+}
+DBIResult ULX_API composedEnd(CursorObj* o) {
+    COMPOSED_OR_FAIL(o);
+    k->pos = Pos::AfterLast;
+    return UlxSetToEnd(k->master.cursor);
+}
+// Which side holds composed field n, and its number there.
+Side* sideOf(Composed& k, std::uint16_t& n) {
+    if (n < 1 || n > k.fields.size()) return nullptr;
+    if (n <= k.masterCount()) return &k.master;
+    n = static_cast<std::uint16_t>(n - k.masterCount());
+    return &k.detail;
+}
+void* partOf(const Composed& k, const Side* s, void* record) {
+    return s == &k.master ? record : static_cast<std::uint8_t*>(record) + k.master.record.size();
+}
+DBIResult ULX_API composedGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
+                                   ulxw* blank) {
+    COMPOSED_OR_FAIL(o);
+    Side* s = sideOf(*k, n);
+    if (!s || !record) return DBIERR_INVALIDPARAM;
+    return UlxGetField(s->cursor, n, partOf(*k, s, record), value, blank);
+}
+DBIResult ULX_API composedPutField(CursorObj* o, std::uint16_t n, void* record, void* value) {
+    COMPOSED_OR_FAIL(o);
+    Side* s = sideOf(*k, n);
+    if (!s || !record) return DBIERR_INVALIDPARAM;
+    return UlxPutField(s->cursor, n, partOf(*k, s, record), value);
+}
+DBIResult ULX_API composedInit(CursorObj* o, void* record) {
+    COMPOSED_OR_FAIL(o);
+    if (!record) return DBIERR_INVALIDPARAM;
+    if (DBIResult rc = UlxInitRecord(k->master.cursor, record)) return rc;
+    return UlxInitRecord(k->detail.cursor, partOf(*k, &k->detail, record));
+}
+// Each side keeps its own part of the record; a blank detail part has no record to change.
+DBIResult ULX_API composedModify(CursorObj* o, void* record, ulxw reserved, ulxw unlock,
+                                 ulxw* moved) {
+    COMPOSED_OR_FAIL(o);
+    if (!record) return DBIERR_INVALIDPARAM;
+    if (k->pos != Pos::On) return DBIERR_NOCURRREC;
+    if (DBIResult rc = UlxModifyRecord(k->master.cursor, record, reserved, unlock, moved))
+        return rc;
+    std::memcpy(k->master.record.data(), record, k->master.record.size());
+    if (k->detailBlank) return DBIERR_NONE;
+    void* part = partOf(*k, &k->detail, record);
+    if (DBIResult rc = UlxModifyRecord(k->detail.cursor, part, reserved, unlock, moved)) return rc;
+    std::memcpy(k->detail.record.data(), part, k->detail.record.size());
+    return DBIERR_NONE;
+}
+DBIResult ULX_API composedRefuse(CursorObj* o, void*) {
+    COMPOSED_OR_FAIL(o);
+    return DBIERR_NOTSUPPORTED;
+}
+DBIResult ULX_API composedInsert(CursorObj* o, ulxw, void*, ulxw, ulxw*) {
+    COMPOSED_OR_FAIL(o);
+    return DBIERR_NOTSUPPORTED;
+}
+DBIResult ULX_API composedClose(CursorObj* o) {
+    COMPOSED_OR_FAIL(o);
+    DbiCloseCursor(&k->detail.cursor);
+    DbiCloseCursor(&k->master.cursor);
+    k->magic = 0;
+    delete k;
+    o->self = nullptr;
+    _OsFree(o);
+    return DBIERR_NONE;
+}
+
+const CursorTable& composedTable() {
+    static const CursorTable t = [] {
+        CursorTable t = defaultTable();
+        t.GetCursorProps = composedProps;
+        t.GetFieldDescs = composedDescs;
+        t.GetNextRecord = composedNext;
+        t.GetPriorRecord = composedPrior;
+        t.GetCurrentRecord = composedCurrent;
+        t.GetRelativeRecord = composedRelative;
+        t.SetToBegin = composedBegin;
+        t.SetToEnd = composedEnd;
+        t.InitRecord = composedInit;
+        t.InsertRecord = composedInsert;
+        t.DeleteRecord = composedRefuse;
+        t.AppendRecord = composedRefuse;
+        t.ModifyRecord = composedModify;
+        t.CloseCursor = composedClose;
+        t.GetField = composedGetField;
+        t.PutField = composedPutField;
+        return t;
+    }();
+    return t;
+}
+
+// The master's fields, then the detail's, numbered on and placed behind the master's record.
+std::vector<FLDDesc> composedFields(const Side& master, const Side& detail) {
+    std::vector<FLDDesc> out = master.fields;
+    for (FLDDesc f : detail.fields) {
+        f.number = static_cast<std::uint16_t>(out.size() + 1);
+        f.offset = static_cast<std::uint16_t>(f.offset + master.record.size());
+        out.push_back(f);
+    }
+    return out;
+}
+
+} // namespace
+
+ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor) {
+    return cursor && plausibleCursor(*cursor) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+}
+
+ULX_CORE(DBIResult)
+DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
+              std::uint16_t* masterFields, std::uint16_t* detailFields) {
+    if (!plausibleCursor(master) || !plausibleCursor(detail) || master == detail || !count ||
+        !masterFields || !detailFields)
+        return DBIERR_INVALIDPARAM;
+    CURProps mp{}, dp{};
+    if (DBIResult rc = UlxGetCursorProps(master, &mp)) return rc;
+    if (DBIResult rc = UlxGetCursorProps(detail, &dp)) return rc;
+    IDXDesc x{};
+    if (UlxGetIndexDesc(detail, 0, &x) || count > x.fieldCount ||
+        count > sizeof x.keyFields / sizeof x.keyFields[0])
+        return DBIERR_NOASSOCINDEX;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (masterFields[i] < 1 || masterFields[i] > mp.fieldCount) return DBIERR_INVALIDPARAM;
+        if (detailFields[i] != x.keyFields[i]) return DBIERR_NOASSOCINDEX;
+    }
+    Link& l = pendingLinks()[detail];
+    l.master = master;
+    l.masterFields.assign(masterFields, masterFields + count);
+    l.detailFields.assign(detailFields, detailFields + count);
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master) {
+    if (!master || !plausibleCursor(*master)) return DBIERR_INVALIDPARAM;
+    lonelyMasters()[*master] = keepLonely != 0;
+    return DBIERR_NONE;
+}
+
+ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, CursorObj** out) {
+    if (count != 2 || !cursors || !out) return DBIERR_INVALIDPARAM;
+    CursorObj* master = cursors[0];
+    CursorObj* detail = cursors[1];
+    const auto link = pendingLinks().find(detail);
+    if (link == pendingLinks().end() || link->second.master != master)
+        return DBIERR_INVALIDPARAM; // the detail must be linked to this master first
+    auto* k = new (std::nothrow) Composed;
+    if (!k) return DBIERR_NOMEMORY;
+    DBIResult rc = k->master.read(master);
+    if (!rc) rc = k->detail.read(detail);
+    if (!rc && k->master.record.size() + k->detail.record.size() > 0xFFFF) rc = DBIERR_INVALIDPARAM;
+    if (!rc) rc = UlxSetToBegin(master);
+    CursorObj* c = nullptr;
+    if (!rc) rc = CreateVtObj(0, 0, 0, nullptr, nullptr, CURSOR_SLOTS, &composedTable(), 0, 1, &c);
+    if (rc) {
+        delete k;
+        return rc;
+    }
+    k->fields = composedFields(k->master, k->detail);
+    k->link = std::move(link->second);
+    pendingLinks().erase(link);
+    const auto lonely = lonelyMasters().find(master);
+    if (lonely != lonelyMasters().end()) {
+        k->keepLonely = lonely->second;
+        lonelyMasters().erase(lonely);
+    }
+    attachCursorState(c, k);
+    *out = c;
+    return DBIERR_NONE;
+}
+
+} // namespace ulx

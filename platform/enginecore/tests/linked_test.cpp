@@ -1,0 +1,162 @@
+// Composed cursors over a master and a detail linked by key: the records they walk in both
+// directions, with and without masters that have no details, the composed fields, and writes.
+#include "desktopfixture.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+// A composed row: master ID and NAME, detail SEQ and WHAT (nullopt and "" for blank).
+using Row = std::tuple<std::int32_t, std::string, std::optional<std::int32_t>, std::string>;
+
+class Linked : public DesktopDb {
+protected:
+    void SetUp() override {
+        DesktopDb::SetUp();
+        ASSERT_EQ(create("m.db", {field("ID", FLD_INT32), field("NAME", FLD_ZSTRING, 10)}, nullptr,
+                         0, {index("", "", {1}, 1)}),
+                  0);
+        ASSERT_EQ(create("d.db",
+                         {field("MID", FLD_INT32), field("SEQ", FLD_INT16),
+                          field("WHAT", FLD_ZSTRING, 10)},
+                         nullptr, 0, {index("", "", {1, 2}, 1)}),
+                  0);
+        master_ = openOk("m.db", XLT_LOGICAL);
+        detail_ = openOk("d.db", XLT_LOGICAL);
+        ASSERT_EQ(DbiSwitchToIndex(&detail_, nullptr, nullptr, 1, 0), 0);
+        for (auto [id, name] : {std::pair{1, "one"}, {2, "two"}, {3, "three"}})
+            fill(master_, {id}, name);
+        for (auto [mid, seq, what] :
+             {std::tuple{1, 1, "a"}, {1, 2, "b"}, {3, 1, "c"}, {4, 1, "orphan"}})
+            fill(detail_, {mid, seq}, what);
+    }
+    // A record of numbers in the leading fields and a text after them, appended.
+    static void fill(CursorObj* c, std::vector<std::int32_t> numbers, const char* text) {
+        std::vector<std::uint8_t> rec(recordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        std::uint16_t n = 1;
+        for (std::int32_t v : numbers) {
+            std::int16_t s = static_cast<std::int16_t>(v);
+            ASSERT_EQ(DbiPutField(c, n, rec.data(), n == 1 ? static_cast<void*>(&v) : &s), 0);
+            ++n;
+        }
+        char t[11] = {};
+        std::string(text).copy(t, 10);
+        ASSERT_EQ(DbiPutField(c, n, rec.data(), t), 0);
+        ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
+    }
+    // The composed cursor over master and detail linked on ID = MID; the fixture no longer
+    // closes the two, since the composed cursor owns them.
+    CursorObj* compose(std::uint32_t keepLonely) {
+        std::uint16_t mf[] = {1}, df[] = {1};
+        EXPECT_EQ(DbiBeginLinkMode(&detail_), 0);
+        EXPECT_EQ(DbiBeginLinkMode(&master_), 0);
+        EXPECT_EQ(DbiLinkDetail(master_, detail_, 1, mf, df), 0);
+        EXPECT_EQ(DbiBeginLrNavMode(keepLonely, &master_), 0);
+        CursorObj* both[] = {master_, detail_};
+        for (CursorObj*& o : open_)
+            if (o == master_ || o == detail_) o = nullptr;
+        EXPECT_EQ(DbiComposeCursor(2, both, &master_), 0);
+        open_.push_back(master_);
+        return master_;
+    }
+    static Row row(CursorObj* c, const std::vector<std::uint8_t>& rec) {
+        auto* r = const_cast<std::uint8_t*>(rec.data());
+        std::int32_t id = 0;
+        std::int16_t seq = 0;
+        char name[11] = {}, what[11] = {};
+        std::uint32_t blank = 0;
+        EXPECT_EQ(DbiGetField(c, 1, r, &id, nullptr), 0);
+        EXPECT_EQ(DbiGetField(c, 2, r, name, nullptr), 0);
+        EXPECT_EQ(DbiGetField(c, 4, r, &seq, &blank), 0);
+        EXPECT_EQ(DbiGetField(c, 5, r, what, nullptr), 0);
+        return {id, name, blank ? std::nullopt : std::optional<std::int32_t>(seq), what};
+    }
+    // Every row from the start forwards, or from the end backwards.
+    static std::vector<Row> walk(CursorObj* c, bool backwards = false) {
+        std::vector<Row> out;
+        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(backwards ? UlxSetToEnd(c) : DbiSetToBegin(c), 0);
+        DBIResult rc;
+        while ((rc = backwards ? UlxGetPriorRecord(c, 0, rec.data(), nullptr)
+                               : DbiGetNextRecord(c, 0, rec.data(), nullptr)) == 0)
+            out.push_back(row(c, rec));
+        EXPECT_EQ(rc, backwards ? DBIERR_BOF : DBIERR_EOF);
+        return out;
+    }
+
+    CursorObj* master_ = nullptr;
+    CursorObj* detail_ = nullptr;
+};
+
+TEST_F(Linked, DetailFollowsItsMasterInBothDirections) {
+    const std::vector<Row> want = {{1, "one", 1, "a"}, {1, "one", 2, "b"}, {3, "three", 1, "c"}};
+    CursorObj* c = compose(0);
+    EXPECT_EQ(walk(c), want);
+    EXPECT_EQ(walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
+}
+
+TEST_F(Linked, MasterWithoutDetailsAppearsOnceWhenAsked) {
+    const std::vector<Row> want = {
+        {1, "one", 1, "a"}, {1, "one", 2, "b"}, {2, "two", std::nullopt, ""}, {3, "three", 1, "c"}};
+    CursorObj* c = compose(1);
+    EXPECT_EQ(walk(c), want);
+    EXPECT_EQ(walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
+}
+
+TEST_F(Linked, ComposedFieldsAreMasterThenDetailShifted) {
+    const std::uint16_t masterSize = recordSize(master_), detailSize = recordSize(detail_);
+    std::vector<FLDDesc> m(2), d(3);
+    ASSERT_EQ(DbiGetFieldDescs(master_, m.data()), 0);
+    ASSERT_EQ(DbiGetFieldDescs(detail_, d.data()), 0);
+    CursorObj* c = compose(0);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    const std::uint16_t count = p.fieldCount, size = p.recordSize;
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(size, masterSize + detailSize);
+    std::vector<FLDDesc> f(5);
+    ASSERT_EQ(DbiGetFieldDescs(c, f.data()), 0);
+    for (std::uint16_t i = 0; i < 5; ++i) {
+        const FLDDesc& own = i < 2 ? m[i] : d[i - 2];
+        const std::uint16_t number = f[i].number, offset = f[i].offset, ownOffset = own.offset;
+        EXPECT_EQ(number, i + 1);
+        EXPECT_STREQ(f[i].name, own.name);
+        EXPECT_EQ(offset, ownOffset + (i < 2 ? 0 : masterSize));
+    }
+}
+
+TEST_F(Linked, DetailLinkMustLeadItsCurrentIndex) {
+    std::uint16_t mf[] = {1}, df[] = {2};
+    EXPECT_EQ(DbiLinkDetail(master_, detail_, 1, mf, df), DBIERR_NOASSOCINDEX);
+    std::uint16_t two[] = {1, 1}, tooMany[] = {1, 2};
+    EXPECT_EQ(DbiLinkDetail(master_, detail_, 2, two, tooMany), 0);
+    std::uint16_t three[] = {1, 1, 1}, over[] = {1, 2, 3};
+    EXPECT_EQ(DbiLinkDetail(master_, detail_, 3, three, over), DBIERR_NOASSOCINDEX);
+    CursorObj* both[] = {detail_, master_};
+    CursorObj* out = nullptr;
+    EXPECT_EQ(DbiComposeCursor(2, both, &out), DBIERR_INVALIDPARAM); // not linked that way
+}
+
+TEST_F(Linked, ModifyWritesEachSideAndOtherWritesAreRefused) {
+    CursorObj* c = compose(0);
+    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    char name[11] = "uno", what[11] = "bee";
+    ASSERT_EQ(DbiPutField(c, 2, rec.data(), name), 0);
+    ASSERT_EQ(DbiPutField(c, 5, rec.data(), what), 0);
+    ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(DbiAppendRecord(c, rec.data()), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(DbiDeleteRecord(c, rec.data()), DBIERR_NOTSUPPORTED);
+    const std::vector<Row> want = {{1, "uno", 1, "a"}, {1, "uno", 2, "bee"}, {3, "three", 1, "c"}};
+    EXPECT_EQ(walk(c), want);
+}
+
+} // namespace

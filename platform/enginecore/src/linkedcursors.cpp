@@ -55,8 +55,18 @@ struct Composed {
     Pos pos = Pos::BeforeFirst;
     bool detailBlank = false; // on a master without detail records
     std::vector<FLDDesc> fields;
+    // A field map: the composed fields shown (1-based), and their descriptors packed from 0.
+    std::vector<std::uint16_t> map;
+    std::vector<FLDDesc> mapped;
+    // The bytes each composed field takes in the record: its length, up to the next field.
+    std::vector<std::uint16_t> extents;
 
     std::uint16_t masterCount() const { return master.props.fieldCount; }
+    std::uint16_t mappedSize() const {
+        return map.empty()
+                   ? 0
+                   : static_cast<std::uint16_t>(mapped.back().offset + extents[map.back() - 1]);
+    }
     std::uint16_t recordSize() const {
         return static_cast<std::uint16_t>(master.record.size() + detail.record.size());
     }
@@ -159,11 +169,33 @@ DBIResult step(Composed& k, int dir) {
     return nextMaster(k, dir);
 }
 
+// The whole composed record of the current master and detail.
+std::vector<std::uint8_t> current(const Composed& k) {
+    std::vector<std::uint8_t> out(k.master.record);
+    out.insert(out.end(), k.detail.record.begin(), k.detail.record.end());
+    return out;
+}
+// A mapped record's fields written over a whole composed record, and back.
+void expand(const Composed& k, const void* mappedRecord, std::uint8_t* whole) {
+    const auto* in = static_cast<const std::uint8_t*>(mappedRecord);
+    for (std::size_t i = 0; i < k.map.size(); ++i)
+        std::memcpy(whole + k.fields[k.map[i] - 1].offset, in + k.mapped[i].offset,
+                    k.extents[k.map[i] - 1]);
+}
+void collapse(const Composed& k, const std::uint8_t* whole, void* mappedRecord) {
+    auto* out = static_cast<std::uint8_t*>(mappedRecord);
+    for (std::size_t i = 0; i < k.map.size(); ++i)
+        std::memcpy(out + k.mapped[i].offset, whole + k.fields[k.map[i] - 1].offset,
+                    k.extents[k.map[i] - 1]);
+}
+
 void present(const Composed& k, void* record) {
     if (!record) return;
-    auto* out = static_cast<std::uint8_t*>(record);
-    std::memcpy(out, k.master.record.data(), k.master.record.size());
-    std::memcpy(out + k.master.record.size(), k.detail.record.data(), k.detail.record.size());
+    const std::vector<std::uint8_t> whole = current(k);
+    if (k.map.empty())
+        std::memcpy(record, whole.data(), whole.size());
+    else
+        collapse(k, whole.data(), record);
 }
 
 DBIResult answerStep(Composed& k, int dir, void* record) {
@@ -176,8 +208,8 @@ DBIResult ULX_API composedProps(CursorObj* o, CURProps* p) {
     COMPOSED_OR_FAIL(o);
     if (!p) return DBIERR_INVALIDPARAM;
     *p = k->master.props;
-    p->fieldCount = static_cast<std::uint16_t>(k->fields.size());
-    p->recordSize = p->physicalRecordSize = k->recordSize();
+    p->fieldCount = static_cast<std::uint16_t>(k->map.empty() ? k->fields.size() : k->map.size());
+    p->recordSize = p->physicalRecordSize = k->map.empty() ? k->recordSize() : k->mappedSize();
     p->indexCount = 0;
     p->bookmarkSize = 0;
     p->bookmarksStable = 0;
@@ -186,7 +218,8 @@ DBIResult ULX_API composedProps(CursorObj* o, CURProps* p) {
 DBIResult ULX_API composedDescs(CursorObj* o, FLDDesc* d) {
     COMPOSED_OR_FAIL(o);
     if (!d) return DBIERR_INVALIDPARAM;
-    std::copy(k->fields.begin(), k->fields.end(), d);
+    const std::vector<FLDDesc>& shown = k->map.empty() ? k->fields : k->mapped;
+    std::copy(shown.begin(), shown.end(), d);
     return DBIERR_NONE;
 }
 DBIResult ULX_API composedNext(CursorObj* o, ulxw, void* record, RECProps*) {
@@ -236,31 +269,99 @@ Side* sideOf(Composed& k, std::uint16_t& n) {
 void* partOf(const Composed& k, const Side* s, void* record) {
     return s == &k.master ? record : static_cast<std::uint8_t*>(record) + k.master.record.size();
 }
+// A field of a record in the cursor's layout, read or written by the side that owns it. Under a
+// map the mapped record is spread over the current composed record for the side to see.
+template <typename Access>
+DBIResult onField(Composed& k, std::uint16_t n, void* record, bool writes, Access access) {
+    if (!record) return DBIERR_INVALIDPARAM;
+    if (k.map.empty()) {
+        Side* s = sideOf(k, n);
+        return s ? access(*s, n, partOf(k, s, record)) : DBIERR_INVALIDPARAM;
+    }
+    if (n < 1 || n > k.map.size()) return DBIERR_INVALIDPARAM;
+    std::uint16_t m = k.map[n - 1];
+    Side* s = sideOf(k, m);
+    std::vector<std::uint8_t> whole = current(k);
+    expand(k, record, whole.data());
+    const DBIResult rc = access(*s, m, partOf(k, s, whole.data()));
+    if (!rc && writes) collapse(k, whole.data(), record);
+    return rc;
+}
 DBIResult ULX_API composedGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
                                    ulxw* blank) {
     COMPOSED_OR_FAIL(o);
-    Side* s = sideOf(*k, n);
-    if (!s || !record) return DBIERR_INVALIDPARAM;
-    return UlxGetField(s->cursor, n, partOf(*k, s, record), value, blank);
+    return onField(*k, n, record, false, [&](Side& s, std::uint16_t m, void* part) {
+        return UlxGetField(s.cursor, m, part, value, blank);
+    });
 }
 DBIResult ULX_API composedPutField(CursorObj* o, std::uint16_t n, void* record, void* value) {
     COMPOSED_OR_FAIL(o);
-    Side* s = sideOf(*k, n);
-    if (!s || !record) return DBIERR_INVALIDPARAM;
-    return UlxPutField(s->cursor, n, partOf(*k, s, record), value);
+    return onField(*k, n, record, true, [&](Side& s, std::uint16_t m, void* part) {
+        return UlxPutField(s.cursor, m, part, value);
+    });
+}
+// The composed field an entry names: by name without regard to case, else by number; 0 for an
+// empty entry, -1 for none.
+int resolve(const Composed& k, const FLDDesc& e) {
+    if (e.name[0]) {
+        for (const FLDDesc& f : k.fields)
+            if (equalsNoCase(f.name, e.name)) return f.number;
+        return -1;
+    }
+    if (e.number == 0) return 0;
+    return e.number <= k.fields.size() ? e.number : -1;
+}
+DBIResult ULX_API composedSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* descs) {
+    COMPOSED_OR_FAIL(o);
+    if (count && !descs) return DBIERR_INVALIDPARAM;
+    std::vector<std::uint16_t> map;
+    std::vector<FLDDesc> mapped;
+    // The bytes each composed field takes in the record: its length, up to the next field.
+    std::vector<std::uint16_t> extents;
+    std::size_t at = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const int n = resolve(*k, descs[i]);
+        if (n < 0) return DBIERR_INVALIDPARAM;
+        if (n == 0) continue;
+        FLDDesc f = k->fields[static_cast<std::size_t>(n) - 1];
+        f.number = static_cast<std::uint16_t>(mapped.size() + 1);
+        f.offset = static_cast<std::uint16_t>(at);
+        at += k->extents[static_cast<std::size_t>(n) - 1];
+        if (at > 0xFFFF) return DBIERR_INVALIDPARAM;
+        map.push_back(static_cast<std::uint16_t>(n));
+        mapped.push_back(f);
+    }
+    if (count && map.empty()) return DBIERR_INVALIDPARAM;
+    k->map = std::move(map);
+    k->mapped = std::move(mapped);
+    return DBIERR_NONE;
 }
 DBIResult ULX_API composedInit(CursorObj* o, void* record) {
     COMPOSED_OR_FAIL(o);
     if (!record) return DBIERR_INVALIDPARAM;
-    if (DBIResult rc = UlxInitRecord(k->master.cursor, record)) return rc;
-    return UlxInitRecord(k->detail.cursor, partOf(*k, &k->detail, record));
+    std::vector<std::uint8_t> whole(k->recordSize());
+    if (DBIResult rc = UlxInitRecord(k->master.cursor, whole.data())) return rc;
+    if (DBIResult rc = UlxInitRecord(k->detail.cursor, partOf(*k, &k->detail, whole.data())))
+        return rc;
+    if (k->map.empty())
+        std::memcpy(record, whole.data(), whole.size());
+    else
+        collapse(*k, whole.data(), record);
+    return DBIERR_NONE;
 }
 // Each side keeps its own part of the record; a blank detail part has no record to change.
-DBIResult ULX_API composedModify(CursorObj* o, void* record, ulxw reserved, ulxw unlock,
+// Under a map, the fields it does not show keep their current values.
+DBIResult ULX_API composedModify(CursorObj* o, void* mappedRecord, ulxw reserved, ulxw unlock,
                                  ulxw* moved) {
     COMPOSED_OR_FAIL(o);
-    if (!record) return DBIERR_INVALIDPARAM;
+    if (!mappedRecord) return DBIERR_INVALIDPARAM;
     if (k->pos != Pos::On) return DBIERR_NOCURRREC;
+    std::vector<std::uint8_t> whole = current(*k);
+    if (k->map.empty())
+        std::memcpy(whole.data(), mappedRecord, whole.size());
+    else
+        expand(*k, mappedRecord, whole.data());
+    void* record = whole.data();
     if (DBIResult rc = UlxModifyRecord(k->master.cursor, record, reserved, unlock, moved))
         return rc;
     std::memcpy(k->master.record.data(), record, k->master.record.size());
@@ -308,6 +409,7 @@ const CursorTable& composedTable() {
         t.CloseCursor = composedClose;
         t.GetField = composedGetField;
         t.PutField = composedPutField;
+        t.SetFieldMap = composedSetFieldMap;
         return t;
     }();
     return t;
@@ -320,6 +422,21 @@ std::vector<FLDDesc> composedFields(const Side& master, const Side& detail) {
         f.number = static_cast<std::uint16_t>(out.size() + 1);
         f.offset = static_cast<std::uint16_t>(f.offset + master.record.size());
         out.push_back(f);
+    }
+    return out;
+}
+
+// A logical descriptor's length can exceed the field's bytes in the record, so a field is taken
+// to end where the next one of its side starts, or its side's record ends.
+std::vector<std::uint16_t> extentsOf(const std::vector<FLDDesc>& fields, std::size_t masterSize,
+                                     std::size_t wholeSize) {
+    std::vector<std::uint16_t> out;
+    for (const FLDDesc& f : fields) {
+        const bool inMaster = f.offset < masterSize;
+        std::size_t end = inMaster ? masterSize : wholeSize;
+        for (const FLDDesc& g : fields)
+            if (g.offset > f.offset && g.offset < end) end = g.offset;
+        out.push_back(static_cast<std::uint16_t>(std::min<std::size_t>(f.length, end - f.offset)));
     }
     return out;
 }
@@ -380,6 +497,7 @@ ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, C
         return rc;
     }
     k->fields = composedFields(k->master, k->detail);
+    k->extents = extentsOf(k->fields, k->master.record.size(), k->recordSize());
     k->link = std::move(link->second);
     pendingLinks().erase(link);
     const auto lonely = lonelyMasters().find(master);

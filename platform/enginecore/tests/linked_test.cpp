@@ -3,6 +3,7 @@
 #include "desktopfixture.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -157,6 +158,51 @@ TEST_F(Linked, ModifyWritesEachSideAndOtherWritesAreRefused) {
     EXPECT_EQ(DbiDeleteRecord(c, rec.data()), DBIERR_NOTSUPPORTED);
     const std::vector<Row> want = {{1, "uno", 1, "a"}, {1, "uno", 2, "bee"}, {3, "three", 1, "c"}};
     EXPECT_EQ(walk(c), want);
+}
+
+TEST_F(Linked, FieldMapOverTheComposedRecord) {
+    // NAME and WHAT take what their records hold behind the numbers.
+    const std::uint16_t shown = recordSize(master_) - 4 + recordSize(detail_) - 6;
+    CursorObj* c = compose(0);
+    // By name, then the detail's WHAT by its place plus the master's two fields, then an empty
+    // trailing entry.
+    FLDDesc map[3] = {};
+    std::strcpy(map[0].name, "name");
+    map[1].number = 3 + 2;
+    ASSERT_EQ(DbiSetFieldMap(c, 3, map), 0);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    const std::uint16_t count = p.fieldCount, size = p.recordSize;
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(size, shown);
+    std::vector<std::uint8_t> rec(size);
+    auto texts = [&] {
+        std::vector<std::string> out;
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            char a[11] = {}, b[11] = {};
+            EXPECT_EQ(DbiGetField(c, 1, rec.data(), a, nullptr), 0);
+            EXPECT_EQ(DbiGetField(c, 2, rec.data(), b, nullptr), 0);
+            out.push_back(std::string(a) + "/" + b);
+        }
+        return out;
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{"one/a", "one/b", "three/c"}));
+    // A write through the map changes the mapped field and keeps the others.
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    char what[11] = "ay";
+    ASSERT_EQ(DbiPutField(c, 2, rec.data(), what), 0);
+    ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"one/ay", "one/b", "three/c"}));
+
+    FLDDesc unknown[1] = {};
+    std::strcpy(unknown[0].name, "NOSUCH");
+    EXPECT_EQ(DbiSetFieldMap(c, 1, unknown), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(texts().size(), 3u); // the old map stays
+    ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0);
+    EXPECT_EQ(walk(c),
+              (std::vector<Row>{{1, "one", 1, "ay"}, {1, "one", 2, "b"}, {3, "three", 1, "c"}}));
 }
 
 } // namespace

@@ -204,6 +204,52 @@ DBIResult answerStep(Composed& k, int dir, void* record) {
     return DBIERR_NONE;
 }
 
+// A bookmark: whether the detail part is blank (u32), the master's bookmark, the detail's.
+std::uint16_t bookmarkSize(const Composed& k) {
+    return static_cast<std::uint16_t>(4 + k.master.props.bookmarkSize +
+                                      k.detail.props.bookmarkSize);
+}
+DBIResult getBookmark(Composed& k, std::uint8_t* bm) {
+    if (k.pos != Pos::On) return DBIERR_NOCURRREC;
+    std::memset(bm, 0, bookmarkSize(k));
+    storeBytes<std::uint32_t>(bm, k.detailBlank ? 1 : 0);
+    if (DBIResult rc = UlxGetBookmark(k.master.cursor, bm + 4)) return rc;
+    return k.detailBlank ? DBIERR_NONE
+                         : UlxGetBookmark(k.detail.cursor, bm + 4 + k.master.props.bookmarkSize);
+}
+DBIResult toBookmark(Composed& k, std::uint8_t* bm) {
+    if (DBIResult rc = UlxSetToBookmark(k.master.cursor, bm + 4)) return rc;
+    if (DBIResult rc = UlxGetCurrentRecord(k.master.cursor, 0, k.master.record.data(), nullptr))
+        return rc;
+    if (DBIResult rc = restrictDetail(k)) return rc;
+    k.detailBlank = loadBytes<std::uint32_t>(bm) != 0;
+    DBIResult rc = DBIERR_NONE;
+    if (k.detailBlank)
+        rc = UlxInitRecord(k.detail.cursor, k.detail.record.data());
+    else if (!(rc = UlxSetToBookmark(k.detail.cursor, bm + 4 + k.master.props.bookmarkSize)))
+        rc = UlxGetCurrentRecord(k.detail.cursor, 0, k.detail.record.data(), nullptr);
+    k.pos = rc ? Pos::BeforeFirst : Pos::On;
+    return rc;
+}
+// The rows counted by walking them all; the position is kept.
+DBIResult countRows(Composed& k, std::int32_t* count) {
+    if (!count) return DBIERR_INVALIDPARAM;
+    std::vector<std::uint8_t> bm(bookmarkSize(k));
+    const Pos was = k.pos;
+    if (was == Pos::On)
+        if (DBIResult rc = getBookmark(k, bm.data())) return rc;
+    k.pos = Pos::BeforeFirst;
+    if (DBIResult rc = UlxSetToBegin(k.master.cursor)) return rc;
+    std::int32_t n = 0;
+    DBIResult rc;
+    while (!(rc = step(k, 1))) ++n;
+    if (rc != DBIERR_EOF) return rc;
+    *count = n;
+    if (was == Pos::On) return toBookmark(k, bm.data());
+    k.pos = was;
+    return was == Pos::BeforeFirst ? UlxSetToBegin(k.master.cursor) : DBIERR_NONE;
+}
+
 DBIResult ULX_API composedProps(CursorObj* o, CURProps* p) {
     COMPOSED_OR_FAIL(o);
     if (!p) return DBIERR_INVALIDPARAM;
@@ -211,7 +257,7 @@ DBIResult ULX_API composedProps(CursorObj* o, CURProps* p) {
     p->fieldCount = static_cast<std::uint16_t>(k->map.empty() ? k->fields.size() : k->map.size());
     p->recordSize = p->physicalRecordSize = k->map.empty() ? k->recordSize() : k->mappedSize();
     p->indexCount = 0;
-    p->bookmarkSize = 0;
+    p->bookmarkSize = bookmarkSize(*k);
     p->bookmarksStable = 0;
     return DBIERR_NONE;
 }
@@ -248,6 +294,18 @@ DBIResult ULX_API composedRelative(CursorObj* o, std::int32_t count, ulxw, void*
     if (k->pos != Pos::On) return DBIERR_NOCURRREC;
     present(*k, record);
     return DBIERR_NONE;
+}
+DBIResult ULX_API composedGetBookmark(CursorObj* o, void* bm) {
+    COMPOSED_OR_FAIL(o);
+    return bm ? getBookmark(*k, static_cast<std::uint8_t*>(bm)) : DBIERR_INVALIDPARAM;
+}
+DBIResult ULX_API composedToBookmark(CursorObj* o, void* bm) {
+    COMPOSED_OR_FAIL(o);
+    return bm ? toBookmark(*k, static_cast<std::uint8_t*>(bm)) : DBIERR_INVALIDPARAM;
+}
+DBIResult ULX_API composedCount(CursorObj* o, std::int32_t* count) {
+    COMPOSED_OR_FAIL(o);
+    return countRows(*k, count);
 }
 DBIResult ULX_API composedBegin(CursorObj* o) {
     COMPOSED_OR_FAIL(o);
@@ -410,6 +468,10 @@ const CursorTable& composedTable() {
         t.GetField = composedGetField;
         t.PutField = composedPutField;
         t.SetFieldMap = composedSetFieldMap;
+        t.GetBookmark = composedGetBookmark;
+        t.SetToBookmark = composedToBookmark;
+        t.GetRecordCount = composedCount;
+        t.GetExactRecordCount = composedCount;
         return t;
     }();
     return t;

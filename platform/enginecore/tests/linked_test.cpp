@@ -109,6 +109,30 @@ TEST_F(Linked, MasterWithoutDetailsAppearsOnceWhenAsked) {
     EXPECT_EQ(walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
 }
 
+TEST_F(Linked, BookmarksAndCountsKeepThePosition) {
+    CursorObj* c = compose(1);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+    std::vector<std::uint8_t> rec(recordSize(c)), lonely(p.bookmarkSize), second(p.bookmarkSize);
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(UlxGetBookmark(c, second.data()), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(UlxGetBookmark(c, lonely.data()), 0);
+    std::int32_t n = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &n), 0);
+    EXPECT_EQ(n, 4);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0); // still after the lonely master
+    EXPECT_EQ(row(c, rec), (Row{3, "three", 1, "c"}));
+    ASSERT_EQ(UlxSetToBookmark(c, second.data()), 0);
+    ASSERT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(row(c, rec), (Row{1, "one", 2, "b"}));
+    ASSERT_EQ(UlxSetToBookmark(c, lonely.data()), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(row(c, rec), (Row{3, "three", 1, "c"}));
+}
+
 TEST_F(Linked, ComposedFieldsAreMasterThenDetailShifted) {
     const std::uint16_t masterSize = recordSize(master_), detailSize = recordSize(detail_);
     std::vector<FLDDesc> m(2), d(3);

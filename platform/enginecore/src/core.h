@@ -192,6 +192,10 @@ bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver);
 // directory of one of the session's open desktop databases or of its PRIV database.
 bool directoryOpenToTables(SessionRecord* session, const std::string& dir);
 
+// Drops what DbiLinkDetail and DbiBeginLrNavMode noted of a cursor that is closing, so that a
+// later cursor at the same address never inherits it.
+void forgetLinksOf(CursorObj* cursor);
+
 // A read-only core cursor over copies of the given records (list cursors).
 DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
                          const std::vector<const void*>& records, CursorObj** cursor);

@@ -66,6 +66,7 @@ ULX_CORE(DBIResult) DbiGetExactRecordCount(CursorObj* c, std::int32_t* count) {
 
 ULX_CORE(DBIResult) DbiCloseCursor(CursorObj** c) {
     if (!c) return DBIERR_INVALIDPARAM;
+    if (plausibleCursor(*c)) forgetLinksOf(*c);
     const DBIResult rc = UlxCloseCursor(*c);
     if (rc != DBIERR_INVALIDPARAM) *c = nullptr;
     return rc;

@@ -20,14 +20,16 @@ struct Link {
     std::vector<std::uint16_t> masterFields, detailFields;
 };
 
-// Links set up but not yet composed (by detail), and the masters' navigation flags.
-std::map<CursorObj*, Link>& pendingLinks() {
-    static std::map<CursorObj*, Link> links;
-    return links;
-}
-std::map<CursorObj*, bool>& lonelyMasters() {
-    static std::map<CursorObj*, bool> flags;
-    return flags;
+// Links set up but not yet composed (by detail), and the masters' navigation flags; one lock
+// for both, recursive because a filter callback run by a compose may link again.
+struct Pending {
+    RecursiveMutex lock;
+    std::map<CursorObj*, Link> links;
+    std::map<CursorObj*, bool> lonely;
+};
+Pending& pending() {
+    static Pending* p = new Pending;
+    return *p;
 }
 
 enum class Pos { BeforeFirst, On, AfterLast };
@@ -505,6 +507,14 @@ std::vector<std::uint16_t> extentsOf(const std::vector<FLDDesc>& fields, std::si
 
 } // namespace
 
+void forgetLinksOf(CursorObj* cursor) {
+    Pending& p = pending();
+    ScopedLock lock(p.lock);
+    p.links.erase(cursor);
+    std::erase_if(p.links, [&](const auto& e) { return e.second.master == cursor; });
+    p.lonely.erase(cursor);
+}
+
 ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor) {
     return cursor && plausibleCursor(*cursor) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 }
@@ -526,7 +536,8 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
         if (masterFields[i] < 1 || masterFields[i] > mp.fieldCount) return DBIERR_INVALIDPARAM;
         if (detailFields[i] != x.keyFields[i]) return DBIERR_NOASSOCINDEX;
     }
-    Link& l = pendingLinks()[detail];
+    ScopedLock lock(pending().lock);
+    Link& l = pending().links[detail];
     l.master = master;
     l.masterFields.assign(masterFields, masterFields + count);
     l.detailFields.assign(detailFields, detailFields + count);
@@ -535,7 +546,8 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
 
 ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master) {
     if (!master || !plausibleCursor(*master)) return DBIERR_INVALIDPARAM;
-    lonelyMasters()[*master] = keepLonely != 0;
+    ScopedLock lock(pending().lock);
+    pending().lonely[*master] = keepLonely != 0;
     return DBIERR_NONE;
 }
 
@@ -543,8 +555,10 @@ ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, C
     if (count != 2 || !cursors || !out) return DBIERR_INVALIDPARAM;
     CursorObj* master = cursors[0];
     CursorObj* detail = cursors[1];
-    const auto link = pendingLinks().find(detail);
-    if (link == pendingLinks().end() || link->second.master != master)
+    Pending& p = pending();
+    ScopedLock lock(p.lock);
+    const auto link = p.links.find(detail);
+    if (link == p.links.end() || link->second.master != master)
         return DBIERR_INVALIDPARAM; // the detail must be linked to this master first
     auto* k = new (std::nothrow) Composed;
     if (!k) return DBIERR_NOMEMORY;
@@ -561,11 +575,11 @@ ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, C
     k->fields = composedFields(k->master, k->detail);
     k->extents = extentsOf(k->fields, k->master.record.size(), k->recordSize());
     k->link = std::move(link->second);
-    pendingLinks().erase(link);
-    const auto lonely = lonelyMasters().find(master);
-    if (lonely != lonelyMasters().end()) {
+    p.links.erase(link);
+    const auto lonely = p.lonely.find(master);
+    if (lonely != p.lonely.end()) {
         k->keepLonely = lonely->second;
-        lonelyMasters().erase(lonely);
+        p.lonely.erase(lonely);
     }
     attachCursorState(c, k);
     *out = c;

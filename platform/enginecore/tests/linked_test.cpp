@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -227,6 +228,44 @@ TEST_F(Linked, FieldMapOverTheComposedRecord) {
     ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0);
     EXPECT_EQ(walk(c),
               (std::vector<Row>{{1, "one", 1, "ay"}, {1, "one", 2, "b"}, {3, "three", 1, "c"}}));
+}
+
+} // namespace
+
+namespace {
+
+// Threads linking and composing their own cursors at once share the core's table of pending
+// links; every compose finds its own link.
+TEST_F(Linked, ThreadsLinkAndComposeAtOnce) {
+    auto work = [&](int rounds) {
+        int failures = 0;
+        for (int i = 0; i < rounds; ++i) {
+            CursorObj *m = nullptr, *d = nullptr, *c = nullptr;
+            std::uint16_t mf[] = {1}, df[] = {1};
+            auto openReadOnly = [&](const char* name, CursorObj*& out) {
+                return DbiOpenTable(db_, name, nullptr, nullptr, nullptr, 0, OPEN_READONLY,
+                                    SHARE_SHARED, XLT_LOGICAL, 0, nullptr, &out) == 0;
+            };
+            bool ok = openReadOnly("m.db", m) && openReadOnly("d.db", d) &&
+                      DbiSwitchToIndex(&d, nullptr, nullptr, 1, 0) == 0 &&
+                      DbiLinkDetail(m, d, 1, mf, df) == 0 && DbiBeginLrNavMode(1, &m) == 0;
+            CursorObj* both[] = {m, d};
+            ok = ok && DbiComposeCursor(2, both, &c) == 0;
+            if (c) {
+                DbiCloseCursor(&c);
+            } else {
+                if (m) DbiCloseCursor(&m);
+                if (d) DbiCloseCursor(&d);
+            }
+            failures += ok ? 0 : 1;
+        }
+        return failures;
+    };
+    int a = 0, b = 0;
+    std::thread other([&] { a = work(100); });
+    b = work(100);
+    other.join();
+    EXPECT_EQ(a + b, 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // total size set to the input's length) and as byte edits applied to a valid buffer, so that
 // runs reach past the header checks. Each is compiled against a SELVANE and a KOREX table and,
 // when accepted, judged on a blank record and on one with values.
+#include "../tests/descriptors.h"
 #include "fieldmap.h"
 #include "filterexpr.h"
 #include "phystypes.h"
@@ -45,14 +46,6 @@ Table table(std::uint16_t driver, std::vector<FLDDesc> fields) {
     return t;
 }
 
-FLDDesc physical(std::uint16_t type, std::int16_t units1 = 0, std::int16_t units2 = 0) {
-    FLDDesc f{};
-    f.type = type;
-    f.units1 = units1;
-    f.units2 = units2;
-    return f;
-}
-
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -88,10 +81,9 @@ std::vector<std::uint8_t> validBuffer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Table tables[] = {
-        table(DRIVER_SELVANE, {physical(0x10B), physical(0x101, 8), physical(0x105),
-                               physical(0x102), physical(0x106), physical(0x111, 10, 2)}),
-        table(DRIVER_KOREX,
-              {physical(0x202, 6), physical(0x201, 8), physical(0x206, 10, 2), physical(0x204)}),
+        table(DRIVER_SELVANE, {typed(0x10B), typed(0x101, 8), typed(0x105), typed(0x102),
+                               typed(0x106), typed(0x111, 10, 2)}),
+        table(DRIVER_KOREX, {typed(0x202, 6), typed(0x201, 8), typed(0x206, 10, 2), typed(0x204)}),
     };
     static const std::vector<std::uint8_t> valid = validBuffer();
     const auto run = [](const std::vector<std::uint8_t>& buffer) {

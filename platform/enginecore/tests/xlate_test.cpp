@@ -1,3 +1,4 @@
+#include "descriptors.h"
 #include "ulmex_test.h"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,6 @@
 #include <vector>
 
 namespace {
-
-FLDDesc desc(std::uint16_t type, std::int16_t units1 = 0, std::int16_t units2 = 0) {
-    FLDDesc d{};
-    d.type = type;
-    d.units1 = units1;
-    d.units2 = units2;
-    return d;
-}
 
 // Translates src (as bytes of the source type) and answers the destination bytes and loss.
 struct Result {
@@ -45,7 +38,7 @@ template <typename T> T as(const Result& r) {
 Result fromText(const char* text, const FLDDesc& to) {
     char buf[64] = {};
     std::strncpy(buf, text, sizeof buf - 1);
-    return translate(desc(FLD_ZSTRING, 40), buf, to);
+    return translate(typed(FLD_ZSTRING, 40), buf, to);
 }
 
 // Every test starts from the literal formats of the query engine, with four-digit years.
@@ -97,7 +90,7 @@ TEST_F(FieldXlt, TextToDateTimeAndStampTable) {
         {"123456", FLD_TIMESTAMP, 0, true},
     };
     for (const Case& c : cases) {
-        const Result r = fromText(c.text, desc(c.type));
+        const Result r = fromText(c.text, typed(c.type));
         ASSERT_EQ(r.rc, 0) << c.text;
         EXPECT_EQ(r.loss, c.loss ? 1u : 0u) << c.text;
         const double got = c.type == FLD_DATE   ? double(as<std::int32_t>(r))
@@ -124,7 +117,7 @@ TEST_F(FieldXlt, NumbersAmongEachOtherTable) {
         {1e10, FLD_UINT32, 4294967295.0, true},
     };
     for (const Case& c : cases) {
-        const Result r = translate(desc(FLD_FLOAT), &c.in, desc(c.type));
+        const Result r = translate(typed(FLD_FLOAT), &c.in, typed(c.type));
         ASSERT_EQ(r.rc, 0);
         EXPECT_EQ(r.loss, c.loss ? 1u : 0u) << c.in;
         const double got = c.type == FLD_INT16    ? double(as<std::int16_t>(r))
@@ -134,59 +127,60 @@ TEST_F(FieldXlt, NumbersAmongEachOtherTable) {
         EXPECT_EQ(got, c.out) << c.in;
     }
     const std::int16_t small = -12;
-    EXPECT_EQ(as<double>(translate(desc(FLD_INT16), &small, desc(FLD_FLOAT))), -12.0);
+    EXPECT_EQ(as<double>(translate(typed(FLD_INT16), &small, typed(FLD_FLOAT))), -12.0);
 }
 
 TEST_F(FieldXlt, BcdGoesThroughTheFrameworkConversion) {
     const double x = 123.45;
-    Result r = translate(desc(FLD_FLOAT), &x, desc(FLD_BCD, 32, 2));
+    Result r = translate(typed(FLD_FLOAT), &x, typed(FLD_BCD, 32, 2));
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.loss, 0u);
     BcdValue bcd = as<BcdValue>(r);
     EXPECT_EQ(bcd.iPrecision, 32);
     EXPECT_EQ(bcd.iSignSpecialPlaces & BCD_PLACES, 2);
-    const Result back = translate(desc(FLD_BCD, 32, 2), &bcd, desc(FLD_FLOAT));
+    const Result back = translate(typed(FLD_BCD, 32, 2), &bcd, typed(FLD_FLOAT));
     EXPECT_DOUBLE_EQ(as<double>(back), 123.45);
-    const Result text = translate(desc(FLD_BCD, 32, 2), &bcd, desc(FLD_ZSTRING, 20));
+    const Result text = translate(typed(FLD_BCD, 32, 2), &bcd, typed(FLD_ZSTRING, 20));
     EXPECT_EQ(textOf(text), "123.45");
     const double big = 123456.0;
-    r = translate(desc(FLD_FLOAT), &big, desc(FLD_BCD, 4, 0)); // more digits than the precision
+    r = translate(typed(FLD_FLOAT), &big, typed(FLD_BCD, 4, 0)); // more digits than the precision
     EXPECT_EQ(r.loss, 1u);
     bcd = as<BcdValue>(r);
     EXPECT_TRUE(bcd.iSignSpecialPlaces & BCD_INVALID);
-    const Result invalid = translate(desc(FLD_BCD, 4, 0), &bcd, desc(FLD_FLOAT));
+    const Result invalid = translate(typed(FLD_BCD, 4, 0), &bcd, typed(FLD_FLOAT));
     EXPECT_EQ(invalid.rc, DBIERR_OUTOFRANGE);
     const double third = 1.0 / 3;
-    EXPECT_EQ(translate(desc(FLD_FLOAT), &third, desc(FLD_BCD, 10, 2)).loss, 1u); // places dropped
+    EXPECT_EQ(translate(typed(FLD_FLOAT), &third, typed(FLD_BCD, 10, 2)).loss,
+              1u); // places dropped
 }
 
 TEST_F(FieldXlt, ValuesToTextUnderTheSessionFormats) {
     const double x = 0.1;
-    EXPECT_EQ(textOf(translate(desc(FLD_FLOAT), &x, desc(FLD_ZSTRING, 20))), "0.1");
+    EXPECT_EQ(textOf(translate(typed(FLD_FLOAT), &x, typed(FLD_ZSTRING, 20))), "0.1");
     const double y = 1234.5;
-    EXPECT_EQ(textOf(translate(desc(FLD_FLOAT), &y, desc(FLD_ZSTRING, 20))), "1234.5");
+    EXPECT_EQ(textOf(translate(typed(FLD_FLOAT), &y, typed(FLD_ZSTRING, 20))), "1234.5");
     const std::int32_t date = 738952;
-    EXPECT_EQ(textOf(translate(desc(FLD_DATE), &date, desc(FLD_ZSTRING, 20))), "03/07/2024");
+    EXPECT_EQ(textOf(translate(typed(FLD_DATE), &date, typed(FLD_ZSTRING, 20))), "03/07/2024");
     const std::uint32_t t = 49'510'000;
-    EXPECT_EQ(textOf(translate(desc(FLD_TIME), &t, desc(FLD_ZSTRING, 20))), "13:45:10");
+    EXPECT_EQ(textOf(translate(typed(FLD_TIME), &t, typed(FLD_ZSTRING, 20))), "13:45:10");
     const std::uint32_t yes = 1;
-    EXPECT_EQ(textOf(translate(desc(FLD_BOOL), &yes, desc(FLD_ZSTRING, 20))), "TRUE");
-    Result cut = translate(desc(FLD_FLOAT), &y, desc(FLD_ZSTRING, 3));
+    EXPECT_EQ(textOf(translate(typed(FLD_BOOL), &yes, typed(FLD_ZSTRING, 20))), "TRUE");
+    Result cut = translate(typed(FLD_FLOAT), &y, typed(FLD_ZSTRING, 3));
     EXPECT_EQ(textOf(cut), "123");
     EXPECT_EQ(cut.loss, 1u);
     EXPECT_EQ(cut.out[3], 0); // zero-padded to the logical length
     FMTNumber saved{}, comma{',', '.', 2, 1};
     DbiGetNumberFormat(&saved);
     DbiSetNumberFormat(&comma);
-    EXPECT_EQ(textOf(translate(desc(FLD_FLOAT), &y, desc(FLD_ZSTRING, 20))), "1234,5");
-    EXPECT_EQ(as<double>(fromText("2,25", desc(FLD_FLOAT))), 2.25);
-    EXPECT_EQ(fromText("2.25", desc(FLD_FLOAT)).loss, 1u);
+    EXPECT_EQ(textOf(translate(typed(FLD_FLOAT), &y, typed(FLD_ZSTRING, 20))), "1234,5");
+    EXPECT_EQ(as<double>(fromText("2,25", typed(FLD_FLOAT))), 2.25);
+    EXPECT_EQ(fromText("2.25", typed(FLD_FLOAT)).loss, 1u);
     DbiSetNumberFormat(&saved);
     FMTDate savedDate{}, dmy{{'.'}, 1, 1, 1, 1, 1};
     DbiGetDateFormat(&savedDate);
     DbiSetDateFormat(&dmy);
-    EXPECT_EQ(textOf(translate(desc(FLD_DATE), &date, desc(FLD_ZSTRING, 20))), "07.03.2024");
-    EXPECT_EQ(as<std::int32_t>(fromText("7.3.24", desc(FLD_DATE))), 702427);
+    EXPECT_EQ(textOf(translate(typed(FLD_DATE), &date, typed(FLD_ZSTRING, 20))), "07.03.2024");
+    EXPECT_EQ(as<std::int32_t>(fromText("7.3.24", typed(FLD_DATE))), 702427);
     DbiSetDateFormat(&savedDate);
 }
 
@@ -194,7 +188,7 @@ TEST_F(FieldXlt, DataLossIsNeverCleared) {
     const double x = 2.5;
     std::uint32_t loss = 0;
     void* h = nullptr;
-    FLDDesc f = desc(FLD_FLOAT), i = desc(FLD_INT32);
+    FLDDesc f = typed(FLD_FLOAT), i = typed(FLD_INT32);
     ASSERT_EQ(DbiOpenFieldXlt(nullptr, nullptr, &f, nullptr, nullptr, &i, &loss, &h), 0);
     std::int32_t out = 0;
     DbiTranslateField(h, &x, &out);
@@ -214,7 +208,7 @@ TEST_F(FieldXlt, RefusedPairsAndBytes) {
     const Pair refused[] = {{FLD_DATE, FLD_INT32}, {FLD_TIME, FLD_FLOAT}, {FLD_BLOB, FLD_ZSTRING},
                             {FLD_INT32, FLD_DATE}, {FLD_BOOL, FLD_INT16}, {FLD_BYTES, FLD_ZSTRING}};
     for (const Pair& p : refused) {
-        FLDDesc a = desc(p.a, 10), b = desc(p.b, 10);
+        FLDDesc a = typed(p.a, 10), b = typed(p.b, 10);
         void* h = nullptr;
         EXPECT_EQ(DbiOpenFieldXlt(nullptr, nullptr, &a, nullptr, nullptr, &b, nullptr, &h),
                   DBIERR_INVALIDXLATION)
@@ -222,15 +216,15 @@ TEST_F(FieldXlt, RefusedPairsAndBytes) {
         EXPECT_EQ(h, nullptr);
     }
     const unsigned char raw[4] = {1, 2, 3, 4};
-    const Result r = translate(desc(FLD_BYTES, 4), raw, desc(FLD_VARBYTES, 3));
+    const Result r = translate(typed(FLD_BYTES, 4), raw, typed(FLD_VARBYTES, 3));
     EXPECT_EQ(r.loss, 1u);
     EXPECT_EQ(as<std::uint16_t>(r), 3);
     EXPECT_EQ(r.out[2], 1);
     EXPECT_EQ(r.out[4], 3);
     const std::int32_t date = 738952;
-    const Result stamp = translate(desc(FLD_DATE), &date, desc(FLD_TIMESTAMP));
+    const Result stamp = translate(typed(FLD_DATE), &date, typed(FLD_TIMESTAMP));
     EXPECT_EQ(as<double>(stamp), 738952.0 * 86'400'000);
-    FLDDesc a = desc(FLD_INT32), b = desc(FLD_INT32);
+    FLDDesc a = typed(FLD_INT32), b = typed(FLD_INT32);
     void* h = nullptr;
     // A physical side must hold a type of its driver.
     EXPECT_EQ(DbiOpenFieldXlt("SELVANE", nullptr, &a, nullptr, nullptr, &b, nullptr, &h),

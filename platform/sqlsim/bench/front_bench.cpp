@@ -12,7 +12,7 @@ using namespace sqlsim;
 
 namespace {
 
-Connection* bench_connection() {
+Connection* BenchConnection() {
     static Connection* c = [] {
         auto dir =
             std::filesystem::temp_directory_path() / ("sqlsim-bench-" + std::to_string(::getpid()));
@@ -27,38 +27,38 @@ Connection* bench_connection() {
             fill +=
                 "INSERT INTO t VALUES (" + std::to_string(i) + ", 'row', 'Jan  5 1996  9:05PM') ";
         sqlsim_exec("B", "pubs", "sa", (fill + " COMMIT TRAN ").c_str());
-        Guard g(core_mutex());
+        Guard g(CoreMutex());
         Message error;
         bool unknown = false;
-        return Core::get().open("B", "sa", "pw", error, unknown);
+        return Core::Get().Open("B", "sa", "pw", error, unknown);
     }();
     return c;
 }
 
-void run(benchmark::State& state, const char* sql) {
-    Connection* c = bench_connection();
+void Run(benchmark::State& state, const char* sql) {
+    Connection* c = BenchConnection();
     for (auto _ : state) {
-        Guard g(core_mutex());
-        log_records().clear();
-        benchmark::DoNotOptimize(c->run_batch(sql));
+        Guard g(CoreMutex());
+        LogRecords().clear();
+        benchmark::DoNotOptimize(c->RunBatch(sql));
     }
 }
 
-void BM_FieldsCatalogQuery(benchmark::State& state) {
-    run(state, "select c.name, t.type, c.length, c.status, t.name from syscolumns c, systypes t "
+void FieldsCatalogQuery(benchmark::State& state) {
+    Run(state, "select c.name, t.type, c.length, c.status, t.name from syscolumns c, systypes t "
                "where c.id = "
                "object_id ('dbo.t') and c.usertype = t.usertype order by colid ASC ");
 }
-BENCHMARK(BM_FieldsCatalogQuery);
+BENCHMARK(FieldsCatalogQuery);
 
-void BM_ThousandRowAnswer(benchmark::State& state) {
-    run(state, "SELECT a ,b ,d FROM t ORDER BY a ASC ");
+void ThousandRowAnswer(benchmark::State& state) {
+    Run(state, "SELECT a ,b ,d FROM t ORDER BY a ASC ");
 }
-BENCHMARK(BM_ThousandRowAnswer);
+BENCHMARK(ThousandRowAnswer);
 
-void BM_KeyLookup(benchmark::State& state) {
-    run(state, "SELECT a ,b ,d FROM t WHERE (a = 500) ");
+void KeyLookup(benchmark::State& state) {
+    Run(state, "SELECT a ,b ,d FROM t WHERE (a = 500) ");
 }
-BENCHMARK(BM_KeyLookup);
+BENCHMARK(KeyLookup);
 
 } // namespace

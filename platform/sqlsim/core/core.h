@@ -17,7 +17,7 @@ struct sqlite3;
 
 namespace sqlsim {
 
-std::recursive_mutex& core_mutex();
+std::recursive_mutex& CoreMutex();
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 // ---- registry -------------------------------------------------------------------------------
@@ -37,7 +37,7 @@ struct ProcedureDef {
     std::vector<ProcParam> params;
     std::vector<std::string> body;                            // statements, run in order
     std::vector<std::pair<std::string, std::string>> outputs; // @name, select
-    int return_status = 0;
+    int returnStatus = 0;
     ProcCallback callback; // replaces body, outputs and return status when set
 };
 
@@ -49,32 +49,32 @@ struct UserDef {
 
 struct DatabaseDef {
     std::string name, file, init;
-    bool select_into = false;
+    bool selectInto = false;
 };
 
-enum class Dialect { mssql, sybase };
-enum class Conflict { automatic, timeout, deadlock };
+enum class Dialect { kMssql, kSybase };
+enum class Conflict { kAutomatic, kTimeout, kDeadlock };
 
 struct ServerDef {
     std::string name;
-    Dialect dialect = Dialect::mssql;
+    Dialect dialect = Dialect::kMssql;
     std::string version = "6.50.201";
-    std::string version_text;
+    std::string versionText;
     std::string root;
     bool nocase = false;
     int textsize = 32768;
     std::string dateformat = "mdy";
-    Conflict conflict = Conflict::automatic;
-    int ready_after_polls = 0;
-    bool ddl_in_tran = true;
+    Conflict conflict = Conflict::kAutomatic;
+    int readyAfterPolls = 0;
+    bool ddlInTran = true;
     std::vector<DatabaseDef> databases; // master first
     std::vector<UserDef> users;
     std::vector<ProcedureDef> procedures;
-    int major_version() const;
-    bool sybase() const { return dialect == Dialect::sybase; }
-    const DatabaseDef* database(const std::string& name) const;
-    const UserDef* user(const std::string& login) const;
-    bool same_name(const std::string& a, const std::string& b) const;
+    int MajorVersion() const;
+    bool Sybase() const { return dialect == Dialect::kSybase; }
+    const DatabaseDef* Database(const std::string& name) const;
+    const UserDef* User(const std::string& login) const;
+    bool SameName(const std::string& a, const std::string& b) const;
 };
 
 struct ConfigError {
@@ -82,8 +82,8 @@ struct ConfigError {
     std::string what;
 };
 
-// Parses registry text; relative paths are taken from base_dir. Throws ConfigError.
-std::vector<ServerDef> parse_config(const std::string& text, const std::string& base_dir);
+// Parses registry text; relative paths are taken from baseDir. Throws ConfigError.
+std::vector<ServerDef> ParseConfig(const std::string& text, const std::string& baseDir);
 
 // ---- errors and results ---------------------------------------------------------------------
 
@@ -99,26 +99,26 @@ struct Message {
 // A server error that ends a statement; thrown inside the core, caught per statement.
 struct ServerError {
     Message msg;
-    bool abort_tran = false;
-    bool batch = false;   // the whole batch cannot run (syntax)
-    int client_error = 0; // 10024 and the like, for the client library
+    bool abortTran = false;
+    bool batch = false;  // the whole batch cannot run (syntax)
+    int clientError = 0; // 10024 and the like, for the client library
 };
-[[noreturn]] void raise(int number, int severity, std::string text, bool abort_tran = false);
+[[noreturn]] void Raise(int number, int severity, std::string text, bool abortTran = false);
 
 struct TextPointer {
     std::uint32_t object = 0;
     std::uint16_t column = 0;
     std::int64_t rowid = 0;
-    std::string bytes() const; // 16 bytes
-    static std::optional<TextPointer> parse(const std::string& sixteen);
+    std::string Bytes() const; // 16 bytes
+    static std::optional<TextPointer> Parse(const std::string& sixteen);
 };
 
 struct Cell {
     bool null = true;
     std::string wire;
-    bool has_pointer = false;
+    bool hasPointer = false;
     TextPointer pointer;
-    std::string text_timestamp; // 8 bytes
+    std::string textTimestamp; // 8 bytes
 };
 
 struct Column {
@@ -135,23 +135,23 @@ struct OutParam {
 struct StatementResult {
     bool failed = false;
     std::vector<Message> messages; // errors and information, in order
-    bool has_columns = false;
+    bool hasColumns = false;
     std::vector<Column> columns;
     std::vector<std::vector<Cell>> rows;
     std::int64_t count = -1; // rows affected, -1 for none
     bool procedure = false;
-    bool has_status = false;
+    bool hasStatus = false;
     int status = 0;
     std::vector<OutParam> outputs;
 };
 
 // Rows as text, one line per row, columns separated by '|' (test interface).
-std::string render_rows(const StatementResult& r);
-std::string cell_text(const Cell& cell, const SqlType& type);
+std::string RenderRows(const StatementResult& r);
+std::string CellText(const Cell& cell, const SqlType& type);
 
 struct BatchResult {
-    bool failed = false;  // could not run at all
-    int client_error = 0; // a client error raised instead of results (10024, 10025)
+    bool failed = false; // could not run at all
+    int clientError = 0; // a client error raised instead of results (10024, 10025)
     std::vector<Message> messages;
     std::vector<StatementResult> statements;
 };
@@ -160,7 +160,7 @@ struct RpcArg {
     std::string name; // may be empty
     bool output = false;
     int token = 0;
-    int max_length = -1;
+    int maxLength = -1;
     bool null = false;
     std::string wire;
 };
@@ -168,13 +168,13 @@ struct RpcArg {
 // ---- log --------------------------------------------------------------------------------------
 
 enum Channel : unsigned {
-    CH_CALL = 1,
-    CH_SQL = 2,
-    CH_RESULT = 4,
-    CH_TXN = 8,
-    CH_ERROR = 16,
-    CH_FAULT = 32,
-    CH_FIXTURE = 64,
+    kLogCall = 1,
+    kLogSql = 2,
+    kLogResult = 4,
+    kLogTxn = 8,
+    kLogError = 16,
+    kLogFault = 32,
+    kLogFixture = 64,
 };
 
 struct LogRecord {
@@ -183,21 +183,21 @@ struct LogRecord {
     int connection = 0;
     std::string text;
     std::string sqlite; // SQL records: the SQLite text
-    std::string line() const;
+    std::string Line() const;
 };
 
-void log(Channel ch, const std::string& server, int connection, std::string text,
+void Log(Channel ch, const std::string& server, int connection, std::string text,
          std::string sqlite = {});
-std::vector<LogRecord>& log_records();
-void log_to_file(const std::string& path);
+std::vector<LogRecord>& LogRecords();
+void LogToFile(const std::string& path);
 
 // ---- clock ------------------------------------------------------------------------------------
 
-std::int64_t clock_now_ms(); // milliseconds since 1970-01-01 UTC
-void clock_set(std::int64_t ms);
-void clock_advance(std::int64_t ms);
-void clock_real();
-std::int64_t clock_datetime(); // now as a stored DATETIME
+std::int64_t ClockNowMs(); // milliseconds since 1970-01-01 UTC
+void ClockSet(std::int64_t ms);
+void ClockAdvance(std::int64_t ms);
+void ClockReal();
+std::int64_t ClockDatetime(); // now as a stored DATETIME
 
 // ---- fault injection ----------------------------------------------------------------------------
 
@@ -206,27 +206,27 @@ struct FaultRule {
     std::string server;
     int connection = 0;
     std::string user;
-    enum Trigger { Entry, Class, Pattern } trigger = Class;
+    enum Trigger { kEntry, kClass, kPattern } trigger = kClass;
     std::string what;
     int nth = 1;
     int repeat = 1;
-    enum Action { ServerErr, ClientErr, Dead, NotReady, Delay, Mutate } action = ServerErr;
+    enum Action { kServerErr, kClientErr, kDead, kNotReady, kDelay, kMutate } action = kServerErr;
     std::string point; // Mutate: the reply field given a wrong value
     int number = 0, severity = 16, state = 1;
     std::string text;
-    int abort_tran = -1; // -1: default for the number
-    int amount = 0;      // not_ready polls, delay ms
+    int abortTran = -1; // -1: default for the number
+    int amount = 0;     // not_ready polls, delay ms
     int seen = 0, fired = 0;
 };
 
-int fault_add(FaultRule rule);
-void fault_clear(int id);
-void fault_clear_all();
+int FaultAdd(FaultRule rule);
+void FaultClear(int id);
+void FaultClearAll();
 // The first rule that fires for this event, counted against every matching rule.
-std::optional<FaultRule> fault_event(const std::string& server, int connection,
-                                     const std::string& user, FaultRule::Trigger trigger,
-                                     const std::string& what);
-FaultRule parse_fault_rule(const std::string& text); // throws ConfigError
+std::optional<FaultRule> FaultEvent(const std::string& server, int connection,
+                                    const std::string& user, FaultRule::Trigger trigger,
+                                    const std::string& what);
+FaultRule ParseFaultRule(const std::string& text); // throws ConfigError
 
 // ---- servers and connections ----------------------------------------------------------------
 
@@ -234,30 +234,30 @@ class Connection;
 
 class Core {
 public:
-    static Core& get();
+    static Core& Get();
     void
-    load(std::vector<ServerDef> servers); // throws std::runtime_error while connections are open
-    void ensure_loaded();                 // SQLSIM_CONFIG at the first vendor call
-    ServerDef* server(const std::string& name);
+    Load(std::vector<ServerDef> servers); // throws std::runtime_error while connections are open
+    void EnsureLoaded();                  // SQLSIM_CONFIG at the first vendor call
+    ServerDef* Server(const std::string& name);
     // Opens a client connection; on failure fills `error` (4002 bad login, 0 unknown server).
-    Connection* open(const std::string& server, const std::string& login,
-                     const std::string& password, Message& error, bool& unknown_server);
-    void close(Connection* c);
-    bool alive(const Connection* c) const;
-    Connection* find(const std::string& server, int number);
-    void reset();
-    std::vector<std::unique_ptr<Connection>>& connections() { return connections_; }
+    Connection* Open(const std::string& server, const std::string& login,
+                     const std::string& password, Message& error, bool& unknownServer);
+    void Close(Connection* c);
+    bool Alive(const Connection* c) const;
+    Connection* Find(const std::string& server, int number);
+    void Reset();
+    std::vector<std::unique_ptr<Connection>>& Connections() { return connections_; }
     struct Counters {
         long logins = 0, statements = 0, rows = 0, polls = 0, commits = 0, rollbacks = 0;
-        long text_read = 0, text_written = 0, largest_answer = 0;
+        long textRead = 0, textWritten = 0, largestAnswer = 0;
     };
-    Counters& counters(const std::string& server) { return counters_[server]; }
+    Counters& CountersOf(const std::string& server) { return counters_[server]; }
 
 private:
     std::vector<ServerDef> servers_;
     bool loaded_ = false;
     std::vector<std::unique_ptr<Connection>> connections_;
-    std::map<std::string, int> next_number_;
+    std::map<std::string, int> nextNumber_;
     std::map<std::string, Counters> counters_;
 };
 
@@ -268,49 +268,49 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    ServerDef& server() { return server_; }
-    int number() const { return number_; }
-    const std::string& login() const { return login_; }
-    const std::string& database() const { return database_; }
-    const std::string& user() const { return user_; }
-    int uid() const { return uid_; }
+    ServerDef& Server() { return server_; }
+    int Number() const { return number_; }
+    const std::string& Login() const { return login_; }
+    const std::string& Database() const { return database_; }
+    const std::string& User() const { return user_; }
+    int Uid() const { return uid_; }
     bool dead = false;
     int textsize;
-    int query_timeout = 0; // the client's, in seconds: decides how a write conflict shows
-    int trancount() const { return trancount_; }
+    int queryTimeout = 0; // the client's, in seconds: decides how a write conflict shows
+    int Trancount() const { return trancount_; }
 
     // Switches to a database: 911 unknown, 916 not a user there; 5701 on success.
-    bool use(const std::string& database, std::vector<Message>& messages);
-    BatchResult run_batch(const std::string& text);
-    BatchResult run_rpc(const std::string& name, const std::vector<RpcArg>& args);
+    bool Use(const std::string& database, std::vector<Message>& messages);
+    BatchResult RunBatch(const std::string& text);
+    BatchResult RunRpc(const std::string& name, const std::vector<RpcArg>& args);
     // Replaces a TEXT or IMAGE value; answers the new text timestamp.
-    bool write_text(const std::string& object, const std::string& pointer,
-                    const std::string& timestamp, bool logging, const std::string& data,
-                    std::vector<Message>& messages, std::string& new_timestamp);
-    void close_rollback();
-    std::string log_name() const;
+    bool WriteText(const std::string& object, const std::string& pointer,
+                   const std::string& timestamp, bool logging, const std::string& data,
+                   std::vector<Message>& messages, std::string& newTimestamp);
+    void CloseRollback();
+    std::string LogName() const;
 
     // For the front end and the registered functions.
-    sqlite3* db() { return db_; }
-    bool sybase() const { return server_.sybase(); }
-    DateOrder date_order = DateOrder::mdy;
-    bool quoted_identifier = false;
+    sqlite3* Db() { return db_; }
+    bool Sybase() const { return server_.Sybase(); }
+    DateOrder dateOrder = DateOrder::kMdy;
+    bool quotedIdentifier = false;
     bool nocount = false;
-    std::int64_t rowcount_limit = 0;
-    std::int64_t last_rowcount = 0;
-    int last_error = 0;
-    std::int64_t next_timestamp(); // from the database's counter
-    void run_statement_text(const std::string& sql, StatementResult& into,
-                            const std::map<std::string, Value>& variables);
+    std::int64_t rowcountLimit = 0;
+    std::int64_t lastRowcount = 0;
+    int lastError = 0;
+    std::int64_t NextTimestamp(); // from the database's counter
+    void RunStatementText(const std::string& sql, StatementResult& into,
+                          const std::map<std::string, Value>& variables);
     bool fixture = false;
 
 private:
     friend struct Executor;
-    void open_database(const std::string& name);
+    void OpenDatabase(const std::string& name);
     ServerDef& server_;
     int number_;
     std::string login_, database_, user_;
-    const UserDef* login_def_;
+    const UserDef* loginDef_;
     int uid_ = 0;
     int trancount_ = 0;
     std::vector<std::string> savepoints_;
@@ -323,9 +323,9 @@ struct CallContext {
     const ProcedureDef& def;
     std::map<std::string, Value> inputs;
     std::map<std::string, Value> outputs;
-    int return_status = 0;
+    int returnStatus = 0;
     std::vector<StatementResult> results;
-    void exec(const std::string& sql);
+    void Exec(const std::string& sql);
 };
 
 } // namespace sqlsim

@@ -15,14 +15,14 @@ public:
     ~Stmt();
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
-    Stmt& bind(int i, const Value& v);
-    Stmt& bind(int i, std::int64_t v) { return bind(i, Value::integer(v)); }
-    Stmt& bind(int i, const std::string& v) { return bind(i, Value::text(v)); }
-    bool step(); // true for a row; throws the mapped server error
-    Value value(int column) const;
-    std::int64_t integer(int column) const { return sqlite3_column_int64(s_, column); }
-    std::string text(int column) const;
-    sqlite3_stmt* raw() { return s_; }
+    Stmt& Bind(int i, const Value& v);
+    Stmt& Bind(int i, std::int64_t v) { return Bind(i, Value::Integer(v)); }
+    Stmt& Bind(int i, const std::string& v) { return Bind(i, Value::Text(v)); }
+    bool Step(); // true for a row; throws the mapped server error
+    Value ValueAt(int column) const;
+    std::int64_t Integer(int column) const { return sqlite3_column_int64(s_, column); }
+    std::string Text(int column) const;
+    sqlite3_stmt* Raw() { return s_; }
 
 private:
     sqlite3* db_;
@@ -30,15 +30,15 @@ private:
     bool sybase_;
 };
 
-void exec(sqlite3* db, const std::string& sql, bool sybase = false);
+void Exec(sqlite3* db, const std::string& sql, bool sybase = false);
 // Turns the last SQLite error of db into the T-SQL error and throws it.
-[[noreturn]] void throw_sqlite(sqlite3* db, int rc, bool sybase);
+[[noreturn]] void ThrowSqlite(sqlite3* db, int rc, bool sybase);
 
 // ---- catalog ----
 struct ObjectInfo {
     int id = 0;
     int uid = 0;
-    std::string name, type, sqlite_name;
+    std::string name, type, sqliteName;
 };
 
 struct ColumnInfo {
@@ -48,45 +48,45 @@ struct ColumnInfo {
     bool nullable = true;
 };
 
-void create_catalog(sqlite3* db, const ServerDef& server);
-void describe_view_columns(sqlite3* db, int id, const std::string& sqlite_name, bool sybase);
-void ensure_user(sqlite3* db, const std::string& name);
-int uid_of(sqlite3* db, const std::string& user, bool nocase); // -1 when none
-std::optional<ObjectInfo> object_by_id(sqlite3* db, int id);
+void CreateCatalog(sqlite3* db, const ServerDef& server);
+void DescribeViewColumns(sqlite3* db, int id, const std::string& sqliteName, bool sybase);
+void EnsureUser(sqlite3* db, const std::string& name);
+int UidOf(sqlite3* db, const std::string& user, bool nocase); // -1 when none
+std::optional<ObjectInfo> ObjectById(sqlite3* db, int id);
 // [owner.]name resolved for a user: the user's own object, else the database owner's.
-std::optional<ObjectInfo> resolve_object(Connection& c, const std::string& owner,
-                                         const std::string& name);
-std::vector<ColumnInfo> columns_of(Connection& c, int object_id, int number = 0);
-int next_object_id(sqlite3* db);
-std::int64_t next_counter(sqlite3* db);
-void register_procedure_rows(Connection& c, const ProcedureDef& def);
+std::optional<ObjectInfo> ResolveObject(Connection& c, const std::string& owner,
+                                        const std::string& name);
+std::vector<ColumnInfo> ColumnsOf(Connection& c, int objectId, int number = 0);
+int NextObjectId(sqlite3* db);
+std::int64_t NextCounter(sqlite3* db);
+void RegisterProcedureRows(Connection& c, const ProcedureDef& def);
 
 // ---- DDL ----
-void run_create_table(Connection& c, const std::vector<Tok>& t);
-void run_create_view(Connection& c, const std::vector<Tok>& t, const std::string& source);
-void run_create_index(Connection& c, const std::vector<Tok>& t);
-void run_drop(Connection& c, const std::vector<Tok>& t);
-void run_rename(Connection& c, const std::string& from, const std::string& to);
+void RunCreateTable(Connection& c, const std::vector<Tok>& t);
+void RunCreateView(Connection& c, const std::vector<Tok>& t, const std::string& source);
+void RunCreateIndex(Connection& c, const std::vector<Tok>& t);
+void RunDrop(Connection& c, const std::vector<Tok>& t);
+void RunRename(Connection& c, const std::string& from, const std::string& to);
 
 // ---- functions registered on every connection ----
-void register_functions(Connection& c);
+void RegisterFunctions(Connection& c);
 
 // ---- front end ----
 struct Translation {
-    std::string sql;           // SQLite text
-    bool hidden_rowid = false; // the last column is the rowid of `table`
-    int table = 0;             // the single FROM table of a SELECT, for text pointers
+    std::string sql;          // SQLite text
+    bool hiddenRowid = false; // the last column is the rowid of `table`
+    int table = 0;            // the single FROM table of a SELECT, for text pointers
     bool holdlock = false;
-    std::vector<int> tables;           // objects named, for permission checks
-    std::map<int, SqlType> item_types; // select items whose type SQLite cannot tell
+    std::vector<int> tables;          // objects named, for permission checks
+    std::map<int, SqlType> itemTypes; // select items whose type SQLite cannot tell
 };
 // Prints one SELECT, INSERT, UPDATE or DELETE statement for SQLite.
-Translation translate_dml(Connection& c, const std::vector<Tok>& t,
-                          const std::map<std::string, Value>& variables);
+Translation TranslateDml(Connection& c, const std::vector<Tok>& t,
+                         const std::map<std::string, Value>& variables);
 // An SQL literal for SQLite of a stored value.
-std::string literal_of(const Value& v);
+std::string LiteralOf(const Value& v);
 // Converts a literal written in the dialect to the storage of a type; throws 241, 242, 257.
-Value store_literal(Connection& c, const Tok& literal, bool negative, const SqlType& type);
+Value StoreLiteral(Connection& c, const Tok& literal, bool negative, const SqlType& type);
 
 } // namespace sqlsim
 
@@ -96,45 +96,45 @@ namespace sqlsim {
 struct Cursor {
     const std::vector<Tok>& t;
     std::size_t i = 0;
-    const Tok& peek(std::size_t k = 0) const { return t[std::min(i + k, t.size() - 1)]; }
-    const Tok& next() {
-        const Tok& tok = peek();
+    const Tok& Peek(std::size_t k = 0) const { return t[std::min(i + k, t.size() - 1)]; }
+    const Tok& Next() {
+        const Tok& tok = Peek();
         if (i + 1 < t.size()) ++i;
         return tok;
     }
-    bool at_end() const { return peek().kind == Tok::End; }
-    bool accept(const char* keyword) {
-        if (!peek().is(keyword)) return false;
-        next();
+    bool AtEnd() const { return Peek().kind == Tok::kEnd; }
+    bool Accept(const char* keyword) {
+        if (!Peek().Is(keyword)) return false;
+        Next();
         return true;
     }
-    bool accept_op(const char* symbol) {
-        if (!peek().op(symbol)) return false;
-        next();
+    bool AcceptOp(const char* symbol) {
+        if (!Peek().Op(symbol)) return false;
+        Next();
         return true;
     }
-    void expect(const char* keyword) {
-        if (!accept(keyword)) syntax();
+    void Expect(const char* keyword) {
+        if (!Accept(keyword)) Syntax();
     }
-    void expect_op(const char* symbol) {
-        if (!accept_op(symbol)) syntax();
+    void ExpectOp(const char* symbol) {
+        if (!AcceptOp(symbol)) Syntax();
     }
-    std::string ident() {
-        if (peek().kind != Tok::Ident && peek().kind != Tok::QuotedIdent) syntax();
-        return next().text;
+    std::string Ident() {
+        if (Peek().kind != Tok::kIdent && Peek().kind != Tok::kQuotedIdent) Syntax();
+        return Next().text;
     }
-    std::string type_text(); // a type name with its "(n[, s])"
-    [[noreturn]] void syntax() const;
+    std::string TypeText(); // a type name with its "(n[, s])"
+    [[noreturn]] void Syntax() const;
 };
 
 // Tokens of a text that arrives inside a statement; a lexical fault is syntax error 105.
-std::vector<Tok> tokens_of(const std::string& text);
+std::vector<Tok> TokensOf(const std::string& text);
 
 struct QName {
     std::string db, owner, name;
-    std::string text() const { return owner.empty() ? name : owner + "." + name; }
+    std::string Text() const { return owner.empty() ? name : owner + "." + name; }
 };
 // [db.][owner.]name, also db..name.
-QName parse_qname(Cursor& c);
+QName ParseQname(Cursor& c);
 
 } // namespace sqlsim

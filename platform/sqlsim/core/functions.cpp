@@ -9,162 +9,162 @@ namespace sqlsim {
 
 namespace {
 
-Connection& conn(sqlite3_context* ctx) {
+Connection& Conn(sqlite3_context* ctx) {
     return *static_cast<Connection*>(sqlite3_user_data(ctx));
 }
 
-Value arg(sqlite3_value* v) {
+Value Arg(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-        return Value::integer(sqlite3_value_int64(v));
+        return Value::Integer(sqlite3_value_int64(v));
     case SQLITE_FLOAT:
-        return Value::real(sqlite3_value_double(v));
+        return Value::Real(sqlite3_value_double(v));
     case SQLITE_TEXT:
-        return Value::text(std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+        return Value::Text(std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
                                        sqlite3_value_bytes(v)));
     case SQLITE_BLOB: {
         auto p = static_cast<const char*>(sqlite3_value_blob(v));
-        return Value::blob(std::string(p ? p : "", sqlite3_value_bytes(v)));
+        return Value::Blob(std::string(p ? p : "", sqlite3_value_bytes(v)));
     }
     default:
-        return Value::null();
+        return Value::Null();
     }
 }
 
-void result(sqlite3_context* ctx, const Value& v) {
+void Result(sqlite3_context* ctx, const Value& v) {
     switch (v.kind) {
-    case Value::Null:
+    case Value::kNull:
         sqlite3_result_null(ctx);
         break;
-    case Value::Int:
+    case Value::kInt:
         sqlite3_result_int64(ctx, v.i);
         break;
-    case Value::Real:
+    case Value::kReal:
         sqlite3_result_double(ctx, v.r);
         break;
-    case Value::Text:
+    case Value::kText:
         sqlite3_result_text(ctx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
         break;
-    case Value::Blob:
+    case Value::kBlob:
         sqlite3_result_blob(ctx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
         break;
     }
 }
 
 // Runs the body and turns a server error into an SQLite function error that keeps the number.
-template <class F> void guarded(sqlite3_context* ctx, F body) {
+template <class F> void Guarded(sqlite3_context* ctx, F body) {
     try {
-        result(ctx, body());
+        Result(ctx, body());
     } catch (ServerError& e) {
         std::string text = "sqlsim:" + std::to_string(e.msg.number) + ":" + e.msg.text;
         sqlite3_result_error(ctx, text.c_str(), -1);
     }
 }
 
-Value query_one(Connection& c, const std::string& sql, const std::vector<Value>& args) {
-    Stmt s(c.db(), sql);
-    for (std::size_t i = 0; i < args.size(); ++i) s.bind(static_cast<int>(i + 1), args[i]);
-    return s.step() ? s.value(0) : Value::null();
+Value QueryOne(Connection& c, const std::string& sql, const std::vector<Value>& args) {
+    Stmt s(c.Db(), sql);
+    for (std::size_t i = 0; i < args.size(); ++i) s.Bind(static_cast<int>(i + 1), args[i]);
+    return s.Step() ? s.ValueAt(0) : Value::Null();
 }
 
-void user_name(sqlite3_context* ctx, int n, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        Connection& c = conn(ctx);
-        Value uid = n ? arg(v[0]) : Value::integer(c.uid());
-        return query_one(c, "SELECT name FROM _sim_user WHERE uid = ?", {uid});
+void UserName(sqlite3_context* ctx, int n, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        Connection& c = Conn(ctx);
+        Value uid = n ? Arg(v[0]) : Value::Integer(c.Uid());
+        return QueryOne(c, "SELECT name FROM _sim_user WHERE uid = ?", {uid});
     });
 }
 
-void user_id(sqlite3_context* ctx, int n, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        Connection& c = conn(ctx);
-        if (!n) return Value::integer(c.uid());
-        int uid = uid_of(c.db(), arg(v[0]).as_text(), c.server().nocase);
-        return uid < 0 ? Value::null() : Value::integer(uid);
+void UserId(sqlite3_context* ctx, int n, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        Connection& c = Conn(ctx);
+        if (!n) return Value::Integer(c.Uid());
+        int uid = UidOf(c.Db(), Arg(v[0]).AsText(), c.Server().nocase);
+        return uid < 0 ? Value::Null() : Value::Integer(uid);
     });
 }
 
-void object_name(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        return query_one(conn(ctx), "SELECT name FROM _sim_object WHERE id = ?", {arg(v[0])});
+void ObjectName(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        return QueryOne(Conn(ctx), "SELECT name FROM _sim_object WHERE id = ?", {Arg(v[0])});
     });
 }
 
-std::optional<ObjectInfo> object_from_text(Connection& c, const std::string& text) {
+std::optional<ObjectInfo> ObjectFromText(Connection& c, const std::string& text) {
     std::vector<Tok> tokens;
     try {
-        tokens = tokenize(text);
+        tokens = Tokenize(text);
     } catch (LexError&) {
         return std::nullopt;
     }
     Cursor cur{tokens};
-    if (cur.at_end() || (cur.peek().kind != Tok::Ident && cur.peek().kind != Tok::QuotedIdent))
+    if (cur.AtEnd() || (cur.Peek().kind != Tok::kIdent && cur.Peek().kind != Tok::kQuotedIdent))
         return std::nullopt;
-    QName q = parse_qname(cur);
-    if (!cur.at_end()) return std::nullopt;
-    if (!q.db.empty() && !c.server().same_name(q.db, c.database())) return std::nullopt;
+    QName q = ParseQname(cur);
+    if (!cur.AtEnd()) return std::nullopt;
+    if (!q.db.empty() && !c.Server().SameName(q.db, c.Database())) return std::nullopt;
     if (!q.owner.empty() || !q.name.empty()) {
-        if (auto o = resolve_object(c, q.owner, q.name)) return o;
+        if (auto o = ResolveObject(c, q.owner, q.name)) return o;
         // constraints, defaults and the like have no owner search of their own
-        Stmt s(c.db(), "SELECT id FROM _sim_object WHERE name = ? AND (uid = ? OR ? = '')");
-        s.bind(1, q.name).bind(2, uid_of(c.db(), q.owner, c.server().nocase)).bind(3, q.owner);
-        if (s.step()) return object_by_id(c.db(), static_cast<int>(s.integer(0)));
+        Stmt s(c.Db(), "SELECT id FROM _sim_object WHERE name = ? AND (uid = ? OR ? = '')");
+        s.Bind(1, q.name).Bind(2, UidOf(c.Db(), q.owner, c.Server().nocase)).Bind(3, q.owner);
+        if (s.Step()) return ObjectById(c.Db(), static_cast<int>(s.Integer(0)));
     }
     return std::nullopt;
 }
 
-void object_id(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        auto o = object_from_text(conn(ctx), arg(v[0]).as_text());
-        return o ? Value::integer(o->id) : Value::null();
+void ObjectId(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        auto o = ObjectFromText(Conn(ctx), Arg(v[0]).AsText());
+        return o ? Value::Integer(o->id) : Value::Null();
     });
 }
 
-void col_name(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        return query_one(conn(ctx),
-                         "SELECT name FROM _sim_column WHERE id = ? AND number = 0 AND colid = ?",
-                         {arg(v[0]), arg(v[1])});
+void ColName(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        return QueryOne(Conn(ctx),
+                        "SELECT name FROM _sim_column WHERE id = ? AND number = 0 AND colid = ?",
+                        {Arg(v[0]), Arg(v[1])});
     });
 }
 
-void index_col(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        Connection& c = conn(ctx);
-        auto o = object_from_text(c, arg(v[0]).as_text());
-        if (!o) return Value::null();
-        return query_one(
+void IndexCol(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        Connection& c = Conn(ctx);
+        auto o = ObjectFromText(c, Arg(v[0]).AsText());
+        if (!o) return Value::Null();
+        return QueryOne(
             c,
             "SELECT c.name FROM _sim_index_col x JOIN _sim_column c ON c.id = x.id AND c.number = 0"
             " AND c.colid = x.colid WHERE x.id = ? AND x.indid = ? AND x.position = ?",
-            {Value::integer(o->id), arg(v[1]), arg(v[2])});
+            {Value::Integer(o->id), Arg(v[1]), Arg(v[2])});
     });
 }
 
-void datalength(sqlite3_context* ctx, int, sqlite3_value** v) {
+void Datalength(sqlite3_context* ctx, int, sqlite3_value** v) {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
-    Value a = arg(v[0]);
-    std::int64_t n = a.kind == Value::Int    ? 4
-                     : a.kind == Value::Real ? 8
-                                             : static_cast<std::int64_t>(a.s.size());
+    Value a = Arg(v[0]);
+    std::int64_t n = a.kind == Value::kInt    ? 4
+                     : a.kind == Value::kReal ? 8
+                                              : static_cast<std::int64_t>(a.s.size());
     sqlite3_result_int64(ctx, n);
 }
 
-void getdate(sqlite3_context* ctx, int, sqlite3_value**) {
-    sqlite3_result_int64(ctx, clock_datetime());
+void Getdate(sqlite3_context* ctx, int, sqlite3_value**) {
+    sqlite3_result_int64(ctx, ClockDatetime());
 }
 
-std::int64_t stored_date(Connection& c, const Value& v) {
-    if (v.kind == Value::Text) {
-        auto d = parse_datetime(v.s, c.date_order);
-        if (!d) raise(241, 16, "Syntax error converting datetime from character string.");
+std::int64_t StoredDate(Connection& c, const Value& v) {
+    if (v.kind == Value::kText) {
+        auto d = ParseDatetime(v.s, c.dateOrder);
+        if (!d) Raise(241, 16, "Syntax error converting datetime from character string.");
         return *d;
     }
-    return v.as_int();
+    return v.AsInt();
 }
 
-std::string part_name(const Value& v) {
-    std::string p = v.as_text();
+std::string PartName(const Value& v) {
+    std::string p = v.AsText();
     for (auto& ch : p) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (p == "day" || p == "d") return "dd";
     if (p == "month" || p == "m") return "mm";
@@ -177,162 +177,162 @@ std::string part_name(const Value& v) {
     return p;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-std::int64_t unit_ticks(const std::string& p) {
-    if (p == "dd") return TICKS_PER_DAY;
-    if (p == "wk") return 7 * TICKS_PER_DAY;
+std::int64_t UnitTicks(const std::string& p) {
+    if (p == "dd") return kTicksPerDay;
+    if (p == "wk") return 7 * kTicksPerDay;
     if (p == "hh") return 300 * 3600;
     if (p == "mi") return 300 * 60;
     if (p == "ss") return 300;
     return 0;
 }
 
-Value add_months(std::int64_t d, std::int64_t months) {
-    std::int64_t day = floor_div(d, TICKS_PER_DAY), ticks = d - day * TICKS_PER_DAY;
+Value AddMonths(std::int64_t d, std::int64_t months) {
+    std::int64_t day = FloorDiv(d, kTicksPerDay), ticks = d - day * kTicksPerDay;
     int y, m, dd;
-    civil_from_days(day, y, m, dd);
+    CivilFromDays(day, y, m, dd);
     std::int64_t total = y * 12LL + (m - 1) + months;
-    int ny = static_cast<int>(floor_div(total, 12)), nm = static_cast<int>(total - ny * 12LL) + 1;
-    static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int ny = static_cast<int>(FloorDiv(total, 12)), nm = static_cast<int>(total - ny * 12LL) + 1;
+    static const int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (ny % 4 == 0 && ny % 100 != 0) || ny % 400 == 0;
-    int maxd = len[nm - 1] + (nm == 2 && leap);
-    return Value::integer(days_from_civil(ny, nm, std::min(dd, maxd)) * TICKS_PER_DAY + ticks);
+    int maxd = kLen[nm - 1] + (nm == 2 && leap);
+    return Value::Integer(DaysFromCivil(ny, nm, std::min(dd, maxd)) * kTicksPerDay + ticks);
 }
 
-void dateadd(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        if (sqlite3_value_type(v[2]) == SQLITE_NULL) return Value::null();
-        std::string p = part_name(arg(v[0]));
-        double n = arg(v[1]).as_double();
-        std::int64_t d = stored_date(conn(ctx), arg(v[2]));
-        if (p == "mm") return add_months(d, static_cast<std::int64_t>(n));
-        if (p == "yy") return add_months(d, static_cast<std::int64_t>(n) * 12);
-        if (p == "ms") return Value::integer(d + std::llround(n * 0.3));
-        std::int64_t unit = unit_ticks(p);
-        if (!unit) raise(155, 15, "'" + p + "' is not a recognized dateadd option.");
-        return Value::integer(d + static_cast<std::int64_t>(n) * unit);
+void Dateadd(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        if (sqlite3_value_type(v[2]) == SQLITE_NULL) return Value::Null();
+        std::string p = PartName(Arg(v[0]));
+        double n = Arg(v[1]).AsDouble();
+        std::int64_t d = StoredDate(Conn(ctx), Arg(v[2]));
+        if (p == "mm") return AddMonths(d, static_cast<std::int64_t>(n));
+        if (p == "yy") return AddMonths(d, static_cast<std::int64_t>(n) * 12);
+        if (p == "ms") return Value::Integer(d + std::llround(n * 0.3));
+        std::int64_t unit = UnitTicks(p);
+        if (!unit) Raise(155, 15, "'" + p + "' is not a recognized dateadd option.");
+        return Value::Integer(d + static_cast<std::int64_t>(n) * unit);
     });
 }
 
-void datediff(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&] {
+void Datediff(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&] {
         if (sqlite3_value_type(v[1]) == SQLITE_NULL || sqlite3_value_type(v[2]) == SQLITE_NULL)
-            return Value::null();
-        std::string p = part_name(arg(v[0]));
-        std::int64_t a = stored_date(conn(ctx), arg(v[1])), b = stored_date(conn(ctx), arg(v[2]));
+            return Value::Null();
+        std::string p = PartName(Arg(v[0]));
+        std::int64_t a = StoredDate(Conn(ctx), Arg(v[1])), b = StoredDate(Conn(ctx), Arg(v[2]));
         if (p == "mm" || p == "yy") {
             int y1, m1, d1, y2, m2, d2;
-            civil_from_days(floor_div(a, TICKS_PER_DAY), y1, m1, d1);
-            civil_from_days(floor_div(b, TICKS_PER_DAY), y2, m2, d2);
-            return Value::integer(p == "yy" ? y2 - y1 : (y2 * 12 + m2) - (y1 * 12 + m1));
+            CivilFromDays(FloorDiv(a, kTicksPerDay), y1, m1, d1);
+            CivilFromDays(FloorDiv(b, kTicksPerDay), y2, m2, d2);
+            return Value::Integer(p == "yy" ? y2 - y1 : (y2 * 12 + m2) - (y1 * 12 + m1));
         }
-        if (p == "ms") return Value::integer((b - a) * 1000 / 300);
-        std::int64_t unit = unit_ticks(p);
-        if (!unit) raise(155, 15, "'" + p + "' is not a recognized datediff option.");
-        return Value::integer(floor_div(b, unit) - floor_div(a, unit));
+        if (p == "ms") return Value::Integer((b - a) * 1000 / 300);
+        std::int64_t unit = UnitTicks(p);
+        if (!unit) Raise(155, 15, "'" + p + "' is not a recognized datediff option.");
+        return Value::Integer(FloorDiv(b, unit) - FloorDiv(a, unit));
     });
 }
 
-void datepart(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&] {
-        if (sqlite3_value_type(v[1]) == SQLITE_NULL) return Value::null();
-        std::string p = part_name(arg(v[0]));
-        std::int64_t d = stored_date(conn(ctx), arg(v[1]));
-        std::int64_t day = floor_div(d, TICKS_PER_DAY), ticks = d - day * TICKS_PER_DAY;
+void Datepart(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&] {
+        if (sqlite3_value_type(v[1]) == SQLITE_NULL) return Value::Null();
+        std::string p = PartName(Arg(v[0]));
+        std::int64_t d = StoredDate(Conn(ctx), Arg(v[1]));
+        std::int64_t day = FloorDiv(d, kTicksPerDay), ticks = d - day * kTicksPerDay;
         int y, m, dd;
-        civil_from_days(day, y, m, dd);
-        if (p == "yy") return Value::integer(y);
-        if (p == "mm") return Value::integer(m);
-        if (p == "dd") return Value::integer(dd);
-        if (p == "hh") return Value::integer(ticks / (300 * 3600));
-        if (p == "mi") return Value::integer(ticks / (300 * 60) % 60);
-        if (p == "ss") return Value::integer(ticks / 300 % 60);
-        if (p == "ms") return Value::integer(ticks % 300 * 1000 / 300);
-        raise(155, 15, "'" + p + "' is not a recognized datepart option.");
+        CivilFromDays(day, y, m, dd);
+        if (p == "yy") return Value::Integer(y);
+        if (p == "mm") return Value::Integer(m);
+        if (p == "dd") return Value::Integer(dd);
+        if (p == "hh") return Value::Integer(ticks / (300 * 3600));
+        if (p == "mi") return Value::Integer(ticks / (300 * 60) % 60);
+        if (p == "ss") return Value::Integer(ticks / 300 % 60);
+        if (p == "ms") return Value::Integer(ticks % 300 * 1000 / 300);
+        Raise(155, 15, "'" + p + "' is not a recognized datepart option.");
     });
 }
 
-void convert(sqlite3_context* ctx, int, sqlite3_value** v) {
-    guarded(ctx, [&]() -> Value {
-        Connection& c = conn(ctx);
-        auto type = parse_type(arg(v[0]).as_text(), c.sybase());
-        Value x = arg(v[1]);
-        if (!type || x.kind == Value::Null) return Value::null();
+void Convert(sqlite3_context* ctx, int, sqlite3_value** v) {
+    Guarded(ctx, [&]() -> Value {
+        Connection& c = Conn(ctx);
+        auto type = ParseType(Arg(v[0]).AsText(), c.Sybase());
+        Value x = Arg(v[1]);
+        if (!type || x.kind == Value::kNull) return Value::Null();
         switch (type->token) {
-        case TOK_DATETIME:
-        case TOK_SMALLDATETIME: {
-            std::int64_t d = stored_date(c, x);
-            if (!datetime_in_range(d))
-                raise(242, 16,
+        case kTokDatetime:
+        case kTokSmalldatetime: {
+            std::int64_t d = StoredDate(c, x);
+            if (!DatetimeInRange(d))
+                Raise(242, 16,
                       "The conversion of CHAR to DATETIME resulted in a DATETIME value out of "
                       "range.");
-            return Value::integer(type->token == TOK_SMALLDATETIME ? round_to_minute(d) : d);
+            return Value::Integer(type->token == kTokSmalldatetime ? RoundToMinute(d) : d);
         }
-        case TOK_MONEY:
-        case TOK_SMALLMONEY: {
-            if (x.kind == Value::Text) {
-                auto m = parse_money(x.s);
+        case kTokMoney:
+        case kTokSmallmoney: {
+            if (x.kind == Value::kText) {
+                auto m = ParseMoney(x.s);
                 if (!m)
-                    raise(
+                    Raise(
                         235, 16,
                         "Cannot convert CHAR value to MONEY. The CHAR value has incorrect syntax.");
-                return Value::integer(*m);
+                return Value::Integer(*m);
             }
-            return Value::integer(std::llround(x.as_double() * 10000.0));
+            return Value::Integer(std::llround(x.AsDouble() * 10000.0));
         }
-        case TOK_CHAR:
-        case TOK_VARCHAR:
-        case TOK_TEXT: {
-            std::string s = x.kind == Value::Real ? std::to_string(x.r) : x.as_text();
-            if (type->token != TOK_TEXT && static_cast<int>(s.size()) > type->length)
+        case kTokChar:
+        case kTokVarchar:
+        case kTokText: {
+            std::string s = x.kind == Value::kReal ? std::to_string(x.r) : x.AsText();
+            if (type->token != kTokText && static_cast<int>(s.size()) > type->length)
                 s.resize(type->length);
-            return Value::text(s);
+            return Value::Text(s);
         }
-        case TOK_BINARY:
-        case TOK_VARBINARY:
-        case TOK_IMAGE:
-            return Value::blob(x.as_text());
-        case TOK_FLOAT:
-        case TOK_REAL:
-            return Value::real(x.as_double());
-        case TOK_DECIMAL:
-        case TOK_NUMERIC: {
+        case kTokBinary:
+        case kTokVarbinary:
+        case kTokImage:
+            return Value::Blob(x.AsText());
+        case kTokFloat:
+        case kTokReal:
+            return Value::Real(x.AsDouble());
+        case kTokDecimal:
+        case kTokNumeric: {
             double p = std::pow(10.0, type->scale);
-            return Value::real(std::round(x.as_double() * p) / p);
+            return Value::Real(std::round(x.AsDouble() * p) / p);
         }
         default: {
-            if (x.kind == Value::Text) {
+            if (x.kind == Value::kText) {
                 char* end = nullptr;
                 long long n = std::strtoll(x.s.c_str(), &end, 10);
                 if (x.s.empty() || *end)
-                    raise(245, 16,
+                    Raise(245, 16,
                           "Syntax error converting the varchar value '" + x.s +
                               "' to a column of data type " + type->name + ".");
-                return Value::integer(n);
+                return Value::Integer(n);
             }
-            return Value::integer(x.as_int());
+            return Value::Integer(x.AsInt());
         }
         }
     });
 }
 
-void next_ts(sqlite3_context* ctx, int, sqlite3_value**) {
-    guarded(ctx, [&] { return Value::integer(conn(ctx).next_timestamp()); });
+void NextTs(sqlite3_context* ctx, int, sqlite3_value**) {
+    Guarded(ctx, [&] { return Value::Integer(Conn(ctx).NextTimestamp()); });
 }
 
-void ts_bytes(sqlite3_context* ctx, int, sqlite3_value** v) {
+void TsBytes(sqlite3_context* ctx, int, sqlite3_value** v) {
     auto n = static_cast<std::uint64_t>(sqlite3_value_int64(v[0]));
     std::string b(8, '\0');
     for (int i = 0; i < 8; ++i) b[7 - i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-    result(ctx, Value::blob(b));
+    Result(ctx, Value::Blob(b));
 }
 
 // One pattern element at p against the character s: '_', a class "[abc]", "[a-z]", "[^...]",
 // or a literal (a '[' without its ']' is one). Sets the element's length.
-bool element_matches(const char* p, char s, bool nocase, std::size_t& length) {
+bool ElementMatches(const char* p, char s, bool nocase, std::size_t& length) {
     auto fold = [&](char ch) {
         return nocase ? static_cast<char>(std::tolower(static_cast<unsigned char>(ch))) : ch;
     };
@@ -362,21 +362,21 @@ bool element_matches(const char* p, char s, bool nocase, std::size_t& length) {
 }
 
 // T-SQL LIKE with '%' and the elements above; one backtracking point keeps it linear-ish.
-bool like_match(const char* p, const char* s, bool nocase) {
-    const char* star_p = nullptr;
-    const char* star_s = nullptr;
+bool LikeMatch(const char* p, const char* s, bool nocase) {
+    const char* starP = nullptr;
+    const char* starS = nullptr;
     while (*s) {
         std::size_t length = 0;
         if (*p == '%') {
             while (*p == '%') ++p;
-            star_p = p;
-            star_s = s;
-        } else if (*p && element_matches(p, *s, nocase, length)) {
+            starP = p;
+            starS = s;
+        } else if (*p && ElementMatches(p, *s, nocase, length)) {
             p += length;
             ++s;
-        } else if (star_p) {
-            p = star_p;
-            s = ++star_s;
+        } else if (starP) {
+            p = starP;
+            s = ++starS;
         } else {
             return false;
         }
@@ -385,16 +385,16 @@ bool like_match(const char* p, const char* s, bool nocase) {
     return !*p;
 }
 
-void like(sqlite3_context* ctx, int, sqlite3_value** v) {
+void Like(sqlite3_context* ctx, int, sqlite3_value** v) {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL || sqlite3_value_type(v[1]) == SQLITE_NULL)
         return sqlite3_result_null(ctx);
-    std::string pattern = arg(v[0]).as_text(), text = arg(v[1]).as_text();
+    std::string pattern = Arg(v[0]).AsText(), text = Arg(v[1]).AsText();
     while (!text.empty() && text.back() == ' ' && (pattern.empty() || pattern.back() != ' '))
         text.pop_back();
-    sqlite3_result_int(ctx, like_match(pattern.c_str(), text.c_str(), conn(ctx).server().nocase));
+    sqlite3_result_int(ctx, LikeMatch(pattern.c_str(), text.c_str(), Conn(ctx).Server().nocase));
 }
 
-void math(sqlite3_context* ctx, int n, sqlite3_value** v, double (*f)(double, double)) {
+void Math(sqlite3_context* ctx, int n, sqlite3_value** v, double (*f)(double, double)) {
     for (int i = 0; i < n; ++i)
         if (sqlite3_value_type(v[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     double r = f(sqlite3_value_double(v[0]), n > 1 ? sqlite3_value_double(v[1]) : 0);
@@ -404,21 +404,21 @@ void math(sqlite3_context* ctx, int n, sqlite3_value** v, double (*f)(double, do
         sqlite3_result_double(ctx, r);
 }
 
-void ceiling(sqlite3_context* c, int n, sqlite3_value** v) {
-    math(c, n, v, [](double a, double) { return std::ceil(a); });
+void Ceiling(sqlite3_context* c, int n, sqlite3_value** v) {
+    Math(c, n, v, [](double a, double) { return std::ceil(a); });
 }
-void floor_fn(sqlite3_context* c, int n, sqlite3_value** v) {
-    math(c, n, v, [](double a, double) { return std::floor(a); });
+void Floor(sqlite3_context* c, int n, sqlite3_value** v) {
+    Math(c, n, v, [](double a, double) { return std::floor(a); });
 }
-void power(sqlite3_context* c, int n, sqlite3_value** v) {
-    math(c, n, v, [](double a, double b) { return std::pow(a, b); });
+void Power(sqlite3_context* c, int n, sqlite3_value** v) {
+    Math(c, n, v, [](double a, double b) { return std::pow(a, b); });
 }
-void sqrt_fn(sqlite3_context* c, int n, sqlite3_value** v) {
-    math(c, n, v, [](double a, double) { return std::sqrt(a); });
+void Sqrt(sqlite3_context* c, int n, sqlite3_value** v) {
+    Math(c, n, v, [](double a, double) { return std::sqrt(a); });
 }
 
-void charindex(sqlite3_context* ctx, int n, sqlite3_value** v) {
-    std::string needle = arg(v[0]).as_text(), hay = arg(v[1]).as_text();
+void Charindex(sqlite3_context* ctx, int n, sqlite3_value** v) {
+    std::string needle = Arg(v[0]).AsText(), hay = Arg(v[1]).AsText();
     std::size_t start =
         n > 2 ? static_cast<std::size_t>(std::max<std::int64_t>(1, sqlite3_value_int64(v[2]))) - 1
               : 0;
@@ -426,19 +426,19 @@ void charindex(sqlite3_context* ctx, int n, sqlite3_value** v) {
     sqlite3_result_int64(ctx, at == std::string::npos ? 0 : static_cast<std::int64_t>(at) + 1);
 }
 
-void space(sqlite3_context* ctx, int, sqlite3_value** v) {
+void Space(sqlite3_context* ctx, int, sqlite3_value** v) {
     std::int64_t n = std::clamp<std::int64_t>(sqlite3_value_int64(v[0]), 0, 65536);
-    result(ctx, Value::text(std::string(static_cast<std::size_t>(n), ' ')));
+    Result(ctx, Value::Text(std::string(static_cast<std::size_t>(n), ' ')));
 }
 
-void replicate(sqlite3_context* ctx, int, sqlite3_value** v) {
-    std::string s = arg(v[0]).as_text(), out;
+void Replicate(sqlite3_context* ctx, int, sqlite3_value** v) {
+    std::string s = Arg(v[0]).AsText(), out;
     std::int64_t n = std::clamp<std::int64_t>(sqlite3_value_int64(v[1]), 0, 65536);
     for (std::int64_t i = 0; i < n && out.size() < 65536; ++i) out += s;
-    result(ctx, Value::text(out));
+    Result(ctx, Value::Text(out));
 }
 
-void str(sqlite3_context* ctx, int n, sqlite3_value** v) {
+void Str(sqlite3_context* ctx, int n, sqlite3_value** v) {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
     int len =
         n > 1 ? static_cast<int>(std::clamp<std::int64_t>(sqlite3_value_int64(v[1]), 1, 255)) : 10;
@@ -448,14 +448,14 @@ void str(sqlite3_context* ctx, int n, sqlite3_value** v) {
     std::snprintf(buf, sizeof buf, "%*.*f", len, dec, sqlite3_value_double(v[0]));
     std::string s = buf;
     if (static_cast<int>(s.size()) > len) s = std::string(static_cast<std::size_t>(len), '*');
-    result(ctx, Value::text(s));
+    Result(ctx, Value::Text(s));
 }
 
-void db_name(sqlite3_context* ctx, int, sqlite3_value**) {
-    result(ctx, Value::text(conn(ctx).database()));
+void DbName(sqlite3_context* ctx, int, sqlite3_value**) {
+    Result(ctx, Value::Text(Conn(ctx).Database()));
 }
-void suser_name(sqlite3_context* ctx, int, sqlite3_value**) {
-    result(ctx, Value::text(conn(ctx).login()));
+void SuserName(sqlite3_context* ctx, int, sqlite3_value**) {
+    Result(ctx, Value::Text(Conn(ctx).Login()));
 }
 
 struct Fn {
@@ -466,45 +466,45 @@ struct Fn {
 };
 
 constexpr Fn kFunctions[] = {
-    {"user_name", 0, user_name, false},
-    {"user_name", 1, user_name, false},
-    {"user_id", 0, user_id, false},
-    {"user_id", 1, user_id, false},
-    {"object_name", 1, object_name, false},
-    {"object_id", 1, object_id, false},
-    {"col_name", 2, col_name, false},
-    {"index_col", 3, index_col, false},
-    {"datalength", 1, datalength, true},
-    {"getdate", 0, getdate, false},
-    {"dateadd", 3, dateadd, true},
-    {"datediff", 3, datediff, true},
-    {"datepart", 2, datepart, true},
-    {"_sim_convert", 2, convert, true},
-    {"_sim_convert", 3, convert, true},
-    {"_sim_next_ts", 0, next_ts, false},
-    {"_sim_ts_bytes", 1, ts_bytes, true},
-    {"like", 2, like, true},
-    {"like", 3, like, true},
-    {"ceiling", 1, ceiling, true},
-    {"floor", 1, floor_fn, true},
-    {"power", 2, power, true},
-    {"sqrt", 1, sqrt_fn, true},
-    {"charindex", 2, charindex, true},
-    {"charindex", 3, charindex, true},
-    {"space", 1, space, true},
-    {"replicate", 2, replicate, true},
-    {"str", 1, str, true},
-    {"str", 2, str, true},
-    {"str", 3, str, true},
-    {"db_name", 0, db_name, false},
-    {"suser_name", 0, suser_name, false},
+    {"user_name", 0, UserName, false},
+    {"user_name", 1, UserName, false},
+    {"user_id", 0, UserId, false},
+    {"user_id", 1, UserId, false},
+    {"object_name", 1, ObjectName, false},
+    {"object_id", 1, ObjectId, false},
+    {"col_name", 2, ColName, false},
+    {"index_col", 3, IndexCol, false},
+    {"datalength", 1, Datalength, true},
+    {"getdate", 0, Getdate, false},
+    {"dateadd", 3, Dateadd, true},
+    {"datediff", 3, Datediff, true},
+    {"datepart", 2, Datepart, true},
+    {"_sim_convert", 2, Convert, true},
+    {"_sim_convert", 3, Convert, true},
+    {"_sim_next_ts", 0, NextTs, false},
+    {"_sim_ts_bytes", 1, TsBytes, true},
+    {"like", 2, Like, true},
+    {"like", 3, Like, true},
+    {"ceiling", 1, Ceiling, true},
+    {"floor", 1, Floor, true},
+    {"power", 2, Power, true},
+    {"sqrt", 1, Sqrt, true},
+    {"charindex", 2, Charindex, true},
+    {"charindex", 3, Charindex, true},
+    {"space", 1, Space, true},
+    {"replicate", 2, Replicate, true},
+    {"str", 1, Str, true},
+    {"str", 2, Str, true},
+    {"str", 3, Str, true},
+    {"db_name", 0, DbName, false},
+    {"suser_name", 0, SuserName, false},
 };
 
 } // namespace
 
-void register_functions(Connection& c) {
+void RegisterFunctions(Connection& c) {
     for (const auto& f : kFunctions)
-        sqlite3_create_function_v2(c.db(), f.name, f.args,
+        sqlite3_create_function_v2(c.Db(), f.name, f.args,
                                    SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0), &c,
                                    f.f, nullptr, nullptr, nullptr);
 }

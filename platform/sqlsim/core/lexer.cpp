@@ -6,21 +6,21 @@
 
 namespace sqlsim {
 
-bool Tok::is(const char* keyword) const {
-    return kind == Ident && strcasecmp(text.c_str(), keyword) == 0;
+bool Tok::Is(const char* keyword) const {
+    return kind == kIdent && strcasecmp(text.c_str(), keyword) == 0;
 }
 
 namespace {
 
-bool ident_start(char c) {
+bool IdentStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#';
 }
-bool ident_char(char c) {
+bool IdentChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$';
 }
 
 // Reads a quoted run that ends with `close`, where a doubled `close` stands for one.
-std::string quoted(const std::string& s, std::size_t& i, char close) {
+std::string Quoted(const std::string& s, std::size_t& i, char close) {
     std::size_t start = i++;
     std::string out;
     for (;;) {
@@ -40,7 +40,7 @@ std::string quoted(const std::string& s, std::size_t& i, char close) {
 
 } // namespace
 
-std::vector<Tok> tokenize(const std::string& s) {
+std::vector<Tok> Tokenize(const std::string& s) {
     std::vector<Tok> out;
     std::size_t i = 0;
     static const char* const kOps[] = {"*=", "=*", "<>", "!=", "<=", ">=", "!<", "!>", "||"};
@@ -63,14 +63,14 @@ std::vector<Tok> tokenize(const std::string& s) {
         Tok t;
         t.pos = i;
         if (c == '\'' || c == '"') {
-            t.kind = Tok::String;
-            t.double_quoted = c == '"';
-            t.text = quoted(s, i, c);
+            t.kind = Tok::kString;
+            t.doubleQuoted = c == '"';
+            t.text = Quoted(s, i, c);
         } else if (c == '[') {
-            t.kind = Tok::QuotedIdent;
-            t.text = quoted(s, i, ']');
+            t.kind = Tok::kQuotedIdent;
+            t.text = Quoted(s, i, ']');
         } else if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-            t.kind = Tok::Hex;
+            t.kind = Tok::kHex;
             i += 2;
             while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])))
                 t.text += s[i++];
@@ -78,7 +78,7 @@ std::vector<Tok> tokenize(const std::string& s) {
         } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                    (c == '.' && i + 1 < s.size() &&
                     std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-            t.kind = Tok::Number;
+            t.kind = Tok::kNumber;
             while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.'))
                 t.text += s[i++];
             if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
@@ -92,15 +92,15 @@ std::vector<Tok> tokenize(const std::string& s) {
                 }
             }
         } else if (c == '@') {
-            t.kind = Tok::Param;
+            t.kind = Tok::kParam;
             t.text += s[i++];
             if (i < s.size() && s[i] == '@') t.text += s[i++];
-            while (i < s.size() && ident_char(s[i])) t.text += s[i++];
-        } else if (ident_start(c)) {
-            t.kind = Tok::Ident;
-            while (i < s.size() && ident_char(s[i])) t.text += s[i++];
+            while (i < s.size() && IdentChar(s[i])) t.text += s[i++];
+        } else if (IdentStart(c)) {
+            t.kind = Tok::kIdent;
+            while (i < s.size() && IdentChar(s[i])) t.text += s[i++];
         } else {
-            t.kind = Tok::Op;
+            t.kind = Tok::kOp;
             for (const char* op : kOps)
                 if (s.compare(i, 2, op) == 0) t.text = op;
             if (t.text.empty()) {
@@ -117,7 +117,7 @@ std::vector<Tok> tokenize(const std::string& s) {
     return out;
 }
 
-std::string quote_ident(const std::string& name) {
+std::string QuoteIdent(const std::string& name) {
     std::string out = "\"";
     for (char c : name) {
         if (c == '"') out += '"';
@@ -126,7 +126,7 @@ std::string quote_ident(const std::string& name) {
     return out + "\"";
 }
 
-std::string quote_string(const std::string& text) {
+std::string QuoteString(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'') out += '\'';

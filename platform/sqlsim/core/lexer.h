@@ -7,12 +7,12 @@
 namespace sqlsim {
 
 struct Tok {
-    enum Kind { Ident, QuotedIdent, String, Number, Hex, Param, Op, End } kind = End;
+    enum Kind { kIdent, kQuotedIdent, kString, kNumber, kHex, kParam, kOp, kEnd } kind = kEnd;
     std::string text; // identifiers without brackets, strings without quotes, hex without 0x
     std::size_t pos = 0;
-    bool double_quoted = false;         // a String written with "..."
-    bool is(const char* keyword) const; // an unquoted identifier equal to keyword, any case
-    bool op(const char* symbol) const { return kind == Op && text == symbol; }
+    bool doubleQuoted = false;          // a String written with "..."
+    bool Is(const char* keyword) const; // an unquoted identifier equal to keyword, any case
+    bool Op(const char* symbol) const { return kind == kOp && text == symbol; }
 };
 
 struct LexError {
@@ -22,10 +22,10 @@ struct LexError {
 
 // Splits a text into tokens, ending with one End token. Throws LexError on an unterminated
 // string, identifier or comment, or on a character outside the dialect.
-std::vector<Tok> tokenize(const std::string& text);
+std::vector<Tok> Tokenize(const std::string& text);
 
 // Prints an identifier or a string literal for SQLite.
-std::string quote_ident(const std::string& name);
-std::string quote_string(const std::string& text);
+std::string QuoteIdent(const std::string& name);
+std::string QuoteString(const std::string& text);
 
 } // namespace sqlsim

@@ -10,34 +10,34 @@ namespace sqlsim {
 
 namespace {
 
-std::vector<LogRecord> g_records;
-std::unique_ptr<std::ofstream> g_mirror;
-std::optional<std::int64_t> g_fixed_clock;
-std::int64_t g_clock_offset = 0;
-std::vector<FaultRule> g_rules;
-int g_next_rule = 1;
+std::vector<LogRecord> records;
+std::unique_ptr<std::ofstream> mirror;
+std::optional<std::int64_t> fixedClock;
+std::int64_t clockOffset = 0;
+std::vector<FaultRule> rules;
+int nextRule = 1;
 
-const char* channel_name(Channel ch) {
+const char* ChannelName(Channel ch) {
     switch (ch) {
-    case CH_CALL:
+    case kLogCall:
         return "CALL";
-    case CH_SQL:
+    case kLogSql:
         return "SQL";
-    case CH_RESULT:
+    case kLogResult:
         return "RESULT";
-    case CH_TXN:
+    case kLogTxn:
         return "TXN";
-    case CH_ERROR:
+    case kLogError:
         return "ERROR";
-    case CH_FAULT:
+    case kLogFault:
         return "FAULT";
-    case CH_FIXTURE:
+    case kLogFixture:
         return "FIXTURE";
     }
     return "?";
 }
 
-std::string json_escape(const std::string& s) {
+std::string JsonEscape(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {
         if (c == '"' || c == '\\')
@@ -54,106 +54,106 @@ std::string json_escape(const std::string& s) {
 
 } // namespace
 
-std::string LogRecord::line() const {
-    std::string out = server + "/" + std::to_string(connection) + " " + channel_name(channel);
-    out.append(8 - std::string(channel_name(channel)).size(), ' ');
+std::string LogRecord::Line() const {
+    std::string out = server + "/" + std::to_string(connection) + " " + ChannelName(channel);
+    out.append(8 - std::string(ChannelName(channel)).size(), ' ');
     return out + text;
 }
 
-void log(Channel ch, const std::string& server, int connection, std::string text,
+void Log(Channel ch, const std::string& server, int connection, std::string text,
          std::string sqlite) {
-    g_records.push_back({ch, server, connection, std::move(text), std::move(sqlite)});
-    if (g_mirror) {
-        const auto& r = g_records.back();
-        *g_mirror << "{\"channel\":\"" << channel_name(ch) << "\",\"server\":\""
-                  << json_escape(r.server) << "\",\"connection\":" << r.connection << ",\"text\":\""
-                  << json_escape(r.text) << "\",\"sqlite\":\"" << json_escape(r.sqlite) << "\"}\n";
-        g_mirror->flush();
+    records.push_back({ch, server, connection, std::move(text), std::move(sqlite)});
+    if (mirror) {
+        const auto& r = records.back();
+        *mirror << "{\"channel\":\"" << ChannelName(ch) << "\",\"server\":\""
+                << JsonEscape(r.server) << "\",\"connection\":" << r.connection << ",\"text\":\""
+                << JsonEscape(r.text) << "\",\"sqlite\":\"" << JsonEscape(r.sqlite) << "\"}\n";
+        mirror->flush();
     }
 }
 
-std::vector<LogRecord>& log_records() {
-    return g_records;
+std::vector<LogRecord>& LogRecords() {
+    return records;
 }
 
-void log_to_file(const std::string& path) {
-    g_mirror = path.empty() ? nullptr : std::make_unique<std::ofstream>(path, std::ios::app);
+void LogToFile(const std::string& path) {
+    mirror = path.empty() ? nullptr : std::make_unique<std::ofstream>(path, std::ios::app);
 }
 
-std::int64_t clock_now_ms() {
-    if (g_fixed_clock) return *g_fixed_clock;
+std::int64_t ClockNowMs() {
+    if (fixedClock) return *fixedClock;
     auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + g_clock_offset;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + clockOffset;
 }
 
-void clock_set(std::int64_t ms) {
-    g_fixed_clock = ms;
+void ClockSet(std::int64_t ms) {
+    fixedClock = ms;
 }
-void clock_advance(std::int64_t ms) {
-    if (g_fixed_clock)
-        *g_fixed_clock += ms;
+void ClockAdvance(std::int64_t ms) {
+    if (fixedClock)
+        *fixedClock += ms;
     else
-        g_clock_offset += ms;
+        clockOffset += ms;
 }
-void clock_real() {
-    g_fixed_clock.reset();
-    g_clock_offset = 0;
-}
-
-std::int64_t clock_datetime() {
-    std::int64_t ms = clock_now_ms();
-    std::int64_t days = ms / 86'400'000 + days_from_civil(1970, 1, 1);
-    std::int64_t in_day = ms % 86'400'000;
-    return days * TICKS_PER_DAY + in_day * 300 / 1000;
+void ClockReal() {
+    fixedClock.reset();
+    clockOffset = 0;
 }
 
-int fault_add(FaultRule rule) {
-    rule.id = g_next_rule++;
-    g_rules.push_back(rule);
+std::int64_t ClockDatetime() {
+    std::int64_t ms = ClockNowMs();
+    std::int64_t days = ms / 86'400'000 + DaysFromCivil(1970, 1, 1);
+    std::int64_t inDay = ms % 86'400'000;
+    return days * kTicksPerDay + inDay * 300 / 1000;
+}
+
+int FaultAdd(FaultRule rule) {
+    rule.id = nextRule++;
+    rules.push_back(rule);
     return rule.id;
 }
 
-void fault_clear(int id) {
-    std::erase_if(g_rules, [id](const FaultRule& r) { return r.id == id; });
+void FaultClear(int id) {
+    std::erase_if(rules, [id](const FaultRule& r) { return r.id == id; });
 }
-void fault_clear_all() {
-    g_rules.clear();
+void FaultClearAll() {
+    rules.clear();
 }
 
-std::optional<FaultRule> fault_event(const std::string& server, int connection,
-                                     const std::string& user, FaultRule::Trigger trigger,
-                                     const std::string& what) {
+std::optional<FaultRule> FaultEvent(const std::string& server, int connection,
+                                    const std::string& user, FaultRule::Trigger trigger,
+                                    const std::string& what) {
     std::optional<FaultRule> fired;
-    for (auto& r : g_rules) {
+    for (auto& r : rules) {
         if (!r.server.empty() && r.server != server) continue;
         if (r.connection && r.connection != connection) continue;
         if (!r.user.empty() && strcasecmp(r.user.c_str(), user.c_str()) != 0) continue;
         if (r.trigger != trigger) continue;
-        bool match = trigger == FaultRule::Pattern ? what.find(r.what) != std::string::npos
-                                                   : strcasecmp(r.what.c_str(), what.c_str()) == 0;
+        bool match = trigger == FaultRule::kPattern ? what.find(r.what) != std::string::npos
+                                                    : strcasecmp(r.what.c_str(), what.c_str()) == 0;
         if (!match) continue;
         ++r.seen;
         bool due = r.seen >= r.nth && (r.repeat == 0 || r.fired < r.repeat);
         if (!due || fired) continue;
         ++r.fired;
         fired = r;
-        log(CH_FAULT, server, connection, "rule " + std::to_string(r.id) + " on " + what);
+        Log(kLogFault, server, connection, "rule " + std::to_string(r.id) + " on " + what);
     }
     return fired;
 }
 
 // "server=MSSRV conn=2 user=alice on=class:insert nth=1 repeat=1 action=server_error
 //  number=1205 severity=13 abort_tran=1 text=..."; text runs to the end of the line.
-FaultRule parse_fault_rule(const std::string& spec) {
+FaultRule ParseFaultRule(const std::string& spec) {
     FaultRule r;
     std::string body = spec;
-    std::size_t text_at = body.find("text=");
-    if (text_at != std::string::npos) {
-        r.text = body.substr(text_at + 5);
-        body.resize(text_at);
+    std::size_t textAt = body.find("text=");
+    if (textAt != std::string::npos) {
+        r.text = body.substr(textAt + 5);
+        body.resize(textAt);
     }
     std::istringstream in(body);
-    bool has_action = false, has_trigger = false;
+    bool hasAction = false, hasTrigger = false;
     for (std::string w; in >> w;) {
         std::size_t eq = w.find('=');
         if (eq == std::string::npos) throw ConfigError{0, "expected key=value: " + w};
@@ -175,7 +175,7 @@ FaultRule parse_fault_rule(const std::string& spec) {
         else if (k == "state")
             r.state = std::stoi(v);
         else if (k == "abort_tran")
-            r.abort_tran = std::stoi(v);
+            r.abortTran = std::stoi(v);
         else if (k == "amount")
             r.amount = std::stoi(v);
         else if (k == "point")
@@ -186,34 +186,34 @@ FaultRule parse_fault_rule(const std::string& spec) {
             std::string kind = v.substr(0, colon);
             r.what = v.substr(colon + 1);
             if (kind == "entry")
-                r.trigger = FaultRule::Entry;
+                r.trigger = FaultRule::kEntry;
             else if (kind == "class")
-                r.trigger = FaultRule::Class;
+                r.trigger = FaultRule::kClass;
             else if (kind == "pattern")
-                r.trigger = FaultRule::Pattern;
+                r.trigger = FaultRule::kPattern;
             else
                 throw ConfigError{0, "trigger " + kind};
-            has_trigger = true;
+            hasTrigger = true;
         } else if (k == "action") {
-            has_action = true;
+            hasAction = true;
             if (v == "server_error")
-                r.action = FaultRule::ServerErr;
+                r.action = FaultRule::kServerErr;
             else if (v == "client_error")
-                r.action = FaultRule::ClientErr;
+                r.action = FaultRule::kClientErr;
             else if (v == "dead")
-                r.action = FaultRule::Dead;
+                r.action = FaultRule::kDead;
             else if (v == "not_ready")
-                r.action = FaultRule::NotReady;
+                r.action = FaultRule::kNotReady;
             else if (v == "delay")
-                r.action = FaultRule::Delay;
+                r.action = FaultRule::kDelay;
             else if (v == "mutate")
-                r.action = FaultRule::Mutate;
+                r.action = FaultRule::kMutate;
             else
                 throw ConfigError{0, "action " + v};
         } else
             throw ConfigError{0, "unknown key " + k};
     }
-    if (!has_action || !has_trigger) throw ConfigError{0, "a rule needs on= and action="};
+    if (!hasAction || !hasTrigger) throw ConfigError{0, "a rule needs on= and action="};
     if (r.text.empty()) r.text = "Simulated error " + std::to_string(r.number) + ".";
     return r;
 }

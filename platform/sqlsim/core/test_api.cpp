@@ -11,37 +11,37 @@ using namespace sqlsim;
 
 namespace {
 
-std::string g_error, g_result, g_lines;
+std::string lastError, execResult, lineText;
 
 } // namespace
 
 namespace sqlsim {
 
-std::string render_rows(const StatementResult& r) {
+std::string RenderRows(const StatementResult& r) {
     std::string out;
     for (auto& row : r.rows) {
         for (std::size_t i = 0; i < row.size(); ++i)
-            out += (i ? "|" : "") + cell_text(row[i], r.columns[i].type);
+            out += (i ? "|" : "") + CellText(row[i], r.columns[i].type);
         out += "\n";
     }
     return out;
 }
 
-std::string cell_text(const Cell& cell, const SqlType& type) {
+std::string CellText(const Cell& cell, const SqlType& type) {
     if (cell.null) return "NULL";
     switch (type.token) {
-    case TOK_CHAR:
-    case TOK_VARCHAR:
-    case TOK_TEXT:
+    case kTokChar:
+    case kTokVarchar:
+    case kTokText:
         return cell.wire;
-    case TOK_BINARY:
-    case TOK_VARBINARY:
-    case TOK_IMAGE:
-        return "0x" + hex_of(cell.wire);
+    case kTokBinary:
+    case kTokVarbinary:
+    case kTokImage:
+        return "0x" + HexOf(cell.wire);
     default: {
         char buf[128];
-        int n = convert_wire(type.token, cell.wire, TOK_CHAR, reinterpret_cast<unsigned char*>(buf),
-                             -1, false);
+        int n = ConvertWire(type.token, cell.wire, kTokChar, reinterpret_cast<unsigned char*>(buf),
+                            -1, false);
         return n < 0 ? "?" : std::string(buf, static_cast<std::size_t>(n));
     }
     }
@@ -49,22 +49,22 @@ std::string cell_text(const Cell& cell, const SqlType& type) {
 
 } // namespace sqlsim
 
-struct sqlsim_call {
+struct sqlsim_call { // NOLINT(readability-identifier-naming): declared by the C test interface
     CallContext* ctx;
     std::string value;
 };
 
 extern "C" {
 
-int sqlsim_config_text(const char* text, const char* base_dir) {
-    Guard g(core_mutex());
+int sqlsim_config_text(const char* text, const char* baseDir) {
+    Guard g(CoreMutex());
     try {
-        Core::get().load(parse_config(text ? text : "", base_dir ? base_dir : "."));
+        Core::Get().Load(ParseConfig(text ? text : "", baseDir ? baseDir : "."));
         return 0;
     } catch (ConfigError& e) {
-        g_error = "line " + std::to_string(e.line) + ": " + e.what;
+        lastError = "line " + std::to_string(e.line) + ": " + e.what;
     } catch (std::exception& e) {
-        g_error = e.what();
+        lastError = e.what();
     }
     return -1;
 }
@@ -72,7 +72,7 @@ int sqlsim_config_text(const char* text, const char* base_dir) {
 int sqlsim_load_config(const char* path) {
     std::ifstream in(path ? path : "");
     if (!in) {
-        g_error = std::string("cannot read ") + (path ? path : "(null)");
+        lastError = std::string("cannot read ") + (path ? path : "(null)");
         return -1;
     }
     std::stringstream text;
@@ -82,53 +82,53 @@ int sqlsim_load_config(const char* path) {
 }
 
 const char* sqlsim_last_error(void) {
-    return g_error.c_str();
+    return lastError.c_str();
 }
 
 void sqlsim_reset(void) {
-    Guard g(core_mutex());
-    Core::get().reset();
+    Guard g(CoreMutex());
+    Core::Get().Reset();
 }
 
 int sqlsim_exec(const char* server, const char* database, const char* user, const char* sql) {
-    Guard g(core_mutex());
-    g_result.clear();
-    ServerDef* s = Core::get().server(server ? server : "");
+    Guard g(CoreMutex());
+    execResult.clear();
+    ServerDef* s = Core::Get().Server(server ? server : "");
     if (!s) {
-        g_error = "unknown server";
+        lastError = "unknown server";
         return -1;
     }
-    const UserDef* login = user ? s->user(user) : nullptr;
+    const UserDef* login = user ? s->User(user) : nullptr;
     Connection c(*s, login, 0, true);
     std::vector<Message> msgs;
-    if (database && !c.use(database, msgs)) return msgs.back().number;
-    BatchResult b = c.run_batch(sql ? sql : "");
+    if (database && !c.Use(database, msgs)) return msgs.back().number;
+    BatchResult b = c.RunBatch(sql ? sql : "");
     if (b.failed) return b.messages.empty() ? -1 : b.messages[0].number;
-    if (b.client_error) return b.client_error;
-    int first_error = 0;
+    if (b.clientError) return b.clientError;
+    int firstError = 0;
     for (auto& r : b.statements) {
-        if (r.failed && !first_error) first_error = r.messages.empty() ? -1 : r.messages[0].number;
-        if (!r.has_columns) continue;
-        g_result = render_rows(r);
+        if (r.failed && !firstError) firstError = r.messages.empty() ? -1 : r.messages[0].number;
+        if (!r.hasColumns) continue;
+        execResult = RenderRows(r);
     }
-    return first_error;
+    return firstError;
 }
 
 const char* sqlsim_exec_result(void) {
-    return g_result.c_str();
+    return execResult.c_str();
 }
 
 int sqlsim_register_procedure(const char* definition, sqlsim_proc_fn callback, void* context) {
-    Guard g(core_mutex());
+    Guard g(CoreMutex());
     std::istringstream in(definition ? definition : "");
     std::string header;
     std::getline(in, header);
     std::istringstream h(header);
     std::string server, database, name;
     h >> server >> database >> name;
-    ServerDef* s = Core::get().server(server);
+    ServerDef* s = Core::Get().Server(server);
     if (!s || name.empty()) {
-        g_error = "bad procedure header";
+        lastError = "bad procedure header";
         return -1;
     }
     ProcedureDef def;
@@ -146,9 +146,9 @@ int sqlsim_register_procedure(const char* definition, sqlsim_proc_fn callback, v
         std::string pname, type, dir;
         if (!(l >> pname >> type)) continue;
         l >> dir;
-        auto t = parse_type(type, s->sybase());
+        auto t = ParseType(type, s->Sybase());
         if (!t) {
-            g_error = "bad type " + type;
+            lastError = "bad type " + type;
             return -1;
         }
         def.params.push_back({pname, *t, dir == "out" || dir == "inout"});
@@ -159,135 +159,135 @@ int sqlsim_register_procedure(const char* definition, sqlsim_proc_fn callback, v
             callback(&call, context);
         };
     s->procedures.push_back(def);
-    for (auto& c : Core::get().connections())
-        if (&c->server() == s && c->database() == database) register_procedure_rows(*c, def);
+    for (auto& c : Core::Get().Connections())
+        if (&c->Server() == s && c->Database() == database) RegisterProcedureRows(*c, def);
     return 0;
 }
 
-const char* sqlsim_call_input(sqlsim_call* call, const char* name, int* is_null) {
+const char* sqlsim_call_input(sqlsim_call* call, const char* name, int* isNull) {
     auto it = call->ctx->inputs.find(name ? name : "");
-    bool null = it == call->ctx->inputs.end() || it->second.kind == Value::Null;
-    if (is_null) *is_null = null;
-    call->value = null ? "" : it->second.as_text();
+    bool null = it == call->ctx->inputs.end() || it->second.kind == Value::kNull;
+    if (isNull) *isNull = null;
+    call->value = null ? "" : it->second.AsText();
     return call->value.c_str();
 }
 
 void sqlsim_call_exec(sqlsim_call* call, const char* sql) {
-    call->ctx->exec(sql ? sql : "");
+    call->ctx->Exec(sql ? sql : "");
 }
 
 void sqlsim_call_set_output(sqlsim_call* call, const char* name, const char* value) {
     std::string n = name ? name : "";
-    Value v = value ? Value::text(value) : Value::null();
+    Value v = value ? Value::Text(value) : Value::Null();
     for (auto& p : call->ctx->def.params)
-        if (p.name == n && value && p.type.token != TOK_CHAR && p.type.token != TOK_VARCHAR &&
-            p.type.token != TOK_TEXT) {
+        if (p.name == n && value && p.type.token != kTokChar && p.type.token != kTokVarchar &&
+            p.type.token != kTokText) {
             char* end = nullptr;
             double d = std::strtod(value, &end);
-            v = (p.type.token == TOK_FLOAT || p.type.token == TOK_REAL)
-                    ? Value::real(d)
-                    : Value::integer(static_cast<std::int64_t>(d));
+            v = (p.type.token == kTokFloat || p.type.token == kTokReal)
+                    ? Value::Real(d)
+                    : Value::Integer(static_cast<std::int64_t>(d));
         }
     call->ctx->outputs[n] = v;
 }
 
 void sqlsim_call_set_return(sqlsim_call* call, int status) {
-    call->ctx->return_status = status;
+    call->ctx->returnStatus = status;
 }
 
 int sqlsim_inject(const char* rule) {
-    Guard g(core_mutex());
+    Guard g(CoreMutex());
     try {
-        return fault_add(parse_fault_rule(rule ? rule : ""));
+        return FaultAdd(ParseFaultRule(rule ? rule : ""));
     } catch (ConfigError& e) {
-        g_error = e.what;
+        lastError = e.what;
     } catch (std::exception& e) {
-        g_error = e.what();
+        lastError = e.what();
     }
     return -1;
 }
 
 void sqlsim_clear_rule(int id) {
-    Guard g(core_mutex());
-    fault_clear(id);
+    Guard g(CoreMutex());
+    FaultClear(id);
 }
 
 void sqlsim_clear_rules(void) {
-    Guard g(core_mutex());
-    fault_clear_all();
+    Guard g(CoreMutex());
+    FaultClearAll();
 }
 
 int sqlsim_kill_connection(const char* server, int number) {
-    Guard g(core_mutex());
-    Connection* c = Core::get().find(server ? server : "", number);
+    Guard g(CoreMutex());
+    Connection* c = Core::Get().Find(server ? server : "", number);
     if (!c) return -1;
     c->dead = true;
-    log(CH_FAULT, c->server().name, number, "connection killed");
+    Log(kLogFault, c->Server().name, number, "connection killed");
     return 0;
 }
 
 void sqlsim_set_clock(int64_t ms) {
-    Guard g(core_mutex());
-    clock_set(ms);
+    Guard g(CoreMutex());
+    ClockSet(ms);
 }
 void sqlsim_advance_clock(int64_t ms) {
-    Guard g(core_mutex());
-    clock_advance(ms);
+    Guard g(CoreMutex());
+    ClockAdvance(ms);
 }
 void sqlsim_real_clock(void) {
-    Guard g(core_mutex());
-    clock_real();
+    Guard g(CoreMutex());
+    ClockReal();
 }
 
 int sqlsim_log_mark(void) {
     return sqlsim_log_count();
 }
 int sqlsim_log_count(void) {
-    Guard g(core_mutex());
-    return static_cast<int>(log_records().size());
+    Guard g(CoreMutex());
+    return static_cast<int>(LogRecords().size());
 }
 
 const char* sqlsim_log_lines(int from, unsigned mask, const char* server, int connection) {
-    Guard g(core_mutex());
-    g_lines.clear();
-    auto& records = log_records();
+    Guard g(CoreMutex());
+    lineText.clear();
+    auto& records = LogRecords();
     for (std::size_t i = static_cast<std::size_t>(std::max(from, 0)); i < records.size(); ++i) {
         const auto& r = records[i];
         if (!(r.channel & mask)) continue;
         if (server && r.server != server) continue;
         if (connection && r.connection != connection) continue;
-        g_lines += r.line() + "\n";
+        lineText += r.Line() + "\n";
     }
-    return g_lines.c_str();
+    return lineText.c_str();
 }
 
 const char* sqlsim_log_sqlite(int i) {
-    Guard g(core_mutex());
-    auto& records = log_records();
-    g_lines = i >= 0 && static_cast<std::size_t>(i) < records.size()
-                  ? records[static_cast<std::size_t>(i)].sqlite
-                  : "";
-    return g_lines.c_str();
+    Guard g(CoreMutex());
+    auto& records = LogRecords();
+    lineText = i >= 0 && static_cast<std::size_t>(i) < records.size()
+                   ? records[static_cast<std::size_t>(i)].sqlite
+                   : "";
+    return lineText.c_str();
 }
 
 void sqlsim_log_clear(void) {
-    Guard g(core_mutex());
-    log_records().clear();
+    Guard g(CoreMutex());
+    LogRecords().clear();
 }
 
 void sqlsim_log_to_file(const char* path) {
-    Guard g(core_mutex());
-    log_to_file(path ? path : "");
+    Guard g(CoreMutex());
+    LogToFile(path ? path : "");
 }
 
 int sqlsim_get_counters(const char* server, sqlsim_counters* out) {
-    Guard g(core_mutex());
+    Guard g(CoreMutex());
     if (!out || !server) return -1;
-    auto& c = Core::get().counters(server);
+    auto& c = Core::Get().CountersOf(server);
     long open = 0;
-    for (auto& conn : Core::get().connections()) open += conn->server().name == server;
-    *out = {c.logins,  open,        c.statements, c.rows,         c.polls,
-            c.commits, c.rollbacks, c.text_read,  c.text_written, c.largest_answer};
+    for (auto& conn : Core::Get().Connections()) open += conn->Server().name == server;
+    *out = {c.logins,  open,        c.statements, c.rows,        c.polls,
+            c.commits, c.rollbacks, c.textRead,   c.textWritten, c.largestAnswer};
     return 0;
 }
 

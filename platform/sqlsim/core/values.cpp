@@ -12,7 +12,7 @@ namespace sqlsim {
 
 namespace {
 
-std::string lower(std::string s) {
+std::string Lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
@@ -24,33 +24,33 @@ struct TypeRow {
 };
 
 constexpr TypeRow kTypes[] = {
-    {"char", TOK_CHAR, 0},
-    {"varchar", TOK_VARCHAR, 0},
-    {"int", TOK_INT, 4},
-    {"smallint", TOK_SMALLINT, 2},
-    {"tinyint", TOK_TINYINT, 1},
-    {"float", TOK_FLOAT, 8},
-    {"money", TOK_MONEY, 8},
-    {"text", TOK_TEXT, 16},
-    {"binary", TOK_BINARY, 0},
-    {"varbinary", TOK_VARBINARY, 0},
-    {"image", TOK_IMAGE, 16},
-    {"bit", TOK_BIT, 1},
-    {"datetime", TOK_DATETIME, 8},
-    {"real", TOK_REAL, 4},
-    {"smallmoney", TOK_SMALLMONEY, 4},
-    {"smalldatetime", TOK_SMALLDATETIME, 4},
-    {"decimal", TOK_DECIMAL, 0},
-    {"numeric", TOK_NUMERIC, 0},
-    {"timestamp", TOK_BINARY, 8},
-    {"sysname", TOK_VARCHAR, 30},
+    {"char", kTokChar, 0},
+    {"varchar", kTokVarchar, 0},
+    {"int", kTokInt, 4},
+    {"smallint", kTokSmallint, 2},
+    {"tinyint", kTokTinyint, 1},
+    {"float", kTokFloat, 8},
+    {"money", kTokMoney, 8},
+    {"text", kTokText, 16},
+    {"binary", kTokBinary, 0},
+    {"varbinary", kTokVarbinary, 0},
+    {"image", kTokImage, 16},
+    {"bit", kTokBit, 1},
+    {"datetime", kTokDatetime, 8},
+    {"real", kTokReal, 4},
+    {"smallmoney", kTokSmallmoney, 4},
+    {"smalldatetime", kTokSmalldatetime, 4},
+    {"decimal", kTokDecimal, 0},
+    {"numeric", kTokNumeric, 0},
+    {"timestamp", kTokBinary, 8},
+    {"sysname", kTokVarchar, 30},
 };
 
-void put_le(std::string& out, std::uint64_t v, int bytes) {
+void PutLe(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::uint64_t get_le(const std::string& in, std::size_t at, int bytes) {
+std::uint64_t GetLe(const std::string& in, std::size_t at, int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i)
         v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
@@ -64,7 +64,7 @@ struct Decimal {
     int scale = 0;
 };
 
-std::optional<Decimal> decimal_from_text(const std::string& text, int scale) {
+std::optional<Decimal> DecimalFromText(const std::string& text, int scale) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     Decimal d;
@@ -79,10 +79,10 @@ std::optional<Decimal> decimal_from_text(const std::string& text, int scale) {
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     if (i != text.size() || (whole.empty() && frac.empty())) return std::nullopt;
     if (scale < 0) scale = static_cast<int>(frac.size());
-    bool round_up = static_cast<int>(frac.size()) > scale && frac[scale] >= '5';
+    bool roundUp = static_cast<int>(frac.size()) > scale && frac[scale] >= '5';
     frac.resize(scale, '0');
     std::string all = whole + frac;
-    if (round_up) {
+    if (roundUp) {
         int k = static_cast<int>(all.size()) - 1;
         for (; k >= 0 && all[k] == '9'; --k) all[k] = '0';
         if (k < 0)
@@ -97,7 +97,7 @@ std::optional<Decimal> decimal_from_text(const std::string& text, int scale) {
     return d;
 }
 
-std::string decimal_text(const Decimal& d) {
+std::string DecimalText(const Decimal& d) {
     std::string digits = d.digits;
     if (static_cast<int>(digits.size()) <= d.scale)
         digits.insert(0, d.scale + 1 - digits.size(), '0');
@@ -107,15 +107,15 @@ std::string decimal_text(const Decimal& d) {
     return out;
 }
 
-int decimal_record_size(bool sybase) {
+int DecimalRecordSize(bool sybase) {
     return sybase ? 35 : 19;
 }
 
 // precision, scale, sign (1 positive), magnitude little-endian.
-std::optional<std::string> decimal_record(const Decimal& d, int precision, bool sybase) {
+std::optional<std::string> DecimalRecord(const Decimal& d, int precision, bool sybase) {
     int whole = static_cast<int>(d.digits.size()) - d.scale;
     if (std::max(whole, 0) + d.scale > precision) return std::nullopt;
-    int size = decimal_record_size(sybase);
+    int size = DecimalRecordSize(sybase);
     std::vector<unsigned char> mag(size - 3, 0);
     for (char c : d.digits) {
         unsigned carry = static_cast<unsigned>(c - '0');
@@ -134,7 +134,7 @@ std::optional<std::string> decimal_record(const Decimal& d, int precision, bool 
     return out;
 }
 
-std::optional<Decimal> decimal_of_record(const std::string& rec) {
+std::optional<Decimal> DecimalOfRecord(const std::string& rec) {
     if (rec.size() < 3) return std::nullopt;
     std::vector<unsigned char> mag(rec.begin() + 3, rec.end());
     std::string digits;
@@ -155,7 +155,7 @@ std::optional<Decimal> decimal_of_record(const std::string& rec) {
     return d;
 }
 
-std::string double_text(double v, int digits) {
+std::string DoubleText(double v, int digits) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*g", digits, v);
     return buf;
@@ -163,91 +163,91 @@ std::string double_text(double v, int digits) {
 
 // A value between two wire forms.
 struct Generic {
-    enum Kind { Number, Integer, Money, Date, Text, Bytes, Dec } kind = Text;
+    enum Kind { kNumber, kInteger, kMoney, kDate, kText, kBytes, kDec } kind = kText;
     double number = 0;
     std::int64_t integer = 0; // Integer, Money (scaled), Date (stored form)
     std::string text;         // Text, Bytes
     Decimal dec;
-    int src_token = 0;
+    int srcToken = 0;
 };
 
-std::optional<Generic> decode(int token, const std::string& src, bool sybase) {
+std::optional<Generic> Decode(int token, const std::string& src, bool sybase) {
     Generic g;
-    g.src_token = token;
+    g.srcToken = token;
     auto need = [&](std::size_t n) { return src.size() >= n; };
     switch (token) {
-    case TOK_CHAR:
-    case TOK_VARCHAR:
-    case TOK_TEXT:
-        g.kind = Generic::Text;
+    case kTokChar:
+    case kTokVarchar:
+    case kTokText:
+        g.kind = Generic::kText;
         g.text = src;
         return g;
-    case TOK_BINARY:
-    case TOK_VARBINARY:
-    case TOK_IMAGE:
-        g.kind = Generic::Bytes;
+    case kTokBinary:
+    case kTokVarbinary:
+    case kTokImage:
+        g.kind = Generic::kBytes;
         g.text = src;
         return g;
-    case TOK_INT:
+    case kTokInt:
         if (!need(4)) return std::nullopt;
-        g.kind = Generic::Integer;
-        g.integer = static_cast<std::int32_t>(get_le(src, 0, 4));
+        g.kind = Generic::kInteger;
+        g.integer = static_cast<std::int32_t>(GetLe(src, 0, 4));
         return g;
-    case TOK_SMALLINT:
+    case kTokSmallint:
         if (!need(2)) return std::nullopt;
-        g.kind = Generic::Integer;
-        g.integer = static_cast<std::int16_t>(get_le(src, 0, 2));
+        g.kind = Generic::kInteger;
+        g.integer = static_cast<std::int16_t>(GetLe(src, 0, 2));
         return g;
-    case TOK_TINYINT:
-    case TOK_BIT:
+    case kTokTinyint:
+    case kTokBit:
         if (!need(1)) return std::nullopt;
-        g.kind = Generic::Integer;
+        g.kind = Generic::kInteger;
         g.integer = static_cast<unsigned char>(src[0]);
         return g;
-    case TOK_FLOAT: {
+    case kTokFloat: {
         if (!need(8)) return std::nullopt;
-        g.kind = Generic::Number;
+        g.kind = Generic::kNumber;
         std::memcpy(&g.number, src.data(), 8);
         return g;
     }
-    case TOK_REAL: {
+    case kTokReal: {
         if (!need(4)) return std::nullopt;
         float f;
         std::memcpy(&f, src.data(), 4);
-        g.kind = Generic::Number;
+        g.kind = Generic::kNumber;
         g.number = f;
         return g;
     }
-    case TOK_MONEY:
+    case kTokMoney:
         if (!need(8)) return std::nullopt;
-        g.kind = Generic::Money;
-        g.integer = static_cast<std::int64_t>((get_le(src, 0, 4) << 32) | get_le(src, 4, 4));
+        g.kind = Generic::kMoney;
+        g.integer = static_cast<std::int64_t>((GetLe(src, 0, 4) << 32) | GetLe(src, 4, 4));
         return g;
-    case TOK_SMALLMONEY:
+    case kTokSmallmoney:
         if (!need(4)) return std::nullopt;
-        g.kind = Generic::Money;
-        g.integer = static_cast<std::int32_t>(get_le(src, 0, 4));
+        g.kind = Generic::kMoney;
+        g.integer = static_cast<std::int32_t>(GetLe(src, 0, 4));
         return g;
-    case TOK_DATETIME:
+    case kTokDatetime:
         if (!need(8)) return std::nullopt;
-        g.kind = Generic::Date;
-        g.integer = static_cast<std::int32_t>(get_le(src, 0, 4)) * TICKS_PER_DAY +
-                    static_cast<std::int64_t>(get_le(src, 4, 4));
+        g.kind = Generic::kDate;
+        g.integer = static_cast<std::int32_t>(GetLe(src, 0, 4)) * kTicksPerDay +
+                    static_cast<std::int64_t>(GetLe(src, 4, 4));
         return g;
-    case TOK_SMALLDATETIME:
+    case kTokSmalldatetime:
         if (!need(4)) return std::nullopt;
-        g.kind = Generic::Date;
-        g.integer = static_cast<std::int64_t>(get_le(src, 0, 2)) * TICKS_PER_DAY +
-                    static_cast<std::int64_t>(get_le(src, 2, 2)) * 18000;
+        g.kind = Generic::kDate;
+        g.integer = static_cast<std::int64_t>(GetLe(src, 0, 2)) * kTicksPerDay +
+                    static_cast<std::int64_t>(GetLe(src, 2, 2)) * 18000;
         return g;
-    case TOK_DECIMAL:
-    case TOK_NUMERIC:
-    case TOK_DECIMAL_OLD:
-    case TOK_NUMERIC_OLD: {
-        if (static_cast<int>(src.size()) < decimal_record_size(sybase)) return std::nullopt;
-        auto d = decimal_of_record(src.substr(0, decimal_record_size(sybase)));
+    case kTokDecimal:
+    case kTokNumeric:
+    case kTokDecimalOld:
+    case kTokNumericOld: {
+        if (static_cast<int>(src.size()) < DecimalRecordSize(sybase)) return std::nullopt;
+        auto d = DecimalOfRecord(src.substr(0, DecimalRecordSize(sybase)));
         if (!d) return std::nullopt;
-        g.kind = Generic::Dec;
+        g.kind = Generic::kDec;
         g.dec = *d;
         return g;
     }
@@ -256,17 +256,17 @@ std::optional<Generic> decode(int token, const std::string& src, bool sybase) {
     }
 }
 
-std::optional<double> number_of(const Generic& g) {
+std::optional<double> NumberOf(const Generic& g) {
     switch (g.kind) {
-    case Generic::Number:
+    case Generic::kNumber:
         return g.number;
-    case Generic::Integer:
+    case Generic::kInteger:
         return static_cast<double>(g.integer);
-    case Generic::Money:
+    case Generic::kMoney:
         return static_cast<double>(g.integer) / 10000.0;
-    case Generic::Dec:
-        return std::strtod(decimal_text(g.dec).c_str(), nullptr);
-    case Generic::Text: {
+    case Generic::kDec:
+        return std::strtod(DecimalText(g.dec).c_str(), nullptr);
+    case Generic::kText: {
         char* end = nullptr;
         std::string t = g.text;
         double v = std::strtod(t.c_str(), &end);
@@ -279,31 +279,31 @@ std::optional<double> number_of(const Generic& g) {
     }
 }
 
-std::optional<std::string> text_of(const Generic& g) {
+std::optional<std::string> TextOf(const Generic& g) {
     switch (g.kind) {
-    case Generic::Text:
+    case Generic::kText:
         return g.text;
-    case Generic::Bytes:
-        return hex_of(g.text);
-    case Generic::Integer:
+    case Generic::kBytes:
+        return HexOf(g.text);
+    case Generic::kInteger:
         return std::to_string(g.integer);
-    case Generic::Number:
-        return double_text(g.number, g.src_token == TOK_REAL ? 9 : 17);
-    case Generic::Money:
-        return format_money(g.integer);
-    case Generic::Date:
-        return format_datetime(g.src_token == TOK_SMALLDATETIME ? round_to_minute(g.integer)
-                                                                : g.integer);
-    case Generic::Dec:
-        return decimal_text(g.dec);
+    case Generic::kNumber:
+        return DoubleText(g.number, g.srcToken == kTokReal ? 9 : 17);
+    case Generic::kMoney:
+        return FormatMoney(g.integer);
+    case Generic::kDate:
+        return FormatDatetime(g.srcToken == kTokSmalldatetime ? RoundToMinute(g.integer)
+                                                              : g.integer);
+    case Generic::kDec:
+        return DecimalText(g.dec);
     }
     return std::nullopt;
 }
 
-std::optional<Decimal> decimal_of(const Generic& g, int scale) {
-    if (g.kind == Generic::Dec) return decimal_from_text(decimal_text(g.dec), scale);
-    if (g.kind == Generic::Text) return decimal_from_text(g.text, scale);
-    auto n = number_of(g);
+std::optional<Decimal> DecimalOf(const Generic& g, int scale) {
+    if (g.kind == Generic::kDec) return DecimalFromText(DecimalText(g.dec), scale);
+    if (g.kind == Generic::kText) return DecimalFromText(g.text, scale);
+    auto n = NumberOf(g);
     if (!n || !std::isfinite(*n)) return std::nullopt;
     char buf[512];
     std::snprintf(buf, sizeof buf, "%.*f", scale < 0 ? 6 : std::min(scale, 38), *n);
@@ -312,116 +312,116 @@ std::optional<Decimal> decimal_of(const Generic& g, int scale) {
         t.erase(t.find_last_not_of('0') + 1);
         if (t.back() == '.') t.pop_back();
     }
-    return decimal_from_text(t, scale);
+    return DecimalFromText(t, scale);
 }
 
-std::optional<std::string> encode(const Generic& g, int token, const unsigned char* dst_head,
+std::optional<std::string> Encode(const Generic& g, int token, const unsigned char* dstHead,
                                   bool sybase) {
     std::string out;
     auto integer = [&](std::int64_t lo, std::int64_t hi, int bytes) -> std::optional<std::string> {
-        std::optional<double> n = number_of(g);
+        std::optional<double> n = NumberOf(g);
         if (!n) return std::nullopt;
-        double v = g.kind == Generic::Money ? std::trunc(*n) : *n;
+        double v = g.kind == Generic::kMoney ? std::trunc(*n) : *n;
         if (!(v >= static_cast<double>(lo) && v <= static_cast<double>(hi))) return std::nullopt;
-        put_le(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), bytes);
+        PutLe(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)), bytes);
         return out;
     };
     switch (token) {
-    case TOK_CHAR:
-    case TOK_VARCHAR:
-    case TOK_TEXT:
-        return text_of(g);
-    case TOK_BINARY:
-    case TOK_VARBINARY:
-    case TOK_IMAGE:
-        if (g.kind != Generic::Bytes) return std::nullopt;
+    case kTokChar:
+    case kTokVarchar:
+    case kTokText:
+        return TextOf(g);
+    case kTokBinary:
+    case kTokVarbinary:
+    case kTokImage:
+        if (g.kind != Generic::kBytes) return std::nullopt;
         return g.text;
-    case TOK_INT:
+    case kTokInt:
         return integer(INT32_MIN, INT32_MAX, 4);
-    case TOK_SMALLINT:
+    case kTokSmallint:
         return integer(INT16_MIN, INT16_MAX, 2);
-    case TOK_TINYINT:
+    case kTokTinyint:
         return integer(0, 255, 1);
-    case TOK_BIT: {
-        auto n = number_of(g);
+    case kTokBit: {
+        auto n = NumberOf(g);
         if (!n) return std::nullopt;
         out.push_back(*n != 0 ? 1 : 0);
         return out;
     }
-    case TOK_FLOAT: {
-        auto n = number_of(g);
+    case kTokFloat: {
+        auto n = NumberOf(g);
         if (!n) return std::nullopt;
         out.resize(8);
         std::memcpy(out.data(), &*n, 8);
         return out;
     }
-    case TOK_REAL: {
-        auto n = number_of(g);
+    case kTokReal: {
+        auto n = NumberOf(g);
         if (!n || std::fabs(*n) > 3.402823466e38) return std::nullopt;
         float f = static_cast<float>(*n);
         out.resize(4);
         std::memcpy(out.data(), &f, 4);
         return out;
     }
-    case TOK_MONEY:
-    case TOK_SMALLMONEY: {
+    case kTokMoney:
+    case kTokSmallmoney: {
         std::optional<std::int64_t> scaled;
-        if (g.kind == Generic::Money)
+        if (g.kind == Generic::kMoney)
             scaled = g.integer;
-        else if (g.kind == Generic::Text)
-            scaled = parse_money(g.text);
-        else if (auto n = number_of(g); n && std::fabs(*n) < 9.2e14)
+        else if (g.kind == Generic::kText)
+            scaled = ParseMoney(g.text);
+        else if (auto n = NumberOf(g); n && std::fabs(*n) < 9.2e14)
             scaled = std::llround(*n * 10000.0);
         if (!scaled) return std::nullopt;
-        if (token == TOK_SMALLMONEY) {
+        if (token == kTokSmallmoney) {
             if (*scaled < INT32_MIN || *scaled > INT32_MAX) return std::nullopt;
-            put_le(out, static_cast<std::uint64_t>(*scaled), 4);
+            PutLe(out, static_cast<std::uint64_t>(*scaled), 4);
         } else {
-            put_le(out, static_cast<std::uint64_t>(*scaled) >> 32, 4);
-            put_le(out, static_cast<std::uint64_t>(*scaled) & 0xFFFFFFFFu, 4);
+            PutLe(out, static_cast<std::uint64_t>(*scaled) >> 32, 4);
+            PutLe(out, static_cast<std::uint64_t>(*scaled) & 0xFFFFFFFFu, 4);
         }
         return out;
     }
-    case TOK_DATETIME:
-    case TOK_SMALLDATETIME: {
+    case kTokDatetime:
+    case kTokSmalldatetime: {
         std::optional<std::int64_t> stored;
-        if (g.kind == Generic::Date)
+        if (g.kind == Generic::kDate)
             stored = g.integer;
-        else if (g.kind == Generic::Text)
-            stored = parse_datetime(g.text, DateOrder::mdy);
-        if (!stored || !datetime_in_range(*stored)) return std::nullopt;
-        Value v = Value::integer(*stored);
+        else if (g.kind == Generic::kText)
+            stored = ParseDatetime(g.text, DateOrder::kMdy);
+        if (!stored || !DatetimeInRange(*stored)) return std::nullopt;
+        Value v = Value::Integer(*stored);
         SqlType t;
         t.token = token;
-        if (token == TOK_SMALLDATETIME) {
-            std::int64_t r = round_to_minute(*stored);
-            if (r < 0 || r >= days_from_civil(2079, 6, 7) * TICKS_PER_DAY) return std::nullopt;
-            v = Value::integer(r);
+        if (token == kTokSmalldatetime) {
+            std::int64_t r = RoundToMinute(*stored);
+            if (r < 0 || r >= DaysFromCivil(2079, 6, 7) * kTicksPerDay) return std::nullopt;
+            v = Value::Integer(r);
         }
-        return to_wire(v, t, sybase);
+        return ToWire(v, t, sybase);
     }
-    case TOK_DECIMAL:
-    case TOK_NUMERIC:
-    case TOK_DECIMAL_OLD:
-    case TOK_NUMERIC_OLD: {
-        int precision = dst_head ? dst_head[0] : 0;
-        int scale = dst_head ? dst_head[1] : 0;
+    case kTokDecimal:
+    case kTokNumeric:
+    case kTokDecimalOld:
+    case kTokNumericOld: {
+        int precision = dstHead ? dstHead[0] : 0;
+        int scale = dstHead ? dstHead[1] : 0;
         bool derive = precision == 0 && scale == 0;
-        auto d = decimal_of(g, derive ? -1 : scale);
+        auto d = DecimalOf(g, derive ? -1 : scale);
         if (!d) return std::nullopt;
         if (derive) {
             precision = std::max<int>(static_cast<int>(d->digits.size()), d->scale + 1);
             precision = std::max(precision, 1);
         }
         if (precision > (sybase ? 38 : 28) || d->scale > precision) return std::nullopt;
-        return decimal_record(*d, precision, sybase);
+        return DecimalRecord(*d, precision, sybase);
     }
     default:
         return std::nullopt;
     }
 }
 
-int civil_day_count(int y, int m, int d) {
+int CivilDayCount(int y, int m, int d) {
     y -= m <= 2;
     const int era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -433,28 +433,28 @@ int civil_day_count(int y, int m, int d) {
 const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                "jul", "aug", "sep", "oct", "nov", "dec"};
 
-bool valid_date(int y, int m, int d) {
+bool ValidDate(int y, int m, int d) {
     if (m < 1 || m > 12 || d < 1 || y < 1 || y > 9999) return false;
-    static const int len[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static const int kLen[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= len[m - 1] + (m == 2 && leap);
+    return d <= kLen[m - 1] + (m == 2 && leap);
 }
 
-int full_year(int y, std::size_t digits) {
+int FullYear(int y, std::size_t digits) {
     if (digits > 2) return y;
     return y < 50 ? 2000 + y : 1900 + y;
 }
 
 // Parses "hh:mi[:ss[.mmm]][ ]AM|PM" or the 24-hour form into ticks; the rest must be empty.
-std::optional<std::int64_t> parse_time(const std::string& t) {
+std::optional<std::int64_t> ParseTime(const std::string& t) {
     std::size_t i = 0;
     auto skip = [&] {
         while (i < t.size() && t[i] == ' ') ++i;
     };
-    auto number = [&](int& out, std::size_t max_digits) {
+    auto number = [&](int& out, std::size_t maxDigits) {
         std::size_t start = i;
         out = 0;
-        while (i < t.size() && i - start < max_digits &&
+        while (i < t.size() && i - start < maxDigits &&
                std::isdigit(static_cast<unsigned char>(t[i])))
             out = out * 10 + (t[i++] - '0');
         return i > start;
@@ -479,7 +479,7 @@ std::optional<std::int64_t> parse_time(const std::string& t) {
         }
     }
     skip();
-    std::string rest = lower(t.substr(i));
+    std::string rest = Lower(t.substr(i));
     if (rest == "am" || rest == "pm") {
         if (h < 1 || h > 12) return std::nullopt;
         h = h % 12 + (rest == "pm" ? 12 : 0);
@@ -490,17 +490,17 @@ std::optional<std::int64_t> parse_time(const std::string& t) {
     return ((h * 60 + mi) * 60 + s) * 300LL + (ms * 300 + 500) / 1000;
 }
 
-std::optional<std::int64_t> combine(int y, int m, int d, const std::string& time) {
-    if (!valid_date(y, m, d)) return std::nullopt;
-    auto ticks = parse_time(time);
+std::optional<std::int64_t> Combine(int y, int m, int d, const std::string& time) {
+    if (!ValidDate(y, m, d)) return std::nullopt;
+    auto ticks = ParseTime(time);
     if (!ticks) return std::nullopt;
-    return days_from_civil(y, m, d) * TICKS_PER_DAY + *ticks;
+    return DaysFromCivil(y, m, d) * kTicksPerDay + *ticks;
 }
 
-std::optional<std::int64_t> parse_month_name(const std::string& t) {
+std::optional<std::int64_t> ParseMonthName(const std::string& t) {
     // Mon dd yyyy [time]
     std::size_t i = 0;
-    std::string mon = lower(t.substr(0, 3));
+    std::string mon = Lower(t.substr(0, 3));
     int m = 0;
     for (int k = 0; k < 12; ++k)
         if (mon == kMonths[k]) m = k + 1;
@@ -520,10 +520,10 @@ std::optional<std::int64_t> parse_month_name(const std::string& t) {
     if (!dd || dd > 2) return std::nullopt;
     std::size_t yd = number(y);
     if (!yd || yd > 4) return std::nullopt;
-    return combine(full_year(y, yd), m, d, t.substr(i));
+    return Combine(FullYear(y, yd), m, d, t.substr(i));
 }
 
-std::optional<std::int64_t> parse_numeric_date(const std::string& t, DateOrder order) {
+std::optional<std::int64_t> ParseNumericDate(const std::string& t, DateOrder order) {
     std::size_t i = 0;
     int part[3] = {0, 0, 0};
     std::size_t digits[3] = {0, 0, 0};
@@ -543,77 +543,77 @@ std::optional<std::int64_t> parse_numeric_date(const std::string& t, DateOrder o
     std::string time = t.substr(i);
     if (!time.empty() && time[0] != ' ') return std::nullopt;
     if (digits[0] == 4 && sep == '-') // yyyy-mm-dd hh:mi:ss[.mmm]
-        return combine(part[0], part[1], part[2], time);
+        return Combine(part[0], part[1], part[2], time);
     int y = 0, m = 0, d = 0, yi = 0;
     switch (order) {
-    case DateOrder::mdy:
+    case DateOrder::kMdy:
         m = part[0], d = part[1], y = part[2], yi = 2;
         break;
-    case DateOrder::dmy:
+    case DateOrder::kDmy:
         d = part[0], m = part[1], y = part[2], yi = 2;
         break;
-    case DateOrder::ymd:
+    case DateOrder::kYmd:
         y = part[0], m = part[1], d = part[2], yi = 0;
         break;
-    case DateOrder::ydm:
+    case DateOrder::kYdm:
         y = part[0], d = part[1], m = part[2], yi = 0;
         break;
-    case DateOrder::myd:
+    case DateOrder::kMyd:
         m = part[0], y = part[1], d = part[2], yi = 1;
         break;
-    case DateOrder::dym:
+    case DateOrder::kDym:
         d = part[0], y = part[1], m = part[2], yi = 1;
         break;
     }
-    return combine(full_year(y, digits[yi]), m, d, time);
+    return Combine(FullYear(y, digits[yi]), m, d, time);
 }
 
 } // namespace
 
-double Value::as_double() const {
+double Value::AsDouble() const {
     switch (kind) {
-    case Int:
+    case kInt:
         return static_cast<double>(i);
-    case Real:
+    case kReal:
         return r;
-    case Text:
-    case Blob:
+    case kText:
+    case kBlob:
         return std::strtod(s.c_str(), nullptr);
     default:
         return 0;
     }
 }
 
-std::int64_t Value::as_int() const {
+std::int64_t Value::AsInt() const {
     switch (kind) {
-    case Int:
+    case kInt:
         return i;
-    case Real:
+    case kReal:
         return static_cast<std::int64_t>(r);
-    case Text:
-    case Blob:
+    case kText:
+    case kBlob:
         return std::strtoll(s.c_str(), nullptr, 10);
     default:
         return 0;
     }
 }
 
-std::string Value::as_text() const {
+std::string Value::AsText() const {
     switch (kind) {
-    case Int:
+    case kInt:
         return std::to_string(i);
-    case Real:
-        return double_text(r, 17);
-    case Text:
-    case Blob:
+    case kReal:
+        return DoubleText(r, 17);
+    case kText:
+    case kBlob:
         return s;
     default:
         return {};
     }
 }
 
-std::optional<SqlType> parse_type(const std::string& declared, bool sybase) {
-    std::string d = lower(declared);
+std::optional<SqlType> ParseType(const std::string& declared, bool sybase) {
+    std::string d = Lower(declared);
     std::size_t p = d.find('(');
     std::string base = d.substr(0, p);
     while (!base.empty() && base.back() == ' ') base.pop_back();
@@ -628,8 +628,8 @@ std::optional<SqlType> parse_type(const std::string& declared, bool sybase) {
         t.length = row.length;
         int a = 0, b = 0;
         int n = p == std::string::npos ? 0 : std::sscanf(d.c_str() + p, "(%d ,%d", &a, &b);
-        if (t.name == "timestamp" && sybase) t.token = TOK_VARBINARY;
-        if (t.is_decimal()) {
+        if (t.name == "timestamp" && sybase) t.token = kTokVarbinary;
+        if (t.IsDecimal()) {
             t.precision = n >= 1 ? a : 18;
             t.scale = n >= 2 ? b : 0;
             t.length = t.precision;
@@ -641,22 +641,22 @@ std::optional<SqlType> parse_type(const std::string& declared, bool sybase) {
     return std::nullopt;
 }
 
-std::string declared_text(const SqlType& t) {
+std::string DeclaredText(const SqlType& t) {
     std::string out = t.name;
     for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (t.is_decimal())
+    if (t.IsDecimal())
         out += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
     else if (t.name == "char" || t.name == "varchar" || t.name == "binary" || t.name == "varbinary")
         out += "(" + std::to_string(t.length) + ")";
     return out;
 }
 
-std::int64_t days_from_civil(int y, int m, int d) {
-    return civil_day_count(y, m, d) - civil_day_count(1900, 1, 1);
+std::int64_t DaysFromCivil(int y, int m, int d) {
+    return CivilDayCount(y, m, d) - CivilDayCount(1900, 1, 1);
 }
 
-void civil_from_days(std::int64_t days, int& y, int& m, int& d) {
-    std::int64_t z = days + civil_day_count(1900, 1, 1) + 719468;
+void CivilFromDays(std::int64_t days, int& y, int& m, int& d) {
+    std::int64_t z = days + CivilDayCount(1900, 1, 1) + 719468;
     const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
@@ -667,49 +667,49 @@ void civil_from_days(std::int64_t days, int& y, int& m, int& d) {
     y = static_cast<int>(yoe + era * 400 + (m <= 2));
 }
 
-std::optional<DateOrder> parse_date_order(const std::string& text) {
+std::optional<DateOrder> ParseDateOrder(const std::string& text) {
     static const std::pair<const char*, DateOrder> kOrders[] = {
-        {"mdy", DateOrder::mdy}, {"dmy", DateOrder::dmy}, {"ymd", DateOrder::ymd},
-        {"ydm", DateOrder::ydm}, {"myd", DateOrder::myd}, {"dym", DateOrder::dym}};
+        {"mdy", DateOrder::kMdy}, {"dmy", DateOrder::kDmy}, {"ymd", DateOrder::kYmd},
+        {"ydm", DateOrder::kYdm}, {"myd", DateOrder::kMyd}, {"dym", DateOrder::kDym}};
     for (auto& [name, order] : kOrders)
-        if (lower(text) == name) return order;
+        if (Lower(text) == name) return order;
     return std::nullopt;
 }
 
-std::optional<std::int64_t> parse_datetime(const std::string& raw, DateOrder order) {
+std::optional<std::int64_t> ParseDatetime(const std::string& raw, DateOrder order) {
     std::string t = raw;
     while (!t.empty() && t.back() == ' ') t.pop_back();
     t.erase(0, std::min(t.find_first_not_of(' '), t.size()));
     if (t.empty()) return std::nullopt;
-    if (std::isalpha(static_cast<unsigned char>(t[0]))) return parse_month_name(t);
+    if (std::isalpha(static_cast<unsigned char>(t[0]))) return ParseMonthName(t);
     std::size_t digits = 0;
     while (digits < t.size() && std::isdigit(static_cast<unsigned char>(t[digits]))) ++digits;
     if (digits == 8 && (digits == t.size() || t[digits] == ' ')) {
         int y = std::atoi(t.substr(0, 4).c_str()), m = std::atoi(t.substr(4, 2).c_str()),
             d = std::atoi(t.substr(6, 2).c_str());
-        return combine(y, m, d, t.substr(8));
+        return Combine(y, m, d, t.substr(8));
     }
-    return parse_numeric_date(t, order);
+    return ParseNumericDate(t, order);
 }
 
-bool datetime_in_range(std::int64_t stored) {
-    return stored >= days_from_civil(1753, 1, 1) * TICKS_PER_DAY &&
-           stored < days_from_civil(10000, 1, 1) * TICKS_PER_DAY;
+bool DatetimeInRange(std::int64_t stored) {
+    return stored >= DaysFromCivil(1753, 1, 1) * kTicksPerDay &&
+           stored < DaysFromCivil(10000, 1, 1) * kTicksPerDay;
 }
 
-std::int64_t round_to_minute(std::int64_t stored) {
+std::int64_t RoundToMinute(std::int64_t stored) {
     std::int64_t day =
-        stored >= 0 ? stored / TICKS_PER_DAY : -((-stored + TICKS_PER_DAY - 1) / TICKS_PER_DAY);
-    std::int64_t ticks = stored - day * TICKS_PER_DAY;
-    return day * TICKS_PER_DAY + (ticks + 9000) / 18000 * 18000;
+        stored >= 0 ? stored / kTicksPerDay : -((-stored + kTicksPerDay - 1) / kTicksPerDay);
+    std::int64_t ticks = stored - day * kTicksPerDay;
+    return day * kTicksPerDay + (ticks + 9000) / 18000 * 18000;
 }
 
-std::string format_datetime(std::int64_t stored) {
+std::string FormatDatetime(std::int64_t stored) {
     std::int64_t day =
-        stored >= 0 ? stored / TICKS_PER_DAY : -((-stored + TICKS_PER_DAY - 1) / TICKS_PER_DAY);
-    std::int64_t ticks = stored - day * TICKS_PER_DAY;
+        stored >= 0 ? stored / kTicksPerDay : -((-stored + kTicksPerDay - 1) / kTicksPerDay);
+    std::int64_t ticks = stored - day * kTicksPerDay;
     int y, m, d;
-    civil_from_days(day, y, m, d);
+    CivilFromDays(day, y, m, d);
     int minutes = static_cast<int>(ticks / 18000);
     int h = minutes / 60, mi = minutes % 60;
     static const char* const kNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -720,134 +720,134 @@ std::string format_datetime(std::int64_t stored) {
     return buf;
 }
 
-std::optional<std::int64_t> parse_money(const std::string& text) {
-    auto d = decimal_from_text(text, 4);
+std::optional<std::int64_t> ParseMoney(const std::string& text) {
+    auto d = DecimalFromText(text, 4);
     if (!d || d->digits.size() > 18) return std::nullopt;
     std::int64_t v = d->digits.empty() ? 0 : std::stoll(d->digits);
     return d->negative ? -v : v;
 }
 
-std::string format_money(std::int64_t scaled) {
+std::string FormatMoney(std::int64_t scaled) {
     Decimal d;
     d.negative = scaled < 0;
     std::uint64_t mag = d.negative ? 0 - static_cast<std::uint64_t>(scaled) : scaled;
     d.digits = mag ? std::to_string(mag) : "";
     d.scale = 4;
-    return decimal_text(d);
+    return DecimalText(d);
 }
 
-std::string to_wire(const Value& v, const SqlType& type, bool sybase) {
-    if (v.kind == Value::Null) return {};
+std::string ToWire(const Value& v, const SqlType& type, bool sybase) {
+    if (v.kind == Value::kNull) return {};
     std::string out;
     switch (type.token) {
-    case TOK_CHAR:
-    case TOK_VARCHAR:
-    case TOK_TEXT:
-    case TOK_BINARY:
-    case TOK_VARBINARY:
-    case TOK_IMAGE:
-        return v.as_text();
-    case TOK_INT:
-        put_le(out, static_cast<std::uint64_t>(v.as_int()), 4);
+    case kTokChar:
+    case kTokVarchar:
+    case kTokText:
+    case kTokBinary:
+    case kTokVarbinary:
+    case kTokImage:
+        return v.AsText();
+    case kTokInt:
+        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 4);
         return out;
-    case TOK_SMALLINT:
-        put_le(out, static_cast<std::uint64_t>(v.as_int()), 2);
+    case kTokSmallint:
+        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 2);
         return out;
-    case TOK_TINYINT:
-    case TOK_BIT:
-        put_le(out, static_cast<std::uint64_t>(v.as_int()), 1);
+    case kTokTinyint:
+    case kTokBit:
+        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 1);
         return out;
-    case TOK_FLOAT: {
-        double d = v.as_double();
+    case kTokFloat: {
+        double d = v.AsDouble();
         out.resize(8);
         std::memcpy(out.data(), &d, 8);
         return out;
     }
-    case TOK_REAL: {
-        float f = static_cast<float>(v.as_double());
+    case kTokReal: {
+        float f = static_cast<float>(v.AsDouble());
         out.resize(4);
         std::memcpy(out.data(), &f, 4);
         return out;
     }
-    case TOK_MONEY: {
-        auto s = static_cast<std::uint64_t>(v.as_int());
-        put_le(out, s >> 32, 4);
-        put_le(out, s & 0xFFFFFFFFu, 4);
+    case kTokMoney: {
+        auto s = static_cast<std::uint64_t>(v.AsInt());
+        PutLe(out, s >> 32, 4);
+        PutLe(out, s & 0xFFFFFFFFu, 4);
         return out;
     }
-    case TOK_SMALLMONEY:
-        put_le(out, static_cast<std::uint64_t>(v.as_int()), 4);
+    case kTokSmallmoney:
+        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 4);
         return out;
-    case TOK_DATETIME:
-    case TOK_SMALLDATETIME: {
-        std::int64_t stored = v.as_int();
+    case kTokDatetime:
+    case kTokSmalldatetime: {
+        std::int64_t stored = v.AsInt();
         std::int64_t day =
-            stored >= 0 ? stored / TICKS_PER_DAY : -((-stored + TICKS_PER_DAY - 1) / TICKS_PER_DAY);
-        std::int64_t ticks = stored - day * TICKS_PER_DAY;
-        if (type.token == TOK_DATETIME) {
-            put_le(out, static_cast<std::uint64_t>(day), 4);
-            put_le(out, static_cast<std::uint64_t>(ticks), 4);
+            stored >= 0 ? stored / kTicksPerDay : -((-stored + kTicksPerDay - 1) / kTicksPerDay);
+        std::int64_t ticks = stored - day * kTicksPerDay;
+        if (type.token == kTokDatetime) {
+            PutLe(out, static_cast<std::uint64_t>(day), 4);
+            PutLe(out, static_cast<std::uint64_t>(ticks), 4);
         } else {
-            put_le(out, static_cast<std::uint64_t>(day), 2);
-            put_le(out, static_cast<std::uint64_t>(ticks / 18000), 2);
+            PutLe(out, static_cast<std::uint64_t>(day), 2);
+            PutLe(out, static_cast<std::uint64_t>(ticks / 18000), 2);
         }
         return out;
     }
-    case TOK_DECIMAL:
-    case TOK_NUMERIC: {
+    case kTokDecimal:
+    case kTokNumeric: {
         Generic g;
-        g.kind = Generic::Number;
-        g.number = v.as_double();
-        auto d = decimal_of(g, type.scale);
-        auto rec = d ? decimal_record(*d, std::max(type.precision, 1), sybase) : std::nullopt;
+        g.kind = Generic::kNumber;
+        g.number = v.AsDouble();
+        auto d = DecimalOf(g, type.scale);
+        auto rec = d ? DecimalRecord(*d, std::max(type.precision, 1), sybase) : std::nullopt;
         return rec ? *rec : std::string();
     }
     default:
-        return v.as_text();
+        return v.AsText();
     }
 }
 
-std::optional<Value> from_wire(const std::string& bytes, int token, bool sybase) {
-    auto g = decode(token, bytes, sybase);
+std::optional<Value> FromWire(const std::string& bytes, int token, bool sybase) {
+    auto g = Decode(token, bytes, sybase);
     if (!g) return std::nullopt;
     switch (g->kind) {
-    case Generic::Text:
-        return Value::text(g->text);
-    case Generic::Bytes:
-        return Value::blob(g->text);
-    case Generic::Integer:
-    case Generic::Money:
-    case Generic::Date:
-        return Value::integer(g->integer);
-    case Generic::Number:
-        return Value::real(g->number);
-    case Generic::Dec:
-        return Value::real(std::strtod(decimal_text(g->dec).c_str(), nullptr));
+    case Generic::kText:
+        return Value::Text(g->text);
+    case Generic::kBytes:
+        return Value::Blob(g->text);
+    case Generic::kInteger:
+    case Generic::kMoney:
+    case Generic::kDate:
+        return Value::Integer(g->integer);
+    case Generic::kNumber:
+        return Value::Real(g->number);
+    case Generic::kDec:
+        return Value::Real(std::strtod(DecimalText(g->dec).c_str(), nullptr));
     }
     return std::nullopt;
 }
 
-int convert_wire(int src_token, const std::string& src, int dst_token, unsigned char* dst,
-                 int dst_len, bool sybase) {
+int ConvertWire(int srcToken, const std::string& src, int dstToken, unsigned char* dst, int dstLen,
+                bool sybase) {
     if (!dst) return -1;
-    auto g = decode(src_token, src, sybase);
+    auto g = Decode(srcToken, src, sybase);
     if (!g) return -1;
-    bool dec = dst_token == TOK_DECIMAL || dst_token == TOK_NUMERIC ||
-               dst_token == TOK_DECIMAL_OLD || dst_token == TOK_NUMERIC_OLD;
-    auto out = encode(*g, dst_token, dec && dst_len >= 2 ? dst : nullptr, sybase);
+    bool dec = dstToken == kTokDecimal || dstToken == kTokNumeric || dstToken == kTokDecimalOld ||
+               dstToken == kTokNumericOld;
+    auto out = Encode(*g, dstToken, dec && dstLen >= 2 ? dst : nullptr, sybase);
     if (!out) return -1;
-    bool text = dst_token == TOK_CHAR || dst_token == TOK_VARCHAR || dst_token == TOK_TEXT;
-    if (text && dst_len == -1) {
+    bool text = dstToken == kTokChar || dstToken == kTokVarchar || dstToken == kTokText;
+    if (text && dstLen == -1) {
         std::memcpy(dst, out->data(), out->size());
         dst[out->size()] = 0;
         return static_cast<int>(out->size());
     }
-    if (dst_len < static_cast<int>(out->size())) return -1;
+    if (dstLen < static_cast<int>(out->size())) return -1;
     std::memcpy(dst, out->data(), out->size());
     return static_cast<int>(out->size());
 }
 
-std::string hex_of(const std::string& bytes) {
+std::string HexOf(const std::string& bytes) {
     static const char* kDigits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {

@@ -11,10 +11,10 @@ using namespace sqlsim;
 
 namespace {
 
-Connection* g_connection = nullptr;
+Connection* fuzzConnection = nullptr;
 
-Connection* connection() {
-    if (g_connection) return g_connection;
+Connection* LiveConnection() {
+    if (fuzzConnection) return fuzzConnection;
     auto dir =
         std::filesystem::temp_directory_path() / ("sqlsim-fuzz-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -30,21 +30,22 @@ Connection* connection() {
                 " s timestamp, CONSTRAINT pk PRIMARY KEY (a) ) CREATE TABLE u ( a int null, n "
                 "varchar (10) null )"
                 " CREATE INDEX iu ON u (a) INSERT INTO t (a, b, x) VALUES (1, 'one', 'text')");
-    Guard g(core_mutex());
+    Guard g(CoreMutex());
     Message error;
     bool unknown = false;
-    g_connection = Core::get().open("FUZZ", "sa", "pw", error, unknown);
-    return g_connection;
+    fuzzConnection = Core::Get().Open("FUZZ", "sa", "pw", error, unknown);
+    return fuzzConnection;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Connection* c = connection();
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) { // NOLINT(readability-identifier-naming)
+    Connection* c = LiveConnection();
     if (!c) return 0;
-    Guard g(core_mutex());
-    log_records().clear();
-    c->run_batch(std::string(reinterpret_cast<const char*>(data), size));
-    if (c->trancount() > 0) c->run_batch("ROLLBACK TRAN");
+    Guard g(CoreMutex());
+    LogRecords().clear();
+    c->RunBatch(std::string(reinterpret_cast<const char*>(data), size));
+    if (c->Trancount() > 0) c->RunBatch("ROLLBACK TRAN");
     return 0;
 }

@@ -1,6 +1,9 @@
 /* Types and constants shared by the two DB-Library interfaces (ntwdblib.h, libsybdb.h). */
 #pragma once
 
+/* The vendor's names keep their spelling. */
+/* NOLINTBEGIN(readability-identifier-naming) */
+
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -88,3 +91,5 @@ RETCODE DBLIB_API dbwritetext(DBPROCESS* process, const char* objname, const BYT
 #ifdef __cplusplus
 }
 #endif
+
+/* NOLINTEND(readability-identifier-naming) */

@@ -1,6 +1,9 @@
 /* LIBSYBDB.DLL: the Sybase DB-Library interface (46 entry points). */
 #pragma once
 
+/* The vendor's names keep their spelling. */
+/* NOLINTBEGIN(readability-identifier-naming) */
+
 #include "dblib_types.h"
 
 #ifdef __cplusplus
@@ -38,3 +41,5 @@ RETCODE DBLIB_API dbsetversion(int version);
 #ifdef __cplusplus
 }
 #endif
+
+/* NOLINTEND(readability-identifier-naming) */

@@ -1,6 +1,9 @@
 /* NTWDBLIB.DLL: the Microsoft DB-Library interface (45 entry points). */
 #pragma once
 
+/* The vendor's names keep their spelling. */
+/* NOLINTBEGIN(readability-identifier-naming) */
+
 #include "dblib_types.h"
 
 #ifdef __cplusplus
@@ -36,3 +39,5 @@ void DBLIB_API dbwinexit(void);
 #ifdef __cplusplus
 }
 #endif
+
+/* NOLINTEND(readability-identifier-naming) */

@@ -3,6 +3,9 @@
    only; never reached through the vendor entry points. */
 #pragma once
 
+/* The C names of this interface keep their spelling. */
+/* NOLINTBEGIN(readability-identifier-naming) */
+
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -74,3 +77,5 @@ int sqlsim_get_counters(const char* server, sqlsim_counters* out);
 #ifdef __cplusplus
 }
 #endif
+
+/* NOLINTEND(readability-identifier-naming) */

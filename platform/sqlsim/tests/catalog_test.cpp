@@ -8,8 +8,8 @@ using namespace sqlsim_tests;
 class CatalogTest : public SimTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CatalogTest, TablesOfEveryOwnerInOrder) {
-    create_schema(GetParam());
-    std::string r = rows(GetParam(), "alice",
+    CreateSchema(GetParam());
+    std::string r = Rows(GetParam(), "alice",
                          "select user_name (uid), object_name (id), type, crdate from sysobjects "
                          "where type in ('U', 'V')   order by uid ASC, id ASC");
     // crdate is the fourth column; check owners, names and types.
@@ -17,30 +17,30 @@ TEST_P(CatalogTest, TablesOfEveryOwnerInOrder) {
     EXPECT_NE(r.find("dbo|pview|V |"), std::string::npos) << r;
     EXPECT_LT(r.find("dbo|child|U |"), r.find("alice|mine|U |")) << r;
     std::string pattern =
-        rows(GetParam(), "alice",
+        Rows(GetParam(), "alice",
              "select user_name (uid), object_name (id), type, crdate from sysobjects where type in "
              "('U', 'V', 'S')  and user_name(uid) LIKE ('al%') and object_name(id) LIKE ('m_ne') ");
     EXPECT_EQ(0u, pattern.find("alice|mine|U |")) << pattern;
     EXPECT_EQ(1, std::count(pattern.begin(), pattern.end(), '\n'));
     std::string one =
-        rows(GetParam(), "alice",
+        Rows(GetParam(), "alice",
              "select user_name (uid), object_name (id), type, crdate from sysobjects where type in "
              "('U', 'V', 'S') and id = object_id ('dbo.pview') ");
     EXPECT_EQ(0u, one.find("dbo|pview|V |")) << one;
 }
 
 TEST_P(CatalogTest, IndexesAndTheirKeys) {
-    create_schema(GetParam());
+    CreateSchema(GetParam());
     EXPECT_EQ("pk_parent|1|2066\nix_name|2|2\n",
-              rows(GetParam(), "alice",
+              Rows(GetParam(), "alice",
                    "select name, indid, status from sysindexes where id = object_id ('dbo.parent') "
                    "and indid between 1 and 254 order by indid ASC "));
     EXPECT_EQ("name\nk2\n",
-              rows(GetParam(), "alice",
+              Rows(GetParam(), "alice",
                    "select INDEX_COL ('dbo.parent', x.indid, c.colid) from sysindexes x, "
                    "syscolumns c where x.id = object_id ('dbo.parent') and x.id = c.id and x.name "
                    "= 'ix_name' and c.colid <= keycnt order by c.colid "));
-    std::string pk = rows(GetParam(), "alice",
+    std::string pk = Rows(GetParam(), "alice",
                           "select INDEX_COL ('dbo.parent', x.indid, c.colid) from sysindexes x, "
                           "syscolumns c where x.id = object_id ('dbo.parent') and x.id = c.id and "
                           "x.name = 'pk_parent' and c.colid <= keycnt order by c.colid ");
@@ -48,8 +48,8 @@ TEST_P(CatalogTest, IndexesAndTheirKeys) {
 }
 
 TEST_P(CatalogTest, FieldsWithTypesLengthsAndNulls) {
-    create_schema(GetParam());
-    std::string r = rows(
+    CreateSchema(GetParam());
+    std::string r = Rows(
         GetParam(), "alice",
         "select c.name, t.type, c.length, c.status, t.name from syscolumns c, systypes t where "
         "c.id = object_id ('dbo.child') and c.usertype = t.usertype order by colid ASC ");
@@ -63,9 +63,9 @@ TEST_P(CatalogTest, FieldsWithTypesLengthsAndNulls) {
 }
 
 TEST_P(CatalogTest, ValidityNamesTheDefaultThroughTheOuterJoin) {
-    create_schema(GetParam());
+    CreateSchema(GetParam());
     std::string r =
-        rows(GetParam(), "alice",
+        Rows(GetParam(), "alice",
              "select c.name, c.status, o.name from syscolumns c, sysobjects o where c.id = "
              "object_id ('dbo.child') and c.cdefault *= o.id order by colid ASC ");
     EXPECT_EQ(0u, r.find("id|0|NULL\n")) << r;
@@ -73,7 +73,7 @@ TEST_P(CatalogTest, ValidityNamesTheDefaultThroughTheOuterJoin) {
     EXPECT_EQ(15, std::count(r.begin(), r.end(), '\n')) << r;
 }
 
-std::string referential_query(bool sybase, const char* table) {
+std::string ReferentialQuery(bool sybase, const char* table) {
     std::string t = table;
     auto block = [&](bool master) {
         std::string s = "select user_name(a.uid), object_name(" +
@@ -99,20 +99,20 @@ std::string referential_query(bool sybase, const char* table) {
 }
 
 TEST_P(CatalogTest, TenColumnForeignKeyFromBothSides) {
-    create_schema(GetParam());
+    CreateSchema(GetParam());
     bool sybase = std::string(GetParam()) == "SYBSRV";
-    std::string child = rows(GetParam(), "alice", referential_query(sybase, "dbo.child"));
+    std::string child = Rows(GetParam(), "alice", ReferentialQuery(sybase, "dbo.child"));
     EXPECT_EQ(0u, child.find("dbo|fk_child|DEPENDENT|dbo|parent|10|c1|c2|c3|c4|c5|c6|c7|c8|c9|c10|"
                              "NULL|NULL|NULL|NULL|NULL|NULL|k1|k2|k3|k4|k5|k6|k7|k8|k9|k10|NULL"))
         << child;
-    std::string parent = rows(GetParam(), "alice", referential_query(sybase, "dbo.parent"));
+    std::string parent = Rows(GetParam(), "alice", ReferentialQuery(sybase, "dbo.parent"));
     EXPECT_EQ(0u, parent.find("dbo|fk_child|MASTER|dbo|child|10|c1|")) << parent;
 }
 
 TEST_P(CatalogTest, ProceduresAndTheirParametersPerGroup) {
-    create_schema(GetParam());
+    CreateSchema(GetParam());
     std::string procs =
-        rows(GetParam(), "alice",
+        Rows(GetParam(), "alice",
              "select distinct p.number, user_name (o.uid), object_name (o.id), o.type, o.crdate "
              "from sysobjects o, sysprocedures p where o.id = p.id and o.type in ('P')  order by "
              "user_name (o.uid) ASC, object_name (o.id) ASC, p.number ASC");
@@ -120,12 +120,12 @@ TEST_P(CatalogTest, ProceduresAndTheirParametersPerGroup) {
         EXPECT_EQ(0u, procs.find("1|dbo|getcount|P |")) << procs;
         EXPECT_NE(procs.find("\n2|dbo|getcount|P |"), std::string::npos) << procs;
         EXPECT_EQ("@name|39|20\n",
-                  rows(GetParam(), "alice",
+                  Rows(GetParam(), "alice",
                        "select c.name, t.type, c.length from syscolumns c, systypes t where "
                        "c.usertype = t.usertype and c.id = object_id ('dbo.getcount')  and "
                        "c.number = 2 order by colid ASC "));
     }
-    EXPECT_EQ("", rows(GetParam(), "alice",
+    EXPECT_EQ("", Rows(GetParam(), "alice",
                        "select distinct p.number, user_name (o.uid), object_name (o.id), o.type, "
                        "o.crdate from sysobjects o, sysprocedures p where o.id = p.id and o.type "
                        "in ('P') and user_name(uid) <> 'dbo'  order by user_name (o.uid) ASC, "
@@ -134,12 +134,12 @@ TEST_P(CatalogTest, ProceduresAndTheirParametersPerGroup) {
 
 TEST_P(CatalogTest, LoginUserAndVersion) {
     EXPECT_EQ("alice\n",
-              rows(GetParam(), "alice", "select name from sysusers where uid = user_id()"));
+              Rows(GetParam(), "alice", "select name from sysusers where uid = user_id()"));
     if (std::string(GetParam()) == "SYBSRV")
-        EXPECT_EQ("SQL Server/11.0.3/P/Simulated\n", rows(GetParam(), "alice", "select @@version"));
+        EXPECT_EQ("SQL Server/11.0.3/P/Simulated\n", Rows(GetParam(), "alice", "select @@version"));
     else
         EXPECT_EQ("2|ProductVersion|103940297|6.50.201\n",
-                  rows(GetParam(), "alice", "master..xp_msver ProductVersion"));
+                  Rows(GetParam(), "alice", "master..xp_msver ProductVersion"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothServers, CatalogTest, ::testing::Values("MSSRV", "SYBSRV"));

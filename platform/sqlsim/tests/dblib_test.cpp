@@ -5,44 +5,44 @@
 #define LIBRARY_FILE "LIBSYBDB.DLL"
 #define TEXT_SIZE_OPTION SYB_DBTEXTSIZE
 enum {
-    B_TINY = 1,
-    B_SMALL = 2,
-    B_INT = 3,
-    B_TEXT = 4,
-    B_BINARY = 6,
-    B_BIT = 8,
-    B_DATETIME = 9,
-    B_MONEY = 10,
-    B_FLT8 = 11,
-    B_STRING = 13,
-    B_VARYBIN = 15,
-    B_SMALLDT = 16,
-    B_SMALLMONEY = 17,
-    B_FLT4 = 18,
-    B_DECIMAL = 20,
-    LOGIN_FAILED = 20014
+    kBindTiny = 1,
+    kBindSmall = 2,
+    kBindInt = 3,
+    kBindText = 4,
+    kBindBinary = 6,
+    kBindBit = 8,
+    kBindDatetime = 9,
+    kBindMoney = 10,
+    kBindFlt8 = 11,
+    kBindString = 13,
+    kBindVarybin = 15,
+    kBindSmalldt = 16,
+    kBindSmallmoney = 17,
+    kBindFlt4 = 18,
+    kBindDecimal = 20,
+    kLoginFailedError = 20014
 };
 #else
 #include "ntwdblib.h"
 #define LIBRARY_FILE "NTWDBLIB.DLL"
 #define TEXT_SIZE_OPTION DBTEXTSIZE
 enum {
-    B_TINY = 1,
-    B_SMALL = 2,
-    B_INT = 3,
-    B_TEXT = 4,
-    B_BINARY = 5,
-    B_BIT = 6,
-    B_DATETIME = 7,
-    B_MONEY = 8,
-    B_FLT8 = 9,
-    B_STRING = 11,
-    B_VARYBIN = 13,
-    B_FLT4 = 14,
-    B_SMALLMONEY = 15,
-    B_SMALLDT = 16,
-    B_DECIMAL = 19,
-    LOGIN_FAILED = 10003
+    kBindTiny = 1,
+    kBindSmall = 2,
+    kBindInt = 3,
+    kBindText = 4,
+    kBindBinary = 5,
+    kBindBit = 6,
+    kBindDatetime = 7,
+    kBindMoney = 8,
+    kBindFlt8 = 9,
+    kBindString = 11,
+    kBindVarybin = 13,
+    kBindFlt4 = 14,
+    kBindSmallmoney = 15,
+    kBindSmalldt = 16,
+    kBindDecimal = 19,
+    kLoginFailedError = 10003
 };
 #endif
 
@@ -82,20 +82,20 @@ const char* const kEntries[] = {
     "dbtxtimestamp", "dbtxtsnewval", "dbuse",          "dbwinexit",     "dbwritetext"};
 #endif
 
-std::vector<int> g_messages, g_errors;
+std::vector<int> receivedMessages, receivedErrors;
 
-int DBLIB_API on_error(DBPROCESS*, int, int dberr, int, const char*, const char*) {
-    g_errors.push_back(dberr);
+int DBLIB_API OnError(DBPROCESS*, int, int dberr, int, const char*, const char*) {
+    receivedErrors.push_back(dberr);
     return INT_CANCEL;
 }
 
-int DBLIB_API on_message(DBPROCESS*, DBINT number, int, int, const char*, const char*, const char*,
-                         unsigned short) {
-    g_messages.push_back(number);
+int DBLIB_API OnMessage(DBPROCESS*, DBINT number, int, int, const char*, const char*, const char*,
+                        unsigned short) {
+    receivedMessages.push_back(number);
     return 0;
 }
 
-void free_login(LOGINREC* l) {
+void FreeLogin(LOGINREC* l) {
 #if SQLSIM_SYBASE
     dbloginfree(l);
 #else
@@ -107,14 +107,14 @@ class DbLibTest : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        g_messages.clear();
-        g_errors.clear();
+        receivedMessages.clear();
+        receivedErrors.clear();
         ASSERT_EQ(SUCCEED, dbinit());
 #if SQLSIM_SYBASE
         ASSERT_EQ(SUCCEED, dbsetversion(2));
 #endif
-        dbmsghandle(on_message);
-        dberrhandle(on_error);
+        dbmsghandle(OnMessage);
+        dberrhandle(OnError);
         ASSERT_EQ(SUCCEED, dbsetmaxprocs(31));
         dbsettime(0);
     }
@@ -126,16 +126,16 @@ protected:
 #endif
         SimTest::TearDown();
     }
-    DBPROCESS* connect(const char* user, const char* password) {
+    DBPROCESS* Connect(const char* user, const char* password) {
         LOGINREC* l = dblogin();
         EXPECT_EQ(SUCCEED, dbsetlname(l, user, DBSETUSER));
         EXPECT_EQ(SUCCEED, dbsetlname(l, password, DBSETPWD));
         DBPROCESS* p = dbopen(l, kServer);
-        free_login(l);
+        FreeLogin(l);
         return p;
     }
     // Sends without waiting, polls until ready, then checks the batch runs.
-    int send_and_poll(DBPROCESS* p, const char* sql) {
+    int SendAndPoll(DBPROCESS* p, const char* sql) {
         EXPECT_EQ(SUCCEED, dbcmd(p, sql));
         EXPECT_EQ(SUCCEED, dbsqlsend(p));
         int polls = 0;
@@ -152,16 +152,16 @@ protected:
         EXPECT_EQ(SUCCEED, dbsqlok(p));
         return polls;
     }
-    void drain(DBPROCESS* p) {
+    void Drain(DBPROCESS* p) {
         RETCODE rc;
         while ((rc = dbresults(p)) != NO_MORE_RESULTS && rc != FAIL)
             while (dbnextrow(p) == REG_ROW) {
             }
     }
-    void exec(DBPROCESS* p, const char* sql) {
+    void Exec(DBPROCESS* p, const char* sql) {
         ASSERT_EQ(SUCCEED, dbcmd(p, sql));
         ASSERT_EQ(SUCCEED, dbsqlexec(p));
-        drain(p);
+        Drain(p);
     }
 };
 
@@ -187,16 +187,16 @@ TEST_F(DbLibTest, TheIncompleteCopyLacksOnlyDbtxptr) {
 #endif
 
 TEST_F(DbLibTest, GoodAndBadPasswords) {
-    EXPECT_EQ(nullptr, connect("alice", "wrong"));
-    EXPECT_EQ((std::vector<int>{4002}), g_messages);
-    EXPECT_EQ((std::vector<int>{LOGIN_FAILED}), g_errors);
+    EXPECT_EQ(nullptr, Connect("alice", "wrong"));
+    EXPECT_EQ((std::vector<int>{4002}), receivedMessages);
+    EXPECT_EQ((std::vector<int>{kLoginFailedError}), receivedErrors);
     LOGINREC* l = dblogin();
     EXPECT_EQ(nullptr, dbopen(l, "NOSUCH"));
-    EXPECT_EQ(10004, g_errors.back());
-    free_login(l);
+    EXPECT_EQ(10004, receivedErrors.back());
+    FreeLogin(l);
     EXPECT_EQ(nullptr, dbopen(l, kServer)); // a freed login record is refused, not used
-    EXPECT_EQ(10012, g_errors.back());
-    DBPROCESS* p = connect("alice", "secret");
+    EXPECT_EQ(10012, receivedErrors.back());
+    DBPROCESS* p = Connect("alice", "secret");
     ASSERT_NE(nullptr, p);
     EXPECT_NE(std::string(sqlsim_log_lines(0, SQLSIM_CALL, nullptr, 0)).find("dbsetlname 3 ***"),
               std::string::npos);
@@ -206,19 +206,19 @@ TEST_F(DbLibTest, GoodAndBadPasswords) {
 }
 
 TEST_F(DbLibTest, AsynchronousBatchWithPolling) {
-    create_schema(kServer);
-    DBPROCESS* p = connect("alice", "secret");
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("alice", "secret");
     ASSERT_NE(nullptr, p);
     ASSERT_GT(sqlsim_inject((std::string("server=") + kServer +
                              " on=entry:dbsqlsend action=not_ready amount=2")
                                 .c_str()),
               0);
-    EXPECT_EQ(2, send_and_poll(p, "select name from parent order by k1 UPDATE parent SET name = "
-                                  "name + 'x' WHERE k1 = 1 "));
+    EXPECT_EQ(2, SendAndPoll(p, "select name from parent order by k1 UPDATE parent SET name = "
+                                "name + 'x' WHERE k1 = 1 "));
     ASSERT_EQ(SUCCEED, dbresults(p));
     ASSERT_EQ(1, dbnumcols(p));
     char name[21];
-    ASSERT_EQ(SUCCEED, dbbind(p, 1, B_STRING, sizeof name, reinterpret_cast<BYTE*>(name)));
+    ASSERT_EQ(SUCCEED, dbbind(p, 1, kBindString, sizeof name, reinterpret_cast<BYTE*>(name)));
     ASSERT_EQ(REG_ROW, dbnextrow(p));
     EXPECT_STREQ("one", name);
     ASSERT_EQ(REG_ROW, dbnextrow(p));
@@ -230,12 +230,12 @@ TEST_F(DbLibTest, AsynchronousBatchWithPolling) {
     EXPECT_EQ(1, dbcount(p));
     EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
     // a failing statement: its message, then the general error, then FAIL
-    g_messages.clear();
-    g_errors.clear();
-    send_and_poll(p, "select * from nosuch");
+    receivedMessages.clear();
+    receivedErrors.clear();
+    SendAndPoll(p, "select * from nosuch");
     EXPECT_EQ(FAIL, dbresults(p));
-    EXPECT_EQ((std::vector<int>{208}), g_messages);
-    EXPECT_EQ((std::vector<int>{10007}), g_errors);
+    EXPECT_EQ((std::vector<int>{208}), receivedMessages);
+    EXPECT_EQ((std::vector<int>{10007}), receivedErrors);
     EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
     // cancelling before the server answers runs nothing
     sqlsim_inject(
@@ -249,20 +249,20 @@ TEST_F(DbLibTest, AsynchronousBatchWithPolling) {
 }
 
 TEST_F(DbLibTest, BindsEveryType) {
-    DBPROCESS* p = connect("sa", "sapw");
+    DBPROCESS* p = Connect("sa", "sapw");
     ASSERT_NE(nullptr, p);
-    exec(p, " CREATE TABLE alltypes ( c char (5) null, v varchar (10) null, i int null, s smallint "
+    Exec(p, " CREATE TABLE alltypes ( c char (5) null, v varchar (10) null, i int null, s smallint "
             "null, t tinyint null, "
             "f float null, m money null, x text null, b binary (4) null, vb varbinary (8) null, im "
             "image null, bt bit, "
             "d datetime null, r real null, sm smallmoney null, sd smalldatetime null, de decimal "
             "(10,2) null ) ");
-    exec(p, "INSERT INTO alltypes VALUES ('ab', 'word', -2147483647-1, -5, 200, 2.5, "
+    Exec(p, "INSERT INTO alltypes VALUES ('ab', 'word', -2147483647-1, -5, 200, 2.5, "
             "convert(money,'12.3400'), 'long text', "
             "0x0A0B, 0x010203, 0xFF00, 1, 'Jan  5 1996  9:05:30.500 PM', 1.5, "
             "convert(money,'-1.2500'), "
             "'Dec 31 1995 11:59PM', 123.45)");
-    exec(p, "set textsize 4 ");
+    Exec(p, "set textsize 4 ");
     ASSERT_EQ(SUCCEED, dbcmd(p, "select * from alltypes"));
     ASSERT_EQ(SUCCEED, dbsqlexec(p));
     ASSERT_EQ(SUCCEED, dbresults(p));
@@ -284,29 +284,29 @@ TEST_F(DbLibTest, BindsEveryType) {
         int code;
         DBINT len;
         void* buf;
-    } binds[] = {{B_STRING, sizeof c, c},
-                 {B_STRING, sizeof v, v},
-                 {B_INT, 4, &i},
-                 {B_SMALL, 2, &s},
-                 {B_TINY, 1, &t},
-                 {B_FLT8, 8, &f},
-                 {B_MONEY, 8, m},
-                 {B_TEXT, sizeof x, x},
-                 {B_BINARY, 4, b},
-                 {B_VARYBIN, sizeof vb, vb},
-                 {B_BINARY, sizeof im, im},
-                 {B_BIT, 1, &bt},
-                 {B_DATETIME, 8, d},
-                 {B_FLT4, 4, &r},
-                 {B_SMALLMONEY, 4, &sm},
-                 {B_SMALLDT, 4, sd},
-                 {B_DECIMAL, sizeof de, de}};
+    } binds[] = {{kBindString, sizeof c, c},
+                 {kBindString, sizeof v, v},
+                 {kBindInt, 4, &i},
+                 {kBindSmall, 2, &s},
+                 {kBindTiny, 1, &t},
+                 {kBindFlt8, 8, &f},
+                 {kBindMoney, 8, m},
+                 {kBindText, sizeof x, x},
+                 {kBindBinary, 4, b},
+                 {kBindVarybin, sizeof vb, vb},
+                 {kBindBinary, sizeof im, im},
+                 {kBindBit, 1, &bt},
+                 {kBindDatetime, 8, d},
+                 {kBindFlt4, 4, &r},
+                 {kBindSmallmoney, 4, &sm},
+                 {kBindSmalldt, 4, sd},
+                 {kBindDecimal, sizeof de, de}};
     std::memset(x, 0, sizeof x);
     for (int k = 0; k < 17; ++k)
         ASSERT_EQ(SUCCEED,
                   dbbind(p, k + 1, binds[k].code, binds[k].len, static_cast<BYTE*>(binds[k].buf)))
             << k;
-    EXPECT_EQ(FAIL, dbbind(p, 18, B_INT, 4, reinterpret_cast<BYTE*>(&i)));
+    EXPECT_EQ(FAIL, dbbind(p, 18, kBindInt, 4, reinterpret_cast<BYTE*>(&i)));
     EXPECT_EQ(FAIL, dbbind(p, 1, 99, 4, reinterpret_cast<BYTE*>(&i)));
     ASSERT_EQ(REG_ROW, dbnextrow(p));
     EXPECT_STREQ("ab", c);
@@ -356,10 +356,10 @@ TEST_F(DbLibTest, BindsEveryType) {
 }
 
 TEST_F(DbLibTest, TextByPointerReadAndWritten) {
-    create_schema(kServer);
-    DBPROCESS* p = connect("sa", "sapw");
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("sa", "sapw");
     ASSERT_NE(nullptr, p);
-    exec(p, "INSERT INTO child (id, body) VALUES (7, ' ')");
+    Exec(p, "INSERT INTO child (id, body) VALUES (7, ' ')");
     ASSERT_EQ(SUCCEED, dbcmd(p, "SELECT body FROM child WHERE id = 7"));
     ASSERT_EQ(SUCCEED, dbsqlexec(p));
     ASSERT_EQ(SUCCEED, dbresults(p));
@@ -368,7 +368,7 @@ TEST_F(DbLibTest, TextByPointerReadAndWritten) {
     ASSERT_NE(nullptr, dbtxptr(p, 1));
     std::memcpy(ptr, dbtxptr(p, 1), 16);
     std::memcpy(ts, dbtxtimestamp(p, 1), 8);
-    drain(p);
+    Drain(p);
     ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, ts, 1, 11, nullptr));
     ASSERT_EQ(SUCCEED, dbsqlok(p));
     ASSERT_EQ(SUCCEED, dbresults(p));
@@ -380,10 +380,10 @@ TEST_F(DbLibTest, TextByPointerReadAndWritten) {
     ASSERT_NE(nullptr, dbtxtsnewval(p));
     EXPECT_NE(0, std::memcmp(ts, dbtxtsnewval(p), 8));
     // the old timestamp no longer names the value
-    g_messages.clear();
+    receivedMessages.clear();
     ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, ts, 1, 0, nullptr));
     EXPECT_EQ(FAIL, dbsqlok(p));
-    EXPECT_EQ(7123, g_messages.at(0));
+    EXPECT_EQ(7123, receivedMessages.at(0));
     std::string read = "READTEXT child.body 0x";
     for (BYTE byte : ptr) {
         char hex[3];
@@ -395,20 +395,20 @@ TEST_F(DbLibTest, TextByPointerReadAndWritten) {
     ASSERT_EQ(SUCCEED, dbsqlexec(p));
     ASSERT_EQ(SUCCEED, dbresults(p));
     BYTE buf[32] = {};
-    ASSERT_EQ(SUCCEED, dbbind(p, 1, B_TEXT, sizeof buf, buf));
+    ASSERT_EQ(SUCCEED, dbbind(p, 1, kBindText, sizeof buf, buf));
     ASSERT_EQ(REG_ROW, dbnextrow(p));
     EXPECT_EQ(5, dbdatlen(p, 1));
     EXPECT_EQ(0, std::memcmp(buf, "world", 5));
-    drain(p);
+    Drain(p);
     // unlogged writes need select into
     ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, nullptr, 0, 0, nullptr));
     EXPECT_EQ(FAIL, dbsqlok(p));
-    EXPECT_EQ(7130, g_messages.back());
+    EXPECT_EQ(7130, receivedMessages.back());
 }
 
 TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {
-    create_schema(kServer);
-    DBPROCESS* p = connect("alice", "secret");
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("alice", "secret");
     ASSERT_NE(nullptr, p);
     DBINT low = 2, total = -1;
     ASSERT_EQ(SUCCEED, dbrpcinit(p, "getcount", 0));
@@ -419,7 +419,7 @@ TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {
     ASSERT_EQ(SUCCEED, dbresults(p));
     ASSERT_EQ(1, dbnumcols(p));
     char name[8];
-    dbbind(p, 1, B_STRING, sizeof name, reinterpret_cast<BYTE*>(name));
+    dbbind(p, 1, kBindString, sizeof name, reinterpret_cast<BYTE*>(name));
     ASSERT_EQ(REG_ROW, dbnextrow(p));
     EXPECT_STREQ("two", name);
     EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
@@ -440,36 +440,36 @@ TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {
 
 TEST_F(DbLibTest, ClientErrorsForLimitsPendingResultsAndTimeOuts) {
     ASSERT_EQ(SUCCEED, dbsetmaxprocs(1));
-    DBPROCESS* p = connect("alice", "secret");
+    DBPROCESS* p = Connect("alice", "secret");
     ASSERT_NE(nullptr, p);
-    EXPECT_EQ(nullptr, connect("alice", "secret"));
-    EXPECT_EQ(10011, g_errors.back());
+    EXPECT_EQ(nullptr, Connect("alice", "secret"));
+    EXPECT_EQ(10011, receivedErrors.back());
     ASSERT_EQ(SUCCEED, dbcmd(p, "select 1"));
     ASSERT_EQ(SUCCEED, dbsqlexec(p));
     EXPECT_EQ(FAIL, dbcmd(p, "select 2"));
-    EXPECT_EQ(10038, g_errors.back());
-    drain(p);
+    EXPECT_EQ(10038, receivedErrors.back());
+    Drain(p);
     dbsettime(2);
     sqlsim_inject(
         (std::string("server=") + kServer + " on=entry:dbsqlok action=delay amount=5000").c_str());
     ASSERT_EQ(SUCCEED, dbcmd(p, "select 1"));
     ASSERT_EQ(SUCCEED, dbsqlsend(p));
     EXPECT_EQ(FAIL, dbsqlok(p));
-    EXPECT_EQ(10024, g_errors.back());
+    EXPECT_EQ(10024, receivedErrors.back());
     EXPECT_EQ(SUCCEED, dbcmd(p, "select 1")); // the batch was cancelled; the process is free
     EXPECT_FALSE(dbdead(p));
 }
 
 TEST_F(DbLibTest, MutatedRepliesForHardening) {
-    create_schema(kServer);
-    DBPROCESS* p = connect("alice", "secret");
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("alice", "secret");
     ASSERT_NE(nullptr, p);
     std::string rule = std::string("server=") + kServer;
     sqlsim_inject((rule + " on=entry:dbcollen action=mutate amount=-1").c_str());
     sqlsim_inject((rule + " on=entry:dbcoltype action=mutate amount=38").c_str());
     sqlsim_inject((rule + " on=entry:dbdatlen action=mutate amount=100000").c_str());
     sqlsim_inject((rule + " on=entry:message action=mutate point=number amount=-1").c_str());
-    exec(p, "select name from parent");
+    Exec(p, "select name from parent");
     ASSERT_EQ(SUCCEED, dbcmd(p, "select name from parent where k1 = 1"));
     ASSERT_EQ(SUCCEED, dbsqlexec(p));
     ASSERT_EQ(SUCCEED, dbresults(p));
@@ -478,20 +478,20 @@ TEST_F(DbLibTest, MutatedRepliesForHardening) {
     EXPECT_EQ(38, dbcoltype(p, 1));
     ASSERT_EQ(REG_ROW, dbnextrow(p));
     EXPECT_EQ(100000, dbdatlen(p, 1));
-    drain(p);
-    g_messages.clear();
+    Drain(p);
+    receivedMessages.clear();
     ASSERT_EQ(SUCCEED, dbcmd(p, "select * from nosuch"));
     ASSERT_EQ(SUCCEED, dbsqlexec(p));
     EXPECT_EQ(FAIL, dbresults(p));
-    EXPECT_EQ((std::vector<int>{-1}), g_messages);
+    EXPECT_EQ((std::vector<int>{-1}), receivedMessages);
 }
 
 TEST_F(DbLibTest, DatabasesAndDeadConnections) {
-    DBPROCESS* p = connect("alice", "secret");
+    DBPROCESS* p = Connect("alice", "secret");
     ASSERT_NE(nullptr, p);
-    g_messages.clear();
+    receivedMessages.clear();
     EXPECT_EQ(FAIL, dbuse(p, "nosuch"));
-    EXPECT_EQ(911, g_messages.back());
+    EXPECT_EQ(911, receivedMessages.back());
 #if SQLSIM_SYBASE
     RETCODE set = dbsetopt(p, TEXT_SIZE_OPTION, "32767", 0);
 #else
@@ -499,14 +499,14 @@ TEST_F(DbLibTest, DatabasesAndDeadConnections) {
 #endif
     EXPECT_EQ(SUCCEED, set);
     ASSERT_EQ(SUCCEED, dbsqlexec(p));
-    drain(p);
+    Drain(p);
     EXPECT_NE(std::string(sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0)).find("set textsize 32767"),
               std::string::npos);
     ASSERT_EQ(0, sqlsim_kill_connection(kServer, 1));
-    g_errors.clear();
+    receivedErrors.clear();
     EXPECT_EQ(FAIL, dbcmd(p, "select 1"));
     EXPECT_EQ(FAIL, dbcmd(p, "select 1"));
-    EXPECT_EQ((std::vector<int>{10025, 10025}), g_errors);
+    EXPECT_EQ((std::vector<int>{10025, 10025}), receivedErrors);
     EXPECT_TRUE(dbdead(p));
     EXPECT_EQ(SUCCEED, dbclose(p));
     EXPECT_TRUE(dbdead(p));

@@ -10,7 +10,7 @@
 
 namespace sqlsim_tests {
 
-inline std::string registry_text(const std::string& root) {
+inline std::string RegistryText(const std::string& root) {
     return "[server MSSRV]\n"
            "dialect = mssql\nversion = 6.50.201\nroot = " +
            root +
@@ -46,19 +46,19 @@ inline std::string registry_text(const std::string& root) {
 
 // Two owners, a primary key, a ten-column foreign key, a view, a timestamp, a default and
 // text values; created through the front end as the database owner and as alice.
-inline void create_schema(const char* server) {
-    std::string keys, key_defs, child_keys;
+inline void CreateSchema(const char* server) {
+    std::string keys, keyDefs, childKeys;
     for (int i = 1; i <= 10; ++i) {
         std::string k = "k" + std::to_string(i);
         keys += (i > 1 ? "," : "") + k;
-        key_defs += k + " int not null, ";
-        child_keys += "c" + std::to_string(i) + " int null, ";
+        keyDefs += k + " int not null, ";
+        childKeys += "c" + std::to_string(i) + " int null, ";
     }
-    std::string child_cols;
+    std::string childCols;
     for (int i = 1; i <= 10; ++i)
-        child_cols += (i > 1 ? "," : "") + std::string("c") + std::to_string(i);
+        childCols += (i > 1 ? "," : "") + std::string("c") + std::to_string(i);
     ASSERT_EQ(0, sqlsim_exec(server, "pubs", "sa",
-                             (" CREATE TABLE parent ( " + key_defs +
+                             (" CREATE TABLE parent ( " + keyDefs +
                               "name varchar (20) null, CONSTRAINT pk_parent  PRIMARY KEY (" + keys +
                               ") ) ")
                                  .c_str()))
@@ -67,10 +67,10 @@ inline void create_schema(const char* server) {
         0,
         sqlsim_exec(
             server, "pubs", "sa",
-            (" CREATE TABLE child ( id int not null, " + child_keys +
+            (" CREATE TABLE child ( id int not null, " + childKeys +
              "note char (10) null DEFAULT 'none', stamp timestamp, body text null, pic image null, "
              "CONSTRAINT pk_child  PRIMARY KEY (id), CONSTRAINT fk_child FOREIGN KEY (" +
-             child_cols + ") REFERENCES parent( " + keys + ") ) ")
+             childCols + ") REFERENCES parent( " + keys + ") ) ")
                 .c_str()))
         << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
     ASSERT_EQ(
@@ -87,25 +87,25 @@ inline void create_schema(const char* server) {
 
 class SimTest : public ::testing::Test {
 protected:
-    std::filesystem::path dir;
+    std::filesystem::path dir_;
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("sqlsim-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        dir_ = std::filesystem::temp_directory_path() /
+               ("sqlsim-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
         sqlsim_reset();
-        ASSERT_EQ(0, sqlsim_config_text(registry_text(dir.string()).c_str(), dir.c_str()))
+        ASSERT_EQ(0, sqlsim_config_text(RegistryText(dir_.string()).c_str(), dir_.c_str()))
             << sqlsim_last_error();
     }
     void TearDown() override {
         sqlsim_reset();
-        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(dir_);
     }
-    std::string rows(const char* server, const char* user, const std::string& sql,
-                     int expect_error = 0) {
+    std::string Rows(const char* server, const char* user, const std::string& sql,
+                     int expectError = 0) {
         int rc = sqlsim_exec(server, "pubs", user, sql.c_str());
-        EXPECT_EQ(expect_error, rc)
+        EXPECT_EQ(expectError, rc)
             << sql << "\n"
             << sqlsim_log_lines(0, SQLSIM_ERROR | SQLSIM_FIXTURE, nullptr, 0);
         return sqlsim_exec_result();

@@ -12,26 +12,26 @@ using namespace sqlsim_tests;
 
 class TsqlTest : public SimTest {
 protected:
-    Connection* open(const char* user = "sa", const char* password = "sapw",
+    Connection* Open(const char* user = "sa", const char* password = "sapw",
                      const char* server = "MSSRV") {
-        Guard g(core_mutex());
+        Guard g(CoreMutex());
         Message error;
         bool unknown = false;
-        Connection* c = Core::get().open(server, user, password, error, unknown);
+        Connection* c = Core::Get().Open(server, user, password, error, unknown);
         EXPECT_NE(nullptr, c) << error.text;
         return c;
     }
     // The first error number of a batch (0 for none) and the rows of its last result set.
-    std::pair<int, std::string> run(Connection* c, const std::string& sql) {
-        Guard g(core_mutex());
-        BatchResult b = c->run_batch(sql);
+    std::pair<int, std::string> Run(Connection* c, const std::string& sql) {
+        Guard g(CoreMutex());
+        BatchResult b = c->RunBatch(sql);
         if (b.failed) return {b.messages.at(0).number, ""};
-        if (b.client_error) return {b.client_error, ""};
+        if (b.clientError) return {b.clientError, ""};
         int error = 0;
         std::string rows;
         for (auto& r : b.statements) {
             if (r.failed && !error) error = r.messages.at(0).number;
-            if (r.has_columns) rows = render_rows(r);
+            if (r.hasColumns) rows = RenderRows(r);
         }
         return {error, rows};
     }
@@ -44,8 +44,8 @@ struct Case {
 };
 
 TEST_F(TsqlTest, StatementTable) {
-    create_schema("MSSRV");
-    Connection* c = open();
+    CreateSchema("MSSRV");
+    Connection* c = Open();
     const Case cases[] = {
         {"select name from parent where k1 = 2", 0, "two\n"},
         {"SELECT k1 ,name FROM parent (1) WHERE ((k1 = 1 AND k2> 0) OR (k1> 1)) ORDER BY k1 ASC ",
@@ -101,7 +101,7 @@ TEST_F(TsqlTest, StatementTable) {
          0, "pad|\n"},
     };
     for (const auto& k : cases) {
-        auto [error, rows] = run(c, k.sql);
+        auto [error, rows] = Run(c, k.sql);
         EXPECT_EQ(k.error, error) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
         if (!k.error)
             EXPECT_EQ(k.rows, rows) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0);
@@ -109,101 +109,100 @@ TEST_F(TsqlTest, StatementTable) {
 }
 
 TEST_F(TsqlTest, RollbackToKlovunUndoesOnlyWhatFollowed) {
-    create_schema("MSSRV");
-    Connection* c = open();
-    EXPECT_EQ(0, run(c, " BEGIN TRAN ").first);
-    EXPECT_EQ(0, run(c, "UPDATE parent SET name='before' WHERE k1 = 1").first);
-    EXPECT_EQ(0, run(c, " SAVE TRAN KLOVUN ").first);
+    CreateSchema("MSSRV");
+    Connection* c = Open();
+    EXPECT_EQ(0, Run(c, " BEGIN TRAN ").first);
+    EXPECT_EQ(0, Run(c, "UPDATE parent SET name='before' WHERE k1 = 1").first);
+    EXPECT_EQ(0, Run(c, " SAVE TRAN KLOVUN ").first);
     EXPECT_EQ(0,
-              run(c, "UPDATE parent SET name='after' WHERE k1 = 1 DELETE FROM parent WHERE k1 = 2")
+              Run(c, "UPDATE parent SET name='after' WHERE k1 = 1 DELETE FROM parent WHERE k1 = 2")
                   .first);
-    EXPECT_EQ(0, run(c, " ROLLBACK TRAN KLOVUN ").first);
+    EXPECT_EQ(0, Run(c, " ROLLBACK TRAN KLOVUN ").first);
     EXPECT_EQ(std::make_pair(0, std::string("1|before|1\n2|two|1\n")),
-              run(c, "select k1, name, @@trancount from parent order by k1"));
-    EXPECT_EQ(0, run(c, " COMMIT TRAN ").first);
-    EXPECT_EQ("1|before\n2|two\n", rows("MSSRV", "sa", "select k1, name from parent order by k1"));
-    std::string txn = sqlsim_log_lines(0, SQLSIM_TXN, "MSSRV", c->number());
+              Run(c, "select k1, name, @@trancount from parent order by k1"));
+    EXPECT_EQ(0, Run(c, " COMMIT TRAN ").first);
+    EXPECT_EQ("1|before\n2|two\n", Rows("MSSRV", "sa", "select k1, name from parent order by k1"));
+    std::string txn = sqlsim_log_lines(0, SQLSIM_TXN, "MSSRV", c->Number());
     EXPECT_EQ("MSSRV/1 TXN     begin\nMSSRV/1 TXN     savepoint KLOVUN\nMSSRV/1 TXN     rollback "
               "to savepoint KLOVUN\nMSSRV/1 TXN     commit\n",
               txn);
 }
 
 TEST_F(TsqlTest, AFailedStatementInATransactionIsUndoneAlone) {
-    create_schema("MSSRV");
-    Connection* c = open();
-    run(c, "BEGIN TRAN UPDATE parent SET name='kept' WHERE k1 = 1");
-    EXPECT_EQ(2627, run(c, "INSERT INTO parent VALUES (2,2,3,4,5,6,7,8,9,10,'x')").first);
-    EXPECT_EQ(1, c->trancount());
-    run(c, "COMMIT TRAN");
-    EXPECT_EQ("kept\n", rows("MSSRV", "sa", "select name from parent where k1 = 1"));
+    CreateSchema("MSSRV");
+    Connection* c = Open();
+    Run(c, "BEGIN TRAN UPDATE parent SET name='kept' WHERE k1 = 1");
+    EXPECT_EQ(2627, Run(c, "INSERT INTO parent VALUES (2,2,3,4,5,6,7,8,9,10,'x')").first);
+    EXPECT_EQ(1, c->Trancount());
+    Run(c, "COMMIT TRAN");
+    EXPECT_EQ("kept\n", Rows("MSSRV", "sa", "select name from parent where k1 = 1"));
 }
 
 TEST_F(TsqlTest, InjectedDeadlockRollsTheTransactionBack) {
-    create_schema("MSSRV");
-    Connection* c = open();
+    CreateSchema("MSSRV");
+    Connection* c = Open();
     ASSERT_GT(
         sqlsim_inject("server=MSSRV on=class:update action=server_error number=1205 severity=13"),
         0);
-    run(c, "BEGIN TRAN DELETE FROM parent WHERE k1 = 2");
-    EXPECT_EQ(1205, run(c, "UPDATE parent SET name='x'").first);
-    EXPECT_EQ(0, c->trancount());
-    EXPECT_EQ("2\n", rows("MSSRV", "sa", "select count(*) from parent"));
+    Run(c, "BEGIN TRAN DELETE FROM parent WHERE k1 = 2");
+    EXPECT_EQ(1205, Run(c, "UPDATE parent SET name='x'").first);
+    EXPECT_EQ(0, c->Trancount());
+    EXPECT_EQ("2\n", Rows("MSSRV", "sa", "select count(*) from parent"));
     EXPECT_NE(std::string(sqlsim_log_lines(0, SQLSIM_FAULT, nullptr, 0)).find("rule"),
               std::string::npos);
 }
 
 TEST_F(TsqlTest, HoldlockProbeConflictsWithAnotherWriter) {
-    create_schema("MSSRV");
-    Connection* a = open();
-    Connection* b = open("alice", "secret");
-    EXPECT_EQ(0, run(a, " BEGIN TRAN ").first);
+    CreateSchema("MSSRV");
+    Connection* a = Open();
+    Connection* b = Open("alice", "secret");
+    EXPECT_EQ(0, Run(a, " BEGIN TRAN ").first);
     EXPECT_EQ(std::make_pair(0, std::string()),
-              run(a, " SELECT * FROM parent HOLDLOCK WHERE 0=1 "));
-    EXPECT_EQ(1205, run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
-    b->query_timeout = 5;
-    EXPECT_EQ(10024, run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
-    EXPECT_EQ(0, run(a, " ROLLBACK TRAN ").first);
-    EXPECT_EQ(0, run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
+              Run(a, " SELECT * FROM parent HOLDLOCK WHERE 0=1 "));
+    EXPECT_EQ(1205, Run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
+    b->queryTimeout = 5;
+    EXPECT_EQ(10024, Run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
+    EXPECT_EQ(0, Run(a, " ROLLBACK TRAN ").first);
+    EXPECT_EQ(0, Run(b, "UPDATE dbo.parent SET name = 'b' WHERE k1 = 1").first);
 }
 
 TEST_F(TsqlTest, NamesResolveToTheUsersObjectThenTheOwners) {
-    create_schema("MSSRV");
-    Connection* alice = open("alice", "secret");
-    EXPECT_EQ(0, run(alice, "INSERT INTO mine (a) VALUES (1)").first);
-    EXPECT_EQ("2\n", run(alice, "select count(*) from parent").second);
-    EXPECT_EQ(208, run(open(), "select * from mine").first);
-    EXPECT_EQ("1\n", run(open(), "select a from alice.mine").second);
-    Connection* bob = open("bob", "bobpw");
-    EXPECT_EQ(229, run(bob, "DELETE FROM parent").first);
-    EXPECT_EQ(std::make_pair(0, std::string("guest\n")), run(bob, "use master select user_name()"));
+    CreateSchema("MSSRV");
+    Connection* alice = Open("alice", "secret");
+    EXPECT_EQ(0, Run(alice, "INSERT INTO mine (a) VALUES (1)").first);
+    EXPECT_EQ("2\n", Run(alice, "select count(*) from parent").second);
+    EXPECT_EQ(208, Run(Open(), "select * from mine").first);
+    EXPECT_EQ("1\n", Run(Open(), "select a from alice.mine").second);
+    Connection* bob = Open("bob", "bobpw");
+    EXPECT_EQ(229, Run(bob, "DELETE FROM parent").first);
+    EXPECT_EQ(std::make_pair(0, std::string("guest\n")), Run(bob, "use master select user_name()"));
 }
 
 TEST_F(TsqlTest, RenameAndUseAndReadtext) {
-    create_schema("MSSRV");
-    Connection* c = open();
-    EXPECT_EQ(15225, run(c, " sp_rename 'nosuch','x'").first);
-    EXPECT_EQ(0, run(c, " sp_rename 'alice.mine','yours'").first);
-    EXPECT_EQ("0\n", run(c, "select count(*) from alice.yours").second);
-    EXPECT_EQ(208, run(c, "select count(*) from alice.mine").first);
-    EXPECT_EQ(4405, run(c, "UPDATE pview SET name = 'v'").first);
-    EXPECT_EQ(0, run(c, "INSERT INTO child (id, body) VALUES (7, 'hello world')").first);
-    EXPECT_EQ("11\n", run(c, "SELECT DATALENGTH ( body ) FROM child WHERE id = 7").second);
-    Guard g(core_mutex());
-    BatchResult b = c->run_batch("SELECT body FROM child WHERE id = 7");
+    CreateSchema("MSSRV");
+    Connection* c = Open();
+    EXPECT_EQ(15225, Run(c, " sp_rename 'nosuch','x'").first);
+    EXPECT_EQ(0, Run(c, " sp_rename 'alice.mine','yours'").first);
+    EXPECT_EQ("0\n", Run(c, "select count(*) from alice.yours").second);
+    EXPECT_EQ(208, Run(c, "select count(*) from alice.mine").first);
+    EXPECT_EQ(4405, Run(c, "UPDATE pview SET name = 'v'").first);
+    EXPECT_EQ(0, Run(c, "INSERT INTO child (id, body) VALUES (7, 'hello world')").first);
+    EXPECT_EQ("11\n", Run(c, "SELECT DATALENGTH ( body ) FROM child WHERE id = 7").second);
+    Guard g(CoreMutex());
+    BatchResult b = c->RunBatch("SELECT body FROM child WHERE id = 7");
     ASSERT_EQ(1u, b.statements.size());
     const Cell& cell = b.statements[0].rows.at(0).at(0);
-    ASSERT_TRUE(cell.has_pointer);
-    std::string sql = "READTEXT child.body 0x" + hex_of(cell.pointer.bytes()) + " 6 3";
-    EXPECT_EQ("wor\n", run(c, sql).second);
-    EXPECT_EQ(7124,
-              run(c, "READTEXT child.body 0x" + hex_of(cell.pointer.bytes()) + " 60 3").first);
-    EXPECT_EQ(7123, run(c, "READTEXT child.body 0x" + std::string(32, '0') + " 0 3").first);
-    EXPECT_EQ(911, run(c, "use nosuch").first);
+    ASSERT_TRUE(cell.hasPointer);
+    std::string sql = "READTEXT child.body 0x" + HexOf(cell.pointer.Bytes()) + " 6 3";
+    EXPECT_EQ("wor\n", Run(c, sql).second);
+    EXPECT_EQ(7124, Run(c, "READTEXT child.body 0x" + HexOf(cell.pointer.Bytes()) + " 60 3").first);
+    EXPECT_EQ(7123, Run(c, "READTEXT child.body 0x" + std::string(32, '0') + " 0 3").first);
+    EXPECT_EQ(911, Run(c, "use nosuch").first);
 }
 
 TEST_F(TsqlTest, LikeFollowsTheDialect) {
-    Connection* c = open();
-    run(c, "CREATE TABLE w ( s varchar (40) null ) INSERT INTO w VALUES ('one') INSERT INTO w "
+    Connection* c = Open();
+    Run(c, "CREATE TABLE w ( s varchar (40) null ) INSERT INTO w VALUES ('one') INSERT INTO w "
            "VALUES ('two') "
            "INSERT INTO w VALUES ('50% off') INSERT INTO w VALUES ('[x]') INSERT INTO w VALUES "
            "('Two')");
@@ -218,10 +217,10 @@ TEST_F(TsqlTest, LikeFollowsTheDialect) {
         {"T%", "Two"},
         {"%o%o%o%o%o%o%o%o%o%o%o%o%z", ""},
     };
-    run(c, "UPDATE w SET s = 'One' WHERE s = 'one'");
+    Run(c, "UPDATE w SET s = 'One' WHERE s = 'one'");
     for (auto& [pattern, expected] : cases) {
         std::string got =
-            run(c, std::string("select s from w where s like '") + pattern + "' order by s").second;
+            Run(c, std::string("select s from w where s like '") + pattern + "' order by s").second;
         for (auto& ch : got)
             if (ch == '\n') ch = '|';
         if (!got.empty()) got.pop_back();
@@ -230,30 +229,30 @@ TEST_F(TsqlTest, LikeFollowsTheDialect) {
 }
 
 TEST_F(TsqlTest, CatalogAnswersCarryTheDialectTypes) {
-    create_schema("MSSRV");
-    Connection* c = open("alice", "secret");
+    CreateSchema("MSSRV");
+    Connection* c = Open("alice", "secret");
     struct Query {
         const char* sql;
         std::vector<int> tokens;
     } queries[] = {
         {"select user_name (uid), object_name (id), type, crdate from sysobjects where type in "
          "('U', 'V')   order by uid ASC, id ASC",
-         {TOK_VARCHAR, TOK_VARCHAR, TOK_CHAR, TOK_DATETIME}},
+         {kTokVarchar, kTokVarchar, kTokChar, kTokDatetime}},
         {"select name, indid, status from sysindexes where id = object_id ('dbo.parent') and indid "
          "between 1 and 254 order by indid ASC ",
-         {TOK_VARCHAR, TOK_SMALLINT, TOK_INT}},
+         {kTokVarchar, kTokSmallint, kTokInt}},
         {"select c.name, t.type, c.length, c.status, t.name from syscolumns c, systypes t where "
          "c.id = object_id ('dbo.child') and c.usertype = t.usertype order by colid ASC ",
-         {TOK_VARCHAR, TOK_TINYINT, TOK_INT, TOK_TINYINT, TOK_VARCHAR}},
+         {kTokVarchar, kTokTinyint, kTokInt, kTokTinyint, kTokVarchar}},
         {"select distinct p.number, user_name (o.uid), object_name (o.id), o.type, o.crdate from "
          "sysobjects o, sysprocedures p where o.id = p.id and o.type in ('P')  order by user_name "
          "(o.uid) ASC, object_name (o.id) ASC, p.number ASC",
-         {TOK_SMALLINT, TOK_VARCHAR, TOK_VARCHAR, TOK_CHAR, TOK_DATETIME}},
-        {"master..xp_msver ProductVersion", {TOK_INT, TOK_VARCHAR, TOK_INT, TOK_VARCHAR}},
+         {kTokSmallint, kTokVarchar, kTokVarchar, kTokChar, kTokDatetime}},
+        {"master..xp_msver ProductVersion", {kTokInt, kTokVarchar, kTokInt, kTokVarchar}},
     };
     for (auto& q : queries) {
-        Guard g(core_mutex());
-        BatchResult b = c->run_batch(q.sql);
+        Guard g(CoreMutex());
+        BatchResult b = c->RunBatch(q.sql);
         ASSERT_FALSE(b.statements.empty()) << q.sql;
         std::vector<int> tokens;
         for (auto& col : b.statements[0].columns) tokens.push_back(col.type.token);
@@ -263,8 +262,8 @@ TEST_F(TsqlTest, CatalogAnswersCarryTheDialectTypes) {
 }
 
 TEST_F(TsqlTest, TheRegistryStaysWhileConnectionsAreOpen) {
-    open();
-    EXPECT_EQ(-1, sqlsim_config_text("[server OTHER]\n", dir.c_str()));
+    Open();
+    EXPECT_EQ(-1, sqlsim_config_text("[server OTHER]\n", dir_.c_str()));
     sqlsim_counters counters;
     ASSERT_EQ(0, sqlsim_get_counters("MSSRV", &counters));
     EXPECT_EQ(1, counters.logins);
@@ -273,12 +272,12 @@ TEST_F(TsqlTest, TheRegistryStaysWhileConnectionsAreOpen) {
 
 TEST_F(TsqlTest, InitScriptsRunOnceWhenTheFileIsCreated) {
     sqlsim_reset();
-    std::ofstream(dir / "init.sql")
+    std::ofstream(dir_ / "init.sql")
         << " CREATE TABLE seeded ( a int not null )\nINSERT INTO seeded VALUES (41)\n";
-    std::string config = "[server S]\nroot = " + dir.string() +
+    std::string config = "[server S]\nroot = " + dir_.string() +
                          "/s\n[database S db1]\ninit = ../init.sql\n"
                          "[user S sa]\npassword = pw\ndatabase = db1\n";
-    ASSERT_EQ(0, sqlsim_config_text(config.c_str(), dir.c_str())) << sqlsim_last_error();
+    ASSERT_EQ(0, sqlsim_config_text(config.c_str(), dir_.c_str())) << sqlsim_last_error();
     EXPECT_EQ(0, sqlsim_exec("S", "db1", "sa", "UPDATE seeded SET a = a + 1"));
     EXPECT_EQ(0, sqlsim_exec("S", "db1", "sa", "select a from seeded"));
     EXPECT_STREQ("42\n", sqlsim_exec_result());

@@ -97,8 +97,10 @@ DBIResult LongDoubleToBcd(BcdValue* pBcd, long double value, std::uint16_t iPrec
     const unsigned precision = std::min<unsigned>(iPrecision, BCD_MAX_PRECISION);
     const unsigned places = std::min<unsigned>(iPlaces, precision);
     pBcd->iPrecision = static_cast<std::uint8_t>(precision);
-    pBcd->iSignSpecialPlaces = static_cast<std::uint8_t>(places);
+    // The place count shares its byte with the sign and invalid bits: 64 places cannot be held.
+    pBcd->iSignSpecialPlaces = static_cast<std::uint8_t>(places & BCD_PLACES);
     ClearBcd(pBcd);
+    if (places > BCD_PLACES) return MarkInvalid(pBcd);
 
     const bool negative = std::signbit(value);
     const long double magnitude = std::fabs(value);

@@ -4,7 +4,8 @@
 #include "ulmex_abi.h"
 
 // A fetched server value going to the engine. Keeps at most 18 significant digits, rounds to
-// nearest; a non-finite value or one with more digits than the precision sets the invalid bit.
+// nearest; a non-finite value, one with more digits than the precision, or more than 63 places
+// (what the place field holds) answers DBIERR_OUTOFRANGE and sets the invalid bit.
 DBIResult LongDoubleToBcd(BcdValue* pBcd, long double value, std::uint16_t iPrecision,
                           std::uint16_t iPlaces);
 

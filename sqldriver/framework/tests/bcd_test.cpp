@@ -103,6 +103,35 @@ TEST(LongDoubleToBcd, OverflowSetsInvalid) {
     }
 }
 
+// The place field has six bits: 63 places are the most a value can carry.
+TEST(LongDoubleToBcd, PlacesBeyondTheFieldAreRefused) {
+    struct Case {
+        std::uint16_t precision, places;
+        DBIResult code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {64, 63, DBIERR_NONE, "0.500000000000000000000000000000000000000000000000000000000000000"},
+        {64, 64, DBIERR_OUTOFRANGE, "0"},
+        {64, 200, DBIERR_OUTOFRANGE, "0"},
+        {63, 64, DBIERR_NONE, "0.500000000000000000000000000000000000000000000000000000000000000"},
+    };
+    for (const Case& c : cases) {
+        for (const long double value : {0.5L, -0.5L}) {
+            BcdValue bcd;
+            EXPECT_EQ(LongDoubleToBcd(&bcd, value, c.precision, c.places), c.code) << c.places;
+            const bool refused = c.code != DBIERR_NONE;
+            EXPECT_EQ((bcd.iSignSpecialPlaces & BCD_INVALID) != 0, refused) << c.places;
+            EXPECT_EQ(BcdText(bcd), (!refused && value < 0 ? "-" : "") + std::string(c.text));
+            long double back = 0.0L;
+            EXPECT_EQ(BcdToLongDouble(&back, &bcd), c.code);
+            if (!refused) {
+                EXPECT_LT(std::fabs(back - value), 1e-18L); // 10^63 is inexact
+            }
+        }
+    }
+}
+
 TEST(LongDoubleToBcd, PrecisionIsCappedAt64) {
     BcdValue bcd;
     ASSERT_EQ(LongDoubleToBcd(&bcd, 1.25L, 200, 2), DBIERR_NONE);

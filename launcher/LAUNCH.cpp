@@ -1,12 +1,12 @@
 #include "LAUNCH.h"
 
-#include "REGPATH.h"
-#include "resource.h"
-#include "teska8.h"
-
 #include <cctype>
 #include <cstring>
 #include <vector>
+
+#include "REGPATH.h"
+#include "resource.h"
+#include "teska8.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // A stand-in address-book library for the launcher's tests: it records in the file named by
 // FAKE_TESKA8_LOG what the launcher hands it. FAKE_TESKA8_INIT=0 makes ABInitialize fail;
 // FAKE_TESKA8_HOLD=1 keeps a minimised main dialog up until something restores it.
-#include "teska8.h"
-#include "wintestkit.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+
+#include "teska8.h"
+#include "wintestkit.h"
 
 namespace {
 

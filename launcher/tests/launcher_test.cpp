@@ -1,10 +1,10 @@
-#include "LAUNCH.h"
-#include "wintestkit.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
+
+#include "LAUNCH.h"
+#include "wintestkit.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "ABINTL.h"
 
+#include <cstring>
+#include <new>
+
 #include "ABSTATE.h"
 #include "CMDPARSE.h"
 #include "DBGTRACE.h"
 #include "UTLMISC.h"
-
-#include <cstring>
-#include <new>
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "CMDPARSE.h"
 
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
 #include "ABINTL.h"
 #include "DBGTRACE.h"
 #include "REGPATH.h"
 #include "UTLASERT.h"
 #include "UTLMISC.h"
-
-#include <cstdio>
-#include <cstring>
-#include <initializer_list>
-#include <string>
 
 namespace {
 

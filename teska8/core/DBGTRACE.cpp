@@ -1,11 +1,11 @@
 #include "DBGTRACE.h"
 
-#include "ABSTATE.h"
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "ABSTATE.h"
 
 namespace {
 

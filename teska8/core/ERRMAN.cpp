@@ -1,15 +1,15 @@
 #include "ERRMAN.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "ABSTATE.h"
 #include "DBGTRACE.h"
 #include "UTLASERT.h"
 #include "UTLMEM.h"
 #include "UTLMISC.h"
-
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
-#include <string>
 
 static_assert(sizeof(void*) == 4, "parameters travel as 32-bit values");
 

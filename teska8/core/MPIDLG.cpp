@@ -1,15 +1,15 @@
 // Address-book containers: the walk, the personal-book provider and table notifications.
 #include "MPIDLG.h"
 
-#include "DBGTRACE.h"
-#include "ERRMAN.h"
-#include "UTLASERT.h"
-#include "UTLMEM.h"
-
 #include <mapitags.h>
 #include <mapiutil.h>
 
 #include <cstring>
+
+#include "DBGTRACE.h"
+#include "ERRMAN.h"
+#include "UTLASERT.h"
+#include "UTLMEM.h"
 
 namespace {
 

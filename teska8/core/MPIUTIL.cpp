@@ -1,6 +1,11 @@
 // Book identities, provider ids, binaries as hexadecimal text and the meaning of rows.
 #include "MPIUTIL.h"
 
+#include <mapitags.h>
+
+#include <cstdio>
+#include <cstring>
+
 #include "ABSTATE.h"
 #include "DBGTRACE.h"
 #include "ERRMAN.h"
@@ -8,11 +13,6 @@
 #include "UTLASERT.h"
 #include "UTLMEM.h"
 #include "UTLMISC.h"
-
-#include <mapitags.h>
-
-#include <cstdio>
-#include <cstring>
 
 namespace {
 

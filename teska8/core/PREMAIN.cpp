@@ -1,5 +1,8 @@
 #include "PREMAIN.h"
 
+#include <cstring>
+#include <string>
+
 #include "ABSTATE.h"
 #include "CMDPARSE.h"
 #include "DBGTRACE.h"
@@ -10,9 +13,6 @@
 #include "UTLASERT.h"
 #include "UTLMEM.h"
 #include "UTLMISC.h"
-
-#include <cstring>
-#include <string>
 
 namespace {
 

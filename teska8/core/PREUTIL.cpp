@@ -1,15 +1,15 @@
 #include "PREUTIL.h"
 
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
 #include "ABSTATE.h"
 #include "DBGTRACE.h"
 #include "ERRMAN.h"
 #include "UTLASERT.h"
 #include "UTLMEM.h"
 #include "UTLMISC.h"
-
-#include <cstring>
-#include <initializer_list>
-#include <vector>
 
 namespace {
 

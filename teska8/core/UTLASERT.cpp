@@ -1,9 +1,9 @@
 #include "UTLASERT.h"
 
-#include "DBGTRACE.h"
-
 #include <cstdio>
 #include <string>
+
+#include "DBGTRACE.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include "UTLMISC.h"
 
-#include "DBGTRACE.h"
-#include "ERRMAN.h"
-#include "UTLASERT.h"
-#include "UTLMEM.h"
-
 #include <commctrl.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include "DBGTRACE.h"
+#include "ERRMAN.h"
+#include "UTLASERT.h"
+#include "UTLMEM.h"
 
 namespace {
 

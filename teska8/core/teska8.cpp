@@ -1,6 +1,11 @@
 // The library entry of the address book: load and unload, ABInitialize, ABDeinitialize.
-#include "ABENTRY.h"
+#include <windows.h>
 
+#include <commctrl.h>
+
+#include <new>
+
+#include "ABENTRY.h"
 #include "ABINTL.h"
 #include "ABSTATE.h"
 #include "CMDPARSE.h"
@@ -9,10 +14,6 @@
 #include "MPIMAIN.h"
 #include "PREMAIN.h"
 #include "UTLASERT.h"
-
-#include <commctrl.h>
-
-#include <new>
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "ABENTRY.h"
 #include "ABSTATE.h"
+#include "coretest.h"
+#include "mapifixture.h"
 #include "MPIMAIN.h"
 #include "PREMAIN.h"
-#include "coretest.h"
-#include "wintestkit.h"
-#include "mapifixture.h"
 #include "teska8.h"
+#include "wintestkit.h"
 
 namespace {
 

@@ -4,15 +4,14 @@
 
 #include <windows.h>
 
-#include <mapix.h>
-
 #include <gtest/gtest.h>
-#include <wintestkit.h>
+#include <mapix.h>
 
 #include <string>
 #include <vector>
 
 #include "mapistub_test.h"
+#include "wintestkit.h"
 
 namespace mapifixture {
 

@@ -1,20 +1,20 @@
 // The container walk over the stand-in's books, the personal-book entry points and the
 // table notifications that reach the tabs.
+#include "MPIDLG.h"
+
 #include <windows.h>
 
-#include <mapitags.h>
-
 #include <gtest/gtest.h>
+#include <mapitags.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "MPIDLG.h"
-#include "MPIMAIN.h"
-#include "UTLMEM.h"
 #include "coretest.h"
 #include "mapifixture.h"
+#include "MPIMAIN.h"
+#include "UTLMEM.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // Book identities, provider ids, hexadecimal binaries and what rows say about their entries.
+#include "MPIUTIL.h"
+
 #include <windows.h>
 
-#include <mapitags.h>
-
 #include <gtest/gtest.h>
+#include <mapitags.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "MPIUTIL.h"
-#include "PREMAIN.h"
-#include "UTLMEM.h"
 #include "coretest.h"
 #include "mapifixture.h"
+#include "PREMAIN.h"
+#include "UTLMEM.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "wintestkit.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "wintestkit.h"
 
 namespace testkit {
 

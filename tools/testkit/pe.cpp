@@ -1,6 +1,6 @@
-#include "wintestkit.h"
-
 #include <cstring>
+
+#include "wintestkit.h"
 
 namespace testkit {
 

@@ -1,9 +1,9 @@
 // A minimal PNG writer: 8-bit RGB, no filtering, one zlib stream.
-#include "wintestkit.h"
-
 #include <zlib.h>
 
 #include <cstdio>
+
+#include "wintestkit.h"
 
 namespace testkit {
 

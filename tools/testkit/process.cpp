@@ -1,6 +1,6 @@
-#include "wintestkit.h"
-
 #include <vector>
+
+#include "wintestkit.h"
 
 namespace testkit {
 

@@ -1,9 +1,6 @@
 // Batch moves of 10,000 records of (NAME alpha 20, N long, AMT number, BORN date): a copy
 // within SELVANE, where fields keep their form, and one into KOREX, where every value is
 // translated.
-#include "../tests/descriptors.h"
-#include "ulmex_methods.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +9,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "../tests/descriptors.h"
+#include "ulmex_methods.h"
 
 namespace {
 

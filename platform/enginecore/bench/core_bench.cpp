@@ -1,7 +1,7 @@
 // The cost of the core's hot paths: a cursor call through layers, and the heap.
-#include "ulmex_test.h"
-
 #include <benchmark/benchmark.h>
+
+#include "ulmex_test.h"
 
 namespace {
 

@@ -1,20 +1,20 @@
 // Sorting a million records into a new table beside SQLite's INSERT ... SELECT ... ORDER BY on
 // the same rows: (NAME alpha 40, K long, V number) ordered by NAME, then K descending. Each side
 // reports its time per record; the ratio is the desktop time over SQLite's.
-#include "../tests/descriptors.h"
-#include "workspace.h"
-#include "ulmex_methods.h"
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "../tests/descriptors.h"
+#include "ulmex_methods.h"
+#include "workspace.h"
 
 namespace {
 

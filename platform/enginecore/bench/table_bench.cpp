@@ -1,20 +1,20 @@
 // Desktop tables beside SQLite on the same work: a million records of about 100 bytes inserted
 // with two indexes through a cursor, scanned in key order and looked up by key. Each side reports
 // its time per record; the ratios are the desktop time over SQLite's.
-#include "../tests/descriptors.h"
-#include "workspace.h"
-#include "ulmex_methods.h"
-
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "../tests/descriptors.h"
+#include "ulmex_methods.h"
+#include "workspace.h"
 
 namespace {
 

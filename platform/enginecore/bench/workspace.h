@@ -1,10 +1,11 @@
 // What the table benchmarks share: a scratch directory for their tables, and wall-clock time.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 // A fresh directory under the system's temporary one, removed with everything in it.
 struct Workspace {

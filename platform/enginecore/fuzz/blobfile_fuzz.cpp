@@ -1,13 +1,14 @@
 // libFuzzer over the BLOB side-file reader: the input is read both as a whole file and as a
 // list of byte edits and a cut applied to a valid file made by the writer.
-#include "blobfile.h"
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
+
+#include "blobfile.h"
 
 namespace {
 

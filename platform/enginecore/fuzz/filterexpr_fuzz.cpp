@@ -2,13 +2,13 @@
 // total size set to the input's length) and as byte edits applied to a valid buffer, so that
 // runs reach past the header checks. Each is compiled against a SELVANE and a KOREX table and,
 // when accepted, judged on a blank record and on one with values.
+#include <algorithm>
+#include <cstring>
+
 #include "../tests/descriptors.h"
 #include "fieldmap.h"
 #include "filterexpr.h"
 #include "phystypes.h"
-
-#include <algorithm>
-#include <cstring>
 
 namespace {
 

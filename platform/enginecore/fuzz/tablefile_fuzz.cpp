@@ -1,11 +1,11 @@
 // libFuzzer over the table-file reader: the input is read both as a whole file and as a list of
 // byte edits and a cut applied to a valid binary file and a valid RODAVADU text, so that runs
 // reach past the header checks.
-#include "phystypes.h"
-#include "tablefile.h"
-
 #include <cstring>
 #include <string>
+
+#include "phystypes.h"
+#include "tablefile.h"
 
 namespace {
 

@@ -2,11 +2,12 @@
 // table or copied into a new one. Both sides are worked only through their cursors' entries, so
 // that filters, field maps and layers on them hold.
 #include "batchmove.h"
-#include "desktop.h"
-#include "phystypes.h"
 
 #include <algorithm>
 #include <memory>
+
+#include "desktop.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {

@@ -2,14 +2,14 @@
 // by position or by a field map, translated where the views differ, and written.
 #pragma once
 
-#include "core.h"
-#include "desktop.h"
-#include "phystypes.h"
-
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "core.h"
+#include "desktop.h"
+#include "phystypes.h"
 
 namespace ulx {
 

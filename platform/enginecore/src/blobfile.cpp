@@ -1,13 +1,14 @@
 // Reading, checking and appending the frames of BLOB side files.
 #include "blobfile.h"
-#include "core.h"
-#include "tablefile.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
+
+#include "core.h"
+#include "tablefile.h"
 
 namespace fs = std::filesystem;
 

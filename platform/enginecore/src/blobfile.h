@@ -6,12 +6,12 @@
 // damage (0x2104).
 #pragma once
 
-#include "ulmex_abi.h"
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "ulmex_abi.h"
 
 namespace ulx {
 

@@ -1,12 +1,13 @@
 // References, open BLOBs and their writing for desktop tables.
 #include "blobs.h"
-#include "core.h"
-#include "phystypes.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
+
+#include "core.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {

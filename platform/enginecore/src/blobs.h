@@ -9,14 +9,14 @@
 // another one's side file.
 #pragma once
 
+#include <array>
+#include <map>
+#include <utility>
+
 #include "blobfile.h"
 #include "fieldmap.h"
 #include "tablefile.h"
 #include "ulmex_methods.h"
-
-#include <array>
-#include <map>
-#include <utility>
 
 namespace ulx {
 

@@ -1,13 +1,13 @@
 // Client callbacks: session-wide registrations, per-cursor callback handles for the drivers,
 // raising by type, and the yield poll.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <algorithm>
 #include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

@@ -1,10 +1,10 @@
 // The call log of the test interface: the method-table calls the core makes, with their answers.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <atomic>
 #include <cstdio>
 #include <deque>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

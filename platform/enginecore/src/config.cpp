@@ -1,11 +1,11 @@
 // The configuration file: start-up settings, driver and alias sections, the node-path reads
 // of the drivers, and the ConfigRecords built from sections.
-#include "core.h"
-#include "tablefile.h"
-#include "ini.h"
-#include "ulmex_test.h"
-
 #include <cstring>
+
+#include "core.h"
+#include "ini.h"
+#include "tablefile.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

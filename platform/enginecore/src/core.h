@@ -1,20 +1,20 @@
 // What the core's modules share among themselves; never part of the interface.
 #pragma once
 
-#include "ulmex_abi.h"
-#include "ulmex_methods.h"
-#include "ini.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "ini.h"
+#include "ulmex_abi.h"
+#include "ulmex_methods.h"
 
 namespace ulx {
 

@@ -1,11 +1,11 @@
 // Databases: the core's own desktop database objects (PRIV and STANDARD aliases), opening SQL
 // databases through their driver, the session's list of open databases, and properties.
-#include "core.h"
-#include "desktop.h"
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+
+#include "core.h"
+#include "desktop.h"
 
 namespace fs = std::filesystem;
 

@@ -1,17 +1,18 @@
 // Dates, times, time stamps, the clock and the session's formats.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 
+#include "core.h"
+#include "ulmex_test.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <ctime>
 #include <sys/time.h>
+
+#include <ctime>
 #endif
 
 namespace ulx {

@@ -1,14 +1,6 @@
 // Desktop tables of SELVANE, KOREX and RODAVADU: one shared in-memory object per table file in
 // the process, kept in step with the file's log, and the core's cursors over it.
-#include "blobs.h"
-#include "core.h"
 #include "desktop.h"
-#include "fieldmap.h"
-#include "filterexpr.h"
-#include "keys.h"
-#include "phystypes.h"
-#include "tablefile.h"
-#include "ulmex_test.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+
+#include "blobs.h"
+#include "core.h"
+#include "fieldmap.h"
+#include "filterexpr.h"
+#include "keys.h"
+#include "phystypes.h"
+#include "tablefile.h"
+#include "ulmex_test.h"
 
 namespace fs = std::filesystem;
 

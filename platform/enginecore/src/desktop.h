@@ -2,11 +2,11 @@
 // its parts: table names, index lists, and changes made under the tables' own rules.
 #pragma once
 
+#include <functional>
+
 #include "blobs.h"
 #include "core.h"
 #include "tablefile.h"
-
-#include <functional>
 
 namespace ulx {
 

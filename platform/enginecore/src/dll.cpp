@@ -1,10 +1,10 @@
 // Libraries: searching, loading and resolving, over dlopen natively and LoadLibrary on Windows.
-#include "core.h"
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -1,12 +1,12 @@
 // Driver loading: the core's desktop driver objects, and outside driver libraries started
 // through SqlDrvInit with the ConfigRecord of their keys. A loaded driver serves the process.
-#include "core.h"
-#include "keys.h"
-#include "phystypes.h"
-
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "core.h"
+#include "keys.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {

@@ -1,11 +1,11 @@
 // The error store: per thread, the entries a client reads after a failing call. While it is
 // protected, clears and saves are ignored so that nested failures keep the first error intact.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

@@ -1,11 +1,11 @@
 // Field maps of desktop cursors.
 #include "fieldmap.h"
 
-#include "core.h"
-#include "phystypes.h"
-
 #include <cstring>
 #include <string>
+
+#include "core.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {

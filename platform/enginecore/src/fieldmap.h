@@ -3,10 +3,10 @@
 // map the cursor's view is the table record itself.
 #pragma once
 
-#include "tablefile.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "tablefile.h"
 
 namespace ulx {
 

@@ -1,7 +1,4 @@
 // Files by handle, directory listings and free disk space.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +7,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace fs = std::filesystem;
 

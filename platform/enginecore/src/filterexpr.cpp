@@ -2,13 +2,14 @@
 // may be hostile), then compiled into a program whose operands come before their users, so
 // that a record is judged in one pass even when nodes are shared.
 #include "filterexpr.h"
-#include "bcd.h"
-#include "core.h"
-#include "phystypes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "bcd.h"
+#include "core.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {

@@ -2,12 +2,12 @@
 // the table's fields once, when the filter is added, and then judged against stored records.
 #pragma once
 
-#include "tablefile.h"
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tablefile.h"
 
 namespace ulx {
 

@@ -1,10 +1,10 @@
 // In-memory tables with field descriptors, read and filled by the drivers' schema cursors.
-#include "core.h"
-#include "rowstore.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "core.h"
+#include "rowstore.h"
 
 namespace ulx {
 namespace {

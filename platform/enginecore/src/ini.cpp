@@ -1,11 +1,11 @@
 // Reading and atomically rewriting sectioned text files.
 #include "ini.h"
 
-#include "core.h"
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "core.h"
 
 #if defined(_WIN32)
 #include <windows.h>

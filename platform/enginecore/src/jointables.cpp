@@ -1,12 +1,12 @@
 // Equi-joins of two cursors into an existing destination. The right side is held in memory,
 // grouped by key; the left side streams past it. Both are read only through their cursors'
 // entries, so that filters, field maps and layers on them hold.
-#include "batchmove.h"
-#include "filterexpr.h"
-
 #include <cmath>
 #include <map>
 #include <memory>
+
+#include "batchmove.h"
+#include "filterexpr.h"
 
 namespace ulx {
 namespace {

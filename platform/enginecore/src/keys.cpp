@@ -2,13 +2,14 @@
 // text numbers by value, strings under the table's language driver (without trailing spaces where
 // the driver pads with them), for a case-insensitive index without regard to case.
 #include "keys.h"
-#include "core.h"
-#include "phystypes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include "core.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {

@@ -2,11 +2,11 @@
 // set of records that keeps each index.
 #pragma once
 
-#include "tablefile.h"
-#include "ulmex_methods.h"
-
 #include <map>
 #include <set>
+
+#include "tablefile.h"
+#include "ulmex_methods.h"
 
 namespace ulx {
 

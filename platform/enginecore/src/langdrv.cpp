@@ -1,11 +1,11 @@
 // The built-in language drivers: character sets, case, collation and code-page conversion. All
 // tables are built in, so nothing depends on the host's locale.
-#include "core.h"
-#include "langtables.h"
-
 #include <atomic>
 #include <cstring>
 #include <string>
+
+#include "core.h"
+#include "langtables.h"
 
 namespace ulx {
 namespace {

@@ -2,13 +2,13 @@
 // current record, and the cursor that walks master and detail together, presenting the master's
 // record followed by the detail's. All of it goes through the two cursors' own entries, so any
 // cursor can be a master or a detail.
-#include "core.h"
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <new>
 #include <vector>
+
+#include "core.h"
 
 namespace ulx {
 namespace {

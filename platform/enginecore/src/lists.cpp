@@ -1,12 +1,12 @@
 // List cursors: read-only core cursors over records built at open (drivers, field types, and a
 // desktop table's indexes, fields, checks and files).
+#include <cstring>
+#include <new>
+
 #include "core.h"
 #include "desktop.h"
 #include "phystypes.h"
 #include "rowstore.h"
-
-#include <cstring>
-#include <new>
 
 namespace ulx {
 namespace {

@@ -1,14 +1,14 @@
 // The core's heap. Every block carries a header with its size, the allocating module's tag and
 // guard words before and after the data, so that frees of foreign or damaged blocks are caught.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_set>
 #include <vector>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

@@ -1,8 +1,8 @@
 // The engine-wide mutex and the recursive locks the core guards its own structures with.
+#include <chrono>
+
 #include "core.h"
 #include "ulmex_test.h"
-
-#include <chrono>
 
 namespace ulx {
 

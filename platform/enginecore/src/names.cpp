@@ -1,11 +1,11 @@
 // File names: splitting, joining, and temporary names not in use.
-#include "core.h"
-
 #include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "core.h"
 
 // GCC 12 reports a false overlap inside std::string's appends here.
 #if defined(__GNUC__) && !defined(__clang__)

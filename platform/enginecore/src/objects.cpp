@@ -1,13 +1,13 @@
 // The object model: creating driver, database and cursor objects, layering cursor objects, and
 // dispatching every public cursor call through the top object's table.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

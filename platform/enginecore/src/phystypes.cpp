@@ -2,7 +2,6 @@
 // the sign bit flipped so that byte order is value order and all-zero bytes stay free for blank;
 // KOREX and RODAVADU keep text, blank is spaces.
 #include "phystypes.h"
-#include "core.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "core.h"
 
 namespace ulx {
 namespace {

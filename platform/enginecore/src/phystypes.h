@@ -2,10 +2,10 @@
 // the translation of one field between its physical bytes and its logical form.
 #pragma once
 
-#include "ulmex_abi.h"
-
 #include <cstdint>
 #include <vector>
+
+#include "ulmex_abi.h"
 
 namespace ulx {
 

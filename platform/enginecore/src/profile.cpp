@@ -1,8 +1,8 @@
 // Private profiles over the core's own parser, identical on both builds.
+#include <cstring>
+
 #include "core.h"
 #include "ini.h"
-
-#include <cstring>
 
 namespace ulx {
 namespace {

@@ -1,13 +1,13 @@
 // The query interface: sqlengine, loaded on first use, and the client's query handles over its
 // statements.
-#include "core.h"
-#include "sqlengine_abi.h"
-
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core.h"
+#include "sqlengine_abi.h"
 
 namespace ulx {
 namespace {

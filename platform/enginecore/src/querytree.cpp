@@ -1,9 +1,9 @@
 // Query trees: the arena, the list calls and the type calls the drivers' generator uses.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <cstring>
 #include <vector>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

@@ -1,12 +1,12 @@
 // Structure changes of desktop tables: adding and dropping indexes on open or closed tables, and
 // restructuring a closed table into new fields, with its records translated field by field.
+#include <algorithm>
+#include <memory>
+
 #include "core.h"
 #include "desktop.h"
 #include "keys.h"
 #include "phystypes.h"
-
-#include <algorithm>
-#include <memory>
 
 namespace ulx {
 namespace {

@@ -1,11 +1,11 @@
 // RODAVADU tables as plain text: a first line "~RODAVADU" with the language driver and the field
 // definitions, separated by tabs ("NAME:CHAR(20)", "QTY:NUMBER(11)", "BORN:DATE"), then one
 // fixed-width record per line, each line ending in CRLF. Every field is checked on reading.
-#include "phystypes.h"
-#include "tablefile.h"
-
 #include <cstring>
 #include <string_view>
+
+#include "phystypes.h"
+#include "tablefile.h"
 
 namespace ulx {
 namespace {

@@ -1,9 +1,9 @@
 // Services for the drivers: engine BLOB objects and in-memory tables of fixed-length rows.
-#include "core.h"
-#include "rowstore.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "core.h"
+#include "rowstore.h"
 
 namespace ulx {
 namespace {

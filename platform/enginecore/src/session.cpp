@@ -1,14 +1,14 @@
 // Engine sessions: a default one and any the client starts, each with its own private
 // directory. A thread uses the default session unless it selected another.
-#include "core.h"
-#include "desktop.h"
-#include "tablefile.h"
-#include "ulmex_test.h"
-
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "core.h"
+#include "desktop.h"
+#include "tablefile.h"
+#include "ulmex_test.h"
 
 #if defined(_WIN32)
 #include <windows.h>

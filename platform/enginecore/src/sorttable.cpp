@@ -1,11 +1,11 @@
 // Sorting a cursor's records into another table: every record read through the source cursor,
 // its sort fields taken in logical form, ordered stably in memory and written by position.
+#include <algorithm>
+#include <numeric>
+
 #include "batchmove.h"
 #include "filterexpr.h"
 #include "phystypes.h"
-
-#include <algorithm>
-#include <numeric>
 
 namespace ulx {
 namespace {

@@ -1,7 +1,4 @@
 // Support calls: ecvt-style digits, bounded printf, message texts and unique field names.
-#include "core.h"
-#include "ulmex_test.h"
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +6,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+
+#include "core.h"
+#include "ulmex_test.h"
 
 namespace ulx {
 namespace {

@@ -1,19 +1,22 @@
 // Reading, validating and writing the data files of desktop tables.
 #include "tablefile.h"
-#include "phystypes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sys/stat.h>
 #include <tuple>
+
+#include "phystypes.h"
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
+
+#include <io.h>
 #else
 #include <unistd.h>
 #endif

@@ -4,12 +4,12 @@
 // text instead, written anew on every change.
 #pragma once
 
-#include "ulmex_abi.h"
-
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "ulmex_abi.h"
 
 namespace ulx {
 

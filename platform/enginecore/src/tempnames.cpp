@@ -1,14 +1,14 @@
 // Names of temporary tables, "~ulx<pid>_<n>", and of private directories, "ulmex-<pid>", and
 // the removal of those a dead process left.
-#include "core.h"
-#include "tablefile.h"
-
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <string_view>
 #include <vector>
+
+#include "core.h"
+#include "tablefile.h"
 #ifdef _WIN32
 #include <windows.h>
 #else

@@ -1,10 +1,6 @@
 // Field translation between logical values: numbers among each other (BCD through the driver
 // framework's conversion), text to and from every scalar under the session's formats, dates and
 // times to and from time stamps, and byte strings.
-#include "bcd.h"
-#include "core.h"
-#include "phystypes.h"
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +10,10 @@
 #include <optional>
 #include <set>
 #include <string>
+
+#include "bcd.h"
+#include "core.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {

@@ -1,11 +1,11 @@
 // Batch moves between desktop tables: appends and copies across drivers, values translated by
 // position, refused rows, the record limit, and sources seen through a filter or a field map.
-#include "rowtables.h"
-
 #include <cstdint>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "rowtables.h"
 
 namespace {
 

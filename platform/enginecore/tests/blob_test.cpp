@@ -1,5 +1,3 @@
-#include "desktopfixture.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,10 +5,13 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "desktopfixture.h"
 #ifndef _WIN32
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace {

@@ -1,11 +1,11 @@
 // The query engine's bulk calls on desktop tables: appends that keep refused rows in a
 // key-violation table and copy the written ones, and sorts checked against a stable sort of the
 // same rows.
-#include "rowtables.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <random>
+
+#include "rowtables.h"
 
 namespace {
 

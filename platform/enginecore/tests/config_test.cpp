@@ -1,12 +1,11 @@
-#include "ulmex_test.h"
-
 #include <gtest/gtest.h>
-
-#include "tempdir.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "tempdir.h"
+#include "ulmex_test.h"
 
 namespace {
 

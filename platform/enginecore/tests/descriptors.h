@@ -1,11 +1,11 @@
 // Field and index descriptors for the tests and benchmarks that create desktop tables.
 #pragma once
 
-#include "ulmex_methods.h"
-
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+
+#include "ulmex_methods.h"
 
 inline FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 = 0,
                      std::int16_t units2 = 0, std::uint16_t subType = 0) {

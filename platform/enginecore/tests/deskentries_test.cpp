@@ -1,10 +1,10 @@
 // Cursor entries of desktop tables that serve the layers above them: positions taken from
 // another cursor, counts around the current record, comparisons of keys, fields and values,
 // and the compare routines of physical fields, over SELVANE and KOREX alike.
+#include <optional>
+
 #include "desktopfixture.h"
 #include "ulmex_test.h"
-
-#include <optional>
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "desktopfixture.h"
-
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <set>
+
+#include "desktopfixture.h"
 
 namespace {
 

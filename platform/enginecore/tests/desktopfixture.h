@@ -1,18 +1,17 @@
 // A desktop database over a fresh directory, and tables made from field lists.
 #pragma once
 
-#include "ulmex_methods.h"
-
 #include <gtest/gtest.h>
-
-#include "descriptors.h"
-#include "tempdir.h"
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "descriptors.h"
+#include "tempdir.h"
+#include "ulmex_methods.h"
 
 class DesktopDb : public ::testing::Test {
 protected:

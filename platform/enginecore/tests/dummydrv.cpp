@@ -1,11 +1,11 @@
 // A driver library for the tests: started through SqlDrvInit, it keeps the ConfigRecord keys it
 // was given and opens databases whose DB OPEN keys it can report through a property.
-#include "ulmex_methods.h"
-
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
+
+#include "ulmex_methods.h"
 
 #if defined(_WIN32)
 #define DUMMY_EXPORT extern "C" __declspec(dllexport)

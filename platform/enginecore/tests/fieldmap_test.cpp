@@ -1,10 +1,10 @@
 // Field maps on desktop cursors of both drivers: which fields a map shows, the mapped record,
 // writes through it, and what a map leaves alone.
-#include "desktopfixture.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "desktopfixture.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "desktopfixture.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +6,8 @@
 #include <future>
 #include <optional>
 #include <thread>
+
+#include "desktopfixture.h"
 
 namespace {
 

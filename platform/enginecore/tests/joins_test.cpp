@@ -1,12 +1,12 @@
 // Joins of two desktop cursors into a destination, checked against a nested loop over the same
 // rows: inner and outer forms, blank keys, duplicate keys, keys of different types and views.
-#include "desktopfixture.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include "desktopfixture.h"
 
 namespace {
 

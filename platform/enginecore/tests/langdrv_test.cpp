@@ -1,9 +1,9 @@
-#include "ulmex_test.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "ulmex_test.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // Composed cursors over a master and a detail linked by key: the records they walk in both
 // directions, with and without masters that have no details, the composed fields, and writes.
-#include "desktopfixture.h"
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -9,6 +7,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "desktopfixture.h"
 
 namespace {
 

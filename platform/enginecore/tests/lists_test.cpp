@@ -1,11 +1,11 @@
-#include "ulmex_methods.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ulmex_methods.h"
 
 namespace {
 

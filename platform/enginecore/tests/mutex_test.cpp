@@ -1,10 +1,10 @@
-#include "ulmex_test.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include "ulmex_test.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Every physical type round-trips through its logical form; blanks are told from stored zeros.
-#include "desktopfixture.h"
-
 #include <cmath>
 #include <cstring>
+
+#include "desktopfixture.h"
 
 namespace {
 

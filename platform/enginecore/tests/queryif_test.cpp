@@ -1,14 +1,13 @@
-#include "ulmex_test.h"
-
 #include <gtest/gtest.h>
 
-#include "tempdir.h"
-
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tempdir.h"
+#include "ulmex_test.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
-#include "desktopfixture.h"
-#include "ulmex_test.h"
-
 #include <cstdint>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "desktopfixture.h"
+#include "ulmex_test.h"
 #ifndef _WIN32
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace {

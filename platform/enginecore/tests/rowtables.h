@@ -2,11 +2,11 @@
 // ("" for blank), with four-digit years.
 #pragma once
 
-#include "desktopfixture.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "desktopfixture.h"
 
 using Row = std::vector<std::string>;
 

@@ -1,10 +1,10 @@
-#include "ulmex_test.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ulmex_test.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ulmex_test.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "ulmex_test.h"
 
 namespace fs = std::filesystem;
 

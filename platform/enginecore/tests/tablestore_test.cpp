@@ -1,17 +1,18 @@
 // Table files on disk: RODAVADU's text, compaction, the lock between processes, temporary
 // tables left by dead processes, and writers killed at random points.
-#include "desktopfixture.h"
-#include "ulmex_test.h"
-
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <random>
+
+#include "desktopfixture.h"
+#include "ulmex_test.h"
 #ifndef _WIN32
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace {

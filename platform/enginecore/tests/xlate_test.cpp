@@ -1,11 +1,11 @@
-#include "descriptors.h"
-#include "ulmex_test.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "descriptors.h"
+#include "ulmex_test.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <windows.h>
 
-#include <mapidefs.h>
 #include <mapicode.h>
+#include <mapidefs.h>
 
 #include <atomic>
 #include <mutex>

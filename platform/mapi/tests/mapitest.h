@@ -4,14 +4,13 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
 #include <mapidefs.h>
 #include <mapiguid.h>
+#include <mapinls.h>
 #include <mapitags.h>
 #include <mapiutil.h>
-#include <mapinls.h>
 #include <mapix.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>

@@ -1,15 +1,14 @@
 // Linked with the import library the system uses: every MAPI32 import is by ordinal.
 #include <windows.h>
 
-#include <mapiutil.h>
+#include <gtest/gtest.h>
 #include <mapinls.h>
+#include <mapiutil.h>
 #include <mapix.h>
 
-#include <gtest/gtest.h>
+#include <cstring>
 
 #include "wintestkit.h"
-
-#include <cstring>
 
 namespace {
 

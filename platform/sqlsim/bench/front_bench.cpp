@@ -1,12 +1,12 @@
 // Costs of the simulator itself, as baselines for the drivers' own: a catalog query through the
 // front end, and a 1,000-row answer materialised.
-#include "core.h"
-#include "sqlsim_test.h"
-
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <unistd.h>
+
+#include "core.h"
+#include "sqlsim_test.h"
 
 using namespace sqlsim;
 

@@ -1,9 +1,9 @@
 // The catalog the simulator keeps in every database file, and the T-SQL system tables as views
 // over it. Names start with _sim_ and are invisible to dialect SQL.
-#include "db.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "db.h"
 
 namespace sqlsim {
 

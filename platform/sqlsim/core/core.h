@@ -2,8 +2,6 @@
 // errors, fault injection, log and clock. Every entry holds the core's one recursive mutex.
 #pragma once
 
-#include "values.h"
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "values.h"
 
 struct sqlite3;
 

@@ -1,10 +1,10 @@
 // Small helpers over the SQLite API and the catalog the simulator keeps in each database file.
 #pragma once
 
+#include <sqlite3.h>
+
 #include "core.h"
 #include "lexer.h"
-
-#include <sqlite3.h>
 
 namespace sqlsim {
 

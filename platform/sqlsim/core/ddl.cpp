@@ -1,10 +1,11 @@
 // CREATE and DROP of tables, views and indexes: checked against the dialect and version,
 // written to the catalog and to SQLite in one savepoint by the caller.
-#include "db.h"
+#include <strings.h>
 
 #include <algorithm>
 #include <set>
-#include <strings.h>
+
+#include "db.h"
 
 namespace sqlsim {
 

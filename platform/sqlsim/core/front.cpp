@@ -1,12 +1,13 @@
 // The T-SQL front end for queries and data changes: names resolved against the catalog, the
 // dialect's forms rewritten (outer joins, hints, string +, CONVERT, date parts, globals,
 // encoded literals), and SQLite text printed.
-#include "db.h"
+#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
 #include <set>
-#include <strings.h>
+
+#include "db.h"
 
 namespace sqlsim {
 

@@ -1,9 +1,10 @@
 // T-SQL functions registered on every SQLite connection; they read the simulator's catalog.
-#include "db.h"
+#include <strings.h>
 
 #include <cmath>
 #include <cstring>
-#include <strings.h>
+
+#include "db.h"
 
 namespace sqlsim {
 

@@ -1,8 +1,9 @@
 #include "lexer.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace sqlsim {
 

@@ -1,10 +1,11 @@
 // The log, the clock and the fault rules: the test hooks of the core.
-#include "core.h"
+#include <strings.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
+
+#include "core.h"
 
 namespace sqlsim {
 

@@ -1,9 +1,10 @@
-#include "core.h"
+#include <strings.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
-#include <strings.h>
+
+#include "core.h"
 
 namespace sqlsim {
 

@@ -1,6 +1,6 @@
 // Servers and their connections: login, databases, batches, transactions, procedures and
 // text values, run on SQLite through the front end.
-#include "db.h"
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,7 +9,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <strings.h>
+
+#include "db.h"
 
 namespace sqlsim {
 

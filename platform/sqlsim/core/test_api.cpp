@@ -1,11 +1,10 @@
 // The test interface (sqlsim_test.h) over the core.
-#include "sqlsim_test.h"
-
-#include "db.h"
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "db.h"
+#include "sqlsim_test.h"
 
 using namespace sqlsim;
 

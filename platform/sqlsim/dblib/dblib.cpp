@@ -6,12 +6,12 @@
 #include "ntwdblib.h"
 #endif
 
-#include "core.h"
-
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
+
+#include "core.h"
 
 using namespace sqlsim;
 

@@ -1,11 +1,12 @@
 // Feeds arbitrary text to the T-SQL front end as a batch on a live connection.
-#include "core.h"
-#include "sqlsim_test.h"
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
+
+#include "core.h"
+#include "sqlsim_test.h"
 
 using namespace sqlsim;
 

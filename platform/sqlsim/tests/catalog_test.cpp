@@ -1,7 +1,7 @@
 // The drivers' catalog queries, sent verbatim on the fixture schema.
-#include "fixture.h"
-
 #include <unistd.h>
+
+#include "fixture.h"
 
 using namespace sqlsim_tests;
 

@@ -46,12 +46,13 @@ enum {
 };
 #endif
 
-#include "fixture.h"
-
-#include <cstring>
 #include <dlfcn.h>
 #include <unistd.h>
+
+#include <cstring>
 #include <vector>
+
+#include "fixture.h"
 
 using namespace sqlsim_tests;
 

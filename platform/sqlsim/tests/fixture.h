@@ -1,12 +1,12 @@
 // A registry in a fresh directory, with the fixture schema the catalog tests read.
 #pragma once
 
-#include "sqlsim_test.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+
+#include "sqlsim_test.h"
 
 namespace sqlsim_tests {
 

@@ -1,11 +1,11 @@
 // T-SQL statements on a client connection: results, error numbers, transactions and the
 // savepoint, encodings, rewrites, conflicts and injected faults.
-#include "fixture.h"
-
-#include "core.h"
+#include <unistd.h>
 
 #include <fstream>
-#include <unistd.h>
+
+#include "core.h"
+#include "fixture.h"
 
 using namespace sqlsim;
 using namespace sqlsim_tests;

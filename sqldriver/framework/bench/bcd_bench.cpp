@@ -1,6 +1,6 @@
-#include "bcd.h"
-
 #include <benchmark/benchmark.h>
+
+#include "bcd.h"
 
 static void MoneyToBcd(benchmark::State& state) {
     BcdValue bcd;

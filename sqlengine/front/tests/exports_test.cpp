@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "error_store.h"
 #include "qcodes.h"
 #include "qstatement.h"
 #include "sqlengine_abi.h"
-#include "error_store.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;

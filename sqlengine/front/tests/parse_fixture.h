@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "error_store.h"
 #include "qarena.h"
 #include "qerror.h"
 #include "qparse.h"
-#include "error_store.h"
 #include "ulmex_test.h"
 
 class ParseFixture : public ::testing::Test {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "error_store.h"
 #include "qcodes.h"
 #include "qerror.h"
 #include "qstatement.h"
 #include "qsystem.h"
 #include "sqlengine_abi.h"
-#include "error_store.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;

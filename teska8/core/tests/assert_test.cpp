@@ -1,11 +1,9 @@
-#include "coretest.h"
+#include <string>
 
+#include "coretest.h"
 #include "DBGTRACE.h"
 #include "UTLASERT.h"
-
-#include <wintestkit.h>
-
-#include <string>
+#include "wintestkit.h"
 
 namespace {
 

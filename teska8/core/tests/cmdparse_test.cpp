@@ -1,11 +1,10 @@
-#include "coretest.h"
-
 #include "CMDPARSE.h"
-
-#include <wintestkit.h>
 
 #include <sstream>
 #include <string>
+
+#include "coretest.h"
+#include "wintestkit.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 #include "coretest.h"
 
-#include "ABSTATE.h"
-
-#include <wintestkit.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "ABSTATE.h"
+#include "wintestkit.h"
 
 namespace coretest {
 

@@ -4,11 +4,12 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <wintestkit.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "wintestkit.h"
 
 namespace coretest {
 

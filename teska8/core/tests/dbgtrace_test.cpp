@@ -1,13 +1,12 @@
-#include "coretest.h"
-
 #include "DBGTRACE.h"
-#include "ERRMAN.h"
-
-#include <wintestkit.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "coretest.h"
+#include "ERRMAN.h"
+#include "wintestkit.h"
 
 namespace {
 

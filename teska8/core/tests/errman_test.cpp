@@ -1,14 +1,13 @@
-#include "coretest.h"
-
-#include "ABSTATE.h"
 #include "ERRMAN.h"
-#include "UTLMISC.h"
-
-#include <wintestkit.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "ABSTATE.h"
+#include "coretest.h"
+#include "UTLMISC.h"
+#include "wintestkit.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
-#include "coretest.h"
+#include <memory>
+#include <string>
 
 #include "ABINTL.h"
 #include "ABSTATE.h"
 #include "CMDPARSE.h"
-
-#include <wintestkit.h>
-
-#include <memory>
-#include <string>
+#include "coretest.h"
+#include "wintestkit.h"
 
 namespace {
 

@@ -1,12 +1,10 @@
-#include "coretest.h"
-
-#include "PREMAIN.h"
-#include "PREUTIL.h"
-
-#include <wintestkit.h>
-
 #include <cstring>
 #include <string>
+
+#include "coretest.h"
+#include "PREMAIN.h"
+#include "PREUTIL.h"
+#include "wintestkit.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
-#include "coretest.h"
+#include <cstring>
+#include <string>
 
+#include "coretest.h"
 #include "DBGTRACE.h"
 #include "UTLMEM.h"
 #include "UTLMISC.h"
-
-#include <wintestkit.h>
-
-#include <cstring>
-#include <string>
+#include "wintestkit.h"
 
 namespace {
 

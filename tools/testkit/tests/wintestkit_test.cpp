@@ -1,7 +1,6 @@
 #include "wintestkit.h"
 
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <cstdio>

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 
 #include "qnodes.h"
 
@@ -21,10 +22,14 @@ inline constexpr std::int32_t NOT_GIVEN = -899;
 void ResetGrammarState();
 
 // Tree notation of the productions.
-NodeValue N(std::uint32_t kind, std::initializer_list<NodeValue> children);
-NodeValue NW(std::uint32_t kind, std::uint16_t word, std::initializer_list<NodeValue> children);
+NodeValue N(NodeKind kind, std::initializer_list<NodeValue> children);
+NodeValue NW(NodeKind kind, std::uint16_t word, std::initializer_list<NodeValue> children);
 NodeValue L(NodeValue nesting);
 NodeValue Int(std::int32_t value);
+template <class Enum>
+requires std::is_enum_v<Enum> NodeValue Int(Enum value) {
+    return Int(static_cast<std::int32_t>(value));
+}
 NodeValue Str(NodeValue saved);
 NodeValue Num(NodeValue saved);
 NodeValue Introduced(NodeValue saved, NodeValue introducerName);
@@ -35,7 +40,7 @@ NodeValue Aliased(NodeValue table, NodeValue alias);
 
 // Comparison nodes by operator token: the kind of a plain comparison, and the childless node
 // (or NOT over one) of a quantified one.
-std::uint32_t ComparisonKind(NodeValue token);
+NodeKind ComparisonKind(NodeValue token);
 NodeValue QuantifiedComparison(NodeValue token);
 
 // Numbers: the value when it lies in range, otherwise 0x3001.
@@ -49,10 +54,10 @@ NodeValue StartColumn(NodeValue columnRef);
 NodeValue DefinedColumn();
 NodeValue Computed(NodeValue expression, NodeValue text);
 NodeValue Check(NodeValue condition, NodeValue text, bool checkOption = false);
-void Describe(std::uint16_t typeCode);
-void TypeCode(std::uint16_t typeCode);
-void TypeAndLength(std::uint16_t typeCode, NodeValue length);
-void National(std::uint16_t typeCode, NodeValue length);
+void Describe(FieldNodeType typeCode);
+void TypeCode(FieldNodeType typeCode);
+void TypeAndLength(FieldNodeType typeCode, NodeValue length);
+void National(FieldNodeType typeCode, NodeValue length);
 void Precision(NodeValue precision, NodeValue scale);
 void PrecisionOnly(std::int32_t precision);
 void Blob(NodeValue segmentSize, NodeValue subType);

@@ -27,6 +27,10 @@ namespace {
 
 using namespace sqlengine::grammar;
 using sqlengine::AsNode;
+using sqlengine::DatePart;
+using sqlengine::TrimSide;
+using K = sqlengine::NodeKind;
+using T = sqlengine::FieldNodeType;
 
 int yylex(sqlengine::NodeValue* value) {
     int token = sqlengine::NextToken();
@@ -313,19 +317,19 @@ statement:
   | exec_procedure_statement
   | blob_statement
   | transform_statement
-  | DEBUG signed_short { $$ = N(143, {Int($2)}); }
+  | DEBUG signed_short { $$ = N(K::kNull, {Int($2)}); }
   ;
 
 /* Queries */
 
 select_statement:
-    union_list order_by_opt for_update_opt { $$ = N(58, {L($1), $2, $3}); }
+    union_list order_by_opt for_update_opt { $$ = N(K::kSelect, {L($1), $2, $3}); }
   ;
 
 union_list:
     query_spec
-  | query_spec UNION union_list { $$ = N(56, {$1, $3}); }
-  | query_spec UNION ALL union_list { $$ = NW(56, 1, {$1, $4}); }
+  | query_spec UNION union_list { $$ = N(K::kList, {$1, $3}); }
+  | query_spec UNION ALL union_list { $$ = NW(K::kList, 1, {$1, $4}); }
   ;
 
 order_by_opt:
@@ -335,21 +339,21 @@ order_by_opt:
 
 order_list:
     order_item
-  | order_list ',' order_item { $$ = N(56, {$1, $3}); }
+  | order_list ',' order_item { $$ = N(K::kList, {$1, $3}); }
   ;
 
 order_item:
-    column_ref collate_opt direction_opt { $$ = N(100, {$1, $3, $2}); }
-  | order_position collate_opt direction_opt { $$ = N(100, {$1, $3, $2}); }
+    column_ref collate_opt direction_opt { $$ = N(K::kOrderItem, {$1, $3, $2}); }
+  | order_position collate_opt direction_opt { $$ = N(K::kOrderItem, {$1, $3, $2}); }
   ;
 
 order_position:
-    positive_short { $$ = N(128, {$1}); }
+    positive_short { $$ = N(K::kPosition, {$1}); }
   ;
 
 direction_opt:
     ASC { $$ = 0; }
-  | DESC { $$ = N(101, {}); }
+  | DESC { $$ = N(K::kMark, {}); }
   | %empty { $$ = 0; }
   ;
 
@@ -369,7 +373,7 @@ for_update_opt:
 
 for_update_columns:
     OF column_list { $$ = $2; }
-  | %empty { $$ = N(101, {}); }
+  | %empty { $$ = N(K::kMark, {}); }
   ;
 
 column_parens:
@@ -378,16 +382,16 @@ column_parens:
 
 column_list:
     column_ref
-  | column_list ',' column_ref { $$ = N(56, {$1, $3}); }
+  | column_list ',' column_ref { $$ = N(K::kList, {$1, $3}); }
   ;
 
 query_spec:
     SELECT distinct_opt select_list from_clause where_opt group_by_opt having_opt plan_opt
-      { $$ = N(97, {$2, $3, $4, $5, $6, $7, $8, 0}); }
+      { $$ = N(K::kQuery, {$2, $3, $4, $5, $6, $7, $8, 0}); }
   ;
 
 distinct_opt:
-    DISTINCT { $$ = N(101, {}); }
+    DISTINCT { $$ = N(K::kMark, {}); }
   | all_opt { $$ = 0; }
   ;
 
@@ -403,13 +407,13 @@ select_list:
 
 select_items:
     select_item
-  | select_items ',' select_item { $$ = N(56, {$1, $3}); }
+  | select_items ',' select_item { $$ = N(K::kList, {$1, $3}); }
   ;
 
 select_item:
     value
-  | value column_ref { $$ = N(131, {$1, $2}); }
-  | value AS column_ref { $$ = N(131, {$1, $3}); }
+  | value column_ref { $$ = N(K::kDerived, {$1, $2}); }
+  | value AS column_ref { $$ = N(K::kDerived, {$1, $3}); }
   ;
 
 from_clause:
@@ -418,7 +422,7 @@ from_clause:
 
 table_refs:
     table_ref
-  | table_refs ',' table_ref { $$ = N(56, {$1, $3}); }
+  | table_refs ',' table_ref { $$ = N(K::kList, {$1, $3}); }
   ;
 
 table_ref:
@@ -429,35 +433,36 @@ table_ref:
 
 /* A join without a join type is an inner join (a node of its own each time). */
 joined_table:
-    table_ref join_op table_ref ON search_condition { $$ = N(102, {$1, $2, $3, $5, 0}); }
-  | table_ref join_op table_ref USING '(' using_columns ')' { $$ = N(102, {$1, $2, $3, 0, $6}); }
-  | table_ref natural_op table_ref %prec NATURAL_JOIN { $$ = N(102, {$1, $2, $3, 0, 0}); }
+    table_ref join_op table_ref ON search_condition { $$ = N(K::kJoin, {$1, $2, $3, $5, 0}); }
+  | table_ref join_op table_ref USING '(' using_columns ')'
+      { $$ = N(K::kJoin, {$1, $2, $3, 0, $6}); }
+  | table_ref natural_op table_ref %prec NATURAL_JOIN { $$ = N(K::kJoin, {$1, $2, $3, 0, 0}); }
   | '(' joined_table ')' { $$ = $2; }
   ;
 
 join_op:
-    JOIN { $$ = N(169, {}); }
+    JOIN { $$ = N(K::kInnerJoin, {}); }
   | join_type JOIN
   ;
 
 natural_op:
-    NATURAL JOIN { $$ = N(169, {}); }
+    NATURAL JOIN { $$ = N(K::kInnerJoin, {}); }
   | join_type NATURAL JOIN
   ;
 
 join_type:
-    INNER { $$ = N(169, {}); }
-  | LEFT { $$ = N(170, {}); }
-  | LEFT OUTER { $$ = N(170, {}); }
-  | RIGHT { $$ = N(171, {}); }
-  | RIGHT OUTER { $$ = N(171, {}); }
-  | FULL { $$ = N(172, {}); }
-  | FULL OUTER { $$ = N(172, {}); }
+    INNER { $$ = N(K::kInnerJoin, {}); }
+  | LEFT { $$ = N(K::kLeftJoin, {}); }
+  | LEFT OUTER { $$ = N(K::kLeftJoin, {}); }
+  | RIGHT { $$ = N(K::kRightJoin, {}); }
+  | RIGHT OUTER { $$ = N(K::kRightJoin, {}); }
+  | FULL { $$ = N(K::kFullJoin, {}); }
+  | FULL OUTER { $$ = N(K::kFullJoin, {}); }
   ;
 
 using_columns:
     using_column
-  | using_columns ',' using_column { $$ = N(56, {$1, $3}); }
+  | using_columns ',' using_column { $$ = N(K::kList, {$1, $3}); }
   ;
 
 using_column:
@@ -467,15 +472,15 @@ using_column:
 /* A single name in a FROM list, alone, with an alias right behind it or with an argument list,
    is a simple table reference; the other forms of a relation are table references. */
 simple_table_ref:
-    IDENTIFIER { $$ = N(94, {$1, 0, 0}); }
-  | IDENTIFIER IDENTIFIER { $$ = N(94, {$1, $2, 0}); }
+    IDENTIFIER { $$ = N(K::kSimpleTable, {$1, 0, 0}); }
+  | IDENTIFIER IDENTIFIER { $$ = N(K::kSimpleTable, {$1, $2, 0}); }
   | IDENTIFIER '(' value_list ')' { RefuseTableArguments($1); }
   | IDENTIFIER '(' value_list ')' IDENTIFIER { RefuseTableArguments($1); }
   ;
 
 value_list:
     value
-  | value_list ',' value { $$ = N(56, {$1, $3}); }
+  | value_list ',' value { $$ = N(K::kList, {$1, $3}); }
   ;
 
 as_noise:
@@ -529,7 +534,7 @@ group_by_opt:
 
 group_list:
     group_item
-  | group_list ',' group_item { $$ = N(56, {$1, $3}); }
+  | group_list ',' group_item { $$ = N(K::kList, {$1, $3}); }
   ;
 
 group_item:
@@ -547,48 +552,48 @@ plan_opt:
   ;
 
 plan_expr:
-    plan_type '(' plan_items ')' { $$ = N(197, {$1, L($3)}); }
+    plan_type '(' plan_items ')' { $$ = N(K::kPlan, {$1, L($3)}); }
   ;
 
 plan_type:
     JOIN { $$ = 0; }
-  | SORT MERGE { $$ = N(199, {}); }
-  | MERGE { $$ = N(199, {}); }
+  | SORT MERGE { $$ = N(K::kPlanMerge, {}); }
+  | MERGE { $$ = N(K::kPlanMerge, {}); }
   | %empty { $$ = 0; }
   ;
 
 plan_items:
     plan_item
-  | plan_item ',' plan_items { $$ = N(56, {$1, $3}); }
+  | plan_item ',' plan_items { $$ = N(K::kList, {$1, $3}); }
   ;
 
 plan_item:
-    plan_aliases access_type { $$ = N(198, {L($1), $2}); }
+    plan_aliases access_type { $$ = N(K::kPlanItem, {L($1), $2}); }
   | plan_expr
   ;
 
 plan_aliases:
     IDENTIFIER
-  | IDENTIFIER plan_aliases { $$ = N(56, {$1, $2}); }
+  | IDENTIFIER plan_aliases { $$ = N(K::kList, {$1, $2}); }
   ;
 
 access_type:
-    NATURAL { $$ = N(200, {}); }
-  | INDEX '(' index_names ')' { $$ = N(201, {L($3)}); }
-  | ORDER IDENTIFIER { $$ = N(202, {$2}); }
+    NATURAL { $$ = N(K::kPlanNatural, {}); }
+  | INDEX '(' index_names ')' { $$ = N(K::kPlanIndex, {L($3)}); }
+  | ORDER IDENTIFIER { $$ = N(K::kPlanOrder, {$2}); }
   ;
 
 index_names:
     IDENTIFIER
-  | IDENTIFIER ',' index_names { $$ = N(56, {$1, $3}); }
+  | IDENTIFIER ',' index_names { $$ = N(K::kList, {$1, $3}); }
   ;
 
 /* Data manipulation */
 
 insert_statement:
     INSERT INTO table_name column_parens_opt VALUES '(' insert_values ')'
-      { $$ = N(59, {$3, L($4), L($7), 0}); }
-  | INSERT INTO table_name column_parens_opt query_spec { $$ = N(59, {$3, $4, 0, $5}); }
+      { $$ = N(K::kInsert, {$3, L($4), L($7), 0}); }
+  | INSERT INTO table_name column_parens_opt query_spec { $$ = N(K::kInsert, {$3, $4, 0, $5}); }
   ;
 
 column_parens_opt:
@@ -598,7 +603,7 @@ column_parens_opt:
 
 insert_values:
     insert_value
-  | insert_values ',' insert_value { $$ = N(56, {$1, $3}); }
+  | insert_values ',' insert_value { $$ = N(K::kList, {$1, $3}); }
   ;
 
 insert_value:
@@ -607,35 +612,35 @@ insert_value:
   ;
 
 delete_statement:
-    DELETE FROM relation where_opt { $$ = N(60, {$3, $4, 0}); }
-  | DELETE FROM relation current_of { $$ = N(60, {$3, 0, $4}); }
+    DELETE FROM relation where_opt { $$ = N(K::kDelete, {$3, $4, 0}); }
+  | DELETE FROM relation current_of { $$ = N(K::kDelete, {$3, 0, $4}); }
   ;
 
 current_of:
-    WHERE CURRENT OF IDENTIFIER { $$ = N(90, {$4, 0, 0}); }
+    WHERE CURRENT OF IDENTIFIER { $$ = N(K::kCursor, {$4, 0, 0}); }
   ;
 
 update_statement:
-    UPDATE relation SET assignments where_opt { $$ = N(61, {$2, L($4), $5, 0}); }
-  | UPDATE relation SET assignments current_of { $$ = N(61, {$2, L($4), 0, $5}); }
+    UPDATE relation SET assignments where_opt { $$ = N(K::kUpdate, {$2, L($4), $5, 0}); }
+  | UPDATE relation SET assignments current_of { $$ = N(K::kUpdate, {$2, L($4), 0, $5}); }
   ;
 
 assignments:
     assignment
-  | assignments ',' assignment { $$ = N(56, {$1, $3}); }
+  | assignments ',' assignment { $$ = N(K::kList, {$1, $3}); }
   ;
 
 assignment:
-    column_ref '=' insert_value { $$ = N(71, {$3, $1}); }
+    column_ref '=' insert_value { $$ = N(K::kAssignment, {$3, $1}); }
   ;
 
 /* Search conditions */
 
 search_condition:
     predicate
-  | search_condition OR search_condition { $$ = N(113, {$1, $3}); }
-  | search_condition AND search_condition { $$ = N(112, {$1, $3}); }
-  | NOT search_condition { $$ = N(116, {$2}); }
+  | search_condition OR search_condition { $$ = N(K::kOr, {$1, $3}); }
+  | search_condition AND search_condition { $$ = N(K::kAnd, {$1, $3}); }
+  | NOT search_condition { $$ = N(K::kNot, {$2}); }
   ;
 
 predicate:
@@ -674,20 +679,20 @@ comparison_operand:
   ;
 
 between_predicate:
-    value BETWEEN value AND value { $$ = N(109, {$1, $3, $5}); }
-  | value NOT BETWEEN value AND value { $$ = N(116, {N(109, {$1, $4, $6})}); }
+    value BETWEEN value AND value { $$ = N(K::kBetween, {$1, $3, $5}); }
+  | value NOT BETWEEN value AND value { $$ = N(K::kNot, {N(K::kBetween, {$1, $4, $6})}); }
   ;
 
 like_predicate:
-    value LIKE value { $$ = N(110, {$1, $3}); }
-  | value NOT LIKE value { $$ = N(116, {N(110, {$1, $4})}); }
-  | value LIKE value ESCAPE value { $$ = N(110, {$1, $3, $5}); }
-  | value NOT LIKE value ESCAPE value { $$ = N(116, {N(110, {$1, $4, $6})}); }
+    value LIKE value { $$ = N(K::kLike, {$1, $3}); }
+  | value NOT LIKE value { $$ = N(K::kNot, {N(K::kLike, {$1, $4})}); }
+  | value LIKE value ESCAPE value { $$ = N(K::kLike, {$1, $3, $5}); }
+  | value NOT LIKE value ESCAPE value { $$ = N(K::kNot, {N(K::kLike, {$1, $4, $6})}); }
   ;
 
 in_predicate:
-    value IN in_list { $$ = N(118, {$1, $3}); }
-  | value NOT IN in_list { $$ = N(116, {N(118, {$1, $4})}); }
+    value IN in_list { $$ = N(K::kIn, {$1, $3}); }
+  | value NOT IN in_list { $$ = N(K::kNot, {N(K::kIn, {$1, $4})}); }
   ;
 
 in_list:
@@ -697,7 +702,7 @@ in_list:
 
 constant_list:
     constant
-  | constant_list ',' constant { $$ = N(56, {$1, $3}); }
+  | constant_list ',' constant { $$ = N(K::kList, {$1, $3}); }
   ;
 
 constant:
@@ -707,15 +712,15 @@ constant:
   ;
 
 null_predicate:
-    value IS NULL { $$ = N(111, {$1}); }
-  | value IS NOT NULL { $$ = N(116, {N(111, {$1})}); }
+    value IS NULL { $$ = N(K::kIsNull, {$1}); }
+  | value IS NOT NULL { $$ = N(K::kNot, {N(K::kIsNull, {$1})}); }
   ;
 
 quantified_predicate:
     value comparison_op ALL '(' column_select ')'
-      { $$ = N(115, {$1, $5, QuantifiedComparison($2)}); }
+      { $$ = N(K::kAll, {$1, $5, QuantifiedComparison($2)}); }
   | value comparison_op some_any '(' column_select ')'
-      { $$ = N(114, {$1, $5, QuantifiedComparison($2)}); }
+      { $$ = N(K::kAny, {$1, $5, QuantifiedComparison($2)}); }
   ;
 
 some_any:
@@ -725,32 +730,32 @@ some_any:
 
 column_select:
     SELECT distinct_opt value from_clause where_opt group_by_opt having_opt plan_opt
-      { $$ = N(97, {$2, L($3), $4, $5, $6, $7, $8, 0}); }
+      { $$ = N(K::kQuery, {$2, L($3), $4, $5, $6, $7, $8, 0}); }
   ;
 
 scalar_select:
     SELECT distinct_opt value from_clause where_opt group_by_opt having_opt plan_opt
-      { $$ = N(97, {$2, L($3), $4, $5, $6, $7, $8, Int(1)}); }
+      { $$ = N(K::kQuery, {$2, L($3), $4, $5, $6, $7, $8, Int(1)}); }
   ;
 
 exists_predicate:
-    EXISTS '(' query_spec ')' { $$ = N(160, {$3}); }
+    EXISTS '(' query_spec ')' { $$ = N(K::kExists, {$3}); }
   ;
 
 singular_predicate:
-    SINGULAR '(' query_spec ')' { $$ = N(161, {$3}); }
+    SINGULAR '(' query_spec ')' { $$ = N(K::kSingular, {$3}); }
   ;
 
 containing_predicate:
-    value CONTAINING value { $$ = N(119, {$1, $3}); }
-  | value NOT CONTAINING value { $$ = N(116, {N(119, {$1, $4})}); }
+    value CONTAINING value { $$ = N(K::kContaining, {$1, $3}); }
+  | value NOT CONTAINING value { $$ = N(K::kNot, {N(K::kContaining, {$1, $4})}); }
   ;
 
 starting_predicate:
-    value STARTING value { $$ = N(120, {$1, $3}); }
-  | value NOT STARTING value { $$ = N(116, {N(120, {$1, $4})}); }
-  | value STARTING WITH value { $$ = N(120, {$1, $4}); }
-  | value NOT STARTING WITH value { $$ = N(116, {N(120, {$1, $5})}); }
+    value STARTING value { $$ = N(K::kStarting, {$1, $3}); }
+  | value NOT STARTING value { $$ = N(K::kNot, {N(K::kStarting, {$1, $4})}); }
+  | value STARTING WITH value { $$ = N(K::kStarting, {$1, $4}); }
+  | value NOT STARTING WITH value { $$ = N(K::kNot, {N(K::kStarting, {$1, $5})}); }
   ;
 
 /* Values */
@@ -763,89 +768,89 @@ value:
   | parameter
   | variable
   | function_call
-  | '-' value { $$ = N(140, {$2}); }
+  | '-' value { $$ = N(K::kNegate, {$2}); }
   | '+' value { $$ = $2; }
-  | value '+' value { $$ = N(136, {$1, $3}); }
-  | value CONCAT value { $$ = N(141, {$1, $3}); }
-  | value COLLATE collation_name { $$ = N(151, {$3, $1}); }
-  | value '-' value { $$ = N(137, {$1, $3}); }
-  | value '*' value { $$ = N(138, {$1, $3}); }
-  | value '/' value { $$ = N(139, {$1, $3}); }
+  | value '+' value { $$ = N(K::kAdd, {$1, $3}); }
+  | value CONCAT value { $$ = N(K::kConcat, {$1, $3}); }
+  | value COLLATE collation_name { $$ = N(K::kCollate, {$3, $1}); }
+  | value '-' value { $$ = N(K::kSubtract, {$1, $3}); }
+  | value '*' value { $$ = N(K::kMultiply, {$1, $3}); }
+  | value '/' value { $$ = N(K::kDivide, {$1, $3}); }
   | '(' value ')' { $$ = $2; }
   | '(' query_spec ')' { $$ = $2; }
-  | USER { $$ = N(132, {}); }
-  | DB_KEY { $$ = N(144, {}); }
-  | IDENTIFIER '.' DB_KEY { $$ = N(144, {$1}); }
-  | VALUE { $$ = N(123, {}); }
+  | USER { $$ = N(K::kUser, {}); }
+  | DB_KEY { $$ = N(K::kDbKey, {}); }
+  | IDENTIFIER '.' DB_KEY { $$ = N(K::kDbKey, {$1}); }
+  | VALUE { $$ = N(K::kValue, {}); }
   ;
 
 simple_column:
-    IDENTIFIER { $$ = N(124, {0, $1, 0, 0, 0}); }
+    IDENTIFIER { $$ = N(K::kColumn, {0, $1, 0, 0, 0}); }
   ;
 
 column_ref:
     simple_column
-  | IDENTIFIER '.' simple_column { $$ = N(124, {$1, $3, 0, 0, 0}); }
-  | QUOTED_STRING '.' simple_column { $$ = N(124, {$1, $3, 0, Int(1), 0}); }
-  | IDENTIFIER '.' QUOTED_STRING { $$ = N(124, {$1, $3, Int(1), 0, 0}); }
-  | QUOTED_STRING '.' QUOTED_STRING { $$ = N(124, {$1, $3, Int(1), Int(1), 0}); }
-  | IDENTIFIER '.' '*' { $$ = N(124, {$1, 0, 0, 0, 0}); }
-  | QUOTED_STRING '.' '*' { $$ = N(124, {$1, 0, 0, Int(1), 0}); }
-  | IDENTIFIER '.' IDENTIFIER '.' simple_column { $$ = N(124, {$3, $5, 0, 0, $1}); }
-  | IDENTIFIER '.' QUOTED_STRING '.' simple_column { $$ = N(124, {$3, $5, 0, Int(1), $1}); }
-  | IDENTIFIER '.' IDENTIFIER '.' QUOTED_STRING { $$ = N(124, {$3, $5, Int(1), 0, $1}); }
+  | IDENTIFIER '.' simple_column { $$ = N(K::kColumn, {$1, $3, 0, 0, 0}); }
+  | QUOTED_STRING '.' simple_column { $$ = N(K::kColumn, {$1, $3, 0, Int(1), 0}); }
+  | IDENTIFIER '.' QUOTED_STRING { $$ = N(K::kColumn, {$1, $3, Int(1), 0, 0}); }
+  | QUOTED_STRING '.' QUOTED_STRING { $$ = N(K::kColumn, {$1, $3, Int(1), Int(1), 0}); }
+  | IDENTIFIER '.' '*' { $$ = N(K::kColumn, {$1, 0, 0, 0, 0}); }
+  | QUOTED_STRING '.' '*' { $$ = N(K::kColumn, {$1, 0, 0, Int(1), 0}); }
+  | IDENTIFIER '.' IDENTIFIER '.' simple_column { $$ = N(K::kColumn, {$3, $5, 0, 0, $1}); }
+  | IDENTIFIER '.' QUOTED_STRING '.' simple_column { $$ = N(K::kColumn, {$3, $5, 0, Int(1), $1}); }
+  | IDENTIFIER '.' IDENTIFIER '.' QUOTED_STRING { $$ = N(K::kColumn, {$3, $5, Int(1), 0, $1}); }
   | IDENTIFIER '.' QUOTED_STRING '.' QUOTED_STRING
-      { $$ = N(124, {$3, $5, Int(1), Int(1), $1}); }
+      { $$ = N(K::kColumn, {$3, $5, Int(1), Int(1), $1}); }
   ;
 
 function_value:
-    COUNT '(' '*' ')' { $$ = N(166, {}); }
-  | COUNT '(' all_opt value ')' { $$ = N(166, {$4}); }
-  | COUNT '(' DISTINCT value ')' { $$ = N(166, {$4, 0}); }
-  | SUM '(' all_opt value ')' { $$ = N(165, {$4}); }
-  | SUM '(' DISTINCT value ')' { $$ = N(165, {$4, 0}); }
-  | AVG '(' all_opt value ')' { $$ = N(162, {$4}); }
-  | AVG '(' DISTINCT value ')' { $$ = N(162, {$4, 0}); }
-  | MIN '(' all_opt value ')' { $$ = N(164, {$4}); }
-  | MIN '(' DISTINCT value ')' { $$ = N(164, {$4}); }
-  | MAX '(' all_opt value ')' { $$ = N(163, {$4}); }
-  | MAX '(' DISTINCT value ')' { $$ = N(163, {$4}); }
-  | CAST '(' value AS cast_type ')' { $$ = N(146, {$5, $3}); }
-  | UPPER '(' value ')' { $$ = N(147, {$3}); }
-  | LOWER '(' value ')' { $$ = N(148, {$3}); }
-  | SUBSTRING '(' value FROM value ')' { $$ = N(149, {$3, $5}); }
-  | SUBSTRING '(' value FROM value FOR value ')' { $$ = N(149, {$3, $5, $7}); }
+    COUNT '(' '*' ')' { $$ = N(K::kCount, {}); }
+  | COUNT '(' all_opt value ')' { $$ = N(K::kCount, {$4}); }
+  | COUNT '(' DISTINCT value ')' { $$ = N(K::kCount, {$4, 0}); }
+  | SUM '(' all_opt value ')' { $$ = N(K::kSum, {$4}); }
+  | SUM '(' DISTINCT value ')' { $$ = N(K::kSum, {$4, 0}); }
+  | AVG '(' all_opt value ')' { $$ = N(K::kAvg, {$4}); }
+  | AVG '(' DISTINCT value ')' { $$ = N(K::kAvg, {$4, 0}); }
+  | MIN '(' all_opt value ')' { $$ = N(K::kMin, {$4}); }
+  | MIN '(' DISTINCT value ')' { $$ = N(K::kMin, {$4}); }
+  | MAX '(' all_opt value ')' { $$ = N(K::kMax, {$4}); }
+  | MAX '(' DISTINCT value ')' { $$ = N(K::kMax, {$4}); }
+  | CAST '(' value AS cast_type ')' { $$ = N(K::kCast, {$5, $3}); }
+  | UPPER '(' value ')' { $$ = N(K::kUpper, {$3}); }
+  | LOWER '(' value ')' { $$ = N(K::kLower, {$3}); }
+  | SUBSTRING '(' value FROM value ')' { $$ = N(K::kSubstring, {$3, $5}); }
+  | SUBSTRING '(' value FROM value FOR value ')' { $$ = N(K::kSubstring, {$3, $5, $7}); }
   | TRIM '(' trim_args ')' { $$ = $3; }
-  | GEN_ID '(' IDENTIFIER ',' value ')' { $$ = N(152, {$3, $5}); }
-  | EXTRACT '(' date_part FROM extract_source ')' { $$ = N(153, {$3, $5}); }
+  | GEN_ID '(' IDENTIFIER ',' value ')' { $$ = N(K::kGenId, {$3, $5}); }
+  | EXTRACT '(' date_part FROM extract_source ')' { $$ = N(K::kExtract, {$3, $5}); }
   ;
 
 trim_args:
-    value { $$ = N(150, {$1}); }
-  | value FROM value { $$ = N(150, {$3, $1}); }
-  | trim_side trim_source { $$ = N(150, {$2, $1}); }
+    value { $$ = N(K::kTrim, {$1}); }
+  | value FROM value { $$ = N(K::kTrim, {$3, $1}); }
+  | trim_side trim_source { $$ = N(K::kTrim, {$2, $1}); }
   ;
 
 trim_side:
-    BOTH { $$ = N(56, {Int(1)}); }
-  | LEADING { $$ = N(56, {Int(2)}); }
-  | TRAILING { $$ = N(56, {Int(3)}); }
+    BOTH { $$ = N(K::kList, {Int(TrimSide::kBoth)}); }
+  | LEADING { $$ = N(K::kList, {Int(TrimSide::kLeading)}); }
+  | TRAILING { $$ = N(K::kList, {Int(TrimSide::kTrailing)}); }
   ;
 
 trim_source:
     FROM value { $$ = $2; }
-  | value FROM value { $$ = N(56, {$3, $1}); }
+  | value FROM value { $$ = N(K::kList, {$3, $1}); }
   ;
 
 date_part:
-    YEAR { $$ = Int(1); }
-  | MONTH { $$ = Int(2); }
-  | DAY { $$ = Int(3); }
-  | HOUR { $$ = Int(4); }
-  | MINUTE { $$ = Int(5); }
-  | SECOND { $$ = Int(6); }
-  | TIMEZONE_HOUR { $$ = Int(7); }
-  | TIMEZONE_MINUTE { $$ = Int(8); }
+    YEAR { $$ = Int(DatePart::kYear); }
+  | MONTH { $$ = Int(DatePart::kMonth); }
+  | DAY { $$ = Int(DatePart::kDay); }
+  | HOUR { $$ = Int(DatePart::kHour); }
+  | MINUTE { $$ = Int(DatePart::kMinute); }
+  | SECOND { $$ = Int(DatePart::kSecond); }
+  | TIMEZONE_HOUR { $$ = Int(DatePart::kTimezoneHour); }
+  | TIMEZONE_MINUTE { $$ = Int(DatePart::kTimezoneMinute); }
   ;
 
 extract_source:
@@ -853,12 +858,12 @@ extract_source:
   ;
 
 function_call:
-    IDENTIFIER '(' value_list ')' { $$ = N(145, {$1, $3}); }
-  | IDENTIFIER '(' ')' { $$ = N(145, {$1}); }
+    IDENTIFIER '(' value_list ')' { $$ = N(K::kFunction, {$1, $3}); }
+  | IDENTIFIER '(' ')' { $$ = N(K::kFunction, {$1}); }
   ;
 
 array_element:
-    column_ref '[' value_list ']' { $$ = N(135, {$1, L($3)}); }
+    column_ref '[' value_list ']' { $$ = N(K::kArrayElement, {$1, L($3)}); }
   ;
 
 literal:
@@ -878,23 +883,23 @@ string_literal:
 
 signed_literal:
     literal
-  | '-' number { $$ = N(140, {$2}); }
+  | '-' number { $$ = N(K::kNegate, {$2}); }
   ;
 
 null_value:
-    NULL { $$ = N(143, {}); }
+    NULL { $$ = N(K::kNull, {}); }
   ;
 
 parameter:
-    '?' { $$ = N(126, {}); }
+    '?' { $$ = N(K::kParameter, {}); }
   ;
 
 variable:
-    ':' IDENTIFIER { $$ = N(134, {$2}); }
+    ':' IDENTIFIER { $$ = N(K::kVariable, {$2}); }
   ;
 
 user_value:
-    USER { $$ = N(132, {}); }
+    USER { $$ = N(K::kUser, {}); }
   ;
 
 cast_type:
@@ -939,27 +944,28 @@ buffer_size:
 
 create_clause:
     unique_opt direction_opt INDEX IDENTIFIER ON table_name column_list
-      { $$ = N(20, {$1, $2, $4, $6, L($7)}); }
+      { $$ = N(K::kCreateIndex, {$1, $2, $4, $6, L($7)}); }
   | unique_opt direction_opt INDEX IDENTIFIER ON table_name column_parens
-      { $$ = N(20, {$1, $2, $4, $6, $7}); }
+      { $$ = N(K::kCreateIndex, {$1, $2, $4, $6, $7}); }
   | TABLE table_decl { $$ = $2; }
   | VIEW view_decl { $$ = $2; }
-  | EXCEPTION IDENTIFIER string_literal { $$ = N(34, {$2, $3}); }
-  | PROCEDURE procedure_decl { $$ = N(31, {$2}); }
-  | TRIGGER trigger_decl { $$ = N(25, {$2}); }
-  | GENERATOR generator_decl { $$ = N(37, {$2}); }
-  | DATABASE database_decl { $$ = N(9, {$2}); }
-  | DOMAIN domain_decl { $$ = N(10, {$2}); }
-  | SHADOW shadow_decl { $$ = N(41, {$2}); }
+  | EXCEPTION IDENTIFIER string_literal { $$ = N(K::kCreateException, {$2, $3}); }
+  | PROCEDURE procedure_decl { $$ = N(K::kCreateProcedure, {$2}); }
+  | TRIGGER trigger_decl { $$ = N(K::kCreateTrigger, {$2}); }
+  | GENERATOR generator_decl { $$ = N(K::kCreateGenerator, {$2}); }
+  | DATABASE database_decl { $$ = N(K::kCreateDatabase, {$2}); }
+  | DOMAIN domain_decl { $$ = N(K::kDomain, {$2}); }
+  | SHADOW shadow_decl { $$ = N(K::kCreateShadow, {$2}); }
   ;
 
 unique_opt:
-    UNIQUE { $$ = N(117, {}); }
+    UNIQUE { $$ = N(K::kUnique, {}); }
   | %empty { $$ = 0; }
   ;
 
 table_decl:
-    table_name external_file_opt '(' table_elements ')' { $$ = N(14, {$1, L($4), $2}); }
+    table_name external_file_opt '(' table_elements ')'
+      { $$ = N(K::kCreateTable, {$1, L($4), $2}); }
   ;
 
 external_file_opt:
@@ -970,7 +976,7 @@ external_file_opt:
 
 table_elements:
     table_element
-  | table_elements ',' table_element { $$ = N(56, {$1, $3}); }
+  | table_elements ',' table_element { $$ = N(K::kList, {$1, $3}); }
   ;
 
 table_element:
@@ -980,9 +986,9 @@ table_element:
 
 column_def:
     column_def_name column_type default_opt text_end column_constraints_opt collate_opt
-      { $$ = N(17, {$1, $3, $4, L($5), $6, $2, 0}); }
-  | column_def_name non_array_type computed_by { $$ = N(17, {$1, 0, 0, 0, 0, 0, $3}); }
-  | column_def_name computed_by { $$ = N(17, {$1, 0, 0, 0, 0, 0, $2}); }
+      { $$ = N(K::kColumnDef, {$1, $3, $4, L($5), $6, $2, 0}); }
+  | column_def_name non_array_type computed_by { $$ = N(K::kColumnDef, {$1, 0, 0, 0, 0, 0, $3}); }
+  | column_def_name computed_by { $$ = N(K::kColumnDef, {$1, 0, 0, 0, 0, 0, $2}); }
   ;
 
 column_def_name:
@@ -991,7 +997,7 @@ column_def_name:
 
 column_type:
     data_type text_start { $$ = 0; }
-  | simple_column text_mark { $$ = N(10, {$1, 0, 0, 0, 0}); }
+  | simple_column text_mark { $$ = N(K::kDomain, {$1, 0, 0, 0, 0}); }
   ;
 
 computed_by:
@@ -1005,7 +1011,7 @@ computed_keyword:
 
 default_opt:
     DEFAULT signed_literal { $$ = $2; }
-  | DEFAULT USER { $$ = N(132, {}); }
+  | DEFAULT USER { $$ = N(K::kUser, {}); }
   | DEFAULT null_value { $$ = $2; }
   | %empty { $$ = 0; }
   ;
@@ -1017,11 +1023,11 @@ column_constraints_opt:
 
 column_constraints:
     column_constraint_def
-  | column_constraints column_constraint_def { $$ = N(56, {$1, $2}); }
+  | column_constraints column_constraint_def { $$ = N(K::kList, {$1, $2}); }
   ;
 
 column_constraint_def:
-    constraint_name_opt column_constraint { $$ = N(47, {$1, $2}); }
+    constraint_name_opt column_constraint { $$ = N(K::kConstraint, {$1, $2}); }
   ;
 
 constraint_name_opt:
@@ -1030,11 +1036,12 @@ constraint_name_opt:
   ;
 
 column_constraint:
-    NOT NULL { $$ = N(143, {}); }
-  | REFERENCES table_name column_parens_opt { $$ = N(50, {N(56, {DefinedColumn()}), $2, $3}); }
+    NOT NULL { $$ = N(K::kNull, {}); }
+  | REFERENCES table_name column_parens_opt
+      { $$ = N(K::kReferences, {N(K::kList, {DefinedColumn()}), $2, $3}); }
   | check_constraint_def
-  | UNIQUE { $$ = N(117, {}); }
-  | PRIMARY KEY { $$ = N(49, {}); }
+  | UNIQUE { $$ = N(K::kUnique, {}); }
+  | PRIMARY KEY { $$ = N(K::kPrimaryKey, {}); }
   ;
 
 check_constraint_def:
@@ -1042,7 +1049,7 @@ check_constraint_def:
   ;
 
 table_constraint_def:
-    constraint_name_opt table_constraint { $$ = N(47, {$1, $2}); }
+    constraint_name_opt table_constraint { $$ = N(K::kConstraint, {$1, $2}); }
   ;
 
 table_constraint:
@@ -1053,25 +1060,25 @@ table_constraint:
   ;
 
 unique_constraint:
-    UNIQUE column_parens { $$ = N(117, {$2}); }
+    UNIQUE column_parens { $$ = N(K::kUnique, {$2}); }
   ;
 
 primary_key_constraint:
-    PRIMARY KEY column_parens { $$ = N(49, {$3}); }
+    PRIMARY KEY column_parens { $$ = N(K::kPrimaryKey, {$3}); }
   ;
 
 foreign_key_constraint:
     FOREIGN KEY column_parens REFERENCES table_name column_parens_opt
-      { $$ = N(50, {$3, $5, $6}); }
+      { $$ = N(K::kReferences, {$3, $5, $6}); }
   ;
 
 view_decl:
     IDENTIFIER column_parens_opt AS text_mark view_query check_option_opt view_text_end
-      { $$ = N(22, {$1, $2, $5, $6, $7}); }
+      { $$ = N(K::kCreateView, {$1, $2, $5, $6, $7}); }
   ;
 
 view_query:
-    query_spec { $$ = N(58, {$1, 0}); }
+    query_spec { $$ = N(K::kSelect, {$1, 0}); }
   ;
 
 check_option_opt:
@@ -1080,42 +1087,42 @@ check_option_opt:
   ;
 
 alter_clause:
-    TABLE table_name alter_ops { $$ = N(15, {$2, L($3)}); }
-  | EXCEPTION IDENTIFIER string_literal { $$ = N(35, {$2, $3}); }
-  | TRIGGER trigger_alter_decl { $$ = N(26, {$2}); }
-  | PROCEDURE procedure_alter_decl { $$ = N(32, {$2}); }
-  | DATABASE database_alter_start database_alter_ops { $$ = N(13, {}); }
-  | DOMAIN simple_column domain_alter_ops { $$ = N(11, {$2}); }
+    TABLE table_name alter_ops { $$ = N(K::kAlterTable, {$2, L($3)}); }
+  | EXCEPTION IDENTIFIER string_literal { $$ = N(K::kAlterException, {$2, $3}); }
+  | TRIGGER trigger_alter_decl { $$ = N(K::kAlterTrigger, {$2}); }
+  | PROCEDURE procedure_alter_decl { $$ = N(K::kAlterProcedure, {$2}); }
+  | DATABASE database_alter_start database_alter_ops { $$ = N(K::kAlterDatabase, {}); }
+  | DOMAIN simple_column domain_alter_ops { $$ = N(K::kAlterDomain, {$2}); }
   | INDEX index_state { $$ = $2; }
   ;
 
 alter_ops:
     alter_op
-  | alter_ops ',' alter_op { $$ = N(56, {$1, $3}); }
+  | alter_ops ',' alter_op { $$ = N(K::kList, {$1, $3}); }
   ;
 
 alter_op:
     DROP column_ref { $$ = $2; }
   | DROP COLUMN column_ref { $$ = $3; }
-  | DROP CONSTRAINT IDENTIFIER { $$ = N(48, {$3}); }
+  | DROP CONSTRAINT IDENTIFIER { $$ = N(K::kDropConstraint, {$3}); }
   | ADD column_def { $$ = $2; }
   | ADD COLUMN column_def { $$ = $3; }
   | ADD table_constraint_def { $$ = $2; }
   ;
 
 drop_clause:
-    INDEX index_owner '.' IDENTIFIER { $$ = N(21, {$2, $4}); }
-  | INDEX index_owner '.' QUOTED_STRING { $$ = N(21, {$2, $4}); }
-  | INDEX index_owner '.' PRIMARY { $$ = N(21, {$2, 0}); }
-  | TABLE table_name { $$ = N(16, {$2}); }
-  | VIEW IDENTIFIER { $$ = N(23, {$2}); }
-  | EXCEPTION IDENTIFIER { $$ = N(36, {$2}); }
-  | PROCEDURE IDENTIFIER { $$ = N(33, {$2}); }
-  | TRIGGER IDENTIFIER { $$ = N(27, {$2}); }
-  | FILTER IDENTIFIER { $$ = N(40, {$2}); }
-  | DOMAIN IDENTIFIER { $$ = N(12, {$2}); }
-  | EXTERNAL FUNCTION IDENTIFIER { $$ = N(44, {$3}); }
-  | SHADOW positive_short { $$ = N(42, {Int($2)}); }
+    INDEX index_owner '.' IDENTIFIER { $$ = N(K::kDropIndex, {$2, $4}); }
+  | INDEX index_owner '.' QUOTED_STRING { $$ = N(K::kDropIndex, {$2, $4}); }
+  | INDEX index_owner '.' PRIMARY { $$ = N(K::kDropIndex, {$2, 0}); }
+  | TABLE table_name { $$ = N(K::kDropTable, {$2}); }
+  | VIEW IDENTIFIER { $$ = N(K::kDropView, {$2}); }
+  | EXCEPTION IDENTIFIER { $$ = N(K::kDropException, {$2}); }
+  | PROCEDURE IDENTIFIER { $$ = N(K::kDropProcedure, {$2}); }
+  | TRIGGER IDENTIFIER { $$ = N(K::kDropTrigger, {$2}); }
+  | FILTER IDENTIFIER { $$ = N(K::kDropFilter, {$2}); }
+  | DOMAIN IDENTIFIER { $$ = N(K::kDropDomain, {$2}); }
+  | EXTERNAL FUNCTION IDENTIFIER { $$ = N(K::kDropFunction, {$3}); }
+  | SHADOW positive_short { $$ = N(K::kDropShadow, {Int($2)}); }
   ;
 
 index_owner:
@@ -1148,27 +1155,27 @@ array_type:
 
 array_dimensions:
     array_range
-  | array_dimensions ',' array_range { $$ = N(56, {$1, $3}); }
+  | array_dimensions ',' array_range { $$ = N(K::kList, {$1, $3}); }
   ;
 
 array_range:
     signed_integer { $$ = Bounds($1); }
-  | signed_integer ':' signed_integer { $$ = N(56, {Int($1), Int($3)}); }
+  | signed_integer ':' signed_integer { $$ = N(K::kList, {Int($1), Int($3)}); }
   ;
 
 basic_type:
     national_type
   | exact_numeric_type
   | float_type
-  | integer_keyword { Describe(9); }
-  | SMALLINT { Describe(8); }
-  | DATE { Describe(16); }
-  | BOOLEAN { Describe(22); }
-  | MONEY { Describe(19); }
-  | AUTOINC { Describe(23); }
+  | integer_keyword { Describe(T::kInteger); }
+  | SMALLINT { Describe(T::kSmallInt); }
+  | DATE { Describe(T::kDate); }
+  | BOOLEAN { Describe(T::kBoolean); }
+  | MONEY { Describe(T::kMoney); }
+  | AUTOINC { Describe(T::kAutoInc); }
   | bytes_type
-  | TIME { Describe(20); }
-  | TIMESTAMP { Describe(21); }
+  | TIME { Describe(T::kTime); }
+  | TIMESTAMP { Describe(T::kTimestamp); }
   ;
 
 integer_keyword:
@@ -1177,9 +1184,9 @@ integer_keyword:
   ;
 
 character_type:
-    char_keyword '(' positive_short ')' { TypeAndLength(1, $3); }
-  | char_keyword { TypeAndLength(1, 1); }
-  | varchar_keyword '(' positive_short ')' { TypeAndLength(3, $3); }
+    char_keyword '(' positive_short ')' { TypeAndLength(T::kChar, $3); }
+  | char_keyword { TypeAndLength(T::kChar, 1); }
+  | varchar_keyword '(' positive_short ')' { TypeAndLength(T::kVarChar, $3); }
   ;
 
 char_keyword:
@@ -1194,9 +1201,9 @@ varchar_keyword:
   ;
 
 national_type:
-    national_keyword '(' positive_short ')' { National(1, $3); }
-  | national_keyword { National(1, 1); }
-  | national_keyword VARYING '(' positive_short ')' { National(3, $4); }
+    national_keyword '(' positive_short ')' { National(T::kChar, $3); }
+  | national_keyword { National(T::kChar, 1); }
+  | national_keyword VARYING '(' positive_short ')' { National(T::kVarChar, $4); }
   ;
 
 national_keyword:
@@ -1206,8 +1213,8 @@ national_keyword:
   ;
 
 exact_numeric_type:
-    NUMERIC precision_opt { TypeCode(15); }
-  | decimal_keyword precision_opt { TypeCode(14); }
+    NUMERIC precision_opt { TypeCode(T::kNumeric); }
+  | decimal_keyword precision_opt { TypeCode(T::kDecimal); }
   ;
 
 decimal_keyword:
@@ -1222,10 +1229,10 @@ precision_opt:
   ;
 
 float_type:
-    FLOAT float_precision_opt { TypeCode(13); }
-  | LONG FLOAT float_precision_opt { TypeCode(13); PrecisionOnly(8); }
-  | REAL { TypeCode(11); PrecisionOnly(4); }
-  | DOUBLE PRECISION { TypeCode(12); PrecisionOnly(8); }
+    FLOAT float_precision_opt { TypeCode(T::kFloat); }
+  | LONG FLOAT float_precision_opt { TypeCode(T::kFloat); PrecisionOnly(8); }
+  | REAL { TypeCode(T::kReal); PrecisionOnly(4); }
+  | DOUBLE PRECISION { TypeCode(T::kDoublePrecision); PrecisionOnly(8); }
   ;
 
 float_precision_opt:
@@ -1235,8 +1242,8 @@ float_precision_opt:
   ;
 
 bytes_type:
-    BYTES '(' positive_short ')' { TypeAndLength(4, $3); }
-  | BYTES { TypeAndLength(4, 1); }
+    BYTES '(' positive_short ')' { TypeAndLength(T::kBytes, $3); }
+  | BYTES { TypeAndLength(T::kBytes, 1); }
   ;
 
 blob_type:
@@ -1280,11 +1287,11 @@ view_text_end:
 /* Privileges */
 
 grant_statement:
-    GRANT privileges ON grant_object TO user_grantees grant_option_opt { $$ = N(45, {$4}); }
+    GRANT privileges ON grant_object TO user_grantees grant_option_opt { $$ = N(K::kGrant, {$4}); }
   | GRANT execute_privilege ON PROCEDURE procedure_name TO user_grantees grant_option_opt
-      { $$ = N(45, {$5}); }
-  | GRANT privileges ON grant_object TO grantees { $$ = N(45, {$4}); }
-  | GRANT execute_privilege ON PROCEDURE procedure_name TO grantees { $$ = N(45, {$5}); }
+      { $$ = N(K::kGrant, {$5}); }
+  | GRANT privileges ON grant_object TO grantees { $$ = N(K::kGrant, {$4}); }
+  | GRANT execute_privilege ON PROCEDURE procedure_name TO grantees { $$ = N(K::kGrant, {$5}); }
   ;
 
 privileges:
@@ -1347,14 +1354,15 @@ grant_option_opt:
   ;
 
 revoke_statement:
-    REVOKE grant_option_for privileges ON grant_object FROM user_grantees { $$ = N(46, {$5}); }
+    REVOKE grant_option_for privileges ON grant_object FROM user_grantees
+      { $$ = N(K::kRevoke, {$5}); }
   | REVOKE grant_option_for execute_privilege ON PROCEDURE procedure_name FROM user_grantees
-      { $$ = N(46, {$6}); }
-  | REVOKE privileges ON grant_object FROM user_grantees { $$ = N(46, {$4}); }
+      { $$ = N(K::kRevoke, {$6}); }
+  | REVOKE privileges ON grant_object FROM user_grantees { $$ = N(K::kRevoke, {$4}); }
   | REVOKE execute_privilege ON PROCEDURE procedure_name FROM user_grantees
-      { $$ = N(46, {$5}); }
-  | REVOKE privileges ON grant_object FROM grantees { $$ = N(46, {$4}); }
-  | REVOKE execute_privilege ON PROCEDURE procedure_name FROM grantees { $$ = N(46, {$5}); }
+      { $$ = N(K::kRevoke, {$5}); }
+  | REVOKE privileges ON grant_object FROM grantees { $$ = N(K::kRevoke, {$4}); }
+  | REVOKE execute_privilege ON PROCEDURE procedure_name FROM grantees { $$ = N(K::kRevoke, {$5}); }
   ;
 
 grant_option_for:
@@ -1364,7 +1372,7 @@ grant_option_for:
 /* Transactions and settings */
 
 commit_statement:
-    COMMIT work_opt retain_opt { $$ = N(1, {}); }
+    COMMIT work_opt retain_opt { $$ = N(K::kCommit, {}); }
   ;
 
 work_opt:
@@ -1383,7 +1391,7 @@ snapshot_opt:
   ;
 
 rollback_statement:
-    ROLLBACK work_opt { $$ = N(2, {}); }
+    ROLLBACK work_opt { $$ = N(K::kRollback, {}); }
   ;
 
 set_statement:
@@ -1393,7 +1401,7 @@ set_statement:
   ;
 
 set_transaction:
-    SET TRANSACTION transaction_opts_opt { $$ = N(3, {}); }
+    SET TRANSACTION transaction_opts_opt { $$ = N(K::kSetTransaction, {}); }
   ;
 
 transaction_opts_opt:
@@ -1481,11 +1489,11 @@ lock_mode:
   ;
 
 set_generator:
-    SET GENERATOR IDENTIFIER TO signed_integer { $$ = N(203, {$3, Int($5)}); }
+    SET GENERATOR IDENTIFIER TO signed_integer { $$ = N(K::kSetGenerator, {$3, Int($5)}); }
   ;
 
 set_statistics:
-    SET STATISTICS INDEX IDENTIFIER { $$ = N(207, {$4}); }
+    SET STATISTICS INDEX IDENTIFIER { $$ = N(K::kSetStatistics, {$4}); }
   ;
 
 /* Declarations, procedure execution, BLOBs and the crosstab statement */
@@ -1495,8 +1503,8 @@ declare_statement:
   ;
 
 declare_clause:
-    FILTER filter_decl { $$ = N(39, {$2}); }
-  | EXTERNAL FUNCTION function_decl { $$ = N(43, {$3}); }
+    FILTER filter_decl { $$ = N(K::kDeclareFilter, {$2}); }
+  | EXTERNAL FUNCTION function_decl { $$ = N(K::kDeclareFunction, {$3}); }
   ;
 
 filter_decl:
@@ -1526,8 +1534,8 @@ function_arg:
 
 function_arg_type:
     simple_type
-  | BLOB { TypeCode(17); }
-  | CSTRING '(' positive_short ')' charset_opt { TypeAndLength(2, $3); }
+  | BLOB { TypeCode(T::kBlob); }
+  | CSTRING '(' positive_short ')' charset_opt { TypeAndLength(T::kCString, $3); }
   ;
 
 function_return:
@@ -1546,7 +1554,7 @@ subtype_value:
   ;
 
 exec_procedure_statement:
-    EXECUTE PROCEDURE IDENTIFIER exec_inputs_opt { $$ = N(72, {$3}); }
+    EXECUTE PROCEDURE IDENTIFIER exec_inputs_opt { $$ = N(K::kExecuteProcedure, {$3}); }
   ;
 
 exec_inputs_opt:
@@ -1568,9 +1576,9 @@ exec_input:
 
 blob_statement:
     READ BLOB simple_column FROM table_name blob_filter_opt segment_opt
-      { $$ = N(167, {$3, $5}); }
+      { $$ = N(K::kReadBlob, {$3, $5}); }
   | INSERT BLOB simple_column INTO table_name blob_filter_opt segment_opt
-      { $$ = N(168, {$3, $5}); }
+      { $$ = N(K::kInsertBlob, {$3, $5}); }
   ;
 
 blob_filter_opt:
@@ -1595,7 +1603,7 @@ segment_size:
   ;
 
 transform_statement:
-    TRANSFORM function_value query_spec pivot_clause { $$ = N(209, {$2, $3, $4}); }
+    TRANSFORM function_value query_spec pivot_clause { $$ = N(K::kTransform, {$2, $3, $4}); }
   ;
 
 pivot_clause:
@@ -2038,8 +2046,8 @@ shadow_length_opt:
   ;
 
 index_state:
-    IDENTIFIER ACTIVE { $$ = N(204, {$1}); }
-  | IDENTIFIER INACTIVE { $$ = N(204, {$1}); }
+    IDENTIFIER ACTIVE { $$ = N(K::kAlterIndex, {$1}); }
+  | IDENTIFIER INACTIVE { $$ = N(K::kAlterIndex, {$1}); }
   ;
 
 %%

@@ -17,7 +17,7 @@ constexpr char PLACEHOLDER_NAME[] = "$FIELD";
 // The most children a node's pool block has room for.
 constexpr std::size_t MAX_CHILDREN = 16000;
 
-ParseNode* AllocNode(std::size_t count, std::uint32_t kind) {
+ParseNode* AllocNode(std::size_t count, NodeKind kind) {
     if (count > MAX_CHILDREN) RaiseParseError(DBIERR_NOTSUPPORTED);
     PoolBlockHeader* block =
         PoolAlloc(static_cast<std::int32_t>(count), BK_PARSENODE, CurrentPool());
@@ -44,15 +44,15 @@ std::uint8_t BlockKindOf(NodeValue value) {
     return BlockOf(reinterpret_cast<void*>(value))->kind;
 }
 
-ParseNode* NewNode(std::uint16_t count, std::uint32_t kind) {
+ParseNode* NewNode(std::uint16_t count, NodeKind kind) {
     return AllocNode(count, kind);
 }
 
-ParseNode* MakeNode(std::uint32_t kind, std::initializer_list<NodeValue> children) {
+ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children) {
     return MakeNodeWithWord(kind, 0, children);
 }
 
-ParseNode* MakeNodeWithWord(std::uint32_t kind, std::uint16_t word,
+ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
                             std::initializer_list<NodeValue> children) {
     ParseNode* node = AllocNode(children.size(), kind);
     node->word = word;
@@ -62,7 +62,7 @@ ParseNode* MakeNodeWithWord(std::uint32_t kind, std::uint16_t word,
 }
 
 bool IsParseNode(const ParseNode* parent, std::uint16_t slot) {
-    if (parent->kind == NK_LITERAL || parent->kind == NK_POSITION) return false;
+    if (parent->kind == NodeKind::kLiteral || parent->kind == NodeKind::kPosition) return false;
     NodeValue child = parent->children[slot];
     return child != 0 && BlockKindOf(child) == BK_PARSENODE;
 }
@@ -73,7 +73,7 @@ ParseNode* MakeList(NodeValue value) {
     ParseNode* top = AsNode(value);
     std::vector<NodeValue> leaves;
     std::vector<std::pair<const ParseNode*, std::uint16_t>> pending{{top, 0}};
-    if (top->kind != NK_LIST) {
+    if (top->kind != NodeKind::kList) {
         leaves.push_back(value);
         pending.clear();
     }
@@ -84,13 +84,14 @@ ParseNode* MakeList(NodeValue value) {
             continue;
         }
         NodeValue child = list->children[next++];
-        if (child != 0 && BlockKindOf(child) == BK_PARSENODE && AsNode(child)->kind == NK_LIST) {
+        if (child != 0 && BlockKindOf(child) == BK_PARSENODE &&
+            AsNode(child)->kind == NodeKind::kList) {
             pending.emplace_back(AsNode(child), 0);
         } else {
             leaves.push_back(child);
         }
     }
-    ParseNode* list = AllocNode(leaves.size(), NK_LIST);
+    ParseNode* list = AllocNode(leaves.size(), NodeKind::kList);
     list->word = top->word;
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         list->children[i] = static_cast<std::uint32_t>(leaves[i]);
@@ -99,7 +100,7 @@ ParseNode* MakeList(NodeValue value) {
 }
 
 ParseNode* MakeLiteral(LiteralForm form, NodeValue value) {
-    ParseNode* node = AllocNode(1, NK_LITERAL);
+    ParseNode* node = AllocNode(1, NodeKind::kLiteral);
     node->children[0] = static_cast<std::uint32_t>(value);
     if (form == LIT_INTEGER) {
         node->valueType = LITERAL_INTEGER;

@@ -12,14 +12,6 @@ namespace sqlengine {
 // A child slot or a parser value: a node, a saved string, a field node, a raw number or 0.
 using NodeValue = std::uintptr_t;
 
-enum NodeKind : std::uint32_t {
-    NK_LIST = 56,
-    NK_SELECT = 58,
-    NK_COLUMNREF = 124,
-    NK_LITERAL = 127,
-    NK_POSITION = 128,
-};
-
 // Forms of MakeLiteral.
 enum LiteralForm { LIT_QUOTED = 0, LIT_INTEGER = 1, LIT_NUMBER = 2 };
 
@@ -31,10 +23,10 @@ inline constexpr std::int16_t QUOTED_SUBTYPE = 0x7FFF;
 // refused, because the compiler and the request builder walk trees recursively.
 inline constexpr std::uint32_t MAX_TREE_DEPTH = 1000;
 
-ParseNode* MakeNode(std::uint32_t kind, std::initializer_list<NodeValue> children);
-ParseNode* MakeNodeWithWord(std::uint32_t kind, std::uint16_t word,
+ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children);
+ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
                             std::initializer_list<NodeValue> children);
-ParseNode* NewNode(std::uint16_t count, std::uint32_t kind);
+ParseNode* NewNode(std::uint16_t count, NodeKind kind);
 // The leaves of a list nesting as one list node; 0 for 0.
 ParseNode* MakeList(NodeValue node);
 ParseNode* MakeLiteral(LiteralForm form, NodeValue value);

@@ -111,28 +111,29 @@ extern "C" DBIResult ParseSQLFree(std::uint32_t* handle) {
 namespace {
 
 struct FieldTypeRow {
-    std::uint16_t nodeType;
+    FieldNodeType nodeType;
     std::uint16_t type;
     enum { FIXED, DECLARED, DECLARED_PLUS_ONE, PRECISION } units;
     std::uint16_t length;
 };
 
+using T = FieldNodeType;
 constexpr FieldTypeRow FIELD_TYPES[] = {
-    {1, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
-    {3, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
-    {4, FLD_BYTES, FieldTypeRow::DECLARED, 0},
-    {8, FLD_INT16, FieldTypeRow::FIXED, 2},
-    {9, FLD_INT32, FieldTypeRow::FIXED, 4},
-    {13, FLD_FLOAT, FieldTypeRow::FIXED, 8},
-    {15, FLD_FLOAT, FieldTypeRow::FIXED, 8},
-    {19, FLD_FLOAT, FieldTypeRow::FIXED, 8},
-    {14, FLD_BCD, FieldTypeRow::PRECISION, 34},
-    {16, FLD_DATE, FieldTypeRow::FIXED, 4},
-    {17, FLD_BLOB, FieldTypeRow::FIXED, 1},
-    {20, FLD_TIME, FieldTypeRow::FIXED, 4},
-    {21, FLD_TIMESTAMP, FieldTypeRow::FIXED, 8},
-    {22, FLD_BOOL, FieldTypeRow::FIXED, 2},
-    {23, FLD_INT32, FieldTypeRow::FIXED, 4},
+    {T::kChar, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
+    {T::kVarChar, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
+    {T::kBytes, FLD_BYTES, FieldTypeRow::DECLARED, 0},
+    {T::kSmallInt, FLD_INT16, FieldTypeRow::FIXED, 2},
+    {T::kInteger, FLD_INT32, FieldTypeRow::FIXED, 4},
+    {T::kFloat, FLD_FLOAT, FieldTypeRow::FIXED, 8},
+    {T::kNumeric, FLD_FLOAT, FieldTypeRow::FIXED, 8},
+    {T::kMoney, FLD_FLOAT, FieldTypeRow::FIXED, 8},
+    {T::kDecimal, FLD_BCD, FieldTypeRow::PRECISION, 34},
+    {T::kDate, FLD_DATE, FieldTypeRow::FIXED, 4},
+    {T::kBlob, FLD_BLOB, FieldTypeRow::FIXED, 1},
+    {T::kTime, FLD_TIME, FieldTypeRow::FIXED, 4},
+    {T::kTimestamp, FLD_TIMESTAMP, FieldTypeRow::FIXED, 8},
+    {T::kBoolean, FLD_BOOL, FieldTypeRow::FIXED, 2},
+    {T::kAutoInc, FLD_INT32, FieldTypeRow::FIXED, 4},
 };
 
 } // namespace

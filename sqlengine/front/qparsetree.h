@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qnodekinds.h"
+
 namespace sqlengine {
 
 #pragma pack(push, 1)
@@ -25,9 +27,9 @@ struct QSavedString {
 // A column, CAST target or declared argument being typed (block kind 6).
 struct QFieldNode {
     std::uint16_t flags;
-    std::uint16_t typeCode;
+    FieldNodeType typeCode;
     std::int32_t precision;
-    std::uint16_t elementType;
+    FieldNodeType elementType;
     std::int32_t scale;
     std::uint16_t subType;
     std::uint16_t length;
@@ -39,7 +41,7 @@ struct QFieldNode {
 
 // A node of the tree with its children (block kind 8).
 struct ParseNode {
-    std::uint32_t kind;
+    NodeKind kind;
     std::uint8_t valueType;
     std::int8_t valueScale;
     std::uint16_t valueLength;
@@ -57,6 +59,7 @@ static_assert(sizeof(PoolBlockHeader) == 4);
 static_assert(offsetof(QSavedString, chars) == 6);
 static_assert(offsetof(QFieldNode, name) == 28);
 static_assert(offsetof(ParseNode, children) == 20);
+static_assert(sizeof(NodeKind) == 4 && sizeof(FieldNodeType) == 2);
 
 // The record that follows a pool block's header.
 template <class Record> Record* BlockBody(PoolBlockHeader* block) {

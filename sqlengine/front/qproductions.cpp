@@ -35,15 +35,21 @@ NodeValue SaveSpan(const char* from, const char* to) {
 
 struct ComparisonRow {
     int token;
-    std::uint32_t kind;           // of a comparison
-    std::uint32_t quantifiedKind; // of the operator node of ANY, SOME and ALL
-    bool negated;                 // the operator node of ANY, SOME and ALL stands under a NOT
+    NodeKind kind;           // of a comparison
+    NodeKind quantifiedKind; // of the operator node of ANY, SOME and ALL
+    bool negated;            // the operator node of ANY, SOME and ALL stands under a NOT
 };
 
 constexpr ComparisonRow COMPARISONS[] = {
-    {'=', 103, 103, false},    {'<', 108, 108, false},    {'>', 105, 105, false},
-    {TK_GEQ, 106, 106, false}, {TK_LEQ, 107, 107, false}, {TK_NGTR, 107, 105, true},
-    {TK_NLSS, 106, 108, true}, {TK_NEQ, 104, 104, false},
+    {'=', NodeKind::kEq, NodeKind::kEq, false},
+    {'<', NodeKind::kLt, NodeKind::kLt, false},
+    {'>', NodeKind::kGt, NodeKind::kGt, false},
+    {TK_GEQ, NodeKind::kGe, NodeKind::kGe, false},
+    {TK_LEQ, NodeKind::kLe, NodeKind::kLe, false},
+    // Not greater is <=, and as a quantified comparison NOT >; not less likewise.
+    {TK_NGTR, NodeKind::kLe, NodeKind::kGt, true},
+    {TK_NLSS, NodeKind::kGe, NodeKind::kLt, true},
+    {TK_NEQ, NodeKind::kNe, NodeKind::kNe, false},
 };
 
 const ComparisonRow& ComparisonOf(NodeValue token) {
@@ -59,10 +65,10 @@ void ResetGrammarState() {
     tGrammar = GrammarState{};
 }
 
-NodeValue N(std::uint32_t kind, std::initializer_list<NodeValue> children) {
+NodeValue N(NodeKind kind, std::initializer_list<NodeValue> children) {
     return ValueOf(MakeNode(kind, children));
 }
-NodeValue NW(std::uint32_t kind, std::uint16_t word, std::initializer_list<NodeValue> children) {
+NodeValue NW(NodeKind kind, std::uint16_t word, std::initializer_list<NodeValue> children) {
     return ValueOf(MakeNodeWithWord(kind, word, children));
 }
 NodeValue L(NodeValue nesting) {
@@ -84,7 +90,7 @@ NodeValue Introduced(NodeValue saved, NodeValue introducerName) {
 
 NodeValue Table(NodeValue name, NodeValue alias, NodeValue database, NodeValue quoted,
                 NodeValue owner) {
-    return N(92, {name, alias, database, quoted, owner});
+    return N(NodeKind::kTable, {name, alias, database, quoted, owner});
 }
 NodeValue Aliased(NodeValue table, NodeValue alias) {
     AsNode(table)->children[1] = static_cast<std::uint32_t>(alias);
@@ -98,13 +104,13 @@ void RefuseTableArguments(NodeValue name) {
                     ValueOf(Saved(name)->chars)});
 }
 
-std::uint32_t ComparisonKind(NodeValue token) {
+NodeKind ComparisonKind(NodeValue token) {
     return ComparisonOf(token).kind;
 }
 NodeValue QuantifiedComparison(NodeValue token) {
     const ComparisonRow& row = ComparisonOf(token);
     NodeValue node = N(row.quantifiedKind, {});
-    return row.negated ? N(116, {node}) : node;
+    return row.negated ? N(NodeKind::kNot, {node}) : node;
 }
 
 NodeValue InRange(NodeValue value, std::uint32_t maximum) {
@@ -132,26 +138,26 @@ NodeValue DefinedColumn() {
 }
 NodeValue Computed(NodeValue expression, NodeValue text) {
     Field().flags |= 1;
-    return N(196, {expression, text});
+    return N(NodeKind::kComputedBy, {expression, text});
 }
 NodeValue Check(NodeValue condition, NodeValue text, bool checkOption) {
     NodeValue name = ValueOf(SaveString(0, ""));
-    if (checkOption) return N(24, {name, 0, 0, 0, 0, 0, 0, 0, 0});
-    return N(24, {name, 0, 0, 0, condition, 0, text, 0, 0});
+    if (checkOption) return N(NodeKind::kCheck, {name, 0, 0, 0, 0, 0, 0, 0, 0});
+    return N(NodeKind::kCheck, {name, 0, 0, 0, condition, 0, text, 0, 0});
 }
 
-void Describe(std::uint16_t typeCode) {
+void Describe(FieldNodeType typeCode) {
     TypeCode(typeCode);
     Precision(static_cast<NodeValue>(NOT_GIVEN), static_cast<NodeValue>(NOT_GIVEN));
 }
-void TypeCode(std::uint16_t typeCode) {
+void TypeCode(FieldNodeType typeCode) {
     Field().typeCode = typeCode;
 }
-void TypeAndLength(std::uint16_t typeCode, NodeValue length) {
+void TypeAndLength(FieldNodeType typeCode, NodeValue length) {
     TypeCode(typeCode);
     Field().length = static_cast<std::uint16_t>(length);
 }
-void National(std::uint16_t typeCode, NodeValue length) {
+void National(FieldNodeType typeCode, NodeValue length) {
     TypeAndLength(typeCode, length);
     Field().flags |= 8;
 }
@@ -163,7 +169,7 @@ void PrecisionOnly(std::int32_t precision) {
     Field().precision = precision;
 }
 void Blob(NodeValue segmentSize, NodeValue subType) {
-    TypeCode(17);
+    TypeCode(FieldNodeType::kBlob);
     Field().precision = static_cast<std::int32_t>(segmentSize);
     Field().subType = static_cast<std::uint16_t>(subType);
 }
@@ -172,7 +178,8 @@ void CharacterSet(NodeValue name) {
 }
 NodeValue Bounds(NodeValue bound) {
     auto value = static_cast<std::int32_t>(bound);
-    return value >= 1 ? N(56, {Int(1), Int(value)}) : N(56, {Int(value), Int(1)});
+    return value >= 1 ? N(NodeKind::kList, {Int(1), Int(value)})
+                      : N(NodeKind::kList, {Int(value), Int(1)});
 }
 void Dimensions(NodeValue ranges) {
     ParseNode* list = MakeList(ranges);

@@ -220,7 +220,7 @@ TEST(ParseSQLStrTest, AParseIsHandedOutOnlyWithAHandleAndFreedWhole) {
     std::uint32_t handle = 0;
     ASSERT_EQ(ParseSQLStr("SELECT a FROM t;", &tree, &handle), DBIERR_NONE);
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(tree->kind, 58u);
+    EXPECT_EQ(tree->kind, NodeKind::kSelect);
     EXPECT_EQ(ParseSQLFree(&handle), DBIERR_NONE);
     EXPECT_EQ(ParseSQLStr("SELECT a FROM t", nullptr, nullptr), DBIERR_INVALIDPARAM);
     tree = nullptr;
@@ -247,8 +247,9 @@ TEST(ParseSQLStrTest, ParseSQLFreeRefusesAHandleItDidNotGive) {
 }
 
 TEST(GetFldTypeTest, TypeTable) {
+    using T = FieldNodeType;
     struct {
-        std::uint16_t node;
+        FieldNodeType node;
         std::int32_t precision;
         std::int32_t scale;
         std::uint16_t length;
@@ -258,25 +259,25 @@ TEST(GetFldTypeTest, TypeTable) {
         std::int16_t units2;
         std::uint16_t descLength;
     } const cases[] = {
-        {1, -899, -899, 10, 1, FLD_ZSTRING, 10, 0, 11},
-        {3, -899, -899, 40, 1, FLD_ZSTRING, 40, 0, 41},
-        {4, -899, -899, 16, 1, FLD_BYTES, 16, 0, 16},
-        {8, -899, -899, 1, 1, FLD_INT16, 1, 0, 2},
-        {9, -899, -899, 1, 1, FLD_INT32, 1, 0, 4},
-        {13, 10, 2, 1, 1, FLD_FLOAT, 1, 0, 8},
-        {15, 10, 2, 1, 1, FLD_FLOAT, 1, 0, 8},
-        {19, -899, -899, 1, 1, FLD_FLOAT, 1, 0, 8},
-        {14, 15, 2, 1, 1, FLD_BCD, 15, 2, 34},
-        {16, -899, -899, 1, 1, FLD_DATE, 1, 0, 4},
-        {17, 1, 0, 1, 1, FLD_BLOB, 1, 0, 1},
-        {20, -899, -899, 1, 1, FLD_TIME, 1, 0, 4},
-        {21, -899, -899, 1, 1, FLD_TIMESTAMP, 1, 0, 8},
-        {22, -899, -899, 1, 1, FLD_BOOL, 1, 0, 2},
-        {23, -899, -899, 1, 1, FLD_INT32, 1, 0, 4},
-        {2, -899, -899, 5, 0, 0, 1, 0, 0},
-        {11, 4, -899, 1, 0, 0, 1, 0, 0},
-        {12, 8, -899, 1, 0, 0, 1, 0, 0},
-        {99, -899, -899, 1, 0, 0, 1, 0, 0},
+        {T::kChar, -899, -899, 10, 1, FLD_ZSTRING, 10, 0, 11},
+        {T::kVarChar, -899, -899, 40, 1, FLD_ZSTRING, 40, 0, 41},
+        {T::kBytes, -899, -899, 16, 1, FLD_BYTES, 16, 0, 16},
+        {T::kSmallInt, -899, -899, 1, 1, FLD_INT16, 1, 0, 2},
+        {T::kInteger, -899, -899, 1, 1, FLD_INT32, 1, 0, 4},
+        {T::kFloat, 10, 2, 1, 1, FLD_FLOAT, 1, 0, 8},
+        {T::kNumeric, 10, 2, 1, 1, FLD_FLOAT, 1, 0, 8},
+        {T::kMoney, -899, -899, 1, 1, FLD_FLOAT, 1, 0, 8},
+        {T::kDecimal, 15, 2, 1, 1, FLD_BCD, 15, 2, 34},
+        {T::kDate, -899, -899, 1, 1, FLD_DATE, 1, 0, 4},
+        {T::kBlob, 1, 0, 1, 1, FLD_BLOB, 1, 0, 1},
+        {T::kTime, -899, -899, 1, 1, FLD_TIME, 1, 0, 4},
+        {T::kTimestamp, -899, -899, 1, 1, FLD_TIMESTAMP, 1, 0, 8},
+        {T::kBoolean, -899, -899, 1, 1, FLD_BOOL, 1, 0, 2},
+        {T::kAutoInc, -899, -899, 1, 1, FLD_INT32, 1, 0, 4},
+        {T::kCString, -899, -899, 5, 0, 0, 1, 0, 0},
+        {T::kReal, 4, -899, 1, 0, 0, 1, 0, 0},
+        {T::kDoublePrecision, 8, -899, 1, 0, 0, 1, 0, 0},
+        {static_cast<T>(99), -899, -899, 1, 0, 0, 1, 0, 0},
     };
     for (auto c : cases) {
         QFieldNode node{};
@@ -286,13 +287,13 @@ TEST(GetFldTypeTest, TypeTable) {
         node.length = c.length;
         FLDDesc desc;
         std::memset(&desc, 0x5A, sizeof desc);
-        EXPECT_EQ(GetFldType(&node, &desc), c.result) << c.node;
-        EXPECT_EQ(desc.type, c.type) << c.node;
-        EXPECT_EQ(desc.units1, c.units1) << c.node;
-        EXPECT_EQ(desc.units2, c.units2) << c.node;
-        EXPECT_EQ(desc.length, c.descLength) << c.node;
-        EXPECT_EQ(desc.number, 0) << c.node;
-        EXPECT_EQ(desc.name[0], '\0') << c.node;
+        EXPECT_EQ(GetFldType(&node, &desc), c.result) << static_cast<int>(c.node);
+        EXPECT_EQ(desc.type, c.type) << static_cast<int>(c.node);
+        EXPECT_EQ(desc.units1, c.units1) << static_cast<int>(c.node);
+        EXPECT_EQ(desc.units2, c.units2) << static_cast<int>(c.node);
+        EXPECT_EQ(desc.length, c.descLength) << static_cast<int>(c.node);
+        EXPECT_EQ(desc.number, 0) << static_cast<int>(c.node);
+        EXPECT_EQ(desc.name[0], '\0') << static_cast<int>(c.node);
     }
 }
 

@@ -71,94 +71,104 @@ constexpr const char* SELECT_LIST = "0.0.1";
 constexpr const char* FROM_LIST = "0.0.2";
 constexpr const char* WHERE = "0.0.3";
 
-#define A "(124 - a - - -)"
-#define B "(124 - b - - -)"
-#define C "(124 - c - - -)"
-#define D "(124 - d - - -)"
-#define T94 "(94 t - -)"
-#define U94 "(94 u - -)"
-#define QUERY_B_FROM_U "(97 - (56 " B ") (56 " U94 ") - - - - -)"
+#define A "(Column - a - - -)"
+#define B "(Column - b - - -)"
+#define C "(Column - c - - -)"
+#define D "(Column - d - - -)"
+#define T94 "(SimpleTable t - -)"
+#define U94 "(SimpleTable u - -)"
+#define QUERY_B_FROM_U "(Query - (List " B ") (List " U94 ") - - - - -)"
 
 TEST(GrammarTest, Queries) {
     ExpectTrees({
-        {"SELECT a FROM t", "", "(58 (56 (97 - (56 " A ") (56 " T94 ") - - - - -)) - -)"},
-        {"SELECT a FROM t; ", "", "(58 (56 (97 - (56 " A ") (56 " T94 ") - - - - -)) - -)"},
-        {"SELECT * FROM t", QUERY, "(97 - - (56 " T94 ") - - - - -)"},
-        {"SELECT DISTINCT a FROM t", "0.0.0", "(101)"},
+        {"SELECT a FROM t", "",
+         "(Select (List (Query - (List " A ") (List " T94 ") - - - - -)) - -)"},
+        {"SELECT a FROM t; ", "",
+         "(Select (List (Query - (List " A ") (List " T94 ") - - - - -)) - -)"},
+        {"SELECT * FROM t", QUERY, "(Query - - (List " T94 ") - - - - -)"},
+        {"SELECT DISTINCT a FROM t", "0.0.0", "(Mark)"},
         {"SELECT ALL a, b c, d AS e FROM t", SELECT_LIST,
-         "(56 " A " (131 " B " " C ") (131 " D " (124 - e - - -)))"},
+         "(List " A " (Derived " B " " C ") (Derived " D " (Column - e - - -)))"},
         {"SELECT t.a, \"q\".b, t.\"c\", \"q\".\"d\", t.*, \"q\".* FROM t", SELECT_LIST,
-         "(56 (124 t " A " - - -) (124 q " B " - 1 -) (124 t c 1 - -) (124 q d 1 1 -) "
-         "(124 t - - - -) (124 q - - 1 -))"},
+         "(List (Column t " A " - - -) (Column q " B
+         " - 1 -) (Column t c 1 - -) (Column q d 1 1 -) "
+         "(Column t - - - -) (Column q - - 1 -))"},
         {"SELECT o.t.a, o.\"q\".b, o.t.\"c\", o.\"q\".\"d\" FROM t", SELECT_LIST,
-         "(56 (124 t " A " - - o) (124 q " B " - 1 o) (124 t c 1 - o) (124 q d 1 1 o))"},
+         "(List (Column t " A " - - o) (Column q " B
+         " - 1 o) (Column t c 1 - o) (Column q d 1 1 o))"},
         {"SELECT a, COUNT(*) FROM t GROUP BY a, b HAVING COUNT(*) > 1", QUERY,
-         "(97 - (56 " A " (166)) (56 " T94 ") - (56 " A " " B ") (105 (166) 1) - -)"},
+         "(Query - (List " A " (Count)) (List " T94 ") - (List " A " " B ") (Gt (Count) 1) - -)"},
         {"SELECT a FROM t ORDER BY a, 2 DESC, b COLLATE x ASC", "1",
-         "(56 (100 " A " - -) (100 (128 2) (101) -) (100 " B " - x))"},
-        {"SELECT a FROM t ORDER BY 32767", "1", "(56 (100 (128 32767) - -))"},
-        {"SELECT a FROM t FOR UPDATE", "2", "(101)"},
+         "(List (OrderItem " A " - -) (OrderItem (Position 2) (Mark) -) (OrderItem " B " - x))"},
+        {"SELECT a FROM t ORDER BY 32767", "1", "(List (OrderItem (Position 32767) - -))"},
+        {"SELECT a FROM t FOR UPDATE", "2", "(Mark)"},
         {"SELECT a FROM t FOR UPDATE OF a", "2", A},
-        {"SELECT a FROM t FOR UPDATE OF a, b", "2", "(56 " A " " B ")"},
+        {"SELECT a FROM t FOR UPDATE OF a, b", "2", "(List " A " " B ")"},
         // The UNION ALL flag of a statement is that of its first UNION.
         {"SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v", "0",
-         "(56[1] (97 - (56 " A ") (56 " T94 ") - - - - -) " QUERY_B_FROM_U " (97 - (56 " C
-         ") (56 (94 v - -)) - - - - -))"},
+         "(List[1] (Query - (List " A ") (List " T94 ") - - - - -) " QUERY_B_FROM_U
+         " (Query - (List " C ") (List (SimpleTable v - -)) - - - - -))"},
         {"SELECT a FROM t UNION SELECT b FROM u UNION ALL SELECT c FROM v", "0",
-         "(56 (97 - (56 " A ") (56 " T94 ") - - - - -) " QUERY_B_FROM_U " (97 - (56 " C
-         ") (56 (94 v - -)) - - - - -))"},
+         "(List (Query - (List " A ") (List " T94 ") - - - - -) " QUERY_B_FROM_U
+         " (Query - (List " C ") (List (SimpleTable v - -)) - - - - -))"},
         {"SELECT a FROM t PLAN JOIN (t NATURAL, u INDEX (i, j), v ORDER k)", "0.0.6",
-         "(197 - (56 (198 (56 t) (200)) (198 (56 u) (201 (56 i j))) (198 (56 v) (202 k))))"},
+         "(Plan - (List (PlanItem (List t) (PlanNatural)) (PlanItem (List u) (PlanIndex (List i "
+         "j))) (PlanItem (List v) (PlanOrder k))))"},
         {"SELECT a FROM t PLAN SORT MERGE (t u NATURAL, MERGE (v NATURAL))", "0.0.6",
-         "(197 (199) (56 (198 (56 t u) (200)) (197 (199) (56 (198 (56 v) (200))))))"},
+         "(Plan (PlanMerge) (List (PlanItem (List t u) (PlanNatural)) (Plan (PlanMerge) (List "
+         "(PlanItem (List v) (PlanNatural))))))"},
     });
 }
 
 TEST(GrammarTest, TableReferences) {
     ExpectTrees({
-        {"select a from t", FROM_LIST, "(56 " T94 ")"},
-        {"SELECT a FROM t x", FROM_LIST, "(56 (94 t x -))"},
-        {"SELECT a FROM t AS x", FROM_LIST, "(56 (92 t x - - -))"},
-        {"SELECT a FROM 't'", FROM_LIST, "(56 (92 t - - 1 -))"},
-        {"SELECT a FROM \"t\" x, 'u' AS y", FROM_LIST, "(56 (92 t x - 1 -) (92 u y - 1 -))"},
+        {"select a from t", FROM_LIST, "(List " T94 ")"},
+        {"SELECT a FROM t x", FROM_LIST, "(List (SimpleTable t x -))"},
+        {"SELECT a FROM t AS x", FROM_LIST, "(List (Table t x - - -))"},
+        {"SELECT a FROM 't'", FROM_LIST, "(List (Table t - - 1 -))"},
+        {"SELECT a FROM \"t\" x, 'u' AS y", FROM_LIST,
+         "(List (Table t x - 1 -) (Table u y - 1 -))"},
         {"SELECT a FROM o.t, o.\"u\" AS v, o.w x", FROM_LIST,
-         "(56 (92 t - - - o) (92 u v - 1 o) (92 w x - - o))"},
+         "(List (Table t - - - o) (Table u v - 1 o) (Table w x - - o))"},
         {"SELECT a FROM :db:t, :db:u AS v, :db:w x", FROM_LIST,
-         "(56 (92 t - db - -) (92 u v db - -) (92 w x db - -))"},
+         "(List (Table t - db - -) (Table u v db - -) (Table w x db - -))"},
     });
 }
 
-#define JOIN_PQ "(103 (124 - p - - -) (124 - q - - -))"
-#define JOIN_RS "(103 (124 - r - - -) (124 - s - - -))"
-#define V94 "(94 v - -)"
+#define JOIN_PQ "(Eq (Column - p - - -) (Column - q - - -))"
+#define JOIN_RS "(Eq (Column - r - - -) (Column - s - - -))"
+#define V94 "(SimpleTable v - -)"
 
 TEST(GrammarTest, Joins) {
     ExpectTrees({
         {"SELECT a FROM t JOIN u ON p = q", FROM_LIST,
-         "(56 (102 " T94 " (169) " U94 " " JOIN_PQ " -))"},
+         "(List (Join " T94 " (InnerJoin) " U94 " " JOIN_PQ " -))"},
         {"SELECT a FROM t INNER JOIN u ON p = q", FROM_LIST,
-         "(56 (102 " T94 " (169) " U94 " " JOIN_PQ " -))"},
+         "(List (Join " T94 " (InnerJoin) " U94 " " JOIN_PQ " -))"},
         {"SELECT a FROM t LEFT OUTER JOIN u USING (a, b, c)", FROM_LIST,
-         "(56 (102 " T94 " (170) " U94 " - (56 (56 " A " " B ") " C ")))"},
+         "(List (Join " T94 " (LeftJoin) " U94 " - (List (List " A " " B ") " C ")))"},
         {"SELECT a FROM t RIGHT JOIN u USING (a)", FROM_LIST,
-         "(56 (102 " T94 " (171) " U94 " - " A "))"},
+         "(List (Join " T94 " (RightJoin) " U94 " - " A "))"},
         // Each ON behind its own join: left-associative.
         {"SELECT a FROM t RIGHT JOIN u ON p = q FULL OUTER JOIN v ON r = s", FROM_LIST,
-         "(56 (102 (102 " T94 " (171) " U94 " " JOIN_PQ " -) (172) " V94 " " JOIN_RS " -))"},
+         "(List (Join (Join " T94 " (RightJoin) " U94 " " JOIN_PQ " -) (FullJoin) " V94 " " JOIN_RS
+         " -))"},
         // Two ONs at the end: the inner join nests to the right.
         {"SELECT a FROM t JOIN u JOIN v ON p = q ON r = s", FROM_LIST,
-         "(56 (102 " T94 " (169) (102 " U94 " (169) " V94 " " JOIN_PQ " -) " JOIN_RS " -))"},
+         "(List (Join " T94 " (InnerJoin) (Join " U94 " (InnerJoin) " V94 " " JOIN_PQ " -) " JOIN_RS
+         " -))"},
         // After a natural join, a join without a type takes it as its left input ...
         {"SELECT a FROM t NATURAL JOIN u JOIN v ON p = q", FROM_LIST,
-         "(56 (102 (102 " T94 " (169) " U94 " - -) (169) " V94 " " JOIN_PQ " -))"},
+         "(List (Join (Join " T94 " (InnerJoin) " U94 " - -) (InnerJoin) " V94 " " JOIN_PQ " -))"},
         {"SELECT a FROM t NATURAL JOIN u NATURAL JOIN v", FROM_LIST,
-         "(56 (102 (102 " T94 " (169) " U94 " - -) (169) " V94 " - -))"},
+         "(List (Join (Join " T94 " (InnerJoin) " U94 " - -) (InnerJoin) " V94 " - -))"},
         // ... and one with a type nests into its right input.
         {"SELECT a FROM t NATURAL JOIN u LEFT JOIN v ON p = q", FROM_LIST,
-         "(56 (102 " T94 " (169) (102 " U94 " (170) " V94 " " JOIN_PQ " -) - -))"},
-        {"SELECT a FROM t FULL NATURAL JOIN u", FROM_LIST, "(56 (102 " T94 " (172) " U94 " - -))"},
+         "(List (Join " T94 " (InnerJoin) (Join " U94 " (LeftJoin) " V94 " " JOIN_PQ " -) - -))"},
+        {"SELECT a FROM t FULL NATURAL JOIN u", FROM_LIST,
+         "(List (Join " T94 " (FullJoin) " U94 " - -))"},
         {"SELECT a FROM (t JOIN u ON p = q), v", FROM_LIST,
-         "(56 (102 " T94 " (169) " U94 " " JOIN_PQ " -) " V94 ")"},
+         "(List (Join " T94 " (InnerJoin) " U94 " " JOIN_PQ " -) " V94 ")"},
     });
 }
 
@@ -166,109 +176,114 @@ TEST(GrammarTest, Values) {
     ExpectTrees({
         // Unary minus binds like binary minus; || binds tighter than *, COLLATE tighter still.
         {"SELECT -a * b, a - b - c, a || b * c, a || b COLLATE x, +a FROM t", SELECT_LIST,
-         "(56 (140 (138 " A " " B ")) (137 (137 " A " " B ") " C ") (138 (141 " A " " B ") " C
-         ") (141 " A " (151 x " B ")) " A ")"},
+         "(List (Negate (Multiply " A " " B ")) (Subtract (Subtract " A " " B ") " C
+         ") (Multiply (Concat " A " " B ") " C ") (Concat " A " (Collate x " B ")) " A ")"},
         {"SELECT a / b + c, (a + b) * c FROM t", SELECT_LIST,
-         "(56 (136 (139 " A " " B ") " C ") (138 (136 " A " " B ") " C "))"},
+         "(List (Add (Divide " A " " B ") " C ") (Multiply (Add " A " " B ") " C "))"},
         {"SELECT ?, :p, USER, RDB$DB_KEY, t.RDB$DB_KEY, VALUE FROM t", SELECT_LIST,
-         "(56 (126) (134 p) (132) (144) (144 t) (123))"},
+         "(List (Parameter) (Variable p) (User) (DbKey) (DbKey t) (Value))"},
         {"SELECT 5, 1.5, 2147483648, 'it''s', _latin1'y', (a) FROM t", SELECT_LIST,
-         "(56 5 #1.5 #2147483648 'it's' _latin1'y' " A ")"},
+         "(List 5 #1.5 #2147483648 'it's' _latin1'y' " A ")"},
         {"SELECT f(a, b, c), g(), h(a) FROM t", SELECT_LIST,
-         "(56 (145 f (56 (56 " A " " B ") " C ")) (145 g) (145 h " A "))"},
+         "(List (Function f (List (List " A " " B ") " C ")) (Function g) (Function h " A "))"},
         {"SELECT COUNT(*), COUNT(a), COUNT(ALL a), COUNT(DISTINCT a), SUM(a), "
          "SUM(DISTINCT a), AVG(a), AVG(DISTINCT a), MIN(a), MIN(DISTINCT a), MAX(DISTINCT a) "
          "FROM t",
          SELECT_LIST,
-         "(56 (166) (166 " A ") (166 " A ") (166 " A " -) (165 " A ") (165 " A " -) (162 " A
-         ") (162 " A " -) (164 " A ") (164 " A ") (163 " A "))"},
+         "(List (Count) (Count " A ") (Count " A ") (Count " A " -) (Sum " A ") (Sum " A
+         " -) (Avg " A ") (Avg " A " -) (Min " A ") (Min " A ") (Max " A "))"},
         {"SELECT CAST(a AS INTEGER), CAST(b AS VARCHAR(5)), UPPER(a), LOWER(a) FROM t", SELECT_LIST,
-         "(56 (146 {$FIELD 9 p-899 s-899 l1} " A ") (146 {$FIELD 3 p0 s0 l5} " B ") (147 " A
-         ") (148 " A "))"},
+         "(List (Cast {$FIELD Integer p-899 s-899 l1} " A ") (Cast {$FIELD VarChar p0 s0 l5} " B
+         ") (Upper " A ") (Lower " A "))"},
         {"SELECT SUBSTRING(a FROM 2), SUBSTRING(a FROM 2 FOR 3), GEN_ID(g, 1) FROM t", SELECT_LIST,
-         "(56 (149 " A " 2) (149 " A " 2 3) (152 g 1))"},
+         "(List (Substring " A " 2) (Substring " A " 2 3) (GenId g 1))"},
         {"SELECT EXTRACT(YEAR FROM a), EXTRACT(TIMEZONE_MINUTE FROM a) FROM t", SELECT_LIST,
-         "(56 (153 1 " A ") (153 8 " A "))"},
+         "(List (Extract 1 " A ") (Extract 8 " A "))"},
         {"SELECT TRIM(a), TRIM(c FROM a), TRIM(LEADING FROM a), TRIM(TRAILING c FROM a), "
          "TRIM(BOTH FROM a) FROM t",
          SELECT_LIST,
-         "(56 (150 " A ") (150 " A " " C ") (150 " A " (56 2)) (150 (56 " A " " C ") (56 3)) "
-         "(150 " A " (56 1)))"},
+         "(List (Trim " A ") (Trim " A " " C ") (Trim " A " (List 2)) (Trim (List " A " " C
+         ") (List 3)) "
+         "(Trim " A " (List 1)))"},
         {"SELECT a[1, 2], (SELECT b FROM u) FROM t", SELECT_LIST,
-         "(56 (135 " A " (56 1 2)) " QUERY_B_FROM_U ")"},
+         "(List (ArrayElement " A " (List 1 2)) " QUERY_B_FROM_U ")"},
     });
 }
 
 TEST(GrammarTest, SearchConditions) {
     ExpectTrees({
         {"SELECT a FROM t WHERE NOT a = b AND c = d", WHERE,
-         "(112 (116 (103 " A " " B ")) (103 " C " " D "))"},
+         "(And (Not (Eq " A " " B ")) (Eq " C " " D "))"},
         {"SELECT a FROM t WHERE a = b OR c = d AND a = c", WHERE,
-         "(113 (103 " A " " B ") (112 (103 " C " " D ") (103 " A " " C ")))"},
+         "(Or (Eq " A " " B ") (And (Eq " C " " D ") (Eq " A " " C ")))"},
         {"SELECT a FROM t WHERE (a = b OR c = d) AND NOT (a = c)", WHERE,
-         "(112 (113 (103 " A " " B ") (103 " C " " D ")) (116 (103 " A " " C ")))"},
-        {"SELECT a FROM t WHERE a - b - c = 1", WHERE, "(103 (137 (137 " A " " B ") " C ") 1)"},
-        {"SELECT a FROM t WHERE a < 1", WHERE, "(108 " A " 1)"},
-        {"SELECT a FROM t WHERE a > 1", WHERE, "(105 " A " 1)"},
-        {"SELECT a FROM t WHERE a >= 1", WHERE, "(106 " A " 1)"},
-        {"SELECT a FROM t WHERE a <= 1", WHERE, "(107 " A " 1)"},
-        {"SELECT a FROM t WHERE a !> 3", WHERE, "(107 " A " 3)"},
-        {"SELECT a FROM t WHERE a ~< 3", WHERE, "(106 " A " 3)"},
-        {"SELECT a FROM t WHERE a <> 1 OR a ^= 2", WHERE, "(113 (104 " A " 1) (104 " A " 2))"},
+         "(And (Or (Eq " A " " B ") (Eq " C " " D ")) (Not (Eq " A " " C ")))"},
+        {"SELECT a FROM t WHERE a - b - c = 1", WHERE,
+         "(Eq (Subtract (Subtract " A " " B ") " C ") 1)"},
+        {"SELECT a FROM t WHERE a < 1", WHERE, "(Lt " A " 1)"},
+        {"SELECT a FROM t WHERE a > 1", WHERE, "(Gt " A " 1)"},
+        {"SELECT a FROM t WHERE a >= 1", WHERE, "(Ge " A " 1)"},
+        {"SELECT a FROM t WHERE a <= 1", WHERE, "(Le " A " 1)"},
+        {"SELECT a FROM t WHERE a !> 3", WHERE, "(Le " A " 3)"},
+        {"SELECT a FROM t WHERE a ~< 3", WHERE, "(Ge " A " 3)"},
+        {"SELECT a FROM t WHERE a <> 1 OR a ^= 2", WHERE, "(Or (Ne " A " 1) (Ne " A " 2))"},
         {"SELECT a FROM t WHERE a BETWEEN 1 AND b + 1 AND c = d", WHERE,
-         "(112 (109 " A " 1 (136 " B " 1)) (103 " C " " D "))"},
-        {"SELECT a FROM t WHERE a NOT BETWEEN 1 AND 2", WHERE, "(116 (109 " A " 1 2))"},
+         "(And (Between " A " 1 (Add " B " 1)) (Eq " C " " D "))"},
+        {"SELECT a FROM t WHERE a NOT BETWEEN 1 AND 2", WHERE, "(Not (Between " A " 1 2))"},
         {"SELECT a FROM t WHERE a LIKE 'x%' OR a NOT LIKE b ESCAPE '!'", WHERE,
-         "(113 (110 " A " 'x%') (116 (110 " A " " B " '!')))"},
+         "(Or (Like " A " 'x%') (Not (Like " A " " B " '!')))"},
         {"SELECT a FROM t WHERE a IN (1, -2, ?, USER, 'x', 1.5)", WHERE,
-         "(118 " A " (56 1 (140 2) (126) (132) 'x' #1.5))"},
+         "(In " A " (List 1 (Negate 2) (Parameter) (User) 'x' #1.5))"},
         {"SELECT a FROM t WHERE a NOT IN (SELECT b FROM u)", WHERE,
-         "(116 (118 " A " " QUERY_B_FROM_U "))"},
+         "(Not (In " A " " QUERY_B_FROM_U "))"},
         {"SELECT a FROM t WHERE a IS NULL AND b IS NOT NULL", WHERE,
-         "(112 (111 " A ") (116 (111 " B ")))"},
+         "(And (IsNull " A ") (Not (IsNull " B ")))"},
         {"SELECT a FROM t WHERE a = ANY (SELECT b FROM u)", WHERE,
-         "(114 " A " " QUERY_B_FROM_U " (103))"},
+         "(Any " A " " QUERY_B_FROM_U " (Eq))"},
         {"SELECT a FROM t WHERE a !> ALL (SELECT b FROM u)", WHERE,
-         "(115 " A " " QUERY_B_FROM_U " (116 (105)))"},
+         "(All " A " " QUERY_B_FROM_U " (Not (Gt)))"},
         {"SELECT a FROM t WHERE a !< SOME (SELECT b FROM u)", WHERE,
-         "(114 " A " " QUERY_B_FROM_U " (116 (108)))"},
+         "(Any " A " " QUERY_B_FROM_U " (Not (Lt)))"},
         {"SELECT a FROM t WHERE a <> ALL (SELECT DISTINCT b FROM u)", WHERE,
-         "(115 " A " (97 (101) (56 " B ") (56 " U94 ") - - - - -) (104))"},
+         "(All " A " (Query (Mark) (List " B ") (List " U94 ") - - - - -) (Ne))"},
         {"SELECT a FROM t WHERE EXISTS (SELECT * FROM u) OR EXISTS (SELECT a, b FROM u)", WHERE,
-         "(113 (160 (97 - - (56 " U94 ") - - - - -)) (160 (97 - (56 " A " " B ") (56 " U94
-         ") - - - - -)))"},
-        {"SELECT a FROM t WHERE SINGULAR (SELECT b FROM u)", WHERE, "(161 " QUERY_B_FROM_U ")"},
+         "(Or (Exists (Query - - (List " U94 ") - - - - -)) (Exists (Query - (List " A " " B
+         ") (List " U94 ") - - - - -)))"},
+        {"SELECT a FROM t WHERE SINGULAR (SELECT b FROM u)", WHERE,
+         "(Singular " QUERY_B_FROM_U ")"},
         {"SELECT a FROM t WHERE a CONTAINING 'x' AND a NOT CONTAINING 'y'", WHERE,
-         "(112 (119 " A " 'x') (116 (119 " A " 'y')))"},
+         "(And (Containing " A " 'x') (Not (Containing " A " 'y')))"},
         {"SELECT a FROM t WHERE a STARTING 'x' OR a STARTING WITH 'y' OR a NOT STARTING b", WHERE,
-         "(113 (113 (120 " A " 'x') (120 " A " 'y')) (116 (120 " A " " B ")))"},
-        {"SELECT a FROM t WHERE a NOT STARTING WITH 'x'", WHERE, "(116 (120 " A " 'x'))"},
+         "(Or (Or (Starting " A " 'x') (Starting " A " 'y')) (Not (Starting " A " " B ")))"},
+        {"SELECT a FROM t WHERE a NOT STARTING WITH 'x'", WHERE, "(Not (Starting " A " 'x'))"},
         // A single value without alias in a parenthesised SELECT of a comparison is scalar.
         {"SELECT a FROM t WHERE b = (SELECT c FROM u)", WHERE,
-         "(103 " B " (97 - (56 " C ") (56 " U94 ") - - - - 1))"},
+         "(Eq " B " (Query - (List " C ") (List " U94 ") - - - - 1))"},
         {"SELECT a FROM t WHERE b = (SELECT c, d FROM u)", WHERE,
-         "(103 " B " (97 - (56 " C " " D ") (56 " U94 ") - - - - -))"},
+         "(Eq " B " (Query - (List " C " " D ") (List " U94 ") - - - - -))"},
         {"SELECT a FROM t WHERE b = (SELECT c AS e FROM u)", WHERE,
-         "(103 " B " (97 - (56 (131 " C " (124 - e - - -))) (56 " U94 ") - - - - -))"},
+         "(Eq " B " (Query - (List (Derived " C " (Column - e - - -))) (List " U94 ") - - - - -))"},
     });
 }
 
-#define T92 "(92 t - - - -)"
+#define T92 "(Table t - - - -)"
 
 TEST(GrammarTest, DataManipulation) {
     ExpectTrees({
         {"INSERT INTO t (a, b) VALUES (1, NULL)", "",
-         "(59 " T92 " (56 " A " " B ") (56 1 (143)) -)"},
-        {"INSERT INTO t VALUES ('x')", "", "(59 " T92 " - (56 'x') -)"},
+         "(Insert " T92 " (List " A " " B ") (List 1 (Null)) -)"},
+        {"INSERT INTO t VALUES ('x')", "", "(Insert " T92 " - (List 'x') -)"},
         {"INSERT INTO o.t (a) SELECT b FROM u", "",
-         "(59 (92 t - - - o) (56 " A ") - " QUERY_B_FROM_U ")"},
-        {"DELETE FROM t", "", "(60 " T92 " - -)"},
-        {"DELETE FROM t x WHERE a = 1", "", "(60 (92 t x - - -) (103 " A " 1) -)"},
-        {"DELETE FROM :db:t WHERE CURRENT OF c", "", "(60 (92 t - db - -) - (90 c - -))"},
+         "(Insert (Table t - - - o) (List " A ") - " QUERY_B_FROM_U ")"},
+        {"DELETE FROM t", "", "(Delete " T92 " - -)"},
+        {"DELETE FROM t x WHERE a = 1", "", "(Delete (Table t x - - -) (Eq " A " 1) -)"},
+        {"DELETE FROM :db:t WHERE CURRENT OF c", "",
+         "(Delete (Table t - db - -) - (Cursor c - -))"},
         {"UPDATE t x SET a = 1, b = NULL WHERE c = 2", "",
-         "(61 (92 t x - - -) (56 (71 1 " A ") (71 (143) " B ")) (103 " C " 2) -)"},
+         "(Update (Table t x - - -) (List (Assignment 1 " A ") (Assignment (Null) " B ")) (Eq " C
+         " 2) -)"},
         {"UPDATE o.t AS x SET a = b WHERE CURRENT OF c", "",
-         "(61 (92 t x - - o) (56 (71 " B " " A ")) - (90 c - -))"},
+         "(Update (Table t x - - o) (List (Assignment " B " " A ")) - (Cursor c - -))"},
     });
 }
 
@@ -277,45 +292,45 @@ TEST(GrammarTest, DataTypes) {
         const char* type;
         const char* field;
     } const cases[] = {
-        {"INTEGER", "{a 9 p-899 s-899 l1}"},
-        {"INT", "{a 9 p-899 s-899 l1}"},
-        {"SMALLINT", "{a 8 p-899 s-899 l1}"},
-        {"DATE", "{a 16 p-899 s-899 l1}"},
-        {"TIME", "{a 20 p-899 s-899 l1}"},
-        {"TIMESTAMP", "{a 21 p-899 s-899 l1}"},
-        {"BOOLEAN", "{a 22 p-899 s-899 l1}"},
-        {"MONEY", "{a 19 p-899 s-899 l1}"},
-        {"AUTOINC", "{a 23 p-899 s-899 l1}"},
-        {"DECIMAL", "{a 14 p-899 s-899 l1}"},
-        {"DECIMAL(10)", "{a 14 p10 s0 l1}"},
-        {"DEC(10, 2)", "{a 14 p10 s2 l1}"},
-        {"NUMERIC(10,2)", "{a 15 p10 s2 l1}"},
-        {"NUMERIC", "{a 15 p-899 s-899 l1}"},
-        {"CHAR", "{a 1 p0 s0 l1}"},
-        {"CHARACTER(10)", "{a 1 p0 s0 l10}"},
-        {"VARCHAR(20) CHARACTER SET win1252", "{a 3 p0 s0 l20 cs:win1252}"},
-        {"CHARACTER VARYING(20)", "{a 3 p0 s0 l20}"},
-        {"CHAR VARYING(7)", "{a 3 p0 s0 l7}"},
-        {"NCHAR", "{a 1 p0 s0 l1 f8}"},
-        {"NATIONAL CHAR(4)", "{a 1 p0 s0 l4 f8}"},
-        {"NATIONAL CHARACTER VARYING(5)", "{a 3 p0 s0 l5 f8}"},
-        {"FLOAT", "{a 13 p-899 s-899 l1}"},
-        {"FLOAT(5)", "{a 13 p5 s0 l1}"},
-        {"FLOAT(5, 2)", "{a 13 p5 s2 l1}"},
-        {"LONG FLOAT(5)", "{a 13 p8 s0 l1}"},
-        {"REAL", "{a 11 p4 s0 l1}"},
-        {"DOUBLE PRECISION", "{a 12 p8 s0 l1}"},
-        {"BLOB", "{a 17 p1 s0 l1}"},
-        {"BLOB(80)", "{a 17 p80 s0 l1}"},
-        {"BLOB(80, 1)", "{a 17 p80 s0 l1 st1}"},
-        {"BLOB(, 2)", "{a 17 p1 s0 l1 st2}"},
-        {"BYTES", "{a 4 p0 s0 l1}"},
-        {"BYTES(4)", "{a 4 p0 s0 l4}"},
-        {"INTEGER[5]", "{a 9 p-899 s-899 l1 e9 d1(56 1 5)}"},
-        {"INTEGER[0]", "{a 9 p-899 s-899 l1 e9 d1(56 0 1)}"},
-        {"INTEGER[-2]", "{a 9 p-899 s-899 l1 e9 d1(56 -2 1)}"},
-        {"INTEGER[2:4, 3]", "{a 9 p-899 s-899 l1 e9 d2(56 2 4 1 3)}"},
-        {"CHAR(3)[2] CHARACTER SET x", "{a 1 p0 s0 l3 e1 d1(56 1 2) cs:x}"},
+        {"INTEGER", "{a Integer p-899 s-899 l1}"},
+        {"INT", "{a Integer p-899 s-899 l1}"},
+        {"SMALLINT", "{a SmallInt p-899 s-899 l1}"},
+        {"DATE", "{a Date p-899 s-899 l1}"},
+        {"TIME", "{a Time p-899 s-899 l1}"},
+        {"TIMESTAMP", "{a Timestamp p-899 s-899 l1}"},
+        {"BOOLEAN", "{a Boolean p-899 s-899 l1}"},
+        {"MONEY", "{a Money p-899 s-899 l1}"},
+        {"AUTOINC", "{a AutoInc p-899 s-899 l1}"},
+        {"DECIMAL", "{a Decimal p-899 s-899 l1}"},
+        {"DECIMAL(10)", "{a Decimal p10 s0 l1}"},
+        {"DEC(10, 2)", "{a Decimal p10 s2 l1}"},
+        {"NUMERIC(10,2)", "{a Numeric p10 s2 l1}"},
+        {"NUMERIC", "{a Numeric p-899 s-899 l1}"},
+        {"CHAR", "{a Char p0 s0 l1}"},
+        {"CHARACTER(10)", "{a Char p0 s0 l10}"},
+        {"VARCHAR(20) CHARACTER SET win1252", "{a VarChar p0 s0 l20 cs:win1252}"},
+        {"CHARACTER VARYING(20)", "{a VarChar p0 s0 l20}"},
+        {"CHAR VARYING(7)", "{a VarChar p0 s0 l7}"},
+        {"NCHAR", "{a Char p0 s0 l1 f8}"},
+        {"NATIONAL CHAR(4)", "{a Char p0 s0 l4 f8}"},
+        {"NATIONAL CHARACTER VARYING(5)", "{a VarChar p0 s0 l5 f8}"},
+        {"FLOAT", "{a Float p-899 s-899 l1}"},
+        {"FLOAT(5)", "{a Float p5 s0 l1}"},
+        {"FLOAT(5, 2)", "{a Float p5 s2 l1}"},
+        {"LONG FLOAT(5)", "{a Float p8 s0 l1}"},
+        {"REAL", "{a Real p4 s0 l1}"},
+        {"DOUBLE PRECISION", "{a DoublePrecision p8 s0 l1}"},
+        {"BLOB", "{a Blob p1 s0 l1}"},
+        {"BLOB(80)", "{a Blob p80 s0 l1}"},
+        {"BLOB(80, 1)", "{a Blob p80 s0 l1 st1}"},
+        {"BLOB(, 2)", "{a Blob p1 s0 l1 st2}"},
+        {"BYTES", "{a Bytes p0 s0 l1}"},
+        {"BYTES(4)", "{a Bytes p0 s0 l4}"},
+        {"INTEGER[5]", "{a Integer p-899 s-899 l1 e:Integer d1(List 1 5)}"},
+        {"INTEGER[0]", "{a Integer p-899 s-899 l1 e:Integer d1(List 0 1)}"},
+        {"INTEGER[-2]", "{a Integer p-899 s-899 l1 e:Integer d1(List -2 1)}"},
+        {"INTEGER[2:4, 3]", "{a Integer p-899 s-899 l1 e:Integer d2(List 2 4 1 3)}"},
+        {"CHAR(3)[2] CHARACTER SET x", "{a Char p0 s0 l3 e:Char d1(List 1 2) cs:x}"},
     };
     for (auto c : cases) {
         Parsed parsed(std::string("CREATE TABLE t (a ") + c.type + ")");
@@ -324,36 +339,42 @@ TEST(GrammarTest, DataTypes) {
     }
 }
 
-#define FIELD_A "{a 9 p-899 s-899 l1}"
+#define FIELD_A "{a Integer p-899 s-899 l1}"
 
 TEST(GrammarTest, TablesAndConstraints) {
     ExpectTrees({
         {"CREATE TABLE t (a INTEGER, b CHAR(10) NOT NULL, PRIMARY KEY (a))", "",
-         "(14 " T92 " (56 (17 " FIELD_A " - , - - - -) (17 {b 1 p0 s0 l10} - NOT (56 (47 - "
-         "(143))) - - -) (47 - (49 (56 " A ")))) -)"},
+         "(CreateTable " T92 " (List (ColumnDef " FIELD_A
+         " - , - - - -) (ColumnDef {b Char p0 s0 l10} - NOT (List (Constraint - "
+         "(Null))) - - -) (Constraint - (PrimaryKey (List " A ")))) -)"},
         {"CREATE TABLE t EXTERNAL FILE 'f.dat' (a INTEGER UNIQUE PRIMARY KEY)", "",
-         "(14 " T92 " (56 (17 " FIELD_A " - UNIQUE (56 (47 - (117)) (47 - (49))) - - -)) f.dat)"},
+         "(CreateTable " T92 " (List (ColumnDef " FIELD_A
+         " - UNIQUE (List (Constraint - (Unique)) (Constraint - (PrimaryKey))) - - -)) f.dat)"},
         {"CREATE TABLE t EXTERNAL 'f' (a INTEGER)", "2", "f"},
         {"CREATE TABLE t (a INTEGER CONSTRAINT r REFERENCES u (b), FOREIGN KEY (a) REFERENCES "
          "u, UNIQUE (a), CONSTRAINT k PRIMARY KEY (a, b))",
          "1",
-         "(56 (17 " FIELD_A " - CONSTRAINT (56 (47 r (50 (56 " A ") (92 u - - - -) (56 " B
-         ")))) - - -) (47 - (50 (56 " A ") (92 u - - - -) -)) (47 - (117 (56 " A "))) (47 k "
-         "(49 (56 " A " " B "))))"},
-        {"CREATE TABLE t (a CHAR(2) COLLATE de)", "1.0", "(17 {a 1 p0 s0 l2} - COLLATE - de - -)"},
+         "(List (ColumnDef " FIELD_A " - CONSTRAINT (List (Constraint r (References (List " A
+         ") (Table u - - - -) (List " B ")))) - - -) (Constraint - (References (List " A
+         ") (Table u - - - -) -)) (Constraint - (Unique (List " A "))) (Constraint k "
+         "(PrimaryKey (List " A " " B "))))"},
+        {"CREATE TABLE t (a CHAR(2) COLLATE de)", "1.0",
+         "(ColumnDef {a Char p0 s0 l2} - COLLATE - de - -)"},
         {"CREATE UNIQUE DESC INDEX i ON t (a, b)", "",
-         "(20 (117) (101) i " T92 " (56 " A " " B "))"},
-        {"CREATE ASC INDEX i ON o.t a, b", "", "(20 - - i (92 t - - - o) (56 " A " " B "))"},
-        {"DROP INDEX t.i", "", "(21 " T92 " i)"},
-        {"DROP INDEX t.PRIMARY", "", "(21 " T92 " -)"},
-        {"DROP INDEX :db:t.\"i\"", "", "(21 (92 t - db - -) i)"},
-        {"DROP INDEX 't'.i", "", "(21 (92 t - - 1 -) i)"},
-        {"DROP TABLE o.t", "", "(16 (92 t - - - o))"},
+         "(CreateIndex (Unique) (Mark) i " T92 " (List " A " " B "))"},
+        {"CREATE ASC INDEX i ON o.t a, b", "",
+         "(CreateIndex - - i (Table t - - - o) (List " A " " B "))"},
+        {"DROP INDEX t.i", "", "(DropIndex " T92 " i)"},
+        {"DROP INDEX t.PRIMARY", "", "(DropIndex " T92 " -)"},
+        {"DROP INDEX :db:t.\"i\"", "", "(DropIndex (Table t - db - -) i)"},
+        {"DROP INDEX 't'.i", "", "(DropIndex (Table t - - 1 -) i)"},
+        {"DROP TABLE o.t", "", "(DropTable (Table t - - - o))"},
         {"ALTER TABLE t DROP a, DROP COLUMN b, DROP CONSTRAINT c, ADD d INTEGER, ADD COLUMN e "
          "CHAR(2), ADD UNIQUE (d)",
          "",
-         "(15 " T92 " (56 " A " " B " (48 c) (17 {d 9 p-899 s-899 l1} - , - - - -) (17 {e 1 p0 "
-         "s0 l2} - , - - - -) (47 - (117 (56 " D ")))))"},
+         "(AlterTable " T92 " (List " A " " B " (DropConstraint c) (ColumnDef {d Integer p-899 "
+                                              "s-899 l1} - , - - - -) (ColumnDef {e Char p0 "
+         "s0 l2} - , - - - -) (Constraint - (Unique (List " D ")))))"},
     });
 }
 
@@ -361,76 +382,87 @@ TEST(GrammarTest, TablesAndConstraints) {
 TEST(GrammarTest, CapturedTexts) {
     ExpectTrees({
         {"CREATE TABLE t (a INTEGER DEFAULT 5 NOT NULL)", "1.0",
-         "(17 " FIELD_A " 5 \"DEFAULT 5\" (56 (47 - (143))) - - -)"},
+         "(ColumnDef " FIELD_A " 5 \"DEFAULT 5\" (List (Constraint - (Null))) - - -)"},
         {"CREATE TABLE t (a CHAR(2) DEFAULT 'x')", "1.0",
-         "(17 {a 1 p0 s0 l2} 'x' \"DEFAULT 'x'\" - - - -)"},
+         "(ColumnDef {a Char p0 s0 l2} 'x' \"DEFAULT 'x'\" - - - -)"},
         {"CREATE TABLE t (a INTEGER DEFAULT  -1)", "1.0",
-         "(17 " FIELD_A " (140 1) \"DEFAULT  -1\" - - - -)"},
+         "(ColumnDef " FIELD_A " (Negate 1) \"DEFAULT  -1\" - - - -)"},
         {"CREATE TABLE t (a CHAR(8) DEFAULT USER, b INTEGER DEFAULT NULL)", "1",
-         "(56 (17 {a 1 p0 s0 l8} (132) \"DEFAULT USER\" - - - -) (17 "
-         "{b 9 p-899 s-899 l1} "
-         "(143) \"DEFAULT NULL\" - - - -))"},
+         "(List (ColumnDef {a Char p0 s0 l8} (User) \"DEFAULT USER\" - - - -) (ColumnDef "
+         "{b Integer p-899 s-899 l1} "
+         "(Null) \"DEFAULT NULL\" - - - -))"},
         {"CREATE TABLE t (a dom DEFAULT 0, b dom  , c dom)", "1",
-         "(56 (17 {a 0 p0 s0 l1} 0 \" DEFAULT 0\" - - (10 (124 - dom - - -) - - - -) -) (17 {b 0 "
-         "p0 s0 l1} - \"  ,\" - - (10 (124 - dom - - -) - - - -) -) (17 {c 0 p0 s0 l1} - \")\" - "
-         "- (10 (124 - dom - - -) - - - -) -))"},
+         "(List (ColumnDef {a #0 p0 s0 l1} 0 \" DEFAULT 0\" - - (Domain (Column - dom - - -) - - - "
+         "-) -) (ColumnDef {b #0 "
+         "p0 s0 l1} - \"  ,\" - - (Domain (Column - dom - - -) - - - -) -) (ColumnDef {c #0 p0 s0 "
+         "l1} - \")\" - "
+         "- (Domain (Column - dom - - -) - - - -) -))"},
         {"CREATE TABLE t (a INTEGER CHECK (a > 0), CONSTRAINT c CHECK ( a  <  9 ))", "1",
-         "(56 (17 " FIELD_A " - CHECK (56 (47 - (24 \"\" - - - (105 " A " 0) - \"CHECK (a > "
-         "0)\" - -))) - - -) (47 c (24 \"\" - - - (108 " A " 9) - \"CHECK ( a  <  9 )\" - -)))"},
+         "(List (ColumnDef " FIELD_A " - CHECK (List (Constraint - (Check \"\" - - - (Gt " A
+         " 0) - \"CHECK (a > "
+         "0)\" - -))) - - -) (Constraint c (Check \"\" - - - (Lt " A
+         " 9) - \"CHECK ( a  <  9 )\" - -)))"},
         {"CREATE TABLE t (a INTEGER, b COMPUTED BY (a * 2), c INTEGER COMPUTED (a+1))", "1",
-         "(56 (17 " FIELD_A " - , - - - -) (17 {b 0 p0 s0 l1 f1} - - - - - (196 (138 " A
-         " 2) \"(a * 2)\")) (17 {c 9 p-899 s-899 l1 f1} - - - - - (196 (136 " A " 1) \"(a+1)\")))"},
+         "(List (ColumnDef " FIELD_A
+         " - , - - - -) (ColumnDef {b #0 p0 s0 l1 f1} - - - - - (ComputedBy (Multiply " A
+         " 2) \"(a * 2)\")) (ColumnDef {c Integer p-899 s-899 l1 f1} - - - - - (ComputedBy (Add " A
+         " 1) \"(a+1)\")))"},
         {"CREATE VIEW v (a, b) AS SELECT a, b FROM t WITH CHECK OPTION", "",
-         "(22 v (56 " A " " B ") (58 (97 - (56 " A " " B ") (56 " T94
-         ") - - - - -) -) (24 \"\" - - - - - - - -) \" SELECT a, b FROM t WITH CHECK OPTION\")"},
+         "(CreateView v (List " A " " B ") (Select (Query - (List " A " " B ") (List " T94
+         ") - - - - -) -) (Check \"\" - - - - - - - -) \" SELECT a, b FROM t WITH CHECK OPTION\")"},
         {"CREATE VIEW v AS SELECT a FROM t  ", "",
-         "(22 v - (58 (97 - (56 " A ") (56 " T94 ") - - - - -) -) - \" SELECT a FROM t  \")"},
+         "(CreateView v - (Select (Query - (List " A ") (List " T94
+         ") - - - - -) -) - \" SELECT a FROM t  \")"},
         {"CREATE VIEW v AS SELECT a FROM t; ", "4", "\" SELECT a FROM t\""},
         // The check option is kept whole when blanks follow it.
         {"CREATE VIEW v AS SELECT a FROM t WITH CHECK OPTION  ", "4",
          "\" SELECT a FROM t WITH CHECK OPTION\""},
-        {"DROP VIEW v", "", "(23 v)"},
+        {"DROP VIEW v", "", "(DropView v)"},
     });
 }
 
 TEST(GrammarTest, OtherStatementsParseToTheirRootKinds) {
     struct {
         const char* text;
-        std::uint32_t kind;
+        const char* kind;
     } const cases[] = {
-        {"COMMIT", 1},
-        {"COMMIT WORK RETAIN SNAPSHOT", 1},
-        {"COMMIT RETAIN", 1},
-        {"ROLLBACK WORK", 2},
-        {"ROLLBACK", 2},
-        {"SET TRANSACTION", 3},
-        {"SET TRANSACTION READ ONLY NO WAIT", 3},
+        {"COMMIT", "Commit"},
+        {"COMMIT WORK RETAIN SNAPSHOT", "Commit"},
+        {"COMMIT RETAIN", "Commit"},
+        {"ROLLBACK WORK", "Rollback"},
+        {"ROLLBACK", "Rollback"},
+        {"SET TRANSACTION", "SetTransaction"},
+        {"SET TRANSACTION READ ONLY NO WAIT", "SetTransaction"},
         {"SET TRANSACTION READ WRITE WAIT ISOLATION LEVEL READ COMMITTED NO RECORD_VERSION "
          "RESERVING t, u FOR SHARED READ, v FOR WRITE",
-         3},
-        {"SET TRANSACTION SNAPSHOT TABLE STABILITY READ UNCOMMITTED", 3},
+         "SetTransaction"},
+        {"SET TRANSACTION SNAPSHOT TABLE STABILITY READ UNCOMMITTED", "SetTransaction"},
         {"CREATE DATABASE 'x.gdb' PAGE_SIZE = 4096 LENGTH 10 PAGES USER 'u' PASSWORD 'p' SET "
          "NAMES 'n' FILE 'y.gdb' STARTING AT PAGE 100 LENGTH = 50 PAGE DEFAULT CHARACTER SET w",
-         9},
+         "CreateDatabase"},
         {"CREATE SCHEMA 'x' LOGFILE ('l1' SIZE 200, 'l2') OVERFLOW 'l3' NUM_LOG_BUFFERS 4 "
          "LOG_BUFFER_SIZE 65535 GROUP_COMMIT_WAIT_TIME 1 CHECK_POINT_LENGTH = 9",
-         9},
-        {"CREATE DATABASE 'x' LOGFILE BASE_NAME 'l' SIZE 0 SIZE 100", 9},
-        {"CREATE DOMAIN d AS INTEGER DEFAULT 0 NOT NULL CHECK (VALUE > 0) COLLATE c", 10},
-        {"CREATE DOMAIN d CHAR(3)", 10},
-        {"ALTER DOMAIN d SET DEFAULT 1 DROP CONSTRAINT ADD CHECK (VALUE < 9) DROP DEFAULT SET", 11},
-        {"ALTER DOMAIN d ADD CONSTRAINT CHECK (VALUE <> 3)", 11},
-        {"DROP DOMAIN d", 12},
+         "CreateDatabase"},
+        {"CREATE DATABASE 'x' LOGFILE BASE_NAME 'l' SIZE 0 SIZE 100", "CreateDatabase"},
+        {"CREATE DOMAIN d AS INTEGER DEFAULT 0 NOT NULL CHECK (VALUE > 0) COLLATE c", "Domain"},
+        {"CREATE DOMAIN d CHAR(3)", "Domain"},
+        {"ALTER DOMAIN d SET DEFAULT 1 DROP CONSTRAINT ADD CHECK (VALUE < 9) DROP DEFAULT SET",
+         "AlterDomain"},
+        {"ALTER DOMAIN d ADD CONSTRAINT CHECK (VALUE <> 3)", "AlterDomain"},
+        {"DROP DOMAIN d", "DropDomain"},
         {"ALTER DATABASE ADD FILE 'z' STARTING 10 FILE 'w' SET GROUP_COMMIT_WAIT_TIME 5, "
          "LOG_BUFFER_SIZE = 4096",
-         13},
-        {"ALTER DATABASE DROP LOGFILE ADD LOGFILE", 13},
-        {"CREATE TRIGGER tr FOR t ACTIVE BEFORE INSERT POSITION 1 AS BEGIN new.a = 1; END", 25},
-        {"CREATE TRIGGER tr FOR t AFTER DELETE AS DECLARE VARIABLE v INTEGER; BEGIN EXIT; END", 25},
-        {"ALTER TRIGGER tr INACTIVE", 26},
-        {"ALTER TRIGGER tr BEFORE UPDATE POSITION 2 AS BEGIN SUSPEND; END", 26},
-        {"DROP TRIGGER tr", 27},
-        {"CREATE PROCEDURE p (a INTEGER) RETURNS (b INTEGER) AS BEGIN SUSPEND; END", 31},
+         "AlterDatabase"},
+        {"ALTER DATABASE DROP LOGFILE ADD LOGFILE", "AlterDatabase"},
+        {"CREATE TRIGGER tr FOR t ACTIVE BEFORE INSERT POSITION 1 AS BEGIN new.a = 1; END",
+         "CreateTrigger"},
+        {"CREATE TRIGGER tr FOR t AFTER DELETE AS DECLARE VARIABLE v INTEGER; BEGIN EXIT; END",
+         "CreateTrigger"},
+        {"ALTER TRIGGER tr INACTIVE", "AlterTrigger"},
+        {"ALTER TRIGGER tr BEFORE UPDATE POSITION 2 AS BEGIN SUSPEND; END", "AlterTrigger"},
+        {"DROP TRIGGER tr", "DropTrigger"},
+        {"CREATE PROCEDURE p (a INTEGER) RETURNS (b INTEGER) AS BEGIN SUSPEND; END",
+         "CreateProcedure"},
         {"CREATE PROCEDURE p (a CHAR(2), b DECIMAL(5, 2)) AS DECLARE VARIABLE v INTEGER; "
          "DECLARE VARIABLE w BLOB; BEGIN FOR SELECT a FROM t INTO :v AS CURSOR c DO BEGIN IF "
          "(v > 1) THEN EXIT; ELSE SUSPEND; END WHILE (v < 3) DO v = v + 1; EXECUTE PROCEDURE q "
@@ -438,57 +470,60 @@ TEST(GrammarTest, OtherStatementsParseToTheirRootKinds) {
          "a FROM t INTO :v, v; POST_EVENT 'e'; EXCEPTION ex; INSERT INTO t VALUES (1); UPDATE "
          "t SET a = 1; DELETE FROM t; IF (v = 1) THEN BEGIN EXIT; END WHEN SQLCODE -803, ANY, "
          "TRQCODE lock, EXCEPTION ex DO EXIT; WHEN ANY DO BEGIN EXIT; END END",
-         31},
-        {"ALTER PROCEDURE p RETURNS AS BEGIN EXIT; END", 32},
-        {"DROP PROCEDURE p", 33},
-        {"CREATE EXCEPTION e 'message'", 34},
-        {"ALTER EXCEPTION e 'other'", 35},
-        {"DROP EXCEPTION e", 36},
-        {"CREATE GENERATOR g", 37},
-        {"DECLARE FILTER f INPUT_TYPE 1 OUTPUT_TYPE -2 ENTRY_POINT 'e' MODULE_NAME 'm'", 39},
-        {"DROP FILTER f", 40},
-        {"CREATE SHADOW 1 MANUAL CONDITIONAL 's' LENGTH = 100 PAGES FILE 's2' FILE 's3'", 41},
-        {"CREATE SHADOW 2 AUTO 's'", 41},
-        {"DROP SHADOW 1", 42},
+         "CreateProcedure"},
+        {"ALTER PROCEDURE p RETURNS AS BEGIN EXIT; END", "AlterProcedure"},
+        {"DROP PROCEDURE p", "DropProcedure"},
+        {"CREATE EXCEPTION e 'message'", "CreateException"},
+        {"ALTER EXCEPTION e 'other'", "AlterException"},
+        {"DROP EXCEPTION e", "DropException"},
+        {"CREATE GENERATOR g", "CreateGenerator"},
+        {"DECLARE FILTER f INPUT_TYPE 1 OUTPUT_TYPE -2 ENTRY_POINT 'e' MODULE_NAME 'm'",
+         "DeclareFilter"},
+        {"DROP FILTER f", "DropFilter"},
+        {"CREATE SHADOW 1 MANUAL CONDITIONAL 's' LENGTH = 100 PAGES FILE 's2' FILE 's3'",
+         "CreateShadow"},
+        {"CREATE SHADOW 2 AUTO 's'", "CreateShadow"},
+        {"DROP SHADOW 1", "DropShadow"},
         {"DECLARE EXTERNAL FUNCTION f INTEGER, CSTRING(20) CHARACTER SET x, BLOB RETURNS DOUBLE "
          "PRECISION BY VALUE ENTRY_POINT 'e' MODULE_NAME 'm'",
-         43},
+         "DeclareFunction"},
         {"DECLARE EXTERNAL FUNCTION g (CHAR(5)) RETURNS PARAMETER 1 ENTRY_POINT 'e' "
          "MODULE_NAME 'm'",
-         43},
-        {"DECLARE EXTERNAL FUNCTION h RETURNS (INTEGER) ENTRY_POINT 'e' MODULE_NAME 'm'", 43},
-        {"DROP EXTERNAL FUNCTION f", 44},
-        {"GRANT SELECT ON t TO u WITH GRANT OPTION", 45},
-        {"GRANT SELECT ON t TO PROCEDURE p, u", 45},
-        {"GRANT INSERT, UPDATE (a, b), DELETE ON TABLE t TO USER u, v", 45},
-        {"GRANT ALL PRIVILEGES ON t TO u, TRIGGER tr, VIEW v", 45},
-        {"GRANT EXECUTE ON PROCEDURE p TO u WITH GRANT OPTION", 45},
-        {"GRANT EXECUTE ON PROCEDURE p TO TRIGGER tr", 45},
-        {"REVOKE GRANT OPTION FOR SELECT ON t FROM u", 46},
-        {"REVOKE GRANT OPTION FOR EXECUTE ON PROCEDURE p FROM u", 46},
-        {"REVOKE ALL ON t FROM VIEW v", 46},
-        {"REVOKE UPDATE ON t FROM u, v", 46},
-        {"REVOKE EXECUTE ON PROCEDURE p FROM u, PROCEDURE q", 46},
-        {"EXECUTE PROCEDURE p 1, ?, NULL", 72},
-        {"EXECUTE PROCEDURE p (1, -2, 'x')", 72},
-        {"EXECUTE PROCEDURE p", 72},
-        {"DEBUG 5", 143},
-        {"DEBUG -3", 143},
-        {"DEBUG -32768", 143},
-        {"READ BLOB a FROM t FILTER FROM 1 TO ? MAXIMUM_SEGMENT 512", 167},
-        {"READ BLOB a FROM t", 167},
-        {"INSERT BLOB a INTO t FILTER TO -1 MAXIMUM_SEGMENT ?", 168},
-        {"SET GENERATOR g TO -5", 203},
-        {"ALTER INDEX i ACTIVE", 204},
-        {"ALTER INDEX i INACTIVE", 204},
-        {"SET STATISTICS INDEX i", 207},
-        {"TRANSFORM SUM(a) SELECT b FROM t PIVOT c", 209},
-        {"TRANSFORM COUNT(*) SELECT b FROM t GROUP BY b PIVOT c IN (1, 'x')", 209},
+         "DeclareFunction"},
+        {"DECLARE EXTERNAL FUNCTION h RETURNS (INTEGER) ENTRY_POINT 'e' MODULE_NAME 'm'",
+         "DeclareFunction"},
+        {"DROP EXTERNAL FUNCTION f", "DropFunction"},
+        {"GRANT SELECT ON t TO u WITH GRANT OPTION", "Grant"},
+        {"GRANT SELECT ON t TO PROCEDURE p, u", "Grant"},
+        {"GRANT INSERT, UPDATE (a, b), DELETE ON TABLE t TO USER u, v", "Grant"},
+        {"GRANT ALL PRIVILEGES ON t TO u, TRIGGER tr, VIEW v", "Grant"},
+        {"GRANT EXECUTE ON PROCEDURE p TO u WITH GRANT OPTION", "Grant"},
+        {"GRANT EXECUTE ON PROCEDURE p TO TRIGGER tr", "Grant"},
+        {"REVOKE GRANT OPTION FOR SELECT ON t FROM u", "Revoke"},
+        {"REVOKE GRANT OPTION FOR EXECUTE ON PROCEDURE p FROM u", "Revoke"},
+        {"REVOKE ALL ON t FROM VIEW v", "Revoke"},
+        {"REVOKE UPDATE ON t FROM u, v", "Revoke"},
+        {"REVOKE EXECUTE ON PROCEDURE p FROM u, PROCEDURE q", "Revoke"},
+        {"EXECUTE PROCEDURE p 1, ?, NULL", "ExecuteProcedure"},
+        {"EXECUTE PROCEDURE p (1, -2, 'x')", "ExecuteProcedure"},
+        {"EXECUTE PROCEDURE p", "ExecuteProcedure"},
+        {"DEBUG 5", "Null"},
+        {"DEBUG -3", "Null"},
+        {"DEBUG -32768", "Null"},
+        {"READ BLOB a FROM t FILTER FROM 1 TO ? MAXIMUM_SEGMENT 512", "ReadBlob"},
+        {"READ BLOB a FROM t", "ReadBlob"},
+        {"INSERT BLOB a INTO t FILTER TO -1 MAXIMUM_SEGMENT ?", "InsertBlob"},
+        {"SET GENERATOR g TO -5", "SetGenerator"},
+        {"ALTER INDEX i ACTIVE", "AlterIndex"},
+        {"ALTER INDEX i INACTIVE", "AlterIndex"},
+        {"SET STATISTICS INDEX i", "SetStatistics"},
+        {"TRANSFORM SUM(a) SELECT b FROM t PIVOT c", "Transform"},
+        {"TRANSFORM COUNT(*) SELECT b FROM t GROUP BY b PIVOT c IN (1, 'x')", "Transform"},
     };
     for (auto c : cases) {
         Parsed parsed(c.text);
         ASSERT_EQ(parsed.result, DBIERR_NONE) << c.text;
-        EXPECT_EQ(parsed.tree->kind, c.kind) << c.text;
+        EXPECT_EQ(PrintKind(parsed.tree->kind), c.kind) << c.text;
     }
 }
 

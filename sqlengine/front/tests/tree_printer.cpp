@@ -28,7 +28,23 @@ std::string PrintLiteral(const ParseNode* node) {
     return introducer + '\'' + text + '\'';
 }
 
+// A kind or type code by its name; a number without a name as #number, so that a stray kind
+// shows in a failing expectation.
+std::string NameOf(const char* name, std::uint32_t number) {
+    return name != nullptr ? name : '#' + std::to_string(number);
+}
+
+std::string TypeName(FieldNodeType type) {
+    auto number = static_cast<std::uint32_t>(type);
+    return NameOf(NameOfNumber(kFieldNodeTypeNames, number), number);
+}
+
 } // namespace
+
+std::string PrintKind(NodeKind kind) {
+    auto number = static_cast<std::uint32_t>(kind);
+    return NameOf(NameOfNumber(kNodeKindNames, number), number);
+}
 
 std::string PrintValue(NodeValue child) {
     if (child == 0) return "-";
@@ -46,25 +62,25 @@ std::string PrintValue(NodeValue child) {
 
 std::string PrintTree(const ParseNode* node) {
     if (node == nullptr) return "-";
-    if (node->kind == NK_LITERAL) return PrintLiteral(node);
-    std::string text = '(' + std::to_string(node->kind);
+    if (node->kind == NodeKind::kLiteral) return PrintLiteral(node);
+    std::string text = '(' + PrintKind(node->kind);
     if (node->word != 0) text += '[' + std::to_string(node->word) + ']';
     for (std::uint16_t i = 0; i < node->childCount; ++i) {
         text += ' ';
-        text += node->kind == NK_POSITION ? std::to_string(node->children[i])
-                                          : PrintValue(node->children[i]);
+        text += node->kind == NodeKind::kPosition ? std::to_string(node->children[i])
+                                                  : PrintValue(node->children[i]);
     }
     return text + ')';
 }
 
 std::string PrintField(const QFieldNode* field) {
-    std::string text = '{' + std::string(field->name) + ' ' + std::to_string(field->typeCode) +
-                       " p" + std::to_string(field->precision) + " s" +
-                       std::to_string(field->scale) + " l" + std::to_string(field->length);
+    std::string text = '{' + std::string(field->name) + ' ' + TypeName(field->typeCode) + " p" +
+                       std::to_string(field->precision) + " s" + std::to_string(field->scale) +
+                       " l" + std::to_string(field->length);
     if (field->flags != 0) text += " f" + std::to_string(field->flags);
     if (field->subType != 0) text += " st" + std::to_string(field->subType);
     if (field->dimensionCount != 0) {
-        text += " e" + std::to_string(field->elementType) + " d" +
+        text += " e:" + TypeName(field->elementType) + " d" +
                 std::to_string(field->dimensionCount) +
                 PrintTree(static_cast<const ParseNode*>(field->dimensions));
     }

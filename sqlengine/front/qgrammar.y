@@ -35,7 +35,7 @@ using T = sqlengine::FieldNodeType;
 int yylex(sqlengine::NodeValue* value) {
     int token = sqlengine::NextToken();
     // Only names, texts and numbers carry a value; every other symbol starts from 0.
-    *value = token >= sqlengine::TK_IDENTIFIER ? sqlengine::Lexer().value : 0;
+    *value = token >= QT_IDENTIFIER ? sqlengine::Lexer().value : 0;
     return token;
 }
 

@@ -98,7 +98,7 @@ int LexIntroducer() {
     tLex.value = entry != nullptr
                      ? reinterpret_cast<std::uintptr_t>(entry->name)
                      : reinterpret_cast<std::uintptr_t>(SaveString(length, name)->chars);
-    return TK_INTRODUCER;
+    return QT_INTRODUCER;
 }
 
 int LexQuoted(char quote) {
@@ -106,7 +106,7 @@ int LexQuoted(char quote) {
     auto* buffer = static_cast<char*>(ArenaAllocChecked(capacity));
     std::uint32_t used = 0;
     for (;;) {
-        if (AtEnd()) return TK_END_OF_INPUT;
+        if (AtEnd()) return QT_YYEOF;
         char c = *tLex.position++; // line feeds inside a string do not count as lines
         if (c == quote) {
             if (!PeekIs(quote)) break;
@@ -122,13 +122,13 @@ int LexQuoted(char quote) {
         buffer[used++] = c;
     }
     tLex.value = reinterpret_cast<std::uintptr_t>(SaveString(used, buffer));
-    return TK_QUOTED_STRING;
+    return QT_QUOTED_STRING;
 }
 
 int DecimalToken() {
     auto length = static_cast<std::uint32_t>(tLex.position - tLex.tokenStart);
     tLex.value = reinterpret_cast<std::uintptr_t>(SaveString(length, tLex.tokenStart));
-    return TK_DECIMAL_LITERAL;
+    return QT_DECIMAL_LITERAL;
 }
 
 bool IsDigit(unsigned char c) {
@@ -148,7 +148,7 @@ int LexNumber() {
                 if (value > INTEGER_MAX) return DecimalToken();
             }
             tLex.value = static_cast<std::uintptr_t>(value);
-            return TK_INTEGER_LITERAL;
+            return QT_INTEGER_LITERAL;
         }
     }
     if (PeekIs('.')) {
@@ -167,7 +167,7 @@ int LexWord() {
     SymbolEntry* entry = SymbolLookup(static_cast<std::uint16_t>(length), tLex.tokenStart, 0);
     if (entry != nullptr && entry->symbolClass == SYMBOL_CLASS_KEYWORD) return entry->value;
     tLex.value = reinterpret_cast<std::uintptr_t>(SaveString(length, tLex.tokenStart));
-    return TK_IDENTIFIER;
+    return QT_IDENTIFIER;
 }
 
 int LexOperator(unsigned char first) {
@@ -208,12 +208,12 @@ QSavedString* SaveString(std::uint32_t length, const char* characters) {
 
 int NextToken() {
     for (;;) {
-        if (AtEnd()) return TK_END_OF_INPUT;
+        if (AtEnd()) return QT_YYEOF;
         const char* here = tLex.position;
         unsigned char c = Take();
         if (c == '/' && PeekIs('*')) {
             ++tLex.position;
-            if (!SkipComment()) return TK_END_OF_INPUT;
+            if (!SkipComment()) return QT_YYEOF;
             continue;
         }
         if (Has(c, CC_BLANK)) continue;

@@ -44,12 +44,12 @@ constexpr ComparisonRow COMPARISONS[] = {
     {'=', NodeKind::kEq, NodeKind::kEq, false},
     {'<', NodeKind::kLt, NodeKind::kLt, false},
     {'>', NodeKind::kGt, NodeKind::kGt, false},
-    {TK_GEQ, NodeKind::kGe, NodeKind::kGe, false},
-    {TK_LEQ, NodeKind::kLe, NodeKind::kLe, false},
+    {QT_GEQ, NodeKind::kGe, NodeKind::kGe, false},
+    {QT_LEQ, NodeKind::kLe, NodeKind::kLe, false},
     // Not greater is <=, and as a quantified comparison NOT >; not less likewise.
-    {TK_NGTR, NodeKind::kLe, NodeKind::kGt, true},
-    {TK_NLSS, NodeKind::kGe, NodeKind::kLt, true},
-    {TK_NEQ, NodeKind::kNe, NodeKind::kNe, false},
+    {QT_NGTR, NodeKind::kLe, NodeKind::kGt, true},
+    {QT_NLSS, NodeKind::kGe, NodeKind::kLt, true},
+    {QT_NEQ, NodeKind::kNe, NodeKind::kNe, false},
 };
 
 const ComparisonRow& ComparisonOf(NodeValue token) {

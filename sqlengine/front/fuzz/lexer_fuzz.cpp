@@ -27,7 +27,7 @@ void LexAll(const std::uint8_t* data, std::size_t size) {
         LoadKeywords();
         LexerStart(static_cast<std::uint32_t>(size), reinterpret_cast<const char*>(data));
         // Each token consumes at least one character, so the walk ends.
-        for (std::size_t tokens = 0; tokens <= size && NextToken() != TK_END_OF_INPUT; ++tokens) {
+        for (std::size_t tokens = 0; tokens <= size && NextToken() != QT_YYEOF; ++tokens) {
         }
     });
 }

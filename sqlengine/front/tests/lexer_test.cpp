@@ -24,7 +24,7 @@ protected:
         std::vector<Token> tokens;
         EXPECT_EQ(Start(text), DBIERR_NONE);
         DBIResult result = UnderParseTrap([&] {
-            for (int token = NextToken(); token != TK_END_OF_INPUT; token = NextToken()) {
+            for (int token = NextToken(); token != QT_YYEOF; token = NextToken()) {
                 tokens.push_back({token, ValueText(token)});
             }
         });
@@ -34,13 +34,13 @@ protected:
 
     static std::string ValueText(int token) {
         switch (token) {
-        case TK_IDENTIFIER:
-        case TK_QUOTED_STRING:
-        case TK_DECIMAL_LITERAL:
+        case QT_IDENTIFIER:
+        case QT_QUOTED_STRING:
+        case QT_DECIMAL_LITERAL:
             return std::string(TokenString()->chars, TokenString()->length);
-        case TK_INTEGER_LITERAL:
+        case QT_INTEGER_LITERAL:
             return std::to_string(TokenInteger());
-        case TK_INTRODUCER:
+        case QT_INTRODUCER:
             return TokenCharacters();
         default:
             return "";
@@ -72,7 +72,7 @@ TEST_F(LexerTest, EveryKeywordSpellingInBothCases) {
         ++checked;
     }
     EXPECT_EQ(checked, KEYWORD_COUNT - 6);
-    EXPECT_EQ(Lex("SeLeCt")[0].token, TK_SELECT);
+    EXPECT_EQ(Lex("SeLeCt")[0].token, QT_SELECT);
 }
 
 TEST_F(LexerTest, SharedSpellingsGiveOneToken) {
@@ -93,12 +93,12 @@ TEST_F(LexerTest, Operators) {
         const char* text;
         std::vector<int> tokens;
     } const cases[] = {
-        {"<>", {TK_NEQ}},
+        {"<>", {QT_NEQ}},
         {"< >", {'<', '>'}},
-        {"<=>=||", {TK_LEQ, TK_GEQ, TK_CONCAT}},
-        {"a<b", {TK_IDENTIFIER, '<', TK_IDENTIFIER}},
+        {"<=>=||", {QT_LEQ, QT_GEQ, QT_CONCAT}},
+        {"a<b", {QT_IDENTIFIER, '<', QT_IDENTIFIER}},
         {"(),.:;=<>+-*/?[]",
-         {'(', ')', ',', '.', ':', ';', '=', TK_NEQ, '+', '-', '*', '/', '?', '[', ']'}},
+         {'(', ')', ',', '.', ':', ';', '=', QT_NEQ, '+', '-', '*', '/', '?', '[', ']'}},
         {"--", {'-', '-'}},
         {"|", {'|'}},
         {"$", {'$'}},
@@ -119,17 +119,17 @@ TEST_F(LexerTest, Numbers) {
         int token;
         std::string value;
     } const cases[] = {
-        {"2147483647", TK_INTEGER_LITERAL, "2147483647"},
-        {"0", TK_INTEGER_LITERAL, "0"},
-        {"007", TK_INTEGER_LITERAL, "7"},
-        {"2147483648", TK_DECIMAL_LITERAL, "2147483648"},
-        {"99999999999999999999", TK_DECIMAL_LITERAL, "99999999999999999999"},
-        {"12.", TK_DECIMAL_LITERAL, "12."},
-        {".5", TK_DECIMAL_LITERAL, ".5"},
-        {"3.25", TK_DECIMAL_LITERAL, "3.25"},
-        {"1e+5-3", TK_DECIMAL_LITERAL, "1e+5-3"},
-        {"12E5", TK_DECIMAL_LITERAL, "12E5"},
-        {"1.5e-3", TK_DECIMAL_LITERAL, "1.5e-3"},
+        {"2147483647", QT_INTEGER_LITERAL, "2147483647"},
+        {"0", QT_INTEGER_LITERAL, "0"},
+        {"007", QT_INTEGER_LITERAL, "7"},
+        {"2147483648", QT_DECIMAL_LITERAL, "2147483648"},
+        {"99999999999999999999", QT_DECIMAL_LITERAL, "99999999999999999999"},
+        {"12.", QT_DECIMAL_LITERAL, "12."},
+        {".5", QT_DECIMAL_LITERAL, ".5"},
+        {"3.25", QT_DECIMAL_LITERAL, "3.25"},
+        {"1e+5-3", QT_DECIMAL_LITERAL, "1e+5-3"},
+        {"12E5", QT_DECIMAL_LITERAL, "12E5"},
+        {"1.5e-3", QT_DECIMAL_LITERAL, "1.5e-3"},
     };
     for (auto c : cases) {
         auto tokens = Lex(c.text);
@@ -139,8 +139,8 @@ TEST_F(LexerTest, Numbers) {
     }
     auto tokens = Lex("12abc");
     ASSERT_EQ(tokens.size(), 2u);
-    EXPECT_EQ(tokens[0].token, TK_INTEGER_LITERAL);
-    EXPECT_EQ(tokens[1].token, TK_IDENTIFIER);
+    EXPECT_EQ(tokens[0].token, QT_INTEGER_LITERAL);
+    EXPECT_EQ(tokens[1].token, QT_IDENTIFIER);
 }
 
 TEST_F(LexerTest, QuotedStrings) {
@@ -159,7 +159,7 @@ TEST_F(LexerTest, QuotedStrings) {
     for (auto c : cases) {
         auto tokens = Lex(c.text);
         ASSERT_EQ(tokens.size(), 1u) << c.text;
-        EXPECT_EQ(tokens[0].token, TK_QUOTED_STRING) << c.text;
+        EXPECT_EQ(tokens[0].token, QT_QUOTED_STRING) << c.text;
         EXPECT_EQ(tokens[0].value, c.value) << c.text;
     }
     EXPECT_TRUE(Lex("'unterminated").empty());
@@ -170,7 +170,7 @@ TEST_F(LexerTest, QuotedStrings) {
 TEST_F(LexerTest, CommentsAndLines) {
     auto tokens = Lex("/* a comment\n over lines */ SELECT");
     ASSERT_EQ(tokens.size(), 1u);
-    EXPECT_EQ(tokens[0].token, TK_SELECT);
+    EXPECT_EQ(tokens[0].token, QT_SELECT);
     EXPECT_EQ(Lexer().line, 2);
     EXPECT_TRUE(Lex("/* never ends").empty());
     EXPECT_EQ(Lex("a/b").size(), 3u);
@@ -192,19 +192,19 @@ TEST_F(LexerTest, IdentifiersKeepTheirCaseAndCharacters) {
     for (auto c : cases) {
         auto tokens = Lex(c.text);
         ASSERT_EQ(tokens.size(), 1u) << c.text;
-        EXPECT_EQ(tokens[0].token, TK_IDENTIFIER) << c.text;
+        EXPECT_EQ(tokens[0].token, QT_IDENTIFIER) << c.text;
         EXPECT_EQ(tokens[0].value, c.value) << c.text;
     }
-    EXPECT_EQ(Lex("RDB$DB_KEY")[0].token, TK_DB_KEY);
+    EXPECT_EQ(Lex("RDB$DB_KEY")[0].token, QT_DB_KEY);
     EXPECT_EQ(Lex("\x91")[0].token, 0x91);
 }
 
 TEST_F(LexerTest, Introducer) {
     auto tokens = Lex("_latin1'x'");
     ASSERT_EQ(tokens.size(), 2u);
-    EXPECT_EQ(tokens[0].token, TK_INTRODUCER);
+    EXPECT_EQ(tokens[0].token, QT_INTRODUCER);
     EXPECT_EQ(tokens[0].value, "latin1");
-    EXPECT_EQ(tokens[1].token, TK_QUOTED_STRING);
+    EXPECT_EQ(tokens[1].token, QT_QUOTED_STRING);
     EXPECT_EQ(Lex("_select")[0].value, "SELECT") << "a known name answers the entry's characters";
 }
 
@@ -229,7 +229,7 @@ TEST_F(LexerTest, CharacterClasses) {
 TEST_F(LexerTest, ANameOf256CharactersIsASyntaxError) {
     ASSERT_EQ(Start(std::string(255, 'x') + " " + std::string(256, 'x')), DBIERR_NONE);
     DBIResult result = UnderParseTrap([] {
-        EXPECT_EQ(NextToken(), TK_IDENTIFIER);
+        EXPECT_EQ(NextToken(), QT_IDENTIFIER);
         NextToken();
     });
     EXPECT_EQ(result, QERR_SYNTAX);

@@ -373,7 +373,7 @@ TEST(GrammarTest, TablesAndConstraints) {
          "CHAR(2), ADD UNIQUE (d)",
          "",
          "(AlterTable " T92 " (List " A " " B " (DropConstraint c) (ColumnDef {d Integer p-899 "
-                                              "s-899 l1} - , - - - -) (ColumnDef {e Char p0 "
+         "s-899 l1} - , - - - -) (ColumnDef {e Char p0 "
          "s0 l2} - , - - - -) (Constraint - (Unique (List " D ")))))"},
     });
 }

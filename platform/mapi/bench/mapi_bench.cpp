@@ -40,7 +40,7 @@ std::string Fixture(int entries) {
 
 struct Steps {
     double open = 1e30, sort = 1e30, page = 1e30, seek = 1e30, find = 1e30;
-    double total() const { return open + sort + page + seek + find; }
+    double Total() const { return open + sort + page + seek + find; }
 };
 
 bool Check(HRESULT hr, const char* what) {
@@ -128,7 +128,7 @@ bool Measure(int entries, const std::string& dir, Steps& best) {
 void Print(int entries, const Steps& s) {
     std::printf("%7d entries: open %8.1f  sort %8.1f  first page %8.1f  seek middle %8.1f  "
                 "find prefix %8.1f  total %9.1f us\n",
-                entries, s.open, s.sort, s.page, s.seek, s.find, s.total());
+                entries, s.open, s.sort, s.page, s.seek, s.find, s.Total());
 }
 
 } // namespace
@@ -142,6 +142,6 @@ int main() {
         return 1;
     Print(1000, small);
     Print(100000, large);
-    std::printf("ratio 100,000 / 1,000: %.2f (aim: at most 2)\n", large.total() / small.total());
+    std::printf("ratio 100,000 / 1,000: %.2f (aim: at most 2)\n", large.Total() / small.Total());
     return 0;
 }

@@ -56,7 +56,7 @@ void* AllocMore(size_t size, void* object) {
     return p;
 }
 
-void* Arena::take(size_t size) {
+void* Arena::Take(size_t size) {
     void* p = next_;
     next_ += Align8(size);
     return p;

@@ -18,7 +18,7 @@ void* AllocMore(size_t size, void* object);
 class Arena {
 public:
     explicit Arena(BYTE* base) : next_(base) {}
-    void* take(size_t size);
+    void* Take(size_t size);
 
 private:
     BYTE* next_;

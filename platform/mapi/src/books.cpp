@@ -36,23 +36,23 @@ std::string GenericId(const Book& book, ULONG cls, ULONG number) {
 }
 
 std::string TemplateId(const Book& book, bool group) {
-    std::string id = book.ostrel()
+    std::string id = book.Ostrel()
                          ? OstrelId(book, group ? kKindGroup : kKindPerson, 0)
                          : GenericId(book, group ? kGenericDistList : kGenericMailUser, 0);
-    if (auto size = book.quirk("short-template"))
+    if (auto size = book.Quirk("short-template"))
         id.resize(std::min<size_t>(id.size(), std::strtoul(size->c_str(), nullptr, 0)));
     return id;
 }
 
 ULONG ContainerFlags(const Book& book) {
-    return book.modifiable() ? book.flags : book.flags & ~ULONG(AB_MODIFIABLE);
+    return book.Modifiable() ? book.flags : book.flags & ~ULONG(AB_MODIFIABLE);
 }
 
 ULONG DisplayType(const Book& book) {
-    ULONG type = book.provider == ProviderKind::Personal ? DT_LOCAL
-                 : book.provider == ProviderKind::Shared ? DT_GLOBAL
-                                                         : DT_NOT_SPECIFIC;
-    return type | (book.modifiable() ? DT_MODIFIABLE : 0);
+    ULONG type = book.provider == ProviderKind::kPersonal ? DT_LOCAL
+                 : book.provider == ProviderKind::kShared ? DT_GLOBAL
+                                                          : DT_NOT_SPECIFIC;
+    return type | (book.Modifiable() ? DT_MODIFIABLE : 0);
 }
 
 bool Computed(ULONG id) {
@@ -65,9 +65,9 @@ bool Computed(ULONG id) {
 }
 
 std::string SearchKey(const Entry& entry, const std::string& eid) {
-    const Prop* type = entry.find(PROP_ID(PR_ADDRTYPE_A));
-    const Prop* address = entry.find(PROP_ID(PR_EMAIL_ADDRESS_A));
-    if (!type || !address || type->type() != PT_STRING8 || address->type() != PT_STRING8)
+    const Prop* type = entry.Find(PROP_ID(PR_ADDRTYPE_A));
+    const Prop* address = entry.Find(PROP_ID(PR_EMAIL_ADDRESS_A));
+    if (!type || !address || type->Type() != PT_STRING8 || address->Type() != PT_STRING8)
         return eid;
     std::string key = type->bytes + ":" + address->bytes;
     CharUpperBuffA(key.data(), DWORD(key.size()));
@@ -84,18 +84,18 @@ std::vector<Prop> EntryProps(const Book& book, const Entry& entry) {
         BinaryProp(PR_RECORD_KEY, eid),
         BinaryProp(PR_SEARCH_KEY, SearchKey(entry, eid)),
         BinaryProp(PR_MAPPING_SIGNATURE, book.providerId),
-        LongProp(PR_ACCESS, book.modifiable() ? 7 : 2),
+        LongProp(PR_ACCESS, book.Modifiable() ? 7 : 2),
         LongProp(PR_OBJECT_TYPE, group ? MAPI_DISTLIST : MAPI_MAILUSER),
         LongProp(PR_DISPLAY_TYPE, group                        ? DT_DISTLIST
                                   : entry.kind == kKindCompany ? DT_ORGANIZATION
                                                                : DT_MAILUSER),
         BinaryProp(PR_TEMPLATEID, eid),
     };
-    if (book.ostrel()) props.push_back(LongProp(kTagAddressId, LONG(entry.id)));
+    if (book.Ostrel()) props.push_back(LongProp(kTagAddressId, LONG(entry.id)));
     props.push_back(LongProp(PR_DETAILS_TABLE, 0));
     if (group) props.push_back(LongProp(PR_CONTAINER_CONTENTS, 0));
     for (const Prop& p : entry.props)
-        if (!Computed(p.id()) && !(book.ostrel() && p.id() == PROP_ID(kTagAddressId)))
+        if (!Computed(p.Id()) && !(book.Ostrel() && p.Id() == PROP_ID(kTagAddressId)))
             props.push_back(p);
     return props;
 }
@@ -109,9 +109,9 @@ std::vector<Prop> HierarchyProps(const Book& book) {
         LongProp(PR_CONTAINER_FLAGS, LONG(ContainerFlags(book))),
     };
     std::string providerId = book.hierarchyProviderId.value_or(book.providerId);
-    if (auto size = book.quirk("provider-id-size"))
+    if (auto size = book.Quirk("provider-id-size"))
         providerId.resize(std::strtoul(size->c_str(), nullptr, 0), '\0');
-    if (!book.hierarchyNoId && !book.quirk("no-provider-id"))
+    if (!book.hierarchyNoId && !book.Quirk("no-provider-id"))
         props.push_back(BinaryProp(PR_AB_PROVIDER_ID, providerId));
     props.push_back(LongProp(PR_DISPLAY_TYPE, LONG(DisplayType(book))));
     props.push_back(LongProp(PR_DEPTH, 0));
@@ -128,7 +128,7 @@ std::vector<Prop> ContainerProps(const Book& book) {
         LongProp(PR_CONTAINER_FLAGS, LONG(ContainerFlags(book))),
         BinaryProp(PR_AB_PROVIDER_ID, book.providerId),
     };
-    if (book.modifiable()) {
+    if (book.Modifiable()) {
         props.push_back(BinaryProp(PR_DEF_CREATE_MAILUSER, TemplateId(book, false)));
         props.push_back(BinaryProp(PR_DEF_CREATE_DL, TemplateId(book, true)));
     }
@@ -149,7 +149,7 @@ HRESULT AnswerProps(const std::vector<Prop>& all, LPSPropTagArray tags, ULONG fl
         row.props = all;
         for (ULONG i = 0; i < tags->cValues; ++i) {
             answer.push_back(ColumnValue(row, tags->aulPropTag[i]));
-            missing = missing || answer.back().type() == PT_ERROR;
+            missing = missing || answer.back().Type() == PT_ERROR;
         }
     }
     *out = PackProps(answer);
@@ -158,7 +158,7 @@ HRESULT AnswerProps(const std::vector<Prop>& all, LPSPropTagArray tags, ULONG fl
     return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
-std::vector<ULONG> DefaultColumns(const Book& book) {
+std::vector<ULONG> BookColumns(const Book& book) {
     if (!book.columns.empty()) return book.columns;
     std::vector<ULONG> columns{PR_INSTANCE_KEY,
                                PR_ENTRYID,
@@ -167,7 +167,7 @@ std::vector<ULONG> DefaultColumns(const Book& book) {
                                PR_DISPLAY_NAME_A,
                                PR_EMAIL_ADDRESS_A,
                                PR_BUSINESS_TELEPHONE_NUMBER_A};
-    if (book.ostrel())
+    if (book.Ostrel())
         columns.insert(columns.end(), {kTagAddressId, kTagEntryKind, kTagRecipientKind});
     return columns;
 }
@@ -176,7 +176,7 @@ std::vector<ULONG> DefaultColumns(const Book& book) {
 class ContentsSource final : public RowSource {
 public:
     explicit ContentsSource(const Book& book) : book_(book) {}
-    std::vector<RowPtr> rows() const override {
+    std::vector<RowPtr> Rows() const override {
         std::vector<RowPtr> out;
         for (const auto& e : book_.entries)
             if (!e->memberOnly) {
@@ -188,9 +188,9 @@ public:
             }
         return out;
     }
-    std::vector<ULONG> defaultColumns() const override { return DefaultColumns(book_); }
-    std::vector<ULONG> allColumns() const override {
-        std::vector<ULONG> columns = RowSource::allColumns();
+    std::vector<ULONG> DefaultColumns() const override { return BookColumns(book_); }
+    std::vector<ULONG> AllColumns() const override {
+        std::vector<ULONG> columns = RowSource::AllColumns();
         for (const auto& [id, name] : book_.named) {
             bool listed = std::any_of(columns.begin(), columns.end(),
                                       [id = id](ULONG tag) { return PROP_ID(tag) == id; });
@@ -198,10 +198,10 @@ public:
         }
         return columns;
     }
-    bool sortByName() const override { return book_.sortByName; }
-    const Book* book() const override { return &book_; }
-    const char* kind() const override { return "contents"; }
-    std::string cacheKey() const override { return "contents"; }
+    bool SortByName() const override { return book_.sortByName; }
+    const Book* OwningBook() const override { return &book_; }
+    const char* Kind() const override { return "contents"; }
+    std::string CacheKey() const override { return "contents"; }
 
 private:
     const Book& book_;
@@ -211,20 +211,20 @@ private:
 class MembersSource final : public RowSource {
 public:
     MembersSource(const Book& book, ULONG group) : book_(book), group_(group) {}
-    std::vector<RowPtr> rows() const override {
+    std::vector<RowPtr> Rows() const override {
         std::vector<RowPtr> out;
-        const Entry* group = book_.entry(group_);
+        const Entry* group = book_.FindEntry(group_);
         for (const Membership& m : group ? group->members : std::vector<Membership>{}) {
-            const Entry* member = book_.entry(m.member);
+            const Entry* member = book_.FindEntry(m.member);
             if (!member) continue;
             auto row = std::make_shared<Row>();
             row->key = m.member | (ULONGLONG(m.serial) << 32);
             row->order = ULONG(out.size());
             row->props = EntryProps(book_, *member);
             for (Prop& p : row->props)
-                if (p.id() == PROP_ID(PR_INSTANCE_KEY)) p.bytes = InstanceKey(m.member, m.serial);
+                if (p.Id() == PROP_ID(PR_INSTANCE_KEY)) p.bytes = InstanceKey(m.member, m.serial);
             auto kind = std::find_if(row->props.begin(), row->props.end(), [](const Prop& p) {
-                return p.id() == PROP_ID(kTagRecipientKind);
+                return p.Id() == PROP_ID(kTagRecipientKind);
             });
             if (kind != row->props.end()) row->props.erase(kind);
             if (m.recipientKind) row->props.push_back(LongProp(kTagRecipientKind, m.recipientKind));
@@ -232,10 +232,10 @@ public:
         }
         return out;
     }
-    std::vector<ULONG> defaultColumns() const override { return DefaultColumns(book_); }
-    const Book* book() const override { return &book_; }
-    const char* kind() const override { return "members"; }
-    std::string cacheKey() const override { return "members:" + std::to_string(group_); }
+    std::vector<ULONG> DefaultColumns() const override { return BookColumns(book_); }
+    const Book* OwningBook() const override { return &book_; }
+    const char* Kind() const override { return "members"; }
+    std::string CacheKey() const override { return "members:" + std::to_string(group_); }
 
 private:
     const Book& book_;
@@ -247,27 +247,27 @@ class HierarchySource final : public RowSource {
 public:
     HierarchySource(const Store& store, std::string profile)
         : store_(store), profile_(std::move(profile)) {}
-    std::vector<RowPtr> rows() const override {
+    std::vector<RowPtr> Rows() const override {
         std::vector<RowPtr> out;
-        addExtra("", out);
-        for (Book* book : store_.hierarchy(profile_)) {
+        AddExtra("", out);
+        for (Book* book : store_.Hierarchy(profile_)) {
             auto row = std::make_shared<Row>();
             row->key = book->number | (ULONGLONG(0xFFFFFFFF) << 32);
             row->order = ULONG(out.size());
             row->props = HierarchyProps(*book);
             out.push_back(row);
-            addExtra(book->key, out);
+            AddExtra(book->key, out);
         }
         return out;
     }
-    std::vector<ULONG> defaultColumns() const override {
+    std::vector<ULONG> DefaultColumns() const override {
         return {PR_INSTANCE_KEY,    PR_OBJECT_TYPE,    PR_ENTRYID,      PR_DISPLAY_NAME_A,
                 PR_CONTAINER_FLAGS, PR_AB_PROVIDER_ID, PR_DISPLAY_TYPE, PR_DEPTH};
     }
-    const char* kind() const override { return "hierarchy"; }
+    const char* Kind() const override { return "hierarchy"; }
 
 private:
-    void addExtra(const std::string& after, std::vector<RowPtr>& out) const {
+    void AddExtra(const std::string& after, std::vector<RowPtr>& out) const {
         for (size_t i = 0; i < store_.extraRows.size(); ++i) {
             const ExtraRow& extra = store_.extraRows[i];
             if (extra.after != after || extra.profile != profile_) continue;
@@ -276,7 +276,7 @@ private:
             row->key = number | (ULONGLONG(0xFFFFFFFF) << 32);
             row->order = ULONG(out.size());
             row->props = extra.props;
-            if (!row->find(PROP_ID(PR_INSTANCE_KEY)))
+            if (!row->Find(PROP_ID(PR_INSTANCE_KEY)))
                 row->props.push_back(BinaryProp(PR_INSTANCE_KEY, InstanceKey(number, 0xFFFFFFFF)));
             out.push_back(row);
         }
@@ -329,63 +329,63 @@ std::string EntryArgs(ULONG cb, LPENTRYID eid, ULONG flags) {
 class EntryObject final : public ContainerBase<IDistList> {
 public:
     EntryObject(std::shared_ptr<Store> store, Book& book, ULONG id)
-        : ContainerBase(ObjKind::Entry, "IMailUser"), store_(std::move(store)), book_(book),
+        : ContainerBase(ObjKind::kEntry, "IMailUser"), store_(std::move(store)), book_(book),
           id_(id) {
-        if (group()) cls_ = "IDistList";
+        if (Group()) cls_ = "IDistList";
     }
 
-    bool group() const {
-        const Entry* e = book_.entry(id_);
+    bool Group() const {
+        const Entry* e = book_.FindEntry(id_);
         return e && e->kind == kKindGroup;
     }
 
-    std::vector<std::string> scopes() const {
-        const Entry* e = book_.entry(id_);
-        std::vector<std::string> scopes = book_.scopes();
+    std::vector<std::string> Scopes() const {
+        const Entry* e = book_.FindEntry(id_);
+        std::vector<std::string> scopes = book_.Scopes();
         scopes.insert(scopes.end(),
-                      {"entry#" + std::to_string(id_), "entry:" + (e ? e->displayName() : "")});
+                      {"entry#" + std::to_string(id_), "entry:" + (e ? e->DisplayName() : "")});
         return scopes;
     }
 
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
                           LPSPropValue* out) override {
-        Call call(cls_, number(), "GetProps", Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
+        Call call(cls_, Number(), "GetProps", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
-        const Entry* e = book_.entry(id_);
-        if (!e) return call.done(MAPI_E_OBJECT_DELETED);
-        return call.done(AnswerProps(EntryProps(book_, *e), tags, flags, count, out));
+        const Entry* e = book_.FindEntry(id_);
+        if (!e) return call.Done(MAPI_E_OBJECT_DELETED);
+        return call.Done(AnswerProps(EntryProps(book_, *e), tags, flags, count, out));
     }
 
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override {
-        Call call(cls_, number(), "GetContentsTable", Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!out) return call.done(MAPI_E_INVALID_PARAMETER);
-        if (!group()) return call.done(MAPI_E_NO_SUPPORT);
+        Call call(cls_, Number(), "GetContentsTable", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        if (!Group()) return call.Done(MAPI_E_NO_SUPPORT);
         *out = NewTable(store_, std::make_unique<MembersSource>(book_, id_));
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID eid, LPCIID iid, ULONG flags, ULONG* type,
                            LPUNKNOWN* out) override {
-        Call call(cls_, number(), "OpenEntry", EntryArgs(cb, eid, flags), scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!group()) return call.done(MAPI_E_NO_SUPPORT);
+        Call call(cls_, Number(), "OpenEntry", EntryArgs(cb, eid, flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!Group()) return call.Done(MAPI_E_NO_SUPPORT);
         Guard guard(StateLock());
         IdRef ref = ResolveEntryId(*store_, cb, eid);
-        const Entry* self = book_.entry(id_);
-        bool member = ref.kind == IdRef::Item && ref.book == &book_ && self &&
+        const Entry* self = book_.FindEntry(id_);
+        bool member = ref.kind == IdRef::kItem && ref.book == &book_ && self &&
                       (ref.entry->id == id_ ||
                        std::any_of(self->members.begin(), self->members.end(),
                                    [&](const Membership& m) { return m.member == ref.entry->id; }));
-        if (!member) return call.done(MAPI_E_NOT_FOUND);
-        return call.done(OpenResolved(store_, ref, iid, type, out));
+        if (!member) return call.Done(MAPI_E_NOT_FOUND);
+        return call.Done(OpenResolved(store_, ref, iid, type, out));
     }
 
 protected:
     bool Answers(REFIID iid) const override {
         if (iid == IID_IMAPIProp) return true;
-        return group() ? iid == IID_IMAPIContainer || iid == IID_IDistList : iid == IID_IMailUser;
+        return Group() ? iid == IID_IMAPIContainer || iid == IID_IDistList : iid == IID_IMailUser;
     }
 
 private:
@@ -397,42 +397,42 @@ private:
 class BookContainer final : public ContainerBase<IABContainer> {
 public:
     BookContainer(std::shared_ptr<Store> store, Book& book)
-        : ContainerBase(ObjKind::Container, "IABContainer"), store_(std::move(store)), book_(book) {
-    }
+        : ContainerBase(ObjKind::kContainer, "IABContainer"), store_(std::move(store)),
+          book_(book) {}
 
-    std::vector<std::string> scopes() const { return book_.scopes(); }
+    std::vector<std::string> Scopes() const { return book_.Scopes(); }
 
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
                           LPSPropValue* out) override {
-        Call call(cls_, number(), "GetProps", Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
+        Call call(cls_, Number(), "GetProps", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
-        return call.done(AnswerProps(ContainerProps(book_), tags, flags, count, out));
+        return call.Done(AnswerProps(ContainerProps(book_), tags, flags, count, out));
     }
 
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override {
-        Call call(cls_, number(), "GetContentsTable", Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!out) return call.done(MAPI_E_INVALID_PARAMETER);
-        if (flags & MAPI_UNICODE) return call.done(MAPI_E_BAD_CHARWIDTH);
-        if (book_.quirk("no-contents-table")) return call.done(MAPI_E_NO_SUPPORT);
+        Call call(cls_, Number(), "GetContentsTable", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        if (flags & MAPI_UNICODE) return call.Done(MAPI_E_BAD_CHARWIDTH);
+        if (book_.Quirk("no-contents-table")) return call.Done(MAPI_E_NO_SUPPORT);
         Guard guard(StateLock());
         *out = NewTable(store_, std::make_unique<ContentsSource>(book_));
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID eid, LPCIID iid, ULONG flags, ULONG* type,
                            LPUNKNOWN* out) override {
-        Call call(cls_, number(), "OpenEntry", EntryArgs(cb, eid, flags), scopes());
-        if (call.faulted()) return *call.faulted();
+        Call call(cls_, Number(), "OpenEntry", EntryArgs(cb, eid, flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
         IdRef ref = ResolveEntryId(*store_, cb, eid);
-        if (ref.kind == IdRef::Container && ref.book == &book_ && book_.quirk("no-book-entry"))
-            return call.done(MAPI_E_NOT_FOUND);
+        if (ref.kind == IdRef::kContainer && ref.book == &book_ && book_.Quirk("no-book-entry"))
+            return call.Done(MAPI_E_NOT_FOUND);
         bool sameStore = ref.book && ProviderStoreKey(*ref.book) == ProviderStoreKey(book_);
-        if (ref.book && !sameStore) return call.done(MAPI_E_UNKNOWN_ENTRYID);
-        if (ref.kind == IdRef::Container && ref.book != &book_) return call.done(MAPI_E_NOT_FOUND);
-        return call.done(OpenResolved(store_, ref, iid, type, out));
+        if (ref.book && !sameStore) return call.Done(MAPI_E_UNKNOWN_ENTRYID);
+        if (ref.kind == IdRef::kContainer && ref.book != &book_) return call.Done(MAPI_E_NOT_FOUND);
+        return call.Done(OpenResolved(store_, ref, iid, type, out));
     }
 
 protected:
@@ -446,27 +446,27 @@ private:
 class RootContainer final : public ContainerBase<IABContainer> {
 public:
     RootContainer(std::shared_ptr<Store> store, std::string profile)
-        : ContainerBase(ObjKind::Container, "IABContainer"), store_(std::move(store)),
+        : ContainerBase(ObjKind::kContainer, "IABContainer"), store_(std::move(store)),
           profile_(std::move(profile)) {}
 
     STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
                           LPSPropValue* out) override {
-        Call call(cls_, number(), "GetProps", Hex(flags), {"root"});
-        if (call.faulted()) return *call.faulted();
+        Call call(cls_, Number(), "GetProps", Hex(flags), {"root"});
+        if (call.Faulted()) return *call.Faulted();
         std::vector<Prop> props{LongProp(PR_OBJECT_TYPE, MAPI_ABCONT),
                                 TextProp(PR_DISPLAY_NAME_A, ""),
                                 LongProp(PR_CONTAINER_FLAGS, AB_SUBCONTAINERS)};
-        return call.done(AnswerProps(props, tags, flags, count, out));
+        return call.Done(AnswerProps(props, tags, flags, count, out));
     }
 
     STDMETHODIMP GetHierarchyTable(ULONG flags, LPMAPITABLE* out) override {
-        Call call(cls_, number(), "GetHierarchyTable", Hex(flags), {"root"});
-        if (call.faulted()) return *call.faulted();
-        if (!out) return call.done(MAPI_E_INVALID_PARAMETER);
-        if (flags & MAPI_UNICODE) return call.done(MAPI_E_BAD_CHARWIDTH);
+        Call call(cls_, Number(), "GetHierarchyTable", Hex(flags), {"root"});
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        if (flags & MAPI_UNICODE) return call.Done(MAPI_E_BAD_CHARWIDTH);
         Guard guard(StateLock());
         *out = NewTable(store_, std::make_unique<HierarchySource>(*store_, profile_));
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID eid, LPCIID iid, ULONG flags, ULONG* type,
@@ -475,10 +475,10 @@ public:
         IdRef ref = ResolveEntryId(*store_, cb, eid);
         std::vector<std::string> scopes{"root"};
         if (ref.book)
-            for (std::string& scope : ref.book->scopes()) scopes.push_back(std::move(scope));
-        Call call(cls_, number(), "OpenEntry", EntryArgs(cb, eid, flags), scopes);
-        if (call.faulted()) return *call.faulted();
-        return call.done(OpenResolved(store_, ref, iid, type, out));
+            for (std::string& scope : ref.book->Scopes()) scopes.push_back(std::move(scope));
+        Call call(cls_, Number(), "OpenEntry", EntryArgs(cb, eid, flags), scopes);
+        if (call.Faulted()) return *call.Faulted();
+        return call.Done(OpenResolved(store_, ref, iid, type, out));
     }
 
 protected:
@@ -492,12 +492,12 @@ private:
 } // namespace
 
 std::string ContainerEntryId(const Book& book) {
-    return book.ostrel() ? OstrelId(book, book.creationKind, book.number)
+    return book.Ostrel() ? OstrelId(book, book.creationKind, book.number)
                          : GenericId(book, kGenericContainer, book.number);
 }
 
 std::string EntryEntryId(const Book& book, const Entry& entry) {
-    if (book.ostrel()) return OstrelId(book, entry.kind, entry.id);
+    if (book.Ostrel()) return OstrelId(book, entry.kind, entry.id);
     return GenericId(book, entry.kind == kKindGroup ? kGenericDistList : kGenericMailUser,
                      entry.id);
 }
@@ -511,7 +511,7 @@ IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid) {
     bool known = ostrel || std::any_of(store.books.begin(), store.books.end(),
                                        [&](const auto& b) { return b->providerId == provider; });
     if (!known) {
-        ref.kind = IdRef::UnknownProvider;
+        ref.kind = IdRef::kUnknownProvider;
         return ref;
     }
     ULONG cls = 0, number = 0;
@@ -530,23 +530,23 @@ IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid) {
         number = word & 0x0FFFFFFF;
         if (cls < kGenericContainer || cls > kGenericDistList) return ref;
     }
-    ref.kind = IdRef::UnknownProvider;
+    ref.kind = IdRef::kUnknownProvider;
     for (const auto& book : store.books) {
         if (book->providerId != provider) continue;
-        ref.kind = IdRef::Nothing;
+        ref.kind = IdRef::kNothing;
         if (cls == kGenericContainer && book->number == number) {
-            ref.kind = IdRef::Container;
+            ref.kind = IdRef::kContainer;
             ref.book = book.get();
             return ref;
         }
         if (cls == kGenericContainer) continue;
         if (!number) {
-            ref.kind = IdRef::Template;
+            ref.kind = IdRef::kTemplate;
             ref.book = book.get();
             return ref;
         }
-        if (Entry* e = book->entry(number)) {
-            ref.kind = IdRef::Item;
+        if (Entry* e = book->FindEntry(number)) {
+            ref.kind = IdRef::kItem;
             ref.book = book.get();
             ref.entry = e;
             return ref;
@@ -557,9 +557,9 @@ IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid) {
 
 HRESULT UnopenableId(IdRef::Kind kind) {
     switch (kind) {
-    case IdRef::Malformed:
+    case IdRef::kMalformed:
         return MAPI_E_INVALID_ENTRYID;
-    case IdRef::UnknownProvider:
+    case IdRef::kUnknownProvider:
         return MAPI_E_UNKNOWN_ENTRYID;
     default:
         return MAPI_E_NOT_FOUND;
@@ -583,10 +583,10 @@ HRESULT OpenResolved(const std::shared_ptr<Store>& store, const IdRef& ref, LPCI
     if (!type || !out) return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
     IUnknown* object = nullptr;
-    if (ref.kind == IdRef::Container) {
+    if (ref.kind == IdRef::kContainer) {
         object = static_cast<IABContainer*>(new BookContainer(store, *ref.book));
         *type = MAPI_ABCONT;
-    } else if (ref.kind == IdRef::Item) {
+    } else if (ref.kind == IdRef::kItem) {
         object = static_cast<IDistList*>(new EntryObject(store, *ref.book, ref.entry->id));
         *type = ref.entry->kind == kKindGroup ? MAPI_DISTLIST : MAPI_MAILUSER;
     } else {

@@ -13,7 +13,14 @@ std::string ContainerEntryId(const Book& book);
 std::string EntryEntryId(const Book& book, const Entry& entry);
 
 struct IdRef {
-    enum Kind { Malformed, UnknownProvider, Container, Item, Template, Nothing } kind = Malformed;
+    enum Kind {
+        kMalformed,
+        kUnknownProvider,
+        kContainer,
+        kItem,
+        kTemplate,
+        kNothing
+    } kind = kMalformed;
     Book* book = nullptr;
     Entry* entry = nullptr;
 };

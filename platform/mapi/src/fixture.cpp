@@ -259,7 +259,7 @@ bool SplitList(const std::string& text, std::vector<std::string>& items) {
 
 std::string FormatScalar(const Prop& p) {
     char text[64];
-    switch (p.type()) {
+    switch (p.Type()) {
     case PT_STRING8:
         return Escape(p.bytes);
     case PT_UNICODE: {
@@ -315,36 +315,36 @@ class Loader {
 public:
     explicit Loader(Store& store) : store_(store) {}
 
-    std::string run(const std::string& text) {
+    std::string Run(const std::string& text) {
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
             ++lineNo_;
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string error = apply(line);
+            std::string error = Apply(line);
             if (!error.empty()) return "line " + std::to_string(lineNo_) + ": " + error;
         }
-        return finish();
+        return Finish();
     }
 
 private:
-    std::string apply(const std::string& line) {
+    std::string Apply(const std::string& line) {
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') return "";
-        if (first > 0) return property(line.substr(first));
+        if (first > 0) return ParseProperty(line.substr(first));
         props_ = nullptr;
         std::vector<Token> t;
         if (!Tokenize(line, t) || t.empty()) return "malformed line";
         const std::string& what = t[0].value;
         if (what == "mapistub-fixture")
             return t.size() == 2 && t[1].value == "1" ? "" : "unknown fixture version";
-        if (what == "profile") return profile(t);
-        if (what == "service") return service(t);
-        if (what == "book") return book(t);
-        if (what == "named") return named(t);
-        if (what == "entry") return entry(t);
-        if (what == "member") return member(t);
-        if (what == "hrow") return hrow(t);
+        if (what == "profile") return ParseProfile(t);
+        if (what == "service") return ParseService(t);
+        if (what == "book") return ParseBook(t);
+        if (what == "named") return ParseNamed(t);
+        if (what == "entry") return ParseEntry(t);
+        if (what == "member") return ParseMember(t);
+        if (what == "hrow") return ParseHrow(t);
         if (what == "counter" && t.size() == 3) {
             store_.nextId[t[1].value] = std::strtoul(t[2].value.c_str(), nullptr, 0);
             return "";
@@ -356,7 +356,7 @@ private:
         return "unknown record " + what;
     }
 
-    std::string property(const std::string& text) {
+    std::string ParseProperty(const std::string& text) {
         if (!props_) return "property line outside an entry";
         size_t space = text.find_first_of(" \t");
         bool ok = false;
@@ -366,7 +366,7 @@ private:
         if (!ParseValue(tag, text.substr(text.find_first_not_of(" \t", space)), value))
             return "malformed value for " + Hex(tag);
         for (Prop& p : *props_)
-            if (p.id() == value.id()) {
+            if (p.Id() == value.Id()) {
                 p = value;
                 return "";
             }
@@ -376,7 +376,7 @@ private:
         return "";
     }
 
-    std::string profile(const std::vector<Token>& t) {
+    std::string ParseProfile(const std::vector<Token>& t) {
         if (t.size() < 2 || !t[1].quoted) return "profile needs a quoted name";
         Profile p;
         p.name = t[1].value;
@@ -387,7 +387,7 @@ private:
         return "";
     }
 
-    std::string service(const std::vector<Token>& t) {
+    std::string ParseService(const std::vector<Token>& t) {
         if (t.size() < 3 || !t[1].quoted || !t[2].quoted)
             return "service needs a profile and a display name";
         Service s;
@@ -411,22 +411,22 @@ private:
         return "";
     }
 
-    std::string book(const std::vector<Token>& t) {
+    std::string ParseBook(const std::vector<Token>& t) {
         if (t.size() < 4 || !t[3].quoted) return "book needs a key, a provider and a quoted name";
         auto b = std::make_unique<Book>();
         b->key = t[1].value;
-        if (store_.book(b->key)) return "duplicate book key " + b->key;
+        if (store_.FindBook(b->key)) return "duplicate book key " + b->key;
         std::string provider = t[2].value;
         if (provider == "personal") {
-            b->provider = ProviderKind::Personal;
+            b->provider = ProviderKind::kPersonal;
             b->providerId = PersonalProviderId();
             b->creationKind = 10;
         } else if (provider == "shared") {
-            b->provider = ProviderKind::Shared;
+            b->provider = ProviderKind::kShared;
             b->providerId = SharedProviderId();
             b->creationKind = kBookKindShared;
         } else if (provider.rfind("generic", 0) == 0) {
-            b->provider = ProviderKind::Generic;
+            b->provider = ProviderKind::kGeneric;
             b->providerId = GenericProviderId();
             b->sortByName = false;
             if (provider.size() > 7 &&
@@ -458,12 +458,12 @@ private:
                 if (!ParseHex(o.value, id)) return "bad providerid";
                 b->hierarchyProviderId = id;
             } else if (o.key == "columns") {
-                std::string error = columns(o.value, b->columns);
+                std::string error = ParseColumns(o.value, b->columns);
                 if (!error.empty()) return error;
             } else if (o.key == "sort")
                 b->sortByName = o.value == "name";
             else if (o.key == "quirks")
-                quirks(o.value, b->quirks);
+                ParseQuirks(o.value, b->quirks);
             else
                 return "bad book option " + o.key + o.value;
         }
@@ -478,7 +478,7 @@ private:
         return "";
     }
 
-    static std::string columns(const std::string& text, std::vector<ULONG>& out) {
+    static std::string ParseColumns(const std::string& text, std::vector<ULONG>& out) {
         std::istringstream in(text);
         std::string item;
         while (std::getline(in, item, ',')) {
@@ -489,7 +489,7 @@ private:
         return "";
     }
 
-    static void quirks(const std::string& text, std::map<std::string, std::string>& out) {
+    static void ParseQuirks(const std::string& text, std::map<std::string, std::string>& out) {
         std::istringstream in(text);
         std::string item;
         while (std::getline(in, item, ',')) {
@@ -498,8 +498,8 @@ private:
         }
     }
 
-    std::string named(const std::vector<Token>& t) {
-        Book* b = t.size() == 4 ? store_.book(t[1].value) : nullptr;
+    std::string ParseNamed(const std::vector<Token>& t) {
+        Book* b = t.size() == 4 ? store_.FindBook(t[1].value) : nullptr;
         if (!b || !t[3].quoted) return "named needs a book, an id and a quoted name";
         ULONG id = std::strtoul(t[2].value.c_str(), nullptr, 16);
         if (id < 0x8000 || id > 0xFFFE) return "named property id out of range";
@@ -508,8 +508,8 @@ private:
         return "";
     }
 
-    std::string entry(const std::vector<Token>& t) {
-        Book* b = t.size() >= 4 ? store_.book(t[1].value) : nullptr;
+    std::string ParseEntry(const std::vector<Token>& t) {
+        Book* b = t.size() >= 4 ? store_.FindBook(t[1].value) : nullptr;
         if (!b) return "entry needs a known book, a name and a kind";
         auto e = std::make_unique<Entry>();
         e->local = t[2].value;
@@ -518,7 +518,7 @@ private:
                   : kind == "company" ? kKindCompany
                   : kind == "group"   ? kKindGroup
                                       : 0;
-        if (!e->kind || (kind == "company" && !b->ostrel())) return "bad entry kind " + kind;
+        if (!e->kind || (kind == "company" && !b->Ostrel())) return "bad entry kind " + kind;
         for (size_t i = 4; i < t.size(); ++i) {
             if (t[i].key.empty() && t[i].value == "member-only")
                 e->memberOnly = true;
@@ -529,22 +529,22 @@ private:
         }
         std::string counter = ProviderStoreKey(*b);
         if (!e->id)
-            e->id = store_.allocateId(*b);
+            e->id = store_.AllocateId(*b);
         else if (e->id >= store_.nextId[counter])
             store_.nextId[counter] = e->id + 1;
-        if (b->ostrel() && !e->find(PROP_ID(kTagEntryKind)))
-            e->set(LongProp(kTagEntryKind, LONG(e->kind)));
+        if (b->Ostrel() && !e->Find(PROP_ID(kTagEntryKind)))
+            e->Set(LongProp(kTagEntryKind, LONG(e->kind)));
         // A later record of the same entry replaces it entirely.
-        Entry* added = b->add(std::move(e));
+        Entry* added = b->Add(std::move(e));
         locals_[b][added->local] = added;
         props_ = &added->props;
         return "";
     }
 
-    std::string member(const std::vector<Token>& t) {
-        Book* b = t.size() >= 4 ? store_.book(t[1].value) : nullptr;
-        Entry* group = b ? local(*b, t[2].value) : nullptr;
-        Entry* member = b ? local(*b, t[3].value) : nullptr;
+    std::string ParseMember(const std::vector<Token>& t) {
+        Book* b = t.size() >= 4 ? store_.FindBook(t[1].value) : nullptr;
+        Entry* group = b ? LocalEntry(*b, t[2].value) : nullptr;
+        Entry* member = b ? LocalEntry(*b, t[3].value) : nullptr;
         if (!group || !member || group->kind != kKindGroup)
             return "member needs a book, a group and an entry of that book";
         Membership m;
@@ -562,7 +562,7 @@ private:
         return "";
     }
 
-    std::string hrow(const std::vector<Token>& t) {
+    std::string ParseHrow(const std::vector<Token>& t) {
         if (t.size() < 2 || !t[1].quoted) return "hrow needs a quoted profile";
         ExtraRow row;
         row.profile = t[1].value;
@@ -576,13 +576,13 @@ private:
         return "";
     }
 
-    Entry* local(const Book& b, const std::string& name) {
+    Entry* LocalEntry(const Book& b, const std::string& name) {
         auto& names = locals_[&b];
         auto it = names.find(name);
         return it == names.end() ? nullptr : it->second;
     }
 
-    std::string finish() {
+    std::string Finish() {
         for (auto& b : store_.books)
             if (b->profiles.size() == 1 && b->profiles[0] == "*") {
                 b->profiles.clear();
@@ -599,9 +599,9 @@ private:
 
 std::string ProviderWord(const Book& b) {
     switch (b.provider) {
-    case ProviderKind::Personal:
+    case ProviderKind::kPersonal:
         return "personal";
-    case ProviderKind::Shared:
+    case ProviderKind::kShared:
         return "shared";
     default:
         return "generic:" + HexBytes(b.providerId.data(), b.providerId.size());
@@ -637,8 +637,8 @@ bool ParseValue(ULONG tag, const std::string& text, Prop& out) {
 }
 
 std::string FormatValue(const Prop& value) {
-    if (value.type() == PT_ERROR) return "err:0x" + Hex(ULONG(value.num));
-    if (!(value.type() & MV_FLAG)) return FormatScalar(value);
+    if (value.Type() == PT_ERROR) return "err:0x" + Hex(ULONG(value.num));
+    if (!(value.Type() & MV_FLAG)) return FormatScalar(value);
     std::string out = "[";
     for (size_t i = 0; i < value.mv.size(); ++i) out += (i ? ", " : "") + FormatScalar(value.mv[i]);
     return out + "]";
@@ -705,7 +705,7 @@ std::vector<std::string> BookLines(const Book& book) {
     }
     for (const auto& e : book.entries)
         for (const Membership& m : e->members) {
-            Entry* member = book.entry(m.member);
+            Entry* member = book.FindEntry(m.member);
             if (member)
                 lines.push_back(
                     "member " + book.key + " " + e->local + " " + member->local +
@@ -716,7 +716,7 @@ std::vector<std::string> BookLines(const Book& book) {
 }
 
 std::string ApplyFixture(Store& store, const std::string& text) {
-    return Loader(store).run(text);
+    return Loader(store).Run(text);
 }
 
 const char* DefaultFixture() {

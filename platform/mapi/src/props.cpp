@@ -100,7 +100,7 @@ void CopyPayload(ULONG type, const void* src, void* dst, Arena& arena) {
         auto text = *static_cast<const char* const*>(src);
         char* copy = nullptr;
         if (text) {
-            copy = static_cast<char*>(arena.take(std::strlen(text) + 1));
+            copy = static_cast<char*>(arena.Take(std::strlen(text) + 1));
             std::strcpy(copy, text);
         }
         std::memcpy(dst, &copy, sizeof copy);
@@ -110,7 +110,7 @@ void CopyPayload(ULONG type, const void* src, void* dst, Arena& arena) {
         auto text = *static_cast<const WCHAR* const*>(src);
         WCHAR* copy = nullptr;
         if (text) {
-            copy = static_cast<WCHAR*>(arena.take(WideBytes(text)));
+            copy = static_cast<WCHAR*>(arena.Take(WideBytes(text)));
             std::memcpy(copy, text, WideBytes(text));
         }
         std::memcpy(dst, &copy, sizeof copy);
@@ -119,7 +119,7 @@ void CopyPayload(ULONG type, const void* src, void* dst, Arena& arena) {
     case PT_BINARY: {
         SBinary bin = *static_cast<const SBinary*>(src);
         if (bin.cb && bin.lpb) {
-            auto copy = static_cast<BYTE*>(arena.take(bin.cb));
+            auto copy = static_cast<BYTE*>(arena.Take(bin.cb));
             std::memcpy(copy, bin.lpb, bin.cb);
             bin.lpb = copy;
         }
@@ -183,13 +183,13 @@ void CopyValue(const SPropValue& src, SPropValue& dst, Arena& arena) {
         MvHead head = HeadOf(src);
         if (!head.data) return;
         size_t size = ElementSize(base);
-        auto copy = static_cast<BYTE*>(arena.take(head.count * size));
+        auto copy = static_cast<BYTE*>(arena.Take(head.count * size));
         for (ULONG i = 0; i < head.count; ++i)
             CopyPayload(base, head.data + i * size, copy + i * size, arena);
         SetHead(dst, MvHead{head.count, copy});
     } else if (type == PT_CLSID) {
         if (src.Value.lpguid) {
-            dst.Value.lpguid = static_cast<GUID*>(arena.take(sizeof(GUID)));
+            dst.Value.lpguid = static_cast<GUID*>(arena.Take(sizeof(GUID)));
             *dst.Value.lpguid = *src.Value.lpguid;
         }
     } else if (type == PT_STRING8 || type == PT_UNICODE || type == PT_BINARY) {
@@ -210,7 +210,7 @@ SCODE DupPropArray(int count, const SPropValue* src, LPALLOCATEBUFFER alloc, SPr
     if (FAILED(sc)) return sc;
     if (!block) return MAPI_E_NOT_ENOUGH_MEMORY;
     Arena arena(static_cast<BYTE*>(block));
-    auto values = static_cast<SPropValue*>(arena.take(count * sizeof(SPropValue)));
+    auto values = static_cast<SPropValue*>(arena.Take(count * sizeof(SPropValue)));
     for (int i = 0; i < count; ++i) CopyValue(src[i], values[i], arena);
     *out = values;
     return S_OK;
@@ -263,13 +263,13 @@ static void ScalarFrom(ULONG type, const void* element, Prop& p) {
 Prop ToProp(const SPropValue& value) {
     Prop p;
     p.tag = value.ulPropTag;
-    ULONG type = p.type();
+    ULONG type = p.Type();
     if (type & MV_FLAG) {
         ULONG base = type & ~MV_FLAG;
         MvHead head = HeadOf(value);
         for (ULONG i = 0; head.data && i < head.count; ++i) {
             Prop element;
-            element.tag = PROP_TAG(base, p.id());
+            element.tag = PROP_TAG(base, p.Id());
             ScalarFrom(base, head.data + i * ElementSize(base), element);
             p.mv.push_back(std::move(element));
         }
@@ -290,7 +290,7 @@ namespace {
 // A view of Prop values as SPropValues pointing into the Props and into scratch storage.
 class View {
 public:
-    void element(ULONG type, const Prop& p, void* dst) {
+    void Element(ULONG type, const Prop& p, void* dst) {
         switch (type) {
         case PT_I2: {
             short v = short(p.num);
@@ -318,13 +318,13 @@ public:
             break;
         case PT_STRING8:
         case PT_UNICODE: {
-            std::string& text = keep(p.bytes + std::string(type == PT_UNICODE ? 2 : 1, '\0'));
+            std::string& text = Keep(p.bytes + std::string(type == PT_UNICODE ? 2 : 1, '\0'));
             char* data = text.data();
             std::memcpy(dst, &data, sizeof data);
             break;
         }
         case PT_BINARY: {
-            SBinary bin{ULONG(p.bytes.size()), reinterpret_cast<BYTE*>(keep(p.bytes).data())};
+            SBinary bin{ULONG(p.bytes.size()), reinterpret_cast<BYTE*>(Keep(p.bytes).data())};
             std::memcpy(dst, &bin, sizeof bin);
             break;
         }
@@ -339,32 +339,32 @@ public:
         }
     }
 
-    SPropValue value(const Prop& p) {
+    SPropValue Value(const Prop& p) {
         SPropValue v{};
         v.ulPropTag = p.tag;
-        ULONG type = p.type();
+        ULONG type = p.Type();
         if (type & MV_FLAG) {
             ULONG base = type & ~MV_FLAG;
-            std::string& array = keep(std::string(p.mv.size() * ElementSize(base), '\0'));
+            std::string& array = Keep(std::string(p.mv.size() * ElementSize(base), '\0'));
             for (size_t i = 0; i < p.mv.size(); ++i)
-                element(base, p.mv[i], array.data() + i * ElementSize(base));
+                Element(base, p.mv[i], array.data() + i * ElementSize(base));
             SetHead(v, MvHead{ULONG(p.mv.size()), reinterpret_cast<BYTE*>(array.data())});
         } else if (type == PT_BOOLEAN) {
             v.Value.b = p.num ? 1 : 0;
         } else if (type == PT_CLSID) {
-            std::string& guid = keep(std::string(sizeof(GUID), '\0'));
-            element(type, p, guid.data());
+            std::string& guid = Keep(std::string(sizeof(GUID), '\0'));
+            Element(type, p, guid.data());
             v.Value.lpguid = reinterpret_cast<GUID*>(guid.data());
         } else if (type == PT_ERROR || type == PT_NULL || type == PT_OBJECT) {
             v.Value.l = LONG(p.num);
         } else {
-            element(type, p, &v.Value);
+            Element(type, p, &v.Value);
         }
         return v;
     }
 
 private:
-    std::string& keep(std::string text) {
+    std::string& Keep(std::string text) {
         scratch_.push_back(std::make_unique<std::string>(std::move(text)));
         return *scratch_.back();
     }
@@ -377,7 +377,7 @@ SPropValue* PackProps(const std::vector<Prop>& props) {
     View view;
     std::vector<SPropValue> values;
     values.reserve(props.size());
-    for (const Prop& p : props) values.push_back(view.value(p));
+    for (const Prop& p : props) values.push_back(view.Value(p));
     SPropValue* out = nullptr;
     if (FAILED(DupPropArray(int(values.size()), values.data(), MAPIAllocateBuffer, &out)))
         return nullptr;
@@ -402,14 +402,14 @@ std::string Widen(const std::string& text) {
 }
 
 bool Coerce(Prop& value, ULONG type) {
-    if (value.type() == type) return true;
-    if (value.type() == PT_STRING8 && type == PT_UNICODE)
+    if (value.Type() == type) return true;
+    if (value.Type() == PT_STRING8 && type == PT_UNICODE)
         value.bytes = Widen(value.bytes);
-    else if (value.type() == PT_UNICODE && type == PT_STRING8)
+    else if (value.Type() == PT_UNICODE && type == PT_STRING8)
         value.bytes = Narrow(value.bytes);
     else
         return false;
-    value.tag = PROP_TAG(type, value.id());
+    value.tag = PROP_TAG(type, value.Id());
     return true;
 }
 
@@ -418,7 +418,7 @@ template <class T> static int Order(T a, T b) {
 }
 
 int CompareValues(const Prop& a, const Prop& b) {
-    ULONG type = a.type();
+    ULONG type = a.Type();
     if (type & MV_FLAG) {
         for (size_t i = 0; i < a.mv.size() && i < b.mv.size(); ++i)
             if (int c = CompareValues(a.mv[i], b.mv[i])) return c;

@@ -20,8 +20,8 @@ struct Prop {
     std::string bytes;    // PT_STRING8 text, PT_UNICODE UTF-16LE, PT_BINARY, PT_CLSID
     std::vector<Prop> mv; // elements of a multi-valued property
 
-    ULONG id() const { return PROP_ID(tag); }
-    ULONG type() const { return PROP_TYPE(tag); }
+    ULONG Id() const { return PROP_ID(tag); }
+    ULONG Type() const { return PROP_TYPE(tag); }
 };
 
 Prop LongProp(ULONG tag, LONG value);

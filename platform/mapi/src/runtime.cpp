@@ -182,7 +182,7 @@ Call::~Call() {
     Log(text_ + " -> " + Hex(ULONG(result_)) + (fault_ ? " fault" : ""));
 }
 
-HRESULT Call::done(HRESULT hr) {
+HRESULT Call::Done(HRESULT hr) {
     result_ = hr;
     return hr;
 }
@@ -192,28 +192,28 @@ void CountObject(ObjKind kind, int delta) {
     MAPISTUB_COUNTERS& c = Counters();
     c.liveObjects += delta;
     switch (kind) {
-    case ObjKind::Table:
+    case ObjKind::kTable:
         c.liveTables += delta;
         break;
-    case ObjKind::Container:
+    case ObjKind::kContainer:
         c.liveContainers += delta;
         break;
-    case ObjKind::Entry:
+    case ObjKind::kEntry:
         c.liveEntries += delta;
         break;
-    case ObjKind::Admin:
+    case ObjKind::kAdmin:
         c.liveAdmins += delta;
         break;
-    case ObjKind::Session:
+    case ObjKind::kSession:
         c.sessions += delta;
         break;
-    case ObjKind::Sink:
+    case ObjKind::kSink:
         c.liveSinks += delta;
         break;
-    case ObjKind::ThreadSink:
+    case ObjKind::kThreadSink:
         c.liveThreadSinks += delta;
         break;
-    case ObjKind::AddrBook:
+    case ObjKind::kAddrBook:
         break;
     }
 }

@@ -48,8 +48,8 @@ public:
     Call& operator=(const Call&) = delete;
     ~Call();
     // The injected result when a fault switch matched.
-    std::optional<HRESULT> faulted() const { return fault_; }
-    HRESULT done(HRESULT hr);
+    std::optional<HRESULT> Faulted() const { return fault_; }
+    HRESULT Done(HRESULT hr);
 
 private:
     std::string text_;
@@ -57,7 +57,7 @@ private:
     HRESULT result_ = S_OK;
 };
 
-enum class ObjKind { Table, Container, Entry, Admin, Session, AddrBook, Sink, ThreadSink };
+enum class ObjKind { kTable, kContainer, kEntry, kAdmin, kSession, kAddrBook, kSink, kThreadSink };
 
 void CountObject(ObjKind kind, int delta);
 ULONG NextObjectNumber();
@@ -88,7 +88,7 @@ public:
         }
         return MAPI_E_INTERFACE_NOT_SUPPORTED;
     }
-    ULONG number() const { return number_; }
+    ULONG Number() const { return number_; }
 
 protected:
     virtual bool Answers(REFIID iid) const = 0;
@@ -102,8 +102,8 @@ private:
 // Method of an interface that no caller of ours uses.
 #define MAPISTUB_UNSUPPORTED(cls, method, ...)                                                     \
     STDMETHODIMP method(__VA_ARGS__) override {                                                    \
-        ::mapistub::Call call(cls, this->number(), #method, "");                                   \
-        return call.done(MAPI_E_NO_SUPPORT);                                                       \
+        ::mapistub::Call call(cls, this->Number(), #method, "");                                   \
+        return call.Done(MAPI_E_NO_SUPPORT);                                                       \
     }
 
 // GetLastError of every interface: no extended error information.

@@ -15,12 +15,12 @@
 namespace mapistub {
 namespace {
 
-LONG g_initCount = 0;
+LONG initBalance = 0;
 
 class AddrBook final : public ComObject<IAddrBook> {
 public:
     AddrBook(std::shared_ptr<Store> store, std::string profile)
-        : ComObject(ObjKind::AddrBook), store_(std::move(store)), profile_(std::move(profile)) {}
+        : ComObject(ObjKind::kAddrBook), store_(std::move(store)), profile_(std::move(profile)) {}
 
     MAPISTUB_GETLASTERROR
     MAPISTUB_UNSUPPORTED("IAddrBook", SaveChanges, ULONG)
@@ -40,38 +40,38 @@ public:
 
     STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID eid, LPCIID iid, ULONG flags, ULONG* type,
                            LPUNKNOWN* out) override {
-        Call call("IAddrBook", number(), "OpenEntry",
+        Call call("IAddrBook", Number(), "OpenEntry",
                   HexBytes(eid, eid ? cb : 0) + "," + Hex(flags));
-        if (call.faulted()) return *call.faulted();
-        if (!type || !out) return call.done(MAPI_E_INVALID_PARAMETER);
+        if (call.Faulted()) return *call.Faulted();
+        if (!type || !out) return call.Done(MAPI_E_INVALID_PARAMETER);
         if (cb == 0 || !eid) {
             bool known = !iid || *iid == IID_IABContainer || *iid == IID_IMAPIContainer ||
                          *iid == IID_IMAPIProp || *iid == IID_IUnknown;
-            if (!known) return call.done(MAPI_E_INTERFACE_NOT_SUPPORTED);
+            if (!known) return call.Done(MAPI_E_INTERFACE_NOT_SUPPORTED);
             *out = NewRootContainer(store_, profile_);
             *type = MAPI_ABCONT;
-            return call.done(S_OK);
+            return call.Done(S_OK);
         }
         Guard guard(StateLock());
-        return call.done(OpenResolved(store_, ResolveEntryId(*store_, cb, eid), iid, type, out));
+        return call.Done(OpenResolved(store_, ResolveEntryId(*store_, cb, eid), iid, type, out));
     }
 
     STDMETHODIMP CompareEntryIDs(ULONG cb1, LPENTRYID e1, ULONG cb2, LPENTRYID e2, ULONG flags,
                                  ULONG* result) override {
-        Call call("IAddrBook", number(), "CompareEntryIDs",
+        Call call("IAddrBook", Number(), "CompareEntryIDs",
                   HexBytes(e1, e1 ? cb1 : 0) + "," + HexBytes(e2, e2 ? cb2 : 0) + "," + Hex(flags));
-        if (call.faulted()) return *call.faulted();
-        if (!result) return call.done(MAPI_E_INVALID_PARAMETER);
+        if (call.Faulted()) return *call.Faulted();
+        if (!result) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         IdRef a = ResolveEntryId(*store_, cb1, e1), b = ResolveEntryId(*store_, cb2, e2);
-        if (a.kind == IdRef::Malformed || b.kind == IdRef::Malformed)
-            return call.done(MAPI_E_INVALID_ENTRYID);
-        if (a.kind == IdRef::UnknownProvider || b.kind == IdRef::UnknownProvider)
-            return call.done(MAPI_E_UNKNOWN_ENTRYID);
+        if (a.kind == IdRef::kMalformed || b.kind == IdRef::kMalformed)
+            return call.Done(MAPI_E_INVALID_ENTRYID);
+        if (a.kind == IdRef::kUnknownProvider || b.kind == IdRef::kUnknownProvider)
+            return call.Done(MAPI_E_UNKNOWN_ENTRYID);
         // Same provider, object class and number; the leading flag bytes do not count.
         auto bytes1 = reinterpret_cast<const BYTE*>(e1), bytes2 = reinterpret_cast<const BYTE*>(e2);
         *result = cb1 == cb2 && std::memcmp(bytes1 + 4, bytes2 + 4, cb1 - 4) == 0;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     MAPISTUB_UNSUPPORTED("IAddrBook", Advise, ULONG, LPENTRYID, ULONG, LPMAPIADVISESINK, ULONG*)
@@ -105,9 +105,9 @@ private:
 class Session final : public ComObject<IMAPISession> {
 public:
     Session(std::shared_ptr<Store> store, std::string profile)
-        : ComObject(ObjKind::Session), store_(std::move(store)), profile_(std::move(profile)) {}
+        : ComObject(ObjKind::kSession), store_(std::move(store)), profile_(std::move(profile)) {}
 
-    std::vector<std::string> scopes() const { return {"profile:" + profile_}; }
+    std::vector<std::string> Scopes() const { return {"profile:" + profile_}; }
 
     MAPISTUB_GETLASTERROR
     MAPISTUB_UNSUPPORTED("IMAPISession", GetMsgStoresTable, ULONG, LPMAPITABLE*)
@@ -115,13 +115,13 @@ public:
                          LPMDB*)
 
     STDMETHODIMP OpenAddressBook(ULONG_PTR ui, LPCIID iid, ULONG flags, LPADRBOOK* out) override {
-        Call call("IMAPISession", number(), "OpenAddressBook", Hex(ui) + "," + Hex(flags),
-                  scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!out) return call.done(MAPI_E_INVALID_PARAMETER);
-        if (iid && *iid != IID_IAddrBook) return call.done(MAPI_E_INTERFACE_NOT_SUPPORTED);
+        Call call("IMAPISession", Number(), "OpenAddressBook", Hex(ui) + "," + Hex(flags),
+                  Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        if (iid && *iid != IID_IAddrBook) return call.Done(MAPI_E_INTERFACE_NOT_SUPPORTED);
         *out = new AddrBook(store_, profile_);
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     MAPISTUB_UNSUPPORTED("IMAPISession", OpenProfileSection, LPMAPIUID, LPCIID, ULONG, LPPROFSECT*)
@@ -139,12 +139,12 @@ public:
     MAPISTUB_UNSUPPORTED("IMAPISession", QueryIdentity, ULONG*, LPENTRYID*)
 
     STDMETHODIMP Logoff(ULONG_PTR ui, ULONG flags, ULONG) override {
-        Call call("IMAPISession", number(), "Logoff", Hex(ui) + "," + Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
+        Call call("IMAPISession", Number(), "Logoff", Hex(ui) + "," + Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
         if (!loggedOff_) WriteStore(*store_);
         loggedOff_ = true;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     MAPISTUB_UNSUPPORTED("IMAPISession", SetDefaultStore, ULONG, ULONG, LPENTRYID)
@@ -166,7 +166,7 @@ private:
 std::string ChooseProfile(Store& store, LPSTR name, ULONG flags, HRESULT& hr) {
     hr = S_OK;
     if (name && *name) {
-        if (Profile* p = store.profile(name)) return p->name;
+        if (Profile* p = store.FindProfile(name)) return p->name;
         hr = MAPI_E_LOGON_FAILED;
         return "";
     }
@@ -182,7 +182,7 @@ std::string ChooseProfile(Store& store, LPSTR name, ULONG flags, HRESULT& hr) {
     }
     if (script == "fail") return "";
     if (script.rfind("profile=", 0) == 0) {
-        Profile* p = store.profile(script.substr(8));
+        Profile* p = store.FindProfile(script.substr(8));
         hr = p ? S_OK : MAPI_E_LOGON_FAILED;
         return p ? p->name : "";
     }
@@ -195,7 +195,7 @@ std::string ChooseProfile(Store& store, LPSTR name, ULONG flags, HRESULT& hr) {
 class ProfileSource final : public RowSource {
 public:
     explicit ProfileSource(const Store& store) : store_(store) {}
-    std::vector<RowPtr> rows() const override {
+    std::vector<RowPtr> Rows() const override {
         std::vector<RowPtr> out;
         for (const Profile& p : store_.profiles) {
             auto row = std::make_shared<Row>();
@@ -209,11 +209,11 @@ public:
         }
         return out;
     }
-    std::vector<ULONG> defaultColumns() const override {
+    std::vector<ULONG> DefaultColumns() const override {
         return {PR_INSTANCE_KEY, PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE};
     }
-    bool live() const override { return false; }
-    const char* kind() const override { return "profiles"; }
+    bool Live() const override { return false; }
+    const char* Kind() const override { return "profiles"; }
 
 private:
     const Store& store_;
@@ -221,19 +221,19 @@ private:
 
 class ProfAdmin final : public ComObject<IProfAdmin> {
 public:
-    ProfAdmin() : ComObject(ObjKind::Admin) {}
+    ProfAdmin() : ComObject(ObjKind::kAdmin) {}
 
     MAPISTUB_GETLASTERROR
 
     STDMETHODIMP GetProfileTable(ULONG flags, LPMAPITABLE* out) override {
-        Call call("IProfAdmin", number(), "GetProfileTable", Hex(flags));
-        if (call.faulted()) return *call.faulted();
-        if (!out) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IProfAdmin", Number(), "GetProfileTable", Hex(flags));
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
         HRESULT hr;
         std::shared_ptr<Store> store = OpenStore(hr);
-        if (!store) return call.done(hr);
+        if (!store) return call.Done(hr);
         *out = NewTable(store, std::make_unique<ProfileSource>(*store));
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     MAPISTUB_UNSUPPORTED("IProfAdmin", CreateProfile, LPTSTR, LPTSTR, ULONG_PTR, ULONG)
@@ -257,23 +257,23 @@ using namespace mapistub;
 extern "C" HRESULT WINAPI MAPIInitialize(LPVOID lpMapiInit) {
     ReadEnvironment();
     Call call("", 0, "MAPIInitialize", lpMapiInit ? "init" : "null");
-    if (call.faulted()) return *call.faulted();
+    if (call.Faulted()) return *call.Faulted();
     auto init = static_cast<const MAPIINIT_0*>(lpMapiInit);
-    if (init && init->ulVersion != 0) return call.done(MAPI_E_UNKNOWN_FLAGS);
+    if (init && init->ulVersion != 0) return call.Done(MAPI_E_UNKNOWN_FLAGS);
     Guard guard(StateLock());
-    Counters().initCount = ++g_initCount;
-    return call.done(S_OK);
+    Counters().initCount = ++initBalance;
+    return call.Done(S_OK);
 }
 
 extern "C" void WINAPI MAPIUninitialize(void) {
     Guard guard(StateLock());
-    if (g_initCount == 0) {
+    if (initBalance == 0) {
         Log("MAPIUninitialize() misuse: not initialised");
         return;
     }
-    Counters().initCount = --g_initCount;
+    Counters().initCount = --initBalance;
     Log("MAPIUninitialize()");
-    if (g_initCount > 0) return;
+    if (initBalance > 0) return;
     CloseStore();
     DestroyNotificationWindow();
     const MAPISTUB_COUNTERS& c = Counters();
@@ -289,30 +289,30 @@ extern "C" HRESULT WINAPI MAPILogonEx(ULONG_PTR ulUIParam, LPSTR lpszProfileName
     Call call("", 0, "MAPILogonEx",
               Hex(ulUIParam) + "," + Quoted(lpszProfileName) + "," + Hex(ulFlags),
               {std::string("profile:") + (lpszProfileName ? lpszProfileName : "")});
-    if (call.faulted()) return *call.faulted();
-    if (!lppSession) return call.done(MAPI_E_INVALID_PARAMETER);
+    if (call.Faulted()) return *call.Faulted();
+    if (!lppSession) return call.Done(MAPI_E_INVALID_PARAMETER);
     *lppSession = nullptr;
     {
         Guard guard(StateLock());
-        if (g_initCount == 0) return call.done(MAPI_E_NOT_INITIALIZED);
+        if (initBalance == 0) return call.Done(MAPI_E_NOT_INITIALIZED);
     }
-    if (ulFlags & MAPI_UNICODE) return call.done(MAPI_E_BAD_CHARWIDTH);
-    if (!(ulFlags & MAPI_EXTENDED)) return call.done(MAPI_E_INVALID_PARAMETER);
+    if (ulFlags & MAPI_UNICODE) return call.Done(MAPI_E_BAD_CHARWIDTH);
+    if (!(ulFlags & MAPI_EXTENDED)) return call.Done(MAPI_E_INVALID_PARAMETER);
     Guard guard(StateLock());
     HRESULT hr;
     std::shared_ptr<Store> store = OpenStore(hr);
-    if (!store) return call.done(hr == MAPI_E_CORRUPT_DATA ? hr : MAPI_E_LOGON_FAILED);
+    if (!store) return call.Done(hr == MAPI_E_CORRUPT_DATA ? hr : MAPI_E_LOGON_FAILED);
     PrepareBookViews(store);
     std::string profile = ChooseProfile(*store, lpszProfileName, ulFlags, hr);
-    if (FAILED(hr)) return call.done(hr);
+    if (FAILED(hr)) return call.Done(hr);
     *lppSession = new Session(store, profile);
-    return call.done(S_OK);
+    return call.Done(S_OK);
 }
 
 extern "C" HRESULT WINAPI MAPIAdminProfiles(ULONG ulFlags, LPPROFADMIN* lppProfAdmin) {
     Call call("", 0, "MAPIAdminProfiles", Hex(ulFlags));
-    if (call.faulted()) return *call.faulted();
-    if (!lppProfAdmin) return call.done(MAPI_E_INVALID_PARAMETER);
+    if (call.Faulted()) return *call.Faulted();
+    if (!lppProfAdmin) return call.Done(MAPI_E_INVALID_PARAMETER);
     *lppProfAdmin = new ProfAdmin;
-    return call.done(S_OK);
+    return call.Done(S_OK);
 }

@@ -13,9 +13,9 @@
 namespace mapistub {
 namespace {
 
-thread_local ULONG t_deliveringFor = 0;
-thread_local HWND t_window = nullptr;
-thread_local ULONG t_delivered = 0;
+thread_local ULONG deliveringFor = 0;
+thread_local HWND notifyWindow = nullptr;
+thread_local ULONG deliveredOnThread = 0;
 
 struct Pending {
     ULONG sink = 0;       // number of the thread-bound sink
@@ -78,7 +78,7 @@ NOTIFICATION* CopyNotifications(ULONG count, const NOTIFICATION* notes) {
     auto block = static_cast<BYTE*>(AllocRoot(total));
     if (!block) return nullptr;
     Arena arena(block);
-    auto copy = static_cast<NOTIFICATION*>(arena.take(count * sizeof(NOTIFICATION)));
+    auto copy = static_cast<NOTIFICATION*>(arena.Take(count * sizeof(NOTIFICATION)));
     for (ULONG i = 0; i < count; ++i) {
         const NOTIFICATION& n = notes[i];
         copy[i] = n;
@@ -90,12 +90,12 @@ NOTIFICATION* CopyNotifications(ULONG count, const NOTIFICATION* notes) {
             c.row.lpProps = nullptr;
             if (t.row.lpProps) {
                 c.row.lpProps =
-                    static_cast<SPropValue*>(arena.take(t.row.cValues * sizeof(SPropValue)));
+                    static_cast<SPropValue*>(arena.Take(t.row.cValues * sizeof(SPropValue)));
                 for (ULONG k = 0; k < t.row.cValues; ++k)
                     CopyValue(t.row.lpProps[k], c.row.lpProps[k], arena);
             }
         } else if (n.ulEventType == fnevExtended && n.info.ext.cb && n.info.ext.pbEventParameters) {
-            BYTE* params = static_cast<BYTE*>(arena.take(n.info.ext.cb));
+            BYTE* params = static_cast<BYTE*>(arena.Take(n.info.ext.cb));
             std::memcpy(params, n.info.ext.pbEventParameters, n.info.ext.cb);
             copy[i].info.ext.pbEventParameters = params;
         }
@@ -106,7 +106,7 @@ NOTIFICATION* CopyNotifications(ULONG count, const NOTIFICATION* notes) {
 LRESULT CALLBACK NotifyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 HWND ThreadWindow() {
-    if (t_window) return t_window;
+    if (notifyWindow) return notifyWindow;
     static ATOM atom = [] {
         WNDCLASSA wc{};
         wc.lpfnWndProc = NotifyWindowProc;
@@ -119,27 +119,27 @@ HWND ThreadWindow() {
         if (!State().message) State().message = RegisterWindowMessageA("MapiStubNotify");
     }
     if (atom)
-        t_window = CreateWindowExA(0, "MapiStubNotify", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                   GetModuleHandleA(nullptr), nullptr);
-    return t_window;
+        notifyWindow = CreateWindowExA(0, "MapiStubNotify", "", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                       nullptr, GetModuleHandleA(nullptr), nullptr);
+    return notifyWindow;
 }
 
 class ThreadSink final : public ComObject<IMAPIAdviseSink> {
 public:
     ThreadSink(IMAPIAdviseSink* inner, HWND window)
-        : ComObject(ObjKind::ThreadSink), inner_(inner), window_(window),
+        : ComObject(ObjKind::kThreadSink), inner_(inner), window_(window),
           thread_(GetCurrentThreadId()) {
         inner_->AddRef();
         Guard guard(StateLock());
-        State().sinks[number()] = this;
+        State().sinks[Number()] = this;
     }
 
     ~ThreadSink() override {
         {
             Guard guard(StateLock());
-            State().sinks.erase(number());
+            State().sinks.erase(Number());
         }
-        ULONG me = number();
+        ULONG me = Number();
         DiscardWhere([me](const Pending& p) { return p.sink == me; });
         inner_->Release();
     }
@@ -150,14 +150,14 @@ public:
         if (!copy) return 0;
         Guard guard(StateLock());
         ULONG id = ++State().nextPending;
-        State().pending[id] = Pending{number(), t_deliveringFor, thread_, count, copy};
+        State().pending[id] = Pending{Number(), deliveringFor, thread_, count, copy};
         Counters().pendingNotifications++;
         // A window gone with its thread (or the last MAPIUninitialize) takes nothing more.
         if (!PostMessageA(window_, State().message, id, 0)) Discard(State().pending.find(id));
         return 0;
     }
 
-    IMAPIAdviseSink* inner() const { return inner_; }
+    IMAPIAdviseSink* Inner() const { return inner_; }
 
 protected:
     bool Answers(REFIID iid) const override { return iid == IID_IMAPIAdviseSink; }
@@ -185,10 +185,10 @@ void DeliverPending(ULONG id) {
         State().pending.erase(it);
         Counters().pendingNotifications--;
         Counters().deliveredNotifications++;
-        inner = sink->second->inner();
+        inner = sink->second->Inner();
         inner->AddRef();
     }
-    ++t_delivered;
+    ++deliveredOnThread;
     inner->OnNotify(item.count, item.copy);
     inner->Release();
     MAPIFreeBuffer(item.copy);
@@ -210,7 +210,7 @@ LRESULT CALLBACK NotifyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM
 class CallbackSink final : public ComObject<IMAPIAdviseSink> {
 public:
     CallbackSink(LPNOTIFCALLBACK callback, LPVOID context)
-        : ComObject(ObjKind::Sink), callback_(callback), context_(context) {}
+        : ComObject(ObjKind::kSink), callback_(callback), context_(context) {}
 
     STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notes) override {
         return ULONG(callback_(context_, count, notes));
@@ -249,15 +249,15 @@ void DiscardConnection(ULONG serial) {
 }
 
 void DeliverThrough(ULONG serial, IMAPIAdviseSink* sink, ULONG count, NOTIFICATION* notes) {
-    ULONG outer = t_deliveringFor;
-    t_deliveringFor = serial;
+    ULONG outer = deliveringFor;
+    deliveringFor = serial;
     sink->OnNotify(count, notes);
-    t_deliveringFor = outer;
+    deliveringFor = outer;
 }
 
 void DestroyNotificationWindow() {
-    if (t_window) DestroyWindow(t_window);
-    t_window = nullptr;
+    if (notifyWindow) DestroyWindow(notifyWindow);
+    notifyWindow = nullptr;
     DiscardWhere([](const Pending&) { return true; });
 }
 
@@ -268,34 +268,34 @@ using namespace mapistub;
 extern "C" HRESULT WINAPI HrAllocAdviseSink(LPNOTIFCALLBACK lpfnCallback, LPVOID lpvContext,
                                             LPMAPIADVISESINK* lppAdviseSink) {
     Call call("", 0, "HrAllocAdviseSink", "");
-    if (call.faulted()) return *call.faulted();
-    if (!lpfnCallback || !lppAdviseSink) return call.done(MAPI_E_INVALID_PARAMETER);
+    if (call.Faulted()) return *call.Faulted();
+    if (!lpfnCallback || !lppAdviseSink) return call.Done(MAPI_E_INVALID_PARAMETER);
     *lppAdviseSink = new CallbackSink(lpfnCallback, lpvContext);
-    return call.done(S_OK);
+    return call.Done(S_OK);
 }
 
 extern "C" HRESULT WINAPI HrThisThreadAdviseSink(LPMAPIADVISESINK lpAdviseSink,
                                                  LPMAPIADVISESINK* lppAdviseSink) {
     Call call("", 0, "HrThisThreadAdviseSink", "");
-    if (call.faulted()) return *call.faulted();
-    if (!lpAdviseSink || !lppAdviseSink) return call.done(MAPI_E_INVALID_PARAMETER);
+    if (call.Faulted()) return *call.Faulted();
+    if (!lpAdviseSink || !lppAdviseSink) return call.Done(MAPI_E_INVALID_PARAMETER);
     HWND window = ThreadWindow();
-    if (!window) return call.done(MAPI_E_CALL_FAILED);
+    if (!window) return call.Done(MAPI_E_CALL_FAILED);
     *lppAdviseSink = new ThreadSink(lpAdviseSink, window);
-    return call.done(S_OK);
+    return call.Done(S_OK);
 }
 
 MAPISTUB_API ULONG WINAPI MapiStubPumpNotifications(ULONG timeoutMs) {
-    ULONG before = t_delivered;
+    ULONG before = deliveredOnThread;
     DWORD start = GetTickCount();
     UINT message;
     {
         Guard guard(StateLock());
         message = State().message;
     }
-    while (message && t_window) {
+    while (message && notifyWindow) {
         MSG msg;
-        if (PeekMessageA(&msg, t_window, message, message, PM_REMOVE)) {
+        if (PeekMessageA(&msg, notifyWindow, message, message, PM_REMOVE)) {
             DispatchMessageA(&msg);
             continue;
         }
@@ -303,5 +303,5 @@ MAPISTUB_API ULONG WINAPI MapiStubPumpNotifications(ULONG timeoutMs) {
         if (!PendingForThisThread() || spent >= timeoutMs) break;
         MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - spent, QS_POSTMESSAGE);
     }
-    return t_delivered - before;
+    return deliveredOnThread - before;
 }

@@ -77,7 +77,7 @@ void CountOrphans(const Store& store) {
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         bool known = false;
-        for (const auto& b : store.books) known = known || b->fileName() == found.cFileName;
+        for (const auto& b : store.books) known = known || b->FileName() == found.cFileName;
         if (!known) Counters().orphanFiles++;
     } while (FindNextFileA(search, &found));
     FindClose(search);
@@ -122,44 +122,44 @@ const std::string& GenericProviderId() {
     return id;
 }
 
-const Prop* Entry::find(ULONG propId) const {
+const Prop* Entry::Find(ULONG propId) const {
     for (const Prop& p : props)
-        if (p.id() == propId) return &p;
+        if (p.Id() == propId) return &p;
     return nullptr;
 }
 
-void Entry::set(const Prop& value) {
+void Entry::Set(const Prop& value) {
     props.erase(std::remove_if(props.begin(), props.end(),
-                               [&](const Prop& p) { return p.id() == value.id(); }),
+                               [&](const Prop& p) { return p.Id() == value.Id(); }),
                 props.end());
     props.insert(std::upper_bound(props.begin(), props.end(), value,
                                   [](const Prop& a, const Prop& b) { return a.tag < b.tag; }),
                  value);
 }
 
-std::string Entry::displayName() const {
-    const Prop* name = find(PROP_ID(PR_DISPLAY_NAME_A));
-    return name && name->type() == PT_STRING8 ? name->bytes : "";
+std::string Entry::DisplayName() const {
+    const Prop* name = Find(PROP_ID(PR_DISPLAY_NAME_A));
+    return name && name->Type() == PT_STRING8 ? name->bytes : "";
 }
 
-bool Book::modifiable() const {
-    return (flags & AB_MODIFIABLE) && !quirk("readonly");
+bool Book::Modifiable() const {
+    return (flags & AB_MODIFIABLE) && !Quirk("readonly");
 }
 
-std::string Book::fileName() const {
+std::string Book::FileName() const {
     static const char* const names[] = {"generic", "personal", "shared"};
     const char* provider = names[int(this->provider)];
     return std::string("book-") + provider + "-" + std::to_string(number) + ".msj";
 }
 
-Entry* Book::entry(ULONG id) const {
+Entry* Book::FindEntry(ULONG id) const {
     auto it = byId.find(id);
     return it == byId.end() ? nullptr : it->second;
 }
 
-Entry* Book::add(std::unique_ptr<Entry> e) {
+Entry* Book::Add(std::unique_ptr<Entry> e) {
     Entry* raw = e.get();
-    if (Entry* existing = entry(e->id)) {
+    if (Entry* existing = FindEntry(e->id)) {
         e->members = std::move(existing->members);
         for (auto& slot : entries)
             if (slot.get() == existing) slot = std::move(e);
@@ -170,7 +170,7 @@ Entry* Book::add(std::unique_ptr<Entry> e) {
     return raw;
 }
 
-std::optional<std::string> Book::quirk(const std::string& name) const {
+std::optional<std::string> Book::Quirk(const std::string& name) const {
     auto it = quirks.find(name);
     if (it != quirks.end()) return it->second;
     return GlobalQuirk(*this, name);
@@ -180,19 +180,19 @@ Store::~Store() {
     if (lock != INVALID_HANDLE_VALUE) CloseHandle(lock);
 }
 
-Book* Store::book(const std::string& key) const {
+Book* Store::FindBook(const std::string& key) const {
     for (const auto& b : books)
         if (b->key == key) return b.get();
     return nullptr;
 }
 
-Book* Store::bookByName(const std::string& name) const {
+Book* Store::BookByName(const std::string& name) const {
     for (const auto& b : books)
         if (b->name == name) return b.get();
     return nullptr;
 }
 
-Profile* Store::profile(const std::string& name) {
+Profile* Store::FindProfile(const std::string& name) {
     for (Profile& p : profiles)
         if (CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, p.name.c_str(), -1, name.c_str(),
                            -1) == CSTR_EQUAL)
@@ -200,7 +200,7 @@ Profile* Store::profile(const std::string& name) {
     return nullptr;
 }
 
-std::vector<Book*> Store::hierarchy(const std::string& profile) const {
+std::vector<Book*> Store::Hierarchy(const std::string& profile) const {
     std::vector<Book*> out;
     for (const auto& b : books)
         if (std::find(b->profiles.begin(), b->profiles.end(), profile) != b->profiles.end())
@@ -208,7 +208,7 @@ std::vector<Book*> Store::hierarchy(const std::string& profile) const {
     return out;
 }
 
-ULONG Store::allocateId(const Book& book) {
+ULONG Store::AllocateId(const Book& book) {
     ULONG& next = nextId[ProviderStoreKey(book)];
     if (!next) next = 1;
     return next++;
@@ -216,9 +216,9 @@ ULONG Store::allocateId(const Book& book) {
 
 std::string ProviderStoreKey(const Book& book) {
     switch (book.provider) {
-    case ProviderKind::Personal:
+    case ProviderKind::kPersonal:
         return "personal";
-    case ProviderKind::Shared:
+    case ProviderKind::kShared:
         return "shared";
     default:
         return "generic:" + HexBytes(book.providerId.data(), book.providerId.size());
@@ -228,7 +228,7 @@ std::string ProviderStoreKey(const Book& book) {
 bool WriteStore(const Store& store) {
     CreateDirectoryA(store.dir.c_str(), nullptr);
     for (const auto& b : store.books)
-        if (!WriteSnapshot(store.dir + "\\" + b->fileName(), BookLines(*b))) return false;
+        if (!WriteSnapshot(store.dir + "\\" + b->FileName(), BookLines(*b))) return false;
     return WriteSnapshot(store.dir + "\\catalog.msj", CatalogLines(store));
 }
 
@@ -253,7 +253,7 @@ HRESULT ReadStore(Store& store) {
     if (!Exists(catalog)) return MAPI_E_NOT_FOUND;
     HRESULT hr = ReadFileInto(store, catalog);
     for (size_t i = 0; SUCCEEDED(hr) && i < store.books.size(); ++i)
-        hr = ReadFileInto(store, store.dir + "\\" + store.books[i]->fileName());
+        hr = ReadFileInto(store, store.dir + "\\" + store.books[i]->FileName());
     if (SUCCEEDED(hr)) CountOrphans(store);
     return hr;
 }
@@ -316,7 +316,7 @@ void SetQuirk(const std::string& scope, const std::string& quirk, const std::str
 
 std::optional<std::string> GlobalQuirk(const Book& book, const std::string& name) {
     Guard guard(StateLock());
-    std::vector<std::string> scopes = book.scopes();
+    std::vector<std::string> scopes = book.Scopes();
     for (auto it = State().quirks.rbegin(); it != State().quirks.rend(); ++it)
         if (it->quirk == name && (it->scope.empty() || std::find(scopes.begin(), scopes.end(),
                                                                  it->scope) != scopes.end()))
@@ -367,7 +367,7 @@ MAPISTUB_API HRESULT WINAPI MapiStubDumpBook(LPCSTR book, LPCSTR path) {
     if (!book || !path) return MAPI_E_INVALID_PARAMETER;
     Guard guard(StateLock());
     std::shared_ptr<Store> store = CurrentStore();
-    Book* found = store ? store->bookByName(book) : nullptr;
+    Book* found = store ? store->BookByName(book) : nullptr;
     if (!found) return MAPI_E_NOT_FOUND;
     std::vector<std::string> lines = BookLines(*found);
     lines.insert(lines.begin() + 1, BookDeclaration(*found));

@@ -17,7 +17,7 @@ namespace mapistub {
 
 struct TableView;
 
-enum class ProviderKind { Generic = 0, Personal = 1, Shared = 2 };
+enum class ProviderKind { kGeneric = 0, kPersonal = 1, kShared = 2 };
 
 // Provider ids, 16 bytes in stored order.
 const std::string& PersonalProviderId();
@@ -46,14 +46,14 @@ struct Entry {
     std::vector<Prop> props; // stored properties, ascending tag, one per id
     std::vector<Membership> members;
 
-    const Prop* find(ULONG propId) const;
-    void set(const Prop& value);
-    std::string displayName() const;
+    const Prop* Find(ULONG propId) const;
+    void Set(const Prop& value);
+    std::string DisplayName() const;
 };
 
 struct Book {
     std::string key;
-    ProviderKind provider = ProviderKind::Generic;
+    ProviderKind provider = ProviderKind::kGeneric;
     std::string providerId;
     ULONG number = 0;
     std::string name;
@@ -72,16 +72,16 @@ struct Book {
     // Row views shared by the book's tables; a change to the book's entries clears them.
     mutable std::map<std::string, std::shared_ptr<const TableView>> views;
 
-    bool ostrel() const { return provider != ProviderKind::Generic; }
-    bool modifiable() const;
-    std::string fileName() const;
-    Entry* entry(ULONG id) const;
+    bool Ostrel() const { return provider != ProviderKind::kGeneric; }
+    bool Modifiable() const;
+    std::string FileName() const;
+    Entry* FindEntry(ULONG id) const;
     // Adds the entry, or replaces the one of the same id (keeping its memberships).
-    Entry* add(std::unique_ptr<Entry> entry);
+    Entry* Add(std::unique_ptr<Entry> entry);
     // The scopes that name the book in fault switches and quirks.
-    std::vector<std::string> scopes() const { return {"book:" + name, "book#" + key}; }
+    std::vector<std::string> Scopes() const { return {"book:" + name, "book#" + key}; }
     // The quirk's value ("" when set without one), or nullopt when it is not set.
-    std::optional<std::string> quirk(const std::string& name) const;
+    std::optional<std::string> Quirk(const std::string& name) const;
 };
 
 struct Service {
@@ -117,12 +117,12 @@ struct Store {
     bool viewsPrepared = false;
 
     ~Store();
-    Book* book(const std::string& key) const;
-    Book* bookByName(const std::string& name) const;
-    Profile* profile(const std::string& name);
+    Book* FindBook(const std::string& key) const;
+    Book* BookByName(const std::string& name) const;
+    Profile* FindProfile(const std::string& name);
     // The books of the profile's hierarchy, in order.
-    std::vector<Book*> hierarchy(const std::string& profile) const;
-    ULONG allocateId(const Book& book);
+    std::vector<Book*> Hierarchy(const std::string& profile) const;
+    ULONG AllocateId(const Book& book);
 };
 
 // The key that names the provider store a book belongs to (its own counter of ids).

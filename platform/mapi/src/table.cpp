@@ -12,9 +12,9 @@
 
 namespace mapistub {
 
-const Prop* Row::find(ULONG propId) const {
+const Prop* Row::Find(ULONG propId) const {
     for (const Prop& p : props)
-        if (p.id() == propId) return &p;
+        if (p.Id() == propId) return &p;
     return nullptr;
 }
 
@@ -25,10 +25,10 @@ std::string InstanceKey(ULONG first, ULONG second) {
     return key;
 }
 
-std::vector<ULONG> RowSource::allColumns() const {
-    std::vector<ULONG> columns = defaultColumns();
+std::vector<ULONG> RowSource::AllColumns() const {
+    std::vector<ULONG> columns = DefaultColumns();
     std::vector<ULONG> stored;
-    for (const RowPtr& row : rows())
+    for (const RowPtr& row : Rows())
         for (const Prop& p : row->props) stored.push_back(p.tag);
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
@@ -40,7 +40,7 @@ std::vector<ULONG> RowSource::allColumns() const {
 }
 
 Prop ColumnValue(const Row& row, ULONG tag) {
-    const Prop* p = row.find(PROP_ID(tag));
+    const Prop* p = row.Find(PROP_ID(tag));
     if (p && (PROP_TYPE(tag) == PT_UNSPECIFIED || p->tag == tag)) return *p;
     return ErrorProp(PROP_ID(tag), MAPI_E_NOT_FOUND);
 }
@@ -151,14 +151,14 @@ bool Matches(const Restriction& r, const Row& row) {
     case RES_NOT:
         return !Matches(r.children[0], row);
     case RES_EXIST:
-        return row.find(PROP_ID(r.tag)) != nullptr;
+        return row.Find(PROP_ID(r.tag)) != nullptr;
     default:
         break;
     }
-    const Prop* have = row.find(PROP_ID(r.tag));
-    if (!have || have->type() == PT_ERROR) return false;
+    const Prop* have = row.Find(PROP_ID(r.tag));
+    if (!have || have->Type() == PT_ERROR) return false;
     Prop want = r.value;
-    if (!Coerce(want, have->type())) return false;
+    if (!Coerce(want, have->Type())) return false;
     if (r.type == RES_CONTENT) {
         Prop text = *have, pattern = want;
         return Coerce(text, PT_STRING8) && Coerce(pattern, PT_STRING8) &&
@@ -189,7 +189,7 @@ std::string DescribeRestriction(const SRestriction* r) {
         std::string value = "?";
         if (p.lpProp) {
             Prop v = ToProp(*p.lpProp);
-            value = v.type() == PT_STRING8 ? Quoted(v.bytes.c_str()) : std::to_string(v.num);
+            value = v.Type() == PT_STRING8 ? Quoted(v.bytes.c_str()) : std::to_string(v.num);
         }
         return std::string("PROP(") + (p.relop <= RELOP_RE ? relops[p.relop] : "?") + "," +
                Hex(p.ulPropTag) + "," + value + ")";
@@ -243,11 +243,11 @@ std::string SortSignature(const std::vector<SSortOrder>& sort) {
 int CompareRows(const Row& a, const Row& b, const std::vector<SSortOrder>& sort) {
     for (const SSortOrder& key : sort) {
         Prop va = ColumnValue(a, key.ulPropTag), vb = ColumnValue(b, key.ulPropTag);
-        bool ha = va.type() != PT_ERROR, hb = vb.type() != PT_ERROR;
+        bool ha = va.Type() != PT_ERROR, hb = vb.Type() != PT_ERROR;
         int c = ha != hb ? (ha ? 1 : -1) : 0;
         if (ha && hb) {
-            if (va.type() != vb.type() && !Coerce(vb, va.type()))
-                c = va.type() < vb.type() ? -1 : 1;
+            if (va.Type() != vb.Type() && !Coerce(vb, va.Type()))
+                c = va.Type() < vb.Type() ? -1 : 1;
             else
                 c = CompareValues(va, vb);
         }
@@ -273,10 +273,10 @@ std::shared_ptr<const TableView> MakeView(std::vector<RowPtr> rows) {
 class Table final : public ComObject<IMAPITable> {
 public:
     Table(std::shared_ptr<Store> keep, std::unique_ptr<RowSource> source)
-        : ComObject(ObjKind::Table), keep_(std::move(keep)), source_(std::move(source)) {
-        columns_ = source_->defaultColumns();
-        if (source_->sortByName()) sort_.push_back({PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND});
-        rebuild();
+        : ComObject(ObjKind::kTable), keep_(std::move(keep)), source_(std::move(source)) {
+        columns_ = source_->DefaultColumns();
+        if (source_->SortByName()) sort_.push_back({PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND});
+        Rebuild();
         Guard guard(StateLock());
         LiveTables().push_back(this);
     }
@@ -285,19 +285,19 @@ public:
         Guard guard(StateLock());
         auto& tables = LiveTables();
         tables.erase(std::find(tables.begin(), tables.end(), this));
-        for (Connection& c : connections_) dropConnection(c);
+        for (Connection& c : connections_) DropConnection(c);
         Counters().liveBookmarks -= ULONG(bookmarks_.size());
     }
 
-    std::vector<std::string> scopes() const {
-        std::vector<std::string> out{std::string("table:") + source_->kind()};
-        if (const Book* b = source_->book())
-            for (std::string& scope : b->scopes()) out.push_back(std::move(scope));
+    std::vector<std::string> Scopes() const {
+        std::vector<std::string> out{std::string("table:") + source_->Kind()};
+        if (const Book* b = source_->OwningBook())
+            for (std::string& scope : b->Scopes()) out.push_back(std::move(scope));
         return out;
     }
 
     // Sends the events to every connection (extended ones whatever the mask).
-    void send(const std::vector<Event>& events) {
+    void Send(const std::vector<Event>& events) {
         std::vector<std::pair<IMAPIAdviseSink*, ULONG>> sinks;
         {
             Guard guard(StateLock());
@@ -336,16 +336,16 @@ public:
         for (SPropValue* row : rows) MAPIFreeBuffer(row);
     }
 
-    std::vector<Prop> rowInColumns(const Row& row) const {
+    std::vector<Prop> RowInColumns(const Row& row) const {
         std::vector<Prop> out;
         for (ULONG tag : columns_) out.push_back(ColumnValue(row, tag));
         return out;
     }
 
-    const Row* rowNamed(const std::string& name) const {
-        for (const RowPtr& row : rows()) {
-            const Prop* p = row->find(PROP_ID(PR_DISPLAY_NAME_A));
-            if (p && p->type() == PT_STRING8 && p->bytes == name) return row.get();
+    const Row* RowNamed(const std::string& name) const {
+        for (const RowPtr& row : Rows()) {
+            const Prop* p = row->Find(PROP_ID(PR_DISPLAY_NAME_A));
+            if (p && p->Type() == PT_STRING8 && p->bytes == name) return row.get();
         }
         return nullptr;
     }
@@ -358,240 +358,240 @@ public:
     }
 
     STDMETHODIMP Advise(ULONG mask, LPMAPIADVISESINK sink, ULONG* connection) override {
-        Call call("IMAPITable", number(), "Advise", Hex(mask), scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!source_->live() || quirk("advise-unsupported")) return call.done(MAPI_E_NO_SUPPORT);
+        Call call("IMAPITable", Number(), "Advise", Hex(mask), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!source_->Live() || Quirk("advise-unsupported")) return call.Done(MAPI_E_NO_SUPPORT);
         if (!sink || !connection || !(mask & fnevTableModified))
-            return call.done(MAPI_E_INVALID_PARAMETER);
+            return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         sink->AddRef();
         connections_.push_back({++nextConnection_, NewConnectionSerial(), mask, sink});
         Counters().adviseConnections++;
         *connection = nextConnection_;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP Unadvise(ULONG connection) override {
-        Call call("IMAPITable", number(), "Unadvise", std::to_string(connection), scopes());
-        if (call.faulted()) return *call.faulted();
+        Call call("IMAPITable", Number(), "Unadvise", std::to_string(connection), Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
         for (auto it = connections_.begin(); it != connections_.end(); ++it)
             if (it->number == connection) {
-                dropConnection(*it);
+                DropConnection(*it);
                 connections_.erase(it);
-                return call.done(S_OK);
+                return call.Done(S_OK);
             }
-        return call.done(MAPI_E_NOT_FOUND);
+        return call.Done(MAPI_E_NOT_FOUND);
     }
 
     STDMETHODIMP GetStatus(ULONG* status, ULONG* type) override {
         if (!status || !type) return MAPI_E_INVALID_PARAMETER;
         *status = TBLSTAT_COMPLETE;
-        *type = source_->live() ? TBLTYPE_DYNAMIC : TBLTYPE_SNAPSHOT;
+        *type = source_->Live() ? TBLTYPE_DYNAMIC : TBLTYPE_SNAPSHOT;
         return S_OK;
     }
 
     STDMETHODIMP SetColumns(LPSPropTagArray tags, ULONG flags) override {
-        Call call("IMAPITable", number(), "SetColumns", describeTags(tags) + "," + Hex(flags),
-                  scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!tags) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "SetColumns", DescribeTags(tags) + "," + Hex(flags),
+                  Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!tags) return call.Done(MAPI_E_INVALID_PARAMETER);
         {
             Guard guard(StateLock());
             columns_.assign(tags->aulPropTag, tags->aulPropTag + tags->cValues);
         }
-        doneEvent(TABLE_SETCOL_DONE);
-        return call.done(S_OK);
+        DoneEvent(TABLE_SETCOL_DONE);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP QueryColumns(ULONG flags, LPSPropTagArray* out) override {
-        Call call("IMAPITable", number(), "QueryColumns", Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!out) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "QueryColumns", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        std::vector<ULONG> tags = flags & TBL_ALL_COLUMNS ? source_->allColumns() : columns_;
+        std::vector<ULONG> tags = flags & TBL_ALL_COLUMNS ? source_->AllColumns() : columns_;
         auto array = static_cast<SPropTagArray*>(AllocRoot(CbNewSPropTagArray(tags.size())));
-        if (!array) return call.done(MAPI_E_NOT_ENOUGH_MEMORY);
+        if (!array) return call.Done(MAPI_E_NOT_ENOUGH_MEMORY);
         array->cValues = ULONG(tags.size());
         std::copy(tags.begin(), tags.end(), array->aulPropTag);
         *out = array;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP GetRowCount(ULONG flags, ULONG* count) override {
-        Call call("IMAPITable", number(), "GetRowCount", Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!count) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "GetRowCount", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!count) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        *count = ULONG(rows().size());
-        if (auto drift = quirk("rowcount-drift")) drift_ = std::strtoul(drift->c_str(), nullptr, 0);
-        return call.done(S_OK);
+        *count = ULONG(Rows().size());
+        if (auto drift = Quirk("rowcount-drift")) drift_ = std::strtoul(drift->c_str(), nullptr, 0);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP SeekRow(BOOKMARK origin, LONG count, LONG* sought) override {
-        Call call("IMAPITable", number(), "SeekRow",
-                  std::to_string(origin) + "," + std::to_string(count), scopes());
-        if (call.faulted()) return *call.faulted();
+        Call call("IMAPITable", Number(), "SeekRow",
+                  std::to_string(origin) + "," + std::to_string(count), Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
         bool moved = false;
         LONG start = 0;
-        if (HRESULT hr = originPosition(origin, start, moved); FAILED(hr)) return call.done(hr);
-        LONG n = LONG(rows().size());
+        if (HRESULT hr = OriginPosition(origin, start, moved); FAILED(hr)) return call.Done(hr);
+        LONG n = LONG(Rows().size());
         LONG target = std::clamp<LONGLONG>(LONGLONG(start) + count, 0, n);
         cursor_ = size_t(target);
         if (sought) *sought = target - start;
-        return call.done(moved ? MAPI_W_POSITION_CHANGED : S_OK);
+        return call.Done(moved ? MAPI_W_POSITION_CHANGED : S_OK);
     }
 
     STDMETHODIMP SeekRowApprox(ULONG numerator, ULONG denominator) override {
-        Call call("IMAPITable", number(), "SeekRowApprox",
-                  std::to_string(numerator) + "/" + std::to_string(denominator), scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!denominator) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "SeekRowApprox",
+                  std::to_string(numerator) + "/" + std::to_string(denominator), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!denominator) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        ULONGLONG n = rows().size();
+        ULONGLONG n = Rows().size();
         cursor_ = size_t(std::min<ULONGLONG>(n * numerator / denominator, n));
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP QueryPosition(ULONG* row, ULONG* numerator, ULONG* denominator) override {
-        Call call("IMAPITable", number(), "QueryPosition", "", scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!row || !numerator || !denominator) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "QueryPosition", "", Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!row || !numerator || !denominator) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *row = *numerator = ULONG(cursor_);
-        *denominator = ULONG(rows().size());
-        return call.done(S_OK);
+        *denominator = ULONG(Rows().size());
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP FindRow(LPSRestriction restriction, BOOKMARK origin, ULONG flags) override {
-        Call call("IMAPITable", number(), "FindRow",
+        Call call("IMAPITable", Number(), "FindRow",
                   DescribeRestriction(restriction) + "," + std::to_string(origin) + "," +
                       Hex(flags),
-                  scopes());
-        if (call.faulted()) return *call.faulted();
+                  Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Restriction compiled;
         if (HRESULT hr = CompileRestriction(restriction, compiled); FAILED(hr))
-            return call.done(hr);
-        if (auto eq = quirk("findrow-eq"); eq && UsesEqual(compiled))
-            return call.done(*eq == "no-support" ? MAPI_E_NO_SUPPORT : MAPI_E_TOO_COMPLEX);
+            return call.Done(hr);
+        if (auto eq = Quirk("findrow-eq"); eq && UsesEqual(compiled))
+            return call.Done(*eq == "no-support" ? MAPI_E_NO_SUPPORT : MAPI_E_TOO_COMPLEX);
         Guard guard(StateLock());
         bool moved = false;
         LONG start = 0;
-        if (HRESULT hr = originPosition(origin, start, moved); FAILED(hr)) return call.done(hr);
-        LONG n = LONG(rows().size());
+        if (HRESULT hr = OriginPosition(origin, start, moved); FAILED(hr)) return call.Done(hr);
+        LONG n = LONG(Rows().size());
         bool backward = flags & DIR_BACKWARD;
         std::optional<LONG> hit = backward ? std::nullopt : BoundSearch(compiled, start);
-        if (hit && *hit >= n) return call.done(MAPI_E_NOT_FOUND);
+        if (hit && *hit >= n) return call.Done(MAPI_E_NOT_FOUND);
         for (LONG i = backward ? std::min(start, n - 1) : start;
              !hit && (backward ? i >= 0 : i < n); i += backward ? -1 : 1)
-            if (Matches(compiled, *rows()[i])) hit = i;
-        if (!hit) return call.done(MAPI_E_NOT_FOUND);
-        cursor_ = size_t(*hit + (quirk("findrow-past-hit") ? 1 : 0));
-        return call.done(S_OK);
+            if (Matches(compiled, *Rows()[i])) hit = i;
+        if (!hit) return call.Done(MAPI_E_NOT_FOUND);
+        cursor_ = size_t(*hit + (Quirk("findrow-past-hit") ? 1 : 0));
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP Restrict(LPSRestriction restriction, ULONG flags) override {
-        Call call("IMAPITable", number(), "Restrict",
-                  DescribeRestriction(restriction) + "," + Hex(flags), scopes());
-        if (call.faulted()) return *call.faulted();
-        if ((flags & TBL_BATCH) && quirk("restrict-batch-unsupported"))
-            return call.done(MAPI_E_NO_SUPPORT);
+        Call call("IMAPITable", Number(), "Restrict",
+                  DescribeRestriction(restriction) + "," + Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if ((flags & TBL_BATCH) && Quirk("restrict-batch-unsupported"))
+            return call.Done(MAPI_E_NO_SUPPORT);
         std::unique_ptr<Restriction> compiled;
         if (restriction) {
             compiled = std::make_unique<Restriction>();
             if (HRESULT hr = CompileRestriction(restriction, *compiled); FAILED(hr))
-                return call.done(hr);
-            if (auto refused = quirk("restrict-unsupported"); refused && Names(*compiled, *refused))
-                return call.done(MAPI_E_TOO_COMPLEX);
+                return call.Done(hr);
+            if (auto refused = Quirk("restrict-unsupported"); refused && Names(*compiled, *refused))
+                return call.Done(MAPI_E_TOO_COMPLEX);
         }
         {
             Guard guard(StateLock());
             restriction_ = std::move(compiled);
-            rebuild();
+            Rebuild();
             cursor_ = 0;
         }
-        doneEvent(TABLE_RESTRICT_DONE);
-        return call.done(S_OK);
+        DoneEvent(TABLE_RESTRICT_DONE);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP CreateBookmark(BOOKMARK* bookmark) override {
-        Call call("IMAPITable", number(), "CreateBookmark", "", scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!bookmark) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "CreateBookmark", "", Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!bookmark) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *bookmark = ++nextBookmark_;
-        bookmarks_[*bookmark] = cursor_ < rows().size() ? rows()[cursor_]->key : kEnd;
+        bookmarks_[*bookmark] = cursor_ < Rows().size() ? Rows()[cursor_]->key : kEnd;
         Counters().liveBookmarks++;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP FreeBookmark(BOOKMARK bookmark) override {
-        Call call("IMAPITable", number(), "FreeBookmark", std::to_string(bookmark), scopes());
-        if (call.faulted()) return *call.faulted();
+        Call call("IMAPITable", Number(), "FreeBookmark", std::to_string(bookmark), Scopes());
+        if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
-        if (!bookmarks_.erase(bookmark)) return call.done(MAPI_E_INVALID_BOOKMARK);
+        if (!bookmarks_.erase(bookmark)) return call.Done(MAPI_E_INVALID_BOOKMARK);
         Counters().liveBookmarks--;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP SortTable(LPSSortOrderSet order, ULONG flags) override {
-        Call call("IMAPITable", number(), "SortTable", describeSort(order) + "," + Hex(flags),
-                  scopes());
-        if (call.faulted()) return *call.faulted();
-        if (quirk("sort-unsupported")) return call.done(MAPI_E_NO_SUPPORT);
-        if (quirk("sort-fails")) return call.done(MAPI_E_CALL_FAILED);
-        if (!order) return call.done(MAPI_E_INVALID_PARAMETER);
-        if (order->cCategories || order->cExpanded) return call.done(MAPI_E_TOO_COMPLEX);
+        Call call("IMAPITable", Number(), "SortTable", DescribeSort(order) + "," + Hex(flags),
+                  Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (Quirk("sort-unsupported")) return call.Done(MAPI_E_NO_SUPPORT);
+        if (Quirk("sort-fails")) return call.Done(MAPI_E_CALL_FAILED);
+        if (!order) return call.Done(MAPI_E_INVALID_PARAMETER);
+        if (order->cCategories || order->cExpanded) return call.Done(MAPI_E_TOO_COMPLEX);
         {
             Guard guard(StateLock());
             sort_.assign(order->aSort, order->aSort + order->cSorts);
-            rebuild();
+            Rebuild();
             cursor_ = 0;
         }
-        doneEvent(TABLE_SORT_DONE);
-        return call.done(S_OK);
+        DoneEvent(TABLE_SORT_DONE);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP QuerySortOrder(LPSSortOrderSet* out) override {
-        Call call("IMAPITable", number(), "QuerySortOrder", "", scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!out) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "QuerySortOrder", "", Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         auto set = static_cast<SSortOrderSet*>(AllocRoot(CbNewSSortOrderSet(sort_.size())));
-        if (!set) return call.done(MAPI_E_NOT_ENOUGH_MEMORY);
+        if (!set) return call.Done(MAPI_E_NOT_ENOUGH_MEMORY);
         set->cSorts = ULONG(sort_.size());
         std::copy(sort_.begin(), sort_.end(), set->aSort);
         *out = set;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP QueryRows(LONG count, ULONG flags, LPSRowSet* out) override {
-        Call call("IMAPITable", number(), "QueryRows", std::to_string(count) + "," + Hex(flags),
-                  scopes());
-        if (call.faulted()) return *call.faulted();
-        if (!out || count <= 0) return call.done(MAPI_E_INVALID_PARAMETER);
+        Call call("IMAPITable", Number(), "QueryRows", std::to_string(count) + "," + Hex(flags),
+                  Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out || count <= 0) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        size_t n = std::min(size_t(count), rows().size() - cursor_);
-        if (auto cap = quirk("queryrows-cap"))
+        size_t n = std::min(size_t(count), Rows().size() - cursor_);
+        if (auto cap = Quirk("queryrows-cap"))
             n = std::min<size_t>(n, std::strtoul(cap->c_str(), nullptr, 0));
         n -= std::min<size_t>(n, drift_);
         drift_ = 0;
         auto set = static_cast<SRowSet*>(AllocRoot(CbNewSRowSet(n)));
-        if (!set) return call.done(MAPI_E_NOT_ENOUGH_MEMORY);
+        if (!set) return call.Done(MAPI_E_NOT_ENOUGH_MEMORY);
         for (size_t i = 0; i < n; ++i) {
-            std::vector<Prop> values = rowInColumns(*rows()[cursor_ + i]);
+            std::vector<Prop> values = RowInColumns(*Rows()[cursor_ + i]);
             set->aRow[i].lpProps = PackProps(values);
             if (!set->aRow[i].lpProps) {
                 FreeProws(set);
-                return call.done(MAPI_E_NOT_ENOUGH_MEMORY);
+                return call.Done(MAPI_E_NOT_ENOUGH_MEMORY);
             }
             set->aRow[i].cValues = ULONG(values.size());
             set->cRows = ULONG(i + 1);
         }
         if (!(flags & TBL_NOADVANCE)) cursor_ += n;
         *out = set;
-        return call.done(S_OK);
+        return call.Done(S_OK);
     }
 
     STDMETHODIMP Abort() override { return S_OK; }
@@ -610,14 +610,14 @@ protected:
     bool Answers(REFIID iid) const override { return iid == IID_IMAPITable; }
 
 private:
-    std::optional<std::string> quirk(const std::string& name) const {
-        const Book* b = source_->book();
-        return b ? b->quirk(name) : std::nullopt;
+    std::optional<std::string> Quirk(const std::string& name) const {
+        const Book* b = source_->OwningBook();
+        return b ? b->Quirk(name) : std::nullopt;
     }
 
     // By default sorting, restricting and setting columns are synchronous and say nothing.
-    void doneEvent(ULONG code) {
-        if (quirk("done-events")) send({Event{fnevTableModified, code, {}, {}, false}});
+    void DoneEvent(ULONG code) {
+        if (Quirk("done-events")) Send({Event{fnevTableModified, code, {}, {}, false}});
     }
 
     template <class Pred> static bool AnyNode(const Restriction& r, Pred pred) {
@@ -640,14 +640,14 @@ private:
         });
     }
 
-    void dropConnection(Connection& c) {
+    void DropConnection(Connection& c) {
         DiscardConnection(c.serial);
         c.sink->Release();
         Counters().adviseConnections--;
     }
 
     // The row an origin names; a bookmark whose row is gone starts at the beginning.
-    HRESULT originPosition(BOOKMARK origin, LONG& position, bool& moved) const {
+    HRESULT OriginPosition(BOOKMARK origin, LONG& position, bool& moved) const {
         moved = false;
         switch (origin) {
         case BOOKMARK_BEGINNING:
@@ -657,7 +657,7 @@ private:
             position = LONG(cursor_);
             return S_OK;
         case BOOKMARK_END:
-            position = LONG(rows().size());
+            position = LONG(Rows().size());
             return S_OK;
         default:
             break;
@@ -665,7 +665,7 @@ private:
         auto it = bookmarks_.find(origin);
         if (it == bookmarks_.end()) return MAPI_E_INVALID_BOOKMARK;
         if (it->second == kEnd) {
-            position = LONG(rows().size());
+            position = LONG(Rows().size());
             return S_OK;
         }
         auto at = view_->positions.find(it->second);
@@ -676,10 +676,10 @@ private:
 
     // The rows under the restriction in sort order; views without a restriction are shared
     // by every table of the book, so that a new table of a big book costs nothing.
-    void rebuild() {
-        std::string key = source_->cacheKey();
+    void Rebuild() {
+        std::string key = source_->CacheKey();
         auto base =
-            Cached(key.empty() ? "" : key + "|", [this] { return MakeView(source_->rows()); });
+            Cached(key.empty() ? "" : key + "|", [this] { return MakeView(source_->Rows()); });
         if (restriction_) {
             std::vector<RowPtr> rows;
             for (const RowPtr& row : base->rows)
@@ -695,19 +695,19 @@ private:
         } else {
             view_ = base;
         }
-        cursor_ = std::min(cursor_, rows().size());
+        cursor_ = std::min(cursor_, Rows().size());
     }
 
     template <class Make>
     std::shared_ptr<const TableView> Cached(const std::string& key, Make make) {
-        const Book* book = source_->book();
+        const Book* book = source_->OwningBook();
         if (!book || key.empty()) return make();
         auto& slot = book->views[key];
         if (!slot) slot = make();
         return slot;
     }
 
-    const std::vector<RowPtr>& rows() const { return view_->rows; }
+    const std::vector<RowPtr>& Rows() const { return view_->rows; }
 
     // The first row at or after `start` that satisfies a lower bound on the first sort key:
     // in such a view the rows that satisfy it follow all those that do not.
@@ -717,20 +717,20 @@ private:
                      PROP_ID(sort_[0].ulPropTag) == PROP_ID(r.tag) &&
                      PROP_TYPE(sort_[0].ulPropTag) == PROP_TYPE(r.tag);
         if (!bound) return std::nullopt;
-        auto first = rows().begin() + start;
-        auto hit = std::partition_point(first, rows().end(),
+        auto first = Rows().begin() + start;
+        auto hit = std::partition_point(first, Rows().end(),
                                         [&](const RowPtr& row) { return !Matches(r, *row); });
-        return LONG(hit - rows().begin());
+        return LONG(hit - Rows().begin());
     }
 
-    static std::string describeTags(const SPropTagArray* tags) {
+    static std::string DescribeTags(const SPropTagArray* tags) {
         if (!tags) return "null";
         std::string text = "[";
         for (ULONG i = 0; i < tags->cValues; ++i) text += (i ? " " : "") + Hex(tags->aulPropTag[i]);
         return text + "]";
     }
 
-    static std::string describeSort(const SSortOrderSet* order) {
+    static std::string DescribeSort(const SSortOrderSet* order) {
         if (!order) return "null";
         std::string text = "[";
         for (ULONG i = 0; i < order->cSorts; ++i)
@@ -755,7 +755,7 @@ private:
 
 bool InScope(const Table& table, const std::string& scope) {
     if (scope.empty()) return true;
-    for (const std::string& s : table.scopes())
+    for (const std::string& s : table.Scopes())
         if (s == scope) return true;
     return false;
 }
@@ -785,14 +785,14 @@ HRESULT FireTableEvent(const std::string& scope, ULONG event, const std::string&
         Event e{fnevTableModified, event, {}, {}, false};
         {
             Guard guard(StateLock());
-            if (const Row* row = t->rowNamed(entry)) {
-                const Prop* key = row->find(PROP_ID(PR_INSTANCE_KEY));
+            if (const Row* row = t->RowNamed(entry)) {
+                const Prop* key = row->Find(PROP_ID(PR_INSTANCE_KEY));
                 e.hasIndex = key != nullptr;
                 e.instanceKey = key ? key->bytes : "";
-                if (!emptyRow) e.row = t->rowInColumns(*row);
+                if (!emptyRow) e.row = t->RowInColumns(*row);
             }
         }
-        t->send({e});
+        t->Send({e});
         t->Release();
     }
     return tables.empty() ? MAPI_E_NOT_FOUND : S_OK;
@@ -801,7 +801,7 @@ HRESULT FireTableEvent(const std::string& scope, ULONG event, const std::string&
 HRESULT FireExtendedEvent(const std::string& scope, ULONG code) {
     std::vector<Table*> tables = TablesIn(scope);
     for (Table* t : tables) {
-        t->send({Event{fnevExtended, code, {}, {}, false}});
+        t->Send({Event{fnevExtended, code, {}, {}, false}});
         t->Release();
     }
     return tables.empty() ? MAPI_E_NOT_FOUND : S_OK;

@@ -19,7 +19,7 @@ struct Row {
     ULONG order = 0;   // position in the source, the last sort key
     std::vector<Prop> props;
 
-    const Prop* find(ULONG propId) const;
+    const Prop* Find(ULONG propId) const;
 };
 using RowPtr = std::shared_ptr<const Row>;
 
@@ -35,17 +35,17 @@ struct TableView {
 class RowSource {
 public:
     virtual ~RowSource() = default;
-    virtual std::vector<RowPtr> rows() const = 0;
-    virtual std::vector<ULONG> defaultColumns() const = 0;
+    virtual std::vector<RowPtr> Rows() const = 0;
+    virtual std::vector<ULONG> DefaultColumns() const = 0;
     // Every column the rows can have: the default set, then the stored tags in ascending order.
-    virtual std::vector<ULONG> allColumns() const;
-    virtual bool sortByName() const { return false; }
-    virtual bool live() const { return true; }
-    virtual const Book* book() const { return nullptr; }
+    virtual std::vector<ULONG> AllColumns() const;
+    virtual bool SortByName() const { return false; }
+    virtual bool Live() const { return true; }
+    virtual const Book* OwningBook() const { return nullptr; }
     // "contents", "members", "hierarchy", "booklist", "profiles", "status", "services"
-    virtual const char* kind() const = 0;
+    virtual const char* Kind() const = 0;
     // Names the rows among the views the book shares between its tables; "" shares nothing.
-    virtual std::string cacheKey() const { return ""; }
+    virtual std::string CacheKey() const { return ""; }
 };
 
 // A restriction copied out of the caller's tree.

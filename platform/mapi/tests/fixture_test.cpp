@@ -32,15 +32,15 @@ protected:
     void ReadEntry(SPropValue** props, ULONG* count) {
         IMAPITable* table = Contents("Values");
         Rows rows;
-        ASSERT_EQ(table->QueryRows(1, 0, rows.out()), S_OK);
-        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_EQ(table->QueryRows(1, 0, rows.Out()), S_OK);
+        ASSERT_EQ(rows.Size(), 1u);
         std::string eid = Binary(rows[0].lpProps, rows[0].cValues, PR_ENTRYID);
         ASSERT_EQ(eid.size(), 24u);
         Ref<IMailUser> entry;
         ULONG type = 0;
         ASSERT_EQ(Book("Values")->OpenEntry(ULONG(eid.size()),
                                             reinterpret_cast<ENTRYID*>(eid.data()), &IID_IMailUser,
-                                            0, &type, reinterpret_cast<IUnknown**>(entry.out())),
+                                            0, &type, reinterpret_cast<IUnknown**>(entry.Out())),
                   S_OK);
         ASSERT_EQ(entry->GetProps(nullptr, 0, count, props), S_OK);
     }

@@ -111,16 +111,16 @@ TEST_F(LogonTest, TheRootContainerHasOnlySubcontainers) {
 TEST_F(LogonTest, TheHierarchyListsTheProfilesBooksInOrder) {
     ASSERT_EQ(Logon("Work", 0x8022), S_OK);
     Ref<IMAPITable> table;
-    ASSERT_EQ(Root()->GetHierarchyTable(0, table.out()), S_OK);
+    ASSERT_EQ(Root()->GetHierarchyTable(0, table.Out()), S_OK);
     ULONG count = 0;
     ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
     Rows rows;
-    ASSERT_EQ(table->QueryRows(LONG(count), 0, rows.out()), S_OK);
-    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(table->QueryRows(LONG(count), 0, rows.Out()), S_OK);
+    ASSERT_EQ(rows.Size(), 5u);
     const char* names[] = {"Personal Address Book", "Company Directory", "Not a book", "Contacts",
                            "Archive"};
     std::vector<std::string> got;
-    for (ULONG i = 0; i < rows.size(); ++i) got.push_back(Text(rows[i], PR_DISPLAY_NAME_A));
+    for (ULONG i = 0; i < rows.Size(); ++i) got.push_back(Text(rows[i], PR_DISPLAY_NAME_A));
     EXPECT_EQ(got, std::vector<std::string>(std::begin(names), std::end(names)));
     const SRow& personal = rows[0];
     EXPECT_EQ(Binary(personal.lpProps, personal.cValues, PR_AB_PROVIDER_ID),
@@ -134,8 +134,8 @@ TEST_F(LogonTest, TheHierarchyListsTheProfilesBooksInOrder) {
     EXPECT_EQ(Find(rows[4].lpProps, rows[4].cValues, PR_CONTAINER_FLAGS)->Value.l, AB_RECIPIENTS);
     EXPECT_EQ(Find(rows[4].lpProps, rows[4].cValues, PR_DISPLAY_TYPE)->Value.l, DT_NOT_SPECIFIC);
     Rows none;
-    EXPECT_EQ(table->QueryRows(10, 0, none.out()), S_OK);
-    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(table->QueryRows(10, 0, none.Out()), S_OK);
+    EXPECT_EQ(none.Size(), 0u);
     ULONG status = 9, type = 9;
     EXPECT_EQ(table->GetStatus(&status, &type), S_OK);
     EXPECT_EQ(type, ULONG(TBLTYPE_DYNAMIC));
@@ -146,9 +146,9 @@ TEST_F(LogonTest, QuirksShapeTheProviderIdOfAHierarchyRow) {
     MapiStubSetQuirk("book:Company Directory", "provider-id-size", "17");
     MapiStubSetQuirk("book:Personal Address Book", "no-provider-id", nullptr);
     Ref<IMAPITable> table;
-    ASSERT_EQ(Root()->GetHierarchyTable(0, table.out()), S_OK);
+    ASSERT_EQ(Root()->GetHierarchyTable(0, table.Out()), S_OK);
     Rows rows;
-    ASSERT_EQ(table->QueryRows(10, 0, rows.out()), S_OK);
+    ASSERT_EQ(table->QueryRows(10, 0, rows.Out()), S_OK);
     EXPECT_EQ(Find(rows[0].lpProps, rows[0].cValues, PR_AB_PROVIDER_ID), nullptr);
     std::string id = Binary(rows[1].lpProps, rows[1].cValues, PR_AB_PROVIDER_ID);
     EXPECT_EQ(id.size(), 17u);
@@ -164,24 +164,24 @@ TEST_F(LogonTest, FaultsAndQuirksReachTheBookTheyName) {
     ULONG type = 0;
     Ref<IABContainer> book;
     EXPECT_EQ(Root()->OpenEntry(ULONG(contacts.size()), reinterpret_cast<ENTRYID*>(contacts.data()),
-                                nullptr, 0, &type, reinterpret_cast<IUnknown**>(book.out())),
+                                nullptr, 0, &type, reinterpret_cast<IUnknown**>(book.Out())),
               MAPI_E_LOGON_FAILED);
     ASSERT_EQ(Root()->OpenEntry(ULONG(directory.size()),
                                 reinterpret_cast<ENTRYID*>(directory.data()), nullptr, 0, &type,
-                                reinterpret_cast<IUnknown**>(book.out())),
+                                reinterpret_cast<IUnknown**>(book.Out())),
               S_OK);
     Ref<IMAPITable> table;
-    EXPECT_EQ(book->GetContentsTable(0, table.out()), MAPI_E_NO_SUPPORT);
-    ASSERT_EQ(Root()->GetHierarchyTable(0, table.out()), S_OK);
+    EXPECT_EQ(book->GetContentsTable(0, table.Out()), MAPI_E_NO_SUPPORT);
+    ASSERT_EQ(Root()->GetHierarchyTable(0, table.Out()), S_OK);
     Rows rows;
-    EXPECT_EQ(table->QueryRows(10, 0, rows.out()), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(table->QueryRows(10, 0, rows.Out()), MAPI_E_NOT_FOUND);
 }
 
 TEST_F(LogonTest, EachProfileHasItsOwnHierarchy) {
     ASSERT_EQ(Logon("Home", 0x8022), S_OK);
     Ref<IMAPITable> table;
-    ASSERT_EQ(Root()->GetHierarchyTable(0, table.out()), S_OK);
-    EXPECT_EQ(Names(table.get()), std::vector<std::string>{"Personal Address Book"});
+    ASSERT_EQ(Root()->GetHierarchyTable(0, table.Out()), S_OK);
+    EXPECT_EQ(Names(table.Get()), std::vector<std::string>{"Personal Address Book"});
 }
 
 TEST_F(LogonTest, BooksCarryTheirProviderAndTemplates) {
@@ -234,7 +234,7 @@ TEST_F(LogonTest, ABookInNoHierarchyOpensByItsEntryId) {
     Ref<IABContainer> book;
     ULONG type = 0;
     ASSERT_EQ(Root()->OpenEntry(ULONG(eid.size()), reinterpret_cast<ENTRYID*>(eid.data()), nullptr,
-                                MAPI_MODIFY, &type, reinterpret_cast<IUnknown**>(book.out())),
+                                MAPI_MODIFY, &type, reinterpret_cast<IUnknown**>(book.Out())),
               S_OK);
     SPropValue* props = nullptr;
     ULONG count = 0;
@@ -251,11 +251,11 @@ TEST_F(LogonTest, EntriesOpenThroughTheirBookWithTheirKind) {
               (std::vector<std::string>{"Acme Ltd", "Ann Archer", "carl Carter", "Team"}));
     ASSERT_EQ(table->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
     Rows rows;
-    ASSERT_EQ(table->QueryRows(4, 0, rows.out()), S_OK);
+    ASSERT_EQ(table->QueryRows(4, 0, rows.Out()), S_OK);
     IABContainer* book = Book("Company Directory");
     const ULONG expectedType[] = {MAPI_MAILUSER, MAPI_MAILUSER, MAPI_MAILUSER, MAPI_DISTLIST};
     const ULONG kindWord[] = {4, 6, 6, 2};
-    for (ULONG i = 0; i < rows.size(); ++i) {
+    for (ULONG i = 0; i < rows.Size(); ++i) {
         std::string eid = Binary(rows[i].lpProps, rows[i].cValues, PR_ENTRYID);
         ASSERT_EQ(eid.size(), 32u);
         ULONG word = 0;
@@ -265,7 +265,7 @@ TEST_F(LogonTest, EntriesOpenThroughTheirBookWithTheirKind) {
         ULONG type = 0;
         ASSERT_EQ(book->OpenEntry(ULONG(eid.size()), reinterpret_cast<ENTRYID*>(eid.data()),
                                   &IID_IMAPIProp, 0, &type,
-                                  reinterpret_cast<IUnknown**>(entry.out())),
+                                  reinterpret_cast<IUnknown**>(entry.Out())),
                   S_OK);
         EXPECT_EQ(type, expectedType[i]);
         SPropValue* props = nullptr;
@@ -320,19 +320,19 @@ TEST_F(LogonTest, AGroupListsItsMembershipsWithTheirRecipientKind) {
     r.res.resProperty = {RELOP_EQ, PR_DISPLAY_NAME_A, &name};
     ASSERT_EQ(table->FindRow(&r, BOOKMARK_BEGINNING, 0), S_OK);
     Rows rows;
-    ASSERT_EQ(table->QueryRows(1, 0, rows.out()), S_OK);
+    ASSERT_EQ(table->QueryRows(1, 0, rows.Out()), S_OK);
     std::string eid = Binary(rows[0].lpProps, rows[0].cValues, PR_ENTRYID);
     Ref<IDistList> group;
     ULONG type = 0;
     ASSERT_EQ(Book("Company Directory")
                   ->OpenEntry(ULONG(eid.size()), reinterpret_cast<ENTRYID*>(eid.data()),
-                              &IID_IDistList, 0, &type, reinterpret_cast<IUnknown**>(group.out())),
+                              &IID_IDistList, 0, &type, reinterpret_cast<IUnknown**>(group.Out())),
               S_OK);
     Ref<IMAPITable> members;
-    ASSERT_EQ(group->GetContentsTable(0, members.out()), S_OK);
+    ASSERT_EQ(group->GetContentsTable(0, members.Out()), S_OK);
     Rows all;
-    ASSERT_EQ(members->QueryRows(10, 0, all.out()), S_OK);
-    ASSERT_EQ(all.size(), 3u);
+    ASSERT_EQ(members->QueryRows(10, 0, all.Out()), S_OK);
+    ASSERT_EQ(all.Size(), 3u);
     const char* names[] = {"Ann Archer", "carl Carter", "Team"};
     const LONG kinds[] = {2, 0, 4};
     for (ULONG i = 0; i < 3; ++i) {
@@ -343,7 +343,7 @@ TEST_F(LogonTest, AGroupListsItsMembershipsWithTheirRecipientKind) {
     // The group holds itself: its own id opens the group through it.
     Ref<IUnknown> self;
     EXPECT_EQ(group->OpenEntry(ULONG(eid.size()), reinterpret_cast<ENTRYID*>(eid.data()),
-                               &IID_IDistList, 0, &type, self.out()),
+                               &IID_IDistList, 0, &type, self.Out()),
               S_OK);
 }
 
@@ -367,12 +367,12 @@ TEST_F(LogonTest, ProfileAdministrationListsTheProfiles) {
     ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
     ++inits_;
     Ref<IProfAdmin> admin;
-    ASSERT_EQ(MAPIAdminProfiles(0, admin.out()), S_OK);
+    ASSERT_EQ(MAPIAdminProfiles(0, admin.Out()), S_OK);
     Ref<IMAPITable> table;
-    ASSERT_EQ(admin->GetProfileTable(0, table.out()), S_OK);
+    ASSERT_EQ(admin->GetProfileTable(0, table.Out()), S_OK);
     Rows rows;
-    ASSERT_EQ(table->QueryRows(10, 0, rows.out()), S_OK);
-    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(table->QueryRows(10, 0, rows.Out()), S_OK);
+    ASSERT_EQ(rows.Size(), 2u);
     EXPECT_EQ(Text(rows[0], PR_DISPLAY_NAME_A), "Work");
     EXPECT_TRUE(Find(rows[0].lpProps, rows[0].cValues, PR_DEFAULT_PROFILE)->Value.b);
     EXPECT_FALSE(Find(rows[1].lpProps, rows[1].cValues, PR_DEFAULT_PROFILE)->Value.b);

@@ -48,19 +48,19 @@ std::vector<std::string> Names(IMAPITable* table, ULONG pageSize) {
     }
     while (true) {
         Rows rows;
-        if (FAILED(table->QueryRows(LONG(pageSize), 0, rows.out())) || rows.size() == 0)
+        if (FAILED(table->QueryRows(LONG(pageSize), 0, rows.Out())) || rows.Size() == 0)
             return names;
-        for (ULONG i = 0; i < rows.size(); ++i) names.push_back(Text(rows[i], PR_DISPLAY_NAME_A));
+        for (ULONG i = 0; i < rows.Size(); ++i) names.push_back(Text(rows[i], PR_DISPLAY_NAME_A));
     }
 }
 
 void MapiTest::TearDown() {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->Release();
     held_.clear();
-    root_.reset();
-    addrBook_.reset();
+    root_.Reset();
+    addrBook_.Reset();
     if (session_) session_->Logoff(0, 0, 0);
-    session_.reset();
+    session_.Reset();
     for (; inits_ > 0; --inits_) MAPIUninitialize();
     MapiStubClearFaults();
     MAPISTUB_COUNTERS c = Counters();
@@ -81,9 +81,9 @@ void MapiTest::Load(const std::string& fixture) {
 
 HRESULT MapiTest::Logon(const char* profile, ULONG flags) {
     if (MAPIInitialize(nullptr) == S_OK) ++inits_;
-    HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(profile), nullptr, flags, session_.out());
+    HRESULT hr = MAPILogonEx(0, const_cast<LPSTR>(profile), nullptr, flags, session_.Out());
     if (SUCCEEDED(hr)) {
-        EXPECT_EQ(session_->OpenAddressBook(0, nullptr, 0, addrBook_.out()), S_OK);
+        EXPECT_EQ(session_->OpenAddressBook(0, nullptr, 0, addrBook_.Out()), S_OK);
     }
     return hr;
 }
@@ -92,19 +92,19 @@ IABContainer* MapiTest::Root() {
     if (!root_) {
         ULONG type = 0;
         EXPECT_EQ(addrBook_->OpenEntry(0, nullptr, nullptr, MAPI_MODIFY, &type,
-                                       reinterpret_cast<IUnknown**>(root_.out())),
+                                       reinterpret_cast<IUnknown**>(root_.Out())),
                   S_OK);
         EXPECT_EQ(type, ULONG(MAPI_ABCONT));
     }
-    return root_.get();
+    return root_.Get();
 }
 
 std::string MapiTest::BookEntryId(const std::string& name) {
     Ref<IMAPITable> hierarchy;
-    EXPECT_EQ(Root()->GetHierarchyTable(0, hierarchy.out()), S_OK);
+    EXPECT_EQ(Root()->GetHierarchyTable(0, hierarchy.Out()), S_OK);
     Rows rows;
-    EXPECT_EQ(hierarchy->QueryRows(100, 0, rows.out()), S_OK);
-    for (ULONG i = 0; i < rows.size(); ++i)
+    EXPECT_EQ(hierarchy->QueryRows(100, 0, rows.Out()), S_OK);
+    for (ULONG i = 0; i < rows.Size(); ++i)
         if (Text(rows[i], PR_DISPLAY_NAME_A) == name)
             return Binary(rows[i].lpProps, rows[i].cValues, PR_ENTRYID);
     ADD_FAILURE() << "no book " << name;

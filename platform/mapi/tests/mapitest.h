@@ -27,17 +27,17 @@ public:
     explicit Ref(T* p) : p_(p) {}
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { reset(); }
-    void reset() {
+    ~Ref() { Reset(); }
+    void Reset() {
         if (p_) p_->Release();
         p_ = nullptr;
     }
-    T** out() {
-        reset();
+    T** Out() {
+        Reset();
         return &p_;
     }
     T* operator->() const { return p_; }
-    T* get() const { return p_; }
+    T* Get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:
@@ -51,12 +51,12 @@ public:
     Rows(const Rows&) = delete;
     Rows& operator=(const Rows&) = delete;
     ~Rows() { FreeProws(set_); }
-    SRowSet** out() {
+    SRowSet** Out() {
         FreeProws(set_);
         set_ = nullptr;
         return &set_;
     }
-    ULONG size() const { return set_ ? set_->cRows : 0; }
+    ULONG Size() const { return set_ ? set_->cRows : 0; }
     const SRow& operator[](ULONG i) const { return set_->aRow[i]; }
 
 private:

@@ -49,16 +49,16 @@ protected:
         ASSERT_EQ(Logon(), S_OK);
         table_ = Contents("System Addresses");
         ASSERT_NE(table_, nullptr);
-        ASSERT_EQ(HrAllocAdviseSink(Record, &received_, sink_.out()), S_OK);
-        ASSERT_EQ(HrThisThreadAdviseSink(sink_.get(), wrapper_.out()), S_OK);
-        ASSERT_EQ(table_->Advise(fnevTableModified, wrapper_.get(), &connection_), S_OK);
+        ASSERT_EQ(HrAllocAdviseSink(Record, &received_, sink_.Out()), S_OK);
+        ASSERT_EQ(HrThisThreadAdviseSink(sink_.Get(), wrapper_.Out()), S_OK);
+        ASSERT_EQ(table_->Advise(fnevTableModified, wrapper_.Get(), &connection_), S_OK);
         EXPECT_NE(connection_, 0u);
     }
 
     void TearDown() override {
         if (connection_) table_->Unadvise(connection_);
-        wrapper_.reset();
-        sink_.reset();
+        wrapper_.Reset();
+        sink_.Reset();
         MapiTest::TearDown();
     }
 
@@ -129,7 +129,7 @@ TEST_F(SinkTest, ReleasingTheWrapperDiscardsWhatIsQueued) {
     MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0);
     ASSERT_EQ(table_->Unadvise(connection_), S_OK);
     connection_ = 0;
-    wrapper_.reset();
+    wrapper_.Reset();
     EXPECT_EQ(MapiStubPumpNotifications(100), 0u);
     EXPECT_EQ(received_.calls, 0);
     EXPECT_EQ(Counters().liveThreadSinks, 0u);
@@ -157,9 +157,9 @@ TEST_F(SinkTest, SortingSaysNothingUnlessTheBookAnnouncesIt) {
 
 TEST_F(SinkTest, AdviseNeedsTableEventsAndStaticTablesRefuse) {
     ULONG connection = 0;
-    EXPECT_EQ(table_->Advise(fnevExtended, wrapper_.get(), &connection), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(table_->Advise(fnevExtended, wrapper_.Get(), &connection), MAPI_E_INVALID_PARAMETER);
     MapiStubSetQuirk("book:System Addresses", "advise-unsupported", nullptr);
-    EXPECT_EQ(table_->Advise(fnevTableModified, wrapper_.get(), &connection), MAPI_E_NO_SUPPORT);
+    EXPECT_EQ(table_->Advise(fnevTableModified, wrapper_.Get(), &connection), MAPI_E_NO_SUPPORT);
 }
 
 } // namespace

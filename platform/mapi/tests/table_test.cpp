@@ -51,8 +51,8 @@ protected:
 
     std::string Current() {
         Rows rows;
-        EXPECT_EQ(table_->QueryRows(1, TBL_NOADVANCE, rows.out()), S_OK);
-        return rows.size() ? Text(rows[0], PR_DISPLAY_NAME_A) : "<end>";
+        EXPECT_EQ(table_->QueryRows(1, TBL_NOADVANCE, rows.Out()), S_OK);
+        return rows.Size() ? Text(rows[0], PR_DISPLAY_NAME_A) : "<end>";
     }
 
     ULONG Position() {
@@ -105,19 +105,19 @@ struct Res {
     }
 };
 
-using Names_t = std::vector<std::string>;
+using NameList = std::vector<std::string>;
 
 TEST_F(TableTest, AGenericBookKeepsCreationOrderAndReadsInPages) {
-    EXPECT_EQ(Names(table_, 4), (Names_t{"Dora", "adam", "Cleo", "Bert", "Eve", "bea"}));
+    EXPECT_EQ(Names(table_, 4), (NameList{"Dora", "adam", "Cleo", "Bert", "Eve", "bea"}));
     Rows rows;
-    EXPECT_EQ(table_->QueryRows(5, 0, rows.out()), S_OK);
-    EXPECT_EQ(rows.size(), 0u);
-    EXPECT_EQ(table_->QueryRows(0, 0, rows.out()), MAPI_E_INVALID_PARAMETER);
+    EXPECT_EQ(table_->QueryRows(5, 0, rows.Out()), S_OK);
+    EXPECT_EQ(rows.Size(), 0u);
+    EXPECT_EQ(table_->QueryRows(0, 0, rows.Out()), MAPI_E_INVALID_PARAMETER);
 }
 
 TEST_F(TableTest, AnOstrelBookSortsByNameCaseBlind) {
     IMAPITable* sorted = Contents("Sorted");
-    EXPECT_EQ(Names(sorted), (Names_t{"alice", "Mike"}));
+    EXPECT_EQ(Names(sorted), (NameList{"alice", "Mike"}));
     SSortOrderSet* order = nullptr;
     ASSERT_EQ(sorted->QuerySortOrder(&order), S_OK);
     ASSERT_EQ(order->cSorts, 1u);
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TableTest, AfterASortFindRowFindsTheFirstInSortOrder) {
     Sort({{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}});
-    EXPECT_EQ(Names(table_), (Names_t{"adam", "bea", "Bert", "Cleo", "Dora", "Eve"}));
+    EXPECT_EQ(Names(table_), (NameList{"adam", "bea", "Bert", "Cleo", "Dora", "Eve"}));
     Res res;
     SRestriction ge = res.Prop(RELOP_GE, PR_DISPLAY_NAME_A, "B");
     ASSERT_EQ(table_->FindRow(&ge, BOOKMARK_BEGINNING, 0), S_OK);
@@ -241,9 +241,9 @@ TEST_F(TableTest, SortingTakesSeveralKeysAndBothDirections) {
     Sort({{kCity, TABLE_SORT_ASCEND}, {kAge, TABLE_SORT_DESCEND}});
     // Without a city first; within a city the age descends, the missing age last; ties keep
     // creation order.
-    EXPECT_EQ(Names(table_), (Names_t{"Eve", "adam", "Bert", "Dora", "Cleo", "bea"}));
+    EXPECT_EQ(Names(table_), (NameList{"Eve", "adam", "Bert", "Dora", "Cleo", "bea"}));
     Sort({{kAge, TABLE_SORT_ASCEND}});
-    EXPECT_EQ(Names(table_), (Names_t{"Cleo", "Eve", "adam", "Bert", "Dora", "bea"}));
+    EXPECT_EQ(Names(table_), (NameList{"Cleo", "Eve", "adam", "Bert", "Dora", "bea"}));
     SSortOrderSet* order = nullptr;
     ASSERT_EQ(table_->QuerySortOrder(&order), S_OK);
     EXPECT_EQ(order->cSorts, 1u);
@@ -254,7 +254,7 @@ TEST_F(TableTest, RestrictionsCombineAndCountTheRowsThatRemain) {
     Res res;
     struct {
         SRestriction r;
-        Names_t names;
+        NameList names;
     } cases[] = {
         {res.Prop(RELOP_NE, kCity, ""), {"Dora", "adam", "Cleo", "Bert", "bea"}},
         {res.List(RES_AND, {res.Prop(RELOP_EQ, kCity, "Bern"), res.Long(RELOP_GE, kAge, 30)}),
@@ -334,7 +334,7 @@ TEST_F(TableTest, ColumnsAreExactlyTheSetAsked) {
     ASSERT_EQ(table_->SetColumns(reinterpret_cast<SPropTagArray*>(&tags), 0), S_OK);
     ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 2, nullptr), S_OK);
     Rows rows;
-    ASSERT_EQ(table_->QueryRows(1, 0, rows.out()), S_OK);
+    ASSERT_EQ(table_->QueryRows(1, 0, rows.Out()), S_OK);
     ASSERT_EQ(rows[0].cValues, 3u);
     EXPECT_EQ(rows[0].lpProps[0].ulPropTag, PROP_TAG(PT_ERROR, 0x6100));
     EXPECT_EQ(rows[0].lpProps[0].Value.err, MAPI_E_NOT_FOUND);
@@ -365,15 +365,15 @@ TEST_F(TableTest, QuirksChangeWhatTheBookAnswers) {
     MapiStubSetQuirk("book:People", "queryrows-cap", "2");
     ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
     Rows rows;
-    ASSERT_EQ(table_->QueryRows(6, 0, rows.out()), S_OK);
-    EXPECT_EQ(rows.size(), 2u);
+    ASSERT_EQ(table_->QueryRows(6, 0, rows.Out()), S_OK);
+    EXPECT_EQ(rows.Size(), 2u);
     MapiStubSetQuirk("book:People", "queryrows-cap", "100");
     MapiStubSetQuirk("book:People", "rowcount-drift", "1");
     ULONG counted = 0;
     ASSERT_EQ(table_->GetRowCount(0, &counted), S_OK);
     ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
-    ASSERT_EQ(table_->QueryRows(LONG(counted), 0, rows.out()), S_OK);
-    EXPECT_EQ(rows.size(), counted - 1);
+    ASSERT_EQ(table_->QueryRows(LONG(counted), 0, rows.Out()), S_OK);
+    EXPECT_EQ(rows.Size(), counted - 1);
     MapiStubSetQuirk("book:People", "sort-unsupported", nullptr);
     SizedSSortOrderSet(1, order) = {1, 0, 0, {{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}}};
     EXPECT_EQ(table_->SortTable(reinterpret_cast<SSortOrderSet*>(&order), 0), MAPI_E_NO_SUPPORT);

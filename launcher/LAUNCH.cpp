@@ -17,8 +17,8 @@ constexpr ULONG LAUNCH_REQUEST_FLAGS = ABDLG_START_LIST | ABDLG_MULTISEL | ABDLG
                                        ABDLG_NO_TARGET_TYPES | ABDLG_CANCEL | ABDLG_SAVE_POSITION;
 static_assert(LAUNCH_REQUEST_FLAGS == 0x110F5);
 
-constexpr char szFallbackCaption[] = "Address Book Error";
-constexpr char szFallbackMessage[] =
+constexpr char kFallbackCaption[] = "Address Book Error";
+constexpr char kFallbackMessage[] =
     "An unknown error occurred trying to initialize the address book.";
 
 struct LAUNCHSTATE {
@@ -36,7 +36,7 @@ struct LAUNCHSTATE {
     bool fSplashClassRegistered;
 };
 
-LAUNCHSTATE g_launch;
+LAUNCHSTATE launchState;
 
 // A string value of a key given as a registry path; REG_EXPAND_SZ values are expanded.
 bool ReadRegistryString(const char* lpszPath, const char* lpszValue, std::string* pstrOut) {
@@ -80,16 +80,17 @@ LRESULT CALLBACK SplashWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPara
         HDC hdc = BeginPaint(hwnd, &ps);
         HDC hdcMem = CreateCompatibleDC(hdc);
         HPALETTE hpalOld = nullptr, hpalOldMem = nullptr;
-        if (g_launch.hpalSplash) {
-            hpalOld = SelectPalette(hdc, g_launch.hpalSplash, FALSE);
+        if (launchState.hpalSplash) {
+            hpalOld = SelectPalette(hdc, launchState.hpalSplash, FALSE);
             RealizePalette(hdc);
-            hpalOldMem = SelectPalette(hdcMem, g_launch.hpalSplash, FALSE);
+            hpalOldMem = SelectPalette(hdcMem, launchState.hpalSplash, FALSE);
             RealizePalette(hdcMem);
         }
-        HGDIOBJ hbmOld = SelectObject(hdcMem, g_launch.hbmSplash);
-        BitBlt(hdc, 0, 0, g_launch.sizeSplash.cx, g_launch.sizeSplash.cy, hdcMem, 0, 0, SRCCOPY);
+        HGDIOBJ hbmOld = SelectObject(hdcMem, launchState.hbmSplash);
+        BitBlt(hdc, 0, 0, launchState.sizeSplash.cx, launchState.sizeSplash.cy, hdcMem, 0, 0,
+               SRCCOPY);
         SelectObject(hdcMem, hbmOld);
-        if (g_launch.hpalSplash) {
+        if (launchState.hpalSplash) {
             SelectPalette(hdcMem, hpalOldMem, FALSE);
             SelectPalette(hdc, hpalOld, FALSE);
         }
@@ -98,7 +99,7 @@ LRESULT CALLBACK SplashWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPara
         return 0;
     }
     case WM_DESTROY:
-        g_launch.hwndSplash = nullptr;
+        launchState.hwndSplash = nullptr;
         return 0;
     }
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);
@@ -142,60 +143,63 @@ bool LoadSplashBitmap(HMODULE hLibrary) {
     const auto* lpbBits = reinterpret_cast<const BYTE*>(lpbi) + cbHeader;
     HDC hdcScreen = GetDC(nullptr);
     if (lpbi->biBitCount <= 8) {
-        g_launch.hpalSplash = CreateSplashPalette(
+        launchState.hpalSplash = CreateSplashPalette(
             reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const BYTE*>(lpbi) + lpbi->biSize),
             cColors);
-        SelectPalette(hdcScreen, g_launch.hpalSplash, FALSE);
+        SelectPalette(hdcScreen, launchState.hpalSplash, FALSE);
         RealizePalette(hdcScreen);
     }
-    g_launch.hbmSplash = CreateDIBitmap(hdcScreen, lpbi, CBM_INIT, lpbBits,
-                                        reinterpret_cast<const BITMAPINFO*>(lpbi), DIB_RGB_COLORS);
+    launchState.hbmSplash =
+        CreateDIBitmap(hdcScreen, lpbi, CBM_INIT, lpbBits,
+                       reinterpret_cast<const BITMAPINFO*>(lpbi), DIB_RGB_COLORS);
     ReleaseDC(nullptr, hdcScreen);
-    g_launch.sizeSplash = {lpbi->biWidth, static_cast<LONG>(cyBitmap)};
-    return g_launch.hbmSplash != nullptr;
+    launchState.sizeSplash = {lpbi->biWidth, static_cast<LONG>(cyBitmap)};
+    return launchState.hbmSplash != nullptr;
 }
 
 void DeleteSplashBitmap() {
-    if (g_launch.hbmSplash) DeleteObject(g_launch.hbmSplash);
-    if (g_launch.hpalSplash) DeleteObject(g_launch.hpalSplash);
-    g_launch.hbmSplash = nullptr;
-    g_launch.hpalSplash = nullptr;
+    if (launchState.hbmSplash) DeleteObject(launchState.hbmSplash);
+    if (launchState.hpalSplash) DeleteObject(launchState.hpalSplash);
+    launchState.hbmSplash = nullptr;
+    launchState.hpalSplash = nullptr;
 }
 
 void ShowSplash() {
-    if (g_launch.hwndSplash || !LoadSplashBitmap(g_launch.hSplashLibrary)) {
-        if (!g_launch.hwndSplash) DeleteSplashBitmap();
+    if (launchState.hwndSplash || !LoadSplashBitmap(launchState.hSplashLibrary)) {
+        if (!launchState.hwndSplash) DeleteSplashBitmap();
         return;
     }
     WNDCLASSA wc = {};
     wc.lpfnWndProc = SplashWndProc;
-    wc.hInstance = g_launch.hInstance;
-    wc.hIcon = LoadIconA(g_launch.hInstance, "ABWIN_ICO");
+    wc.hInstance = launchState.hInstance;
+    wc.hIcon = LoadIconA(launchState.hInstance, "ABWIN_ICO");
     wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512)); // the arrow
     wc.lpszClassName = LAUNCH_SPLASH_CLASS;
-    g_launch.fSplashClassRegistered = RegisterClassA(&wc) != 0;
+    launchState.fSplashClassRegistered = RegisterClassA(&wc) != 0;
 
     char szTitle[256] = "";
-    LoadStringA(g_launch.hInstance, IDS_LAUNCH_SPLASH_TITLE, szTitle, sizeof szTitle);
-    const SIZE size = g_launch.sizeSplash;
-    g_launch.hwndSplash = CreateWindowExA(0, LAUNCH_SPLASH_CLASS, szTitle, WS_POPUP | WS_SYSMENU,
-                                          (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2,
-                                          (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2, size.cx,
-                                          size.cy, nullptr, nullptr, g_launch.hInstance, nullptr);
-    if (!g_launch.hwndSplash) {
-        UnregisterClassA(LAUNCH_SPLASH_CLASS, g_launch.hInstance);
-        g_launch.fSplashClassRegistered = false;
+    LoadStringA(launchState.hInstance, IDS_LAUNCH_SPLASH_TITLE, szTitle, sizeof szTitle);
+    const SIZE size = launchState.sizeSplash;
+    launchState.hwndSplash =
+        CreateWindowExA(0, LAUNCH_SPLASH_CLASS, szTitle, WS_POPUP | WS_SYSMENU,
+                        (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2,
+                        (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2, size.cx, size.cy, nullptr,
+                        nullptr, launchState.hInstance, nullptr);
+    if (!launchState.hwndSplash) {
+        UnregisterClassA(LAUNCH_SPLASH_CLASS, launchState.hInstance);
+        launchState.fSplashClassRegistered = false;
         DeleteSplashBitmap();
         return;
     }
-    ShowWindow(g_launch.hwndSplash, SW_SHOWNORMAL);
-    UpdateWindow(g_launch.hwndSplash);
+    ShowWindow(launchState.hwndSplash, SW_SHOWNORMAL);
+    UpdateWindow(launchState.hwndSplash);
 }
 
 void RemoveSplash() {
-    if (g_launch.hwndSplash) DestroyWindow(g_launch.hwndSplash);
-    if (g_launch.fSplashClassRegistered) UnregisterClassA(LAUNCH_SPLASH_CLASS, g_launch.hInstance);
-    g_launch.fSplashClassRegistered = false;
+    if (launchState.hwndSplash) DestroyWindow(launchState.hwndSplash);
+    if (launchState.fSplashClassRegistered)
+        UnregisterClassA(LAUNCH_SPLASH_CLASS, launchState.hInstance);
+    launchState.fSplashClassRegistered = false;
     DeleteSplashBitmap();
 }
 
@@ -213,7 +217,7 @@ std::string ModuleDirectory(HMODULE hModule) {
 // The language library for the splash: the preferred one, else the English one, each only
 // from the address book's own folder and only as resources.
 HMODULE LoadSplashLibrary() {
-    const std::string strDir = ModuleDirectory(g_launch.hTeska8);
+    const std::string strDir = ModuleDirectory(launchState.hTeska8);
     const std::string strCode = LaunchReadLanguageCode();
     for (const std::string& strCandidate : {strCode, std::string("EN")}) {
         if (strCandidate.empty() || strDir.empty()) continue;
@@ -227,36 +231,36 @@ HMODULE LoadSplashLibrary() {
 template <typename LPFN> void BindEntry(LPFN* plpfn, const char* lpszName) {
     // Through a generic function pointer: the export's real type is the caller's promise.
     *plpfn = reinterpret_cast<LPFN>(
-        reinterpret_cast<void (*)()>(GetProcAddress(g_launch.hTeska8, lpszName)));
+        reinterpret_cast<void (*)()>(GetProcAddress(launchState.hTeska8, lpszName)));
 }
 
 // Answers 0 or the number of the message that tells why the library cannot be used.
 UINT LoadAddressBookLibrary() {
-    g_launch.hTeska8 = LoadLibraryA(LaunchReadLibraryPath().c_str());
-    if (!g_launch.hTeska8) return IDS_LAUNCH_NOT_FOUND;
-    BindEntry(&g_launch.lpfnABInitialize, "ABInitialize");
-    BindEntry(&g_launch.lpfnABInvokeAddressBook, "ABInvokeAddressBook");
-    BindEntry(&g_launch.lpfnABDeinitialize, "ABDeinitialize");
-    BindEntry(&g_launch.lpfnABFreeFullReply, "ABFreeFullReply");
-    const bool fBound = g_launch.lpfnABInitialize && g_launch.lpfnABInvokeAddressBook &&
-                        g_launch.lpfnABDeinitialize && g_launch.lpfnABFreeFullReply;
+    launchState.hTeska8 = LoadLibraryA(LaunchReadLibraryPath().c_str());
+    if (!launchState.hTeska8) return IDS_LAUNCH_NOT_FOUND;
+    BindEntry(&launchState.lpfnABInitialize, "ABInitialize");
+    BindEntry(&launchState.lpfnABInvokeAddressBook, "ABInvokeAddressBook");
+    BindEntry(&launchState.lpfnABDeinitialize, "ABDeinitialize");
+    BindEntry(&launchState.lpfnABFreeFullReply, "ABFreeFullReply");
+    const bool fBound = launchState.lpfnABInitialize && launchState.lpfnABInvokeAddressBook &&
+                        launchState.lpfnABDeinitialize && launchState.lpfnABFreeFullReply;
     return fBound ? 0 : IDS_LAUNCH_NOT_LOADED;
 }
 
 void FreeLibraries() {
-    if (g_launch.hTeska8) FreeLibrary(g_launch.hTeska8);
-    if (g_launch.hSplashLibrary) FreeLibrary(g_launch.hSplashLibrary);
-    const HINSTANCE hInstance = g_launch.hInstance;
-    g_launch = {};
-    g_launch.hInstance = hInstance;
+    if (launchState.hTeska8) FreeLibrary(launchState.hTeska8);
+    if (launchState.hSplashLibrary) FreeLibrary(launchState.hSplashLibrary);
+    const HINSTANCE hInstance = launchState.hInstance;
+    launchState = {};
+    launchState.hInstance = hInstance;
 }
 
 int ShowStartError(UINT idsMessage) {
     char szCaption[256], szMessage[1024];
-    if (!LoadStringA(g_launch.hInstance, IDS_LAUNCH_ERROR_CAPTION, szCaption, sizeof szCaption))
-        std::strcpy(szCaption, szFallbackCaption);
-    if (!LoadStringA(g_launch.hInstance, idsMessage, szMessage, sizeof szMessage))
-        std::strcpy(szMessage, szFallbackMessage);
+    if (!LoadStringA(launchState.hInstance, IDS_LAUNCH_ERROR_CAPTION, szCaption, sizeof szCaption))
+        std::strcpy(szCaption, kFallbackCaption);
+    if (!LoadStringA(launchState.hInstance, idsMessage, szMessage, sizeof szMessage))
+        std::strcpy(szMessage, kFallbackMessage);
     MessageBoxA(nullptr, szMessage, szCaption, MB_OK);
     return 1;
 }
@@ -312,8 +316,8 @@ std::string LaunchReadLanguageCode() {
 }
 
 int LaunchAddressBook(HINSTANCE hInstance, const char* lpszCmdLine) {
-    g_launch = {};
-    g_launch.hInstance = hInstance;
+    launchState = {};
+    launchState.hInstance = hInstance;
 
     int nExitCode = 0;
     if (ActivateRunningAddressBook(&nExitCode)) return nExitCode;
@@ -322,22 +326,22 @@ int LaunchAddressBook(HINSTANCE hInstance, const char* lpszCmdLine) {
     if (const UINT idsError = LoadAddressBookLibrary()) return FailStart(idsError);
 
     if (!LaunchHasNoSplashToken(lpszCmdLine)) {
-        g_launch.hSplashLibrary = LoadSplashLibrary();
-        if (g_launch.hSplashLibrary) ShowSplash();
+        launchState.hSplashLibrary = LoadSplashLibrary();
+        if (launchState.hSplashLibrary) ShowSplash();
     }
 
-    if (!g_launch.lpfnABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr))
+    if (!launchState.lpfnABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr))
         return FailStart(IDS_LAUNCH_INIT_FAILED);
 
     ABDLGREQUEST request = {};
     request.ulVersion = AB_INTERFACE_VERSION;
     request.ulFlags = LAUNCH_REQUEST_FLAGS;
-    request.hwndSplash = g_launch.hwndSplash;
+    request.hwndSplash = launchState.hwndSplash;
     request.lDefaultTarget = AB_TARGET_TO;
-    g_launch.lpfnABInvokeAddressBook(&request);
+    launchState.lpfnABInvokeAddressBook(&request);
 
     RemoveSplash();
-    g_launch.lpfnABDeinitialize();
+    launchState.lpfnABDeinitialize();
     FreeLibraries();
     return 0;
 }

@@ -42,31 +42,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 class RegistryReadTest : public testing::Test {
 protected:
-    testkit::RegistryFixture registry;
+    testkit::RegistryFixture registry_;
 };
 
 TEST_F(RegistryReadTest, LibraryPathDefaultsUnlessAString) {
-    registry.DeleteValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location");
+    registry_.DeleteValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location");
     EXPECT_EQ(LaunchReadLibraryPath(), "TESKA8.DLL");
 
-    registry.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", "C:\\AB\\T8.DLL");
+    registry_.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", "C:\\AB\\T8.DLL");
     EXPECT_EQ(LaunchReadLibraryPath(), "C:\\AB\\T8.DLL");
 
     SetEnvironmentVariableA("LAUNCH_TEST_DIR", "C:\\Expanded");
-    registry.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location",
-                       "%LAUNCH_TEST_DIR%\\T8.DLL", REG_EXPAND_SZ);
+    registry_.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location",
+                        "%LAUNCH_TEST_DIR%\\T8.DLL", REG_EXPAND_SZ);
     EXPECT_EQ(LaunchReadLibraryPath(), "C:\\Expanded\\T8.DLL");
 
     // Not a string, or without a terminator: never read as a path.
     const char unterminated[] = {'C', ':', '\\', 'X'};
-    registry.SetValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", REG_BINARY, unterminated,
-                      sizeof unterminated);
+    registry_.SetValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", REG_BINARY,
+                       unterminated, sizeof unterminated);
     EXPECT_EQ(LaunchReadLibraryPath(), "TESKA8.DLL");
-    registry.SetValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", REG_SZ, unterminated,
-                      sizeof unterminated);
+    registry_.SetValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", REG_SZ, unterminated,
+                       sizeof unterminated);
     EXPECT_EQ(LaunchReadLibraryPath(), "C:\\X");
     const std::string overlong(400, 'a');
-    registry.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", overlong);
+    registry_.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location", overlong);
     EXPECT_EQ(LaunchReadLibraryPath(), "TESKA8.DLL");
 }
 
@@ -74,10 +74,10 @@ TEST_F(RegistryReadTest, LanguageCodeIsTwoLetters) {
     for (const auto& [stored, code] :
          {std::pair{"DE", "DE"}, std::pair{"it", "it"}, std::pair{"DEU", ""}, std::pair{"*", ""},
           std::pair{"\\x", ""}, std::pair{"..", ""}, std::pair{"", ""}}) {
-        registry.SetString(HKEY_CURRENT_USER, kLanguageSubkey, nullptr, stored);
+        registry_.SetString(HKEY_CURRENT_USER, kLanguageSubkey, nullptr, stored);
         EXPECT_EQ(LaunchReadLanguageCode(), code) << stored;
     }
-    registry.DeleteKey(HKEY_CURRENT_USER, kLanguageSubkey);
+    registry_.DeleteKey(HKEY_CURRENT_USER, kLanguageSubkey);
     EXPECT_EQ(LaunchReadLanguageCode(), "");
 }
 
@@ -105,31 +105,31 @@ std::string LineStartingWith(const std::string& log, const std::string& start) {
 class LauncherRun : public testing::Test {
 protected:
     void SetUp() override {
-        SetEnvironmentVariableA("FAKE_TESKA8_LOG", dir.File("log.txt").c_str());
-        SetEnvironmentVariableA("FAKE_TESKA8_SHOT", dir.File("splash.png").c_str());
+        SetEnvironmentVariableA("FAKE_TESKA8_LOG", dir_.File("log.txt").c_str());
+        SetEnvironmentVariableA("FAKE_TESKA8_SHOT", dir_.File("splash.png").c_str());
         SetEnvironmentVariableA("FAKE_TESKA8_INIT", nullptr);
         SetEnvironmentVariableA("FAKE_TESKA8_HOLD", nullptr);
-        registry.DeleteKey(HKEY_CURRENT_USER, kLanguageSubkey);
+        registry_.DeleteKey(HKEY_CURRENT_USER, kLanguageSubkey);
         UseLibrary("fake_teska8.dll");
     }
 
     void Put(const char* fixture, const char* name) {
-        ASSERT_TRUE(CopyFileA(FixtureFile(fixture).c_str(), dir.File(name).c_str(), FALSE))
+        ASSERT_TRUE(CopyFileA(FixtureFile(fixture).c_str(), dir_.File(name).c_str(), FALSE))
             << fixture;
     }
 
     // The address-book library as TESKA8.DLL in the folder, named by "File Location".
     void UseLibrary(const char* fixture) {
         Put(fixture, "TESKA8.DLL");
-        registry.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location",
-                           dir.File("TESKA8.DLL"));
+        registry_.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location",
+                            dir_.File("TESKA8.DLL"));
     }
 
     std::unique_ptr<testkit::Process> Start(const std::string& args,
                                             const char* launcher = nullptr) {
         const std::string source =
             launcher ? FixtureFile(launcher) : testkit::ExecutableDir() + "ablaunch.exe";
-        const std::string copy = dir.File(launcher ? launcher : "ablaunch.exe");
+        const std::string copy = dir_.File(launcher ? launcher : "ablaunch.exe");
         CopyFileA(source.c_str(), copy.c_str(), FALSE);
         auto process = std::make_unique<testkit::Process>("\"" + copy + "\" " + args);
         EXPECT_TRUE(process->Started());
@@ -139,15 +139,15 @@ protected:
     // Runs the launcher to its end, answering its message boxes.
     DWORD Run(const std::string& args, const char* launcher = nullptr) {
         auto process = Start(args, launcher);
-        boxes.WatchProcess(process->Id());
+        boxes_.WatchProcess(process->Id());
         return process->Wait(kTimeout);
     }
 
-    std::string Log() const { return ReadText(dir.File("log.txt")); }
+    std::string Log() const { return ReadText(dir_.File("log.txt")); }
 
-    testkit::TempDir dir;
-    testkit::RegistryFixture registry;
-    testkit::MessageBoxWatcher boxes{0};
+    testkit::TempDir dir_;
+    testkit::RegistryFixture registry_;
+    testkit::MessageBoxWatcher boxes_{0};
 };
 
 TEST_F(LauncherRun, RunsTheDialogWithTheFixedRequest) {
@@ -162,7 +162,7 @@ TEST_F(LauncherRun, RunsTheDialogWithTheFixedRequest) {
               "defaults=00000000 dial=00000000 mail=00000000 reply=00000000");
     EXPECT_NE(LineStartingWith(log, "ABDeinitialize"), "");
     EXPECT_EQ(LineStartingWith(log, "ABFreeFullReply"), ""); // bound, never called
-    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
 struct SplashCase {
@@ -179,7 +179,7 @@ class SplashDepthTest : public LauncherRun, public testing::WithParamInterface<S
 TEST_P(SplashDepthTest, ShowsTheBitmap) {
     const SplashCase& c = GetParam();
     if (c.language) {
-        registry.SetString(HKEY_CURRENT_USER, kLanguageSubkey, nullptr, c.language);
+        registry_.SetString(HKEY_CURRENT_USER, kLanguageSubkey, nullptr, c.language);
         Put(c.library, (std::string("TESKA8") + c.language + ".DLL").c_str());
         Put("splash8.dll", "TESKA8EN.DLL"); // present, but not preferred
     } else {
@@ -196,7 +196,7 @@ TEST_P(SplashDepthTest, ShowsTheBitmap) {
                   static_cast<unsigned long>(WS_POPUP | WS_SYSMENU | WS_VISIBLE | WS_CLIPSIBLINGS),
                   c.top, c.left, c.right);
     EXPECT_EQ(LineStartingWith(Log(), "splash"), expected);
-    CopyFileA(dir.File("splash.png").c_str(),
+    CopyFileA(dir_.File("splash.png").c_str(),
               (testkit::ExecutableDir() + "launcher-splash-" + c.name + ".png").c_str(), FALSE);
 }
 
@@ -220,14 +220,14 @@ TEST_F(LauncherRun, NoLanguageLibraryMeansNoSplash) {
 }
 
 TEST_F(LauncherRun, ABadLanguageCodeFallsBackToEnglish) {
-    registry.SetString(HKEY_CURRENT_USER, kLanguageSubkey, nullptr, "..");
+    registry_.SetString(HKEY_CURRENT_USER, kLanguageSubkey, nullptr, "..");
     Put("splash8.dll", "TESKA8EN.DLL");
     ASSERT_EQ(Run(""), 0u);
     EXPECT_NE(LineStartingWith(Log(), "splash").find("left=2080e0"), std::string::npos);
 }
 
 TEST_F(LauncherRun, MissingFileLocationLoadsTheLibraryBesideTheLauncher) {
-    registry.DeleteValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location");
+    registry_.DeleteValue(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location");
     ASSERT_EQ(Run(""), 0u);
     EXPECT_NE(LineStartingWith(Log(), "ABInvokeAddressBook"), "");
 }
@@ -249,12 +249,12 @@ TEST_P(StartFailureTest, ShowsTheErrorBoxAndEndsWithOne) {
     if (c.library)
         UseLibrary(c.library);
     else
-        registry.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location",
-                           dir.File("MISSING.DLL"));
+        registry_.SetString(HKEY_LOCAL_MACHINE, kLibrarySubkey, "File Location",
+                            dir_.File("MISSING.DLL"));
     if (c.initFails) SetEnvironmentVariableA("FAKE_TESKA8_INIT", "0");
 
     ASSERT_EQ(Run("", c.launcher), 1u);
-    const auto shown = boxes.Boxes();
+    const auto shown = boxes_.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, c.caption);
     EXPECT_EQ(shown[0].text, c.message);
@@ -284,14 +284,14 @@ TEST_F(LauncherRun, ASecondStartBringsTheRunningAddressBookForward) {
     auto first = Start("/bl");
     ASSERT_TRUE(testkit::WaitForWindow("ZRABDlg80", nullptr, kTimeout, first->Id()));
 
-    SetEnvironmentVariableA("FAKE_TESKA8_LOG", dir.File("second.txt").c_str());
+    SetEnvironmentVariableA("FAKE_TESKA8_LOG", dir_.File("second.txt").c_str());
     auto second = Start("/bl");
     const DWORD secondExit = second->Wait(kTimeout);
     EXPECT_NE(secondExit, 0u);
     EXPECT_NE(secondExit, STILL_ACTIVE);
     EXPECT_EQ(first->Wait(kTimeout), 0u);
     EXPECT_NE(LineStartingWith(Log(), "hold restored"), "");
-    EXPECT_EQ(ReadText(dir.File("second.txt")), ""); // the second start loaded nothing
+    EXPECT_EQ(ReadText(dir_.File("second.txt")), ""); // the second start loaded nothing
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 // bookmarked node was removed and 0x2501 when memory runs out (the list is then unchanged).
 #pragma once
 
-#include "ulmex_abi.h"
-
 #include <cstdint>
+
+#include "ulmex_abi.h"
 
 namespace sqldrv {
 

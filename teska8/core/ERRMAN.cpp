@@ -133,7 +133,7 @@ HWND ResolveMBParent(HWND hwndOwner) {
 }
 
 void CALLBACK MBoxHelpCallBack(LPHELPINFO lpHelp) {
-    if (!lpHelp) return (void)UTLAssertFail(__FILE__, __LINE__);
+    UTL_CHECK(lpHelp);
     if (g_lpfnHelpOnControl)
         g_lpfnHelpOnControl(nullptr, kHelpDialog, static_cast<UINT>(lpHelp->dwContextId));
 }
@@ -291,7 +291,7 @@ void ErrClearError() {
 
 LONG ErrPushIgnoreErrors() {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrPushIgnoreErrors);
-    if (g_cIgnore == LONG_MAX) return UTLAssertFail(__FILE__, __LINE__), g_cIgnore;
+    UTL_CHECK(g_cIgnore != LONG_MAX, g_cIgnore);
     return ++g_cIgnore;
 }
 
@@ -299,7 +299,7 @@ LONG ErrPopIgnoreErrors() {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrPopIgnoreErrors);
     if (g_cIgnore <= 0) {
         g_cIgnore = 0;
-        UTLAssertFail(__FILE__, __LINE__);
+        UTL_ASSERT(false);
         return 0;
     }
     return --g_cIgnore;

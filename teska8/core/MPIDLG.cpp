@@ -103,7 +103,7 @@ ULONG EnumABContainers(LPABCONT lpRoot, LPMAPITABLE lpTable, ABCONTAINERCALLBACK
                        ULONG cbContext, void* lpvUserData, const char* lpszName,
                        const SBinary* lpsbinProviderId) {
     DBG_FUNCTION(MOD_MPIDLG, FN_EnumABContainers);
-    if (!lpRoot || !lpTable || !lpfnCallback) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpRoot && lpTable && lpfnCallback, 0);
     ULONG cRows = 0;
     LPSRowSet lpRows = nullptr;
     HRESULT hr = lpTable->GetRowCount(0, &cRows);
@@ -118,7 +118,7 @@ ULONG EnumABContainers(LPABCONT lpRoot, LPMAPITABLE lpTable, ABCONTAINERCALLBACK
         const ContainerRow r = ReadRow(lpRows->aRow[i]);
         if (r.ulObjType != MAPI_ABCONT || !Matches(r, lpszName, lpsbinProviderId)) continue;
         if (!r.lpEntryId) {
-            UTLAssertFail(__FILE__, __LINE__);
+            UTL_ASSERT(false);
             if (lpszName) break;
             continue;
         }
@@ -156,7 +156,7 @@ ULONG ABMapiEnumABContainersFromTable(LPABCONT lpRoot, LPMAPITABLE lpTable,
 ULONG ABMapiEnumABContainers(LPABCONT lpRoot, ABCONTAINERCALLBACK lpfnCallback, ULONG cbContext,
                              void* lpvUserData, const char* lpszName,
                              const SBinary* lpsbinProviderId) {
-    if (!lpRoot) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpRoot, 0);
     LPMAPITABLE lpHierarchy = nullptr;
     const HRESULT hr = lpRoot->GetHierarchyTable(0, &lpHierarchy);
     if (FAILED(hr)) {
@@ -218,12 +218,12 @@ LONG ABMapiFindOstrelPAB(void* lpvContext, const char*, ULONG, LONG lType,
 LONG ABMapiAccessOstrelPAB(const ABACCESS* lpBook, LPUNKNOWN* lppPrivate,
                            LPMAPITABLE* lppBookList) {
     DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiAccessOstrelPAB);
-    if (!lppPrivate) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lppPrivate, 0);
     *lppPrivate = nullptr;
     if (lppBookList) *lppBookList = nullptr;
-    if (!lpBook || lpBook->lType != eABCont_IsBXPABProvider || !lpBook->lpContainer ||
-        !lpBook->lpContentsTable || !lpBook->lpEntryId)
-        return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpBook && lpBook->lType == eABCont_IsBXPABProvider && lpBook->lpContainer &&
+                  lpBook->lpContentsTable && lpBook->lpEntryId,
+              0);
     LPUNKNOWN lpPrivate = nullptr;
     if (FAILED(lpBook->lpContainer->QueryInterface(IID_ABOstrelPersonalBooks,
                                                    reinterpret_cast<void**>(&lpPrivate))) ||
@@ -247,8 +247,8 @@ LONG ABMapiAccessOstrelPAB(const ABACCESS* lpBook, LPUNKNOWN* lppPrivate,
 LONG WINAPI ABMapiTableAdviseSink(void* lpvContext, ULONG cNotifications,
                                   NOTIFICATION* lpNotifications) {
     DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiTableAdviseSink);
-    if (!lpvContext) return UTLAssertFail(__FILE__, __LINE__), 0;
-    if (!lpNotifications && cNotifications) UTLAssertFail(__FILE__, __LINE__);
+    UTL_CHECK(lpvContext, 0);
+    UTL_ASSERT(lpNotifications || !cNotifications);
     if (!lpNotifications) cNotifications = 0;
     const ABTABLESINKHANDLERS& h = g_abTableSinkHandlers;
     bool fRefillWaiting = false;

@@ -84,7 +84,7 @@ ABIDENT* ABMapiBuildABIDENT(LONG lType, const char* lpszName, const SBinary* lps
 
 ABIDENT* ABMapiResolveABIDENT(const ABIDENT* lpSelector) {
     DBG_FUNCTION(MOD_MPIUTIL, FN_ABMapiResolveABIDENT);
-    if (!lpSelector) return UTLAssertFail(__FILE__, __LINE__), nullptr;
+    UTL_CHECK(lpSelector, nullptr);
     switch (lpSelector->lType) {
     case eABCont_IsBXPABProvider: {
         if (HasText(lpSelector->lpszDisplayName))
@@ -108,17 +108,16 @@ ABIDENT* ABMapiResolveABIDENT(const ABIDENT* lpSelector) {
         if (HasText(lpSelector->lpszDisplayName))
             return ABMapiBuildABIDENT(eABCont_IsOtherProvider, lpSelector->lpszDisplayName,
                                       fBinary ? &sbin : nullptr);
-        if (!fBinary) return PreLoadDefaultABIDENT();
-        return UTLAssertFail(__FILE__, __LINE__), nullptr;
+        UTL_CHECK(!fBinary, nullptr);
+        return PreLoadDefaultABIDENT();
     }
     default:
-        return UTLAssertFail(__FILE__, __LINE__), nullptr;
+        UTL_CHECK(false, nullptr);
     }
 }
 
 char* ABMapiConvertSBinaryToString(const SBinary* lpsbin) {
-    if (!lpsbin || lpsbin->cb == 0 || !lpsbin->lpb)
-        return UTLAssertFail(__FILE__, __LINE__), nullptr;
+    UTL_CHECK(lpsbin && lpsbin->cb != 0 && lpsbin->lpb, nullptr);
     auto* lpszText = static_cast<char*>(UTLMemAlloc(lpsbin->cb * 2 + 1, 1));
     if (!lpszText) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -131,7 +130,7 @@ char* ABMapiConvertSBinaryToString(const SBinary* lpsbin) {
 
 SBinary* ABMapiConvertStringToSBinary(const char* lpszText) {
     const size_t cch = lpszText ? std::strlen(lpszText) : 0;
-    if (cch % 2) return UTLAssertFail(__FILE__, __LINE__), nullptr;
+    UTL_CHECK(cch % 2 == 0, nullptr);
     const ULONG cb = static_cast<ULONG>(cch / 2);
     auto* lpsbin = static_cast<SBinary*>(UTLMemAlloc(static_cast<ULONG>(sizeof(SBinary)) + cb, 1));
     if (!lpsbin) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
@@ -151,7 +150,7 @@ void ABMapiRaiseErrorWithHRESULT(LONG lCategory, ULONG ulMessage, HRESULT hr,
 }
 
 SBinary* ABMapiDuplicateSBinary(const SBinary* lpsbin) {
-    if (!lpsbin) return UTLAssertFail(__FILE__, __LINE__), nullptr;
+    UTL_CHECK(lpsbin, nullptr);
     auto* lpCopy =
         static_cast<SBinary*>(UTLMemAlloc(static_cast<ULONG>(sizeof(SBinary)) + lpsbin->cb, 1));
     if (!lpCopy) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
@@ -169,7 +168,7 @@ const SPropValue* ABMapiFindProp(const SRow* lpRow, ULONG ulTag) {
 }
 
 LONG ABMapiExtractObjTypeFromRow(LONG lType, const SRow* lpRow) {
-    if (!lpRow) return UTLAssertFail(__FILE__, __LINE__), AB_OBJ_NONE;
+    UTL_CHECK(lpRow, AB_OBJ_NONE);
     const SPropValue* lpObjType = ABMapiFindProp(lpRow, PR_OBJECT_TYPE);
     if (!lpObjType) return AB_OBJ_NONE;
     if (lpObjType->Value.l == MAPI_DISTLIST) return AB_OBJ_GROUP;
@@ -188,8 +187,7 @@ BOOL ABMapiIsRowGroup(LONG lType, const SRow* lpRow) {
 }
 
 LONG ABMapiExtractTargetTypeFromRow(LONG lType, const SRow* lpRow) {
-    if (lType < eABCont_IsOtherProvider || lType > eABCont_IsBXSABProvider)
-        return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lType >= eABCont_IsOtherProvider && lType <= eABCont_IsBXSABProvider, 0);
     if (lType == eABCont_IsOtherProvider) return 0;
     const SPropValue* lpKind = ABMapiFindProp(lpRow, PR_AB_TARGET_KIND);
     if (!lpKind) return 0;
@@ -201,6 +199,6 @@ LONG ABMapiExtractTargetTypeFromRow(LONG lType, const SRow* lpRow) {
     case 4:
         return 1;
     default:
-        return UTLAssertFail(__FILE__, __LINE__), 0;
+        UTL_CHECK(false, 0);
     }
 }

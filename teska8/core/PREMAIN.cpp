@@ -71,7 +71,7 @@ void PreDeinitialize() {
 }
 
 bool PreBuildABKey(char* lpszBuffer, size_t cbBuffer, const char* lpszName, const char* lpszHexId) {
-    if (!lpszBuffer || !lpszName || !lpszHexId) return UTLAssertFail(__FILE__, __LINE__), false;
+    UTL_CHECK(lpszBuffer && lpszName && lpszHexId, false);
     std::string key = std::string(kBookPrefix) + lpszHexId + ".";
     for (const char* lpsz = lpszName; *lpsz; ++lpsz) {
         if (*lpsz == '\\') {
@@ -112,7 +112,7 @@ bool PreIsABKey(char* lpszKeyName, char** lplpszName, char** lplpszHexId) {
     if (!KeyHasPrefix(lpszKeyName, kBookPrefix, &lpszRest)) return false;
     char* lpszHex = const_cast<char*>(lpszRest);
     char* lpszPoint = std::strchr(lpszHex, '.');
-    if (!lpszPoint || !lpszPoint[1]) return UTLAssertFail(__FILE__, __LINE__), false;
+    UTL_CHECK(lpszPoint && lpszPoint[1], false);
     *lpszPoint = '\0';
     // The name comes back as it was before its backslashes were escaped.
     char* lpszName = lpszPoint + 1;
@@ -217,7 +217,7 @@ const char* PreLoadDefaultProfile() {
 
 LONG PreGetHelpFile(const char* lpszLanguage, char* lpszBuffer, ULONG cbBuffer) {
     DBG_FUNCTION(MOD_PREMAIN, FN_PreGetHelpFile);
-    if (!lpszLanguage || !lpszBuffer || cbBuffer == 0) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpszLanguage && lpszBuffer && cbBuffer != 0, 0);
     lpszBuffer[0] = '\0';
     // The code names a subkey: only a two-letter code can stay inside the help key.
     if (!IsLanguageCode(lpszLanguage)) return 0;

@@ -17,9 +17,8 @@ constexpr REGSAM kAccess = KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
 constexpr ULONG kYesNoMax = 256;
 
 bool Usable(HKEY hkey, const char* lpszName) {
-    if (hkey && lpszName) return true;
-    UTLAssertFail(__FILE__, __LINE__);
-    return false;
+    UTL_CHECK(hkey && lpszName, false);
+    return true;
 }
 
 // The value's bytes when it has the type; false when missing or of another type.
@@ -77,7 +76,7 @@ BOOL PreKeyExists(HKEY hkeyParent, const char* lpszSubkey) {
 
 ULONG PreEnumKey(HKEY hkey, PREENUMKEYPROC lpfn, void* lpvContext) {
     DBG_FUNCTION(MOD_PREUTIL, FN_PreEnumKey);
-    if (!hkey || !lpfn) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(hkey && lpfn, 0);
     ULONG cCalls = 0;
     for (DWORD i = 0;; ++i) {
         char szName[PRE_NAME_SIZE], szClass[PRE_NAME_SIZE];
@@ -112,7 +111,7 @@ LONG PreDeleteSubKey(HKEY hkeyParent, const char* lpszName) {
 
 LONG PreCopyKey(HKEY hkeySource, HKEY hkeyTarget) {
     DBG_FUNCTION(MOD_PREUTIL, FN_PreCopyKey);
-    if (!hkeySource || !hkeyTarget) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(hkeySource && hkeyTarget, 0);
     DWORD cchSubkey = 0, cchClass = 0, cchValueName = 0, cbValue = 0;
     if (RegQueryInfoKeyA(hkeySource, nullptr, nullptr, nullptr, nullptr, &cchSubkey, &cchClass,
                          nullptr, &cchValueName, &cbValue, nullptr, nullptr) != ERROR_SUCCESS)
@@ -155,7 +154,7 @@ LONG PreCopyKey(HKEY hkeySource, HKEY hkeyTarget) {
                       PreSetDWORDValue(hkeyTarget, lpbWork, *reinterpret_cast<DWORD*>(data.data()));
                 break;
             default:
-                UTLAssertFail(__FILE__, __LINE__);
+                UTL_ASSERT(false);
                 break;
             }
             if (!fOk) break;
@@ -198,7 +197,7 @@ LONG PreQueryStringValue_Default(HKEY hkey, const char* lpszName, char* lpszBuff
 
 LONG PreQueryDWORDValue(HKEY hkey, const char* lpszName, ULONG* lpulValue) {
     DBG_FUNCTION(MOD_PREUTIL, FN_PreQueryValue);
-    if (!lpulValue) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpulValue, 0);
     *lpulValue = 0;
     if (!Usable(hkey, lpszName)) return 0;
     std::vector<BYTE> data;
@@ -217,7 +216,7 @@ LONG PreQueryDWORDValue_Default(HKEY hkey, const char* lpszName, ULONG* lpulValu
 
 LONG PreQueryBinaryValueSize(HKEY hkey, const char* lpszName, ULONG* lpcb) {
     DBG_FUNCTION(MOD_PREUTIL, FN_PreQueryValue);
-    if (!lpcb) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpcb, 0);
     *lpcb = 0;
     if (!Usable(hkey, lpszName)) return 0;
     DWORD dwType = 0, cb = 0;
@@ -232,7 +231,7 @@ LONG PreQueryBinaryValue(HKEY hkey, const char* lpszName, void* lpvBuffer, ULONG
                          ULONG* lpcb) {
     DBG_FUNCTION(MOD_PREUTIL, FN_PreQueryValue);
     if (lpcb) *lpcb = 0;
-    if (!lpvBuffer) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpvBuffer, 0);
     std::memset(lpvBuffer, 0, cbBuffer);
     if (!Usable(hkey, lpszName)) return 0;
     std::vector<BYTE> data;
@@ -244,7 +243,7 @@ LONG PreQueryBinaryValue(HKEY hkey, const char* lpszName, void* lpvBuffer, ULONG
 }
 
 char* MapYesNoToString(LONG fYes) {
-    if (fYes != 0 && fYes != 1) return UTLAssertFail(__FILE__, __LINE__), nullptr;
+    UTL_CHECK(fYes == 0 || fYes == 1, nullptr);
     char* lpsz = UTLLoadString(g_hinstLanguage, fYes ? IDS_PRE_YES : IDS_PRE_NO);
     if (*lpsz) return lpsz;
     ErrTightMemoryError(TME_TEXT);
@@ -277,7 +276,7 @@ LONG PreQueryYesNoValue_Default(HKEY hkey, const char* lpszName, LONG fDefault) 
 }
 
 LONG PreSetStringValue(HKEY hkey, const char* lpszName, const char* lpszText) {
-    if (!lpszText) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpszText, 0);
     return SetValue(hkey, lpszName, REG_SZ, lpszText, static_cast<DWORD>(std::strlen(lpszText)));
 }
 
@@ -287,7 +286,7 @@ LONG PreSetDWORDValue(HKEY hkey, const char* lpszName, ULONG ulValue) {
 }
 
 LONG PreSetBinaryValue(HKEY hkey, const char* lpszName, const void* lpv, ULONG cb) {
-    if (!lpv || cb == 0) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpv && cb != 0, 0);
     return SetValue(hkey, lpszName, REG_BINARY, lpv, cb);
 }
 
@@ -306,7 +305,7 @@ void PreConvertPropTagToString(ULONG ulTag, char* lpszBuffer) {
 }
 
 ULONG PreConvertStringToPropTag(const char* lpszText) {
-    if (!lpszText) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lpszText, 0);
     ULONG ulTag = 0;
     for (int i = 0; i < 8; ++i) {
         const char c = lpszText[i];
@@ -320,7 +319,7 @@ ULONG PreConvertStringToPropTag(const char* lpszText) {
         else if (c == '*')
             ulDigit = 0;
         else
-            return UTLAssertFail(__FILE__, __LINE__), 0;
+            UTL_CHECK(false, 0);
         ulTag = ulTag << 4 | ulDigit;
     }
     return ulTag;

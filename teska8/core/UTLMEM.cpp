@@ -37,10 +37,7 @@ void* UTLMemAlloc(ULONG cb, LONG fZero) {
 
 void UTLMemFree(void* lpv) {
     DBG_FUNCTION(MOD_UTLMEM, FN_UTLMemFree);
-    if (!lpv) {
-        UTLAssertFail(__FILE__, __LINE__);
-        return;
-    }
+    UTL_CHECK(lpv);
     HeapFree(Heap(), 0, lpv);
     if (++g_cFrees < kFreesPerCompaction) return;
     g_cFrees = 0;
@@ -49,10 +46,7 @@ void UTLMemFree(void* lpv) {
 
 void* UTLMemReAlloc(void* lpv, ULONG cb) {
     DBG_FUNCTION(MOD_UTLMEM, FN_UTLMemReAlloc);
-    if (!lpv || cb == 0) {
-        UTLAssertFail(__FILE__, __LINE__);
-        return nullptr;
-    }
+    UTL_CHECK(lpv && cb != 0, nullptr);
     void* lpvNew = HeapReAlloc(Heap(), 0, lpv, cb);
     if (!lpvNew) {
         CompactHeap(FN_UTLMemReAlloc);

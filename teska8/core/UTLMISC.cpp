@@ -103,10 +103,7 @@ BOOL UTLCheckFileExistance(const char* lpszPath) {
 
 void UTLEnableAndShowWindow(HWND hwnd, BOOL fEnable, BOOL fShow) {
     DBG_FUNCTION(MOD_UTLMISC, FN_UTLWindow);
-    if (!hwnd || !IsWindow(hwnd)) {
-        UTLAssertFail(__FILE__, __LINE__);
-        return;
-    }
+    UTL_CHECK(hwnd && IsWindow(hwnd));
     EnableWindow(hwnd, fEnable);
     ShowWindow(hwnd, fShow ? SW_SHOWNA : SW_HIDE);
 }
@@ -130,10 +127,7 @@ BOOL UTLIsPointInWindow(HWND hwnd, HWND hwndOfPoint, POINT pt) {
 
 BOOL UTLIsRectInWindow(HWND hwnd, HWND hwndOfRect, const RECT* lprc) {
     DBG_FUNCTION(MOD_UTLMISC, FN_UTLWindow);
-    if (!lprc) {
-        UTLAssertFail(__FILE__, __LINE__);
-        return FALSE;
-    }
+    UTL_CHECK(lprc, FALSE);
     RECT rc = *lprc, rcClient, rcCommon;
     if (hwnd != hwndOfRect) MapWindowPoints(hwndOfRect, hwnd, reinterpret_cast<POINT*>(&rc), 2);
     GetClientRect(hwnd, &rcClient);
@@ -153,12 +147,12 @@ HFONT UTLQueryWindowFont(HWND hwnd) {
 }
 
 int UTLRectHeight(const RECT* lprc) {
-    if (!lprc) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lprc, 0);
     return lprc->bottom - lprc->top;
 }
 
 int UTLRectWidth(const RECT* lprc) {
-    if (!lprc) return UTLAssertFail(__FILE__, __LINE__), 0;
+    UTL_CHECK(lprc, 0);
     return lprc->right - lprc->left;
 }
 
@@ -197,10 +191,7 @@ void UTLSetEditControlTextLimit(HWND hwndDlg) {
 
 void UTLStripUnderLine(char* lpsz) {
     DBG_FUNCTION(MOD_UTLMISC, FN_UTLWindow);
-    if (!lpsz) {
-        UTLAssertFail(__FILE__, __LINE__);
-        return;
-    }
+    UTL_CHECK(lpsz);
     char* lpszOut = lpsz;
     while (*lpsz) {
         if (lpsz[0] == '&' && lpsz[1] == '&') {
@@ -245,13 +236,13 @@ BOOL UTLIsColorDisplay() {
 
 void UTLGetBitmapDimensions(HBITMAP hbm, int* lpcx, int* lpcy) {
     if (!lpcx || !lpcy) {
-        UTLAssertFail(__FILE__, __LINE__);
+        UTL_ASSERT(false);
         if (lpcx) *lpcx = 0;
         if (lpcy) *lpcy = 0;
         return;
     }
     BITMAP bm{};
-    if (!hbm || !GetObjectA(hbm, sizeof bm, &bm)) UTLAssertFail(__FILE__, __LINE__);
+    UTL_ASSERT(hbm && GetObjectA(hbm, sizeof bm, &bm));
     *lpcx = bm.bmWidth;
     *lpcy = bm.bmHeight;
 }
@@ -370,7 +361,7 @@ BOOL DragBitmapSmall(HDC hdc, HBITMAP hbmImage, int xOld, int yOld, int xNew, in
 BOOL UTLDragBitmap(HDC hdc, HBITMAP hbmImage, int xOld, int yOld, int xNew, int yNew, DWORD dwRop,
                    HBITMAP* lphbmSaveUnder) {
     DBG_FUNCTION(MOD_UTLMISC, FN_UTLDragBitmap);
-    if (!lphbmSaveUnder || !*lphbmSaveUnder) return UTLAssertFail(__FILE__, __LINE__), FALSE;
+    UTL_CHECK(lphbmSaveUnder && *lphbmSaveUnder, FALSE);
     int cx, cy, cxSave, cySave;
     UTLGetBitmapDimensions(hbmImage, &cx, &cy);
     UTLGetBitmapDimensions(*lphbmSaveUnder, &cxSave, &cySave);
@@ -464,13 +455,13 @@ void Polyline3(HDC hdc, HPEN hpen, POINT a, POINT b, POINT c) {
 
 void UTLDraw3DBorder(HWND hwnd, const RECT* lprc, int nStyle, int fInflate, BOOL fWindowDC) {
     DBG_FUNCTION(MOD_UTLMISC, FN_UTLDraw3DBorder);
-    if (!lprc) return (void)UTLAssertFail(__FILE__, __LINE__);
-    if (fInflate != 0 && fInflate != 1) return (void)UTLAssertFail(__FILE__, __LINE__);
+    UTL_CHECK(lprc);
+    UTL_CHECK(fInflate == 0 || fInflate == 1);
     const HDC hdc = fWindowDC ? GetWindowDC(hwnd) : GetDC(hwnd);
     if (!hdc) return ErrTightMemoryError(1);
     BorderPens pens;
     if (!ChooseBorderPens(nStyle, pens)) {
-        UTLAssertFail(__FILE__, __LINE__);
+        UTL_ASSERT(false);
     } else {
         RECT rc = *lprc;
         if (fInflate) InflateRect(&rc, 2, 2);

@@ -30,7 +30,7 @@ void TraceOwn(UINT idText) {
 // Versions before 4 with the high bit set are not supported.
 void CheckWindowsVersion() {
     const DWORD dwVersion = GetVersion();
-    if (dwVersion & 0x80000000 && LOBYTE(LOWORD(dwVersion)) < 4) UTLAssertFail(__FILE__, __LINE__);
+    UTL_ASSERT(!(dwVersion & 0x80000000) || LOBYTE(LOWORD(dwVersion)) >= 4);
 }
 
 // Each step answers false when the start ends there; its service has then told the user.
@@ -69,7 +69,7 @@ void ProcessDetach() {
 
 void FreeLanguageResourceDLL(HINSTANCE hinst) {
     if (reinterpret_cast<ULONG_PTR>(hinst) <= 32 || hinst == g_hinstAB) return;
-    if (hinst != g_hinstLanguage) UTLAssertFail(__FILE__, __LINE__);
+    UTL_ASSERT(hinst == g_hinstLanguage);
     FreeLibrary(hinst);
 }
 
@@ -99,12 +99,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hinst, DWORD dwReason, LPVOID lpvReserv
 extern "C" LONG WINAPI ABInitialize(HWND hwndParent, ULONG, const char* lpszLanguage) {
     DBG_FUNCTION(MOD_TESKA8, FN_ABInitialize);
     if (g_fABInitialized) {
-        if (g_cABReferences < 1 || g_cABReferences > kMaxReferences)
-            UTLAssertFail(__FILE__, __LINE__);
+        UTL_ASSERT(g_cABReferences >= 1 && g_cABReferences <= kMaxReferences);
         if (g_cABReferences <= kMaxReferences) ++g_cABReferences;
         return 1;
     }
-    if (g_cABReferences != 0) UTLAssertFail(__FILE__, __LINE__);
+    UTL_ASSERT(g_cABReferences == 0);
     g_cABReferences = 0;
     if (StartServices(hwndParent, lpszLanguage)) {
         g_fABInitialized = true;
@@ -119,10 +118,8 @@ extern "C" LONG WINAPI ABInitialize(HWND hwndParent, ULONG, const char* lpszLang
 extern "C" void WINAPI ABDeinitialize() {
     DBG_FUNCTION(MOD_TESKA8, FN_ABDeinitialize);
     if (!g_fABInitialized) return;
-    if (g_cABReferences == 0)
-        UTLAssertFail(__FILE__, __LINE__);
-    else
-        --g_cABReferences;
+    UTL_ASSERT(g_cABReferences != 0);
+    if (g_cABReferences != 0) --g_cABReferences;
     if (g_cABReferences == 0) DeinitializeAddressBook();
 }
 

@@ -4,14 +4,60 @@
 #include <mapitags.h>
 #include <mapiutil.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iterator>
+#include <string>
+#include <vector>
 
+#include "ABSTATE.h"
 #include "DBGTRACE.h"
 #include "ERRMAN.h"
+#include "MPIMAIN.h"
 #include "UTLASERT.h"
 #include "UTLMEM.h"
+#include "UTLMISC.h"
 
 namespace {
+
+// Reads every row of the table from its top into one row set. MAPI may answer fewer rows than
+// asked, so it is asked again until the count is reached or no more rows come.
+HRESULT QueryAllRows(LPMAPITABLE lpTable, LPSRowSet* lppRows) {
+    *lppRows = nullptr;
+    ULONG cRows = 0;
+    LONG lSought = 0;
+    HRESULT hr = lpTable->GetRowCount(0, &cRows);
+    if (SUCCEEDED(hr)) hr = lpTable->SeekRow(BOOKMARK_BEGINNING, 0, &lSought);
+    std::vector<LPSRowSet> parts;
+    ULONG cRead = 0;
+    while (SUCCEEDED(hr)) {
+        LPSRowSet lpPart = nullptr;
+        hr = lpTable->QueryRows(static_cast<LONG>(cRows > cRead ? cRows - cRead : 1), 0, &lpPart);
+        if (FAILED(hr) || !lpPart) break;
+        parts.push_back(lpPart);
+        cRead += lpPart->cRows;
+        if (lpPart->cRows == 0 || cRead >= cRows) break;
+    }
+    if (SUCCEEDED(hr) && parts.empty()) hr = E_FAIL;
+    if (SUCCEEDED(hr) && parts.size() == 1) return *lppRows = parts[0], hr;
+    LPSRowSet lpAll = nullptr;
+    if (SUCCEEDED(hr))
+        hr = MAPIAllocateBuffer(CbNewSRowSet(cRead), reinterpret_cast<void**>(&lpAll));
+    if (FAILED(hr)) {
+        for (LPSRowSet lpPart : parts) FreeProws(lpPart);
+        return hr;
+    }
+    // The rows move into the one set; only the heads of the parts are freed.
+    lpAll->cRows = 0;
+    for (LPSRowSet lpPart : parts) {
+        std::memcpy(&lpAll->aRow[lpAll->cRows], lpPart->aRow, lpPart->cRows * sizeof(SRow));
+        lpAll->cRows += lpPart->cRows;
+        MAPIFreeBuffer(lpPart);
+    }
+    *lppRows = lpAll;
+    return hr;
+}
 
 // What the walk reads of one hierarchy row.
 struct ContainerRow {
@@ -104,13 +150,10 @@ ULONG EnumABContainers(LPABCONT lpRoot, LPMAPITABLE lpTable, ABCONTAINERCALLBACK
                        const SBinary* lpsbinProviderId) {
     DBG_FUNCTION(MOD_MPIDLG, FN_EnumABContainers);
     UTL_CHECK(lpRoot && lpTable && lpfnCallback, 0);
-    ULONG cRows = 0;
     LPSRowSet lpRows = nullptr;
-    HRESULT hr = lpTable->GetRowCount(0, &cRows);
-    if (SUCCEEDED(hr)) hr = lpTable->QueryRows(static_cast<LONG>(cRows), 0, &lpRows);
-    if (FAILED(hr) || !lpRows) {
-        ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, MSG_MAPI_HIERARCHY, FAILED(hr) ? hr : E_FAIL,
-                                    nullptr);
+    HRESULT hr = QueryAllRows(lpTable, &lpRows);
+    if (FAILED(hr)) {
+        ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, MSG_MAPI_HIERARCHY, hr, nullptr);
         return 0;
     }
     ULONG cCalls = 0;
@@ -262,4 +305,760 @@ LONG WINAPI ABMapiTableAdviseSink(void* lpvContext, ULONG cNotifications,
     }
     if (fRefillWaiting && h.lpfnHandleWaitingRefills) h.lpfnHandleWaitingRefills(lpvContext);
     return 0;
+}
+
+// ---- Row toolkit --------------------------------------------------------------------------
+
+namespace {
+
+constexpr ULONG kMsgColumnsUnreadable = 0x4199;
+constexpr ULONG kMsgContentsUnreadable = 0x419A;
+constexpr ULONG kMsgEntriesUnreadable = 0x419B;
+constexpr ULONG kMsgSortUnsupported = 0x419E;
+constexpr ULONG kMsgColumnsUnset = 0x419F;
+constexpr ULONG kMsgSortFailed = 0x4830;
+
+constexpr ULONG kTagAddressId = 0x60000003;
+// The referenced-names book's time stamp: seconds since 1 January 1970, local time.
+constexpr ULONG kTagTimeStamp = 0x600C0003;
+constexpr ULONG kObjTypeMailUser = MAPI_MAILUSER;
+constexpr ULONG kObjTypeDistList = MAPI_DISTLIST;
+
+bool HasTable(const ABACCESS* lpBook) {
+    return lpBook && lpBook->lpContentsTable;
+}
+
+bool HasContainer(const ABACCESS* lpBook) {
+    return lpBook && lpBook->lpContainer;
+}
+
+bool IsOstrelBook(LONG lType) {
+    return lType == eABCont_IsBXPABProvider || lType == eABCont_IsBXSABProvider;
+}
+
+bool HasBytes(const SBinary* lpsbin) {
+    return lpsbin && lpsbin->cb != 0 && lpsbin->lpb;
+}
+
+bool IsCompleteRowId(const ABRowId* lpRowId) {
+    return lpRowId && HasBytes(lpRowId->lpEntryId) && HasBytes(lpRowId->lpInstanceKey);
+}
+
+// A property restriction "tag = value" on one value that it owns.
+class EqualRestriction {
+public:
+    EqualRestriction(ULONG ulTag, const char* lpszText) : value_{ulTag, 0, {}} {
+        value_.Value.lpszA = const_cast<char*>(lpszText);
+        Init();
+    }
+    EqualRestriction(ULONG ulTag, const SBinary& sbin) : value_{ulTag, 0, {}} {
+        value_.Value.bin = sbin;
+        Init();
+    }
+    EqualRestriction(const EqualRestriction&) = delete;
+    EqualRestriction& operator=(const EqualRestriction&) = delete;
+    LPSRestriction Get() { return &restriction_; }
+
+private:
+    void Init() {
+        restriction_.rt = RES_PROPERTY;
+        restriction_.res.resProperty = {RELOP_EQ, value_.ulPropTag, &value_};
+    }
+    SPropValue value_;
+    SRestriction restriction_{};
+};
+
+// Reads cRows rows at the cursor without moving it; null on a failure.
+LPSRowSet PeekRows(LPMAPITABLE lpTable, LONG cRows) {
+    LPSRowSet lpRows = nullptr;
+    if (FAILED(lpTable->QueryRows(cRows, TBL_NOADVANCE, &lpRows))) return nullptr;
+    return lpRows;
+}
+
+// Hands a row set out when it holds exactly cRows rows, else frees it.
+LONG HandOutRows(LPSRowSet lpRows, ULONG cRows, LPSRowSet* lppRows) {
+    if (!lpRows) return 0;
+    if (lpRows->cRows != cRows) {
+        FreeProws(lpRows);
+        return 0;
+    }
+    *lppRows = lpRows;
+    return 1;
+}
+
+// Moves the cursor; true when it moved by exactly lRows rows.
+bool SeekExactly(LPMAPITABLE lpTable, BOOKMARK origin, LONG lRows) {
+    LONG lSought = 0;
+    return SUCCEEDED(lpTable->SeekRow(origin, lRows, &lSought)) && lSought == lRows;
+}
+
+// The owned row id of the row at the cursor, or null (also for an empty answer).
+ABRowId* RowIdAtCursor(LPMAPITABLE lpTable) {
+    LPSRowSet lpRows = PeekRows(lpTable, 1);
+    if (!lpRows) return nullptr;
+    UTL_ASSERT(lpRows->cRows <= 1);
+    ABRowId* lpRowId =
+        lpRows->cRows ? ABMapiExtractRowIDFromRow(&lpRows->aRow[0], nullptr) : nullptr;
+    FreeProws(lpRows);
+    return lpRowId;
+}
+
+// The first property with this id, whatever its type.
+const SPropValue* FindPropId(const SRow* lpRow, ULONG ulTag) {
+    if (!lpRow || !lpRow->lpProps) return nullptr;
+    for (ULONG i = 0; i < lpRow->cValues; ++i)
+        if (PROP_ID(lpRow->lpProps[i].ulPropTag) == PROP_ID(ulTag)) return &lpRow->lpProps[i];
+    return nullptr;
+}
+
+// A binary property of the row by id: null when missing (reported when fReportMissing) or of
+// another type (reported); with fCopy an owned copy.
+SBinary* ExtractBinary(const SRow* lpRow, ULONG ulTag, LONG fCopy, bool fReportMissing) {
+    UTL_CHECK(lpRow, nullptr);
+    const SPropValue* lpProp = FindPropId(lpRow, ulTag);
+    if (!lpProp) {
+        UTL_ASSERT(!fReportMissing);
+        return nullptr;
+    }
+    UTL_CHECK(lpProp->ulPropTag == ulTag, nullptr);
+    auto* lpsbin = const_cast<SBinary*>(&lpProp->Value.bin);
+    return fCopy ? ABMapiDuplicateSBinary(lpsbin) : lpsbin;
+}
+
+// Copies at most cbBuffer - 1 characters and terminates.
+void CopyCut(char* lpszBuffer, size_t cbBuffer, const char* lpszText) {
+    const size_t cch = strnlen(lpszText, cbBuffer - 1);
+    std::memcpy(lpszBuffer, lpszText, cch);
+    lpszBuffer[cch] = '\0';
+}
+
+// The time stamp as "<date> (<time>)" in the thread locale; false when the value cannot be
+// broken down into a local time.
+bool FormatTimeStamp(LONG lSeconds, char* lpszBuffer, size_t cbBuffer) {
+    UTL_ASSERT(lSeconds != 0);
+    const time_t t = lSeconds ? static_cast<time_t>(lSeconds) : std::time(nullptr);
+    const std::tm* lpTm = std::localtime(&t);
+    if (!lpTm) return false;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(lpTm->tm_year + 1900);
+    st.wMonth = static_cast<WORD>(lpTm->tm_mon + 1);
+    st.wDayOfWeek = static_cast<WORD>(lpTm->tm_wday);
+    st.wDay = static_cast<WORD>(lpTm->tm_mday);
+    st.wHour = static_cast<WORD>(lpTm->tm_hour);
+    st.wMinute = static_cast<WORD>(lpTm->tm_min);
+    st.wSecond = static_cast<WORD>(lpTm->tm_sec);
+    const LCID lcid = GetThreadLocale();
+    char szDate[kABColStrSize], szTime[kABColStrSize];
+    if (!GetDateFormatA(lcid, 0, &st, nullptr, szDate, sizeof szDate) ||
+        !GetTimeFormatA(lcid, TIME_NOSECONDS, &st, nullptr, szTime, sizeof szTime))
+        return false;
+    std::snprintf(lpszBuffer, cbBuffer, "%s (%s)", szDate, szTime);
+    return true;
+}
+
+} // namespace
+
+LONG ABMapiExtractRowsFromEntryID(const ABACCESS* lpBook, const SBinary* lpEntryId,
+                                  LPSRowSet* lppRows) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractRowsFromEntryID);
+    UTL_CHECK(lppRows, 0);
+    *lppRows = nullptr;
+    UTL_CHECK(HasTable(lpBook) && HasContainer(lpBook) && lpEntryId, 0);
+    ULONG ulObjType = 0;
+    LPMAPIPROP lpEntry = nullptr;
+    if (FAILED(lpBook->lpContainer->OpenEntry(
+            lpEntryId->cb, reinterpret_cast<LPENTRYID>(lpEntryId->lpb), &IID_IMAPIProp, 0,
+            &ulObjType, reinterpret_cast<LPUNKNOWN*>(&lpEntry))) ||
+        !lpEntry)
+        return 0;
+    UTL_ASSERT(ulObjType == kObjTypeMailUser || ulObjType == kObjTypeDistList);
+    LPSRowSet lpRows = nullptr;
+    if (FAILED(MAPIAllocateBuffer(CbNewSRowSet(1), reinterpret_cast<void**>(&lpRows)))) {
+        lpEntry->Release();
+        ErrTightMemoryError(TME_ALLOCATION);
+        return 0;
+    }
+    ULONG cValues = 0;
+    LPSPropValue lpProps = nullptr;
+    if (FAILED(lpEntry->GetProps(nullptr, 0, &cValues, &lpProps))) {
+        lpEntry->Release();
+        MAPIFreeBuffer(lpRows);
+        return 0;
+    }
+    lpEntry->Release();
+    lpRows->cRows = 1;
+    lpRows->aRow[0] = {0, cValues, lpProps};
+    *lppRows = lpRows;
+    return 1;
+}
+
+LONG ABMapiExtractRowsFromInstanceKey(const ABACCESS* lpBook, const SBinary* lpInstanceKey,
+                                      LPSRowSet* lppRows) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractRowsFromInstanceKey);
+    UTL_CHECK(lppRows, 0);
+    *lppRows = nullptr;
+    UTL_CHECK(HasTable(lpBook), 0);
+    if (!ABMapiFindInstanceKeyInAB(lpBook, lpInstanceKey)) return 0;
+    return HandOutRows(PeekRows(lpBook->lpContentsTable, 1), 1, lppRows);
+}
+
+namespace {
+
+// Reads the row at the cursor after a FindRow from origin.
+LONG FindStringRow(const ABACCESS* lpBook, ULONG ulTag, const char* lpszText, BOOKMARK origin,
+                   LPSRowSet* lppRows) {
+    EqualRestriction restriction(ulTag, lpszText);
+    if (FAILED(lpBook->lpContentsTable->FindRow(restriction.Get(), origin, 0))) return 0;
+    LPSRowSet lpRows = PeekRows(lpBook->lpContentsTable, 1);
+    UTL_ASSERT(!lpRows || lpRows->cRows == 1);
+    return HandOutRows(lpRows, 1, lppRows);
+}
+
+} // namespace
+
+LONG ABMapiExtractRowsFromPropString(const ABACCESS* lpBook, ULONG ulTag, const char* lpszText,
+                                     LPSRowSet* lppRows) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractRowsFromPropString);
+    UTL_CHECK(lppRows, 0);
+    *lppRows = nullptr;
+    UTL_CHECK(HasTable(lpBook) && lpszText, 0);
+    return FindStringRow(lpBook, ulTag, lpszText, BOOKMARK_BEGINNING, lppRows);
+}
+
+LONG ABMapiExtractNextRowsFromPropString(const ABACCESS* lpBook, ULONG ulTag, const char* lpszText,
+                                         LPSRowSet* lppRows) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractNextRowsFromPropString);
+    UTL_CHECK(lppRows, 0);
+    *lppRows = nullptr;
+    UTL_CHECK(HasTable(lpBook) && lpszText, 0);
+    if (!SeekExactly(lpBook->lpContentsTable, BOOKMARK_CURRENT, 1)) return 0;
+    return FindStringRow(lpBook, ulTag, lpszText, BOOKMARK_CURRENT, lppRows);
+}
+
+LONG ABMapiExtractRowsFromRowIndex(const ABACCESS* lpBook, LONG lIndex, LONG cRows,
+                                   LPSRowSet* lppRows) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractRowsFromRowIndex);
+    UTL_CHECK(lppRows, 0);
+    *lppRows = nullptr;
+    UTL_CHECK(HasTable(lpBook) && cRows > 0, 0);
+    LONG lSought = 0;
+    if (FAILED(lpBook->lpContentsTable->SeekRow(BOOKMARK_BEGINNING, lIndex, &lSought))) return 0;
+    return HandOutRows(PeekRows(lpBook->lpContentsTable, cRows), static_cast<ULONG>(cRows),
+                       lppRows);
+}
+
+LONG ABMapiExtractRowsFromRowPercentage(const ABACCESS* lpBook, ULONG ulPercentage, LONG cRows,
+                                        LPSRowSet* lppRows) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractRowsFromRowPercentage);
+    UTL_CHECK(lppRows, 0);
+    *lppRows = nullptr;
+    UTL_CHECK(HasTable(lpBook) && ulPercentage <= 100 && cRows > 0, 0);
+    if (FAILED(lpBook->lpContentsTable->SeekRowApprox(ulPercentage, 100))) return 0;
+    return HandOutRows(PeekRows(lpBook->lpContentsTable, cRows), static_cast<ULONG>(cRows),
+                       lppRows);
+}
+
+LONG ABMapiFindInstanceKeyInAB(const ABACCESS* lpBook, const SBinary* lpInstanceKey) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiFindInstanceKeyInAB);
+    UTL_CHECK(HasTable(lpBook) && HasBytes(lpInstanceKey), 0);
+    LPMAPITABLE lpTable = lpBook->lpContentsTable;
+    EqualRestriction restriction(PR_INSTANCE_KEY, *lpInstanceKey);
+    if (FAILED(lpTable->FindRow(restriction.Get(), BOOKMARK_CURRENT, 0)) &&
+        FAILED(lpTable->FindRow(restriction.Get(), BOOKMARK_BEGINNING, 0)))
+        return 0;
+    if (lpBook->lType != eABCont_IsOtherProvider) return 1;
+    // Other providers may leave the cursor past the row they found.
+    LPSRowSet lpRows = PeekRows(lpTable, 1);
+    bool fStepBack = !lpRows || lpRows->cRows == 0;
+    if (!fStepBack) {
+        const SBinary* lpKey = ABMapiExtractInstanceKeyFromRow(&lpRows->aRow[0], 0);
+        fStepBack = lpKey && !ABMapiSBinariesAreEqual(lpKey, lpInstanceKey);
+    }
+    if (lpRows) FreeProws(lpRows);
+    if (fStepBack) {
+        LONG lSought = 0;
+        lpTable->SeekRow(BOOKMARK_CURRENT, -1, &lSought);
+    }
+    return 1;
+}
+
+LONG ABMapiCreateBookmarkOnPropString(const ABACCESS* lpBook, ULONG ulTag, const char* lpszText,
+                                      BOOKMARK* lpBookmark) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiCreateBookmarkOnPropString);
+    UTL_CHECK(lpBookmark, 0);
+    *lpBookmark = 0;
+    UTL_CHECK(HasTable(lpBook) && lpszText, 0);
+    EqualRestriction restriction(ulTag, lpszText);
+    BOOKMARK bookmark = 0;
+    if (FAILED(lpBook->lpContentsTable->FindRow(restriction.Get(), BOOKMARK_BEGINNING, 0)) ||
+        FAILED(lpBook->lpContentsTable->CreateBookmark(&bookmark)))
+        return 0;
+    *lpBookmark = bookmark;
+    return 1;
+}
+
+ABRowId* ABMapiMapBookmarkToRowID(const ABACCESS* lpBook, BOOKMARK bookmark) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiMapBookmarkToRowID);
+    UTL_CHECK(HasTable(lpBook), nullptr);
+    LONG lSought = 0;
+    if (FAILED(lpBook->lpContentsTable->SeekRow(bookmark, 0, &lSought))) return nullptr;
+    return RowIdAtCursor(lpBook->lpContentsTable);
+}
+
+ABRowId* ABMapiQueryRowIDOffset(const ABACCESS* lpBook, const ABRowId* lpRowId, LONG lOffset,
+                                LONG fAcceptShort) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryRowIDOffset);
+    UTL_CHECK(HasTable(lpBook) && IsCompleteRowId(lpRowId), nullptr);
+    if (!ABMapiFindInstanceKeyInAB(lpBook, lpRowId->lpInstanceKey)) return nullptr;
+    LONG lSought = 0;
+    if (FAILED(lpBook->lpContentsTable->SeekRow(BOOKMARK_CURRENT, lOffset, &lSought)) ||
+        (!fAcceptShort && lSought != lOffset))
+        return nullptr;
+    return RowIdAtCursor(lpBook->lpContentsTable);
+}
+
+ABRowId* ABMapiQueryNextRowID(const ABACCESS* lpBook, const ABRowId* lpRowId) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryNextRowID);
+    return ABMapiQueryRowIDOffset(lpBook, lpRowId, 1, 0);
+}
+
+ABRowId* ABMapiQueryPrevRowID(const ABACCESS* lpBook, const ABRowId* lpRowId) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryPrevRowID);
+    return ABMapiQueryRowIDOffset(lpBook, lpRowId, -1, 0);
+}
+
+ABRowId* ABMapiQueryLastRowID(const ABACCESS* lpBook) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryLastRowID);
+    UTL_CHECK(HasTable(lpBook), nullptr);
+    if (!SeekExactly(lpBook->lpContentsTable, BOOKMARK_END, -1)) return nullptr;
+    return RowIdAtCursor(lpBook->lpContentsTable);
+}
+
+ABRowId* ABMapiExtractRowIDFromRow(const SRow* lpRow, ABRowId* lpRowId) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractRowIDFromRow);
+    UTL_CHECK(lpRow, nullptr);
+    const SPropValue* lpEntryId = ABMapiFindProp(lpRow, PR_ENTRYID);
+    const SPropValue* lpKey = ABMapiFindProp(lpRow, PR_INSTANCE_KEY);
+    if (!lpEntryId || !lpKey) return nullptr;
+    ABRowId view = {const_cast<SBinary*>(&lpEntryId->Value.bin),
+                    const_cast<SBinary*>(&lpKey->Value.bin)};
+    if (!lpRowId) return ABMapiDuplicateRowID(&view);
+    *lpRowId = view;
+    return lpRowId;
+}
+
+SBinary* ABMapiInstanceKeyFromEntryID(const ABACCESS* lpBook, const SBinary* lpEntryId) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiInstanceKeyFromEntryID);
+    LPSRowSet lpRows = nullptr;
+    if (!ABMapiExtractRowsFromEntryID(lpBook, lpEntryId, &lpRows)) return nullptr;
+    SBinary* lpKey = ABMapiExtractInstanceKeyFromRow(&lpRows->aRow[0], 1);
+    FreeProws(lpRows);
+    return lpKey;
+}
+
+SBinary* ABMapiExtractEntryIDFromRow(const SRow* lpRow, LONG fCopy) {
+    return ExtractBinary(lpRow, PR_ENTRYID, fCopy, true);
+}
+
+SBinary* ABMapiExtractInstanceKeyFromRow(const SRow* lpRow, LONG fCopy) {
+    return ExtractBinary(lpRow, PR_INSTANCE_KEY, fCopy, false);
+}
+
+const LONG* ABMapiExtractAddressIDFromRow(const SRow* lpRow) {
+    UTL_CHECK(lpRow, nullptr);
+    const SPropValue* lpProp = ABMapiFindProp(lpRow, kTagAddressId);
+    return lpProp ? &lpProp->Value.l : nullptr;
+}
+
+LONG ABMapiExtractPropLongFromRow(ULONG ulTag, const SRow* lpRow, LONG* lplValue) {
+    UTL_CHECK(lplValue, 0);
+    *lplValue = 0;
+    UTL_CHECK(lpRow, 0);
+    const SPropValue* lpProp = ABMapiFindProp(lpRow, ulTag);
+    if (!lpProp) return 0;
+    *lplValue = lpProp->Value.l;
+    return 1;
+}
+
+const char* ABMapiFindColStrInRow(const SRow* lpRow, ULONG ulTag) {
+    UTL_CHECK(lpRow && PROP_TYPE(ulTag) == PT_STRING8, nullptr);
+    const SPropValue* lpProp = ABMapiFindProp(lpRow, ulTag);
+    return lpProp ? lpProp->Value.lpszA : nullptr;
+}
+
+LONG ABMapiExtractColStrFromRow(const SRow* lpRow, ULONG ulTag, char* lpszBuffer, LONG lType) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractColStrFromRow);
+    UTL_CHECK(lpszBuffer, 0);
+    lpszBuffer[0] = '\0';
+    UTL_CHECK(lpRow, 0);
+    const SPropValue* lpProp = ABMapiFindProp(lpRow, ulTag);
+    if (!lpProp) return 0;
+    switch (PROP_TYPE(ulTag)) {
+    case PT_I2:
+        std::snprintf(lpszBuffer, kABColStrSize, "%d", lpProp->Value.i);
+        return 1;
+    case PT_LONG:
+        // A time stamp that cannot be shown as a date shows as the number it is.
+        if (!(IsOstrelBook(lType) && ulTag == kTagTimeStamp &&
+              FormatTimeStamp(lpProp->Value.l, lpszBuffer, kABColStrSize)))
+            std::snprintf(lpszBuffer, kABColStrSize, "%ld", static_cast<long>(lpProp->Value.l));
+        return 1;
+    case PT_STRING8:
+        CopyCut(lpszBuffer, kABColStrSize, lpProp->Value.lpszA ? lpProp->Value.lpszA : "");
+        return 1;
+    default:
+        UTL_CHECK(false, 0);
+    }
+}
+
+LONG ABMapiQueryEMailInfoFromRow(LONG, const SRow* lpRow, const char** lplpszGivenName,
+                                 const char** lplpszSurname, const char** lplpszDisplayName,
+                                 const char** lplpszEMailAddress, const char** lplpszAddrType) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryEMailInfoFromRow);
+    const char** rglpsz[] = {lplpszGivenName, lplpszSurname, lplpszDisplayName, lplpszEMailAddress,
+                             lplpszAddrType};
+    static constexpr ULONG rgulTags[] = {PR_GIVEN_NAME_A, PR_SURNAME_A, PR_DISPLAY_NAME_A,
+                                         PR_EMAIL_ADDRESS_A, PR_ADDRTYPE_A};
+    for (const char** lplpsz : rglpsz) {
+        UTL_CHECK(lplpsz, 0);
+        *lplpsz = nullptr;
+    }
+    UTL_CHECK(lpRow, 0);
+    for (ULONG i = 0; i < lpRow->cValues; ++i)
+        for (size_t j = 0; j < std::size(rgulTags); ++j) {
+            if (lpRow->lpProps[i].ulPropTag != rgulTags[j]) continue;
+            UTL_ASSERT(!*rglpsz[j]);
+            *rglpsz[j] = lpRow->lpProps[i].Value.lpszA;
+        }
+    if (*lplpszEMailAddress || *lplpszDisplayName) return 1;
+    for (const char** lplpsz : rglpsz) *lplpsz = nullptr;
+    return 0;
+}
+
+LONG ABMapiExtractDisplayNameFromObject(LPMAPIPROP lpObject, char* lpszBuffer) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiExtractDisplayNameFromObject);
+    UTL_CHECK(lpObject && lpszBuffer, 0);
+    ULONG cValues = 0;
+    LPSPropValue lpProps = nullptr;
+    if (FAILED(lpObject->GetProps(nullptr, 0, &cValues, &lpProps))) return 0;
+    const SRow row = {0, cValues, lpProps};
+    if (const SPropValue* lpName = ABMapiFindProp(&row, PR_DISPLAY_NAME_A))
+        CopyCut(lpszBuffer, kABColStrSize, lpName->Value.lpszA ? lpName->Value.lpszA : "");
+    MAPIFreeBuffer(lpProps);
+    return 1;
+}
+
+ULONG ABMapiTotalPropStringSize(const SRow* lpRow, ULONG* lpcStrings, const char* lpszSpecial) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiTotalPropStringSize);
+    if (lpcStrings) *lpcStrings = 0;
+    UTL_CHECK(lpRow, 0);
+    ULONG cb = 0, cStrings = 0;
+    for (ULONG i = 0; i < lpRow->cValues; ++i) {
+        const SPropValue& prop = lpRow->lpProps[i];
+        if (PROP_TYPE(prop.ulPropTag) != PT_STRING8 || !prop.Value.lpszA) continue;
+        ++cStrings;
+        // Every byte is compared, trail bytes included: an escaper that looks at bytes never
+        // finds more than was counted.
+        for (const char* lpsz = prop.Value.lpszA; *lpsz; ++lpsz) {
+            ++cb;
+            if (!lpszSpecial) continue;
+            for (const char* lpszSet = lpszSpecial; *lpszSet; lpszSet = CharNextA(lpszSet))
+                if (*lpszSet == *lpsz) ++cb;
+        }
+    }
+    if (lpcStrings) *lpcStrings = cStrings;
+    return cb;
+}
+
+SRow* ABMapiDuplicateRow(const SRow* lpRow) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiDuplicateRow);
+    UTL_CHECK(lpRow, nullptr);
+    auto* lpCopy = static_cast<SRow*>(UTLMemAlloc(sizeof(SRow), 1));
+    if (!lpCopy) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
+    LPSPropValue lpProps = nullptr;
+    if (FAILED(ScDupPropset(static_cast<int>(lpRow->cValues), lpRow->lpProps, MAPIAllocateBuffer,
+                            &lpProps))) {
+        UTLMemFree(lpCopy);
+        return ErrTightMemoryError(TME_ALLOCATION), nullptr;
+    }
+    *lpCopy = {0, lpRow->cValues, lpProps};
+    return lpCopy;
+}
+
+void ABMapiFreeDupRow(SRow* lpRow) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiFreeDupRow);
+    UTL_CHECK(lpRow);
+    if (lpRow->lpProps) MAPIFreeBuffer(lpRow->lpProps);
+    UTLMemFree(lpRow);
+}
+
+void ABMapiFreeRows(LPSRowSet lpRows) {
+    UTL_CHECK(lpRows);
+    FreeProws(lpRows);
+}
+
+ABRowId* ABMapiDuplicateRowID(const ABRowId* lpRowId) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiDuplicateRowID);
+    UTL_CHECK(IsCompleteRowId(lpRowId), nullptr);
+    const SBinary& entryId = *lpRowId->lpEntryId;
+    const SBinary& key = *lpRowId->lpInstanceKey;
+    const size_t cbHeads = sizeof(ABRowId) + 2 * sizeof(SBinary);
+    auto* lpCopy =
+        static_cast<ABRowId*>(UTLMemAlloc(static_cast<ULONG>(cbHeads + entryId.cb + key.cb), 0));
+    if (!lpCopy) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
+    auto* lpHeads = reinterpret_cast<SBinary*>(lpCopy + 1);
+    BYTE* lpb = reinterpret_cast<BYTE*>(lpHeads + 2);
+    lpHeads[0] = {entryId.cb, lpb};
+    lpHeads[1] = {key.cb, lpb + entryId.cb};
+    std::memcpy(lpHeads[0].lpb, entryId.lpb, entryId.cb);
+    std::memcpy(lpHeads[1].lpb, key.lpb, key.cb);
+    *lpCopy = {&lpHeads[0], &lpHeads[1]};
+    return lpCopy;
+}
+
+BOOL ABMapiInstanceKeysAreEqual(const SBinary* lpKey1, const SBinary* lpKey2) {
+    UTL_CHECK(lpKey1 && lpKey2, FALSE);
+    return ABMapiSBinariesAreEqual(lpKey1, lpKey2);
+}
+
+BOOL ABMapiEntryIDsAreEqual(const SBinary* lpEntryId1, const SBinary* lpEntryId2) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiEntryIDsAreEqual);
+    UTL_CHECK(lpEntryId1 && lpEntryId2, FALSE);
+    if (ABMapiSBinariesAreEqual(lpEntryId1, lpEntryId2)) return TRUE;
+    if (!g_lpAddrBook) return FALSE;
+    ULONG ulResult = 0;
+    return SUCCEEDED(g_lpAddrBook->CompareEntryIDs(
+               lpEntryId1->cb, reinterpret_cast<LPENTRYID>(lpEntryId1->lpb), lpEntryId2->cb,
+               reinterpret_cast<LPENTRYID>(lpEntryId2->lpb), 0, &ulResult)) &&
+           ulResult;
+}
+
+namespace {
+
+struct EMailInfo {
+    const char* lpszGivenName;
+    const char* lpszSurname;
+    const char* lpszDisplayName;
+    const char* lpszEMailAddress;
+    const char* lpszAddrType;
+};
+
+EMailInfo ReadEMailInfo(LONG lType, const SRow* lpRow) {
+    EMailInfo info{};
+    ABMapiQueryEMailInfoFromRow(lType, lpRow, &info.lpszGivenName, &info.lpszSurname,
+                                &info.lpszDisplayName, &info.lpszEMailAddress, &info.lpszAddrType);
+    return info;
+}
+
+} // namespace
+
+BOOL ABMapiEMailInfoIsEqual(LONG lType1, const SRow* lpRow1, LONG lType2, const SRow* lpRow2) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiEMailInfoIsEqual);
+    UTL_CHECK(lpRow1 && lpRow2, FALSE);
+    const EMailInfo a = ReadEMailInfo(lType1, lpRow1);
+    const EMailInfo b = ReadEMailInfo(lType2, lpRow2);
+    if (a.lpszEMailAddress && b.lpszEMailAddress)
+        return std::strcmp(a.lpszEMailAddress, b.lpszEMailAddress) == 0;
+    if (a.lpszDisplayName && b.lpszDisplayName)
+        return std::strcmp(a.lpszDisplayName, b.lpszDisplayName) == 0;
+    return !a.lpszEMailAddress && !a.lpszDisplayName && !b.lpszEMailAddress && !b.lpszDisplayName;
+}
+
+namespace {
+
+// The book's own entry, opened through its container, or null.
+LPMAPIPROP OpenBookEntry(const ABACCESS* lpBook) {
+    ULONG ulObjType = 0;
+    LPUNKNOWN lpEntry = nullptr;
+    if (FAILED(lpBook->lpContainer->OpenEntry(lpBook->lpEntryId->cb,
+                                              reinterpret_cast<LPENTRYID>(lpBook->lpEntryId->lpb),
+                                              &IID_IMAPIProp, 0, &ulObjType, &lpEntry)))
+        return nullptr;
+    return static_cast<LPMAPIPROP>(lpEntry);
+}
+
+bool HasBookEntry(const ABACCESS* lpBook) {
+    return HasContainer(lpBook) && lpBook->lpEntryId;
+}
+
+} // namespace
+
+ULONG ABMapiQueryPropTagFromString(const ABACCESS* lpBook, const char* lpszName, LONG fCreate) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryPropTagFromString);
+    UTL_CHECK(HasBookEntry(lpBook) && lpszName, 0);
+    const int cwch = MultiByteToWideChar(CP_ACP, 0, lpszName, -1, nullptr, 0);
+    if (cwch <= 0) return 0;
+    std::wstring name(static_cast<size_t>(cwch), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, lpszName, -1, name.data(), cwch);
+    LPMAPIPROP lpEntry = OpenBookEntry(lpBook);
+    if (!lpEntry) return 0;
+    MAPINAMEID nameId{};
+    nameId.lpguid = const_cast<LPGUID>(&PS_PUBLIC_STRINGS);
+    nameId.ulKind = MNID_STRING;
+    nameId.Kind.lpwstrName = name.data();
+    LPMAPINAMEID lpNameId = &nameId;
+    LPSPropTagArray lpTags = nullptr;
+    ULONG ulTag = 0;
+    if (SUCCEEDED(lpEntry->GetIDsFromNames(1, &lpNameId, fCreate ? MAPI_CREATE : 0, &lpTags)) &&
+        lpTags) {
+        UTL_ASSERT(lpTags->cValues == 1);
+        if (lpTags->cValues == 1 && PROP_TYPE(lpTags->aulPropTag[0]) != PT_ERROR)
+            ulTag = lpTags->aulPropTag[0];
+        MAPIFreeBuffer(lpTags);
+    }
+    lpEntry->Release();
+    return ulTag;
+}
+
+char* ABMapiQueryPropTagString(const ABACCESS* lpBook, ULONG ulTag) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryPropTagString);
+    UTL_CHECK(HasBookEntry(lpBook), nullptr);
+    LPMAPIPROP lpEntry = OpenBookEntry(lpBook);
+    if (!lpEntry) return nullptr;
+    SizedSPropTagArray(1, tags) = {1, {ulTag}};
+    auto* lpTags = reinterpret_cast<LPSPropTagArray>(&tags);
+    ULONG cNames = 0;
+    LPMAPINAMEID* lppNames = nullptr;
+    std::wstring name;
+    bool fNamed = false;
+    if (SUCCEEDED(lpEntry->GetNamesFromIDs(&lpTags, const_cast<LPGUID>(&PS_PUBLIC_STRINGS),
+                                           MAPI_NO_IDS, &cNames, &lppNames)) &&
+        lppNames) {
+        if (cNames == 1 && lppNames[0] && lppNames[0]->ulKind == MNID_STRING &&
+            lppNames[0]->Kind.lpwstrName) {
+            name = lppNames[0]->Kind.lpwstrName;
+            fNamed = true;
+        }
+        MAPIFreeBuffer(lppNames);
+    }
+    lpEntry->Release();
+    if (!fNamed) return nullptr;
+    // The scratch text gives the buffer; its length is the longest name handed out.
+    char* lpszText = UTLLoadString(g_hinstLanguage, IDS_SCRATCH_BUFFER);
+    const int cchMax = lstrlenA(lpszText);
+    if (cchMax == 0) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
+    const int cb = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string ansi(cb > 0 ? static_cast<size_t>(cb) : 1, '\0');
+    if (cb > 0) WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, ansi.data(), cb, nullptr, nullptr);
+    std::memset(lpszText, 0, static_cast<size_t>(cchMax) + 1);
+    CopyCut(lpszText, static_cast<size_t>(cchMax) + 1, ansi.c_str());
+    return lpszText;
+}
+
+ULONG ABMapiQueryRowCount(const ABACCESS* lpBook) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryRowCount);
+    UTL_CHECK(HasTable(lpBook), 0);
+    ULONG cRows = 0;
+    UTL_CHECK(SUCCEEDED(lpBook->lpContentsTable->GetRowCount(0, &cRows)), 0);
+    return cRows;
+}
+
+LPMAPITABLE ABMapiGetContentsTable(LPMAPICONTAINER lpContainer) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiGetContentsTable);
+    UTL_CHECK(lpContainer, nullptr);
+    LPMAPITABLE lpTable = nullptr;
+    const HRESULT hr = lpContainer->GetContentsTable(0, &lpTable);
+    if (FAILED(hr)) {
+        ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, kMsgContentsUnreadable, hr, nullptr);
+        return nullptr;
+    }
+    return lpTable;
+}
+
+LONG ABMapiOpenEntry(const ABACCESS* lpBook, const SBinary* lpEntryId, LPCIID lpInterface,
+                     LPUNKNOWN* lppObject) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiOpenEntry);
+    UTL_CHECK(lppObject, 0);
+    *lppObject = nullptr;
+    UTL_CHECK(HasContainer(lpBook) && lpEntryId, 0);
+    ULONG ulObjType = 0;
+    LPUNKNOWN lpObject = nullptr;
+    if (FAILED(lpBook->lpContainer->OpenEntry(lpEntryId->cb,
+                                              reinterpret_cast<LPENTRYID>(lpEntryId->lpb),
+                                              lpInterface, 0, &ulObjType, &lpObject)))
+        return 0;
+    *lppObject = lpObject;
+    return lpObject != nullptr;
+}
+
+LONG ABMapiSetColumns(const ABACCESS* lpBook, LPSPropTagArray lpColumns) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiSetColumns);
+    UTL_CHECK(HasTable(lpBook) && lpColumns, 0);
+    const HRESULT hr = lpBook->lpContentsTable->SetColumns(lpColumns, 0);
+    if (FAILED(hr)) {
+        ABMapiRaiseErrorWithHRESULT(ERR_NOTICE, kMsgColumnsUnset, hr, nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+HRESULT ABMapiSortColumns(const ABACCESS* lpBook, LPSSortOrderSet lpSortOrder, LONG fQuiet) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiSortColumns);
+    UTL_CHECK(HasTable(lpBook) && lpSortOrder, E_FAIL);
+    const HRESULT hr = lpBook->lpContentsTable->SortTable(lpSortOrder, 0);
+    if (FAILED(hr) && !fQuiet)
+        ABMapiRaiseErrorWithHRESULT(ERR_NOTICE,
+                                    hr == MAPI_E_NO_SUPPORT ? kMsgSortUnsupported : kMsgSortFailed,
+                                    hr, nullptr);
+    return hr;
+}
+
+ULONG ABMapiEnumABColumns(const ABACCESS* lpBook, ABCOLUMNCALLBACK lpfnCallback, void* lpvUserData,
+                          ULONG ulFlags) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiEnumABColumns);
+    UTL_CHECK(HasTable(lpBook) && lpfnCallback, 0);
+    LPSPropTagArray lpTags = nullptr;
+    const HRESULT hr = lpBook->lpContentsTable->QueryColumns(ulFlags, &lpTags);
+    if (FAILED(hr) || !lpTags) {
+        ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, kMsgColumnsUnreadable, FAILED(hr) ? hr : E_FAIL,
+                                    nullptr);
+        return 0;
+    }
+    ULONG cCalls = 0;
+    for (ULONG i = 0; i < lpTags->cValues; ++i) {
+        const ULONG ulTag = lpTags->aulPropTag[i];
+        ++cCalls;
+        if (!lpfnCallback(PROP_ID(ulTag), PROP_TYPE(ulTag), ulTag, lpvUserData)) break;
+    }
+    MAPIFreeBuffer(lpTags);
+    return cCalls;
+}
+
+namespace {
+
+// Hands one table row on: its entry's full row when that can be read, else the row itself.
+LONG HandOnItem(const ABACCESS* lpBook, const SRow& row, ABITEMCALLBACK lpfnCallback,
+                void* lpvUserData) {
+    const SPropValue* lpEntryId = ABMapiFindProp(&row, PR_ENTRYID);
+    const SPropValue* lpKey = ABMapiFindProp(&row, PR_INSTANCE_KEY);
+    const LONG lTarget = ABMapiExtractTargetTypeFromRow(lpBook->lType, &row);
+    LPSRowSet lpFull = nullptr;
+    if (lpEntryId) ABMapiExtractRowsFromEntryID(lpBook, &lpEntryId->Value.bin, &lpFull);
+    UTL_ASSERT(lpFull);
+    UTL_ASSERT(!lpFull || lpFull->cRows == 1);
+    const SRow* lpRow = lpFull && lpFull->cRows ? &lpFull->aRow[0] : &row;
+    const LONG fGoOn = lpfnCallback(lpRow, lpEntryId ? &lpEntryId->Value.bin : nullptr,
+                                    lpKey ? &lpKey->Value.bin : nullptr, lTarget, lpvUserData);
+    if (lpFull) FreeProws(lpFull);
+    return fGoOn;
+}
+
+} // namespace
+
+ULONG ABMapiEnumABItems(const ABACCESS* lpBook, ABITEMCALLBACK lpfnCallback, void* lpvUserData) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiEnumABItems);
+    UTL_CHECK(HasTable(lpBook) && HasContainer(lpBook) && lpfnCallback, 0);
+    LPSRowSet lpRows = nullptr;
+    const HRESULT hr = QueryAllRows(lpBook->lpContentsTable, &lpRows);
+    if (FAILED(hr)) {
+        ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, kMsgEntriesUnreadable, hr, nullptr);
+        return 0;
+    }
+    ULONG cCalls = 0;
+    for (ULONG i = 0; i < lpRows->cRows; ++i) {
+        ++cCalls;
+        if (!HandOnItem(lpBook, lpRows->aRow[i], lpfnCallback, lpvUserData)) break;
+    }
+    FreeProws(lpRows);
+    return cCalls;
 }

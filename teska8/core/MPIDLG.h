@@ -1,10 +1,19 @@
-// The walk over the address-book containers, the personal-book provider's entry points and
-// the table notifications that reach the dialog's tabs.
+// The MAPI data layer of the address book: the walk over the address-book containers, the
+// personal-book provider's entry points, the table notifications that reach the dialog's tabs,
+// and the row toolkit through which every list, dialog and export reads rows of a book.
+//
+// Row toolkit conventions: the book argument is an ABACCESS; a null book, a book without
+// contents table (or, where the container is used, without container) or a null out pointer
+// is a failed precondition (reported, answer 0, null or an empty text). Out pointers are null
+// after a failure. Row sets belong to the caller (ABMapiFreeRows), duplicated rows too
+// (ABMapiFreeDupRow), owned row ids and binary copies are freed with UTLMemFree. Finders and
+// positioning fail silently; table operations raise their errors. Every call moves only the
+// cursor of the book's contents table.
 #pragma once
 
 #include <windows.h>
 
-#include <mapix.h>
+#include <mapidefs.h>
 
 #include "MPIUTIL.h"
 
@@ -69,3 +78,141 @@ inline ABTABLESINKHANDLERS g_abTableSinkHandlers = {};
 
 LONG WINAPI ABMapiTableAdviseSink(void* lpvContext, ULONG cNotifications,
                                   NOTIFICATION* lpNotifications);
+
+// ---- Row toolkit --------------------------------------------------------------------------
+
+// An entry's identity in a table: entry id, then instance key. Either a view into a row (valid
+// as long as the row) or an owned copy from ABMapiDuplicateRowID, one block of the library's
+// heap holding the two pointers, the two binary heads and the bytes.
+#pragma pack(push, 1)
+struct ABRowId {
+    SBinary* lpEntryId;
+    SBinary* lpInstanceKey;
+};
+#pragma pack(pop)
+static_assert(sizeof(ABRowId) == 8);
+
+// The text buffers of ABMapiExtractColStrFromRow and ABMapiExtractDisplayNameFromObject.
+inline constexpr size_t kABColStrSize = 256;
+
+// Row finders: 1 and a row set at *lppRows, or 0 and null.
+// The entry's full row: every property of the entry object, in a one-row set.
+LONG ABMapiExtractRowsFromEntryID(const ABACCESS* lpBook, const SBinary* lpEntryId,
+                                  LPSRowSet* lppRows);
+// The table row with that instance key; the cursor stays on it.
+LONG ABMapiExtractRowsFromInstanceKey(const ABACCESS* lpBook, const SBinary* lpInstanceKey,
+                                      LPSRowSet* lppRows);
+// The first table row whose PT_STRING8 column ulTag equals the text; the cursor stays on it.
+LONG ABMapiExtractRowsFromPropString(const ABACCESS* lpBook, ULONG ulTag, const char* lpszText,
+                                     LPSRowSet* lppRows);
+// The next such row after the cursor's row.
+LONG ABMapiExtractNextRowsFromPropString(const ABACCESS* lpBook, ULONG ulTag, const char* lpszText,
+                                         LPSRowSet* lppRows);
+// Exactly cRows rows from the row at lIndex (0 the first); fewer is a failure.
+LONG ABMapiExtractRowsFromRowIndex(const ABACCESS* lpBook, LONG lIndex, LONG cRows,
+                                   LPSRowSet* lppRows);
+// Exactly cRows rows from about ulPercentage (0 to 100) of the table.
+LONG ABMapiExtractRowsFromRowPercentage(const ABACCESS* lpBook, ULONG ulPercentage, LONG cRows,
+                                        LPSRowSet* lppRows);
+
+// Positioning and row ids. Row ids handed in must hold both binaries with bytes; the row ids
+// answered are owned copies, or null when there is no such row.
+// 1 with the cursor on the row of that instance key, else 0.
+LONG ABMapiFindInstanceKeyInAB(const ABACCESS* lpBook, const SBinary* lpInstanceKey);
+// 1 and a bookmark of the first row whose column ulTag equals the text, else 0 and 0.
+LONG ABMapiCreateBookmarkOnPropString(const ABACCESS* lpBook, ULONG ulTag, const char* lpszText,
+                                      BOOKMARK* lpBookmark);
+ABRowId* ABMapiMapBookmarkToRowID(const ABACCESS* lpBook, BOOKMARK bookmark);
+// The row after (before) the row id's row; null at the end (top).
+ABRowId* ABMapiQueryNextRowID(const ABACCESS* lpBook, const ABRowId* lpRowId);
+ABRowId* ABMapiQueryPrevRowID(const ABACCESS* lpBook, const ABRowId* lpRowId);
+// The last row; null for an empty table.
+ABRowId* ABMapiQueryLastRowID(const ABACCESS* lpBook);
+// The row lOffset rows from the row id's row; unless fAcceptShort, a move that stops short
+// (at either end) answers null.
+ABRowId* ABMapiQueryRowIDOffset(const ABACCESS* lpBook, const ABRowId* lpRowId, LONG lOffset,
+                                LONG fAcceptShort);
+// With lpRowId: fills it with views into the row and answers it; without: an owned copy. Null
+// when the row lacks its entry id or instance key.
+ABRowId* ABMapiExtractRowIDFromRow(const SRow* lpRow, ABRowId* lpRowId);
+// A copy of the instance key of the entry with that entry id, or null.
+SBinary* ABMapiInstanceKeyFromEntryID(const ABACCESS* lpBook, const SBinary* lpEntryId);
+
+// Values out of a row; pointers point into the row unless a copy is asked for.
+// PR_ENTRYID (reported when missing or not binary); with fCopy an ABMapiDuplicateSBinary copy.
+SBinary* ABMapiExtractEntryIDFromRow(const SRow* lpRow, LONG fCopy);
+// PR_INSTANCE_KEY, the same; missing gives null without a report.
+SBinary* ABMapiExtractInstanceKeyFromRow(const SRow* lpRow, LONG fCopy);
+// The entry's address id (0x60000003), or null.
+const LONG* ABMapiExtractAddressIDFromRow(const SRow* lpRow);
+// 1 and the 32-bit value of the first property with ulTag, else 0 and 0.
+LONG ABMapiExtractPropLongFromRow(ULONG ulTag, const SRow* lpRow, LONG* lplValue);
+// The text of the PT_STRING8 property ulTag, or null; a tag of another type is refused.
+const char* ABMapiFindColStrInRow(const SRow* lpRow, ULONG ulTag);
+// The display text of column ulTag in a buffer of kABColStrSize bytes (cut to 255 characters):
+// numbers as decimals, the referenced-names time stamp of Ostrel books as local date and time
+// in the thread locale. 1, or 0 with an empty text for a missing column or another type.
+LONG ABMapiExtractColStrFromRow(const SRow* lpRow, ULONG ulTag, char* lpszBuffer, LONG lType);
+// Given name, surname, display name, e-mail address and address type (each null when absent);
+// 1 when the row has an e-mail address or a display name, else 0 and all null.
+LONG ABMapiQueryEMailInfoFromRow(LONG lType, const SRow* lpRow, const char** lplpszGivenName,
+                                 const char** lplpszSurname, const char** lplpszDisplayName,
+                                 const char** lplpszEMailAddress, const char** lplpszAddrType);
+// Copies the object's PR_DISPLAY_NAME (cut to 255 characters) into a buffer of kABColStrSize
+// bytes, left as it was when the object has none; 0 only when the object cannot be read.
+LONG ABMapiExtractDisplayNameFromObject(LPMAPIPROP lpObject, char* lpszBuffer);
+// The bytes of the row's PT_STRING8 values, plus one for every byte of them that equals a
+// character of lpszSpecial (may be null): the room their escaped texts need. *lpcStrings (may
+// be null) receives the number of such values.
+ULONG ABMapiTotalPropStringSize(const SRow* lpRow, ULONG* lpcStrings, const char* lpszSpecial);
+
+// Copies, comparisons and freeing.
+// A copy of the row: head from the library's heap, properties from MAPI; null when out of
+// memory (reported).
+SRow* ABMapiDuplicateRow(const SRow* lpRow);
+void ABMapiFreeDupRow(SRow* lpRow);
+void ABMapiFreeRows(LPSRowSet lpRows);
+ABRowId* ABMapiDuplicateRowID(const ABRowId* lpRowId);
+// TRUE when both are equal binaries; a null key is refused (FALSE).
+BOOL ABMapiInstanceKeysAreEqual(const SBinary* lpKey1, const SBinary* lpKey2);
+// TRUE when the binaries are equal or the address book says the ids name one entry.
+BOOL ABMapiEntryIDsAreEqual(const SBinary* lpEntryId1, const SBinary* lpEntryId2);
+// Equal e-mail addresses, else (both without one) equal display names, else both without
+// either; comparisons are case-sensitive.
+BOOL ABMapiEMailInfoIsEqual(LONG lType1, const SRow* lpRow1, LONG lType2, const SRow* lpRow2);
+
+// User-defined fields: named properties of kind MNID_STRING in PS_PUBLIC_STRINGS.
+// The book's tag of the field name (made with fCreate), or 0.
+ULONG ABMapiQueryPropTagFromString(const ABACCESS* lpBook, const char* lpszName, LONG fCreate);
+// The field name of a tag as a text to free with UTLFreeString (cut to 511 characters), or null.
+char* ABMapiQueryPropTagString(const ABACCESS* lpBook, ULONG ulTag);
+
+// Table operations.
+// The table's row count; a failure is reported and answers 0.
+ULONG ABMapiQueryRowCount(const ABACCESS* lpBook);
+// The contents table of a container or a group, or null (raised).
+LPMAPITABLE ABMapiGetContentsTable(LPMAPICONTAINER lpContainer);
+// 1 and the entry opened through the book's container (read-only), or 0 and null.
+LONG ABMapiOpenEntry(const ABACCESS* lpBook, const SBinary* lpEntryId, LPCIID lpInterface,
+                     LPUNKNOWN* lppObject);
+// 1, or 0 after raising the failure.
+LONG ABMapiSetColumns(const ABACCESS* lpBook, LPSPropTagArray lpColumns);
+// The HRESULT of SortTable (E_FAIL for a bad book or sort order); a failure is raised unless
+// fQuiet.
+HRESULT ABMapiSortColumns(const ABACCESS* lpBook, LPSSortOrderSet lpSortOrder, LONG fQuiet);
+
+// Answers nonzero to go on.
+typedef LONG (*ABCOLUMNCALLBACK)(ULONG ulPropId, ULONG ulPropType, ULONG ulTag, void* lpvUserData);
+// The callback for each column of QueryColumns(ulFlags), in order; answers the number of
+// calls (0 after raising a failure).
+ULONG ABMapiEnumABColumns(const ABACCESS* lpBook, ABCOLUMNCALLBACK lpfnCallback, void* lpvUserData,
+                          ULONG ulFlags);
+
+// Receives one entry: its full row (or its table row when that cannot be read), valid only
+// during the call, with the table row's entry id and instance key and the entry's target type.
+// Answers nonzero to go on.
+typedef LONG (*ABITEMCALLBACK)(const SRow* lpRow, const SBinary* lpEntryId,
+                               const SBinary* lpInstanceKey, LONG lTargetType, void* lpvUserData);
+// The callback for each row of the book's table, in table order; answers the number of calls
+// (0 after raising a failure).
+ULONG ABMapiEnumABItems(const ABACCESS* lpBook, ABITEMCALLBACK lpfnCallback, void* lpvUserData);

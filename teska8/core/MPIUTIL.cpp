@@ -14,6 +14,16 @@
 #include "UTLMEM.h"
 #include "UTLMISC.h"
 
+// The interface and property-set ids the address book asks MAPI for, defined here once.
+#define USES_IID_IMAPIProp
+#define USES_IID_IMailUser
+#define USES_IID_IABContainer
+#define USES_IID_IDistList
+#define USES_PS_PUBLIC_STRINGS
+#include <initguid.h>
+
+#include <mapiguid.h>
+
 namespace {
 
 BYTE g_rgbBXPAB[16] = {0x94, 0x29, 0xD1, 0x50, 0x46, 0xCF, 0x11, 0xCF,

@@ -1,6 +1,6 @@
 #include "qkeywords.h"
 
-#include "qsymtab.h"
+#include "qsymbols.h"
 
 namespace sqlengine {
 

@@ -9,7 +9,7 @@
 #include "qparseerr.h"
 #include "qpool.h"
 #include "qstrutil.h"
-#include "qsymtab.h"
+#include "qsymbols.h"
 
 namespace sqlengine {
 

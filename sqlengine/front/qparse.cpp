@@ -11,7 +11,7 @@
 #include "qlexer.h"
 #include "qparseerr.h"
 #include "qpool.h"
-#include "qsymtab.h"
+#include "qsymbols.h"
 
 namespace sqlengine {
 

@@ -9,6 +9,9 @@
 
 namespace sqlengine {
 
+// Statement texts and literals must stay below this length: sizes inside a parse are 16-bit.
+inline constexpr std::size_t MAX_PARSE_TEXT = 32767;
+
 #pragma pack(push, 1)
 
 struct PoolBlockHeader {

@@ -11,7 +11,7 @@
 #include "qkeywords.h"
 #include "qlexer.h"
 #include "qpool.h"
-#include "qsymtab.h"
+#include "qsymbols.h"
 #include "sqlengine_abi.h"
 
 using namespace sqlengine;

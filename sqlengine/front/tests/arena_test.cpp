@@ -7,7 +7,7 @@
 #include "qcodes.h"
 #include "qparseerr.h"
 #include "qpool.h"
-#include "qsymtab.h"
+#include "qsymbols.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;

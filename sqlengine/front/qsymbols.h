@@ -1,43 +1,10 @@
-// Name tables: QObjSymbTab maps names to objects of the compiler, ignoring ASCII case; the
-// parser's hashed symbol table holds the keywords of a parse in 211 buckets.
+// The parser's hashed symbol table: the keywords of a parse in 211 buckets, its entries in the
+// parse's pool.
 #pragma once
 
 #include <cstdint>
 
-#include "qalloc.h"
-#include "qset.h"
-#include "qtext.h"
-
 namespace sqlengine {
-
-class QSymbTabEntry : public QAllocated {
-public:
-    QSymbTabEntry(const QText& name, void* object) : name_(name), object_(object) {}
-    const QText& Name() const { return name_; }
-    void* Object() const { return object_; }
-
-private:
-    QText name_;
-    void* object_;
-};
-
-class QSymbTabEntryList : public QSet {};
-
-class QObjSymbTab : public QAllocated {
-public:
-    QObjSymbTab();
-    ~QObjSymbTab();
-    QObjSymbTab(const QObjSymbTab&) = delete;
-    QObjSymbTab& operator=(const QObjSymbTab&) = delete;
-
-    void* Lookup(const QText& name);
-    void Add(void* object, const QText& name);
-
-private:
-    QSymbTabEntryList* entries_;
-};
-
-// ---- The parser's symbol table ----
 
 inline constexpr std::uint32_t SYMBOL_CLASS_KEYWORD = 2;
 inline constexpr unsigned SYMBOL_BUCKETS = 211;

@@ -18,7 +18,4 @@ inline constexpr std::uint16_t QCTX_QUOTEDTEXT = 0x3F0B;
 inline constexpr std::uint16_t QCTX_LINENUMBER = 0x3F19;
 inline constexpr std::uint16_t QCTX_UNSUPPORTED = 0x3F1A;
 
-// Statement texts and literals must stay below this length: sizes inside a parse are 16-bit.
-inline constexpr std::size_t MAX_PARSE_TEXT = 32767;
-
 } // namespace sqlengine

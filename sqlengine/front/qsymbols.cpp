@@ -1,4 +1,4 @@
-#include "qsymtab.h"
+#include "qsymbols.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,26 +9,6 @@
 #include "qstrutil.h"
 
 namespace sqlengine {
-
-QObjSymbTab::QObjSymbTab() : entries_(new QSymbTabEntryList) {}
-
-QObjSymbTab::~QObjSymbTab() {
-    entries_->Rewind();
-    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) delete entry;
-    delete entries_;
-}
-
-void* QObjSymbTab::Lookup(const QText& name) {
-    entries_->Rewind();
-    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) {
-        if (TextEqualNoCase(entry->Name(), name) == 0) return entry->Object();
-    }
-    return nullptr;
-}
-
-void QObjSymbTab::Add(void* object, const QText& name) {
-    entries_->Append(new QSymbTabEntry(name, object));
-}
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "qerror.h"
-#include "qparsetree.h"
 
 namespace sqlengine {
 
@@ -23,10 +22,6 @@ QText::QText(std::uint16_t length, const char* characters) {
 
 QText::QText(const QText& other) : QAllocated() {
     Take(other.length_, other.chars_);
-}
-
-QText::QText(const QSavedString& saved) {
-    Take(saved.length, saved.chars);
 }
 
 QText::~QText() {

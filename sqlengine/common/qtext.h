@@ -8,14 +8,11 @@
 
 namespace sqlengine {
 
-struct QSavedString;
-
 class QText : public QAllocated {
 public:
     explicit QText(const char* text);
     QText(std::uint16_t length, const char* characters);
     QText(const QText& other);
-    explicit QText(const QSavedString& saved);
     ~QText();
     QText& operator=(const QText&) = delete;
 

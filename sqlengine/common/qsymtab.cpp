@@ -1,0 +1,27 @@
+#include "qsymtab.h"
+
+#include "qstrutil.h"
+
+namespace sqlengine {
+
+QObjSymbTab::QObjSymbTab() : entries_(new QSymbTabEntryList) {}
+
+QObjSymbTab::~QObjSymbTab() {
+    entries_->Rewind();
+    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) delete entry;
+    delete entries_;
+}
+
+void* QObjSymbTab::Lookup(const QText& name) {
+    entries_->Rewind();
+    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) {
+        if (TextEqualNoCase(entry->Name(), name) == 0) return entry->Object();
+    }
+    return nullptr;
+}
+
+void QObjSymbTab::Add(void* object, const QText& name) {
+    entries_->Append(new QSymbTabEntry(name, object));
+}
+
+} // namespace sqlengine

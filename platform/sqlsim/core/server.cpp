@@ -78,7 +78,7 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
     std::size_t start = 0;
     int depth = 0;
     std::string kind;
-    bool seenSelect = false;
+    bool sourceSeen = false; // an INSERT's VALUES or SELECT
     auto flush = [&](std::size_t end) {
         if (!current.empty()) {
             Tok e;
@@ -88,7 +88,7 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
         }
         current.clear();
         kind.clear();
-        seenSelect = false;
+        sourceSeen = false;
     };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const Tok& t = tokens[i];
@@ -105,7 +105,7 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
         if (starts) {
             const Tok& prev = current.back();
             if (up == "SELECT" && (prev.Is("UNION") || prev.Is("ALL") ||
-                                   (kind == "INSERT" && !seenSelect) || kind == "CREATE"))
+                                   (kind == "INSERT" && !sourceSeen) || kind == "CREATE"))
                 starts = false;
             if (up == "SET" && kind == "UPDATE") starts = false;
             if ((up == "DELETE" || up == "UPDATE") && prev.Is("ON")) starts = false;
@@ -115,13 +115,19 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
             start = t.pos;
         }
         if (current.empty()) kind = up;
-        if (up == "SELECT") seenSelect = true;
+        if (up == "SELECT" || up == "VALUES") sourceSeen = true;
         if (t.Op("(")) ++depth;
         if (t.Op(")")) --depth;
         current.push_back(t);
     }
     flush(text.size());
     return out;
+}
+
+// Errors the server finds while it compiles a batch, before any statement runs.
+bool IsCompileError(int number) {
+    static const std::set<int> kCompileErrors = {102, 105, 137, 156, 170, 207, 208, 257};
+    return kCompileErrors.count(number) > 0;
 }
 
 bool PasswordStatement(const std::vector<Tok>& t) {
@@ -767,7 +773,7 @@ struct Executor {
                 (!def || p.owner == c.user_))
                 def = &p;
         }
-        if (!def) Raise(208, 16, "Could not find stored procedure '" + q.Text() + "'.");
+        if (!def) Raise(2812, 16, "Could not find stored procedure '" + q.Text() + "'.");
         CallContext ctx{c, *def, {}, {}, def->returnStatus, {}};
         std::map<std::string, Value> vars;
         for (std::size_t i = 0; i < def->params.size(); ++i) {
@@ -967,6 +973,35 @@ struct Executor {
         return e;
     }
 
+    // The server compiles a whole batch before it runs any of it: a syntax or name error in any
+    // query or data change fails the batch. Tables the batch creates are resolved when their
+    // statements run, and after a USE or SET QUOTED_IDENTIFIER the rest is checked as it runs.
+    std::optional<Message> Compile(const std::vector<Piece>& pieces,
+                                   const std::map<std::string, Value>& vars) {
+        std::set<std::string> created;
+        for (const auto& p : pieces) {
+            const Tok& f = p.tokens[0];
+            if (f.Is("USE") || (f.Is("SET") && p.tokens[1].Is("QUOTED_IDENTIFIER"))) break;
+            if (f.Is("CREATE")) {
+                for (std::size_t i = 1; i + 1 < p.tokens.size(); ++i)
+                    if (p.tokens[i].Is("TABLE") || p.tokens[i].Is("VIEW"))
+                        created.insert(Upper(p.tokens[i + 1].text));
+                continue;
+            }
+            bool dml = f.Is("SELECT") || f.Is("INSERT") || f.Is("UPDATE") || f.Is("DELETE");
+            if (!dml || std::any_of(p.tokens.begin(), p.tokens.end(), [&](const Tok& t) {
+                    return created.count(Upper(t.text)) > 0;
+                }))
+                continue;
+            try {
+                Stmt prepared(c.db_, TranslateDml(c, p.tokens, vars).sql, c.Sybase());
+            } catch (ServerError& e) {
+                if (IsCompileError(e.msg.number)) return e.msg;
+            }
+        }
+        return std::nullopt;
+    }
+
     void Run(const std::string& text, const std::map<std::string, Value>& vars) {
         std::vector<Tok> tokens;
         try {
@@ -991,6 +1026,15 @@ struct Executor {
                 Log(SqlChannel(), c.server_.name, c.number_, text, "(refused)");
                 return;
             }
+        }
+        if (auto error = Compile(pieces, vars)) {
+            batch.failed = true;
+            batch.messages.push_back(*error);
+            Log(SqlChannel(), c.server_.name, c.number_, text, "(refused)");
+            Log(kLogError, c.server_.name, c.number_,
+                std::to_string(error->number) + " severity " + std::to_string(error->severity) +
+                    ": " + error->text);
+            return;
         }
         for (auto& p : pieces) {
             std::size_t before = batch.statements.size();

@@ -56,7 +56,8 @@ struct dbprocess { // NOLINT(readability-identifier-naming): the vendor's record
     BatchResult batch;
     std::size_t nextStatement = 0;
     StatementResult* current = nullptr;
-    std::size_t row = 0; // rows delivered of the current result
+    std::size_t row = 0;      // rows delivered of the current result
+    bool rowsPending = false; // until dbnextrow answers NO_MORE_ROWS
     std::vector<Binding> bindings;
     bool hasStatus = false;
     int status = 0;
@@ -148,9 +149,13 @@ void ServerMessage(DBPROCESS* p, const Message& original) {
                        static_cast<unsigned short>(m.line));
 }
 
-void StatementFailed(DBPROCESS* p, const std::vector<Message>& messages) {
+// Server errors reach the message handler only; the error handler hears of client errors.
+void ServerMessages(DBPROCESS* p, const std::vector<Message>& messages) {
     for (auto& m : messages) ServerMessage(p, m);
-    ClientError(p, 10007, 5, "General SQL Server error: Check messages from the SQL Server.");
+}
+
+void ResultsPending(DBPROCESS* p) {
+    ClientError(p, 10038, 7, "Attempt to initiate a new SQL Server operation with results pending.");
 }
 
 // Validates a process for a call that needs the server, and runs the call's fault rules.
@@ -169,7 +174,7 @@ bool Usable(DBPROCESS* p, const char* entry) {
     if (!rule) return true;
     switch (rule->action) {
     case FaultRule::kServerErr:
-        StatementFailed(p, {{rule->number, rule->severity, rule->state, rule->text, "", 1}});
+        ServerMessages(p, {{rule->number, rule->severity, rule->state, rule->text, "", 1}});
         return false;
     case FaultRule::kClientErr:
         ClientError(p, rule->number, rule->severity, rule->text);
@@ -351,6 +356,7 @@ void BeginSend(DBPROCESS* p) {
     p->pollsLeft += p->conn->Server().readyAfterPolls;
     p->batch = {};
     p->current = nullptr;
+    p->rowsPending = false;
     p->nextStatement = 0;
     p->hasStatus = false;
     p->rets.clear();
@@ -364,7 +370,7 @@ RETCODE FinishTextWrite(DBPROCESS* p) {
     if (!ok) {
         p->text = TextStage::kNone;
         p->state = State::kIdle;
-        StatementFailed(p, msgs);
+        ServerMessages(p, msgs);
         return FAIL;
     }
     p->text = TextStage::kDone;
@@ -450,8 +456,7 @@ RETCODE DBLIB_API dbcmd(DBPROCESS* p, const char* text) {
     CallLog("dbcmd", processes.count(p) ? p : nullptr);
     if (!Usable(p, "dbcmd")) return FAIL;
     if (p->state != State::kIdle) {
-        ClientError(p, 10038, 7,
-                    "Attempt to initiate a new SQL Server operation with results pending.");
+        ResultsPending(p);
         return FAIL;
     }
     if (p->clearOnCmd) {
@@ -470,6 +475,7 @@ RETCODE DBLIB_API dbcancel(DBPROCESS* p) {
     p->text = TextStage::kNone;
     p->batch = {};
     p->current = nullptr;
+    p->rowsPending = false;
     p->pollsLeft = 0;
     p->rpc = false;
     return SUCCEED;
@@ -586,8 +592,10 @@ int DBLIB_API dbnextrow(DBPROCESS* p) {
         if (processes.count(p)) ClientError(p, 10025, 9, "Read from SQL Server failed.");
         return FAIL;
     }
-    if (!p->current || !p->current->hasColumns || p->row >= p->current->rows.size())
+    if (!p->current || !p->current->hasColumns || p->row >= p->current->rows.size()) {
+        p->rowsPending = false;
         return NO_MORE_ROWS;
+    }
     ++p->row;
     Core::Get().CountersOf(p->conn->Server().name).rows++;
     for (std::size_t i = 0; i < p->bindings.size(); ++i)
@@ -681,6 +689,10 @@ RETCODE DBLIB_API dbresults(DBPROCESS* p) {
     if (p->state != State::kResults) {
         return p->state == State::kIdle ? NO_MORE_RESULTS : FAIL;
     }
+    if (p->rowsPending) { // the rows are read to NO_MORE_ROWS or cancelled first
+        ResultsPending(p);
+        return FAIL;
+    }
     if (p->nextStatement >= p->batch.statements.size()) {
         p->state = State::kIdle;
         p->current = nullptr;
@@ -694,11 +706,9 @@ RETCODE DBLIB_API dbresults(DBPROCESS* p) {
         p->status = p->current->status;
         p->rets = p->current->outputs;
     }
-    if (p->current->failed) {
-        StatementFailed(p, p->current->messages);
-        return FAIL;
-    }
-    for (auto& m : p->current->messages) ServerMessage(p, m);
+    ServerMessages(p, p->current->messages);
+    if (p->current->failed) return FAIL;
+    p->rowsPending = p->current->hasColumns;
     return SUCCEED;
 }
 
@@ -802,8 +812,11 @@ RETCODE DBLIB_API dbsqlsend(DBPROCESS* p) {
     CallLog("dbsqlsend", processes.count(p) ? p : nullptr);
     if (!Usable(p, "dbsqlsend")) return FAIL;
     if (p->state != State::kIdle) {
-        ClientError(p, 10038, 7,
-                    "Attempt to initiate a new SQL Server operation with results pending.");
+        ResultsPending(p);
+        return FAIL;
+    }
+    if (p->command.empty() || p->clearOnCmd) { // a sent batch is not sent again
+        ClientError(p, 10009, 7, "The command buffer is empty.");
         return FAIL;
     }
     p->rpc = false;
@@ -836,11 +849,17 @@ RETCODE DBLIB_API dbsqlok(DBPROCESS* p) {
     }
     if (p->batch.failed) {
         p->state = State::kIdle;
-        StatementFailed(p, p->batch.messages);
+        ServerMessages(p, p->batch.messages);
         return FAIL;
     }
     p->state = State::kResults;
-    return SUCCEED;
+    auto& statements = p->batch.statements;
+    if (statements.empty() || !statements[0].failed) return SUCCEED;
+    // The first statement's failure is the batch's answer; what the rest returned stays readable.
+    ServerMessages(p, statements[0].messages);
+    p->nextStatement = 1;
+    if (statements.size() == 1) p->state = State::kIdle;
+    return FAIL;
 }
 
 RETCODE DBLIB_API dbsqlexec(DBPROCESS* p) {

@@ -20,7 +20,8 @@ enum {
     kBindSmallmoney = 17,
     kBindFlt4 = 18,
     kBindDecimal = 20,
-    kLoginFailedError = 20014
+    kLoginFailedError = 20014,
+    kPrimaryKeyError = 2601
 };
 #else
 #include "ntwdblib.h"
@@ -42,7 +43,8 @@ enum {
     kBindSmallmoney = 15,
     kBindSmalldt = 16,
     kBindDecimal = 19,
-    kLoginFailedError = 10003
+    kLoginFailedError = 10003,
+    kPrimaryKeyError = 2627
 };
 #endif
 
@@ -153,11 +155,41 @@ protected:
         EXPECT_EQ(SUCCEED, dbsqlok(p));
         return polls;
     }
+    // Reads every row and every result, failed ones too, as a client must.
     void Drain(DBPROCESS* p) {
-        RETCODE rc;
-        while ((rc = dbresults(p)) != NO_MORE_RESULTS && rc != FAIL)
+        for (int results = 0; results < 100; ++results) {
             while (dbnextrow(p) == REG_ROW) {
             }
+            if (dbresults(p) == NO_MORE_RESULTS) return;
+        }
+        ADD_FAILURE() << "dbresults never answered NO_MORE_RESULTS";
+    }
+    // One batch as the client sees it: what dbsqlexec answers, then each dbresults with its
+    // rows read, to NO_MORE_RESULTS; every call with the messages and errors it delivered.
+    std::string Conversation(DBPROCESS* p, const std::string& sql) {
+        std::string out;
+        auto step = [&](const char* call, RETCODE rc, int rows) {
+            out += call;
+            out += rc == SUCCEED ? " SUCCEED" : rc == FAIL ? " FAIL" : " NO_MORE_RESULTS";
+            if (rows) out += " rows=" + std::to_string(rows);
+            for (int m : receivedMessages) out += " " + std::to_string(m);
+            for (int e : receivedErrors) out += " error " + std::to_string(e);
+            out += "; ";
+            receivedMessages.clear();
+            receivedErrors.clear();
+        };
+        receivedMessages.clear();
+        receivedErrors.clear();
+        EXPECT_EQ(SUCCEED, dbcmd(p, sql.c_str()));
+        step("exec", dbsqlexec(p), 0);
+        for (int results = 0; results < 10; ++results) {
+            RETCODE rc = dbresults(p);
+            int rows = 0;
+            while (dbnextrow(p) == REG_ROW) ++rows;
+            step("results", rc, rows);
+            if (rc == NO_MORE_RESULTS) break;
+        }
+        return out;
     }
     void Exec(DBPROCESS* p, const char* sql) {
         ASSERT_EQ(SUCCEED, dbcmd(p, sql));
@@ -230,13 +262,14 @@ TEST_F(DbLibTest, AsynchronousBatchWithPolling) {
     EXPECT_EQ(0, dbnumcols(p));
     EXPECT_EQ(1, dbcount(p));
     EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
-    // a failing statement: its message, then the general error, then FAIL
+    // a batch that does not compile: its message, then FAIL from the wait
     receivedMessages.clear();
     receivedErrors.clear();
-    SendAndPoll(p, "select * from nosuch");
-    EXPECT_EQ(FAIL, dbresults(p));
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select * from nosuch"));
+    ASSERT_EQ(SUCCEED, dbsqlsend(p));
+    EXPECT_EQ(FAIL, dbsqlok(p));
     EXPECT_EQ((std::vector<int>{208}), receivedMessages);
-    EXPECT_EQ((std::vector<int>{10007}), receivedErrors);
+    EXPECT_EQ((std::vector<int>{}), receivedErrors);
     EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
     // cancelling before the server answers runs nothing
     sqlsim_inject(
@@ -247,6 +280,77 @@ TEST_F(DbLibTest, AsynchronousBatchWithPolling) {
     EXPECT_EQ(SUCCEED, dbcancel(p));
     EXPECT_EQ(std::string::npos,
               std::string(sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0)).find("DELETE"));
+}
+
+TEST_F(DbLibTest, StatementErrorsFailTheWaitOrTheirOwnResult) {
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    const std::string dup = " INSERT INTO parent VALUES (1,2,3,4,5,6,7,8,9,10,'dup') ";
+    const std::string pk = std::to_string(kPrimaryKeyError);
+    const std::string change = " UPDATE parent SET name = 'changed' WHERE k1 = 1 ";
+    const std::pair<std::string, std::string> cases[] = {
+        // a runtime error in a batch of one statement fails the wait
+        {dup, "exec FAIL " + pk + "; results NO_MORE_RESULTS; "},
+        {" INSERT INTO parent (k1,k2,k3,k4,k5,k6,k7,k8,k9,k10,name) VALUES "
+         "(3,2,3,4,5,6,7,8,9,10,'one') ",
+         "exec FAIL 2601; results NO_MORE_RESULTS; "},
+        {" EXEC nosuch ", "exec FAIL 2812; results NO_MORE_RESULTS; "},
+        // after the first statement, a runtime error fails the result of its statement
+        {" select name from parent where k1 = 1 " + dup,
+         "exec SUCCEED; results SUCCEED rows=1; results FAIL " + pk +
+             "; results NO_MORE_RESULTS; "},
+        // a first statement that fails leaves what the rest returned readable
+        {dup + " select name from parent where k1 = 1 ",
+         "exec FAIL " + pk + "; results SUCCEED rows=1; results NO_MORE_RESULTS; "},
+        // a syntax or name error anywhere: the batch does not run at all
+        {change + " select nosuch from parent ", "exec FAIL 207; results NO_MORE_RESULTS; "},
+        {change + " select * from nosuch ", "exec FAIL 208; results NO_MORE_RESULTS; "},
+        {change + " select from where ", "exec FAIL 156; results NO_MORE_RESULTS; "},
+        // a table the batch creates is known to its later statements
+        {" CREATE TABLE fresh ( a int null ) INSERT INTO fresh VALUES (1) select a from fresh ",
+         "exec SUCCEED; results SUCCEED; results SUCCEED; results SUCCEED rows=1; "
+         "results NO_MORE_RESULTS; "},
+    };
+    for (const auto& [sql, expected] : cases) EXPECT_EQ(expected, Conversation(p, sql)) << sql;
+    EXPECT_EQ("one\n", Rows(kServer, "sa", "select name from parent where k1 = 1"));
+}
+
+TEST_F(DbLibTest, ResultsAreReadOrCancelledBeforeTheNext) {
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select name from parent order by k1 select 1"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    receivedErrors.clear();
+    EXPECT_EQ(FAIL, dbresults(p)); // one row is still unread
+    EXPECT_EQ((std::vector<int>{10038}), receivedErrors);
+    char name[8];
+    ASSERT_EQ(SUCCEED, dbbind(p, 1, kBindString, sizeof name, reinterpret_cast<BYTE*>(name)));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_STREQ("two", name);
+    EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(REG_ROW, dbnextrow(p)); // unread, then cancelled
+    EXPECT_EQ(SUCCEED, dbcancel(p));
+    EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
+}
+
+TEST_F(DbLibTest, AnEmptyCommandBufferIsNotSent) {
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    receivedErrors.clear();
+    EXPECT_EQ(FAIL, dbsqlexec(p));
+    EXPECT_EQ(FAIL, dbsqlsend(p));
+    EXPECT_EQ((std::vector<int>{10009, 10009}), receivedErrors);
+    Exec(p, "select 1");
+    int mark = sqlsim_log_mark();
+    EXPECT_EQ(FAIL, dbsqlexec(p)); // the buffer was sent; without a new dbcmd nothing goes
+    EXPECT_EQ("", std::string(sqlsim_log_lines(mark, SQLSIM_SQL, nullptr, 0)));
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select 2"));
+    EXPECT_EQ(SUCCEED, dbsqlexec(p));
 }
 
 TEST_F(DbLibTest, BindsEveryType) {
@@ -433,10 +537,12 @@ TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {
     std::memcpy(&total, dbretdata(p, 1), 4);
     EXPECT_EQ(1, total);
     EXPECT_EQ(-1, dbretlen(p, 2));
+    receivedMessages.clear();
     ASSERT_EQ(SUCCEED, dbrpcinit(p, "nosuch", 0));
     ASSERT_EQ(SUCCEED, dbrpcsend(p));
-    ASSERT_EQ(SUCCEED, dbsqlok(p));
-    EXPECT_EQ(FAIL, dbresults(p));
+    EXPECT_EQ(FAIL, dbsqlok(p));
+    EXPECT_EQ((std::vector<int>{2812}), receivedMessages);
+    EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
 }
 
 TEST_F(DbLibTest, ClientErrorsForLimitsPendingResultsAndTimeOuts) {
@@ -482,8 +588,7 @@ TEST_F(DbLibTest, MutatedRepliesForHardening) {
     Drain(p);
     receivedMessages.clear();
     ASSERT_EQ(SUCCEED, dbcmd(p, "select * from nosuch"));
-    ASSERT_EQ(SUCCEED, dbsqlexec(p));
-    EXPECT_EQ(FAIL, dbresults(p));
+    EXPECT_EQ(FAIL, dbsqlexec(p));
     EXPECT_EQ((std::vector<int>{-1}), receivedMessages);
 }
 

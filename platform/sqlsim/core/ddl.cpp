@@ -150,6 +150,7 @@ ColumnDef ParseColumn(Connection& c, Cursor& cur, int position, std::vector<KeyD
     col.name = cur.Ident();
     col.type = ParseColumnType(c, cur, position);
     col.nullable = col.type.token != kTokBit && !col.type.IsTimestamp();
+    std::size_t defaultAt = 0;
     for (;;) {
         if (cur.Accept("NULL")) {
             if (col.type.token == kTokBit)
@@ -160,7 +161,8 @@ ColumnDef ParseColumn(Connection& c, Cursor& cur, int position, std::vector<KeyD
             cur.Expect("NULL");
             col.nullable = false;
         } else if (cur.Accept("DEFAULT")) {
-            col.defaultSql = DefaultLiteral(c, cur, col.type);
+            defaultAt = cur.i;
+            DefaultLiteral(c, cur, col.type);
         } else if (cur.Peek().Is("CONSTRAINT") || cur.Peek().Is("PRIMARY") ||
                    cur.Peek().Is("UNIQUE")) {
             std::string name;
@@ -174,6 +176,12 @@ ColumnDef ParseColumn(Connection& c, Cursor& cur, int position, std::vector<KeyD
             keys.push_back(
                 {primary ? KeyDef::kPrimary : KeyDef::kUnique, name, primary, {col.name}, {}, {}});
         } else {
+            // a nullable CHAR is kept like a VARCHAR; its default is stored as the column is
+            col.type.variable = col.nullable && col.type.token == kTokChar;
+            if (defaultAt) {
+                Cursor at{cur.t, defaultAt};
+                col.defaultSql = DefaultLiteral(c, at, col.type);
+            }
             return col;
         }
     }

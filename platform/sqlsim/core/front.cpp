@@ -116,12 +116,7 @@ Value StoreLiteral(Connection& c, const Tok& tok, bool negative, const SqlType& 
             Raise(257, 16,
                   "Implicit conversion from datatype 'varbinary' to '" + type.name +
                       "' is not allowed. Use the CONVERT function to run this query.");
-        if (type.token == kTokVarchar &&
-            tok.kind == Tok::kString) { // stored without trailing blanks
-            std::string text = tok.text;
-            text.erase(text.find_last_not_of(' ') + 1);
-            return Value::Text(text);
-        }
+        if (tok.kind == Tok::kString) return Value::Text(StoredText(tok.text, type));
         break;
     default:
         if (tok.kind == Tok::kString) {

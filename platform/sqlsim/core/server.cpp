@@ -448,7 +448,8 @@ struct Executor {
                 cell.null = v.kind == Value::kNull;
                 if (!cell.null) {
                     cell.wire = ToWire(v, t, c.Sybase());
-                    if (t.token == kTokChar && static_cast<int>(cell.wire.size()) < t.length)
+                    if (t.token == kTokChar && !t.variable &&
+                        static_cast<int>(cell.wire.size()) < t.length)
                         cell.wire.append(static_cast<std::size_t>(t.length) - cell.wire.size(),
                                          ' ');
                     if (t.token == kTokBinary && static_cast<int>(cell.wire.size()) < t.length)
@@ -989,9 +990,8 @@ struct Executor {
                 continue;
             }
             bool dml = f.Is("SELECT") || f.Is("INSERT") || f.Is("UPDATE") || f.Is("DELETE");
-            if (!dml || std::any_of(p.tokens.begin(), p.tokens.end(), [&](const Tok& t) {
-                    return created.count(Upper(t.text)) > 0;
-                }))
+            if (!dml || std::any_of(p.tokens.begin(), p.tokens.end(),
+                                    [&](const Tok& t) { return created.count(Upper(t.text)) > 0; }))
                 continue;
             try {
                 Stmt prepared(c.db_, TranslateDml(c, p.tokens, vars).sql, c.Sybase());

@@ -618,6 +618,8 @@ std::optional<SqlType> ParseType(const std::string& declared, bool sybase) {
     std::string base = d.substr(0, p);
     while (!base.empty() && base.back() == ' ') base.pop_back();
     while (!base.empty() && base.front() == ' ') base.erase(0, 1);
+    bool variable = base.rfind("varying ", 0) == 0;
+    if (variable) base.erase(0, 8);
     std::size_t collate = base.find(' ');
     if (collate != std::string::npos) base.resize(collate);
     for (const auto& row : kTypes) {
@@ -626,6 +628,7 @@ std::optional<SqlType> ParseType(const std::string& declared, bool sybase) {
         t.name = row.name;
         t.token = row.token;
         t.length = row.length;
+        t.variable = variable && t.token == kTokChar;
         int a = 0, b = 0;
         int n = p == std::string::npos ? 0 : std::sscanf(d.c_str() + p, "(%d ,%d", &a, &b);
         if (t.name == "timestamp" && sybase) t.token = kTokVarbinary;
@@ -642,13 +645,19 @@ std::optional<SqlType> ParseType(const std::string& declared, bool sybase) {
 }
 
 std::string DeclaredText(const SqlType& t) {
-    std::string out = t.name;
+    std::string out = (t.variable ? "varying " : "") + t.name;
     for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (t.IsDecimal())
         out += "(" + std::to_string(t.precision) + "," + std::to_string(t.scale) + ")";
     else if (t.name == "char" || t.name == "varchar" || t.name == "binary" || t.name == "varbinary")
         out += "(" + std::to_string(t.length) + ")";
     return out;
+}
+
+std::string StoredText(std::string text, const SqlType& type) {
+    if (type.token != kTokVarchar && !type.variable) return text;
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text.empty() ? " " : text;
 }
 
 std::int64_t DaysFromCivil(int y, int m, int d) {

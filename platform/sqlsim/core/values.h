@@ -39,16 +39,21 @@ struct SqlType {
     int length = 255; // bytes; DECIMAL and NUMERIC: the precision
     int precision = 0;
     int scale = 0;
+    bool variable = false; // a nullable CHAR: kept and sent without its trailing blanks
     bool IsTimestamp() const { return name == "timestamp"; }
     bool IsTextOrImage() const { return token == kTokText || token == kTokImage; }
     bool IsDecimal() const { return token == kTokDecimal || token == kTokNumeric; }
 };
 
-// Parses a declared type ("CHAR(10)", "decimal (10,2)", "timestamp"); nullopt when unknown.
+// Parses a declared type ("CHAR(10)", "decimal (10,2)", "timestamp", "VARYING CHAR(10)" for a
+// nullable CHAR); nullopt when unknown.
 // Sybase reports TIMESTAMP as VARBINARY.
 std::optional<SqlType> ParseType(const std::string& declared, bool sybase);
 // The declared type SQLite keeps for a column of this type.
 std::string DeclaredText(const SqlType& type);
+// The stored form of a character value: VARCHAR and nullable CHAR lose their trailing blanks,
+// and an empty or all-blank value is one blank, as the server keeps no empty strings.
+std::string StoredText(std::string text, const SqlType& type);
 
 // A value as SQLite holds it.
 struct Value {

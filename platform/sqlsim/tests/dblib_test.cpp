@@ -415,7 +415,7 @@ TEST_F(DbLibTest, BindsEveryType) {
     EXPECT_EQ(FAIL, dbbind(p, 1, 99, 4, reinterpret_cast<BYTE*>(&i)));
     ASSERT_EQ(REG_ROW, dbnextrow(p));
     EXPECT_STREQ("ab", c);
-    EXPECT_EQ(5, dbdatlen(p, 1));
+    EXPECT_EQ(2, dbdatlen(p, 1)); // a nullable CHAR is kept without its trailing blanks
     EXPECT_STREQ("word", v);
     EXPECT_EQ(INT32_MIN, i);
     EXPECT_EQ(-5, s);
@@ -458,6 +458,39 @@ TEST_F(DbLibTest, BindsEveryType) {
     EXPECT_STREQ("12.3400", text);
     EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
     EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
+}
+
+TEST_F(DbLibTest, EmptyAndBlankStringsAreOneBlank) {
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    Exec(p, " CREATE TABLE s ( k int not null, v varchar (10) null, cn char (10) null, "
+            "cf char (10) not null ) ");
+    Exec(p,
+         "INSERT INTO s VALUES (1, '', '', '') INSERT INTO s VALUES (2, '   ', 'rec1 ', 'rec1 ') "
+         "INSERT INTO s VALUES (3, NULL, NULL, 'x') INSERT INTO s VALUES (4, ' a ', ' a ', ' a ')");
+    Exec(p, "UPDATE s SET v = '', cn = '  ' WHERE k = 4");
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select v, cn, cf from s order by k"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    // per row: the lengths of v, cn and cf, and the bytes of v and cn; NULL is length 0
+    const std::pair<std::vector<int>, std::vector<std::string>> rows[] = {
+        {{1, 1, 10}, {" ", " "}},
+        {{1, 4, 10}, {" ", "rec1"}},
+        {{0, 0, 10}, {"", ""}},
+        {{1, 1, 10}, {" ", " "}},
+    };
+    char bytes[2][16];
+    for (int col = 1; col <= 2; ++col)
+        ASSERT_EQ(SUCCEED, dbbind(p, col, kBindText, sizeof bytes[0],
+                                  reinterpret_cast<BYTE*>(bytes[col - 1])));
+    for (const auto& [lengths, texts] : rows) {
+        ASSERT_EQ(REG_ROW, dbnextrow(p));
+        for (int col = 1; col <= 3; ++col) EXPECT_EQ(lengths[col - 1], dbdatlen(p, col)) << col;
+        for (int col = 1; col <= 2; ++col)
+            EXPECT_EQ(texts[col - 1],
+                      std::string(bytes[col - 1], static_cast<std::size_t>(dbdatlen(p, col))));
+    }
+    EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
 }
 
 TEST_F(DbLibTest, TextByPointerReadAndWritten) {

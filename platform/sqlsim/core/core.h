@@ -283,6 +283,10 @@ public:
     bool Use(const std::string& database, std::vector<Message>& messages);
     BatchResult RunBatch(const std::string& text);
     BatchResult RunRpc(const std::string& name, const std::vector<RpcArg>& args);
+    // Whether a text write may start: 7123 when "table.column", the pointer and the timestamp
+    // name no value, or a value written since.
+    bool CheckTextWrite(const std::string& object, const std::string& pointer,
+                        const std::string& timestamp, std::vector<Message>& messages);
     // Replaces a TEXT or IMAGE value; answers the new text timestamp.
     bool WriteText(const std::string& object, const std::string& pointer,
                    const std::string& timestamp, bool logging, const std::string& data,

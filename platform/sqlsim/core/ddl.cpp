@@ -277,9 +277,10 @@ void CreateTriggers(Connection& c, const std::string& table, int id,
         std::string pos = std::to_string(i + 1);
         if (cols[i].type.IsTimestamp()) tsCol = QuoteIdent(cols[i].name);
         if (!cols[i].type.IsTextOrImage()) continue;
-        std::string row = "INSERT OR REPLACE INTO _sim_textts VALUES(" + std::to_string(id) + ", " +
-                          pos + ", NEW.rowid, _sim_next_ts());";
-        textIns += row;
+        // a value inserted as NULL has no text pointer until it is first written
+        textIns += "INSERT OR REPLACE INTO _sim_textts SELECT " + std::to_string(id) + ", " + pos +
+                   ", NEW.rowid, _sim_next_ts() WHERE NEW." + QuoteIdent(cols[i].name) +
+                   " IS NOT NULL;";
         textUpd += "INSERT OR REPLACE INTO _sim_textts SELECT " + std::to_string(id) + ", " + pos +
                    ", NEW.rowid, _sim_next_ts() WHERE NEW." + QuoteIdent(cols[i].name) +
                    " IS NOT OLD." + QuoteIdent(cols[i].name) + ";";

@@ -458,12 +458,12 @@ struct Executor {
                     if (t.IsTextOrImage() && static_cast<int>(cell.wire.size()) > c.textsize)
                         cell.wire.resize(static_cast<std::size_t>(std::max(c.textsize, 0)));
                 }
-                if (textColid[i] && !cell.null) {
-                    cell.hasPointer = true;
+                if (textColid[i]) { // a value once written keeps its pointer, also when NULL
+                    ts.Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowids[k]);
+                    cell.hasPointer = ts.Step();
                     cell.pointer = {static_cast<std::uint32_t>(tr.table),
                                     static_cast<std::uint16_t>(textColid[i]), rowids[k]};
-                    ts.Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowids[k]);
-                    cell.textTimestamp = TsBytes(ts.Step() ? ts.Integer(0) : 0);
+                    cell.textTimestamp = TsBytes(cell.hasPointer ? ts.Integer(0) : 0);
                     sqlite3_reset(ts.Raw());
                 }
                 cells.push_back(std::move(cell));
@@ -1122,6 +1122,54 @@ void CallContext::Exec(const std::string& sql) {
     results.push_back(std::move(r));
 }
 
+namespace {
+
+struct TextTarget {
+    ObjectInfo table;
+    ColumnInfo column;
+    TextPointer pointer;
+};
+
+// The TEXT or IMAGE value that "table.column", a text pointer and, when given, the value's
+// text timestamp name; 7123 when they name none, or a value written since.
+TextTarget ResolveTextTarget(Connection& c, const std::string& object, const std::string& pointer,
+                             const std::string& timestamp) {
+    auto tokens = TokensOf(object);
+    Cursor cur{tokens};
+    QName q = ParseQname(cur);
+    if (q.owner.empty() || !cur.AtEnd()) cur.Syntax();
+    auto table = ResolveObject(c, q.db, q.owner);
+    if (!table) Raise(208, 16, "Invalid object name '" + q.owner + "'.");
+    auto cols = ColumnsOf(c, table->id);
+    auto col = std::find_if(cols.begin(), cols.end(), [&](auto& column) {
+        return strcasecmp(column.name.c_str(), q.name.c_str()) == 0;
+    });
+    auto ptr = TextPointer::Parse(pointer);
+    std::string bad = "Invalid text pointer value 0x" + HexOf(pointer) + ".";
+    if (col == cols.end() || !ptr || ptr->object != static_cast<std::uint32_t>(table->id) ||
+        ptr->column != col->colid)
+        Raise(7123, 16, bad);
+    Stmt ts(c.Db(), "SELECT ts FROM _sim_textts WHERE object = ? AND colid = ? AND row = ?");
+    ts.Bind(1, table->id).Bind(2, col->colid).Bind(3, ptr->rowid);
+    if (!ts.Step() || (!timestamp.empty() && timestamp != TsBytes(ts.Integer(0))))
+        Raise(7123, 16, bad);
+    return {*table, *col, *ptr};
+}
+
+} // namespace
+
+bool Connection::CheckTextWrite(const std::string& object, const std::string& pointer,
+                                const std::string& timestamp, std::vector<Message>& messages) {
+    try {
+        ResolveTextTarget(*this, object, pointer, timestamp);
+        return true;
+    } catch (ServerError& e) {
+        messages.push_back(e.msg);
+        Log(kLogError, server_.name, number_, std::to_string(e.msg.number) + ": " + e.msg.text);
+        return false;
+    }
+}
+
 bool Connection::WriteText(const std::string& object, const std::string& pointer,
                            const std::string& timestamp, bool logging, const std::string& data,
                            std::vector<Message>& messages, std::string& newTimestamp) {
@@ -1132,25 +1180,7 @@ bool Connection::WriteText(const std::string& object, const std::string& pointer
             " bytes)");
     try {
         x.Fault("blob-write", object);
-        auto tokens = TokensOf(object);
-        Cursor cur{tokens};
-        QName q = ParseQname(cur);
-        if (q.owner.empty() || !cur.AtEnd()) cur.Syntax();
-        auto table = ResolveObject(*this, q.db, q.owner);
-        if (!table) Raise(208, 16, "Invalid object name '" + q.owner + "'.");
-        auto cols = ColumnsOf(*this, table->id);
-        auto col = std::find_if(cols.begin(), cols.end(), [&](auto& c) {
-            return strcasecmp(c.name.c_str(), q.name.c_str()) == 0;
-        });
-        auto ptr = TextPointer::Parse(pointer);
-        std::string bad = "Invalid text pointer value 0x" + HexOf(pointer) + ".";
-        if (col == cols.end() || !ptr || ptr->object != static_cast<std::uint32_t>(table->id) ||
-            ptr->column != col->colid)
-            Raise(7123, 16, bad);
-        Stmt ts(db_, "SELECT ts FROM _sim_textts WHERE object = ? AND colid = ? AND row = ?");
-        ts.Bind(1, table->id).Bind(2, col->colid).Bind(3, ptr->rowid);
-        if (!ts.Step() || (!timestamp.empty() && timestamp != TsBytes(ts.Integer(0))))
-            Raise(7123, 16, bad);
+        TextTarget target = ResolveTextTarget(*this, object, pointer, timestamp);
         const DatabaseDef* def = server_.Database(database_);
         if (!logging && def && !def->selectInto)
             Raise(7130, 16,
@@ -1159,14 +1189,18 @@ bool Connection::WriteText(const std::string& object, const std::string& pointer
                   true);
         std::int64_t stamp = 0;
         x.InStatementSavepoint([&] {
-            Stmt up(db_, "UPDATE " + QuoteIdent(table->sqliteName) + " SET " +
-                             QuoteIdent(col->name) + " = ? WHERE rowid = ?");
-            up.Bind(1, col->type.token == kTokText ? Value::Text(data) : Value::Blob(data))
-                .Bind(2, ptr->rowid)
+            Stmt up(db_, "UPDATE " + QuoteIdent(target.table.sqliteName) + " SET " +
+                             QuoteIdent(target.column.name) + " = ? WHERE rowid = ?");
+            up.Bind(1, target.column.type.token == kTokText ? Value::Text(data) : Value::Blob(data))
+                .Bind(2, target.pointer.rowid)
                 .Step();
             stamp = NextTimestamp();
             Stmt set(db_, "INSERT OR REPLACE INTO _sim_textts VALUES(?, ?, ?, ?)");
-            set.Bind(1, table->id).Bind(2, col->colid).Bind(3, ptr->rowid).Bind(4, stamp).Step();
+            set.Bind(1, target.table.id)
+                .Bind(2, target.column.colid)
+                .Bind(3, target.pointer.rowid)
+                .Bind(4, stamp)
+                .Step();
         });
         newTimestamp = TsBytes(stamp);
         Core::Get().CountersOf(server_.name).textWritten += static_cast<long>(data.size());

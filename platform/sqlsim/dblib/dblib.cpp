@@ -155,7 +155,8 @@ void ServerMessages(DBPROCESS* p, const std::vector<Message>& messages) {
 }
 
 void ResultsPending(DBPROCESS* p) {
-    ClientError(p, 10038, 7, "Attempt to initiate a new SQL Server operation with results pending.");
+    ClientError(p, 10038, 7,
+                "Attempt to initiate a new SQL Server operation with results pending.");
 }
 
 // Validates a process for a call that needs the server, and runs the call's fault rules.
@@ -872,7 +873,7 @@ RETCODE DBLIB_API dbsqlexec(DBPROCESS* p) {
 BYTE* DBLIB_API dbtxptr(DBPROCESS* p, int col) {
     Guard g(CoreMutex());
     const Cell* c = CellAt(p, col);
-    if (!c || c->null || !c->hasPointer) return nullptr;
+    if (!c || !c->hasPointer) return nullptr;
     p->scratchPtr = c->pointer.Bytes();
     return reinterpret_cast<BYTE*>(p->scratchPtr.data());
 }
@@ -881,7 +882,7 @@ BYTE* DBLIB_API dbtxptr(DBPROCESS* p, int col) {
 BYTE* DBLIB_API dbtxtimestamp(DBPROCESS* p, int col) {
     Guard g(CoreMutex());
     const Cell* c = CellAt(p, col);
-    if (!c || c->null || !c->hasPointer) return nullptr;
+    if (!c || !c->hasPointer) return nullptr;
     p->scratchTs = c->textTimestamp;
     return reinterpret_cast<BYTE*>(p->scratchTs.data());
 }
@@ -912,12 +913,19 @@ RETCODE DBLIB_API dbwritetext(DBPROCESS* p, const char* objname, const BYTE* tex
     if (!Usable(p, "dbwritetext")) return FAIL;
     if (p->state != State::kIdle || !objname || !textptr || textptrlen != 16 || size < 0)
         return FAIL;
+    std::string pointer(reinterpret_cast<const char*>(textptr), 16);
+    std::string stamp =
+        timestamp ? std::string(reinterpret_cast<const char*>(timestamp), 8) : std::string();
+    std::vector<Message> msgs;
+    if (!p->conn->CheckTextWrite(objname, pointer, stamp, msgs)) {
+        ServerMessages(p, msgs);
+        return FAIL;
+    }
     p->state = State::kText;
     p->text = TextStage::kStarted;
     p->textObject = objname;
-    p->textPointer.assign(reinterpret_cast<const char*>(textptr), 16);
-    p->textTs =
-        timestamp ? std::string(reinterpret_cast<const char*>(timestamp), 8) : std::string();
+    p->textPointer = pointer;
+    p->textTs = stamp;
     p->textLogging = logging != 0;
     p->textTotal = size;
     p->textData.clear();

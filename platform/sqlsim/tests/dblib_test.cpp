@@ -517,11 +517,10 @@ TEST_F(DbLibTest, TextByPointerReadAndWritten) {
     ASSERT_EQ(SUCCEED, dbresults(p));
     ASSERT_NE(nullptr, dbtxtsnewval(p));
     EXPECT_NE(0, std::memcmp(ts, dbtxtsnewval(p), 8));
-    // the old timestamp no longer names the value
+    // the old timestamp no longer names the value: the write does not start
     receivedMessages.clear();
-    ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, ts, 1, 0, nullptr));
-    EXPECT_EQ(FAIL, dbsqlok(p));
-    EXPECT_EQ(7123, receivedMessages.at(0));
+    EXPECT_EQ(FAIL, dbwritetext(p, "child.body", ptr, 16, ts, 1, 0, nullptr));
+    EXPECT_EQ((std::vector<int>{7123}), receivedMessages);
     std::string read = "READTEXT child.body 0x";
     for (BYTE byte : ptr) {
         char hex[3];
@@ -542,6 +541,33 @@ TEST_F(DbLibTest, TextByPointerReadAndWritten) {
     ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, nullptr, 0, 0, nullptr));
     EXPECT_EQ(FAIL, dbsqlok(p));
     EXPECT_EQ(7130, receivedMessages.back());
+}
+
+TEST_F(DbLibTest, AValueOnceWrittenKeepsItsTextPointerWhenSetToNull) {
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    Exec(p, "INSERT INTO child (id, body) VALUES (1, NULL) INSERT INTO child (id, body) VALUES "
+            "(2, 'text') UPDATE child SET body = NULL WHERE id = 2");
+    ASSERT_EQ(SUCCEED, dbcmd(p, "SELECT body FROM child ORDER BY id"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_EQ(nullptr, dbtxptr(p, 1)); // never written
+    EXPECT_EQ(nullptr, dbtxtimestamp(p, 1));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_EQ(0, dbdatlen(p, 1));
+    ASSERT_NE(nullptr, dbtxptr(p, 1));
+    ASSERT_NE(nullptr, dbtxtimestamp(p, 1));
+    BYTE ptr[16], ts[8];
+    std::memcpy(ptr, dbtxptr(p, 1), 16);
+    std::memcpy(ts, dbtxtimestamp(p, 1), 8);
+    Drain(p);
+    ASSERT_EQ(SUCCEED, dbwritetext(p, "child.body", ptr, 16, ts, 1, 5,
+                                   reinterpret_cast<const BYTE*>("again")));
+    ASSERT_EQ(SUCCEED, dbsqlok(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    EXPECT_EQ("again\n", Rows(kServer, "sa", "SELECT body FROM child WHERE id = 2"));
 }
 
 TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {

@@ -836,22 +836,57 @@ std::optional<Value> FromWire(const std::string& bytes, int token, bool sybase) 
     return std::nullopt;
 }
 
+namespace {
+
+// Why a decoded value could not be encoded: a text that is no value of the destination's kind,
+// a destination that takes no value of this kind, or a value out of its range.
+ConvertFailure FailureOf(const Generic& g, int dstToken) {
+    switch (dstToken) {
+    case kTokBinary:
+    case kTokVarbinary:
+    case kTokImage:
+        return ConvertFailure::kNoConversion;
+    case kTokMoney:
+    case kTokSmallmoney:
+        if (g.kind == Generic::kText && !ParseMoney(g.text)) return ConvertFailure::kSyntax;
+        break;
+    case kTokDatetime:
+    case kTokSmalldatetime:
+        if (g.kind == Generic::kText && !ParseDatetime(g.text, DateOrder::kMdy))
+            return ConvertFailure::kSyntax;
+        if (g.kind != Generic::kText && g.kind != Generic::kDate)
+            return ConvertFailure::kNoConversion;
+        break;
+    default:
+        if (g.kind == Generic::kText && !NumberOf(g)) return ConvertFailure::kSyntax;
+        if (g.kind == Generic::kBytes || g.kind == Generic::kDate)
+            return ConvertFailure::kNoConversion;
+    }
+    return ConvertFailure::kOverflow;
+}
+
+} // namespace
+
 int ConvertWire(int srcToken, const std::string& src, int dstToken, unsigned char* dst, int dstLen,
-                bool sybase) {
-    if (!dst) return -1;
+                bool sybase, ConvertFailure* failure) {
+    auto fail = [&](ConvertFailure why) {
+        if (failure) *failure = why;
+        return -1;
+    };
+    if (!dst) return fail(ConvertFailure::kNoConversion);
     auto g = Decode(srcToken, src, sybase);
-    if (!g) return -1;
+    if (!g) return fail(ConvertFailure::kNoConversion);
     bool dec = dstToken == kTokDecimal || dstToken == kTokNumeric || dstToken == kTokDecimalOld ||
                dstToken == kTokNumericOld;
     auto out = Encode(*g, dstToken, dec && dstLen >= 2 ? dst : nullptr, sybase);
-    if (!out) return -1;
+    if (!out) return fail(FailureOf(*g, dstToken));
     bool text = dstToken == kTokChar || dstToken == kTokVarchar || dstToken == kTokText;
     if (text && dstLen == -1) {
         std::memcpy(dst, out->data(), out->size());
         dst[out->size()] = 0;
         return static_cast<int>(out->size());
     }
-    if (dstLen < static_cast<int>(out->size())) return -1;
+    if (dstLen < static_cast<int>(out->size())) return fail(ConvertFailure::kOverflow);
     std::memcpy(dst, out->data(), out->size());
     return static_cast<int>(out->size());
 }

@@ -94,12 +94,14 @@ std::string ToWire(const Value& stored, const SqlType& type, bool sybase);
 // The stored form of wire bytes of a token (for procedure parameters); nullopt if malformed.
 std::optional<Value> FromWire(const std::string& bytes, int token, bool sybase);
 
+enum class ConvertFailure { kNone, kSyntax, kOverflow, kNoConversion };
+
 // Converts between wire forms (dbconvert). `dstLen` is the room; for CHAR a -1 room means a
 // zero-terminated text whose answered length excludes the terminator. For DECIMAL and
 // NUMERIC the destination's first two bytes (precision, scale) are read first. Answers the
-// bytes written or -1.
+// bytes written, or -1 with the reason in `failure` when given.
 int ConvertWire(int srcToken, const std::string& src, int dstToken, unsigned char* dst, int dstLen,
-                bool sybase);
+                bool sybase, ConvertFailure* failure = nullptr);
 
 std::string HexOf(const std::string& bytes); // upper-case hexadecimal digits
 

@@ -508,19 +508,34 @@ int DBLIB_API dbcoltype(DBPROCESS* p, int col) {
     return c ? Mutated(p, "dbcoltype", c->type.token) : -1;
 }
 
-DBINT DBLIB_API dbconvert(DBPROCESS*, int srctype, const BYTE* src, DBINT srclen, int desttype,
+DBINT DBLIB_API dbconvert(DBPROCESS* p, int srctype, const BYTE* src, DBINT srclen, int desttype,
                           BYTE* dest, DBINT destlen) {
     Guard g(CoreMutex());
-    if (!src || !dest) return -1;
-    std::size_t n;
-    if (srclen >= 0)
-        n = static_cast<std::size_t>(srclen);
-    else if (FixedSize(srctype) > 0)
-        n = static_cast<std::size_t>(FixedSize(srctype));
+    std::string bytes;
+    if (src) {
+        std::size_t n;
+        if (srclen >= 0)
+            n = static_cast<std::size_t>(srclen);
+        else if (FixedSize(srctype) > 0)
+            n = static_cast<std::size_t>(FixedSize(srctype));
+        else
+            n = std::strlen(reinterpret_cast<const char*>(src));
+        bytes.assign(reinterpret_cast<const char*>(src), n);
+    }
+    ConvertFailure failure = ConvertFailure::kNoConversion;
+    int written =
+        src ? ConvertWire(srctype, bytes, desttype, dest, destlen, kSybase, &failure) : -1;
+    if (written >= 0) return written;
+    // the error handler hears of the failure before the answer (the process may be NULL)
+    DBPROCESS* owner = processes.count(p) ? p : nullptr;
+    if (failure == ConvertFailure::kSyntax)
+        ClientError(owner, 10039, 4,
+                    "Attempt to convert data stopped by syntax error in source field.");
+    else if (failure == ConvertFailure::kOverflow)
+        ClientError(owner, 10015, 4, "Data-conversion resulted in overflow.");
     else
-        n = std::strlen(reinterpret_cast<const char*>(src));
-    return ConvertWire(srctype, std::string(reinterpret_cast<const char*>(src), n), desttype, dest,
-                       destlen, kSybase);
+        ClientError(owner, 10016, 4, "Requested data-conversion does not exist.");
+    return -1;
 }
 
 DBINT DBLIB_API dbcount(DBPROCESS* p) {

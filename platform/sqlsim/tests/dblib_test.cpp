@@ -493,6 +493,35 @@ TEST_F(DbLibTest, EmptyAndBlankStringsAreOneBlank) {
     EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
 }
 
+TEST_F(DbLibTest, AFailingConversionCallsTheErrorHandler) {
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    const DBINT big = 300;
+    const BYTE bit = 1;
+    struct Case {
+        int srcType;
+        const void* src;
+        DBINT srcLen;
+        int dstType;
+        int error; // 0: converts
+    } cases[] = {
+        {47, "abc", 3, 56, 10039}, {47, "99999999999", 11, 56, 10015}, {56, &big, 4, 48, 10015},
+        {50, &bit, 1, 61, 10016},  {47, "Feb 30 1996", 11, 61, 10039}, {47, "42", 2, 56, 0},
+    };
+    for (const auto& k : cases) {
+        receivedErrors.clear();
+        BYTE out[64];
+        DBINT n = dbconvert(p, k.srcType, static_cast<const BYTE*>(k.src), k.srcLen, k.dstType, out,
+                            sizeof out);
+        EXPECT_EQ(k.error ? -1 : 4, n) << k.srcType << " to " << k.dstType;
+        EXPECT_EQ(k.error ? std::vector<int>{k.error} : std::vector<int>{}, receivedErrors);
+    }
+    receivedErrors.clear();
+    BYTE out[8];
+    EXPECT_EQ(-1, dbconvert(nullptr, 47, reinterpret_cast<const BYTE*>("x"), 1, 56, out, 4));
+    EXPECT_EQ((std::vector<int>{10039}), receivedErrors); // also without a process
+}
+
 TEST_F(DbLibTest, TextByPointerReadAndWritten) {
     CreateSchema(kServer);
     DBPROCESS* p = Connect("sa", "sapw");

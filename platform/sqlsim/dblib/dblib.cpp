@@ -95,7 +95,8 @@ void CallLog(const char* entry, DBPROCESS* p, const std::string& args = {}) {
         std::string(kLibrary) + " " + entry + (args.empty() ? "" : " " + args));
 }
 
-void ClientError(DBPROCESS* p, int number, int severity, const std::string& text) {
+// Answers the error handler's answer (INT_CANCEL without a handler).
+int ClientError(DBPROCESS* p, int number, int severity, const std::string& text) {
     Log(kLogError, p && p->conn ? p->conn->Server().name : std::string(),
         p && p->conn ? p->conn->Number() : 0,
         std::to_string(number) + " severity " + std::to_string(severity) +
@@ -103,7 +104,30 @@ void ClientError(DBPROCESS* p, int number, int severity, const std::string& text
     if (number == 10004 || number == 10025) {
         if (p) p->dead = true;
     }
-    if (errorHandler) errorHandler(p, severity, number, 0, text.c_str(), "");
+    return errorHandler ? errorHandler(p, severity, number, 0, text.c_str(), "") : INT_CANCEL;
+}
+
+// Waits `waitMs` on the simulated clock for the server's answer (-1: for ever, as behind
+// another connection's lock). With a query time-out the error handler hears of every period
+// that passes: INT_CONTINUE waits another period, anything else cancels the batch. The Sybase
+// flavour, as its reference says, marks the process dead when the answer is INT_CANCEL;
+// INT_TIMEOUT cancels and keeps it. Answers whether the wait ended the call.
+bool TimedOut(DBPROCESS* p, std::int64_t waitMs) {
+    constexpr int kMostPeriods = 100; // a handler that always continues behind a lock
+    std::int64_t period = std::int64_t{queryTimeout} * 1000, waited = 0;
+    for (int periods = 1;; ++periods) {
+        if (waitMs >= 0 && (period <= 0 || waitMs <= waited + period)) {
+            ClockAdvance(waitMs - waited);
+            return false;
+        }
+        ClockAdvance(period);
+        waited += period;
+        int answer = ClientError(p, 10024, 6, "SQL Server connection timed out.");
+        if (answer == INT_CONTINUE && periods < kMostPeriods) continue;
+        p->state = State::kIdle;
+        if (answer == INT_EXIT || (kSybase && answer == INT_CANCEL)) p->dead = true;
+        return true;
+    }
 }
 
 // A mutation rule for a reply field ("on=entry:<point> action=mutate amount=N"), for the
@@ -190,13 +214,7 @@ bool Usable(DBPROCESS* p, const char* entry) {
     case FaultRule::kMutate:
         return true;
     case FaultRule::kDelay:
-        ClockAdvance(rule->amount);
-        if (queryTimeout > 0 && rule->amount > queryTimeout * 1000) {
-            p->state = State::kIdle;
-            ClientError(p, 10024, 6, "SQL Server connection timed out.");
-            return false;
-        }
-        return true;
+        return !TimedOut(p, rule->amount);
     }
     return true;
 }
@@ -855,12 +873,13 @@ RETCODE DBLIB_API dbsqlok(DBPROCESS* p) {
     p->batch = p->rpc ? p->conn->RunRpc(p->rpcName, p->rpcArgs) : p->conn->RunBatch(p->command);
     p->rpc = false;
     p->pollsLeft = 0;
+    if (p->batch.clientError == 10024) { // behind another connection's write lock
+        TimedOut(p, -1);
+        return FAIL;
+    }
     if (p->batch.clientError) {
         p->state = State::kIdle;
-        int n = p->batch.clientError;
-        ClientError(p, n, n == 10024 ? 6 : 9,
-                    n == 10024 ? "SQL Server connection timed out."
-                               : "Write to SQL Server failed.");
+        ClientError(p, p->batch.clientError, 9, "Write to SQL Server failed.");
         return FAIL;
     }
     if (p->batch.failed) {

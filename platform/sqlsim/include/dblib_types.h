@@ -33,7 +33,7 @@ enum {
     BUF_FULL = -3
 };
 enum { DBSETUSER = 2, DBSETPWD = 3 };
-enum { INT_CANCEL = 2 };
+enum { INT_EXIT = 0, INT_CONTINUE = 1, INT_CANCEL = 2 }; /* error handler answers */
 
 typedef int(DBLIB_API* DBERRHANDLE_PROC)(DBPROCESS* process, int severity, int dberr, int oserr,
                                          const char* dberrstr, const char* oserrstr);

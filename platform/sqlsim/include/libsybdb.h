@@ -31,6 +31,9 @@ enum {
 };
 enum { SYB_DBTEXTLIMIT = 7, SYB_DBTEXTSIZE = 17 };
 enum { DBRESULT = 1, DBTIMEOUT = 3 };
+enum {
+    INT_TIMEOUT = 3
+}; /* an error handler's answer: cancel the timed-out batch, keep the process */
 
 void DBLIB_API dbexit(void);
 void DBLIB_API dbloginfree(LOGINREC* login);

@@ -86,10 +86,11 @@ const char* const kEntries[] = {
 #endif
 
 std::vector<int> receivedMessages, receivedErrors;
+int errorAnswer = INT_CANCEL; // what the error handler answers
 
 int DBLIB_API OnError(DBPROCESS*, int, int dberr, int, const char*, const char*) {
     receivedErrors.push_back(dberr);
-    return INT_CANCEL;
+    return errorAnswer;
 }
 
 int DBLIB_API OnMessage(DBPROCESS*, DBINT number, int, int, const char*, const char*, const char*,
@@ -112,6 +113,7 @@ protected:
         SimTest::SetUp();
         receivedMessages.clear();
         receivedErrors.clear();
+        errorAnswer = INT_CANCEL;
         ASSERT_EQ(SUCCEED, dbinit());
 #if SQLSIM_SYBASE
         ASSERT_EQ(SUCCEED, dbsetversion(2));
@@ -644,15 +646,45 @@ TEST_F(DbLibTest, ClientErrorsForLimitsPendingResultsAndTimeOuts) {
     EXPECT_EQ(FAIL, dbcmd(p, "select 2"));
     EXPECT_EQ(10038, receivedErrors.back());
     Drain(p);
+}
+
+// A batch that takes 5 s against a time-out of 2 s: the handler hears of each period that
+// passes and its answer decides.
+TEST_F(DbLibTest, TheErrorHandlersAnswerToATimeOut) {
+    struct Case {
+        int answer;
+        RETCODE wait;         // what dbsqlok answers
+        std::size_t timeOuts; // 10024 errors raised
+        bool dead;
+    } cases[] = {
+        {INT_CONTINUE, SUCCEED, 2, false}, // waits 2 + 2 s, then the answer arrives
+#if SQLSIM_SYBASE
+        {INT_TIMEOUT, FAIL, 1, false},
+        {INT_CANCEL, FAIL, 1, true}, // the Sybase reference: the process is dead
+#else
+        {INT_CANCEL, FAIL, 1, false},
+#endif
+    };
     dbsettime(2);
-    sqlsim_inject(
-        (std::string("server=") + kServer + " on=entry:dbsqlok action=delay amount=5000").c_str());
-    ASSERT_EQ(SUCCEED, dbcmd(p, "select 1"));
-    ASSERT_EQ(SUCCEED, dbsqlsend(p));
-    EXPECT_EQ(FAIL, dbsqlok(p));
-    EXPECT_EQ(10024, receivedErrors.back());
-    EXPECT_EQ(SUCCEED, dbcmd(p, "select 1")); // the batch was cancelled; the process is free
-    EXPECT_FALSE(dbdead(p));
+    for (const auto& k : cases) {
+        DBPROCESS* p = Connect("alice", "secret");
+        ASSERT_NE(nullptr, p);
+        int rule = sqlsim_inject(
+            (std::string("server=") + kServer + " on=entry:dbsqlok action=delay amount=5000")
+                .c_str());
+        errorAnswer = k.answer;
+        receivedErrors.clear();
+        ASSERT_EQ(SUCCEED, dbcmd(p, "select 1"));
+        ASSERT_EQ(SUCCEED, dbsqlsend(p));
+        EXPECT_EQ(k.wait, dbsqlok(p)) << k.answer;
+        EXPECT_EQ(std::vector<int>(k.timeOuts, 10024), receivedErrors) << k.answer;
+        EXPECT_EQ(k.dead, dbdead(p) != 0) << k.answer;
+        errorAnswer = INT_CANCEL;
+        if (k.wait == SUCCEED) Drain(p);
+        if (!k.dead) EXPECT_EQ(SUCCEED, dbcmd(p, "select 1")) << "the process is free again";
+        sqlsim_clear_rule(rule);
+        dbclose(p);
+    }
 }
 
 TEST_F(DbLibTest, MutatedRepliesForHardening) {

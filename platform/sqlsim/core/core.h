@@ -317,6 +317,7 @@ private:
     const UserDef* loginDef_;
     int uid_ = 0;
     int trancount_ = 0;
+    std::string outerTransaction_; // the name of the outermost BEGIN TRAN, if any
     std::vector<std::string> savepoints_;
     sqlite3* db_ = nullptr;
 };

@@ -556,6 +556,7 @@ struct Executor {
             if (c.trancount_ == 0) {
                 Exec(c.db_, "BEGIN", c.Sybase());
                 Txn("begin");
+                c.outerTransaction_ = name;
             }
             ++c.trancount_;
         } else if (verb.Is("SAVE")) {
@@ -577,17 +578,8 @@ struct Executor {
                 counters.commits++;
             }
             --c.trancount_;
-        } else if (!name.empty()) {
-            auto it = std::find(c.savepoints_.rbegin(), c.savepoints_.rend(), name);
-            if (it == c.savepoints_.rend()) {
-                if (c.trancount_ == 0)
-                    Raise(
-                        3903, 16,
-                        "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
-                Raise(6401, 16,
-                      "Cannot roll back " + name +
-                          ". No transaction or savepoint of that name was found.");
-            }
+        } else if (auto it = std::find(c.savepoints_.rbegin(), c.savepoints_.rend(), name);
+                   !name.empty() && it != c.savepoints_.rend()) {
             Exec(c.db_, "ROLLBACK TO " + QuoteIdent(name), c.Sybase());
             c.savepoints_.erase(it.base(), c.savepoints_.end()); // later savepoints are gone
             Txn("rollback to savepoint " + name);
@@ -595,6 +587,11 @@ struct Executor {
             if (c.trancount_ == 0)
                 Raise(3903, 16,
                       "The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.");
+            // a name is a savepoint's or the outermost transaction's, which rolls back it all
+            if (!name.empty() && name != c.outerTransaction_)
+                Raise(6401, 16,
+                      "Cannot roll back " + name +
+                          ". No transaction or savepoint of that name was found.");
             Exec(c.db_, "ROLLBACK", c.Sybase());
             c.trancount_ = 0;
             c.savepoints_.clear();

@@ -355,6 +355,25 @@ TEST_F(DbLibTest, AnEmptyCommandBufferIsNotSent) {
     EXPECT_EQ(SUCCEED, dbsqlexec(p));
 }
 
+TEST_F(DbLibTest, RollbackWithTheOutermostNameRollsEverythingBack) {
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    Exec(p, " BEGIN TRAN outer_tran UPDATE parent SET name = 'a' WHERE k1 = 1 BEGIN TRAN "
+            "inner_tran SAVE TRAN KLOVUN UPDATE parent SET name = 'b' WHERE k1 = 2 ");
+    EXPECT_EQ("exec SUCCEED; results SUCCEED; results SUCCEED rows=1; results NO_MORE_RESULTS; ",
+              Conversation(p, " ROLLBACK TRAN KLOVUN select @@trancount "));
+    // a nested transaction's name is neither a savepoint nor the outermost name
+    EXPECT_EQ("exec FAIL 6401; results NO_MORE_RESULTS; ",
+              Conversation(p, " ROLLBACK TRAN inner_tran "));
+    EXPECT_EQ("exec SUCCEED; results SUCCEED; results NO_MORE_RESULTS; ",
+              Conversation(p, " ROLLBACK TRAN outer_tran "));
+    EXPECT_EQ("one|0\ntwo|0\n",
+              Rows(kServer, "sa", "select name, @@trancount from parent order by k1"));
+    EXPECT_EQ("exec FAIL 3903; results NO_MORE_RESULTS; ",
+              Conversation(p, " ROLLBACK TRAN outer_tran "));
+}
+
 TEST_F(DbLibTest, BindsEveryType) {
     DBPROCESS* p = Connect("sa", "sapw");
     ASSERT_NE(nullptr, p);

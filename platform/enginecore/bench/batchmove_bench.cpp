@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int ROWS = 10'000;
+constexpr int kRows = 10'000;
 
 class Source {
 public:
@@ -25,8 +25,8 @@ public:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
         DbiOpenDatabase(dir_.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_);
-        FLDDesc fields[] = {field("NAME", FLD_ZSTRING, 20), field("N", FLD_INT32),
-                            field("AMT", FLD_FLOAT), field("BORN", FLD_DATE)};
+        FLDDesc fields[] = {Field("NAME", FLD_ZSTRING, 20), Field("N", FLD_INT32),
+                            Field("AMT", FLD_FLOAT), Field("BORN", FLD_DATE)};
         CRTblDesc c{};
         std::strcpy(c.tableName, "src.db");
         c.fieldCount = 4;
@@ -37,7 +37,7 @@ public:
         CURProps p{};
         DbiGetCursorProps(cursor_, &p);
         std::vector<std::uint8_t> rec(p.recordSize);
-        for (std::int32_t i = 0; i < ROWS; ++i) {
+        for (std::int32_t i = 0; i < kRows; ++i) {
             DbiInitRecord(cursor_, rec.data());
             char name[21] = {};
             std::snprintf(name, sizeof name, "name %d", i);
@@ -55,8 +55,8 @@ public:
         DbiCloseDatabase(&db_);
         std::filesystem::remove_all(dir_);
     }
-    DbObj* db() const { return db_; }
-    CursorObj* cursor() const { return cursor_; }
+    DbObj* Db() const { return db_; }
+    CursorObj* Cursor() const { return cursor_; }
 
 private:
     std::filesystem::path dir_;
@@ -67,17 +67,17 @@ private:
 void CopyTenThousandRecords(benchmark::State& state, const char* destination) {
     Source source;
     BATTblDesc to{};
-    to.database = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(source.db()));
+    to.database = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(source.Db()));
     std::strcpy(to.tableName, destination);
     for (auto _ : state) {
-        DbiSetToBegin(source.cursor());
+        DbiSetToBegin(source.Cursor());
         std::uint32_t moved = 0;
         const DBIResult rc =
-            DbiBatchMove(nullptr, source.cursor(), &to, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
+            DbiBatchMove(nullptr, source.Cursor(), &to, nullptr, 4, 0, nullptr, nullptr, nullptr, 0,
                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, &moved, 0);
-        if (rc != 0 || moved != ROWS) state.SkipWithError("the copy failed");
+        if (rc != 0 || moved != kRows) state.SkipWithError("the copy failed");
     }
-    state.SetItemsProcessed(state.iterations() * ROWS);
+    state.SetItemsProcessed(state.iterations() * kRows);
 }
 BENCHMARK_CAPTURE(CopyTenThousandRecords, WithinSelvane, "copy.db")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CopyTenThousandRecords, IntoKorex, "copy.kof")->Unit(benchmark::kMillisecond);

@@ -5,19 +5,19 @@
 
 namespace {
 
-DBIResult ULX_API count(CursorObj*, std::int32_t* n) {
+DBIResult ULX_API Count(CursorObj*, std::int32_t* n) {
     *n = 1;
     return 0;
 }
-DBIResult ULX_API close(CursorObj* o) {
+DBIResult ULX_API Close(CursorObj* o) {
     _OsFree(o);
     return 0;
 }
 
 void CursorCallThroughLayers(benchmark::State& state) {
     CursorTable t{};
-    t.GetRecordCount = count;
-    t.CloseCursor = close;
+    t.GetRecordCount = Count;
+    t.CloseCursor = Close;
     CursorObj* h = nullptr;
     CreateVtObj(0, 0, 0, nullptr, nullptr, CURSOR_SLOTS, &t, 0, 1, &h);
     for (int i = 0; i < state.range(0); ++i) DbiRegisterCursor(&h, REGISTER_LAYER, 0, 0, 0);

@@ -20,16 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int RECORDS = 1'000'000;
+constexpr int kRecords = 1'000'000;
 
 // Names that repeat (so that K decides ties), in an order far from sorted.
-void nameOf(int i, char* name) {
+void NameOf(int i, char* name) {
     std::snprintf(name, 41, "customer %06d", static_cast<int>((i * 7'919LL) % 200'003));
 }
 
-CursorObj* makeTable(DbObj* db, const char* name) {
-    std::vector<FLDDesc> f = {field("NAME", FLD_ZSTRING, 40), field("K", FLD_INT32),
-                              field("V", FLD_FLOAT)};
+CursorObj* MakeTable(DbObj* db, const char* name) {
+    std::vector<FLDDesc> f = {Field("NAME", FLD_ZSTRING, 40), Field("K", FLD_INT32),
+                              Field("V", FLD_FLOAT)};
     CRTblDesc c{};
     std::strcpy(c.tableName, name);
     c.fieldCount = static_cast<std::uint16_t>(f.size());
@@ -40,17 +40,17 @@ CursorObj* makeTable(DbObj* db, const char* name) {
     return cur;
 }
 
-double desktopSort(const fs::path& dir) {
+double DesktopSort(const fs::path& dir) {
     DbObj* db = nullptr;
     DbiOpenDatabase(dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
-    CursorObj* src = makeTable(db, "source");
+    CursorObj* src = MakeTable(db, "source");
     CURProps p{};
     DbiGetCursorProps(src, &p);
     std::vector<std::uint8_t> rec(p.recordSize);
     char name[41];
-    for (int i = 0; i < RECORDS; ++i) {
+    for (int i = 0; i < kRecords; ++i) {
         DbiInitRecord(src, rec.data());
-        nameOf(i, name);
+        NameOf(i, name);
         std::int32_t k = i;
         double v = i * 0.5;
         DbiPutField(src, 1, rec.data(), name);
@@ -58,15 +58,15 @@ double desktopSort(const fs::path& dir) {
         DbiPutField(src, 3, rec.data(), &v);
         DbiAppendRecord(src, rec.data());
     }
-    CursorObj* dst = makeTable(db, "sorted");
+    CursorObj* dst = MakeTable(db, "sorted");
     std::uint16_t fields[] = {1, 2};
     std::uint32_t orders[] = {0, 1}, count = 0;
     const auto start = std::chrono::steady_clock::now();
     if (DbiSortTable(db, nullptr, nullptr, src, nullptr, nullptr, dst, 2, fields, nullptr, orders,
                      nullptr, 0, nullptr, &count) ||
-        count != RECORDS)
+        count != kRecords)
         std::fprintf(stderr, "sort failed\n");
-    const double t = seconds(start);
+    const double t = Seconds(start);
     DbiCloseCursor(&dst);
     DbiCloseCursor(&src);
     DbiCloseDatabase(&db);
@@ -74,7 +74,7 @@ double desktopSort(const fs::path& dir) {
 }
 
 // The same rows in SQLite, its page cache holding the whole database.
-double sqliteSort(const fs::path& dir) {
+double SqliteSort(const fs::path& dir) {
     sqlite3* db = nullptr;
     sqlite3_open((dir / "sort.sqlite").string().c_str(), &db);
     sqlite3_exec(db,
@@ -86,8 +86,8 @@ double sqliteSort(const fs::path& dir) {
     sqlite3_prepare_v2(db, "INSERT INTO source VALUES(?,?,?)", -1, &ins, nullptr);
     char name[41];
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < RECORDS; ++i) {
-        nameOf(i, name);
+    for (int i = 0; i < kRecords; ++i) {
+        NameOf(i, name);
         sqlite3_bind_text(ins, 1, name, -1, SQLITE_STATIC);
         sqlite3_bind_int(ins, 2, i);
         sqlite3_bind_double(ins, 3, i * 0.5);
@@ -101,7 +101,7 @@ double sqliteSort(const fs::path& dir) {
                  "BEGIN; INSERT INTO sorted SELECT name, k, v FROM source ORDER BY name, k DESC;"
                  "COMMIT;",
                  nullptr, nullptr, nullptr);
-    const double t = seconds(start);
+    const double t = Seconds(start);
     sqlite3_close(db);
     return t;
 }
@@ -109,10 +109,10 @@ double sqliteSort(const fs::path& dir) {
 void SortMillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
         Workspace w("ulxsort-");
-        const double d = desktopSort(w.dir);
-        const double s = sqliteSort(w.dir);
-        state.counters["desktop_sort_us"] = d * 1e6 / RECORDS;
-        state.counters["sqlite_sort_us"] = s * 1e6 / RECORDS;
+        const double d = DesktopSort(w.dir);
+        const double s = SqliteSort(w.dir);
+        state.counters["desktop_sort_us"] = d * 1e6 / kRecords;
+        state.counters["sqlite_sort_us"] = s * 1e6 / kRecords;
         state.counters["sort_ratio"] = d / s;
     }
 }

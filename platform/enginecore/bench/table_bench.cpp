@@ -20,18 +20,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int RECORDS = 1'000'000;
+constexpr int kRecords = 1'000'000;
 
-constexpr int LOOKUPS = 200'000;
+constexpr int kLookups = 200'000;
 
 // The key of the i-th record: every key once, in an order far from sorted.
-std::int32_t keyOf(int i) {
-    return static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 7'919) % RECORDS + 1);
+std::int32_t KeyOf(int i) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 7'919) % kRecords + 1);
 }
-std::int32_t dateOf(int i) {
+std::int32_t DateOf(int i) {
     return 730'000 + i % 1'000;
 }
-void nameOf(int i, char* name) {
+void NameOf(int i, char* name) {
     std::snprintf(name, 81, "customer %07d of a name long enough for the benchmark", i);
 }
 
@@ -42,13 +42,13 @@ struct Times {
 
 // A SELVANE table (NAME alpha 80, K long, V number, D date) with a primary index on K and a
 // secondary one on D: inserts, a scan in primary order, and lookups of single keys.
-Times desktopRun(const fs::path& dir) {
+Times DesktopRun(const fs::path& dir) {
     Times t;
     DbObj* db = nullptr;
     DbiOpenDatabase(dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
-    std::vector<FLDDesc> f = {field("NAME", FLD_ZSTRING, 80), field("K", FLD_INT32),
-                              field("V", FLD_FLOAT), field("D", FLD_DATE)};
-    std::vector<IDXDesc> x = {index("", "", {2}, 1), index("BYDATE", "", {4})};
+    std::vector<FLDDesc> f = {Field("NAME", FLD_ZSTRING, 80), Field("K", FLD_INT32),
+                              Field("V", FLD_FLOAT), Field("D", FLD_DATE)};
+    std::vector<IDXDesc> x = {Index("", "", {2}, 1), Index("BYDATE", "", {4})};
     CRTblDesc c{};
     std::strcpy(c.tableName, "bench");
     c.fieldCount = static_cast<std::uint16_t>(f.size());
@@ -63,10 +63,10 @@ Times desktopRun(const fs::path& dir) {
     std::vector<std::uint8_t> rec(p.recordSize);
     char name[81];
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < RECORDS; ++i) {
+    for (int i = 0; i < kRecords; ++i) {
         DbiInitRecord(cur, rec.data());
-        nameOf(i, name);
-        std::int32_t k = keyOf(i), d = dateOf(i);
+        NameOf(i, name);
+        std::int32_t k = KeyOf(i), d = DateOf(i);
         double v = k * 0.5;
         DbiPutField(cur, 1, rec.data(), name);
         DbiPutField(cur, 2, rec.data(), &k);
@@ -74,7 +74,7 @@ Times desktopRun(const fs::path& dir) {
         DbiPutField(cur, 4, rec.data(), &d);
         DbiInsertRecord(cur, 0, rec.data());
     }
-    t.insert = seconds(start);
+    t.insert = Seconds(start);
     std::int64_t sum = 0;
     start = std::chrono::steady_clock::now();
     DbiSetToBegin(cur);
@@ -83,12 +83,12 @@ Times desktopRun(const fs::path& dir) {
         DbiGetField(cur, 2, rec.data(), &k, nullptr);
         sum += k;
     }
-    t.scan = seconds(start);
+    t.scan = Seconds(start);
     DbiSwitchToIndex(&cur, nullptr, nullptr, 1, 0);
     std::vector<std::uint8_t> key(p.recordSize);
     start = std::chrono::steady_clock::now();
-    for (int i = 0; i < LOOKUPS; ++i) {
-        std::int32_t k = keyOf(i * 5 + 3);
+    for (int i = 0; i < kLookups; ++i) {
+        std::int32_t k = KeyOf(i * 5 + 3);
         DbiInitRecord(cur, key.data());
         DbiPutField(cur, 2, key.data(), &k);
         if (UlxSetToKey(cur, 0, 0, 0, 0, key.data()) == 0 &&
@@ -98,25 +98,25 @@ Times desktopRun(const fs::path& dir) {
             sum += static_cast<std::int64_t>(v);
         }
     }
-    t.lookup = seconds(start);
+    t.lookup = Seconds(start);
     benchmark::DoNotOptimize(sum);
     DbiCloseCursor(&cur);
     DbiCloseDatabase(&db);
     return t;
 }
 
-void check(int rc, sqlite3* db) {
+void Check(int rc, sqlite3* db) {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
         std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
 }
 
 // The same work in one SQLite transaction: a unique index on k, an index on d. Its page cache
 // holds the whole database, as the desktop table holds its records in memory.
-Times sqliteRun(const fs::path& dir) {
+Times SqliteRun(const fs::path& dir) {
     Times t;
     sqlite3* db = nullptr;
     sqlite3_open((dir / "bench.sqlite").string().c_str(), &db);
-    check(sqlite3_exec(db,
+    Check(sqlite3_exec(db,
                        "PRAGMA cache_size = -524288;"
                        "CREATE TABLE bench(name TEXT, k INTEGER NOT NULL, v REAL, d INTEGER);"
                        "CREATE UNIQUE INDEX bench_k ON bench(k);"
@@ -128,41 +128,41 @@ Times sqliteRun(const fs::path& dir) {
     char name[81];
     auto start = std::chrono::steady_clock::now();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < RECORDS; ++i) {
-        nameOf(i, name);
-        const std::int32_t k = keyOf(i);
+    for (int i = 0; i < kRecords; ++i) {
+        NameOf(i, name);
+        const std::int32_t k = KeyOf(i);
         sqlite3_bind_text(ins, 1, name, -1, SQLITE_STATIC);
         sqlite3_bind_int(ins, 2, k);
         sqlite3_bind_double(ins, 3, k * 0.5);
-        sqlite3_bind_int(ins, 4, dateOf(i));
-        check(sqlite3_step(ins), db);
+        sqlite3_bind_int(ins, 4, DateOf(i));
+        Check(sqlite3_step(ins), db);
         sqlite3_reset(ins);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    t.insert = seconds(start);
+    t.insert = Seconds(start);
     sqlite3_finalize(ins);
     std::int64_t sum = 0;
     sqlite3_stmt* sel = nullptr;
     sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench", -1, &sel, nullptr);
     start = std::chrono::steady_clock::now();
     while (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 1);
-    t.scan = seconds(start);
+    t.scan = Seconds(start);
     sqlite3_finalize(sel);
     sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench ORDER BY k", -1, &sel, nullptr);
     start = std::chrono::steady_clock::now();
     while (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 1);
-    t.orderedScan = seconds(start);
+    t.orderedScan = Seconds(start);
     sqlite3_finalize(sel);
     sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench WHERE k = ?", -1, &sel, nullptr);
     start = std::chrono::steady_clock::now();
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); // one read lock for all lookups
-    for (int i = 0; i < LOOKUPS; ++i) {
-        sqlite3_bind_int(sel, 1, keyOf(i * 5 + 3));
+    for (int i = 0; i < kLookups; ++i) {
+        sqlite3_bind_int(sel, 1, KeyOf(i * 5 + 3));
         if (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 2);
         sqlite3_reset(sel);
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    t.lookup = seconds(start);
+    t.lookup = Seconds(start);
     benchmark::DoNotOptimize(sum);
     sqlite3_finalize(sel);
     sqlite3_close(db);
@@ -173,18 +173,18 @@ Times sqliteRun(const fs::path& dir) {
 void MillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
         Workspace w("ulxbench-");
-        const Times d = desktopRun(w.dir);
-        const Times s = sqliteRun(w.dir);
-        state.counters["desktop_insert_us"] = d.insert * 1e6 / RECORDS;
-        state.counters["sqlite_insert_us"] = s.insert * 1e6 / RECORDS;
+        const Times d = DesktopRun(w.dir);
+        const Times s = SqliteRun(w.dir);
+        state.counters["desktop_insert_us"] = d.insert * 1e6 / kRecords;
+        state.counters["sqlite_insert_us"] = s.insert * 1e6 / kRecords;
         state.counters["insert_ratio"] = d.insert / s.insert;
-        state.counters["desktop_scan_us"] = d.scan * 1e6 / RECORDS;
-        state.counters["sqlite_scan_us"] = s.scan * 1e6 / RECORDS;
+        state.counters["desktop_scan_us"] = d.scan * 1e6 / kRecords;
+        state.counters["sqlite_scan_us"] = s.scan * 1e6 / kRecords;
         state.counters["scan_ratio"] = d.scan / s.scan; // against SQLite's plain scan
-        state.counters["sqlite_ordered_scan_us"] = s.orderedScan * 1e6 / RECORDS;
+        state.counters["sqlite_ordered_scan_us"] = s.orderedScan * 1e6 / kRecords;
         state.counters["ordered_scan_ratio"] = d.scan / s.orderedScan;
-        state.counters["desktop_lookup_us"] = d.lookup * 1e6 / LOOKUPS;
-        state.counters["sqlite_lookup_us"] = s.lookup * 1e6 / LOOKUPS;
+        state.counters["desktop_lookup_us"] = d.lookup * 1e6 / kLookups;
+        state.counters["sqlite_lookup_us"] = s.lookup * 1e6 / kLookups;
         state.counters["lookup_ratio"] = d.lookup / s.lookup;
     }
 }

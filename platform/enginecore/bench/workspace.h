@@ -17,6 +17,6 @@ struct Workspace {
     std::filesystem::path dir;
 };
 
-inline double seconds(std::chrono::steady_clock::time_point since) {
+inline double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }

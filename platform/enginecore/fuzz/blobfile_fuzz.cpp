@@ -12,13 +12,13 @@
 
 namespace {
 
-std::vector<std::uint8_t> validFile() {
+std::vector<std::uint8_t> ValidFile() {
     const auto path = std::filesystem::temp_directory_path() /
                       ("ulx-blobfile-fuzz-" + std::to_string(getpid()) + ".mb");
     ulx::BlobFile file;
     ulx::BlobFile::Frame frame;
     for (std::size_t n : {1u, 40u, 300u})
-        file.append(path.string(), std::vector<std::uint8_t>(n, std::uint8_t(n)), frame);
+        file.Append(path.string(), std::vector<std::uint8_t>(n, std::uint8_t(n)), frame);
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
     std::error_code ec;
@@ -30,19 +30,19 @@ std::vector<std::uint8_t> validFile() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::vector<std::uint8_t> valid = validFile();
+    static const std::vector<std::uint8_t> kValid = ValidFile();
     ulx::BlobFile file;
-    file.parse(data, size);
+    file.Parse(data, size);
 
-    std::vector<std::uint8_t> edited = valid;
+    std::vector<std::uint8_t> edited = kValid;
     std::size_t i = 0;
     if (size >= 2) {
-        const std::size_t cut = (data[0] | data[1] << 8) % (valid.size() + 1);
+        const std::size_t cut = (data[0] | data[1] << 8) % (kValid.size() + 1);
         if (data[0] & 1) edited.resize(cut);
         i = 2;
     }
     for (; i + 3 <= size && !edited.empty(); i += 3)
         edited[(data[i] | data[i + 1] << 8) % edited.size()] ^= data[i + 2];
-    file.parse(edited.data(), edited.size());
+    file.Parse(edited.data(), edited.size());
     return 0;
 }

@@ -12,23 +12,23 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t MOVE_SUBTRACT = 2;
-constexpr std::uint32_t MOVE_APPENDUPDATE = 3;
+constexpr std::uint32_t kMoveSubtract = 2;
+constexpr std::uint32_t kMoveAppendupdate = 3;
 
 // What the destination refuses a row for (integrity checks) skips that row; anything else ends
 // the move.
-bool refusesRow(DBIResult rc) {
+bool RefusesRow(DBIResult rc) {
     return (rc & 0xFF00) == 0x2600;
 }
 
 // A descriptor whose name and type end within their fields; a name cut short would name
 // another table.
-bool wellFormed(const BATTblDesc* desc) {
+bool WellFormed(const BATTblDesc* desc) {
     return !desc || (std::memchr(desc->tableName, 0, sizeof desc->tableName) &&
                      std::memchr(desc->tableType, 0, sizeof desc->tableType));
 }
 
-DbObj* databaseOf(const BATTblDesc& desc) {
+DbObj* DatabaseOf(const BATTblDesc& desc) {
     return reinterpret_cast<DbObj*>(static_cast<std::uintptr_t>(desc.database));
 }
 
@@ -56,7 +56,7 @@ private:
 // The (source, destination) field numbers that move: by place without a map, else as the map
 // gives them; a map longer than the destination or naming a field the source lacks answers
 // 0x2702.
-DBIResult fieldPairs(const Side& from, const Side& to, const std::vector<std::uint16_t>& map,
+DBIResult FieldPairs(const Side& from, const Side& to, const std::vector<std::uint16_t>& map,
                      std::vector<std::pair<std::uint16_t, std::uint16_t>>& out) {
     if (map.empty()) {
         const std::size_t n = std::min(from.fields.size(), to.fields.size());
@@ -72,44 +72,44 @@ DBIResult fieldPairs(const Side& from, const Side& to, const std::vector<std::ui
     return DBIERR_NONE;
 }
 
-enum class Written { Appended, Changed, Skipped };
+enum class Written { kAppended, kChanged, kSkipped };
 
 // Writes one record built for the destination: appended in modes 0 and 4; otherwise matched by
 // the destination's current index and then modified (1, 3) or deleted (2), while a record
 // without a match is appended in mode 3 and skipped in the others.
-DBIResult writeRecord(CursorObj* dst, std::uint32_t mode, void* record, void* match,
+DBIResult WriteRecord(CursorObj* dst, std::uint32_t mode, void* record, void* match,
                       Written& written) {
-    written = Written::Appended;
-    if (mode == MOVE_APPEND || mode == MOVE_COPY) return UlxAppendRecord(dst, record);
+    written = Written::kAppended;
+    if (mode == kMoveAppend || mode == kMoveCopy) return UlxAppendRecord(dst, record);
     const DBIResult found = UlxGetRecordForKey(dst, 0, 0, 0, record, match);
     if (found == DBIERR_RECNOTFOUND) {
-        if (mode == MOVE_APPENDUPDATE) return UlxAppendRecord(dst, record);
-        written = Written::Skipped;
+        if (mode == kMoveAppendupdate) return UlxAppendRecord(dst, record);
+        written = Written::kSkipped;
         return DBIERR_NONE;
     }
     if (found) return found;
-    written = Written::Changed;
-    if (mode == MOVE_SUBTRACT) return UlxDeleteRecord(dst, nullptr);
+    written = Written::kChanged;
+    if (mode == kMoveSubtract) return UlxDeleteRecord(dst, nullptr);
     return UlxModifyRecord(dst, record, 0, 0, nullptr);
 }
 
 // Whether both sides stand on one table file: appending a table to itself from its own cursor
 // would read its new rows again and never end.
-bool sameTable(const Side& from, const Side& to) {
+bool SameTable(const Side& from, const Side& to) {
     if (from.cursor == to.cursor) return true;
     DbObj* a = nullptr;
     DbObj* b = nullptr;
     TablePath p, q;
     return DbiGetObjectHandles(from.cursor, &a, nullptr, nullptr) == DBIERR_NONE &&
            DbiGetObjectHandles(to.cursor, &b, nullptr, nullptr) == DBIERR_NONE &&
-           resolveTablePath(a, from.props.tableName, from.props.tableType, p) == DBIERR_NONE &&
-           resolveTablePath(b, to.props.tableName, to.props.tableType, q) == DBIERR_NONE &&
+           ResolveTablePath(a, from.props.tableName, from.props.tableType, p) == DBIERR_NONE &&
+           ResolveTablePath(b, to.props.tableName, to.props.tableType, q) == DBIERR_NONE &&
            p.path == q.path;
 }
 
 } // namespace
 
-DBIResult Side::read(CursorObj* c) {
+DBIResult Side::Read(CursorObj* c) {
     cursor = c;
     if (DBIResult rc = UlxGetCursorProps(c, &props)) return rc;
     fields.resize(props.fieldCount);
@@ -118,29 +118,29 @@ DBIResult Side::read(CursorObj* c) {
     return DBIERR_NONE;
 }
 
-DBIResult moveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {
+DBIResult MoveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {
     Side from, to;
-    if (DBIResult rc = from.read(src)) return rc;
-    if (DBIResult rc = to.read(dst)) return rc;
-    if (sameTable(from, to)) return DBIERR_INVALIDPARAM;
+    if (DBIResult rc = from.Read(src)) return rc;
+    if (DBIResult rc = to.Read(dst)) return rc;
+    if (SameTable(from, to)) return DBIERR_INVALIDPARAM;
     if (o.transliterate) {
         if (DBIResult rc = UlxGetCursorLanguageDriver(src, &from.ld)) return rc;
         if (DBIResult rc = UlxGetCursorLanguageDriver(dst, &to.ld)) return rc;
     }
     std::vector<std::pair<std::uint16_t, std::uint16_t>> pairs;
-    if (DBIResult rc = fieldPairs(from, to, o.map, pairs)) return rc;
+    if (DBIResult rc = FieldPairs(from, to, o.map, pairs)) return rc;
     std::vector<std::unique_ptr<FieldMove>> fields;
     std::size_t valueSize = 0;
     bool blobs = false;
     for (const auto& [m, n] : pairs) {
         fields.push_back(std::make_unique<FieldMove>(from, m, to, n));
-        if (DBIResult rc = fields.back()->prepare(from, to, o.transliterate)) return rc;
-        valueSize = std::max(valueSize, fields.back()->valueSize());
-        blobs = blobs || fields.back()->blob();
+        if (DBIResult rc = fields.back()->Prepare(from, to, o.transliterate)) return rc;
+        valueSize = std::max(valueSize, fields.back()->ValueSize());
+        blobs = blobs || fields.back()->Blob();
     }
     std::vector<std::uint8_t> srcRec(from.props.recordSize), dstRec(to.props.recordSize);
     std::vector<std::uint8_t> match(to.props.recordSize), in(valueSize), out(valueSize);
-    blobs = blobs && o.mode != MOVE_SUBTRACT; // only the key matters there
+    blobs = blobs && o.mode != kMoveSubtract; // only the key matters there
     while (o.limit == 0 || counts.moved < o.limit) {
         DBIResult rc =
             o.next ? o.next(srcRec.data()) : UlxGetNextRecord(src, 0, srcRec.data(), nullptr);
@@ -149,19 +149,19 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCou
         if ((rc = UlxInitRecord(dst, dstRec.data()))) return rc;
         const RowBlobs row(blobs, src, srcRec.data(), dst, dstRec.data());
         for (const auto& f : fields)
-            if ((!f->blob() || blobs) &&
-                (rc = f->apply(src, srcRec.data(), dst, dstRec.data(), in, out)))
+            if ((!f->Blob() || blobs) &&
+                (rc = f->Apply(src, srcRec.data(), dst, dstRec.data(), in, out)))
                 return rc;
         Written written;
-        rc = writeRecord(dst, o.mode, dstRec.data(), match.data(), written);
+        rc = WriteRecord(dst, o.mode, dstRec.data(), match.data(), written);
         if (rc == DBIERR_NONE) {
-            counts.moved += written != Written::Skipped;
-            counts.changed += written == Written::Changed;
-            if (o.written && written != Written::Skipped && (rc = o.written(dstRec.data())))
+            counts.moved += written != Written::kSkipped;
+            counts.changed += written == Written::kChanged;
+            if (o.written && written != Written::kSkipped && (rc = o.written(dstRec.data())))
                 return rc;
             continue;
         }
-        if (!refusesRow(rc)) return rc;
+        if (!RefusesRow(rc)) return rc;
         if (o.refused)
             if (DBIResult told = o.refused(dstRec.data())) return told;
         if (rc == DBIERR_KEYVIOL) {
@@ -175,7 +175,7 @@ DBIResult moveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCou
     return DBIERR_NONE;
 }
 
-DBIResult appendRecordTo(CursorObj* from, const void* record, CursorObj* to) {
+DBIResult AppendRecordTo(CursorObj* from, const void* record, CursorObj* to) {
     bool served = false;
     MoveOptions o;
     o.next = [&](void* into) {
@@ -188,29 +188,29 @@ DBIResult appendRecordTo(CursorObj* from, const void* record, CursorObj* to) {
     };
     MoveCounts counts;
     o.abortOnProblem = o.abortOnKeyViolation = true;
-    return moveRows(from, to, o, counts);
+    return MoveRows(from, to, o, counts);
 }
 
 // The fields translated into the driver's types under the source's language driver.
-DBIResult CopyStructure::build(CursorObj* src, const char* name, std::uint16_t driver) {
+DBIResult CopyStructure::Build(CursorObj* src, const char* name, std::uint16_t driver) {
     Side from;
-    if (DBIResult rc = from.read(src)) return rc;
+    if (DBIResult rc = from.Read(src)) return rc;
     if (from.fields.empty()) return DBIERR_INVALIDPARAM;
-    const char* type = desktopTypeName(driver);
+    const char* type = DesktopTypeName(driver);
     fields_.resize(from.fields.size());
     if (DBIResult rc = DbiTranslateRecordStructure(
-            from.typeName(), static_cast<std::uint16_t>(from.fields.size()), from.fields.data(),
+            from.TypeName(), static_cast<std::uint16_t>(from.fields.size()), from.fields.data(),
             type, from.props.langDriver, fields_.data(), 1))
         return rc;
     desc_ = CRTblDesc{};
-    copyText(desc_.tableName, sizeof desc_.tableName, name);
-    copyText(desc_.tableType, sizeof desc_.tableType, type);
+    CopyText(desc_.tableName, sizeof desc_.tableName, name);
+    CopyText(desc_.tableType, sizeof desc_.tableType, type);
     desc_.fieldCount = static_cast<std::uint16_t>(fields_.size());
     desc_.fields = fields_.data();
-    copyText(ld_, sizeof ld_, from.props.langDriver);
+    CopyText(ld_, sizeof ld_, from.props.langDriver);
     if (ld_[0]) {
         option_ = FLDDesc{};
-        copyText(option_.name, sizeof option_.name, "LANGDRIVER");
+        CopyText(option_.name, sizeof option_.name, "LANGDRIVER");
         option_.type = FLD_ZSTRING;
         option_.length = static_cast<std::uint16_t>(std::strlen(ld_) + 1);
         desc_.optParamCount = 1;
@@ -224,23 +224,23 @@ namespace {
 
 // Mode 4: the destination is made anew from the source's structure, replacing a table of its
 // name, and filled; a move that fails leaves no half-filled table behind.
-DBIResult copyInto(CursorObj* src, const BATTblDesc& dst, const MoveOptions& o,
+DBIResult CopyInto(CursorObj* src, const BATTblDesc& dst, const MoveOptions& o,
                    MoveCounts& counts) {
-    DbObj* db = databaseOf(dst);
+    DbObj* db = DatabaseOf(dst);
     TablePath path;
-    if (DBIResult rc = resolveTablePath(db, dst.tableName, dst.tableType, path)) return rc;
+    if (DBIResult rc = ResolveTablePath(db, dst.tableName, dst.tableType, path)) return rc;
     CopyStructure structure;
-    if (DBIResult rc = structure.build(src, dst.tableName, path.driver)) return rc;
-    if (DBIResult rc = DbiCreateTable(db, 1, structure.desc())) return rc;
-    const char* type = structure.desc()->tableType;
+    if (DBIResult rc = structure.Build(src, dst.tableName, path.driver)) return rc;
+    if (DBIResult rc = DbiCreateTable(db, 1, structure.Desc())) return rc;
+    const char* type = structure.Desc()->tableType;
     OwnedCursor made;
     CURProps props{};
     DBIResult rc = UlxGetCursorProps(src, &props);
     if (!rc)
         rc = DbiOpenTable(db, dst.tableName, type, nullptr, nullptr, 0, OPEN_READWRITE,
-                          SHARE_SHARED, props.translateMode, 0, nullptr, made.out());
-    if (!rc) rc = moveRows(src, made.get(), o, counts);
-    made.close();
+                          SHARE_SHARED, props.translateMode, 0, nullptr, made.Out());
+    if (!rc) rc = MoveRows(src, made.Get(), o, counts);
+    made.Close();
     if (rc) DbiDeleteTable(db, dst.tableName, type);
     return rc;
 }
@@ -250,34 +250,34 @@ struct IndexChoice {
     const char* name = nullptr;
     const char* tag = nullptr;
     std::uint16_t id = 0;
-    bool given() const { return name || tag || id; }
+    bool Given() const { return name || tag || id; }
 };
 
-DBIResult openBySide(const BATTblDesc& desc, const IndexChoice& index, std::uint32_t openMode,
+DBIResult OpenBySide(const BATTblDesc& desc, const IndexChoice& index, std::uint32_t openMode,
                      std::uint32_t translateMode, OwnedCursor& c) {
-    return DbiOpenTable(databaseOf(desc), desc.tableName,
+    return DbiOpenTable(DatabaseOf(desc), desc.tableName,
                         desc.tableType[0] ? desc.tableType : nullptr, index.name, index.tag,
-                        index.id, openMode, SHARE_SHARED, translateMode, 0, nullptr, c.out());
+                        index.id, openMode, SHARE_SHARED, translateMode, 0, nullptr, c.Out());
 }
 
 // Modes 0 to 3: into the destination cursor (switched to the chosen index), or into the table
 // its descriptor names, opened on that index.
-DBIResult moveInto(CursorObj* src, const BATTblDesc* dstDesc, CursorObj* dst,
+DBIResult MoveInto(CursorObj* src, const BATTblDesc* dstDesc, CursorObj* dst,
                    const IndexChoice& index, const MoveOptions& o, MoveCounts& counts) {
     if (dst) {
         CursorObj* same = nullptr;
-        if (index.given())
+        if (index.Given())
             if (DBIResult rc = UlxSwitchToIndex(dst, index.name, index.tag, index.id, 0, &same))
                 return rc;
-        return moveRows(src, dst, o, counts);
+        return MoveRows(src, dst, o, counts);
     }
     if (!dstDesc) return DBIERR_INVALIDPARAM;
     CURProps props{};
     if (DBIResult rc = UlxGetCursorProps(src, &props)) return rc;
     OwnedCursor opened;
-    if (DBIResult rc = openBySide(*dstDesc, index, OPEN_READWRITE, props.translateMode, opened))
+    if (DBIResult rc = OpenBySide(*dstDesc, index, OPEN_READWRITE, props.translateMode, opened))
         return rc;
-    return moveRows(src, opened.get(), o, counts);
+    return MoveRows(src, opened.Get(), o, counts);
 }
 
 } // namespace
@@ -294,14 +294,14 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
              std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
              std::uint32_t transliterate) {
     if (keyViolName || problemName || changedName) return DBIERR_NOTSUPPORTED;
-    if (mode > MOVE_COPY) return DBIERR_BADMODE;
+    if (mode > kMoveCopy) return DBIERR_BADMODE;
     if (mapCount && !map) return DBIERR_INVALIDPARAM;
-    if (mode == MOVE_COPY && mapCount) return DBIERR_NOTSUPPORTED;
+    if (mode == kMoveCopy && mapCount) return DBIERR_NOTSUPPORTED;
     const IndexChoice index{indexName, indexTag, indexId};
-    if ((mode == MOVE_APPEND || mode == MOVE_COPY) && index.given()) return DBIERR_NOTSUPPORTED;
+    if ((mode == kMoveAppend || mode == kMoveCopy) && index.Given()) return DBIERR_NOTSUPPORTED;
     if (!srcCursor && !srcDesc) return DBIERR_INVALIDPARAM;
-    if (!wellFormed(srcDesc) || !wellFormed(dstDesc)) return DBIERR_INVALIDPARAM;
-    if (mode == MOVE_COPY && (!dstDesc || dstCursor)) return DBIERR_INVALIDPARAM;
+    if (!WellFormed(srcDesc) || !WellFormed(dstDesc)) return DBIERR_INVALIDPARAM;
+    if (mode == kMoveCopy && (!dstDesc || dstCursor)) return DBIERR_INVALIDPARAM;
     MoveOptions o;
     if (mapCount) o.map.assign(map, map + mapCount);
     o.mode = mode;
@@ -313,12 +313,12 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
     DBIResult rc = DBIERR_NONE;
     OwnedCursor opened;
     if (!srcCursor) {
-        rc = openBySide(*srcDesc, {}, OPEN_READONLY, XLT_LOGICAL, opened);
-        srcCursor = opened.get();
+        rc = OpenBySide(*srcDesc, {}, OPEN_READONLY, XLT_LOGICAL, opened);
+        srcCursor = opened.Get();
     }
     if (!rc)
-        rc = mode == MOVE_COPY ? copyInto(srcCursor, *dstDesc, o, counts)
-                               : moveInto(srcCursor, dstDesc, dstCursor, index, o, counts);
+        rc = mode == kMoveCopy ? CopyInto(srcCursor, *dstDesc, o, counts)
+                               : MoveInto(srcCursor, dstDesc, dstCursor, index, o, counts);
     if (problemCount) *problemCount = counts.problems;
     if (keyViolCount) *keyViolCount = counts.keyViolations;
     if (changedCount) *changedCount = counts.changed;

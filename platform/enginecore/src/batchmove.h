@@ -13,8 +13,8 @@
 
 namespace ulx {
 
-inline constexpr std::uint32_t MOVE_APPEND = 0;
-inline constexpr std::uint32_t MOVE_COPY = 4;
+inline constexpr std::uint32_t kMoveAppend = 0;
+inline constexpr std::uint32_t kMoveCopy = 4;
 
 // A cursor's fields as its current view shows them, and the driver type that view is in (empty
 // for the logical view).
@@ -25,8 +25,8 @@ struct Side {
     std::string viewType;
     void* ld = nullptr;
 
-    DBIResult read(CursorObj* c);
-    const char* typeName() const { return viewType.empty() ? nullptr : viewType.c_str(); }
+    DBIResult Read(CursorObj* c);
+    const char* TypeName() const { return viewType.empty() ? nullptr : viewType.c_str(); }
 };
 
 // A cursor the call opened itself, closed when the call ends.
@@ -35,10 +35,10 @@ public:
     OwnedCursor() = default;
     OwnedCursor(const OwnedCursor&) = delete;
     OwnedCursor& operator=(const OwnedCursor&) = delete;
-    ~OwnedCursor() { close(); }
-    CursorObj** out() { return &cursor_; }
-    CursorObj* get() const { return cursor_; }
-    void close() {
+    ~OwnedCursor() { Close(); }
+    CursorObj** Out() { return &cursor_; }
+    CursorObj* Get() const { return cursor_; }
+    void Close() {
         if (cursor_) DbiCloseCursor(&cursor_);
     }
 
@@ -46,9 +46,9 @@ private:
     CursorObj* cursor_ = nullptr;
 };
 
-inline constexpr std::uint32_t BLOB_READWRITE = 0;
-inline constexpr std::uint32_t BLOB_READONLY = 1;
-inline constexpr std::size_t BLOB_PIECE = 64 * 1024;
+inline constexpr std::uint32_t kBlobReadwrite = 0;
+inline constexpr std::uint32_t kBlobReadonly = 1;
+inline constexpr std::size_t kBlobPiece = 64 * 1024;
 
 // One destination field filled from a source field (the one at the same place without a map): its
 // bytes copied when both show it alike, else translated; blank, and a value the destination cannot
@@ -62,8 +62,8 @@ public:
     ~FieldMove() {
         if (xlt_) DbiCloseFieldXlt(xlt_);
     }
-    DBIResult prepare(const Side& from, const Side& to, bool transliterate) {
-        const bool fromBlob = isBlob(from, from_), toBlob = isBlob(to, to_);
+    DBIResult Prepare(const Side& from, const Side& to, bool transliterate) {
+        const bool fromBlob = IsBlob(from, from_), toBlob = IsBlob(to, to_);
         if (fromBlob != toBlob) return DBIERR_INVALIDXLATION; // a BLOB reference is no value
         blob_ = fromBlob;
         const bool sameView = from.viewType == to.viewType;
@@ -71,19 +71,19 @@ public:
                       from_.length == to_.length && from_.units1 == to_.units1 &&
                       from_.units2 == to_.units2))
             return DBIERR_NONE;
-        return DbiOpenFieldXlt(from.typeName(), transliterate ? from.ld : nullptr, &from_,
-                               to.typeName(), transliterate ? to.ld : nullptr, &to_, &lost_, &xlt_);
+        return DbiOpenFieldXlt(from.TypeName(), transliterate ? from.ld : nullptr, &from_,
+                               to.TypeName(), transliterate ? to.ld : nullptr, &to_, &lost_, &xlt_);
     }
-    std::size_t valueSize() const {
-        if (blob_) return BLOB_PIECE;
+    std::size_t ValueSize() const {
+        if (blob_) return kBlobPiece;
         return std::max<std::size_t>(from_.length, to_.length) + sizeof(BcdValue);
     }
-    DBIResult apply(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
+    DBIResult Apply(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
                     std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
         ulxw blank = 0;
         if (blob_) {
             if (DBIResult rc = UlxGetField(src, m_, srcRec, nullptr, &blank)) return rc;
-            return blank ? DBIERR_NONE : moveBlob(src, srcRec, dst, dstRec, in);
+            return blank ? DBIERR_NONE : MoveBlob(src, srcRec, dst, dstRec, in);
         }
         if (DBIResult rc = UlxGetField(src, m_, srcRec, in.data(), &blank)) return rc;
         if (blank) return UlxPutField(dst, n_, dstRec, nullptr);
@@ -93,15 +93,15 @@ public:
         if (DBIResult rc = DbiTranslateField(xlt_, in.data(), out.data())) return rc;
         return UlxPutField(dst, n_, dstRec, lost_ ? nullptr : out.data());
     }
-    bool blob() const { return blob_; }
+    bool Blob() const { return blob_; }
 
 private:
     // The source's BLOB read piece by piece into the destination record's BLOB, which the
     // record's write then stores.
-    DBIResult moveBlob(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
+    DBIResult MoveBlob(CursorObj* src, void* srcRec, CursorObj* dst, void* dstRec,
                        std::vector<std::uint8_t>& piece) {
-        if (DBIResult rc = UlxOpenBlob(src, srcRec, m_, BLOB_READONLY)) return rc;
-        if (DBIResult rc = UlxOpenBlob(dst, dstRec, n_, BLOB_READWRITE)) return rc;
+        if (DBIResult rc = UlxOpenBlob(src, srcRec, m_, kBlobReadonly)) return rc;
+        if (DBIResult rc = UlxOpenBlob(dst, dstRec, n_, kBlobReadwrite)) return rc;
         const auto length = static_cast<std::uint32_t>(piece.size());
         for (std::uint32_t at = 0;;) {
             std::uint32_t read = 0;
@@ -113,9 +113,9 @@ private:
             if (rc == DBIERR_ENDOFBLOB || read < length) return DBIERR_NONE;
         }
     }
-    static bool isBlob(const Side& s, const FLDDesc& f) {
+    static bool IsBlob(const Side& s, const FLDDesc& f) {
         if (s.viewType.empty()) return f.type == FLD_BLOB;
-        return desktopDriverNumber(s.viewType.c_str()) != 0 && logicalView(f).type == FLD_BLOB;
+        return DesktopDriverNumber(s.viewType.c_str()) != 0 && LogicalViewOf(f).type == FLD_BLOB;
     }
     std::uint16_t m_, n_; // the source's field, the destination's
     FLDDesc from_, to_;
@@ -130,7 +130,7 @@ struct MoveCounts {
 
 struct MoveOptions {
     std::vector<std::uint16_t> map; // per destination field its source field, 0 for none
-    std::uint32_t mode = MOVE_APPEND;
+    std::uint32_t mode = kMoveAppend;
     std::uint32_t limit = 0; // 0: all
     bool abortOnProblem = false, abortOnKeyViolation = false, transliterate = false;
     // The next source record; by default the source cursor's next, 0x2101 at the end.
@@ -141,17 +141,17 @@ struct MoveOptions {
 };
 
 // The rows of src (from its position, or as options.next serves them) written to dst.
-DBIResult moveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts);
+DBIResult MoveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts);
 
 // One record of from's view appended to another cursor, by position like any moved row.
-DBIResult appendRecordTo(CursorObj* from, const void* record, CursorObj* to);
+DBIResult AppendRecordTo(CursorObj* from, const void* record, CursorObj* to);
 
 // The creation descriptor of a table named name with the fields of src in the driver's types,
 // under src's language driver, without indexes.
 class CopyStructure {
 public:
-    DBIResult build(CursorObj* src, const char* name, std::uint16_t driver);
-    CRTblDesc* desc() { return &desc_; }
+    DBIResult Build(CursorObj* src, const char* name, std::uint16_t driver);
+    CRTblDesc* Desc() { return &desc_; }
 
 private:
     std::vector<FLDDesc> fields_;

@@ -10,23 +10,23 @@ namespace {
 class KeyViolations {
 public:
     KeyViolations(const char* name, const Side& target) : name_(name), target_(target) {}
-    DBIResult add(const void* record) {
-        if (!table_.get())
-            if (DBIResult rc = create()) return rc;
-        return appendRecordTo(target_.cursor, record, table_.get());
+    DBIResult Add(const void* record) {
+        if (!table_.Get())
+            if (DBIResult rc = Create()) return rc;
+        return AppendRecordTo(target_.cursor, record, table_.Get());
     }
 
 private:
-    DBIResult create() {
+    DBIResult Create() {
         DbObj* db = nullptr;
         if (DBIResult rc = DbiGetObjectHandles(target_.cursor, &db, nullptr, nullptr)) return rc;
-        const std::uint16_t driver = desktopDriverNumber(target_.props.tableType);
+        const std::uint16_t driver = DesktopDriverNumber(target_.props.tableType);
         if (!driver) return DBIERR_NOTSUPPORTED;
         CopyStructure structure;
-        if (DBIResult rc = structure.build(target_.cursor, name_, driver)) return rc;
-        if (DBIResult rc = DbiCreateTable(db, 1, structure.desc())) return rc;
+        if (DBIResult rc = structure.Build(target_.cursor, name_, driver)) return rc;
+        if (DBIResult rc = DbiCreateTable(db, 1, structure.Desc())) return rc;
         return DbiOpenTable(db, name_, target_.props.tableType, nullptr, nullptr, 0, OPEN_READWRITE,
-                            SHARE_EXCLUSIVE, target_.props.translateMode, 0, nullptr, table_.out());
+                            SHARE_EXCLUSIVE, target_.props.translateMode, 0, nullptr, table_.Out());
     }
     const char* name_;
     const Side& target_;
@@ -47,30 +47,30 @@ DbiBatchMoveQuery(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc
                   std::uint32_t* changedCount, std::uint32_t abortOnProblem,
                   std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
                   std::uint32_t transliterate, CursorObj* copyCursor, std::uint32_t* copyCount) {
-    if (srcDesc || dstDesc || mode != MOVE_APPEND || indexName || indexTag || indexId ||
+    if (srcDesc || dstDesc || mode != kMoveAppend || indexName || indexTag || indexId ||
         problemName || changedName || problemCount || changedCount || abortOnProblem ||
         abortOnKeyViol || recordCount || transliterate)
         return DBIERR_INVALIDPARAM;
     if (!srcCursor || !dstCursor || (mapCount && !map)) return DBIERR_INVALIDPARAM;
     if (keyViolName && std::strlen(keyViolName) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     Side target;
-    if (DBIResult rc = target.read(dstCursor)) return rc;
+    if (DBIResult rc = target.Read(dstCursor)) return rc;
     MoveOptions o;
     if (mapCount) o.map.assign(map, map + mapCount);
     std::uint32_t copied = 0, refused = 0;
     if (copyCursor)
         o.written = [&](void* record) {
-            DBIResult rc = appendRecordTo(dstCursor, record, copyCursor);
+            DBIResult rc = AppendRecordTo(dstCursor, record, copyCursor);
             copied += rc == DBIERR_NONE;
             return rc;
         };
     KeyViolations violations(keyViolName, target);
     o.refused = [&](void* record) {
         ++refused;
-        return keyViolName ? violations.add(record) : DBIERR_NONE;
+        return keyViolName ? violations.Add(record) : DBIERR_NONE;
     };
     MoveCounts counts;
-    const DBIResult rc = moveRows(srcCursor, dstCursor, o, counts);
+    const DBIResult rc = MoveRows(srcCursor, dstCursor, o, counts);
     if (notWritten) *notWritten = refused;
     if (copyCount) *copyCount = copied;
     return rc;

@@ -24,22 +24,22 @@ public:
     };
 
     // Indexes the frames of the file at path; a missing file is an empty one.
-    DBIResult load(const std::string& path);
+    DBIResult Load(const std::string& path);
     // Indexes a whole file image; 0x2104 when it is damaged.
-    DBIResult parse(const std::uint8_t* data, std::size_t size);
+    DBIResult Parse(const std::uint8_t* data, std::size_t size);
     // The frame of a BLOB id, reading the file again when another process may have added to it.
-    const Frame* find(const std::string& path, std::uint32_t id);
+    const Frame* Find(const std::string& path, std::uint32_t id);
     // Appends a value as a new frame, making the file when needed; answers its frame.
-    DBIResult append(const std::string& path, const std::vector<std::uint8_t>& value, Frame& frame);
+    DBIResult Append(const std::string& path, const std::vector<std::uint8_t>& value, Frame& frame);
     // The bytes of a frame, checked again against the file (0x2104 when they fail).
-    DBIResult read(const std::string& path, const Frame& frame,
+    DBIResult Read(const std::string& path, const Frame& frame,
                    std::vector<std::uint8_t>& value) const;
     // Forgets every frame and removes the file: the table's records are gone. Ids go on
     // counting, so that no reference left in a record buffer finds a later value.
-    void clear(const std::string& path);
+    void Clear(const std::string& path);
 
 private:
-    DBIResult refresh(const std::string& path);
+    DBIResult Refresh(const std::string& path);
 
     std::map<std::uint32_t, Frame> frames_;
     std::uint32_t nextId_ = 1;

@@ -21,7 +21,7 @@
 namespace ulx {
 
 // The side file beside a table's data file: "name.mb", KOREX "name.kmb"; RODAVADU has none.
-std::string blobPathOf(const std::string& tablePath, std::uint16_t driver);
+std::string BlobPathOf(const std::string& tablePath, std::uint16_t driver);
 
 // What the BLOB calls need of a table.
 class BlobTable {
@@ -32,7 +32,7 @@ public:
     const TableSchema& schema;
     const std::uint32_t tag;
     BlobFile& file;
-    const std::string& path() const; // of the side file, named when first needed
+    const std::string& Path() const; // of the side file, named when first needed
 
 private:
     const std::string& tablePath_;
@@ -42,7 +42,7 @@ private:
 // Reads the side file of a table with BLOB fields as it is opened; its records on disk refer
 // to their own frames only, so one whose reference has the table's tag and does not resolve
 // is damage (0x2104).
-DBIResult loadBlobFile(const BlobTable& t, const std::map<std::uint32_t, Record>& records);
+DBIResult LoadBlobFile(const BlobTable& t, const std::map<std::uint32_t, Record>& records);
 
 // The BLOB side of one record write, prepared before the record frame and settled after it.
 struct BlobWrite {
@@ -67,29 +67,29 @@ public:
 
     // Mode 1 reads only; mode 0 on a read-only cursor answers 0x2A0B. Opening a BLOB that is
     // open already keeps it (and lets it be written when asked in mode 0).
-    DBIResult open(const BlobTable& t, const void* record, const FLDDesc* f, std::uint32_t mode,
+    DBIResult Open(const BlobTable& t, const void* record, const FLDDesc* f, std::uint32_t mode,
                    bool cursorReadOnly);
     // The calls on an open BLOB; 0x2702 for one that is not open. A read that reaches past
     // the end answers 0x2207 and still delivers what there is.
     DBIResult size(const BlobTable& t, const void* record, std::uint16_t field,
                    std::uint32_t* size);
-    DBIResult read(const BlobTable& t, const void* record, std::uint16_t field,
+    DBIResult Read(const BlobTable& t, const void* record, std::uint16_t field,
                    std::uint32_t offset, std::uint32_t length, void* buffer, std::uint32_t* read);
-    DBIResult write(const BlobTable& t, const void* record, std::uint16_t field,
+    DBIResult Write(const BlobTable& t, const void* record, std::uint16_t field,
                     std::uint32_t offset, std::uint32_t length, const void* buffer);
-    DBIResult truncate(const BlobTable& t, const void* record, std::uint16_t field,
+    DBIResult Truncate(const BlobTable& t, const void* record, std::uint16_t field,
                        std::uint32_t length);
     // One BLOB of the buffer, or all of them for field 0; changes not written are lost.
-    DBIResult free(const void* record, std::uint16_t field);
+    DBIResult Free(const void* record, std::uint16_t field);
 
     // Before the record frame of a write from buffer (in the layout of the cursor's map): the
     // changed open BLOBs of the buffer become new frames and their references go into the
     // table record rec; references that are not the table's own become empty in rec.
-    DBIResult prepareWrite(const BlobTable& t, const FieldMap& map, const void* buffer, Record& rec,
+    DBIResult PrepareWrite(const BlobTable& t, const FieldMap& map, const void* buffer, Record& rec,
                            BlobWrite& w);
     // After the record frame: the buffer holds the new references and keeps the others as
     // the caller gave them; the BLOBs written count as unchanged from now on.
-    void settleWrite(const BlobWrite& w, void* buffer);
+    void SettleWrite(const BlobWrite& w, void* buffer);
 
 private:
     struct Blob {
@@ -100,11 +100,11 @@ private:
     };
     using Key = std::pair<const void*, std::uint16_t>;
 
-    Blob* find(const void* record, std::uint16_t field);
-    static void dropGoneSource(const BlobTable& t, Blob& b);
-    DBIResult load(const BlobTable& t, Blob& b);
-    DBIResult writable(const BlobTable& t, const void* record, std::uint16_t field, Blob*& b);
-    static void release(Blob& b);
+    Blob* Find(const void* record, std::uint16_t field);
+    static void DropGoneSource(const BlobTable& t, Blob& b);
+    DBIResult Load(const BlobTable& t, Blob& b);
+    DBIResult Writable(const BlobTable& t, const void* record, std::uint16_t field, Blob*& b);
+    static void Release(Blob& b);
 
     std::map<Key, Blob> blobs_;
 };

@@ -12,10 +12,10 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t HANDLE_MAGIC = 0x4B424355; // "UCBK"
+constexpr std::uint32_t kHandleMagic = 0x4B424355; // "UCBK"
 
 struct CallbackHandle {
-    std::uint32_t magic = HANDLE_MAGIC;
+    std::uint32_t magic = kHandleMagic;
     SessionRecord* session;
     CallbackMap callbacks;
 };
@@ -25,20 +25,20 @@ struct Handles {
     std::set<CallbackHandle*> live;
 };
 
-Handles& handles() {
+Handles& TheHandles() {
     static Handles* instance = new Handles;
     return *instance;
 }
 
-CallbackHandle* knownHandle(void* h) {
-    Handles& hs = handles();
+CallbackHandle* KnownHandle(void* h) {
+    Handles& hs = TheHandles();
     ScopedLock lock(hs.lock);
     auto* ch = static_cast<CallbackHandle*>(h);
     return hs.live.count(ch) ? ch : nullptr;
 }
 
 // Looks a registration up and copies it out; the lock is never held across the call itself.
-bool lookUp(RecursiveMutex& lock, const CallbackMap& map, std::uint32_t type, Callback& out) {
+bool LookUp(RecursiveMutex& lock, const CallbackMap& map, std::uint32_t type, Callback& out) {
     ScopedLock guard(lock);
     auto it = map.find(type);
     if (it == map.end() || !it->second.fn) return false;
@@ -46,7 +46,7 @@ bool lookUp(RecursiveMutex& lock, const CallbackMap& map, std::uint32_t type, Ca
     return true;
 }
 
-void store(RecursiveMutex& lock, CallbackMap& map, std::uint32_t type, const Callback& cb) {
+void Store(RecursiveMutex& lock, CallbackMap& map, std::uint32_t type, const Callback& cb) {
     ScopedLock guard(lock);
     if (cb.fn)
         map[type] = cb;
@@ -63,7 +63,7 @@ struct Script {
     std::uint32_t deliveries = 0;
     std::vector<std::uint8_t> lastBuffer;
 
-    std::uint32_t answer() {
+    std::uint32_t Answer() {
         const std::uint32_t a = answers[std::min(next, answers.size() - 1)];
         if (next < answers.size()) ++next;
         return a;
@@ -77,7 +77,7 @@ struct Scripts {
     std::vector<std::uint32_t> yieldCalls;
 };
 
-Scripts& scripts() {
+Scripts& TheScripts() {
     static Scripts* instance = new Scripts;
     return *instance;
 }
@@ -85,14 +85,14 @@ Scripts& scripts() {
 thread_local std::uint32_t raisedSize = 0; // size of the buffer ExecCallBack is delivering
 thread_local bool raising = false;
 
-std::uint32_t ULX_API scriptedCallback(std::uint32_t type, std::uint32_t, void* buffer) {
+std::uint32_t ULX_API ScriptedCallback(std::uint32_t type, std::uint32_t, void* buffer) {
     std::uint32_t size = raising ? raisedSize : 0;
     if (!raising) {
         Callback cb;
-        SessionCore& s = activeSessionCore();
-        if (lookUp(s.lock, s.callbacks, type, cb)) size = cb.bufferLength;
+        SessionCore& s = ActiveSessionCore();
+        if (LookUp(s.lock, s.callbacks, type, cb)) size = cb.bufferLength;
     }
-    Scripts& sc = scripts();
+    Scripts& sc = TheScripts();
     std::lock_guard lock(sc.lock);
     auto it = sc.callbacks.find(type);
     if (it == sc.callbacks.end()) return CBR_NONE;
@@ -100,10 +100,10 @@ std::uint32_t ULX_API scriptedCallback(std::uint32_t type, std::uint32_t, void* 
     ++script.deliveries;
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     script.lastBuffer.assign(bytes, bytes + (buffer ? size : 0));
-    return script.answer();
+    return script.Answer();
 }
 
-Callback fromDesc(std::uint32_t clientData, const CallbackBufferDesc* desc, ClientCallback fn) {
+Callback FromDesc(std::uint32_t clientData, const CallbackBufferDesc* desc, ClientCallback fn) {
     Callback cb;
     cb.fn = fn;
     cb.clientData = clientData;
@@ -114,7 +114,7 @@ Callback fromDesc(std::uint32_t clientData, const CallbackBufferDesc* desc, Clie
     return cb;
 }
 
-void toOuts(const Callback& cb, std::uint32_t* clientData, CallbackBufferDesc* desc,
+void ToOuts(const Callback& cb, std::uint32_t* clientData, CallbackBufferDesc* desc,
             ClientCallback* fn) {
     if (clientData) *clientData = cb.clientData;
     if (desc) *desc = CallbackBufferDesc{static_cast<std::uint16_t>(cb.bufferLength), 0, cb.buffer};
@@ -134,7 +134,7 @@ DbiGetCallBack(CursorObj* cursor, std::uint32_t type, std::uint32_t* clientData,
     if (buffer) *buffer = nullptr;
     if (fn) *fn = nullptr;
     if (cursor) {
-        if (!plausibleCursor(cursor) || !cursor->table->GetCallbackInfo) return DBIERR_INVALIDPARAM;
+        if (!PlausibleCursor(cursor) || !cursor->table->GetCallbackInfo) return DBIERR_INVALIDPARAM;
         CallbackBufferDesc desc{};
         const DBIResult rc = cursor->table->GetCallbackInfo(cursor, type, clientData, &desc,
                                                             reinterpret_cast<void**>(fn));
@@ -143,29 +143,29 @@ DbiGetCallBack(CursorObj* cursor, std::uint32_t type, std::uint32_t* clientData,
         return rc;
     }
     Callback cb;
-    SessionCore& s = activeSessionCore();
-    if (!lookUp(s.lock, s.callbacks, type, cb)) return DBIERR_NOCALLBACK;
+    SessionCore& s = ActiveSessionCore();
+    if (!LookUp(s.lock, s.callbacks, type, cb)) return DBIERR_NOCALLBACK;
     if (bufferLength) *bufferLength = cb.bufferLength;
     if (buffer) *buffer = cb.buffer;
-    toOuts(cb, clientData, nullptr, fn);
+    ToOuts(cb, clientData, nullptr, fn);
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) OpenCallBack(void** handle) {
     if (!handle) return DBIERR_INVALIDPARAM;
-    auto* h = new (std::nothrow) CallbackHandle{HANDLE_MAGIC, SysGetActiveSes(), {}};
+    auto* h = new (std::nothrow) CallbackHandle{kHandleMagic, SysGetActiveSes(), {}};
     *handle = h;
     if (!h) return DBIERR_NOMEMORY;
-    Handles& hs = handles();
+    Handles& hs = TheHandles();
     ScopedLock lock(hs.lock);
     hs.live.insert(h);
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) CloseCallBack(void* handle) {
-    CallbackHandle* h = knownHandle(handle);
+    CallbackHandle* h = KnownHandle(handle);
     if (!h) return DBIERR_INVALIDPARAM;
-    Handles& hs = handles();
+    Handles& hs = TheHandles();
     {
         ScopedLock lock(hs.lock);
         hs.live.erase(h);
@@ -177,21 +177,21 @@ ULX_CORE(DBIResult) CloseCallBack(void* handle) {
 ULX_CORE(DBIResult)
 RegCallBack(void* handle, std::uint32_t type, std::uint32_t clientData, CallbackBufferDesc* desc,
             ClientCallback fn) {
-    CallbackHandle* h = knownHandle(handle);
+    CallbackHandle* h = KnownHandle(handle);
     if (!h) return DBIERR_INVALIDPARAM;
-    store(handles().lock, h->callbacks, type, fromDesc(clientData, desc, fn));
+    Store(TheHandles().lock, h->callbacks, type, FromDesc(clientData, desc, fn));
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult)
 GetCallBack(void* handle, std::uint32_t type, std::uint32_t* clientData, CallbackBufferDesc* desc,
             ClientCallback* fn) {
-    toOuts(Callback{}, clientData, desc, fn);
-    CallbackHandle* h = knownHandle(handle);
+    ToOuts(Callback{}, clientData, desc, fn);
+    CallbackHandle* h = KnownHandle(handle);
     if (!h) return DBIERR_INVALIDPARAM;
     Callback cb;
-    if (!lookUp(handles().lock, h->callbacks, type, cb)) return DBIERR_NOCALLBACK;
-    toOuts(cb, clientData, desc, fn);
+    if (!LookUp(TheHandles().lock, h->callbacks, type, cb)) return DBIERR_NOCALLBACK;
+    ToOuts(cb, clientData, desc, fn);
     return DBIERR_NONE;
 }
 
@@ -202,13 +202,13 @@ ExecCallBack(void* handle, std::uint32_t, std::uint32_t type, std::uint32_t size
     bool found = false;
     SessionRecord* session = SysGetActiveSes();
     if (handle) {
-        CallbackHandle* h = knownHandle(handle);
+        CallbackHandle* h = KnownHandle(handle);
         if (!h) return DBIERR_INVALIDPARAM;
         if (h->session->magic == SESSION_MAGIC) session = h->session;
-        found = lookUp(handles().lock, h->callbacks, type, cb);
+        found = LookUp(TheHandles().lock, h->callbacks, type, cb);
     }
-    SessionCore& s = sessionCore(session);
-    if (!found) found = lookUp(s.lock, s.callbacks, type, cb);
+    SessionCore& s = SessionCoreOf(session);
+    if (!found) found = LookUp(s.lock, s.callbacks, type, cb);
     if (!found) return DBIERR_NOCALLBACK;
     const bool wasRaising = raising;
     const std::uint32_t wasSize = raisedSize;
@@ -222,10 +222,10 @@ ExecCallBack(void* handle, std::uint32_t, std::uint32_t type, std::uint32_t size
 
 ULX_CORE(DBIResult) SysYield(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
     {
-        Scripts& sc = scripts();
+        Scripts& sc = TheScripts();
         std::lock_guard lock(sc.lock);
         sc.yieldCalls.insert(sc.yieldCalls.end(), {a, b, c, d});
-        if (!sc.yield.answers.empty()) return static_cast<DBIResult>(sc.yield.answer());
+        if (!sc.yield.answers.empty()) return static_cast<DBIResult>(sc.yield.Answer());
     }
     std::uint32_t words[4] = {a, b, c, d};
     const DBIResult rc = ExecCallBack(nullptr, 1, CB_YIELD, sizeof words, words, 0);
@@ -237,14 +237,14 @@ UlxRegisterClientCallback(CursorObj* cursor, std::uint32_t type, std::uint32_t c
                           std::uint32_t bufferLength, void* buffer, ClientCallback fn) {
     if (bufferLength > 0xFFFF || (bufferLength && !buffer)) return DBIERR_INVALIDPARAM;
     if (cursor) {
-        if (!plausibleCursor(cursor) || !cursor->table->RegisterCallback)
+        if (!PlausibleCursor(cursor) || !cursor->table->RegisterCallback)
             return DBIERR_INVALIDPARAM;
         CallbackBufferDesc desc{static_cast<std::uint16_t>(bufferLength), 0, buffer};
         return cursor->table->RegisterCallback(cursor, type, clientData, &desc,
                                                reinterpret_cast<void*>(fn));
     }
-    SessionCore& s = activeSessionCore();
-    store(s.lock, s.callbacks, type, Callback{fn, clientData, bufferLength, buffer});
+    SessionCore& s = ActiveSessionCore();
+    Store(s.lock, s.callbacks, type, Callback{fn, clientData, bufferLength, buffer});
     return DBIERR_NONE;
 }
 
@@ -252,7 +252,7 @@ ULX_CORE(DBIResult)
 UlxTestScriptCallback(std::uint32_t type, const std::uint32_t* answers, std::uint32_t count) {
     if (count && !answers) return DBIERR_INVALIDPARAM;
     {
-        Scripts& sc = scripts();
+        Scripts& sc = TheScripts();
         std::lock_guard lock(sc.lock);
         if (count)
             sc.callbacks[type] = Script(std::vector<std::uint32_t>(answers, answers + count));
@@ -260,14 +260,14 @@ UlxTestScriptCallback(std::uint32_t type, const std::uint32_t* answers, std::uin
             sc.callbacks.erase(type);
     }
     return UlxRegisterClientCallback(nullptr, type, 0, 0, nullptr,
-                                     count ? scriptedCallback : nullptr);
+                                     count ? ScriptedCallback : nullptr);
 }
 
 ULX_CORE(DBIResult)
 UlxTestCallbackDeliveries(std::uint32_t type, std::uint32_t* count, void* lastBuffer,
                           std::uint32_t size) {
     if (!count || (size && !lastBuffer)) return DBIERR_INVALIDPARAM;
-    Scripts& sc = scripts();
+    Scripts& sc = TheScripts();
     std::lock_guard lock(sc.lock);
     auto it = sc.callbacks.find(type);
     if (it == sc.callbacks.end()) return DBIERR_NOCALLBACK;
@@ -279,7 +279,7 @@ UlxTestCallbackDeliveries(std::uint32_t type, std::uint32_t* count, void* lastBu
 
 ULX_CORE(DBIResult) UlxTestScriptYield(const std::uint32_t* answers, std::uint32_t count) {
     if (count && !answers) return DBIERR_INVALIDPARAM;
-    Scripts& sc = scripts();
+    Scripts& sc = TheScripts();
     std::lock_guard lock(sc.lock);
     sc.yield = Script(std::vector<std::uint32_t>(answers, answers + count));
     sc.yieldCalls.clear();
@@ -289,7 +289,7 @@ ULX_CORE(DBIResult) UlxTestScriptYield(const std::uint32_t* answers, std::uint32
 ULX_CORE(DBIResult)
 UlxTestYieldCalls(std::uint32_t* words, std::uint32_t max, std::uint32_t* count) {
     if (!count || (max && !words)) return DBIERR_INVALIDPARAM;
-    Scripts& sc = scripts();
+    Scripts& sc = TheScripts();
     std::lock_guard lock(sc.lock);
     *count = static_cast<std::uint32_t>(sc.yieldCalls.size() / 4);
     std::copy_n(sc.yieldCalls.begin(), std::min<std::size_t>(max * 4u, sc.yieldCalls.size()),

@@ -9,7 +9,7 @@
 namespace ulx {
 namespace {
 
-constexpr std::size_t LOG_LINES = 1000;
+constexpr std::size_t kLogLines = 1000;
 
 // Off until a test clears it, so that normal runs pay nothing for it.
 std::atomic<bool> enabled{false};
@@ -19,20 +19,20 @@ struct CallLog {
     std::deque<std::string> lines;
 };
 
-CallLog& callLog() {
+CallLog& TheCallLog() {
     static CallLog* instance = new CallLog;
     return *instance;
 }
 
 } // namespace
 
-void logCall(const char* kind, const char* entry, const void* object, DBIResult answer) {
+void LogCall(const char* kind, const char* entry, const void* object, DBIResult answer) {
     if (!enabled) return;
     char line[128];
     std::snprintf(line, sizeof line, "%s %s %p -> 0x%04X", kind, entry, object, answer);
-    CallLog& log = callLog();
+    CallLog& log = TheCallLog();
     std::lock_guard lock(log.lock);
-    if (log.lines.size() == LOG_LINES) log.lines.pop_front();
+    if (log.lines.size() == kLogLines) log.lines.pop_front();
     log.lines.emplace_back(line);
 }
 
@@ -41,16 +41,16 @@ void logCall(const char* kind, const char* entry, const void* object, DBIResult 
 using namespace ulx;
 
 ULX_CORE(std::uint32_t) UlxTestCallLog(char* out, std::uint32_t size) {
-    CallLog& log = callLog();
+    CallLog& log = TheCallLog();
     std::lock_guard lock(log.lock);
     std::string all;
     for (const std::string& l : log.lines) all += l + "\n";
-    if (out && size) copyText(out, size, all.c_str());
+    if (out && size) CopyText(out, size, all.c_str());
     return static_cast<std::uint32_t>(all.size());
 }
 
 ULX_CORE(DBIResult) UlxTestClearCallLog() {
-    CallLog& log = callLog();
+    CallLog& log = TheCallLog();
     std::lock_guard lock(log.lock);
     log.lines.clear();
     enabled = true;

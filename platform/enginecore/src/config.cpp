@@ -15,7 +15,7 @@ struct Config {
     IniFile ini;
 };
 
-Config& config() {
+Config& TheConfig() {
     static Config* instance = new Config;
     return *instance;
 }
@@ -27,7 +27,7 @@ struct CfgPosition {
 };
 thread_local CfgPosition position;
 
-std::vector<std::string> components(const std::string& path) {
+std::vector<std::string> Components(const std::string& path) {
     std::vector<std::string> out;
     std::string part;
     for (char c : path) {
@@ -42,56 +42,56 @@ std::vector<std::string> components(const std::string& path) {
     return out;
 }
 
-bool samePrefix(const std::vector<std::string>& a, const std::vector<std::string>& prefix) {
+bool SamePrefix(const std::vector<std::string>& a, const std::vector<std::string>& prefix) {
     if (a.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (!equalsNoCase(a[i].c_str(), prefix[i].c_str())) return false;
+        if (!EqualsNoCase(a[i].c_str(), prefix[i].c_str())) return false;
     return true;
 }
 
-const IniSection* sectionAt(const IniFile& ini, const std::string& path) {
-    const auto want = components(path);
+const IniSection* SectionAt(const IniFile& ini, const std::string& path) {
+    const auto want = Components(path);
     for (const IniSection& s : ini.sections) {
-        const auto have = components(s.name);
-        if (have.size() == want.size() && samePrefix(have, want)) return &s;
+        const auto have = Components(s.name);
+        if (have.size() == want.size() && SamePrefix(have, want)) return &s;
     }
     return nullptr;
 }
 
-bool truthy(const std::string& v) {
-    return !(v == "0" || equalsNoCase(v.c_str(), "FALSE"));
+bool Truthy(const std::string& v) {
+    return !(v == "0" || EqualsNoCase(v.c_str(), "FALSE"));
 }
 
-void applyEngineSettings(const IniFile& ini) {
-    const IniSection* e = sectionAt(ini, "ENGINE");
+void ApplyEngineSettings(const IniFile& ini) {
+    const IniSection* e = SectionAt(ini, "ENGINE");
     auto get = [&](const char* key, const char* dflt) {
-        const std::string* v = e ? findKey(*e, key) : nullptr;
+        const std::string* v = e ? FindKey(*e, key) : nullptr;
         return v ? *v : std::string(dflt);
     };
-    setDefaultLangDriver(get("DEFAULT LANGDRIVER", "ascii"));
-    setLibraryPath(get("LIBRARY PATH", ""));
-    setPrivateBase(get("PRIVATE DIR", ""));
-    setConfinePaths(truthy(get("CONFINE PATHS", "1")));
-    TableLog::setSyncMode(truthy(get("SYNC MODE", "0")));
+    SetDefaultLangDriver(get("DEFAULT LANGDRIVER", "ascii"));
+    SetLibraryPath(get("LIBRARY PATH", ""));
+    SetPrivateBase(get("PRIVATE DIR", ""));
+    SetConfinePaths(Truthy(get("CONFINE PATHS", "1")));
+    TableLog::SetSyncMode(Truthy(get("SYNC MODE", "0")));
 }
 
 } // namespace
 
-std::optional<IniSection> configSection(const std::string& path) {
-    Config& c = config();
+std::optional<IniSection> ConfigSection(const std::string& path) {
+    Config& c = TheConfig();
     std::lock_guard lock(c.lock);
-    const IniSection* s = sectionAt(c.ini, path);
+    const IniSection* s = SectionAt(c.ini, path);
     if (!s) return std::nullopt;
     return *s;
 }
 
-std::string configValue(const std::string& path, const std::string& key, const std::string& dflt) {
-    const auto s = configSection(path);
-    const std::string* v = s ? findKey(*s, key) : nullptr;
+std::string ConfigValue(const std::string& path, const std::string& key, const std::string& dflt) {
+    const auto s = ConfigSection(path);
+    const std::string* v = s ? FindKey(*s, key) : nullptr;
     return v ? *v : dflt;
 }
 
-ConfigBlock buildConfigRecord(const std::vector<std::pair<std::string, std::string>>& keys) {
+ConfigBlock BuildConfigRecord(const std::vector<std::pair<std::string, std::string>>& keys) {
     ConfigBlock b;
     const std::size_t n = std::min(keys.size(), CONFIG_MAX_KEYS);
     std::size_t valueBytes = 0;
@@ -103,19 +103,19 @@ ConfigBlock buildConfigRecord(const std::vector<std::pair<std::string, std::stri
     for (std::size_t i = 0; i < n; ++i) {
         FLDDesc d{};
         d.number = static_cast<std::uint16_t>(i + 1);
-        copyText(d.name, sizeof d.name, keys[i].first.c_str());
+        CopyText(d.name, sizeof d.name, keys[i].first.c_str());
         d.type = FLD_ZSTRING;
         d.length = static_cast<std::uint16_t>(keys[i].second.size() + 1);
         d.units1 = static_cast<std::int16_t>(d.length);
         d.offset = static_cast<std::uint16_t>(at);
         std::memcpy(b.bytes.data() + CONFIG_OFF_DESCS + i * sizeof(FLDDesc), &d, sizeof d);
-        std::memcpy(b.bytes.data() + b.valuesOffset() + at, keys[i].second.c_str(), d.length);
+        std::memcpy(b.bytes.data() + b.ValuesOffset() + at, keys[i].second.c_str(), d.length);
         at += d.length;
     }
     return b;
 }
 
-std::size_t ConfigBlock::valuesOffset() const {
+std::size_t ConfigBlock::ValuesOffset() const {
     std::uint16_t n = 0;
     std::memcpy(&n, bytes.data(), sizeof n);
     return CONFIG_OFF_DESCS + n * sizeof(FLDDesc);
@@ -128,23 +128,23 @@ using namespace ulx;
 ULX_CORE(DBIResult) UlxStartup(const char* configPath) {
     IniFile ini;
     std::string error;
-    if (configPath && !loadIni(configPath, ini, true, &error)) {
+    if (configPath && !LoadIni(configPath, ini, true, &error)) {
         OsClearError();
         OsSaveAnsiError(0, DBIERR_INVALIDCFG, 0, error.c_str());
         return DBIERR_INVALIDCFG;
     }
-    if (configPath && !fileExists(configPath)) return DBIERR_OBJNOTFOUND;
-    applyEngineSettings(ini);
-    Config& c = config();
+    if (configPath && !FileExists(configPath)) return DBIERR_OBJNOTFOUND;
+    ApplyEngineSettings(ini);
+    Config& c = TheConfig();
     std::lock_guard lock(c.lock);
     c.ini = std::move(ini);
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxShutdown() {
-    unloadQueryEngine(); // statements and answers may read the drivers' tables
-    unloadDrivers();
-    Config& c = config();
+    UnloadQueryEngine(); // statements and answers may read the drivers' tables
+    UnloadDrivers();
+    Config& c = TheConfig();
     std::lock_guard lock(c.lock);
     c.ini = IniFile{};
     return DBIERR_NONE;
@@ -157,23 +157,23 @@ DbiCfgBuildPath(char* path, const char* part1, const char* part2, const char* pa
     for (const char* part : {part1, part2, part3})
         if (part && *part) s += std::string("\\") + part;
     if (s.size() >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
-    copyText(path, DBI_PATH_LEN, s.c_str());
+    CopyText(path, DBI_PATH_LEN, s.c_str());
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) DbiCfgPosition(const char* path) {
     if (!path) return DBIERR_INVALIDPARAM;
-    const auto node = components(path);
+    const auto node = Components(path);
     CfgPosition p;
-    Config& c = config();
+    Config& c = TheConfig();
     std::lock_guard lock(c.lock);
     for (const IniSection& s : c.ini.sections) {
-        const auto have = components(s.name);
-        if (have.size() <= node.size() || !samePrefix(have, node)) continue;
+        const auto have = Components(s.name);
+        if (have.size() <= node.size() || !SamePrefix(have, node)) continue;
         const std::string& child = have[node.size()];
         bool seen = false;
         for (const std::string& known : p.children)
-            seen |= equalsNoCase(known.c_str(), child.c_str());
+            seen |= EqualsNoCase(known.c_str(), child.c_str());
         if (!seen) p.children.push_back(child);
     }
     position = std::move(p);
@@ -183,7 +183,7 @@ ULX_CORE(DBIResult) DbiCfgPosition(const char* path) {
 ULX_CORE(DBIResult) DbiCfgGetNextNode(char* name) {
     if (!name) return DBIERR_INVALIDPARAM;
     if (position.next >= position.children.size()) return DBIERR_EOF;
-    copyText(name, DBI_NAME_LEN, position.children[position.next++].c_str());
+    CopyText(name, DBI_NAME_LEN, position.children[position.next++].c_str());
     return DBIERR_NONE;
 }
 
@@ -191,14 +191,14 @@ ULX_CORE(DBIResult)
 DbiCfgGetRecord(const char* path, std::uint16_t* count, FLDDesc* descs, char* values) {
     if (!path || !count || !descs || !values) return DBIERR_INVALIDPARAM;
     *count = 0;
-    const auto s = configSection(path);
+    const auto s = ConfigSection(path);
     if (!s) return DBIERR_OBJNOTFOUND;
     std::size_t bytes = 0;
     for (const auto& kv : s->keys) bytes += kv.second.size() + 1;
     if (s->keys.size() > CONFIG_MAX_KEYS || bytes > CONFIG_MAX_VALUES) return DBIERR_BUFFTOOSMALL;
-    const ConfigBlock b = buildConfigRecord(s->keys);
+    const ConfigBlock b = BuildConfigRecord(s->keys);
     *count = static_cast<std::uint16_t>(s->keys.size());
-    std::memcpy(descs, b.descs(), *count * sizeof(FLDDesc));
-    std::memcpy(values, b.values(), bytes);
+    std::memcpy(descs, b.Descs(), *count * sizeof(FLDDesc));
+    std::memcpy(values, b.Values(), bytes);
     return DBIERR_NONE;
 }

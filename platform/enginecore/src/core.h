@@ -22,15 +22,15 @@ namespace ulx {
 // thread that does not hold it is refused rather than undefined.
 class RecursiveMutex {
 public:
-    bool lock(std::uint32_t timeoutMs = 0);
-    bool unlock();
-    bool heldByCaller() const;
-    bool held() const;
-    std::uint32_t depth() const;
+    bool Lock(std::uint32_t timeoutMs = 0);
+    bool Unlock();
+    bool HeldByCaller() const;
+    bool Held() const;
+    std::uint32_t Depth() const;
     // Releases every level the calling thread holds (0 when it holds none) and takes that many
     // back.
-    std::uint32_t releaseAll();
-    void reacquire(std::uint32_t depth);
+    std::uint32_t ReleaseAll();
+    void Reacquire(std::uint32_t depth);
 
 private:
     mutable std::mutex guard_;
@@ -41,8 +41,8 @@ private:
 
 class ScopedLock {
 public:
-    explicit ScopedLock(RecursiveMutex& mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~ScopedLock() { mutex_.unlock(); }
+    explicit ScopedLock(RecursiveMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+    ~ScopedLock() { mutex_.Unlock(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
@@ -54,8 +54,8 @@ private:
 // takes it back to that depth afterwards.
 class ScopedRelease {
 public:
-    explicit ScopedRelease(RecursiveMutex& mutex) : mutex_(mutex), depth_(mutex.releaseAll()) {}
-    ~ScopedRelease() { mutex_.reacquire(depth_); }
+    explicit ScopedRelease(RecursiveMutex& mutex) : mutex_(mutex), depth_(mutex.ReleaseAll()) {}
+    ~ScopedRelease() { mutex_.Reacquire(depth_); }
     ScopedRelease(const ScopedRelease&) = delete;
     ScopedRelease& operator=(const ScopedRelease&) = delete;
 
@@ -64,7 +64,7 @@ private:
     std::uint32_t depth_;
 };
 
-RecursiveMutex& engineMutex();
+RecursiveMutex& EngineMutex();
 
 // A client callback registration.
 struct Callback {
@@ -86,10 +86,10 @@ struct SessionCore {
     std::vector<std::pair<std::string, DbObj*>> databases; // open databases by alias
 };
 
-SessionCore& sessionCore(SessionRecord* session);
-SessionCore& activeSessionCore();
+SessionCore& SessionCoreOf(SessionRecord* session);
+SessionCore& ActiveSessionCore();
 
-std::uint32_t processId();
+std::uint32_t ProcessId();
 
 // What CreateDbObj fills in for the database a driver is opening on this thread.
 struct PendingOpen {
@@ -97,111 +97,111 @@ struct PendingOpen {
     std::string dbType;
     std::string driverType;
 };
-PendingOpen& pendingOpen();
+PendingOpen& ThePendingOpen();
 
 // A zeroed database object of the core's heap with a copy of the table behind its private area.
-DbObj* allocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t privateSize);
+DbObj* AllocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t privateSize);
 
 // The magic word at +38 of cursor objects the core built itself.
-inline constexpr std::uint32_t CORE_OBJECT_MAGIC = 0x4A424F55; // "UOBJ"
+inline constexpr std::uint32_t kCoreObjectMagic = 0x4A424F55; // "UOBJ"
 
 // Whether a cursor handle looks like a cursor object: non-null and pointing at itself.
-inline bool plausibleCursor(const CursorObj* c) {
+inline bool PlausibleCursor(const CursorObj* c) {
     return c && c->self == c;
 }
 
 // A core-built cursor keeps a pointer to its kind's state behind the core magic.
-inline constexpr std::size_t CURSOR_STATE_AT = 4;
+inline constexpr std::size_t kCursorStateAt = 4;
 // The cursor property of the translate mode (XLT_PHYSICAL or XLT_LOGICAL).
-inline constexpr std::uint32_t PROP_XLT_MODE = 0x50005;
+inline constexpr std::uint32_t kPropXltMode = 0x50005;
 
-template <typename State> void attachCursorState(CursorObj* c, State* state) {
-    std::memcpy(c->coreState + CURSOR_STATE_AT, &state, sizeof state);
+template <typename State> void AttachCursorState(CursorObj* c, State* state) {
+    std::memcpy(c->coreState + kCursorStateAt, &state, sizeof state);
 }
 
 // The state of a core-built cursor whose kind's magic is Magic, or null for any other handle.
-template <typename State, std::uint32_t Magic> State* cursorState(CursorObj* o) {
-    if (!plausibleCursor(o)) return nullptr;
+template <typename State, std::uint32_t Magic> State* CursorState(CursorObj* o) {
+    if (!PlausibleCursor(o)) return nullptr;
     std::uint32_t magic;
     std::memcpy(&magic, o->coreState, sizeof magic);
-    if (magic != CORE_OBJECT_MAGIC) return nullptr;
+    if (magic != kCoreObjectMagic) return nullptr;
     State* state;
-    std::memcpy(&state, o->coreState + CURSOR_STATE_AT, sizeof state);
+    std::memcpy(&state, o->coreState + kCursorStateAt, sizeof state);
     return state && state->magic == Magic ? state : nullptr;
 }
 
 // Database properties, for DbiGetProp and DbiSetProp on a database object.
-DBIResult databaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
+DBIResult DatabaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
                           std::uint16_t* length);
-DBIResult databaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value);
+DBIResult DatabaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value);
 
 // Copies a property value out; a short buffer answers 0x2E70 with the needed length filled in.
-DBIResult answerProp(const void* value, std::uint16_t needed, void* buffer, std::uint16_t size,
+DBIResult AnswerProp(const void* value, std::uint16_t needed, void* buffer, std::uint16_t size,
                      std::uint16_t* length);
-DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length);
+DBIResult AnswerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length);
 
 // Names compared without regard to case (code page 1252 letters).
-bool equalsNoCase(const char* a, const char* b);
+bool EqualsNoCase(const char* a, const char* b);
 // A built-in language driver by name (they live as long as the process), or null.
-void* langDriverByName(const char* name);
+void* LangDriverByName(const char* name);
 // Orders two counted strings as OsLdStrCmp (OsLdStrCmpi with noCase) does: -1, 0 or 1.
-int collate(void* ld, const char* a, std::size_t la, const char* b, std::size_t lb, bool noCase);
-void setDefaultLangDriver(const std::string& name);
+int Collate(void* ld, const char* a, std::size_t la, const char* b, std::size_t lb, bool noCase);
+void SetDefaultLangDriver(const std::string& name);
 
 // Calendar dates by day number (day 1 = 0001-01-01), years 1 to 9999.
-bool decodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day);
-bool encodeDate(int year, unsigned month, unsigned day, std::int32_t& date);
+bool DecodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day);
+bool EncodeDate(int year, unsigned month, unsigned day, std::int32_t& date);
 
 // A path as the system takes it: on POSIX '\\' separates like '/'.
-std::string nativePath(const std::string& path);
-bool fileExists(const std::string& path);
-void setLibraryPath(const std::string& path);
+std::string NativePath(const std::string& path);
+bool FileExists(const std::string& path);
+void SetLibraryPath(const std::string& path);
 
 // The configuration.
-std::optional<IniSection> configSection(const std::string& path);
-std::string configValue(const std::string& path, const std::string& key, const std::string& dflt);
-void setPrivateBase(const std::string& dir);
-void setConfinePaths(bool on);
+std::optional<IniSection> ConfigSection(const std::string& path);
+std::string ConfigValue(const std::string& path, const std::string& key, const std::string& dflt);
+void SetPrivateBase(const std::string& dir);
+void SetConfinePaths(bool on);
 
 // A ConfigRecord: u16 count, the key descriptors, then the values.
 struct ConfigBlock {
     std::vector<std::uint8_t> bytes;
-    std::size_t valuesOffset() const;
-    std::uint16_t count() const { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
-    const FLDDesc* descs() const {
+    std::size_t ValuesOffset() const;
+    std::uint16_t Count() const { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
+    const FLDDesc* Descs() const {
         return reinterpret_cast<const FLDDesc*>(bytes.data() + CONFIG_OFF_DESCS);
     }
-    const char* values() const {
-        return reinterpret_cast<const char*>(bytes.data() + valuesOffset());
+    const char* Values() const {
+        return reinterpret_cast<const char*>(bytes.data() + ValuesOffset());
     }
 };
-ConfigBlock buildConfigRecord(const std::vector<std::pair<std::string, std::string>>& keys);
+ConfigBlock BuildConfigRecord(const std::vector<std::pair<std::string, std::string>>& keys);
 
 // Driver loading.
-void unloadDrivers();
+void UnloadDrivers();
 // Frees the statements left over and stops sqlengine (QExit), if it was started.
-void unloadQueryEngine();
-bool isDesktopType(const char* type);
+void UnloadQueryEngine();
+bool IsDesktopType(const char* type);
 
 // The core's own (desktop) database over a directory, and the session's PRIV database.
-DbObj* createDesktopDb(SessionRecord* session, const std::string& dir, const char* alias);
-void freeDesktopDb(DbObj* db);
+DbObj* CreateDesktopDb(SessionRecord* session, const std::string& dir, const char* alias);
+void FreeDesktopDb(DbObj* db);
 // The directory (ending in a separator) and default driver of one of the core's databases.
-bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver);
+bool DesktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver);
 // Whether a table name may lead into dir: always while CONFINE PATHS is off, else only into the
 // directory of one of the session's open desktop databases or of its PRIV database.
-bool directoryOpenToTables(SessionRecord* session, const std::string& dir);
+bool DirectoryOpenToTables(SessionRecord* session, const std::string& dir);
 
 // Drops what DbiLinkDetail and DbiBeginLrNavMode noted of a cursor that is closing, so that a
 // later cursor at the same address never inherits it.
-void forgetLinksOf(CursorObj* cursor);
+void ForgetLinksOf(CursorObj* cursor);
 
 // A read-only core cursor over copies of the given records (list cursors).
-DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
+DBIResult OpenListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
                          const std::vector<const void*>& records, CursorObj** cursor);
 
 // Orders two 4-byte bookmarks that count up in the cursor's order: -1, 0 or 1.
-inline DBIResult compareBookmarkWords(const void* a, const void* b, std::int32_t* result) {
+inline DBIResult CompareBookmarkWords(const void* a, const void* b, std::int32_t* result) {
     if (!a || !b || !result) return DBIERR_INVALIDPARAM;
     std::uint32_t x, y;
     std::memcpy(&x, a, 4);
@@ -211,36 +211,36 @@ inline DBIResult compareBookmarkWords(const void* a, const void* b, std::int32_t
 }
 
 // The entries every cursor object of the core starts from: each answers the default code.
-const CursorTable& defaultTable();
+const CursorTable& DefaultTable();
 
 // A cursor object whose database closed, kept for its owner: every entry answers 0x2702 but the
 // close, which frees it.
-void makeHusk(CursorObj* o);
+void MakeHusk(CursorObj* o);
 // Closes the cursor objects made for a database that the client has not closed, the drivers'
 // among them, and leaves each a husk; the core's desktop cursors have gone before.
-void retireObjectsOf(DbObj* db);
+void RetireObjectsOf(DbObj* db);
 // Called by _OsFree first: false for the block of a cursor object turning into a husk, which
 // stays; a cursor object that goes is forgotten.
-bool releaseObjectBlock(void* block);
+bool ReleaseObjectBlock(void* block);
 
 // Appends a line to the test interface's call log.
-void logCall(const char* kind, const char* entry, const void* object, DBIResult answer);
+void LogCall(const char* kind, const char* entry, const void* object, DBIResult answer);
 
 // The length of a value in the logical form of this descriptor's type (0 for BLOB).
-std::size_t logicalLength(const FLDDesc& d);
+std::size_t LogicalLength(const FLDDesc& d);
 
 // A value of type T read from or written to unaligned bytes.
-template <typename T> T loadBytes(const void* p) {
+template <typename T> T LoadBytes(const void* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <typename T> void storeBytes(void* p, T v) {
+template <typename T> void StoreBytes(void* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
 // Copies text into a fixed buffer of size bytes, always NUL-terminated; answers the length.
-std::size_t copyText(char* out, std::size_t size, const char* text);
+std::size_t CopyText(char* out, std::size_t size, const char* text);
 
 // Allocation tag of the calling thread for the duration of a call out of the core.
 class MemTagScope {

@@ -40,7 +40,7 @@ DbiSwitchToIndex(CursorObj** c, const char* name, const char* tag, std::uint16_t
     if (!c) return DBIERR_INVALIDPARAM;
     CursorObj* out = nullptr;
     const DBIResult rc = UlxSwitchToIndex(*c, name, tag, id, stay, &out);
-    if (rc == DBIERR_NONE && plausibleCursor(out)) *c = out;
+    if (rc == DBIERR_NONE && PlausibleCursor(out)) *c = out;
     return rc;
 }
 
@@ -66,7 +66,7 @@ ULX_CORE(DBIResult) DbiGetExactRecordCount(CursorObj* c, std::int32_t* count) {
 
 ULX_CORE(DBIResult) DbiCloseCursor(CursorObj** c) {
     if (!c) return DBIERR_INVALIDPARAM;
-    if (plausibleCursor(*c)) forgetLinksOf(*c);
+    if (PlausibleCursor(*c)) ForgetLinksOf(*c);
     const DBIResult rc = UlxCloseCursor(*c);
     if (rc != DBIERR_INVALIDPARAM) *c = nullptr;
     return rc;
@@ -141,13 +141,13 @@ ULX_CORE(DBIResult)
 DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
            std::uint16_t* length) {
     auto* c = static_cast<CursorObj*>(object);
-    if (plausibleCursor(c) && c->kind == OBJ_CURSOR)
+    if (PlausibleCursor(c) && c->kind == OBJ_CURSOR)
         return UlxGetProp(c, prop, buffer, size, length);
-    return databaseGetProp(static_cast<DbObj*>(object), prop, buffer, size, length);
+    return DatabaseGetProp(static_cast<DbObj*>(object), prop, buffer, size, length);
 }
 
 ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value) {
     auto* c = static_cast<CursorObj*>(object);
-    if (plausibleCursor(c) && c->kind == OBJ_CURSOR) return UlxSetProp(c, prop, value, 0);
-    return databaseSetProp(static_cast<DbObj*>(object), prop, value);
+    if (PlausibleCursor(c) && c->kind == OBJ_CURSOR) return UlxSetProp(c, prop, value, 0);
+    return DatabaseSetProp(static_cast<DbObj*>(object), prop, value);
 }

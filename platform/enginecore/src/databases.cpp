@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t DBPROP_ALIAS = 0x40001;
-constexpr std::uint32_t DBPROP_DBTYPE = 0x40002;
-constexpr std::uint32_t DBPROP_DEFAULTDRIVER = 0x40003;
+constexpr std::uint32_t kDbpropAlias = 0x40001;
+constexpr std::uint32_t kDbpropDbtype = 0x40002;
+constexpr std::uint32_t kDbpropDefaultdriver = 0x40003;
 
 std::atomic<bool> confinePaths{true};
 
@@ -23,75 +23,75 @@ struct DesktopState {
     char defaultDriver[DBI_NAME_LEN];
 };
 
-bool plausibleDatabase(const DbObj* db) {
+bool PlausibleDatabase(const DbObj* db) {
     return db && db->self == db && db->kind == OBJ_DATABASE;
 }
 
-DesktopState* desktopState(DbObj* db) {
+DesktopState* DesktopStateOf(DbObj* db) {
     return static_cast<DesktopState*>(DbPrivate(db));
 }
 
-DBIResult ULX_API desktopClose(DbObj* db) {
+DBIResult ULX_API DesktopClose(DbObj* db) {
     db->self = nullptr;
     _OsFree(db);
     return DBIERR_NONE;
 }
-DBIResult ULX_API desktopGetProp(DbObj*, std::uint32_t, void*, std::uint16_t, std::uint16_t*) {
+DBIResult ULX_API DesktopGetProp(DbObj*, std::uint32_t, void*, std::uint16_t, std::uint16_t*) {
     return DBIERR_NOTSUPPORTED;
 }
-DBIResult ULX_API desktopSetProp(DbObj*, std::uint32_t, std::uint32_t) {
+DBIResult ULX_API DesktopSetProp(DbObj*, std::uint32_t, std::uint32_t) {
     return DBIERR_NOTSUPPORTED;
 }
-DBIResult ULX_API desktopDefault(DbObj*) {
+DBIResult ULX_API DesktopDefault(DbObj*) {
     return DBIERR_NOTSUPPORTED;
 }
 
-const DbEntry* desktopTable() {
-    static const auto table = [] {
-        std::vector<DbEntry> t(DATABASE_SLOTS, reinterpret_cast<DbEntry>(&desktopDefault));
-        t[DB_INDEXLIST] = reinterpret_cast<DbEntry>(&desktopIndexList);
-        t[DB_FIELDLIST] = reinterpret_cast<DbEntry>(&desktopFieldList);
-        t[DB_VCHKLIST] = reinterpret_cast<DbEntry>(&desktopVchkList);
-        t[DB_RINTLIST] = reinterpret_cast<DbEntry>(&desktopRintList);
-        t[DB_FAMILYLIST] = reinterpret_cast<DbEntry>(&desktopFamilyList);
-        t[DB_CLOSE] = reinterpret_cast<DbEntry>(&desktopClose);
-        t[DB_GETPROP] = reinterpret_cast<DbEntry>(&desktopGetProp);
-        t[DB_SETPROP] = reinterpret_cast<DbEntry>(&desktopSetProp);
+const DbEntry* DesktopMethods() {
+    static const auto kTable = [] {
+        std::vector<DbEntry> t(DATABASE_SLOTS, reinterpret_cast<DbEntry>(&DesktopDefault));
+        t[DB_INDEXLIST] = reinterpret_cast<DbEntry>(&DesktopIndexList);
+        t[DB_FIELDLIST] = reinterpret_cast<DbEntry>(&DesktopFieldList);
+        t[DB_VCHKLIST] = reinterpret_cast<DbEntry>(&DesktopVchkList);
+        t[DB_RINTLIST] = reinterpret_cast<DbEntry>(&DesktopRintList);
+        t[DB_FAMILYLIST] = reinterpret_cast<DbEntry>(&DesktopFamilyList);
+        t[DB_CLOSE] = reinterpret_cast<DbEntry>(&DesktopClose);
+        t[DB_GETPROP] = reinterpret_cast<DbEntry>(&DesktopGetProp);
+        t[DB_SETPROP] = reinterpret_cast<DbEntry>(&DesktopSetProp);
         return t;
     }();
-    return table.data();
+    return kTable.data();
 }
 
-bool isDesktopDb(const DbObj* db) {
-    return db->table[DB_CLOSE] == reinterpret_cast<DbEntry>(&desktopClose);
+bool IsDesktopDb(const DbObj* db) {
+    return db->table[DB_CLOSE] == reinterpret_cast<DbEntry>(&DesktopClose);
 }
 
-std::string withSeparator(std::string dir) {
+std::string WithSeparator(std::string dir) {
     if (!dir.empty() && dir.back() != '/' && dir.back() != '\\')
         dir += static_cast<char>(fs::path::preferred_separator);
     return dir;
 }
 
-DBIResult openStandard(const std::string& alias, const std::string& dir,
+DBIResult OpenStandard(const std::string& alias, const std::string& dir,
                        const std::string& defaultDriver, DbObj** db) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return DBIERR_INVALIDCFG;
-    DbObj* d = createDesktopDb(SysGetActiveSes(), dir, alias.c_str());
+    DbObj* d = CreateDesktopDb(SysGetActiveSes(), dir, alias.c_str());
     if (!d) return DBIERR_NOMEMORY;
-    copyText(desktopState(d)->defaultDriver, DBI_NAME_LEN, defaultDriver.c_str());
+    CopyText(DesktopStateOf(d)->defaultDriver, DBI_NAME_LEN, defaultDriver.c_str());
     *db = d;
     return DBIERR_NONE;
 }
 
 // The alias keys that go to a driver at open: its DB OPEN defaults overlaid by the alias's.
-std::vector<std::pair<std::string, std::string>> aliasKeys(const std::string& type,
+std::vector<std::pair<std::string, std::string>> AliasKeys(const std::string& type,
                                                            const std::string& alias) {
     std::vector<std::pair<std::string, std::string>> keys;
     auto overlay = [&](const std::optional<IniSection>& s) {
         if (!s) return;
         for (const auto& kv : s->keys) {
             auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) {
-                return equalsNoCase(k.first.c_str(), kv.first.c_str());
+                return EqualsNoCase(k.first.c_str(), kv.first.c_str());
             });
             if (it != keys.end())
                 it->second = kv.second;
@@ -99,59 +99,59 @@ std::vector<std::pair<std::string, std::string>> aliasKeys(const std::string& ty
                 keys.push_back(kv);
         }
     };
-    overlay(configSection("DRIVERS\\" + type + "\\DB OPEN"));
-    overlay(configSection("DATABASES\\" + alias + "\\DB OPEN"));
+    overlay(ConfigSection("DRIVERS\\" + type + "\\DB OPEN"));
+    overlay(ConfigSection("DATABASES\\" + alias + "\\DB OPEN"));
     return keys;
 }
 
-DBIResult openThroughDriver(const std::string& alias, const std::string& type,
+DBIResult OpenThroughDriver(const std::string& alias, const std::string& type,
                             std::uint32_t openMode, std::uint32_t shareMode, const char* password,
                             DbObj** db) {
     DrvObj* drv = nullptr;
     if (DBIResult rc = SysLoadDriver(type.c_str(), &drv)) return rc;
     auto open = reinterpret_cast<DrvOpenDatabaseEntry>(drv->table[DRV_OPENDATABASE]);
     if (!open) return DBIERR_NOTSUPPORTED;
-    PendingOpen& pending = pendingOpen();
+    PendingOpen& pending = ThePendingOpen();
     pending = PendingOpen{alias, "", type};
     if (auto typeRecord = reinterpret_cast<DrvGetDriverTypeEntry>(drv->table[DRV_GETDRIVERTYPE])) {
         DRVType record{};
         if (typeRecord(drv, &record) == DBIERR_NONE)
             pending.dbType.assign(record.dbType, strnlen(record.dbType, DBI_NAME_LEN));
     }
-    const ConfigBlock keys = buildConfigRecord(aliasKeys(type, alias));
+    const ConfigBlock keys = BuildConfigRecord(AliasKeys(type, alias));
     DbObj* d = nullptr;
     DBIResult rc;
     {
         MemTagScope tag(type.c_str());
-        rc = open(drv, openMode, shareMode, password ? password : "", keys.count(), keys.descs(),
-                  keys.values(), &d);
-        logCall("driver", "DrvOpenDatabase", drv, rc);
+        rc = open(drv, openMode, shareMode, password ? password : "", keys.Count(), keys.Descs(),
+                  keys.Values(), &d);
+        LogCall("driver", "DrvOpenDatabase", drv, rc);
     }
     pending = PendingOpen{};
-    if (rc == DBIERR_NONE && !plausibleDatabase(d)) rc = DBIERR_INTERNAL;
+    if (rc == DBIERR_NONE && !PlausibleDatabase(d)) rc = DBIERR_INTERNAL;
     if (rc == DBIERR_NONE) *db = d;
     return rc;
 }
 
 } // namespace
 
-DbObj* createDesktopDb(SessionRecord* session, const std::string& dir, const char* alias) {
-    DbObj* db = allocateDbObj(session, desktopTable(), sizeof(DesktopState));
+DbObj* CreateDesktopDb(SessionRecord* session, const std::string& dir, const char* alias) {
+    DbObj* db = AllocateDbObj(session, DesktopMethods(), sizeof(DesktopState));
     if (!db) return nullptr;
-    copyText(db->alias, DBI_NAME_LEN, alias);
-    copyText(db->dbType, DBI_NAME_LEN, "STANDARD");
-    copyText(desktopState(db)->dir, DBI_PATH_LEN, withSeparator(dir).c_str());
+    CopyText(db->alias, DBI_NAME_LEN, alias);
+    CopyText(db->dbType, DBI_NAME_LEN, "STANDARD");
+    CopyText(DesktopStateOf(db)->dir, DBI_PATH_LEN, WithSeparator(dir).c_str());
     return db;
 }
 
-void freeDesktopDb(DbObj* db) {
-    if (db && plausibleDatabase(db) && isDesktopDb(db)) desktopClose(db);
+void FreeDesktopDb(DbObj* db) {
+    if (db && PlausibleDatabase(db) && IsDesktopDb(db)) DesktopClose(db);
 }
 
-bool desktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver) {
-    if (!plausibleDatabase(db) || !isDesktopDb(db)) return false;
-    dir = desktopState(db)->dir;
-    defaultDriver = desktopState(db)->defaultDriver;
+bool DesktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver) {
+    if (!PlausibleDatabase(db) || !IsDesktopDb(db)) return false;
+    dir = DesktopStateOf(db)->dir;
+    defaultDriver = DesktopStateOf(db)->defaultDriver;
     return true;
 }
 
@@ -159,17 +159,17 @@ namespace {
 
 // A directory in a form two spellings of it share: absolute, without "." and "..", links
 // resolved as far as it exists, without a trailing separator.
-fs::path comparableDirectory(const std::string& dir) {
+fs::path ComparableDirectory(const std::string& dir) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(nativePath(dir), ec), ec).lexically_normal();
+    fs::path p = fs::weakly_canonical(fs::absolute(NativePath(dir), ec), ec).lexically_normal();
     if (ec) return {};
     if (p.filename().empty()) p = p.parent_path();
     return p;
 }
 
-bool sameDirectory(const fs::path& a, const fs::path& b) {
+bool SameDirectory(const fs::path& a, const fs::path& b) {
 #ifdef _WIN32
-    return equalsNoCase(a.string().c_str(), b.string().c_str());
+    return EqualsNoCase(a.string().c_str(), b.string().c_str());
 #else
     return a == b;
 #endif
@@ -177,38 +177,38 @@ bool sameDirectory(const fs::path& a, const fs::path& b) {
 
 } // namespace
 
-bool directoryOpenToTables(SessionRecord* session, const std::string& dir) {
+bool DirectoryOpenToTables(SessionRecord* session, const std::string& dir) {
     if (!confinePaths) return true;
-    const fs::path wanted = comparableDirectory(dir);
+    const fs::path wanted = ComparableDirectory(dir);
     if (wanted.empty() || !session) return false;
     auto isDirectoryOf = [&](void* object) {
         std::string d, dflt;
-        return desktopDatabase(static_cast<DbObj*>(object), d, dflt) &&
-               sameDirectory(comparableDirectory(d), wanted);
+        return DesktopDatabase(static_cast<DbObj*>(object), d, dflt) &&
+               SameDirectory(ComparableDirectory(d), wanted);
     };
     if (isDirectoryOf(session->privDb)) return true;
-    SessionCore& s = sessionCore(session);
+    SessionCore& s = SessionCoreOf(session);
     ScopedLock lock(s.lock);
     return std::any_of(s.databases.begin(), s.databases.end(),
                        [&](const auto& e) { return isDirectoryOf(e.second); });
 }
 
-void setConfinePaths(bool on) {
+void SetConfinePaths(bool on) {
     confinePaths = on;
 }
 
-DBIResult databaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
+DBIResult DatabaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
                           std::uint16_t* length) {
-    if (!plausibleDatabase(db)) return DBIERR_INVALIDPARAM;
-    const bool desktop = isDesktopDb(db);
+    if (!PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    const bool desktop = IsDesktopDb(db);
     switch (prop) {
-    case DBPROP_ALIAS:
-        return answerText(db->alias, buffer, size, length);
-    case DBPROP_DBTYPE:
-        return answerText(db->dbType, buffer, size, length);
-    case DBPROP_DEFAULTDRIVER:
-        return answerText(desktop ? desktopState(db)->defaultDriver : db->driverType, buffer, size,
-                          length);
+    case kDbpropAlias:
+        return AnswerText(db->alias, buffer, size, length);
+    case kDbpropDbtype:
+        return AnswerText(db->dbType, buffer, size, length);
+    case kDbpropDefaultdriver:
+        return AnswerText(desktop ? DesktopStateOf(db)->defaultDriver : db->driverType, buffer,
+                          size, length);
     default:
         break;
     }
@@ -216,13 +216,13 @@ DBIResult databaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint
     return entry ? entry(db, prop, buffer, size, length) : DBIERR_NOTSUPPORTED;
 }
 
-DBIResult databaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value) {
-    if (!plausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+DBIResult DatabaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value) {
+    if (!PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
     auto entry = reinterpret_cast<DbSetPropEntry>(db->table[DB_SETPROP]);
     return entry ? entry(db, prop, value) : DBIERR_NOTSUPPORTED;
 }
 
-DBIResult answerProp(const void* value, std::uint16_t needed, void* buffer, std::uint16_t size,
+DBIResult AnswerProp(const void* value, std::uint16_t needed, void* buffer, std::uint16_t size,
                      std::uint16_t* length) {
     if (length) *length = needed;
     if (!buffer || size < needed) return DBIERR_BUFFTOOSMALL;
@@ -230,8 +230,8 @@ DBIResult answerProp(const void* value, std::uint16_t needed, void* buffer, std:
     return DBIERR_NONE;
 }
 
-DBIResult answerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length) {
-    return answerProp(text, static_cast<std::uint16_t>(std::strlen(text) + 1), buffer, size,
+DBIResult AnswerText(const char* text, void* buffer, std::uint16_t size, std::uint16_t* length) {
+    return AnswerProp(text, static_cast<std::uint16_t>(std::strlen(text) + 1), buffer, size,
                       length);
 }
 
@@ -246,36 +246,36 @@ DbiOpenDatabase(const char* name, const char*, std::uint32_t openMode, std::uint
     *db = nullptr;
     if (!name || !*name || std::strlen(name) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     const std::string alias = name;
-    const auto definition = configSection("DATABASES\\" + alias + "\\DEFINITION");
+    const auto definition = ConfigSection("DATABASES\\" + alias + "\\DEFINITION");
     DBIResult rc;
     if (definition) {
-        const std::string* type = findKey(*definition, "TYPE");
+        const std::string* type = FindKey(*definition, "TYPE");
         if (!type || type->empty()) return DBIERR_INVALIDCFG;
-        if (equalsNoCase(type->c_str(), "STANDARD")) {
-            const std::string* path = findKey(*definition, "PATH");
-            const std::string* dflt = findKey(*definition, "DEFAULT DRIVER");
-            rc = openStandard(alias, path ? *path : "", dflt ? *dflt : "", db);
+        if (EqualsNoCase(type->c_str(), "STANDARD")) {
+            const std::string* path = FindKey(*definition, "PATH");
+            const std::string* dflt = FindKey(*definition, "DEFAULT DRIVER");
+            rc = OpenStandard(alias, path ? *path : "", dflt ? *dflt : "", db);
         } else {
-            rc = openThroughDriver(alias, *type, openMode, shareMode, password, db);
+            rc = OpenThroughDriver(alias, *type, openMode, shareMode, password, db);
         }
     } else {
         std::error_code ec;
-        rc = fs::is_directory(alias, ec) ? openStandard("", alias, "", db) : DBIERR_UNKNOWNDB;
+        rc = fs::is_directory(alias, ec) ? OpenStandard("", alias, "", db) : DBIERR_UNKNOWNDB;
     }
     if (rc != DBIERR_NONE) return rc;
     (*db)->openMode = openMode;
     (*db)->shareMode = shareMode;
-    SessionCore& s = activeSessionCore();
+    SessionCore& s = ActiveSessionCore();
     ScopedLock lock(s.lock);
     s.databases.emplace_back(alias, *db);
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
-    if (!db || !plausibleDatabase(*db)) return DBIERR_INVALIDPARAM;
+    if (!db || !PlausibleDatabase(*db)) return DBIERR_INVALIDPARAM;
     DbObj* d = *db;
     if (d == d->session->privDb) return DBIERR_INVALIDPARAM; // PRIV lives as long as its session
-    SessionCore& s = sessionCore(d->session);
+    SessionCore& s = SessionCoreOf(d->session);
     auto find = [&] {
         return std::find_if(s.databases.begin(), s.databases.end(),
                             [&](const auto& e) { return e.second == d; });
@@ -284,15 +284,15 @@ ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
         ScopedLock lock(s.lock);
         if (find() == s.databases.end()) return DBIERR_INVALIDPARAM;
     }
-    if (DBIResult rc = retireCursorsOf(d)) return rc;
-    retireObjectsOf(d);
+    if (DBIResult rc = RetireCursorsOf(d)) return rc;
+    RetireObjectsOf(d);
     {
         ScopedLock lock(s.lock);
         if (auto it = find(); it != s.databases.end()) s.databases.erase(it);
     }
     auto close = reinterpret_cast<DbCloseEntry>(d->table[DB_CLOSE]);
     const DBIResult rc = close ? close(d) : DBIERR_NOTSUPPORTED;
-    logCall("database", "DbClose", d, rc);
+    LogCall("database", "DbClose", d, rc);
     *db = nullptr;
     return rc;
 }
@@ -306,10 +306,10 @@ ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void
         *object = session->privDb;
         return *object ? DBIERR_NONE : DBIERR_NOMEMORY;
     }
-    SessionCore& s = sessionCore(session);
+    SessionCore& s = SessionCoreOf(session);
     ScopedLock lock(s.lock);
     for (const auto& [alias, db] : s.databases)
-        if (equalsNoCase(alias.c_str(), name)) {
+        if (EqualsNoCase(alias.c_str(), name)) {
             *object = db;
             return DBIERR_NONE;
         }
@@ -317,10 +317,10 @@ ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void
 }
 
 ULX_CORE(DBIResult) DbiGetDirectory(DbObj* db, std::uint32_t, char* dir) {
-    if (!dir || !plausibleDatabase(db)) return DBIERR_INVALIDPARAM;
-    DbObj* desktop = isDesktopDb(db) ? db : static_cast<DbObj*>(db->session->privDb);
+    if (!dir || !PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    DbObj* desktop = IsDesktopDb(db) ? db : static_cast<DbObj*>(db->session->privDb);
     if (!desktop) return DBIERR_INVALIDPARAM;
-    copyText(dir, DBI_PATH_LEN, desktopState(desktop)->dir);
+    CopyText(dir, DBI_PATH_LEN, DesktopStateOf(desktop)->dir);
     return DBIERR_NONE;
 }
 
@@ -328,20 +328,20 @@ ULX_CORE(DBIResult)
 DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* alias) {
     auto* c = static_cast<CursorObj*>(object);
     DbObj* d = nullptr;
-    if (plausibleCursor(c) && c->kind == OBJ_CURSOR)
+    if (PlausibleCursor(c) && c->kind == OBJ_CURSOR)
         d = c->database;
     else
         d = static_cast<DbObj*>(object);
-    if (!plausibleDatabase(d)) return DBIERR_INVALIDPARAM;
+    if (!PlausibleDatabase(d)) return DBIERR_INVALIDPARAM;
     if (db) *db = d;
     if (session) *session = d->session;
-    if (alias) copyText(alias, DBI_NAME_LEN, d->alias);
+    if (alias) CopyText(alias, DBI_NAME_LEN, d->alias);
     return DBIERR_NONE;
 }
 
 namespace {
 
-DBIResult defaultLdName(char* name) {
+DBIResult DefaultLdName(char* name) {
     void* ld = nullptr;
     if (DBIResult rc = OsLdGetDefaultObj(&ld)) return rc;
     OsLdGetSymbName(ld, name);
@@ -354,7 +354,7 @@ DBIResult defaultLdName(char* name) {
 ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char*, char* name) {
     if (!driverType || !name) return DBIERR_INVALIDPARAM;
     name[0] = '\0';
-    if (isDesktopType(driverType)) return defaultLdName(name);
+    if (IsDesktopType(driverType)) return DefaultLdName(name);
     DrvObj* drv = nullptr;
     if (DBIResult rc = SysLoadDriver(driverType, &drv)) return rc;
     auto entry = reinterpret_cast<decltype(DriverTable::DrvGetLanguageDriverName)>(
@@ -363,9 +363,9 @@ ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char*, char* name
 }
 
 ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char*, char* name) {
-    if (!name || !plausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    if (!name || !PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
     name[0] = '\0';
-    if (isDesktopDb(db)) return defaultLdName(name);
+    if (IsDesktopDb(db)) return DefaultLdName(name);
     auto entry =
         reinterpret_cast<decltype(DatabaseTable::DbGetLanguageDriver)>(db->table[DB_GETLDNAME]);
     return entry ? entry(db, name) : DBIERR_NOTSUPPORTED;

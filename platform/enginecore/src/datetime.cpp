@@ -18,10 +18,10 @@
 namespace ulx {
 namespace {
 
-constexpr std::int32_t MS_PER_MINUTE = 60'000;
+constexpr std::int32_t kMsPerMinute = 60'000;
 
 // Days from 0001-01-01 (day 1) in the proleptic Gregorian calendar.
-std::int32_t daysFromCivil(int y, unsigned m, unsigned d) {
+std::int32_t DaysFromCivil(int y, unsigned m, unsigned d) {
     y -= m <= 2;
     const int era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -31,7 +31,7 @@ std::int32_t daysFromCivil(int y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int32_t>(doe) - 305;
 }
 
-void civilFromDays(std::int32_t z, int& y, unsigned& m, unsigned& d) {
+void CivilFromDays(std::int32_t z, int& y, unsigned& m, unsigned& d) {
     z += 305;
     const int era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -43,32 +43,32 @@ void civilFromDays(std::int32_t z, int& y, unsigned& m, unsigned& d) {
     y = static_cast<int>(yoe) + era * 400 + (m <= 2);
 }
 
-bool leap(int y) {
+bool Leap(int y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
-unsigned daysInMonth(int y, unsigned m) {
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leap(y) ? 29 : days[m - 1];
+unsigned DaysInMonth(int y, unsigned m) {
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && Leap(y) ? 29 : kDays[m - 1];
 }
 
-constexpr std::int32_t MAX_DATE = 3652059; // 9999-12-31
+constexpr std::int32_t kMaxDate = 3652059; // 9999-12-31
 
 struct Clock {
     std::mutex lock;
     double fixed = 0; // 0: the system clock
 };
 
-Clock& injectedClock() {
+Clock& InjectedClock() {
     static Clock* instance = new Clock;
     return *instance;
 }
 
-double systemNow() {
+double SystemNow() {
 #if defined(_WIN32)
     SYSTEMTIME t;
     GetLocalTime(&t);
-    const std::int32_t date = daysFromCivil(t.wYear, t.wMonth, t.wDay);
+    const std::int32_t date = DaysFromCivil(t.wYear, t.wMonth, t.wDay);
     const double time =
         ((t.wHour * 60.0 + t.wMinute) * 60.0 + t.wSecond) * 1000.0 + t.wMilliseconds;
 #else
@@ -77,7 +77,7 @@ double systemNow() {
     std::tm t{};
     const std::time_t secs = tv.tv_sec;
     localtime_r(&secs, &t);
-    const std::int32_t date = daysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
+    const std::int32_t date = DaysFromCivil(t.tm_year + 1900, static_cast<unsigned>(t.tm_mon + 1),
                                             static_cast<unsigned>(t.tm_mday));
     const double time =
         ((t.tm_hour * 60.0 + t.tm_min) * 60.0 + t.tm_sec) * 1000.0 + tv.tv_usec / 1000;
@@ -85,23 +85,23 @@ double systemNow() {
     return date * double(MS_PER_DAY) + time;
 }
 
-double now() {
-    Clock& c = injectedClock();
+double Now() {
+    Clock& c = InjectedClock();
     std::lock_guard lock(c.lock);
-    return c.fixed != 0 ? c.fixed : systemNow();
+    return c.fixed != 0 ? c.fixed : SystemNow();
 }
 
-template <typename T> DBIResult getFormat(T* out, T SessionCore::*member) {
+template <typename T> DBIResult GetFormat(T* out, T SessionCore::*member) {
     if (!out) return DBIERR_INVALIDPARAM;
-    SessionCore& s = activeSessionCore();
+    SessionCore& s = ActiveSessionCore();
     ScopedLock lock(s.lock);
     *out = s.*member;
     return DBIERR_NONE;
 }
 
-template <typename T> DBIResult setFormat(const T* in, T SessionCore::*member) {
+template <typename T> DBIResult SetFormat(const T* in, T SessionCore::*member) {
     if (!in) return DBIERR_INVALIDPARAM;
-    SessionCore& s = activeSessionCore();
+    SessionCore& s = ActiveSessionCore();
     ScopedLock lock(s.lock);
     s.*member = *in;
     return DBIERR_NONE;
@@ -109,17 +109,17 @@ template <typename T> DBIResult setFormat(const T* in, T SessionCore::*member) {
 
 } // namespace
 
-bool decodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day) {
-    if (date < 1 || date > MAX_DATE) return false;
-    civilFromDays(date, year, month, day);
+bool DecodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day) {
+    if (date < 1 || date > kMaxDate) return false;
+    CivilFromDays(date, year, month, day);
     return true;
 }
 
-bool encodeDate(int year, unsigned month, unsigned day, std::int32_t& date) {
+bool EncodeDate(int year, unsigned month, unsigned day, std::int32_t& date) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > daysInMonth(year, month))
+        day > DaysInMonth(year, month))
         return false;
-    date = daysFromCivil(year, month, day);
+    date = DaysFromCivil(year, month, day);
     return true;
 }
 
@@ -130,7 +130,7 @@ using namespace ulx;
 ULX_CORE(DBIResult)
 LsDateEncode(std::uint16_t month, std::uint16_t day, std::int16_t year, std::int32_t* date) {
     if (!date) return DBIERR_INVALIDPARAM;
-    return encodeDate(year, month, day, *date) ? DBIERR_NONE : DBIERR_OUTOFRANGE;
+    return EncodeDate(year, month, day, *date) ? DBIERR_NONE : DBIERR_OUTOFRANGE;
 }
 
 ULX_CORE(DBIResult)
@@ -138,7 +138,7 @@ LsDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::i
     if (!month || !day || !year) return DBIERR_INVALIDPARAM;
     int y = 0;
     unsigned m = 0, d = 0;
-    if (!decodeDate(date, y, m, d)) return DBIERR_OUTOFRANGE;
+    if (!DecodeDate(date, y, m, d)) return DBIERR_OUTOFRANGE;
     *month = static_cast<std::uint16_t>(m);
     *day = static_cast<std::uint16_t>(d);
     *year = static_cast<std::int16_t>(y);
@@ -149,8 +149,8 @@ ULX_CORE(DBIResult)
 LsTimeEncode(std::uint16_t hour, std::uint16_t minute, std::uint16_t msInMinute,
              std::uint32_t* time) {
     if (!time) return DBIERR_INVALIDPARAM;
-    if (hour > 23 || minute > 59 || msInMinute >= MS_PER_MINUTE) return DBIERR_OUTOFRANGE;
-    *time = (hour * 60u + minute) * MS_PER_MINUTE + msInMinute;
+    if (hour > 23 || minute > 59 || msInMinute >= kMsPerMinute) return DBIERR_OUTOFRANGE;
+    *time = (hour * 60u + minute) * kMsPerMinute + msInMinute;
     return DBIERR_NONE;
 }
 
@@ -159,8 +159,8 @@ LsTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
              std::uint16_t* msInMinute) {
     if (!hour || !minute || !msInMinute) return DBIERR_INVALIDPARAM;
     if (time >= std::uint32_t(MS_PER_DAY)) return DBIERR_OUTOFRANGE;
-    *msInMinute = static_cast<std::uint16_t>(time % MS_PER_MINUTE);
-    const std::uint32_t minutes = time / MS_PER_MINUTE;
+    *msInMinute = static_cast<std::uint16_t>(time % kMsPerMinute);
+    const std::uint32_t minutes = time / kMsPerMinute;
     *minute = static_cast<std::uint16_t>(minutes % 60);
     *hour = static_cast<std::uint16_t>(minutes / 60);
     return DBIERR_NONE;
@@ -168,7 +168,7 @@ LsTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
 
 ULX_CORE(DBIResult) LsTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp) {
     if (!timeStamp) return DBIERR_INVALIDPARAM;
-    if (date < 0 || date > MAX_DATE || time >= std::uint32_t(MS_PER_DAY)) return DBIERR_OUTOFRANGE;
+    if (date < 0 || date > kMaxDate || time >= std::uint32_t(MS_PER_DAY)) return DBIERR_OUTOFRANGE;
     *timeStamp = date * double(MS_PER_DAY) + time;
     return DBIERR_NONE;
 }
@@ -176,7 +176,7 @@ ULX_CORE(DBIResult) LsTimeStampEncode(std::int32_t date, std::uint32_t time, dou
 ULX_CORE(DBIResult) LsTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time) {
     if (!date || !time) return DBIERR_INVALIDPARAM;
     if (!std::isfinite(timeStamp) || timeStamp < 0 ||
-        timeStamp >= (MAX_DATE + 1.0) * double(MS_PER_DAY))
+        timeStamp >= (kMaxDate + 1.0) * double(MS_PER_DAY))
         return DBIERR_OUTOFRANGE;
     const double days = std::floor(timeStamp / MS_PER_DAY);
     *date = static_cast<std::int32_t>(days);
@@ -211,20 +211,20 @@ ULX_CORE(DBIResult) DbiTimeStampDecode(double timeStamp, std::int32_t* date, std
 
 ULX_CORE(DBIResult) LsGetTimeStampEncode(double* timeStamp) {
     if (!timeStamp) return DBIERR_INVALIDPARAM;
-    *timeStamp = std::floor(now());
+    *timeStamp = std::floor(Now());
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) LsGetDate(std::int32_t* date) {
     if (!date) return DBIERR_INVALIDPARAM;
     std::uint32_t time = 0;
-    return LsTimeStampDecode(std::floor(now()), date, &time);
+    return LsTimeStampDecode(std::floor(Now()), date, &time);
 }
 
 ULX_CORE(DBIResult) LsGetTime(std::uint32_t* time) {
     if (!time) return DBIERR_INVALIDPARAM;
     std::int32_t date = 0;
-    return LsTimeStampDecode(std::floor(now()), &date, time);
+    return LsTimeStampDecode(std::floor(Now()), &date, time);
 }
 
 ULX_CORE(DBIResult)
@@ -235,23 +235,23 @@ OsGetTime(std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* msInMinute)
 }
 
 ULX_CORE(DBIResult) DbiGetDateFormat(FMTDate* f) {
-    return getFormat(f, &SessionCore::dateFormat);
+    return GetFormat(f, &SessionCore::dateFormat);
 }
 ULX_CORE(DBIResult) DbiSetDateFormat(const FMTDate* f) {
     if (f && f->mode > 2) return DBIERR_INVALIDPARAM;
-    return setFormat(f, &SessionCore::dateFormat);
+    return SetFormat(f, &SessionCore::dateFormat);
 }
 ULX_CORE(DBIResult) DbiGetTimeFormat(FMTTime* f) {
-    return getFormat(f, &SessionCore::timeFormat);
+    return GetFormat(f, &SessionCore::timeFormat);
 }
 ULX_CORE(DBIResult) DbiSetTimeFormat(const FMTTime* f) {
-    return setFormat(f, &SessionCore::timeFormat);
+    return SetFormat(f, &SessionCore::timeFormat);
 }
 ULX_CORE(DBIResult) DbiGetNumberFormat(FMTNumber* f) {
-    return getFormat(f, &SessionCore::numberFormat);
+    return GetFormat(f, &SessionCore::numberFormat);
 }
 ULX_CORE(DBIResult) DbiSetNumberFormat(const FMTNumber* f) {
-    return setFormat(f, &SessionCore::numberFormat);
+    return SetFormat(f, &SessionCore::numberFormat);
 }
 
 ULX_CORE(DBIResult) SqlDateString(std::int32_t date, char* out) {
@@ -259,21 +259,21 @@ ULX_CORE(DBIResult) SqlDateString(std::int32_t date, char* out) {
     int y = 0;
     unsigned m = 0, d = 0;
     out[0] = '\0';
-    if (!decodeDate(date, y, m, d)) return DBIERR_OUTOFRANGE;
+    if (!DecodeDate(date, y, m, d)) return DBIERR_OUTOFRANGE;
     std::snprintf(out, 12, "%2u/%02u/%04d", m, d, y);
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxTestSetClock(double timeStamp) {
     if (!std::isfinite(timeStamp) || timeStamp < 0) return DBIERR_INVALIDPARAM;
-    Clock& c = injectedClock();
+    Clock& c = InjectedClock();
     std::lock_guard lock(c.lock);
     c.fixed = timeStamp;
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxTestAdvanceClock(double ms) {
-    Clock& c = injectedClock();
+    Clock& c = InjectedClock();
     std::lock_guard lock(c.lock);
     if (c.fixed == 0 || !std::isfinite(ms) || c.fixed + ms <= 0) return DBIERR_INVALIDPARAM;
     c.fixed += ms;

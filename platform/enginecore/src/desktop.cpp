@@ -23,35 +23,35 @@ namespace fs = std::filesystem;
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t DESK_MAGIC = 0x4B534544; // "DESK"
-constexpr std::uint32_t PROP_TABLE_KIND = 0x50000;
-constexpr std::uint32_t PROP_TABLE_NAME = 0x50001;
-constexpr std::uint32_t PROP_DRIVER_TYPE = 0x50002;
-constexpr std::uint32_t PROP_TABLE_NAME2 = 0x50004;
-constexpr std::uint32_t PROP_STORED = 0x50007;
+constexpr std::uint32_t kDeskMagic = 0x4B534544; // "DESK"
+constexpr std::uint32_t kPropTableKind = 0x50000;
+constexpr std::uint32_t kPropTableName = 0x50001;
+constexpr std::uint32_t kPropDriverType = 0x50002;
+constexpr std::uint32_t kPropTableNamE2 = 0x50004;
+constexpr std::uint32_t kPropStored = 0x50007;
 
 struct DriverName {
     const char* name;
     const char* extension;
     std::uint16_t number;
 };
-const DriverName DRIVER_NAMES[] = {
-    {desktopTypeName(DRIVER_SELVANE), ".db", DRIVER_SELVANE},
-    {desktopTypeName(DRIVER_KOREX), ".kof", DRIVER_KOREX},
-    {desktopTypeName(DRIVER_RODAVADU), ".txt", DRIVER_RODAVADU},
+const DriverName kDriverNames[] = {
+    {DesktopTypeName(DRIVER_SELVANE), ".db", DRIVER_SELVANE},
+    {DesktopTypeName(DRIVER_KOREX), ".kof", DRIVER_KOREX},
+    {DesktopTypeName(DRIVER_RODAVADU), ".txt", DRIVER_RODAVADU},
 };
 
-const DriverName* driverByName(const char* type) {
-    const std::uint16_t n = desktopDriverNumber(type);
-    return n ? &DRIVER_NAMES[n - 1] : nullptr;
+const DriverName* DriverByName(const char* type) {
+    const std::uint16_t n = DesktopDriverNumber(type);
+    return n ? &kDriverNames[n - 1] : nullptr;
 }
-const DriverName* driverByExtension(const std::string& ext) {
-    for (const DriverName& d : DRIVER_NAMES)
-        if (equalsNoCase(d.extension, ext.c_str())) return &d;
+const DriverName* DriverByExtension(const std::string& ext) {
+    for (const DriverName& d : kDriverNames)
+        if (EqualsNoCase(d.extension, ext.c_str())) return &d;
     return nullptr;
 }
-const DriverName& driverByNumber(std::uint16_t n) {
-    return DRIVER_NAMES[n >= 1 && n <= 3 ? n - 1 : 0];
+const DriverName& DriverByNumber(std::uint16_t n) {
+    return kDriverNames[n >= 1 && n <= 3 ? n - 1 : 0];
 }
 
 struct DeskCursor;
@@ -70,47 +70,47 @@ struct DesktopTable {
     std::vector<IndexOrder> orders; // one per index, in list order
     std::vector<DeskCursor*> open;  // the cursors on it
 
-    IndexOrder freshOrder(std::size_t i) {
+    IndexOrder FreshOrder(std::size_t i) {
         IndexOrder order(KeyOrder{&image.schema, i});
         for (auto it = image.records.begin(); it != image.records.end(); ++it)
-            order.insert(order.key_comp().entry(it->first, it->second.data(), it));
+            order.insert(order.key_comp().Entry(it->first, it->second.data(), it));
         return order;
     }
-    void buildOrders() {
+    void BuildOrders() {
         orders.clear();
         ++erasures;
         for (std::size_t i = 0; i < image.schema.indexes.size(); ++i)
-            orders.push_back(freshOrder(i));
+            orders.push_back(FreshOrder(i));
     }
     // After a change of the index list: an index that kept its place keeps its order, every
     // other one is built anew. placeOf gives each old index's new place, -1 when it went.
-    void followOrders(const std::vector<int>& placeOf) {
+    void FollowOrders(const std::vector<int>& placeOf) {
         std::vector<IndexOrder> next;
         ++erasures;
         for (std::size_t i = 0; i < image.schema.indexes.size(); ++i)
             next.push_back(i < placeOf.size() && placeOf[i] == int(i) ? std::move(orders[i])
-                                                                      : freshOrder(i));
+                                                                      : FreshOrder(i));
         orders = std::move(next);
     }
     // Where a new record's entries go, as the key check found them; the end where it did not
     // look. A hint only spares the insert its search.
     using KeyHints = std::vector<IndexOrder::const_iterator>;
-    void addKeys(std::map<std::uint32_t, Record>::iterator it, const KeyHints* hints = nullptr) {
+    void AddKeys(std::map<std::uint32_t, Record>::iterator it, const KeyHints* hints = nullptr) {
         for (std::size_t i = 0; i < orders.size(); ++i) {
-            const KeyEntry e = orders[i].key_comp().entry(it->first, it->second.data(), it);
+            const KeyEntry e = orders[i].key_comp().Entry(it->first, it->second.data(), it);
             if (hints)
                 orders[i].insert((*hints)[i], e);
             else
                 orders[i].insert(e);
         }
     }
-    void dropKeys(std::uint32_t id, const Record& rec) {
+    void DropKeys(std::uint32_t id, const Record& rec) {
         ++erasures;
-        for (IndexOrder& o : orders) o.erase(o.key_comp().entry(id, rec.data()));
+        for (IndexOrder& o : orders) o.erase(o.key_comp().Entry(id, rec.data()));
     }
     // A unique or primary index that already holds rec's key under another record.
     // With hints, also where a new record (the highest id) goes in each unique order.
-    bool duplicateKey(const Record& rec, std::uint32_t self, KeyHints* hints = nullptr) const {
+    bool DuplicateKey(const Record& rec, std::uint32_t self, KeyHints* hints = nullptr) const {
         const TableSchema& s = image.schema;
         if (hints) hints->clear();
         for (std::size_t i = 0; i < orders.size(); ++i) {
@@ -118,9 +118,9 @@ struct DesktopTable {
             if (hints) hints->push_back(orders[i].end());
             if (!x.unique && !x.primary) continue;
             const std::uint32_t probeId = x.descending ? UINT32_MAX : 0;
-            auto it = orders[i].lower_bound(orders[i].key_comp().entry(probeId, rec.data()));
+            auto it = orders[i].lower_bound(orders[i].key_comp().Entry(probeId, rec.data()));
             if (hints) hints->back() = it;
-            for (; it != orders[i].end() && compareKeys(s, x, it->record, rec.data()) == 0; ++it)
+            for (; it != orders[i].end() && CompareKeys(s, x, it->record, rec.data()) == 0; ++it)
                 if (it->id != self) return true;
         }
         return false;
@@ -131,25 +131,25 @@ struct Registry {
     std::mutex lock;
     std::map<std::string, std::weak_ptr<DesktopTable>> tables;
     std::set<std::string> changing; // closed tables a restructure rewrites now
-    bool inUse(const std::string& path) const {
+    bool InUse(const std::string& path) const {
         const auto it = tables.find(path);
         return (it != tables.end() && !it->second.expired()) || changing.count(path);
     }
 };
-Registry& registry() {
+Registry& TheRegistry() {
     static Registry* r = new Registry;
     return *r;
 }
 
-enum class Pos { BeforeFirst, On, Crack, AfterLast };
+enum class Pos { kBeforeFirst, kOn, kCrack, kAfterLast };
 
 struct DeskCursor {
-    std::uint32_t magic = DESK_MAGIC;
+    std::uint32_t magic = kDeskMagic;
     CursorObj* object = nullptr;
     std::shared_ptr<DesktopTable> table;
     std::string openName;
     const DriverName* driver = nullptr;
-    Pos pos = Pos::BeforeFirst;
+    Pos pos = Pos::kBeforeFirst;
     std::uint32_t id = 0;
     std::uint32_t translate = XLT_PHYSICAL;
     bool readOnly = false;
@@ -170,7 +170,7 @@ struct DeskCursor {
         bool inclusive = true;
     };
     Bound low, high; // the range over the current index
-    bool ranged() const { return !low.key.empty() || !high.key.empty(); }
+    bool Ranged() const { return !low.key.empty() || !high.key.empty(); }
     struct Filter {
         std::uint32_t handle;
         std::uint32_t clientData;
@@ -186,38 +186,38 @@ struct DeskCursor {
     FieldMap map;            // what the cursor's records hold; every field without one
     // The table field (1-based) behind the cursor's field n, counted in the map's numbering
     // under a field map; 0 when the cursor has no field n.
-    std::uint16_t tableField(std::uint16_t n) const {
-        return map.tableField(table->image.schema, n);
+    std::uint16_t TableField(std::uint16_t n) const {
+        return map.TableField(table->image.schema, n);
     }
     OpenBlobs blobs;
     void* callbacks = nullptr; // the cursor's own callback handle, from its first registration
     DBIResult pending = 0;     // set by entry 58: what the current record reads as, until a move
     std::set<std::uint32_t> recordLocks;          // advisory, among the process's cursors
     std::map<std::uint32_t, unsigned> tableLocks; // acquired minus released, by lock type
-    bool filtered() const {
+    bool Filtered() const {
         return std::any_of(filters.begin(), filters.end(),
                            [](const Filter& f) { return f.active; });
     }
 };
 
-DeskCursor* desk(CursorObj* o) {
-    return cursorState<DeskCursor, DESK_MAGIC>(o);
+DeskCursor* Desk(CursorObj* o) {
+    return CursorState<DeskCursor, kDeskMagic>(o);
 }
 
 // The fields and record size of the cursor's records (the mapped record under a field map).
-const std::vector<FLDDesc>& fieldsOf(const DeskCursor& d) {
-    return d.map.fields(d.table->image.schema);
+const std::vector<FLDDesc>& FieldsOf(const DeskCursor& d) {
+    return d.map.Fields(d.table->image.schema);
 }
-std::uint16_t recordSizeOf(const DeskCursor& d) {
-    return d.map.recordSize(d.table->image.schema);
+std::uint16_t RecordSizeOf(const DeskCursor& d) {
+    return d.map.RecordSize(d.table->image.schema);
 }
 
-BlobTable blobTableOf(DesktopTable& t) {
+BlobTable BlobTableOf(DesktopTable& t) {
     return {t.image.schema, t.image.tag, t.blobs, t.path};
 }
 
 #define DESK_OR_FAIL(o)                                                                            \
-    DeskCursor* d = desk(o);                                                                       \
+    DeskCursor* d = Desk(o);                                                                       \
     if (!d) return DBIERR_INVALIDPARAM;                                                            \
     ScopedLock tableLock(d->table->lock)
 
@@ -225,39 +225,39 @@ BlobTable blobTableOf(DesktopTable& t) {
 
 using RecordMap = std::map<std::uint32_t, Record>;
 
-RecordMap& recordsOf(DeskCursor& d) {
+RecordMap& RecordsOf(DeskCursor& d) {
     return d.table->image.records;
 }
 
-void deliver(DeskCursor& d, RecordMap::const_iterator it, void* record, RECProps* props) {
-    if (record) d.map.present(d.table->image.schema, it->second.data(), record);
+void Deliver(DeskCursor& d, RecordMap::const_iterator it, void* record, RECProps* props) {
+    if (record) d.map.Present(d.table->image.schema, it->second.data(), record);
     if (props) {
         *props = RECProps{};
         props->recordId = it->first;
         props->sequenceNumber =
-            static_cast<std::uint32_t>(std::distance(recordsOf(d).cbegin(), it) + 1);
+            static_cast<std::uint32_t>(std::distance(RecordsOf(d).cbegin(), it) + 1);
     }
 }
 
 // The current record's entry without a search, when the cursor still knows it.
-bool cachedEntry(const DeskCursor& d) {
-    return d.pos == Pos::On && d.atErasures == d.table->erasures && d.at->first == d.id;
+bool CachedEntry(const DeskCursor& d) {
+    return d.pos == Pos::kOn && d.atErasures == d.table->erasures && d.at->first == d.id;
 }
 
-IndexOrder* orderOf(DeskCursor& d);
+IndexOrder* OrderOf(DeskCursor& d);
 
-DBIResult standOn(DeskCursor& d, RecordMap::iterator it, void* record, RECProps* props) {
-    d.pos = Pos::On;
+DBIResult StandOn(DeskCursor& d, RecordMap::iterator it, void* record, RECProps* props) {
+    d.pos = Pos::kOn;
     d.id = it->first;
     d.at = it;
     d.atErasures = d.table->erasures;
-    if (orderOf(d)) d.last = it->second; // only an index order finds its place by the record
-    deliver(d, it, record, props);
+    if (OrderOf(d)) d.last = it->second; // only an index order finds its place by the record
+    Deliver(d, it, record, props);
     return DBIERR_NONE;
 }
 
 // The order the cursor moves in: its index, SELVANE's primary index, or none (record ids).
-IndexOrder* orderOf(DeskCursor& d) {
+IndexOrder* OrderOf(DeskCursor& d) {
     DesktopTable& t = *d.table;
     if (d.index >= 0) return &t.orders[static_cast<std::size_t>(d.index)];
     const auto& xs = t.image.schema.indexes;
@@ -268,57 +268,57 @@ IndexOrder* orderOf(DeskCursor& d) {
 
 // Where a record lies against the range in index order: -1 before it, 0 inside, 1 after it,
 // 2 outside it wherever it is (a blank first key field under a bound).
-int rangePlace(const DeskCursor& d, const std::uint8_t* rec) {
-    if (!d.ranged()) return 0;
+int RangePlace(const DeskCursor& d, const std::uint8_t* rec) {
+    if (!d.Ranged()) return 0;
     const TableSchema& s = d.table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
-    if (isBlank(s.driver, s.fields[x.keyFields[0] - 1], rec)) return 2;
+    if (IsBlank(s.driver, s.fields[x.keyFields[0] - 1], rec)) return 2;
     const int sign = x.descending ? -1 : 1;
     if (!d.low.key.empty()) {
-        const int c = sign * compareKeys(s, x, rec, d.low.key.data(), d.low.count, d.low.length);
+        const int c = sign * CompareKeys(s, x, rec, d.low.key.data(), d.low.count, d.low.length);
         if (c < 0 || (c == 0 && !d.low.inclusive)) return -1;
     }
     if (!d.high.key.empty()) {
-        const int c = sign * compareKeys(s, x, rec, d.high.key.data(), d.high.count, d.high.length);
+        const int c = sign * CompareKeys(s, x, rec, d.high.key.data(), d.high.count, d.high.length);
         if (c > 0 || (c == 0 && !d.high.inclusive)) return 1;
     }
     return 0;
 }
 
 // The entry of the cursor's place in order without a search, when the cursor still knows it.
-bool cachedOrderEntry(const DeskCursor& d, const IndexOrder& order) {
-    return d.pos == Pos::On && d.orderAtOf == &order && d.orderAtErasures == d.table->erasures &&
+bool CachedOrderEntry(const DeskCursor& d, const IndexOrder& order) {
+    return d.pos == Pos::kOn && d.orderAtOf == &order && d.orderAtErasures == d.table->erasures &&
            d.orderAt->id == d.id;
 }
 
 // The entry one step from the cursor's place; false at the end it runs into.
-bool firstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::iterator& it) {
-    const bool cached = cachedOrderEntry(d, order);
+bool FirstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::iterator& it) {
+    const bool cached = CachedOrderEntry(d, order);
     const KeyEntry here{d.id, d.last.data()};
     if (direction > 0) {
-        if (d.pos == Pos::AfterLast) return false;
-        it = d.pos == Pos::BeforeFirst ? order.begin()
-             : cached                  ? std::next(d.orderAt)
-                                       : order.upper_bound(here);
+        if (d.pos == Pos::kAfterLast) return false;
+        it = d.pos == Pos::kBeforeFirst ? order.begin()
+             : cached                   ? std::next(d.orderAt)
+                                        : order.upper_bound(here);
         return it != order.end();
     }
-    if (d.pos == Pos::BeforeFirst) return false;
-    it = d.pos == Pos::AfterLast ? order.end() : cached ? d.orderAt : order.lower_bound(here);
+    if (d.pos == Pos::kBeforeFirst) return false;
+    it = d.pos == Pos::kAfterLast ? order.end() : cached ? d.orderAt : order.lower_bound(here);
     if (it == order.begin()) return false;
     --it;
     return true;
 }
 
 // Steps over records outside the range; stops at the end the step runs into.
-DBIResult moveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
+DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
                       RECProps* props) {
     IndexOrder::iterator it;
-    bool more = firstStep(d, order, direction, it);
+    bool more = FirstStep(d, order, direction, it);
     while (more) {
-        const int place = rangePlace(d, it->record);
+        const int place = RangePlace(d, it->record);
         if (place == direction) break;
         if (place == 0) {
-            standOn(d, it->node, record, props);
+            StandOn(d, it->node, record, props);
             d.orderAt = it;
             d.orderAtOf = &order;
             d.orderAtErasures = d.table->erasures;
@@ -327,17 +327,17 @@ DBIResult moveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
         more = direction > 0 ? ++it != order.end() : it != order.begin();
         if (more && direction < 0) --it;
     }
-    d.pos = direction > 0 ? Pos::AfterLast : Pos::BeforeFirst;
+    d.pos = direction > 0 ? Pos::kAfterLast : Pos::kBeforeFirst;
     return direction > 0 ? DBIERR_EOF : DBIERR_BOF;
 }
 
 // One filter callback, without the table lock: it may call back into the core, through this
 // cursor too, from this thread or another one, and change the table meanwhile.
-bool callFilter(DeskCursor& d, const DeskCursor::Filter& f, const Record& record) {
+bool CallFilter(DeskCursor& d, const DeskCursor::Filter& f, const Record& record) {
     std::shared_ptr<DesktopTable> table = d.table;
     // The callback gets the cursor's view in a buffer it may not keep or change the table through.
-    Record view(recordSizeOf(d));
-    d.map.present(table->image.schema, record.data(), view.data());
+    Record view(RecordSizeOf(d));
+    d.map.Present(table->image.schema, record.data(), view.data());
     ++d.callingOut;
     std::uint32_t answer;
     {
@@ -351,7 +351,7 @@ bool callFilter(DeskCursor& d, const DeskCursor::Filter& f, const Record& record
 // Whether a record passes the cursor's active filters. Before the first callback the record is
 // copied into seen and calledOut is set: from then on the table and the cursor's place may
 // have changed, and rec may be gone.
-bool passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
+bool Passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
     calledOut = false;
     const std::vector<DeskCursor::Filter>* list = &d.filters;
     std::vector<DeskCursor::Filter> rest; // a callback may add or drop filters: those still to run
@@ -359,7 +359,7 @@ bool passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
         if (!(*list)[i].active) continue;
         const Record& r = calledOut ? seen : rec;
         const FilterExpression* x = (*list)[i].expression.get();
-        if (x && !x->accepts(d.table->image.schema, r.data(), r.size())) return false;
+        if (x && !x->Accepts(d.table->image.schema, r.data(), r.size())) return false;
         if (!(*list)[i].callback) continue;
         if (!calledOut) {
             seen = rec;
@@ -368,177 +368,177 @@ bool passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
             i = 0;
             calledOut = true;
         }
-        if (!callFilter(d, (*list)[i], seen)) return false;
+        if (!CallFilter(d, (*list)[i], seen)) return false;
     }
     return true;
 }
 
 // Puts the cursor back on a record after filter callbacks ran; false when it is gone.
-bool standAgain(DeskCursor& d, std::uint32_t id, const Record& seen) {
-    const auto it = recordsOf(d).find(id);
-    if (it != recordsOf(d).end()) {
-        standOn(d, it, nullptr, nullptr);
+bool StandAgain(DeskCursor& d, std::uint32_t id, const Record& seen) {
+    const auto it = RecordsOf(d).find(id);
+    if (it != RecordsOf(d).end()) {
+        StandOn(d, it, nullptr, nullptr);
         return true;
     }
-    d.pos = Pos::On; // in the gone record's place, so that the next step continues from there
+    d.pos = Pos::kOn; // in the gone record's place, so that the next step continues from there
     d.id = id;
     d.last = seen;
     d.atErasures = ~std::uint64_t{0};
     return false;
 }
 
-DBIResult stepNext(DeskCursor& d, void* record, RECProps* props);
-DBIResult stepPrior(DeskCursor& d, void* record, RECProps* props);
+DBIResult StepNext(DeskCursor& d, void* record, RECProps* props);
+DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props);
 
 // A move in either direction that skips records the active filters refuse.
-DBIResult moveFiltered(DeskCursor& d, int direction, void* record, RECProps* props) {
+DBIResult MoveFiltered(DeskCursor& d, int direction, void* record, RECProps* props) {
     for (;;) {
         if (DBIResult rc =
-                direction > 0 ? stepNext(d, nullptr, nullptr) : stepPrior(d, nullptr, nullptr))
+                direction > 0 ? StepNext(d, nullptr, nullptr) : StepPrior(d, nullptr, nullptr))
             return rc;
-        if (!d.filtered()) {
-            deliver(d, d.at, record, props); // the step stood on it
+        if (!d.Filtered()) {
+            Deliver(d, d.at, record, props); // the step stood on it
             return DBIERR_NONE;
         }
         const std::uint32_t id = d.id;
         Record seen;
         bool calledOut = false;
-        const bool passed = passes(d, d.at->second, seen, calledOut);
-        if (calledOut && !standAgain(d, id, seen)) continue;
+        const bool passed = Passes(d, d.at->second, seen, calledOut);
+        if (calledOut && !StandAgain(d, id, seen)) continue;
         if (passed) {
-            deliver(d, d.at, record, props);
+            Deliver(d, d.at, record, props);
             return DBIERR_NONE;
         }
     }
 }
-DBIResult moveNext(DeskCursor& d, void* record, RECProps* props) {
-    return moveFiltered(d, 1, record, props);
+DBIResult MoveNext(DeskCursor& d, void* record, RECProps* props) {
+    return MoveFiltered(d, 1, record, props);
 }
-DBIResult movePrior(DeskCursor& d, void* record, RECProps* props) {
-    return moveFiltered(d, -1, record, props);
+DBIResult MovePrior(DeskCursor& d, void* record, RECProps* props) {
+    return MoveFiltered(d, -1, record, props);
 }
 
-DBIResult stepNext(DeskCursor& d, void* record, RECProps* props) {
-    if (IndexOrder* order = orderOf(d)) return moveInOrder(d, *order, 1, record, props);
-    RecordMap& m = recordsOf(d);
+DBIResult StepNext(DeskCursor& d, void* record, RECProps* props) {
+    if (IndexOrder* order = OrderOf(d)) return MoveInOrder(d, *order, 1, record, props);
+    RecordMap& m = RecordsOf(d);
     RecordMap::iterator it;
     switch (d.pos) {
-    case Pos::BeforeFirst:
+    case Pos::kBeforeFirst:
         it = m.begin();
         break;
-    case Pos::AfterLast:
+    case Pos::kAfterLast:
         return DBIERR_EOF;
     default:
-        it = cachedEntry(d) ? std::next(d.at) : m.upper_bound(d.id);
+        it = CachedEntry(d) ? std::next(d.at) : m.upper_bound(d.id);
         break;
     }
     if (it == m.end()) {
-        d.pos = Pos::AfterLast;
+        d.pos = Pos::kAfterLast;
         return DBIERR_EOF;
     }
-    return standOn(d, it, record, props);
+    return StandOn(d, it, record, props);
 }
 
-DBIResult stepPrior(DeskCursor& d, void* record, RECProps* props) {
-    if (IndexOrder* order = orderOf(d)) return moveInOrder(d, *order, -1, record, props);
-    RecordMap& m = recordsOf(d);
+DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props) {
+    if (IndexOrder* order = OrderOf(d)) return MoveInOrder(d, *order, -1, record, props);
+    RecordMap& m = RecordsOf(d);
     RecordMap::iterator it;
     switch (d.pos) {
-    case Pos::BeforeFirst:
+    case Pos::kBeforeFirst:
         return DBIERR_BOF;
-    case Pos::AfterLast:
+    case Pos::kAfterLast:
         it = m.end();
         break;
     default:
-        it = cachedEntry(d) ? d.at : m.lower_bound(d.id);
+        it = CachedEntry(d) ? d.at : m.lower_bound(d.id);
         break;
     }
     if (it == m.begin()) {
-        d.pos = Pos::BeforeFirst;
+        d.pos = Pos::kBeforeFirst;
         return DBIERR_BOF;
     }
-    return standOn(d, --it, record, props);
+    return StandOn(d, --it, record, props);
 }
 
-DBIResult current(DeskCursor& d, RecordMap::iterator& it) {
-    if (d.pos != Pos::On && d.pos != Pos::Crack) return DBIERR_NOCURRREC;
-    if (d.pos == Pos::Crack) return DBIERR_NOCURRREC;
-    it = recordsOf(d).find(d.id);
-    return it == recordsOf(d).end() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
+DBIResult Current(DeskCursor& d, RecordMap::iterator& it) {
+    if (d.pos != Pos::kOn && d.pos != Pos::kCrack) return DBIERR_NOCURRREC;
+    if (d.pos == Pos::kCrack) return DBIERR_NOCURRREC;
+    it = RecordsOf(d).find(d.id);
+    return it == RecordsOf(d).end() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
 }
 
 // --- writes ----------------------------------------------------------------------------------
 
-DBIResult writable(const DeskCursor& d) {
+DBIResult Writable(const DeskCursor& d) {
     return d.readOnly ? DBIERR_NOTSUFFRIGHTS : DBIERR_NONE;
 }
 
-DBIResult checkRequired(const DeskCursor& d, const std::uint8_t* rec) {
+DBIResult CheckRequired(const DeskCursor& d, const std::uint8_t* rec) {
     const TableSchema& s = d.table->image.schema;
     for (const VCHKDesc& c : s.checks)
-        if (c.required && isBlank(s.driver, s.fields[c.fieldNumber - 1], rec))
+        if (c.required && IsBlank(s.driver, s.fields[c.fieldNumber - 1], rec))
             return DBIERR_REQDERR;
     return DBIERR_NONE;
 }
 
-void assignAutoinc(DeskCursor& d, Record& rec) {
+void AssignAutoinc(DeskCursor& d, Record& rec) {
     TableImage& im = d.table->image;
     for (const FLDDesc& f : im.schema.fields) {
         if (f.type != 0x10F) continue;
-        if (isBlank(im.schema.driver, f, rec.data())) {
+        if (IsBlank(im.schema.driver, f, rec.data())) {
             const auto v = static_cast<std::int32_t>(im.nextAutoinc);
-            fromLogical(f, &v, rec.data(), nullptr);
+            FromLogical(f, &v, rec.data(), nullptr);
         }
         std::int32_t v = 0;
-        toLogical(f, rec.data(), &v);
+        ToLogical(f, rec.data(), &v);
         if (v >= 0 && static_cast<std::uint32_t>(v) >= im.nextAutoinc)
             im.nextAutoinc = static_cast<std::uint32_t>(v) + 1;
     }
 }
 
-DBIResult logFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec) {
-    return d.table->writer.write(d.table->image, {id, op, rec});
+DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec) {
+    return d.table->writer.Write(d.table->image, {id, op, rec});
 }
 
-DBIResult insertRecord(DeskCursor& d, void* record) {
-    if (DBIResult rc = writable(d)) return rc;
+DBIResult InsertRecord(DeskCursor& d, void* record) {
+    if (DBIResult rc = Writable(d)) return rc;
     if (!record) return DBIERR_INVALIDPARAM;
     TableImage& im = d.table->image;
-    Record rec(im.schema.recordSize(), blankByte(im.schema.driver)); // fields the map hides
-    d.map.merge(im.schema, record, rec);
-    if (DBIResult rc = checkRequired(d, rec.data())) return rc;
+    Record rec(im.schema.RecordSize(), BlankByte(im.schema.driver)); // fields the map hides
+    d.map.Merge(im.schema, record, rec);
+    if (DBIResult rc = CheckRequired(d, rec.data())) return rc;
     const std::uint32_t savedAutoinc = im.nextAutoinc;
-    assignAutoinc(d, rec);
+    AssignAutoinc(d, rec);
     const std::uint32_t id = im.nextId;
     BlobWrite blobs;
     DesktopTable::KeyHints hints;
-    DBIResult rc = d.table->duplicateKey(rec, 0, &hints) ? DBIERR_KEYVIOL : DBIERR_NONE;
-    if (!rc) rc = d.blobs.prepareWrite(blobTableOf(*d.table), d.map, record, rec, blobs);
-    if (!rc) rc = logFrame(d, id, FRAME_PUT, &rec);
+    DBIResult rc = d.table->DuplicateKey(rec, 0, &hints) ? DBIERR_KEYVIOL : DBIERR_NONE;
+    if (!rc) rc = d.blobs.PrepareWrite(BlobTableOf(*d.table), d.map, record, rec, blobs);
+    if (!rc) rc = LogFrame(d, id, kFramePut, &rec);
     if (rc) {
         im.nextAutoinc = savedAutoinc;
         return rc;
     }
     ++im.nextId;
-    d.map.present(im.schema, rec.data(), record); // with its AUTOINC value
-    d.blobs.settleWrite(blobs, record);
+    d.map.Present(im.schema, rec.data(), record); // with its AUTOINC value
+    d.blobs.SettleWrite(blobs, record);
     const auto it = im.records.emplace(id, std::move(rec)).first;
-    d.table->addKeys(it, &hints);
-    standOn(d, it, nullptr, nullptr);
+    d.table->AddKeys(it, &hints);
+    StandOn(d, it, nullptr, nullptr);
     return DBIERR_NONE;
 }
 
 // --- entries ---------------------------------------------------------------------------------
 
-void fillProps(const DeskCursor& d, CURProps& p) {
+void FillProps(const DeskCursor& d, CURProps& p) {
     p = CURProps{};
     const TableSchema& s = d.table->image.schema;
-    copyText(p.tableName, sizeof p.tableName, d.openName.c_str());
+    CopyText(p.tableName, sizeof p.tableName, d.openName.c_str());
     p.fileNameSize = static_cast<std::uint16_t>(d.openName.size() + 1);
-    copyText(p.tableType, sizeof p.tableType, d.driver->name);
-    p.fieldCount = static_cast<std::uint16_t>(fieldsOf(d).size());
-    p.recordSize = p.physicalRecordSize = recordSizeOf(d);
-    p.fieldMapped = d.map.active();
+    CopyText(p.tableType, sizeof p.tableType, d.driver->name);
+    p.fieldCount = static_cast<std::uint16_t>(FieldsOf(d).size());
+    p.recordSize = p.physicalRecordSize = RecordSizeOf(d);
+    p.fieldMapped = d.map.Active();
     p.indexCount = static_cast<std::uint16_t>(s.indexes.size());
     p.validityCount = static_cast<std::uint16_t>(s.checks.size());
     p.refIntegrityCount = static_cast<std::uint16_t>(s.refs.size());
@@ -555,26 +555,26 @@ void fillProps(const DeskCursor& d, CURProps& p) {
     p.temporary = d.table->temporary;
     p.translateMode = d.translate;
     p.rights = d.readOnly ? RIGHTS_READONLY : RIGHTS_READWRITE;
-    copyText(p.langDriver, sizeof p.langDriver, s.langDriver.c_str());
+    CopyText(p.langDriver, sizeof p.langDriver, s.langDriver.c_str());
 }
 
-DBIResult ULX_API deskProps(CursorObj* o, CURProps* props) {
+DBIResult ULX_API DeskProps(CursorObj* o, CURProps* props) {
     DESK_OR_FAIL(o);
     if (!props) return DBIERR_INVALIDPARAM;
-    fillProps(*d, *props);
+    FillProps(*d, *props);
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskFieldDescs(CursorObj* o, FLDDesc* out) {
+DBIResult ULX_API DeskFieldDescs(CursorObj* o, FLDDesc* out) {
     DESK_OR_FAIL(o);
     if (!out) return DBIERR_INVALIDPARAM;
     std::uint16_t at = 0;
-    for (const FLDDesc& f : fieldsOf(*d)) {
+    for (const FLDDesc& f : FieldsOf(*d)) {
         if (d->translate == XLT_PHYSICAL) {
             *out++ = f;
             continue;
         }
-        FLDDesc l = logicalView(f);
+        FLDDesc l = LogicalViewOf(f);
         l.offset = at;
         at = static_cast<std::uint16_t>(at + l.length);
         *out++ = l;
@@ -583,40 +583,40 @@ DBIResult ULX_API deskFieldDescs(CursorObj* o, FLDDesc* out) {
 }
 
 // Whether a cursor of the table other than d holds a lock on the record.
-bool lockedByOther(const DeskCursor& d, std::uint32_t id) {
+bool LockedByOther(const DeskCursor& d, std::uint32_t id) {
     return std::any_of(d.table->open.begin(), d.table->open.end(),
                        [&](const DeskCursor* c) { return c != &d && c->recordLocks.count(id); });
 }
 
 // After a fetch: a lock flag of 1 locks the record reached for this cursor (0x2807 when another
 // cursor holds it; the cursor stays on it).
-DBIResult lockFetched(DeskCursor& d, ulxw lock, DBIResult rc) {
+DBIResult LockFetched(DeskCursor& d, ulxw lock, DBIResult rc) {
     if (rc || lock != 1) return rc;
-    if (lockedByOther(d, d.id)) return DBIERR_LOCKED;
+    if (LockedByOther(d, d.id)) return DBIERR_LOCKED;
     d.recordLocks.insert(d.id);
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskNext(CursorObj* o, ulxw lock, void* record, RECProps* props) {
+DBIResult ULX_API DeskNext(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
     d->pending = 0;
-    return lockFetched(*d, lock, moveNext(*d, record, props));
+    return LockFetched(*d, lock, MoveNext(*d, record, props));
 }
-DBIResult ULX_API deskPrior(CursorObj* o, ulxw lock, void* record, RECProps* props) {
+DBIResult ULX_API DeskPrior(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
     d->pending = 0;
-    return lockFetched(*d, lock, movePrior(*d, record, props));
+    return LockFetched(*d, lock, MovePrior(*d, record, props));
 }
-DBIResult ULX_API deskCurrent(CursorObj* o, ulxw lock, void* record, RECProps* props) {
+DBIResult ULX_API DeskCurrent(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
     if (d->pending) return d->pending;
     RecordMap::iterator it;
-    if (DBIResult rc = current(*d, it)) return rc;
-    deliver(*d, it, record, props);
-    return lockFetched(*d, lock, DBIERR_NONE);
+    if (DBIResult rc = Current(*d, it)) return rc;
+    Deliver(*d, it, record, props);
+    return LockFetched(*d, lock, DBIERR_NONE);
 }
 
-DBIResult ULX_API deskRelative(CursorObj* o, std::int32_t count, ulxw lock, void* record,
+DBIResult ULX_API DeskRelative(CursorObj* o, std::int32_t count, ulxw lock, void* record,
                                RECProps* props, std::int32_t* moved) {
     DESK_OR_FAIL(o);
     std::int32_t n = 0;
@@ -624,305 +624,305 @@ DBIResult ULX_API deskRelative(CursorObj* o, std::int32_t count, ulxw lock, void
     if (count) d->pending = 0;
     if (count == 0 && !rc) {
         RecordMap::iterator it;
-        rc = current(*d, it);
-        if (!rc) deliver(*d, it, record, props);
+        rc = Current(*d, it);
+        if (!rc) Deliver(*d, it, record, props);
     }
     for (; !rc && n < count; ++n)
-        if ((rc = moveNext(*d, nullptr, nullptr))) break;
+        if ((rc = MoveNext(*d, nullptr, nullptr))) break;
     for (; !rc && n > count; --n)
-        if ((rc = movePrior(*d, nullptr, nullptr))) break;
+        if ((rc = MovePrior(*d, nullptr, nullptr))) break;
     if (!rc && count != 0) {
         RecordMap::iterator it;
-        rc = current(*d, it);
-        if (!rc) deliver(*d, it, record, props);
+        rc = Current(*d, it);
+        if (!rc) Deliver(*d, it, record, props);
     }
     if (moved) *moved = n;
-    return lockFetched(*d, lock, rc);
+    return LockFetched(*d, lock, rc);
 }
 
-DBIResult ULX_API deskInit(CursorObj* o, void* record) {
+DBIResult ULX_API DeskInit(CursorObj* o, void* record) {
     DESK_OR_FAIL(o);
     if (!record) return DBIERR_INVALIDPARAM;
-    std::memset(record, blankByte(d->table->image.schema.driver), recordSizeOf(*d));
+    std::memset(record, BlankByte(d->table->image.schema.driver), RecordSizeOf(*d));
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskInsert(CursorObj* o, ulxw, void* record, ulxw reserved, ulxw* done) {
+DBIResult ULX_API DeskInsert(CursorObj* o, ulxw, void* record, ulxw reserved, ulxw* done) {
     DESK_OR_FAIL(o);
     if (reserved) return DBIERR_BADMODE;
-    const DBIResult rc = insertRecord(*d, record);
+    const DBIResult rc = InsertRecord(*d, record);
     if (done) *done = rc == DBIERR_NONE;
     return rc;
 }
-DBIResult ULX_API deskAppend(CursorObj* o, void* record) {
+DBIResult ULX_API DeskAppend(CursorObj* o, void* record) {
     DESK_OR_FAIL(o);
-    return insertRecord(*d, record);
+    return InsertRecord(*d, record);
 }
 
-DBIResult ULX_API deskDelete(CursorObj* o, void* record) {
+DBIResult ULX_API DeskDelete(CursorObj* o, void* record) {
     DESK_OR_FAIL(o);
-    if (DBIResult rc = writable(*d)) return rc;
+    if (DBIResult rc = Writable(*d)) return rc;
     RecordMap::iterator it;
-    if (DBIResult rc = current(*d, it)) return rc;
-    if (lockedByOther(*d, it->first)) return DBIERR_LOCKED;
-    if (DBIResult rc = logFrame(*d, it->first, FRAME_DELETE, nullptr)) return rc;
+    if (DBIResult rc = Current(*d, it)) return rc;
+    if (LockedByOther(*d, it->first)) return DBIERR_LOCKED;
+    if (DBIResult rc = LogFrame(*d, it->first, kFrameDelete, nullptr)) return rc;
     d->recordLocks.erase(it->first);
-    if (record) d->map.present(d->table->image.schema, it->second.data(), record);
-    d->table->dropKeys(it->first, it->second);
-    recordsOf(*d).erase(it);
+    if (record) d->map.Present(d->table->image.schema, it->second.data(), record);
+    d->table->DropKeys(it->first, it->second);
+    RecordsOf(*d).erase(it);
     ++d->table->erasures;
-    d->pos = Pos::Crack;
+    d->pos = Pos::kCrack;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskModify(CursorObj* o, void* record, ulxw reserved, ulxw unlock, ulxw* moved) {
+DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unlock, ulxw* moved) {
     DESK_OR_FAIL(o);
     if (reserved) return DBIERR_BADMODE;
-    if (DBIResult rc = writable(*d)) return rc;
+    if (DBIResult rc = Writable(*d)) return rc;
     if (!record) return DBIERR_INVALIDPARAM;
     RecordMap::iterator it;
-    if (DBIResult rc = current(*d, it)) return rc;
-    if (lockedByOther(*d, it->first)) return DBIERR_LOCKED;
+    if (DBIResult rc = Current(*d, it)) return rc;
+    if (LockedByOther(*d, it->first)) return DBIERR_LOCKED;
     Record rec = it->second; // keeps the stored values of fields the map hides
-    d->map.merge(d->table->image.schema, record, rec);
-    if (DBIResult rc = checkRequired(*d, rec.data())) return rc;
-    assignAutoinc(*d, rec);
-    if (d->table->duplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
+    d->map.Merge(d->table->image.schema, record, rec);
+    if (DBIResult rc = CheckRequired(*d, rec.data())) return rc;
+    AssignAutoinc(*d, rec);
+    if (d->table->DuplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
     BlobWrite blobs;
-    if (DBIResult rc = d->blobs.prepareWrite(blobTableOf(*d->table), d->map, record, rec, blobs))
+    if (DBIResult rc = d->blobs.PrepareWrite(BlobTableOf(*d->table), d->map, record, rec, blobs))
         return rc;
-    if (DBIResult rc = logFrame(*d, it->first, FRAME_PUT, &rec)) return rc;
-    d->blobs.settleWrite(blobs, record);
-    d->table->dropKeys(it->first, it->second);
+    if (DBIResult rc = LogFrame(*d, it->first, kFramePut, &rec)) return rc;
+    d->blobs.SettleWrite(blobs, record);
+    d->table->DropKeys(it->first, it->second);
     it->second = std::move(rec);
-    d->table->addKeys(it);
+    d->table->AddKeys(it);
     d->last = it->second;
     if (unlock) d->recordLocks.erase(it->first);
     if (moved) *moved = 0;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskToBegin(CursorObj* o) {
+DBIResult ULX_API DeskToBegin(CursorObj* o) {
     DESK_OR_FAIL(o);
     d->pending = 0;
-    d->pos = Pos::BeforeFirst;
+    d->pos = Pos::kBeforeFirst;
     return DBIERR_NONE;
 }
-DBIResult ULX_API deskToEnd(CursorObj* o) {
+DBIResult ULX_API DeskToEnd(CursorObj* o) {
     DESK_OR_FAIL(o);
     d->pending = 0;
-    d->pos = Pos::AfterLast;
+    d->pos = Pos::kAfterLast;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskGetBookmark(CursorObj* o, void* bookmark) {
+DBIResult ULX_API DeskGetBookmark(CursorObj* o, void* bookmark) {
     DESK_OR_FAIL(o);
     if (!bookmark) return DBIERR_INVALIDPARAM;
     RecordMap::iterator it;
-    if (DBIResult rc = current(*d, it)) return rc;
+    if (DBIResult rc = Current(*d, it)) return rc;
     std::memcpy(bookmark, &d->id, 4);
     return DBIERR_NONE;
 }
-DBIResult ULX_API deskToBookmark(CursorObj* o, void* bookmark) {
+DBIResult ULX_API DeskToBookmark(CursorObj* o, void* bookmark) {
     DESK_OR_FAIL(o);
     if (!bookmark) return DBIERR_INVALIDPARAM;
     std::uint32_t id;
     std::memcpy(&id, bookmark, 4);
-    const auto it = recordsOf(*d).find(id);
-    if (it == recordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
-    return standOn(*d, it, nullptr, nullptr);
+    const auto it = RecordsOf(*d).find(id);
+    if (it == RecordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
+    return StandOn(*d, it, nullptr, nullptr);
 }
-DBIResult ULX_API deskCompareBookmarks(CursorObj* o, void* a, void* b, std::int32_t* result) {
+DBIResult ULX_API DeskCompareBookmarks(CursorObj* o, void* a, void* b, std::int32_t* result) {
     DESK_OR_FAIL(o);
-    return compareBookmarkWords(a, b, result);
+    return CompareBookmarkWords(a, b, result);
 }
 
-DBIResult ULX_API deskCount(CursorObj* o, std::int32_t* count) {
+DBIResult ULX_API DeskCount(CursorObj* o, std::int32_t* count) {
     DESK_OR_FAIL(o);
     if (!count) return DBIERR_INVALIDPARAM;
     *count = 0;
-    if (!d->ranged() && !d->filtered()) {
-        *count = static_cast<std::int32_t>(recordsOf(*d).size());
+    if (!d->Ranged() && !d->Filtered()) {
+        *count = static_cast<std::int32_t>(RecordsOf(*d).size());
         return DBIERR_NONE;
     }
-    RecordMap& m = recordsOf(*d);
+    RecordMap& m = RecordsOf(*d);
     for (auto it = m.begin(); it != m.end();) {
         const std::uint32_t id = it->first;
         Record seen;
         bool calledOut = false;
         const bool passed =
-            rangePlace(*d, it->second.data()) == 0 && passes(*d, it->second, seen, calledOut);
+            RangePlace(*d, it->second.data()) == 0 && Passes(*d, it->second, seen, calledOut);
         if (passed && (!calledOut || m.count(id))) ++*count;
         it = calledOut ? m.upper_bound(id) : std::next(it); // callbacks may have changed the table
     }
     return DBIERR_NONE;
 }
 
-void releaseTable(DeskCursor& d);
+void ReleaseTable(DeskCursor& d);
 
-void endCursor(DeskCursor* d) {
-    releaseTable(*d);
+void EndCursor(DeskCursor* d) {
+    ReleaseTable(*d);
     if (d->callbacks) CloseCallBack(d->callbacks);
     d->magic = 0;
     delete d;
 }
 
-DBIResult ULX_API deskClose(CursorObj* o) {
-    DeskCursor* d = desk(o);
+DBIResult ULX_API DeskClose(CursorObj* o) {
+    DeskCursor* d = Desk(o);
     if (!d || d->callingOut) return DBIERR_INVALIDPARAM; // not from inside its own filter
-    endCursor(d);
+    EndCursor(d);
     o->self = nullptr;
     _OsFree(o);
     return DBIERR_NONE;
 }
 
-const FLDDesc* fieldAt(const DeskCursor& d, std::uint16_t n) {
-    const auto& fs = fieldsOf(d);
+const FLDDesc* FieldAt(const DeskCursor& d, std::uint16_t n) {
+    const auto& fs = FieldsOf(d);
     return n >= 1 && n <= fs.size() ? &fs[n - 1] : nullptr;
 }
 
-DBIResult ULX_API deskGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
+DBIResult ULX_API DeskGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
                                ulxw* blank) {
     DESK_OR_FAIL(o);
-    const FLDDesc* f = fieldAt(*d, n);
+    const FLDDesc* f = FieldAt(*d, n);
     if (!f || !record) return DBIERR_INVALIDPARAM;
     const auto* rec = static_cast<const std::uint8_t*>(record);
     const std::uint16_t driver = d->table->image.schema.driver;
-    if (blank) *blank = isBlank(driver, *f, rec);
+    if (blank) *blank = IsBlank(driver, *f, rec);
     if (!value) return DBIERR_NONE;
-    if (d->translate == XLT_PHYSICAL || (f->type & 0xFF) == 0 || logicalView(*f).type == FLD_BLOB)
+    if (d->translate == XLT_PHYSICAL || (f->type & 0xFF) == 0 || LogicalViewOf(*f).type == FLD_BLOB)
         std::memcpy(value, rec + f->offset, f->length);
     else
-        toLogical(*f, rec, value);
+        ToLogical(*f, rec, value);
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskPutField(CursorObj* o, std::uint16_t n, void* record, void* value) {
+DBIResult ULX_API DeskPutField(CursorObj* o, std::uint16_t n, void* record, void* value) {
     DESK_OR_FAIL(o);
-    const FLDDesc* f = fieldAt(*d, n);
+    const FLDDesc* f = FieldAt(*d, n);
     if (!f || !record) return DBIERR_INVALIDPARAM;
     auto* rec = static_cast<std::uint8_t*>(record);
     const std::uint16_t driver = d->table->image.schema.driver;
     if (!value)
-        setBlank(driver, *f, rec);
-    else if (d->translate == XLT_PHYSICAL || logicalView(*f).type == FLD_BLOB)
+        SetBlank(driver, *f, rec);
+    else if (d->translate == XLT_PHYSICAL || LogicalViewOf(*f).type == FLD_BLOB)
         std::memcpy(rec + f->offset, value, f->length);
     else
-        fromLogical(*f, value, rec, nullptr);
+        FromLogical(*f, value, rec, nullptr);
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+DBIResult ULX_API DeskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
     DESK_OR_FAIL(o);
     if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    const std::uint16_t size = recordSizeOf(*d);
+    const std::uint16_t size = RecordSizeOf(*d);
     std::uint32_t n = 0;
     DBIResult rc = DBIERR_NONE;
-    while (n < *count && !(rc = moveNext(*d, out + std::size_t{n} * size, nullptr))) ++n;
+    while (n < *count && !(rc = MoveNext(*d, out + std::size_t{n} * size, nullptr))) ++n;
     *count = n;
     return rc;
 }
 
 // Appends the records in order, the cursor's record size apart, up to the first failure.
-DBIResult ULX_API deskWriteBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw) {
+DBIResult ULX_API DeskWriteBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw) {
     DESK_OR_FAIL(o);
     if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
     auto* in = static_cast<std::uint8_t*>(buffer);
-    const std::uint16_t size = recordSizeOf(*d);
+    const std::uint16_t size = RecordSizeOf(*d);
     std::uint32_t n = 0;
     DBIResult rc = DBIERR_NONE;
-    while (n < *count && !(rc = insertRecord(*d, in + std::size_t{n} * size))) ++n;
+    while (n < *count && !(rc = InsertRecord(*d, in + std::size_t{n} * size))) ++n;
     *count = n;
     return rc;
 }
 
 // Where the cursor's field n comes from: its table field, the table and its drivers.
-DBIResult ULX_API deskFieldOrigin(CursorObj* o, std::uint16_t n, FieldOrigin* origin) {
+DBIResult ULX_API DeskFieldOrigin(CursorObj* o, std::uint16_t n, FieldOrigin* origin) {
     DESK_OR_FAIL(o);
-    const FLDDesc* f = fieldAt(*d, n);
+    const FLDDesc* f = FieldAt(*d, n);
     if (!f || !origin) return DBIERR_INVALIDPARAM;
     *origin = FieldOrigin{};
-    copyText(origin->fieldName, sizeof origin->fieldName, f->name);
-    copyText(origin->tableName, sizeof origin->tableName, d->openName.c_str());
-    copyText(origin->driverType, sizeof origin->driverType, d->driver->name);
-    copyText(origin->langDriver, sizeof origin->langDriver,
+    CopyText(origin->fieldName, sizeof origin->fieldName, f->name);
+    CopyText(origin->tableName, sizeof origin->tableName, d->openName.c_str());
+    CopyText(origin->driverType, sizeof origin->driverType, d->driver->name);
+    CopyText(origin->langDriver, sizeof origin->langDriver,
              d->table->image.schema.langDriver.c_str());
-    origin->blob = logicalView(*f).type == FLD_BLOB;
+    origin->blob = LogicalViewOf(*f).type == FLD_BLOB;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskStatus(CursorObj* o) {
+DBIResult ULX_API DeskStatus(CursorObj* o) {
     DESK_OR_FAIL(o);
     if (d->pending) return d->pending;
     switch (d->pos) {
-    case Pos::On:
-        return recordsOf(*d).count(d->id) ? DBIERR_NONE : DBIERR_KEYORRECDELETED;
-    case Pos::BeforeFirst:
+    case Pos::kOn:
+        return RecordsOf(*d).count(d->id) ? DBIERR_NONE : DBIERR_KEYORRECDELETED;
+    case Pos::kBeforeFirst:
         return DBIERR_BOF;
-    case Pos::AfterLast:
+    case Pos::kAfterLast:
         return DBIERR_EOF;
     default:
         return DBIERR_NOCURRREC;
     }
 }
 
-DBIResult ULX_API deskEmpty(CursorObj* o) {
+DBIResult ULX_API DeskEmpty(CursorObj* o) {
     DESK_OR_FAIL(o);
-    if (DBIResult rc = writable(*d)) return rc;
-    if (DBIResult rc = logFrame(*d, 0, FRAME_EMPTY, nullptr)) return rc;
-    d->table->blobs.clear(blobPathOf(d->table->path, d->table->image.schema.driver));
-    recordsOf(*d).clear();
+    if (DBIResult rc = Writable(*d)) return rc;
+    if (DBIResult rc = LogFrame(*d, 0, kFrameEmpty, nullptr)) return rc;
+    d->table->blobs.Clear(BlobPathOf(d->table->path, d->table->image.schema.driver));
+    RecordsOf(*d).clear();
     for (IndexOrder& order : d->table->orders) order.clear();
     ++d->table->erasures;
-    d->pos = Pos::BeforeFirst;
+    d->pos = Pos::kBeforeFirst;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskCursorCount(CursorObj* o, std::uint16_t* count) {
+DBIResult ULX_API DeskCursorCount(CursorObj* o, std::uint16_t* count) {
     DESK_OR_FAIL(o);
     if (!count) return DBIERR_INVALIDPARAM;
     *count = static_cast<std::uint16_t>(d->table->cursors);
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskGetProp(CursorObj* o, std::uint32_t prop, void* buffer, std::uint16_t size,
+DBIResult ULX_API DeskGetProp(CursorObj* o, std::uint32_t prop, void* buffer, std::uint16_t size,
                               std::uint16_t* length) {
     DESK_OR_FAIL(o);
     switch (prop) {
-    case PROP_TABLE_KIND: {
+    case kPropTableKind: {
         const std::uint16_t kind = 10;
-        return answerProp(&kind, 2, buffer, size, length);
+        return AnswerProp(&kind, 2, buffer, size, length);
     }
-    case PROP_TABLE_NAME:
-    case PROP_TABLE_NAME2:
-        return answerText(d->openName.c_str(), buffer, size, length);
-    case PROP_DRIVER_TYPE:
-        return answerText(d->driver->name, buffer, size, length);
-    case PROP_XLT_MODE:
-        return answerProp(&d->translate, 4, buffer, size, length);
-    case PROP_STORED:
-        return answerProp(&d->stored, 4, buffer, size, length);
+    case kPropTableName:
+    case kPropTableNamE2:
+        return AnswerText(d->openName.c_str(), buffer, size, length);
+    case kPropDriverType:
+        return AnswerText(d->driver->name, buffer, size, length);
+    case kPropXltMode:
+        return AnswerProp(&d->translate, 4, buffer, size, length);
+    case kPropStored:
+        return AnswerProp(&d->stored, 4, buffer, size, length);
     default:
         return DBIERR_NOTSUPPORTED;
     }
 }
 
-DBIResult ULX_API deskSetProp(CursorObj* o, std::uint32_t prop, ulxw value, ulxw) {
+DBIResult ULX_API DeskSetProp(CursorObj* o, std::uint32_t prop, ulxw value, ulxw) {
     DESK_OR_FAIL(o);
-    if (prop == PROP_XLT_MODE) {
+    if (prop == kPropXltMode) {
         if (value != XLT_PHYSICAL && value != XLT_LOGICAL) return DBIERR_BADMODE;
         d->translate = value;
         return DBIERR_NONE;
     }
-    if (prop == PROP_STORED) {
+    if (prop == kPropStored) {
         d->stored = value;
         return DBIERR_NONE;
     }
     return DBIERR_NOTSUPPORTED;
 }
 
-DBIResult ULX_API deskIndexDesc(CursorObj* o, std::uint16_t n, IDXDesc* desc) {
+DBIResult ULX_API DeskIndexDesc(CursorObj* o, std::uint16_t n, IDXDesc* desc) {
     DESK_OR_FAIL(o);
     const auto& xs = d->table->image.schema.indexes;
     if (!desc) return DBIERR_INVALIDPARAM;
@@ -931,18 +931,18 @@ DBIResult ULX_API deskIndexDesc(CursorObj* o, std::uint16_t n, IDXDesc* desc) {
         n = static_cast<std::uint16_t>(d->index + 1);
     }
     if (n > xs.size()) return DBIERR_NOSUCHINDEX;
-    *desc = d->map.renumbered(xs[n - 1]);
+    *desc = d->map.Renumbered(xs[n - 1]);
     return DBIERR_NONE;
 }
-DBIResult ULX_API deskIndexDescs(CursorObj* o, IDXDesc* descs) {
+DBIResult ULX_API DeskIndexDescs(CursorObj* o, IDXDesc* descs) {
     DESK_OR_FAIL(o);
     if (!descs) return DBIERR_INVALIDPARAM;
     const auto& xs = d->table->image.schema.indexes;
     std::transform(xs.begin(), xs.end(), descs,
-                   [&](const IDXDesc& x) { return d->map.renumbered(x); });
+                   [&](const IDXDesc& x) { return d->map.Renumbered(x); });
     return DBIERR_NONE;
 }
-DBIResult ULX_API deskCheckDesc(CursorObj* o, std::uint16_t n, VCHKDesc* desc) {
+DBIResult ULX_API DeskCheckDesc(CursorObj* o, std::uint16_t n, VCHKDesc* desc) {
     DESK_OR_FAIL(o);
     const auto& cs = d->table->image.schema.checks;
     if (!desc) return DBIERR_INVALIDPARAM;
@@ -950,7 +950,7 @@ DBIResult ULX_API deskCheckDesc(CursorObj* o, std::uint16_t n, VCHKDesc* desc) {
     *desc = cs[n - 1];
     return DBIERR_NONE;
 }
-DBIResult ULX_API deskRefDesc(CursorObj* o, std::uint16_t n, RINTDesc* desc) {
+DBIResult ULX_API DeskRefDesc(CursorObj* o, std::uint16_t n, RINTDesc* desc) {
     DESK_OR_FAIL(o);
     const auto& rs = d->table->image.schema.refs;
     if (!desc) return DBIERR_INVALIDPARAM;
@@ -961,12 +961,12 @@ DBIResult ULX_API deskRefDesc(CursorObj* o, std::uint16_t n, RINTDesc* desc) {
 
 } // namespace
 
-DBIResult findIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
+DBIResult FindIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
                     std::uint16_t id, int& out) {
     for (std::size_t i = 0; i < xs.size(); ++i)
-        if (name && *name && equalsNoCase(xs[i].name, name)) return out = int(i), DBIERR_NONE;
+        if (name && *name && EqualsNoCase(xs[i].name, name)) return out = int(i), DBIERR_NONE;
     for (std::size_t i = 0; i < xs.size(); ++i)
-        if (tag && *tag && equalsNoCase(xs[i].tagName, tag)) return out = int(i), DBIERR_NONE;
+        if (tag && *tag && EqualsNoCase(xs[i].tagName, tag)) return out = int(i), DBIERR_NONE;
     if (id >= 1 && id <= xs.size()) return out = id - 1, DBIERR_NONE;
     if (id == 0 && !(name && *name) && !(tag && *tag)) return out = -1, DBIERR_NONE;
     return DBIERR_NOSUCHINDEX;
@@ -974,34 +974,34 @@ DBIResult findIndex(const std::vector<IDXDesc>& xs, const char* name, const char
 
 namespace {
 
-DBIResult ULX_API deskSwitchIndex(CursorObj* o, const char* name, const char* tag, std::uint16_t id,
+DBIResult ULX_API DeskSwitchIndex(CursorObj* o, const char* name, const char* tag, std::uint16_t id,
                                   ulxw stay, CursorObj** out) {
     DESK_OR_FAIL(o);
     int index = -1;
-    if (DBIResult rc = findIndex(d->table->image.schema.indexes, name, tag, id, index)) return rc;
-    if (stay && d->pos != Pos::On) return DBIERR_NOCURRREC;
-    const auto here = recordsOf(*d).find(d->id);
-    if (stay && here == recordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
+    if (DBIResult rc = FindIndex(d->table->image.schema.indexes, name, tag, id, index)) return rc;
+    if (stay && d->pos != Pos::kOn) return DBIERR_NOCURRREC;
+    const auto here = RecordsOf(*d).find(d->id);
+    if (stay && here == RecordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
     if (stay) d->last = here->second; // its place in the new order
     d->index = index;
     d->low = d->high = {};
-    if (!stay) d->pos = Pos::BeforeFirst;
+    if (!stay) d->pos = Pos::kBeforeFirst;
     if (out) *out = o;
     return DBIERR_NONE;
 }
 
 // A bound in record form: the record as given, or a packed key spread over its fields.
-DeskCursor::Bound boundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
+DeskCursor::Bound BoundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
                           std::uint16_t length, const void* key, ulxw inclusive) {
     DeskCursor::Bound b;
     if (!key) return b;
     const TableSchema& s = d.table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
-    b.key.assign(s.recordSize(), blankByte(s.driver));
+    b.key.assign(s.RecordSize(), BlankByte(s.driver));
     if (direct)
-        unpackKey(s, x, static_cast<const std::uint8_t*>(key), count, b.key.data());
+        UnpackKey(s, x, static_cast<const std::uint8_t*>(key), count, b.key.data());
     else // a record of the cursor's layout
-        d.map.merge(s, key, b.key);
+        d.map.Merge(s, key, b.key);
     b.count = count;
     b.length = length;
     b.inclusive = inclusive != 0;
@@ -1010,81 +1010,81 @@ DeskCursor::Bound boundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
 
 // Mode 0: before the first record whose key equals the key (0x2206 when none); 1: before the
 // first greater one; 2: before the first greater or equal one.
-DBIResult ULX_API deskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
+DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
                                std::uint16_t length, void* key) {
     DESK_OR_FAIL(o);
     if (d->index < 0) return DBIERR_NOASSOCINDEX;
     if (mode > 2 || !key) return DBIERR_INVALIDPARAM;
-    const DeskCursor::Bound k = boundOf(*d, direct, count, length, key, 1);
+    const DeskCursor::Bound k = BoundOf(*d, direct, count, length, key, 1);
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
     IndexOrder& order = d->table->orders[static_cast<std::size_t>(d->index)];
     auto it = order.lower_bound(KeyProbe{k.key.data(), count, length, mode == 1});
     if (mode == 0 &&
-        (it == order.end() || compareKeys(s, x, it->record, k.key.data(), count, length) != 0))
+        (it == order.end() || CompareKeys(s, x, it->record, k.key.data(), count, length) != 0))
         return DBIERR_RECNOTFOUND;
     if (it == order.begin()) {
-        d->pos = Pos::BeforeFirst;
+        d->pos = Pos::kBeforeFirst;
         return DBIERR_NONE;
     }
     --it; // a crack behind the predecessor: the next move gives the record found
-    d->pos = Pos::Crack;
+    d->pos = Pos::kCrack;
     d->id = it->id;
-    d->last.assign(it->record, it->record + s.recordSize());
+    d->last.assign(it->record, it->record + s.RecordSize());
     return DBIERR_NONE;
 }
 
 // The record the key of the current index comes from: one of the cursor's layout, whose hidden
 // fields are blank, or without one the current record.
-DBIResult keySource(DeskCursor& d, const void* record, Record& out) {
+DBIResult KeySource(DeskCursor& d, const void* record, Record& out) {
     const TableSchema& s = d.table->image.schema;
     if (record) {
-        out.assign(s.recordSize(), blankByte(s.driver));
-        d.map.merge(s, record, out);
+        out.assign(s.RecordSize(), BlankByte(s.driver));
+        d.map.Merge(s, record, out);
         return DBIERR_NONE;
     }
     RecordMap::iterator it;
-    if (DBIResult rc = current(d, it)) return rc;
+    if (DBIResult rc = Current(d, it)) return rc;
     out = it->second;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskExtractKey(CursorObj* o, void* record, void* key) {
+DBIResult ULX_API DeskExtractKey(CursorObj* o, void* record, void* key) {
     DESK_OR_FAIL(o);
     if (d->index < 0) return DBIERR_NOASSOCINDEX;
     if (!key) return DBIERR_INVALIDPARAM;
     Record rec;
-    if (DBIResult rc = keySource(*d, record, rec)) return rc;
+    if (DBIResult rc = KeySource(*d, record, rec)) return rc;
     const TableSchema& s = d->table->image.schema;
-    packKey(s, s.indexes[static_cast<std::size_t>(d->index)], rec.data(),
+    PackKey(s, s.indexes[static_cast<std::size_t>(d->index)], rec.data(),
             static_cast<std::uint8_t*>(key));
     return DBIERR_NONE;
 }
 
 // The first record with the key that the range and the filters let through, read into the
 // record; 0x2206 when there is none.
-DBIResult ULX_API deskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t count,
+DBIResult ULX_API DeskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t count,
                                       std::uint16_t length, void* key, void* record) {
     DESK_OR_FAIL(o);
-    if (DBIResult rc = deskSetToKey(o, 0, direct, count, length, key)) return rc;
-    const DeskCursor::Bound k = boundOf(*d, direct, count, length, key, 1);
+    if (DBIResult rc = DeskSetToKey(o, 0, direct, count, length, key)) return rc;
+    const DeskCursor::Bound k = BoundOf(*d, direct, count, length, key, 1);
     RecordMap::iterator it;
-    if (moveNext(*d, nullptr, nullptr) || current(*d, it) || d->index < 0)
+    if (MoveNext(*d, nullptr, nullptr) || Current(*d, it) || d->index < 0)
         return DBIERR_RECNOTFOUND;
     // Looked up after the move: a filter callback may have changed the table's index list.
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
-    if (compareKeys(s, x, it->second.data(), k.key.data(), count, length) != 0)
+    if (CompareKeys(s, x, it->second.data(), k.key.data(), count, length) != 0)
         return DBIERR_RECNOTFOUND;
-    deliver(*d, it, record, nullptr);
+    Deliver(*d, it, record, nullptr);
     return DBIERR_NONE;
 }
 
 // Of the indexes whose first key field is the cursor's field n, the one with the fewest key
 // fields, a unique one on a tie; 0x2A05 when there is none.
-DBIResult ULX_API deskIndexForField(CursorObj* o, std::uint16_t n, ulxw, IDXDesc* desc) {
+DBIResult ULX_API DeskIndexForField(CursorObj* o, std::uint16_t n, ulxw, IDXDesc* desc) {
     DESK_OR_FAIL(o);
-    const std::uint16_t field = d->tableField(n);
+    const std::uint16_t field = d->TableField(n);
     if (!field || !desc) return DBIERR_INVALIDPARAM;
     const IDXDesc* best = nullptr;
     for (const IDXDesc& x : d->table->image.schema.indexes)
@@ -1093,23 +1093,23 @@ DBIResult ULX_API deskIndexForField(CursorObj* o, std::uint16_t n, ulxw, IDXDesc
              (x.fieldCount == best->fieldCount && x.unique && !best->unique)))
             best = &x;
     if (!best) return DBIERR_INDEXFAILED;
-    *desc = d->map.renumbered(*best);
+    *desc = d->map.Renumbered(*best);
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount,
+DBIResult ULX_API DeskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount,
                                std::uint16_t lowLength, void* low, ulxw lowIncl,
                                std::uint16_t highCount, std::uint16_t highLength, void* high,
                                ulxw highIncl) {
     DESK_OR_FAIL(o);
     if (d->index < 0) return DBIERR_NOASSOCINDEX;
-    d->low = boundOf(*d, direct, lowCount, lowLength, low, lowIncl);
-    d->high = boundOf(*d, direct, highCount, highLength, high, highIncl);
-    d->pos = Pos::BeforeFirst;
+    d->low = BoundOf(*d, direct, lowCount, lowLength, low, lowIncl);
+    d->high = BoundOf(*d, direct, highCount, highLength, high, highIncl);
+    d->pos = Pos::kBeforeFirst;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskAddFilter(CursorObj* o, ulxw clientData, std::uint16_t priority,
+DBIResult ULX_API DeskAddFilter(CursorObj* o, ulxw clientData, std::uint16_t priority,
                                 ulxw canAbort, void* expression, void* callback, void** handle) {
     DESK_OR_FAIL(o);
     if (!handle) return DBIERR_INVALIDPARAM;
@@ -1119,15 +1119,15 @@ DBIResult ULX_API deskAddFilter(CursorObj* o, ulxw clientData, std::uint16_t pri
     // Bound now, in the cursor's numbering, to a table field that a later map does not move. A
     // name that differs from the numbered field's is looked up instead, so a name decides.
     const auto bind = [&](std::uint16_t number, const char* name) {
-        if (!*name) return d->tableField(number) - 1;
-        const std::uint16_t t = tableFieldNamed(d->table->image.schema, name);
-        for (std::uint16_t n = 1; t && n <= fieldsOf(*d).size(); ++n)
-            if (d->tableField(n) == t) return t - 1;
+        if (!*name) return d->TableField(number) - 1;
+        const std::uint16_t t = TableFieldNamed(d->table->image.schema, name);
+        for (std::uint16_t n = 1; t && n <= FieldsOf(*d).size(); ++n)
+            if (d->TableField(n) == t) return t - 1;
         return -1;
     };
     if (expression)
         if (DBIResult rc =
-                FilterExpression::compile(expression, d->table->image.schema, bind, f.expression))
+                FilterExpression::Compile(expression, d->table->image.schema, bind, f.expression))
             return rc;
     std::memcpy(&f.callback, &callback, sizeof callback);
     f.handle = d->nextFilter++;
@@ -1140,7 +1140,7 @@ DBIResult ULX_API deskAddFilter(CursorObj* o, ulxw clientData, std::uint16_t pri
 }
 
 // Applies op to one filter, or to all for a null handle; an unknown handle answers 0x2702.
-template <typename Op> DBIResult eachFilter(DeskCursor& d, void* handle, Op op) {
+template <typename Op> DBIResult EachFilter(DeskCursor& d, void* handle, Op op) {
     const auto h = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
     bool found = !h;
     for (auto it = d.filters.begin(); it != d.filters.end();) {
@@ -1154,29 +1154,29 @@ template <typename Op> DBIResult eachFilter(DeskCursor& d, void* handle, Op op) 
     return found ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 }
 
-DBIResult ULX_API deskDropFilter(CursorObj* o, void* handle) {
+DBIResult ULX_API DeskDropFilter(CursorObj* o, void* handle) {
     DESK_OR_FAIL(o);
-    return eachFilter(*d, handle, [&](auto it) { return d->filters.erase(it); });
+    return EachFilter(*d, handle, [&](auto it) { return d->filters.erase(it); });
 }
-DBIResult ULX_API deskActivateFilter(CursorObj* o, void* handle) {
+DBIResult ULX_API DeskActivateFilter(CursorObj* o, void* handle) {
     DESK_OR_FAIL(o);
-    return eachFilter(*d, handle, [](auto it) { return it->active = true, std::next(it); });
+    return EachFilter(*d, handle, [](auto it) { return it->active = true, std::next(it); });
 }
-DBIResult ULX_API deskDeactivateFilter(CursorObj* o, void* handle) {
+DBIResult ULX_API DeskDeactivateFilter(CursorObj* o, void* handle) {
     DESK_OR_FAIL(o);
-    return eachFilter(*d, handle, [](auto it) { return it->active = false, std::next(it); });
-}
-
-DBIResult ULX_API deskSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* descs) {
-    DESK_OR_FAIL(o);
-    return d->map.set(d->table->image.schema, descs, count);
+    return EachFilter(*d, handle, [](auto it) { return it->active = false, std::next(it); });
 }
 
-DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor);
+DBIResult ULX_API DeskSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* descs) {
+    DESK_OR_FAIL(o);
+    return d->map.Set(d->table->image.schema, descs, count);
+}
+
+DBIResult MakeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor);
 
 // A new cursor on the same table, index, range, translate mode, field map and position, without
 // filters.
-DBIResult ULX_API deskClone(CursorObj* o, ulxw readOnly, ulxw, CursorObj** clone) {
+DBIResult ULX_API DeskClone(CursorObj* o, ulxw readOnly, ulxw, CursorObj** clone) {
     DESK_OR_FAIL(o);
     if (!clone) return DBIERR_INVALIDPARAM;
     *clone = nullptr;
@@ -1184,68 +1184,68 @@ DBIResult ULX_API deskClone(CursorObj* o, ulxw readOnly, ulxw, CursorObj** clone
     state.filters.clear();
     state.readOnly = d->readOnly || readOnly;
     state.shareMode = 0;
-    return makeCursor(o->database, state, d->shareMode == SHARE_EXCLUSIVE, clone);
+    return MakeCursor(o->database, state, d->shareMode == SHARE_EXCLUSIVE, clone);
 }
 
-DBIResult ULX_API deskReread(CursorObj* o, void* record) {
-    return deskCurrent(o, 0, record, nullptr);
+DBIResult ULX_API DeskReread(CursorObj* o, void* record) {
+    return DeskCurrent(o, 0, record, nullptr);
 }
 
 // --- BLOBs ----------------------------------------------------------------------------------
 
-DBIResult ULX_API deskOpenBlob(CursorObj* o, void* record, std::uint16_t n, ulxw mode) {
+DBIResult ULX_API DeskOpenBlob(CursorObj* o, void* record, std::uint16_t n, ulxw mode) {
     DESK_OR_FAIL(o);
-    return d->blobs.open(blobTableOf(*d->table), record, fieldAt(*d, n), mode, d->readOnly);
+    return d->blobs.Open(BlobTableOf(*d->table), record, FieldAt(*d, n), mode, d->readOnly);
 }
-DBIResult ULX_API deskBlobSize(CursorObj* o, void* record, std::uint16_t n, std::uint32_t* size) {
+DBIResult ULX_API DeskBlobSize(CursorObj* o, void* record, std::uint16_t n, std::uint32_t* size) {
     DESK_OR_FAIL(o);
-    return d->blobs.size(blobTableOf(*d->table), record, n, size);
+    return d->blobs.size(BlobTableOf(*d->table), record, n, size);
 }
-DBIResult ULX_API deskGetBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
+DBIResult ULX_API DeskGetBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
                               std::uint32_t length, void* buffer, std::uint32_t* read) {
     DESK_OR_FAIL(o);
-    return d->blobs.read(blobTableOf(*d->table), record, n, offset, length, buffer, read);
+    return d->blobs.Read(BlobTableOf(*d->table), record, n, offset, length, buffer, read);
 }
-DBIResult ULX_API deskPutBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
+DBIResult ULX_API DeskPutBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
                               std::uint32_t length, void* buffer) {
     DESK_OR_FAIL(o);
-    return d->blobs.write(blobTableOf(*d->table), record, n, offset, length, buffer);
+    return d->blobs.Write(BlobTableOf(*d->table), record, n, offset, length, buffer);
 }
-DBIResult ULX_API deskTruncateBlob(CursorObj* o, void* record, std::uint16_t n,
+DBIResult ULX_API DeskTruncateBlob(CursorObj* o, void* record, std::uint16_t n,
                                    std::uint32_t length) {
     DESK_OR_FAIL(o);
-    return d->blobs.truncate(blobTableOf(*d->table), record, n, length);
+    return d->blobs.Truncate(BlobTableOf(*d->table), record, n, length);
 }
-DBIResult ULX_API deskFreeBlob(CursorObj* o, void* record, std::uint16_t n) {
+DBIResult ULX_API DeskFreeBlob(CursorObj* o, void* record, std::uint16_t n) {
     DESK_OR_FAIL(o);
-    return d->blobs.free(record, n);
+    return d->blobs.Free(record, n);
 }
 
 // --- positions taken from elsewhere, counts around, comparisons ------------------------------
 
 // The desktop cursor at or below a cursor handle: a layer keeps its base object below itself.
-DeskCursor* deskUnder(CursorObj* o) {
-    for (unsigned depth = 0; depth < 64 && plausibleCursor(o); ++depth, o = o->below)
-        if (DeskCursor* d = desk(o)) return d;
+DeskCursor* DeskUnder(CursorObj* o) {
+    for (unsigned depth = 0; depth < 64 && PlausibleCursor(o); ++depth, o = o->below)
+        if (DeskCursor* d = Desk(o)) return d;
     return nullptr;
 }
 
 // Takes the other cursor's current record when this cursor's range and filters let it through
 // (0x2206 when they do not); the other cursor must be one of the same table.
-DBIResult ULX_API deskSync(CursorObj* o, CursorObj* other) {
+DBIResult ULX_API DeskSync(CursorObj* o, CursorObj* other) {
     DESK_OR_FAIL(o);
-    DeskCursor* from = deskUnder(other);
+    DeskCursor* from = DeskUnder(other);
     if (!from || from->table != d->table) return DBIERR_INVALIDPARAM;
     RecordMap::iterator it;
-    if (DBIResult rc = current(*from, it)) return rc;
+    if (DBIResult rc = Current(*from, it)) return rc;
     const std::uint32_t id = it->first;
     Record seen;
     bool calledOut = false;
-    if (rangePlace(*d, it->second.data()) != 0 || !passes(*d, it->second, seen, calledOut))
+    if (RangePlace(*d, it->second.data()) != 0 || !Passes(*d, it->second, seen, calledOut))
         return DBIERR_RECNOTFOUND;
-    if (calledOut && (it = recordsOf(*d).find(id)) == recordsOf(*d).end())
+    if (calledOut && (it = RecordsOf(*d).find(id)) == RecordsOf(*d).end())
         return DBIERR_KEYORRECDELETED;
-    return standOn(*d, it, nullptr, nullptr);
+    return StandOn(*d, it, nullptr, nullptr);
 }
 
 // The cursor's place, so that moves made only to look around can be taken back.
@@ -1253,7 +1253,7 @@ struct Place {
     explicit Place(const DeskCursor& d)
         : pos(d.pos), id(d.id), last(d.last), at(d.at), atErasures(d.atErasures),
           orderAt(d.orderAt), orderAtOf(d.orderAtOf), orderAtErasures(d.orderAtErasures) {}
-    void restore(DeskCursor& d) const {
+    void Restore(DeskCursor& d) const {
         d.pos = pos, d.id = id, d.last = last, d.at = at, d.atErasures = atErasures;
         d.orderAt = orderAt, d.orderAtOf = orderAtOf, d.orderAtErasures = orderAtErasures;
     }
@@ -1268,68 +1268,68 @@ struct Place {
 };
 
 // The records the cursor would move over in one direction, up to the limit; it stays in place.
-std::int32_t countMoves(DeskCursor& d, int direction, std::int32_t limit) {
+std::int32_t CountMoves(DeskCursor& d, int direction, std::int32_t limit) {
     const Place here(d);
     std::int32_t n = 0;
-    while (n < limit && moveFiltered(d, direction, nullptr, nullptr) == DBIERR_NONE) ++n;
-    here.restore(d);
+    while (n < limit && MoveFiltered(d, direction, nullptr, nullptr) == DBIERR_NONE) ++n;
+    here.Restore(d);
     return n;
 }
 
-DBIResult ULX_API deskCountAround(CursorObj* o, std::int32_t* back, std::int32_t* forward) {
+DBIResult ULX_API DeskCountAround(CursorObj* o, std::int32_t* back, std::int32_t* forward) {
     DESK_OR_FAIL(o);
     if (!back || !forward) return DBIERR_INVALIDPARAM;
-    *back = countMoves(*d, -1, *back);
-    *forward = countMoves(*d, 1, *forward);
+    *back = CountMoves(*d, -1, *back);
+    *forward = CountMoves(*d, 1, *forward);
     return DBIERR_NONE;
 }
 
 // The field of a record of the cursor's layout against a value in the field's logical form,
 // whatever the translate mode: the sign itself is the answer (0xFFFF for -1), 0x2702 for a
 // field without an order.
-DBIResult ULX_API deskCompareField(CursorObj* o, std::uint16_t n, void* record, void* value, ulxw) {
+DBIResult ULX_API DeskCompareField(CursorObj* o, std::uint16_t n, void* record, void* value, ulxw) {
     DESK_OR_FAIL(o);
-    const FLDDesc* f = fieldAt(*d, n);
+    const FLDDesc* f = FieldAt(*d, n);
     if (!f || !record || !value) return DBIERR_INVALIDPARAM;
     const int c =
-        compareWithLogical(d->table->image.schema, *f, static_cast<const std::uint8_t*>(record),
-                           recordSizeOf(*d), value);
+        CompareWithLogical(d->table->image.schema, *f, static_cast<const std::uint8_t*>(record),
+                           RecordSizeOf(*d), value);
     return c == 2 ? DBIERR_INVALIDPARAM : static_cast<DBIResult>(c);
 }
 
-DBIResult ULX_API deskCompareRoutine(CursorObj* o, std::uint16_t n, ulxw noCase, void** routine,
+DBIResult ULX_API DeskCompareRoutine(CursorObj* o, std::uint16_t n, ulxw noCase, void** routine,
                                      ulxw* reserved) {
     DESK_OR_FAIL(o);
-    const FLDDesc* f = fieldAt(*d, n);
-    if (f) return fieldCompareRoutine(*f, noCase, routine, reserved);
+    const FLDDesc* f = FieldAt(*d, n);
+    if (f) return CompareRoutineOf(*f, noCase, routine, reserved);
     if (routine) *routine = nullptr;
     return DBIERR_INVALIDPARAM;
 }
 
 // Two packed keys of the current index (key2 null: the current record's) in the index's order:
 // -1 when key1 comes first, so that a descending index answers the reverse of its key values.
-DBIResult ULX_API deskCompareKeys(CursorObj* o, void* key1, void* key2, std::uint16_t count,
+DBIResult ULX_API DeskCompareKeys(CursorObj* o, void* key1, void* key2, std::uint16_t count,
                                   std::uint16_t length, std::int16_t* result) {
     DESK_OR_FAIL(o);
     if (d->index < 0) return DBIERR_NOASSOCINDEX;
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
     if (!key1 || !result || count > x.fieldCount) return DBIERR_INVALIDPARAM;
-    Record a(s.recordSize(), blankByte(s.driver)), b(a);
-    unpackKey(s, x, static_cast<const std::uint8_t*>(key1), count, a.data());
+    Record a(s.RecordSize(), BlankByte(s.driver)), b(a);
+    UnpackKey(s, x, static_cast<const std::uint8_t*>(key1), count, a.data());
     RecordMap::iterator it;
     if (key2)
-        unpackKey(s, x, static_cast<const std::uint8_t*>(key2), count, b.data());
-    else if (DBIResult rc = current(*d, it))
+        UnpackKey(s, x, static_cast<const std::uint8_t*>(key2), count, b.data());
+    else if (DBIResult rc = Current(*d, it))
         return rc;
     else
         b = it->second;
-    const int c = compareKeys(s, x, a.data(), b.data(), count, length);
+    const int c = CompareKeys(s, x, a.data(), b.data(), count, length);
     *result = static_cast<std::int16_t>(x.descending ? (c < 0) - (c > 0) : (c > 0) - (c < 0));
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskSetPending(CursorObj* o, ulxw code) {
+DBIResult ULX_API DeskSetPending(CursorObj* o, ulxw code) {
     DESK_OR_FAIL(o);
     d->pending = static_cast<DBIResult>(code);
     return DBIERR_NONE;
@@ -1337,20 +1337,20 @@ DBIResult ULX_API deskSetPending(CursorObj* o, ulxw code) {
 
 // --- locks ----------------------------------------------------------------------------------
 
-DBIResult ULX_API deskAcquireTableLock(CursorObj* o, ulxw lockType) {
+DBIResult ULX_API DeskAcquireTableLock(CursorObj* o, ulxw lockType) {
     DESK_OR_FAIL(o);
     ++d->tableLocks[lockType];
     return DBIERR_NONE;
 }
 // 0x2702 for a lock type the cursor does not hold.
-DBIResult ULX_API deskReleaseTableLock(CursorObj* o, ulxw, ulxw lockType) {
+DBIResult ULX_API DeskReleaseTableLock(CursorObj* o, ulxw, ulxw lockType) {
     DESK_OR_FAIL(o);
     const auto it = d->tableLocks.find(lockType);
     if (it == d->tableLocks.end()) return DBIERR_INVALIDPARAM;
     if (--it->second == 0) d->tableLocks.erase(it);
     return DBIERR_NONE;
 }
-DBIResult ULX_API deskTableLockCount(CursorObj* o, ulxw lockType, ulxw* count) {
+DBIResult ULX_API DeskTableLockCount(CursorObj* o, ulxw lockType, ulxw* count) {
     DESK_OR_FAIL(o);
     if (!count) return DBIERR_INVALIDPARAM;
     const auto it = d->tableLocks.find(lockType);
@@ -1358,24 +1358,24 @@ DBIResult ULX_API deskTableLockCount(CursorObj* o, ulxw lockType, ulxw* count) {
     return DBIERR_NONE;
 }
 // Releases the current record's lock, or with all every record lock of the cursor.
-DBIResult ULX_API deskReleaseRecordLock(CursorObj* o, ulxw all) {
+DBIResult ULX_API DeskReleaseRecordLock(CursorObj* o, ulxw all) {
     DESK_OR_FAIL(o);
     if (all)
         d->recordLocks.clear();
-    else if (d->pos == Pos::On)
+    else if (d->pos == Pos::kOn)
         d->recordLocks.erase(d->id);
     return DBIERR_NONE;
 }
-DBIResult ULX_API deskRecordLocked(CursorObj* o, ulxw* locked) {
+DBIResult ULX_API DeskRecordLocked(CursorObj* o, ulxw* locked) {
     DESK_OR_FAIL(o);
     if (!locked) return DBIERR_INVALIDPARAM;
-    *locked = d->pos == Pos::On && d->recordLocks.count(d->id);
+    *locked = d->pos == Pos::kOn && d->recordLocks.count(d->id);
     return DBIERR_NONE;
 }
 
 // --- cursor-level callbacks -------------------------------------------------------------------
 
-DBIResult ULX_API deskRegisterCallback(CursorObj* o, ulxw type, ulxw clientData, void* desc,
+DBIResult ULX_API DeskRegisterCallback(CursorObj* o, ulxw type, ulxw clientData, void* desc,
                                        void* fn) {
     DESK_OR_FAIL(o);
     if (!d->callbacks)
@@ -1385,7 +1385,7 @@ DBIResult ULX_API deskRegisterCallback(CursorObj* o, ulxw type, ulxw clientData,
 }
 
 // 0x2720 when the cursor has no callback of that type.
-DBIResult ULX_API deskCallbackInfo(CursorObj* o, ulxw type, ulxw* clientData, void* desc,
+DBIResult ULX_API DeskCallbackInfo(CursorObj* o, ulxw type, ulxw* clientData, void* desc,
                                    void** fn) {
     DESK_OR_FAIL(o);
     if (!d->callbacks) {
@@ -1401,147 +1401,147 @@ DBIResult ULX_API deskCallbackInfo(CursorObj* o, ulxw type, ulxw* clientData, vo
 // --- index names, language driver, entries without state ------------------------------------
 
 // An index of the table by name or tag; 0x270D when there is none.
-DBIResult namedIndex(const DeskCursor& d, const char* name, const char* tag, int& out) {
-    if (DBIResult rc = findIndex(d.table->image.schema.indexes, name, tag, 0, out)) return rc;
+DBIResult NamedIndex(const DeskCursor& d, const char* name, const char* tag, int& out) {
+    if (DBIResult rc = FindIndex(d.table->image.schema.indexes, name, tag, 0, out)) return rc;
     return out < 0 ? DBIERR_NOSUCHINDEX : DBIERR_NONE;
 }
 
 // Desktop indexes are always open: known ones answer 0.
-DBIResult ULX_API deskOpenIndex(CursorObj* o, const char* name, ulxw) {
+DBIResult ULX_API DeskOpenIndex(CursorObj* o, const char* name, ulxw) {
     DESK_OR_FAIL(o);
     int i;
-    return namedIndex(*d, name, name, i);
+    return NamedIndex(*d, name, name, i);
 }
-DBIResult ULX_API deskCloseIndex(CursorObj* o, const char* name, ulxw) {
+DBIResult ULX_API DeskCloseIndex(CursorObj* o, const char* name, ulxw) {
     DESK_OR_FAIL(o);
     int i;
-    if (DBIResult rc = namedIndex(*d, name, name, i)) return rc;
+    if (DBIResult rc = NamedIndex(*d, name, name, i)) return rc;
     return i == d->index ? DBIERR_ACTIVEINDEX : DBIERR_NONE;
 }
 
 // The id of the index that switching by name and tag would choose; 0 for natural order.
-DBIResult ULX_API deskIndexId(CursorObj* o, const char* name, const char* tag, ulxw,
+DBIResult ULX_API DeskIndexId(CursorObj* o, const char* name, const char* tag, ulxw,
                               std::uint16_t* id) {
     DESK_OR_FAIL(o);
     if (!id) return DBIERR_INVALIDPARAM;
     const auto& xs = d->table->image.schema.indexes;
     int i;
-    if (DBIResult rc = findIndex(xs, name, tag, 0, i)) return rc;
+    if (DBIResult rc = FindIndex(xs, name, tag, 0, i)) return rc;
     *id = i < 0 ? 0 : xs[static_cast<std::size_t>(i)].indexId;
     return DBIERR_NONE;
 }
 
 // The language driver the table's strings collate under (the ASCII one for a table without).
-DBIResult ULX_API deskLangDriver(CursorObj* o, void** ld) {
+DBIResult ULX_API DeskLangDriver(CursorObj* o, void** ld) {
     DESK_OR_FAIL(o);
     if (!ld) return DBIERR_INVALIDPARAM;
-    *ld = langDriverByName(d->table->image.schema.langDriver.c_str());
-    if (!*ld) *ld = langDriverByName("ascii");
+    *ld = LangDriverByName(d->table->image.schema.langDriver.c_str());
+    if (!*ld) *ld = LangDriverByName("ascii");
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskIsShared(CursorObj* o, ulxw* shared) {
+DBIResult ULX_API DeskIsShared(CursorObj* o, ulxw* shared) {
     DESK_OR_FAIL(o);
     if (!shared) return DBIERR_INVALIDPARAM;
     *shared = d->shareMode == 0;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API deskStoreZero(CursorObj* o, ulxw, ulxw, ulxw* out) {
+DBIResult ULX_API DeskStoreZero(CursorObj* o, ulxw, ulxw, ulxw* out) {
     DESK_OR_FAIL(o);
     if (!out) return DBIERR_INVALIDPARAM;
     *out = 0;
     return DBIERR_NONE;
 }
 
-template <typename... Words> DBIResult ULX_API deskZero(CursorObj* o, Words...) {
-    return desk(o) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+template <typename... Words> DBIResult ULX_API DeskZero(CursorObj* o, Words...) {
+    return Desk(o) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 }
 
-const CursorTable& deskTable() {
-    static const CursorTable t = [] {
-        CursorTable t = defaultTable();
-        t.GetCursorProps = deskProps;
-        t.GetFieldDescs = deskFieldDescs;
-        t.GetNextRecord = deskNext;
-        t.GetPriorRecord = deskPrior;
-        t.GetCurrentRecord = deskCurrent;
-        t.GetRelativeRecord = deskRelative;
-        t.InitRecord = deskInit;
-        t.InsertRecord = deskInsert;
-        t.DeleteRecord = deskDelete;
-        t.ModifyRecord = deskModify;
-        t.SetToBegin = deskToBegin;
-        t.SetToEnd = deskToEnd;
-        t.GetBookmark = deskGetBookmark;
-        t.SetToBookmark = deskToBookmark;
-        t.CompareBookmarks = deskCompareBookmarks;
-        t.GetRecordCount = deskCount;
-        t.CloseCursor = deskClose;
-        t.GetField = deskGetField;
-        t.PutField = deskPutField;
-        t.ReadBlock = deskReadBlock;
-        t.WriteBlock = deskWriteBlock;
-        t.GetFieldOrigin = deskFieldOrigin;
-        t.RefreshCursor = deskZero<>;
-        t.GetCurrentStatus = deskStatus;
-        t.EmptyTable = deskEmpty;
-        t.GetTableCursorCount = deskCursorCount;
-        t.BeginUpdateBlock = deskZero<>;
-        t.EndUpdateBlock = deskZero<>;
-        t.AppendRecord = deskAppend;
-        t.GetExactRecordCount = deskCount;
-        t.GetProp = deskGetProp;
-        t.SetProp = deskSetProp;
-        t.RereadCurrentRecord = deskReread;
-        t.GetIndexDesc = deskIndexDesc;
-        t.SwitchToIndex = deskSwitchIndex;
-        t.SetRange = deskSetRange;
-        t.SetToKey = deskSetToKey;
-        t.ExtractKey = deskExtractKey;
-        t.GetRecordForKey = deskGetRecordForKey;
-        t.GetIndexForField = deskIndexForField;
-        t.CloneCursor = deskClone;
-        t.SetFieldMap = deskSetFieldMap;
-        t.AddCursorFilter = deskAddFilter;
-        t.DropCursorFilter = deskDropFilter;
-        t.ActivateCursorFilter = deskActivateFilter;
-        t.DeactivateCursorFilter = deskDeactivateFilter;
-        t.GetIndexDescs = deskIndexDescs;
-        t.GetValidityCheckDesc = deskCheckDesc;
-        t.GetRefIntegrityDesc = deskRefDesc;
-        t.ChangeIndex = deskChangeIndex;
-        t.OpenBlob = deskOpenBlob;
-        t.GetBlobSize = deskBlobSize;
-        t.GetBlob = deskGetBlob;
-        t.PutBlob = deskPutBlob;
-        t.TruncateBlob = deskTruncateBlob;
-        t.FreeBlob = deskFreeBlob;
-        t.SyncCursor = deskSync;
-        t.OpenIndex = deskOpenIndex;
-        t.CloseIndex = deskCloseIndex;
-        t.Slot30 = deskStoreZero;
-        t.CompareFieldValue = deskCompareField;
-        t.GetIndexId = deskIndexId;
-        t.CountRecordsAround = deskCountAround;
-        t.Slot35 = deskZero<ulxw, ulxw>;
-        t.Slot36 = deskZero<ulxw>;
-        t.GetFieldCompareRoutine = deskCompareRoutine;
-        t.IsShared = deskIsShared;
-        t.ListLocks = deskZero<ulxw, ulxw, void*>;
-        t.GetCursorLanguageDriver = deskLangDriver;
-        t.CompareKeys = deskCompareKeys;
-        t.RegisterCallback = deskRegisterCallback;
-        t.AcquireCursorTableLock = deskAcquireTableLock;
-        t.SetPendingStatus = deskSetPending;
-        t.ReleaseCursorTableLock = deskReleaseTableLock;
-        t.ReleaseRecordLock = deskReleaseRecordLock;
-        t.IsCurrentRecordLocked = deskRecordLocked;
-        t.IsCursorTableLocked = deskTableLockCount;
-        t.GetCallbackInfo = deskCallbackInfo;
+const CursorTable& DeskTable() {
+    static const CursorTable kT = [] {
+        CursorTable t = DefaultTable();
+        t.GetCursorProps = DeskProps;
+        t.GetFieldDescs = DeskFieldDescs;
+        t.GetNextRecord = DeskNext;
+        t.GetPriorRecord = DeskPrior;
+        t.GetCurrentRecord = DeskCurrent;
+        t.GetRelativeRecord = DeskRelative;
+        t.InitRecord = DeskInit;
+        t.InsertRecord = DeskInsert;
+        t.DeleteRecord = DeskDelete;
+        t.ModifyRecord = DeskModify;
+        t.SetToBegin = DeskToBegin;
+        t.SetToEnd = DeskToEnd;
+        t.GetBookmark = DeskGetBookmark;
+        t.SetToBookmark = DeskToBookmark;
+        t.CompareBookmarks = DeskCompareBookmarks;
+        t.GetRecordCount = DeskCount;
+        t.CloseCursor = DeskClose;
+        t.GetField = DeskGetField;
+        t.PutField = DeskPutField;
+        t.ReadBlock = DeskReadBlock;
+        t.WriteBlock = DeskWriteBlock;
+        t.GetFieldOrigin = DeskFieldOrigin;
+        t.RefreshCursor = DeskZero<>;
+        t.GetCurrentStatus = DeskStatus;
+        t.EmptyTable = DeskEmpty;
+        t.GetTableCursorCount = DeskCursorCount;
+        t.BeginUpdateBlock = DeskZero<>;
+        t.EndUpdateBlock = DeskZero<>;
+        t.AppendRecord = DeskAppend;
+        t.GetExactRecordCount = DeskCount;
+        t.GetProp = DeskGetProp;
+        t.SetProp = DeskSetProp;
+        t.RereadCurrentRecord = DeskReread;
+        t.GetIndexDesc = DeskIndexDesc;
+        t.SwitchToIndex = DeskSwitchIndex;
+        t.SetRange = DeskSetRange;
+        t.SetToKey = DeskSetToKey;
+        t.ExtractKey = DeskExtractKey;
+        t.GetRecordForKey = DeskGetRecordForKey;
+        t.GetIndexForField = DeskIndexForField;
+        t.CloneCursor = DeskClone;
+        t.SetFieldMap = DeskSetFieldMap;
+        t.AddCursorFilter = DeskAddFilter;
+        t.DropCursorFilter = DeskDropFilter;
+        t.ActivateCursorFilter = DeskActivateFilter;
+        t.DeactivateCursorFilter = DeskDeactivateFilter;
+        t.GetIndexDescs = DeskIndexDescs;
+        t.GetValidityCheckDesc = DeskCheckDesc;
+        t.GetRefIntegrityDesc = DeskRefDesc;
+        t.ChangeIndex = DeskChangeIndex;
+        t.OpenBlob = DeskOpenBlob;
+        t.GetBlobSize = DeskBlobSize;
+        t.GetBlob = DeskGetBlob;
+        t.PutBlob = DeskPutBlob;
+        t.TruncateBlob = DeskTruncateBlob;
+        t.FreeBlob = DeskFreeBlob;
+        t.SyncCursor = DeskSync;
+        t.OpenIndex = DeskOpenIndex;
+        t.CloseIndex = DeskCloseIndex;
+        t.Slot30 = DeskStoreZero;
+        t.CompareFieldValue = DeskCompareField;
+        t.GetIndexId = DeskIndexId;
+        t.CountRecordsAround = DeskCountAround;
+        t.Slot35 = DeskZero<ulxw, ulxw>;
+        t.Slot36 = DeskZero<ulxw>;
+        t.GetFieldCompareRoutine = DeskCompareRoutine;
+        t.IsShared = DeskIsShared;
+        t.ListLocks = DeskZero<ulxw, ulxw, void*>;
+        t.GetCursorLanguageDriver = DeskLangDriver;
+        t.CompareKeys = DeskCompareKeys;
+        t.RegisterCallback = DeskRegisterCallback;
+        t.AcquireCursorTableLock = DeskAcquireTableLock;
+        t.SetPendingStatus = DeskSetPending;
+        t.ReleaseCursorTableLock = DeskReleaseTableLock;
+        t.ReleaseRecordLock = DeskReleaseRecordLock;
+        t.IsCurrentRecordLocked = DeskRecordLocked;
+        t.IsCursorTableLocked = DeskTableLockCount;
+        t.GetCallbackInfo = DeskCallbackInfo;
         return t;
     }();
-    return t;
+    return kT;
 }
 
 // --- tables by name --------------------------------------------------------------------------
@@ -1552,75 +1552,75 @@ struct TableName {
     const DriverName* driver = nullptr;
 };
 
-DBIResult resolveName(DbObj* db, const char* name, const char* type, TableName& out) {
+DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out) {
     std::string dir, dflt;
-    if (!desktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
+    if (!DesktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
     if (!name || !*name || std::strlen(name) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     const std::string n = name;
     const bool hasDirectory = n.find_first_of("/\\:") != std::string::npos;
     if (n == "." || n == "..") return DBIERR_INVALIDPARAM;
-    const fs::path p = nativePath(n);
-    if (hasDirectory && !directoryOpenToTables(db->session, p.parent_path().string()))
+    const fs::path p = NativePath(n);
+    if (hasDirectory && !DirectoryOpenToTables(db->session, p.parent_path().string()))
         return DBIERR_INVALIDPARAM;
     const std::string ext = p.extension().string();
-    out.driver = type && *type ? driverByName(type) : driverByExtension(ext);
+    out.driver = type && *type ? DriverByName(type) : DriverByExtension(ext);
     if (!out.driver && !(type && *type) && ext.empty())
-        out.driver = driverByName(dflt.empty() ? "SELVANE" : dflt.c_str());
+        out.driver = DriverByName(dflt.empty() ? "SELVANE" : dflt.c_str());
     if (!out.driver) return type && *type ? DBIERR_INVALIDXLATION : DBIERR_NOSUCHTABLE;
     out.fileName = p.filename().string();
     if (ext.empty()) out.fileName += out.driver->extension;
-    const fs::path parent = hasDirectory ? p.parent_path() : fs::path(nativePath(dir));
+    const fs::path parent = hasDirectory ? p.parent_path() : fs::path(NativePath(dir));
     out.path = (parent / out.fileName).string();
     return DBIERR_NONE;
 }
 
-DBIResult readTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
+DBIResult ReadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
     auto t = std::make_shared<DesktopTable>();
-    if (DBIResult rc = loadTableFile(path, t->image)) return rc;
+    if (DBIResult rc = LoadTableFile(path, t->image)) return rc;
     t->path = path;
-    if (DBIResult rc = loadBlobFile(blobTableOf(*t), t->image.records)) return rc;
-    t->buildOrders();
+    if (DBIResult rc = LoadBlobFile(BlobTableOf(*t), t->image.records)) return rc;
+    t->BuildOrders();
     out = t;
     return DBIERR_NONE;
 }
 
 // A table nobody here writes is read anew when another process changed its file since: a new
 // cursor sees the file as it is then, the cursors already open keep what they read.
-bool stale(DesktopTable& t) {
+bool Stale(DesktopTable& t) {
     ScopedLock lock(t.lock);
-    return !t.writer.isOpen() && !t.exclusive && !t.temporary && stampOf(t.path) != t.image.stamp;
+    return !t.writer.IsOpen() && !t.exclusive && !t.temporary && StampOf(t.path) != t.image.stamp;
 }
 
-DBIResult loadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
-    Registry& r = registry();
+DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
+    Registry& r = TheRegistry();
     std::lock_guard lock(r.lock);
     if (r.changing.count(path)) return DBIERR_TABLEINUSE;
-    if (auto t = r.tables[path].lock(); t && !stale(*t)) {
+    if (auto t = r.tables[path].lock(); t && !Stale(*t)) {
         out = t;
         return DBIERR_NONE;
     }
     std::shared_ptr<DesktopTable> t;
-    if (DBIResult rc = readTable(path, t)) return rc;
+    if (DBIResult rc = ReadTable(path, t)) return rc;
     r.tables[path] = t;
     out = t;
     return DBIERR_NONE;
 }
 
 // 0x272F while another process has the table open for writing.
-DBIResult notWrittenElsewhere(const std::string& path, TableLock& probe) {
-    const DBIResult rc = probe.acquire(path);
+DBIResult NotWrittenElsewhere(const std::string& path, TableLock& probe) {
+    const DBIResult rc = probe.Acquire(path);
     return rc == DBIERR_NOTSUFFRIGHTS ? DBIERR_TABLEINUSE : rc;
 }
 
 // Share rules within the process: an exclusive holder admits only read-only cursors.
-DBIResult admit(DesktopTable& t, bool readOnly, bool exclusive) {
+DBIResult Admit(DesktopTable& t, bool readOnly, bool exclusive) {
     if (!readOnly && t.exclusive) return DBIERR_NOTSUFFRIGHTS;
     if (exclusive && t.writers) return DBIERR_TABLEINUSE;
-    if (!readOnly && !t.writer.isOpen()) {
+    if (!readOnly && !t.writer.IsOpen()) {
         bool reloaded = false;
-        if (DBIResult rc = t.writer.open(t.path, t.image, reloaded)) return rc;
+        if (DBIResult rc = t.writer.Open(t.path, t.image, reloaded)) return rc;
         if (reloaded) { // another process changed the file since this one read it
-            t.buildOrders();
+            t.BuildOrders();
             ++t.erasures;
         }
     }
@@ -1630,11 +1630,11 @@ DBIResult admit(DesktopTable& t, bool readOnly, bool exclusive) {
     return DBIERR_NONE;
 }
 
-std::string blobPath(const TableName& n) {
-    return blobPathOf(n.path, n.driver->number);
+std::string BlobPath(const TableName& n) {
+    return BlobPathOf(n.path, n.driver->number);
 }
 
-void releaseTable(DeskCursor& d) {
+void ReleaseTable(DeskCursor& d) {
     DesktopTable& t = *d.table;
     {
         ScopedLock lock(t.lock);
@@ -1642,18 +1642,18 @@ void releaseTable(DeskCursor& d) {
         --t.cursors;
         if (!d.readOnly) --t.writers;
         if (d.shareMode == SHARE_EXCLUSIVE) t.exclusive = false;
-        if (!t.writers && t.writer.isOpen()) t.writer.close(t.image);
+        if (!t.writers && t.writer.IsOpen()) t.writer.Close(t.image);
         if (!t.cursors && t.temporary) {
             std::error_code ec;
             fs::remove(t.path, ec);
-            fs::remove(blobPathOf(t.path, t.image.schema.driver), ec);
+            fs::remove(BlobPathOf(t.path, t.image.schema.driver), ec);
         }
     }
     d.table.reset();
 }
 
 // A cursor object over the state given; a clone of the exclusive holder shares its hold.
-DeskCursor freshCursor(std::shared_ptr<DesktopTable> table, const TableName& name, bool readOnly,
+DeskCursor FreshCursor(std::shared_ptr<DesktopTable> table, const TableName& name, bool readOnly,
                        std::uint32_t shareMode, std::uint32_t translate) {
     DeskCursor d;
     d.table = std::move(table);
@@ -1665,13 +1665,13 @@ DeskCursor freshCursor(std::shared_ptr<DesktopTable> table, const TableName& nam
     return d;
 }
 
-DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor) {
+DBIResult MakeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor) {
     {
         DesktopTable& t = *state.table;
         ScopedLock lock(t.lock);
         const bool wasExclusive = t.exclusive;
         if (cloneOfHolder) t.exclusive = false;
-        const DBIResult rc = admit(t, state.readOnly, state.shareMode == SHARE_EXCLUSIVE);
+        const DBIResult rc = Admit(t, state.readOnly, state.shareMode == SHARE_EXCLUSIVE);
         t.exclusive = t.exclusive || wasExclusive;
         if (rc) return rc;
     }
@@ -1680,12 +1680,12 @@ DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
     d->recordLocks.clear();
     d->tableLocks.clear();
     CursorObj* c = nullptr;
-    if (DBIResult rc = CreateVtObj(0, 0, 0, db, nullptr, CURSOR_SLOTS, &deskTable(), 0, 1, &c)) {
-        releaseTable(*d);
+    if (DBIResult rc = CreateVtObj(0, 0, 0, db, nullptr, CURSOR_SLOTS, &DeskTable(), 0, 1, &c)) {
+        ReleaseTable(*d);
         delete d;
         return rc;
     }
-    attachCursorState(c, d);
+    AttachCursorState(c, d);
     d->object = c;
     {
         ScopedLock lock(d->table->lock);
@@ -1695,30 +1695,30 @@ DBIResult makeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
     return DBIERR_NONE;
 }
 
-bool tableInUse(const std::string& path) {
-    Registry& r = registry();
+bool TableInUse(const std::string& path) {
+    Registry& r = TheRegistry();
     std::lock_guard lock(r.lock);
-    return r.inUse(path);
+    return r.InUse(path);
 }
 
 // After an index change: the cursor keeps its index at its new place, or falls back to natural
 // order when it went, and keeps its record. A place the new order cannot find from what the
 // cursor knows (a crack, or a record another cursor deleted) becomes the beginning.
-void followIndexes(DeskCursor& d, const std::vector<int>& placeOf, bool wasOrdered) {
+void FollowIndexes(DeskCursor& d, const std::vector<int>& placeOf, bool wasOrdered) {
     if (d.index >= 0) {
         d.index = placeOf[static_cast<std::size_t>(d.index)];
         if (d.index < 0) d.low = d.high = {};
     }
-    if (!orderOf(d)) return;
-    const auto it = d.pos == Pos::On ? recordsOf(d).find(d.id) : recordsOf(d).end();
-    if (it != recordsOf(d).end())
+    if (!OrderOf(d)) return;
+    const auto it = d.pos == Pos::kOn ? RecordsOf(d).find(d.id) : RecordsOf(d).end();
+    if (it != RecordsOf(d).end())
         d.last = it->second;
-    else if (!wasOrdered && (d.pos == Pos::On || d.pos == Pos::Crack))
-        d.pos = Pos::BeforeFirst;
+    else if (!wasOrdered && (d.pos == Pos::kOn || d.pos == Pos::kCrack))
+        d.pos = Pos::kBeforeFirst;
 }
 
 // The change itself on a table whose file this process holds for writing.
-DBIResult changeHeld(DesktopTable& t, const DeskCursor* self, TableWriter& writer,
+DBIResult ChangeHeld(DesktopTable& t, const DeskCursor* self, TableWriter& writer,
                      const IndexChange& change) {
     TableSchema s = t.image.schema;
     std::vector<int> placeOf;
@@ -1727,70 +1727,70 @@ DBIResult changeHeld(DesktopTable& t, const DeskCursor* self, TableWriter& write
         if (c != self && c->index >= 0 && placeOf[static_cast<std::size_t>(c->index)] < 0)
             return DBIERR_ACTIVEINDEX;
     std::vector<bool> wasOrdered;
-    for (DeskCursor* c : t.open) wasOrdered.push_back(orderOf(*c) != nullptr);
+    for (DeskCursor* c : t.open) wasOrdered.push_back(OrderOf(*c) != nullptr);
     std::swap(t.image.schema, s);
-    if (DBIResult rc = writer.rewrite(t.image)) {
+    if (DBIResult rc = writer.Rewrite(t.image)) {
         std::swap(t.image.schema, s);
         return rc;
     }
-    t.followOrders(placeOf);
+    t.FollowOrders(placeOf);
     for (std::size_t i = 0; i < t.open.size(); ++i)
-        followIndexes(*t.open[i], placeOf, wasOrdered[i]);
+        FollowIndexes(*t.open[i], placeOf, wasOrdered[i]);
     return DBIERR_NONE;
 }
 
 } // namespace
 
-DBIResult resolveTablePath(DbObj* db, const char* name, const char* type, TablePath& out) {
+DBIResult ResolveTablePath(DbObj* db, const char* name, const char* type, TablePath& out) {
     TableName n;
-    if (DBIResult rc = resolveName(db, name, type, n)) return rc;
+    if (DBIResult rc = ResolveName(db, name, type, n)) return rc;
     out = TablePath{n.path, n.fileName, n.driver->number};
     return DBIERR_NONE;
 }
 
-DBIResult changeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change) {
+DBIResult ChangeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change) {
     std::shared_ptr<DesktopTable> t;
-    DeskCursor* self = via ? desk(via) : nullptr;
+    DeskCursor* self = via ? Desk(via) : nullptr;
     if (via && !self) return DBIERR_INVALIDPARAM;
     if (self) {
         t = self->table;
     } else {
         if (!byName) return DBIERR_INVALIDPARAM;
-        if (DBIResult rc = loadTable(byName->path, t)) return rc;
+        if (DBIResult rc = LoadTable(byName->path, t)) return rc;
         if (t->image.schema.driver != byName->driver) return DBIERR_NOTTABLEFILE;
     }
     ScopedLock lock(t->lock);
     if (self ? self->readOnly : t->exclusive) return DBIERR_NOTSUFFRIGHTS;
     TableWriter passing; // for a change by name while no cursor here writes the table
-    const bool held = t->writer.isOpen();
+    const bool held = t->writer.IsOpen();
     if (!held) {
         bool reloaded = false;
-        if (DBIResult rc = passing.open(t->path, t->image, reloaded)) return rc;
+        if (DBIResult rc = passing.Open(t->path, t->image, reloaded)) return rc;
         if (reloaded) {
-            t->buildOrders();
+            t->BuildOrders();
             ++t->erasures;
         }
     }
     TableWriter& writer = held ? t->writer : passing;
-    const DBIResult rc = changeHeld(*t, self, writer, change);
-    if (!held) passing.close(t->image);
+    const DBIResult rc = ChangeHeld(*t, self, writer, change);
+    if (!held) passing.Close(t->image);
     return rc;
 }
 
-DBIResult keysInTableNumbers(CursorObj* via, IDXDesc& x) {
-    DeskCursor* d = desk(via);
+DBIResult KeysInTableNumbers(CursorObj* via, IDXDesc& x) {
+    DeskCursor* d = Desk(via);
     if (!d || x.fieldCount > 16) return DBIERR_INVALIDPARAM;
     ScopedLock lock(d->table->lock);
     for (unsigned i = 0; i < x.fieldCount; ++i)
-        if (!(x.keyFields[i] = d->tableField(x.keyFields[i]))) return DBIERR_INVALIDPARAM;
+        if (!(x.keyFields[i] = d->TableField(x.keyFields[i]))) return DBIERR_INVALIDPARAM;
     return DBIERR_NONE;
 }
 
-DBIResult withTableClosed(const std::string& path, const std::function<DBIResult()>& fn) {
-    Registry& r = registry();
+DBIResult WithTableClosed(const std::string& path, const std::function<DBIResult()>& fn) {
+    Registry& r = TheRegistry();
     {
         std::lock_guard lock(r.lock);
-        if (r.inUse(path)) return DBIERR_TABLEINUSE;
+        if (r.InUse(path)) return DBIERR_TABLEINUSE;
         r.changing.insert(path); // opens answer 0x272F meanwhile; other tables stay free
     }
     const DBIResult rc = fn();
@@ -1799,10 +1799,10 @@ DBIResult withTableClosed(const std::string& path, const std::function<DBIResult
     return rc;
 }
 
-DBIResult retireCursorsOf(DbObj* db) {
+DBIResult RetireCursorsOf(DbObj* db) {
     std::vector<std::shared_ptr<DesktopTable>> tables;
     {
-        Registry& r = registry();
+        Registry& r = TheRegistry();
         std::lock_guard lock(r.lock);
         for (const auto& [path, weak] : r.tables)
             if (auto t = weak.lock()) tables.push_back(std::move(t));
@@ -1817,33 +1817,33 @@ DBIResult retireCursorsOf(DbObj* db) {
         if (d->callingOut) return DBIERR_INVALIDPARAM; // not from inside a cursor's own filter
     for (DeskCursor* d : retiring) {
         CursorObj* o = d->object;
-        endCursor(d);
-        makeHusk(o);
+        EndCursor(d);
+        MakeHusk(o);
     }
     return DBIERR_NONE;
 }
 
-DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,
+DBIResult PhysicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,
                          std::vector<FLDDesc>& out) {
     if (!in || count == 0) return DBIERR_INVALIDPARAM;
-    std::uint16_t at = firstFieldOffset(driver);
+    std::uint16_t at = FirstFieldOffset(driver);
     unsigned rowLabels = 0;
     for (std::uint16_t i = 0; i < count; ++i) {
         FLDDesc f{};
         const bool logical = in[i].type < 0x100;
         DBIResult rc;
         if (logical) {
-            rc = physicalFor(driver, in[i], f);
+            rc = PhysicalFor(driver, in[i], f);
         } else {
             f = in[i];
-            rc = completePhysical(driver, f);
+            rc = CompletePhysical(driver, f);
         }
         if (rc) return rc;
         std::memcpy(f.name, in[i].name, sizeof f.name);
         f.name[sizeof f.name - 1] = '\0';
         if (!f.name[0]) return DBIERR_INVALIDPARAM;
         for (const FLDDesc& g : out)
-            if (equalsNoCase(g.name, f.name)) return DBIERR_INVALIDPARAM;
+            if (EqualsNoCase(g.name, f.name)) return DBIERR_INVALIDPARAM;
         if (f.type == 0x207 && ++rowLabels > 1) return DBIERR_INVALIDPARAM;
         f.number = static_cast<std::uint16_t>(i + 1);
         f.offset = at;
@@ -1857,31 +1857,31 @@ DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t 
 
 namespace {
 
-std::string langDriverOption(const CRTblDesc& c) {
+std::string LangDriverOption(const CRTblDesc& c) {
     if (!c.optParamDescs || !c.optParamData) return {};
     const auto* data = static_cast<const char*>(c.optParamData);
     for (std::uint16_t i = 0; i < c.optParamCount; ++i) {
         const FLDDesc& p = c.optParamDescs[i];
-        if (equalsNoCase(p.name, "LANGDRIVER") && p.length && p.length <= DBI_NAME_LEN)
+        if (EqualsNoCase(p.name, "LANGDRIVER") && p.length && p.length <= DBI_NAME_LEN)
             return std::string(data + p.offset, strnlen(data + p.offset, p.length));
     }
     return {};
 }
 
 // One index definition checked against the driver's rules and completed.
-DBIResult checkIndex(const TableSchema& s, IDXDesc& x) {
+DBIResult CheckIndex(const TableSchema& s, IDXDesc& x) {
     if (x.fieldCount == 0 || x.fieldCount > 16) return DBIERR_INVALIDPARAM;
     x.keyLength = 0;
     for (unsigned i = 0; i < x.fieldCount; ++i) {
         if (x.keyFields[i] == 0 || x.keyFields[i] > s.fields.size()) return DBIERR_INVALIDPARAM;
         const FLDDesc& f = s.fields[x.keyFields[i] - 1];
-        if (logicalView(f).type == FLD_BLOB) return DBIERR_INDEXFAILED;
+        if (LogicalViewOf(f).type == FLD_BLOB) return DBIERR_INDEXFAILED;
         x.keyLength = static_cast<std::uint16_t>(x.keyLength + f.length);
     }
     x.name[sizeof x.name - 1] = x.tagName[sizeof x.tagName - 1] = '\0';
     switch (s.driver) {
     case DRIVER_KOREX: // indexes are tags; a name alone (a work table's index) becomes the tag
-        if (!x.tagName[0]) copyText(x.tagName, sizeof x.tagName, x.name);
+        if (!x.tagName[0]) CopyText(x.tagName, sizeof x.tagName, x.name);
         if (x.primary || x.unique || x.fieldCount != 1 || !x.tagName[0]) return DBIERR_INDEXFAILED;
         x.name[0] = '\0';
         break;
@@ -1902,11 +1902,11 @@ DBIResult checkIndex(const TableSchema& s, IDXDesc& x) {
 
 } // namespace
 
-DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count) {
+DBIResult IndexList(TableSchema& s, const IDXDesc* given, std::uint16_t count) {
     std::vector<IDXDesc> primary, secondary;
     for (std::uint16_t i = 0; i < count; ++i) {
         IDXDesc x = given[i];
-        if (DBIResult rc = checkIndex(s, x)) return rc;
+        if (DBIResult rc = CheckIndex(s, x)) return rc;
         (x.primary ? primary : secondary).push_back(x);
     }
     if (primary.size() > 1) return DBIERR_INVALIDPARAM;
@@ -1914,8 +1914,8 @@ DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count) {
         if (s.driver == DRIVER_SELVANE && x.maintained && primary.empty())
             return DBIERR_INDEXFAILED;
         for (const IDXDesc& y : secondary)
-            if (&x != &y && ((x.name[0] && equalsNoCase(x.name, y.name)) ||
-                             (x.tagName[0] && equalsNoCase(x.tagName, y.tagName))))
+            if (&x != &y && ((x.name[0] && EqualsNoCase(x.name, y.name)) ||
+                             (x.tagName[0] && EqualsNoCase(x.tagName, y.tagName))))
                 return DBIERR_INVALIDPARAM;
     }
     s.indexes = primary;
@@ -1927,39 +1927,39 @@ DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count) {
 
 namespace {
 
-DBIResult schemaOf(const CRTblDesc& c, std::uint16_t driver, TableSchema& s) {
+DBIResult SchemaOf(const CRTblDesc& c, std::uint16_t driver, TableSchema& s) {
     s.driver = driver;
-    if (DBIResult rc = physicalFields(driver, c.fields, c.fieldCount, s.fields)) return rc;
+    if (DBIResult rc = PhysicalFields(driver, c.fields, c.fieldCount, s.fields)) return rc;
     if (c.indexCount && !c.indexes) return DBIERR_INVALIDPARAM;
-    if (DBIResult rc = indexList(s, c.indexes, c.indexCount)) return rc;
+    if (DBIResult rc = IndexList(s, c.indexes, c.indexCount)) return rc;
     if (c.validityCount && c.validity) s.checks.assign(c.validity, c.validity + c.validityCount);
     if (c.refIntegrityCount && c.refIntegrity)
         s.refs.assign(c.refIntegrity, c.refIntegrity + c.refIntegrityCount);
-    s.langDriver = langDriverOption(c);
+    s.langDriver = LangDriverOption(c);
     if (s.langDriver.empty()) {
         char ld[DBI_NAME_LEN] = {};
-        if (DbiGetLdName(driverByNumber(driver).name, nullptr, ld) == DBIERR_NONE)
+        if (DbiGetLdName(DriverByNumber(driver).name, nullptr, ld) == DBIERR_NONE)
             s.langDriver = ld;
     }
-    return validateSchema(s) ? DBIERR_INVALIDPARAM : DBIERR_NONE;
+    return ValidateSchema(s) ? DBIERR_INVALIDPARAM : DBIERR_NONE;
 }
 
-DBIResult createTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc, const char* name,
+DBIResult CreateTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc, const char* name,
                       TableName& n) {
-    if (DBIResult rc = resolveName(db, name, desc.tableType, n)) return rc;
+    if (DBIResult rc = ResolveName(db, name, desc.tableType, n)) return rc;
     TableImage im;
-    if (DBIResult rc = schemaOf(desc, n.driver->number, im.schema)) return rc;
+    if (DBIResult rc = SchemaOf(desc, n.driver->number, im.schema)) return rc;
     std::error_code ec;
     if (fs::exists(n.path, ec)) {
         if (!overwrite) return DBIERR_TABLEEXISTS;
-        if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
+        if (TableInUse(n.path)) return DBIERR_TABLEINUSE;
     }
     TableLock probe;
-    if (DBIResult rc = notWrittenElsewhere(n.path, probe)) return rc;
+    if (DBIResult rc = NotWrittenElsewhere(n.path, probe)) return rc;
     // A side file there is stale, the replaced table's or nobody's; it goes only once the new
     // table stands, so that a failed create leaves the old table whole.
-    if (DBIResult rc = rewriteTableFile(n.path, im)) return rc;
-    fs::remove(blobPath(n), ec);
+    if (DBIResult rc = RewriteTableFile(n.path, im)) return rc;
+    fs::remove(BlobPath(n), ec);
     return DBIERR_NONE;
 }
 
@@ -1971,23 +1971,23 @@ using namespace ulx;
 ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc* desc) {
     if (!desc) return DBIERR_INVALIDPARAM;
     TableName n;
-    return createTable(db, overwrite, *desc, desc->tableName, n);
+    return CreateTable(db, overwrite, *desc, desc->tableName, n);
 }
 
 ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** cursor) {
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     if (!desc) return DBIERR_INVALIDPARAM;
-    const DriverName* driver = desc->tableType[0] ? driverByName(desc->tableType) : nullptr;
+    const DriverName* driver = desc->tableType[0] ? DriverByName(desc->tableType) : nullptr;
     if (desc->tableType[0] && !driver) return DBIERR_INVALIDXLATION;
-    const std::string name = uniqueTempName() + (driver ? driver->extension : ".db");
+    const std::string name = UniqueTempName() + (driver ? driver->extension : ".db");
     TableName n;
-    if (DBIResult rc = createTable(db, 0, *desc, name.c_str(), n)) return rc;
+    if (DBIResult rc = CreateTable(db, 0, *desc, name.c_str(), n)) return rc;
     std::shared_ptr<DesktopTable> t;
-    DBIResult rc = loadTable(n.path, t);
+    DBIResult rc = LoadTable(n.path, t);
     if (!rc) {
         t->temporary = true;
-        rc = makeCursor(db, freshCursor(t, n, false, SHARE_EXCLUSIVE, XLT_LOGICAL), false, cursor);
+        rc = MakeCursor(db, FreshCursor(t, n, false, SHARE_EXCLUSIVE, XLT_LOGICAL), false, cursor);
     }
     if (rc) {
         std::error_code ec;
@@ -1997,11 +1997,11 @@ ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** c
 }
 
 ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) {
-    DeskCursor* d = desk(cursor);
+    DeskCursor* d = Desk(cursor);
     if (!d || !name) return DBIERR_INVALIDPARAM;
     DesktopTable& t = *d->table;
     TableName n;
-    if (DBIResult rc = resolveName(cursor->database, name, d->driver->name, n)) return rc;
+    if (DBIResult rc = ResolveName(cursor->database, name, d->driver->name, n)) return rc;
     if (n.path == t.path) {
         t.temporary = false;
         return DBIERR_NONE;
@@ -2009,16 +2009,16 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
     std::error_code ec;
     if (fs::exists(n.path, ec)) {
         if (!overwrite) return DBIERR_TABLEEXISTS;
-        if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
+        if (TableInUse(n.path)) return DBIERR_TABLEINUSE;
     }
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     std::lock_guard registryLock(r.lock);
     ScopedLock lock(t.lock);
     DBIResult rc =
-        t.writer.isOpen() ? t.writer.moveTo(n.path, t.image) : replaceTableFile(t.path, n.path);
+        t.writer.IsOpen() ? t.writer.MoveTo(n.path, t.image) : ReplaceTableFile(t.path, n.path);
     if (!rc) {
-        fs::remove(blobPath(n), ec);
-        fs::rename(blobPathOf(t.path, t.image.schema.driver), blobPath(n), ec);
+        fs::remove(BlobPath(n), ec);
+        fs::rename(BlobPathOf(t.path, t.image.schema.driver), BlobPath(n), ec);
         r.tables.erase(t.path);
         t.path = n.path;
         r.tables[t.path] = d->table;
@@ -2038,22 +2038,22 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
     if (openMode > OPEN_READONLY || shareMode > SHARE_EXCLUSIVE) return DBIERR_INVALIDPARAM;
     TableName n;
-    if (DBIResult rc = resolveName(db, name, driverType, n)) return rc;
+    if (DBIResult rc = ResolveName(db, name, driverType, n)) return rc;
     std::shared_ptr<DesktopTable> t;
-    if (DBIResult rc = loadTable(n.path, t)) return rc;
+    if (DBIResult rc = LoadTable(n.path, t)) return rc;
     if (t->image.schema.driver != n.driver->number) return DBIERR_NOTTABLEFILE;
     const DeskCursor state =
-        freshCursor(std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode);
-    if (DBIResult rc = makeCursor(db, state, false, cursor)) return rc;
-    const DBIResult rc = deskSwitchIndex(*cursor, indexName, indexTag, indexId, 0, nullptr);
+        FreshCursor(std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode);
+    if (DBIResult rc = MakeCursor(db, state, false, cursor)) return rc;
+    const DBIResult rc = DeskSwitchIndex(*cursor, indexName, indexTag, indexId, 0, nullptr);
     if (rc) DbiCloseCursor(cursor);
     return rc;
 }
 
 ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor) {
     DESK_OR_FAIL(cursor);
-    if (DBIResult rc = writable(*d)) return rc;
-    return d->table->writer.rewrite(d->table->image);
+    if (DBIResult rc = Writable(*d)) return rc;
+    return d->table->writer.Rewrite(d->table->image);
 }
 
 ULX_CORE(DBIResult)
@@ -2061,23 +2061,23 @@ DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullN
     if (!fullName) return DBIERR_INVALIDPARAM;
     *fullName = 0;
     TableName n;
-    if (DBIResult rc = resolveName(db, name, driverType, n)) return rc;
+    if (DBIResult rc = ResolveName(db, name, driverType, n)) return rc;
     std::error_code ec;
     const std::string full = fs::absolute(n.path, ec).lexically_normal().string();
     if (ec || full.size() >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
-    copyText(fullName, DBI_PATH_LEN, full.c_str());
+    CopyText(fullName, DBI_PATH_LEN, full.c_str());
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) {
     TableName n;
-    if (DBIResult rc = resolveName(db, name, driverType, n)) return rc;
+    if (DBIResult rc = ResolveName(db, name, driverType, n)) return rc;
     std::error_code ec;
     if (!fs::exists(n.path, ec)) return DBIERR_NOSUCHTABLE;
-    if (tableInUse(n.path)) return DBIERR_TABLEINUSE;
+    if (TableInUse(n.path)) return DBIERR_TABLEINUSE;
     TableLock probe;
-    if (DBIResult rc = notWrittenElsewhere(n.path, probe)) return rc;
+    if (DBIResult rc = NotWrittenElsewhere(n.path, probe)) return rc;
     if (!fs::remove(n.path, ec)) return DBIERR_NOTSUFFRIGHTS;
-    fs::remove(blobPath(n), ec);
+    fs::remove(BlobPath(n), ec);
     return DBIERR_NONE;
 }

@@ -16,16 +16,16 @@ struct TablePath {
     std::string fileName; // with extension, without directory
     std::uint16_t driver = 0;
 };
-DBIResult resolveTablePath(DbObj* db, const char* name, const char* type, TablePath& out);
+DBIResult ResolveTablePath(DbObj* db, const char* name, const char* type, TablePath& out);
 
 // The fields of a creation or restructure descriptor in physical form, numbered and placed.
-DBIResult physicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,
+DBIResult PhysicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t count,
                          std::vector<FLDDesc>& out);
 // Checks index definitions against the driver's rules and sets the list: the primary index
 // first, then the others in the order given; INDEXID is the place.
-DBIResult indexList(TableSchema& s, const IDXDesc* given, std::uint16_t count);
+DBIResult IndexList(TableSchema& s, const IDXDesc* given, std::uint16_t count);
 // An index by name (without regard to case), then tag, then id; -1 for natural order.
-DBIResult findIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
+DBIResult FindIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
                     std::uint16_t id, int& out);
 
 // A change of a table's index list: from the table as it is, the new schema and, for every
@@ -36,31 +36,31 @@ using IndexChange =
 // the file is rewritten, the orders of new and moved indexes built and the cursors follow their
 // indexes. An index that another cursor stands in answers 0x2733; the changing cursor falls back
 // to natural order.
-DBIResult changeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change);
+DBIResult ChangeIndexes(CursorObj* via, const TablePath* byName, const IndexChange& change);
 // An index descriptor given through a desktop cursor with its key fields in table numbers: the
 // cursor's own numbering under a field map. 0x2702 for a field the cursor does not show.
-DBIResult keysInTableNumbers(CursorObj* via, IDXDesc& x);
+DBIResult KeysInTableNumbers(CursorObj* via, IDXDesc& x);
 // Runs fn while no cursor of the process holds the table and none can open it; 0x272F when the
 // table is open.
-DBIResult withTableClosed(const std::string& path, const std::function<DBIResult()>& fn);
+DBIResult WithTableClosed(const std::string& path, const std::function<DBIResult()>& fn);
 
 // Entry 65 of desktop cursors: kind 1 adds the index described, kind 4 drops it.
-DBIResult ULX_API deskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* desc, ulxw, ulxw,
+DBIResult ULX_API DeskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* desc, ulxw, ulxw,
                                   ulxw);
 
 // Entries 4 to 8 of the core's desktop databases: a table's INDEXES, FIELDS (physical or
 // logical), VALCHECKS and REFINTEGCHECKS records, and its family of files, as list cursors.
-DBIResult ULX_API desktopIndexList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
-DBIResult ULX_API desktopFieldList(DbObj* db, const char* table, ulxw, ulxw physical,
+DBIResult ULX_API DesktopIndexList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
+DBIResult ULX_API DesktopFieldList(DbObj* db, const char* table, ulxw, ulxw physical,
                                    CursorObj** cursor);
-DBIResult ULX_API desktopVchkList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
-DBIResult ULX_API desktopRintList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
-DBIResult ULX_API desktopFamilyList(DbObj* db, const char* table, const char* driverType,
+DBIResult ULX_API DesktopVchkList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
+DBIResult ULX_API DesktopRintList(DbObj* db, const char* table, ulxw, CursorObj** cursor);
+DBIResult ULX_API DesktopFamilyList(DbObj* db, const char* table, const char* driverType,
                                     CursorObj** cursor);
 
 // Releases every desktop cursor of a database that is closing. Each object stays as a husk that
 // answers 0x2702 until its owner closes it, so that a later close frees it exactly once. 0x2702,
 // and nothing released, when one of them is running a filter callback.
-DBIResult retireCursorsOf(DbObj* db);
+DBIResult RetireCursorsOf(DbObj* db);
 
 } // namespace ulx

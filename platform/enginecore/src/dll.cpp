@@ -17,29 +17,29 @@ namespace fs = std::filesystem;
 namespace ulx {
 namespace {
 
-std::string& libraryPath() {
+std::string& LibraryPath() {
     static std::string path;
     return path;
 }
 
-std::string coreDirectory() {
+std::string CoreDirectory() {
 #if defined(_WIN32)
     HMODULE self = nullptr;
     char name[MAX_PATH] = {};
     if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&coreDirectory), &self) ||
+                            reinterpret_cast<LPCSTR>(&CoreDirectory), &self) ||
         !GetModuleFileNameA(self, name, MAX_PATH))
         return "";
     return fs::path(name).parent_path().string();
 #else
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&coreDirectory), &info) || !info.dli_fname) return "";
+    if (!dladdr(reinterpret_cast<void*>(&CoreDirectory), &info) || !info.dli_fname) return "";
     return fs::path(info.dli_fname).parent_path().string();
 #endif
 }
 
-std::vector<std::string> splitList(const char* list) {
+std::vector<std::string> SplitList(const char* list) {
 #if defined(_WIN32)
     const char sep = ';';
 #else
@@ -60,15 +60,15 @@ std::vector<std::string> splitList(const char* list) {
     return out;
 }
 
-bool isFile(const fs::path& p) {
+bool IsFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
 
 } // namespace
 
-void setLibraryPath(const std::string& path) {
-    libraryPath() = path;
+void SetLibraryPath(const std::string& path) {
+    LibraryPath() = path;
 }
 
 } // namespace ulx
@@ -78,25 +78,25 @@ using namespace ulx;
 ULX_CORE(DBIResult) OsFileExistsSearch(const char* file, char* fullPath) {
     if (!file || !*file || !fullPath) return DBIERR_INVALIDPARAM;
     fullPath[0] = '\0';
-    const std::string name = nativePath(file);
+    const std::string name = NativePath(file);
     std::vector<fs::path> candidates{fs::path(name)};
     if (!fs::path(name).has_parent_path()) {
-        candidates.push_back(fs::path(coreDirectory()) / name);
-        for (const std::string& dir : splitList(libraryPath().c_str()))
+        candidates.push_back(fs::path(CoreDirectory()) / name);
+        for (const std::string& dir : SplitList(LibraryPath().c_str()))
             candidates.push_back(fs::path(dir) / name);
 #if defined(_WIN32)
-        for (const std::string& dir : splitList(std::getenv("PATH")))
+        for (const std::string& dir : SplitList(std::getenv("PATH")))
 #else
-        for (const std::string& dir : splitList(std::getenv("LD_LIBRARY_PATH")))
+        for (const std::string& dir : SplitList(std::getenv("LD_LIBRARY_PATH")))
 #endif
             candidates.push_back(fs::path(dir) / name);
     }
     for (const fs::path& c : candidates) {
-        if (!isFile(c)) continue;
+        if (!IsFile(c)) continue;
         std::error_code ec;
         const std::string full = fs::absolute(c, ec).string();
         if (full.size() >= DBI_PATH_LEN) continue;
-        copyText(fullPath, DBI_PATH_LEN, full.c_str());
+        CopyText(fullPath, DBI_PATH_LEN, full.c_str());
         return DBIERR_NONE;
     }
     return DBIERR_OBJNOTFOUND;
@@ -108,9 +108,9 @@ ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** libr
     if (!name || !*name) return DBIERR_INVALIDPARAM;
     char full[DBI_PATH_LEN];
     const std::string inDir =
-        loadDir && *loadDir ? (fs::path(nativePath(loadDir)) / nativePath(name)).string() : "";
-    if (!inDir.empty() && isFile(inDir))
-        copyText(full, sizeof full, inDir.c_str());
+        loadDir && *loadDir ? (fs::path(NativePath(loadDir)) / NativePath(name)).string() : "";
+    if (!inDir.empty() && IsFile(inDir))
+        CopyText(full, sizeof full, inDir.c_str());
     else if (DBIResult rc = OsFileExistsSearch(name, full))
         return rc;
 #if defined(_WIN32)

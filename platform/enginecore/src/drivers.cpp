@@ -11,7 +11,7 @@
 namespace ulx {
 namespace {
 
-const char* const DESKTOP_TYPES[] = {"SELVANE", "KOREX", "RODAVADU"};
+const char* const kDesktopTypes[] = {"SELVANE", "KOREX", "RODAVADU"};
 
 struct LoadedDriver {
     std::string type;
@@ -24,34 +24,34 @@ struct Drivers {
     std::vector<LoadedDriver> loaded;
 };
 
-Drivers& drivers() {
+Drivers& TheDrivers() {
     static Drivers* instance = new Drivers;
     return *instance;
 }
 
-DBIResult ULX_API notImplemented(DrvObj*) {
+DBIResult ULX_API NotImplemented(DrvObj*) {
     return DBIERR_NOTSUPPORTED;
 }
 
 // Entry 27: the compare routine of one of this driver's physical fields, the one its index keys
 // use; a type of another driver answers 0x2710.
-DBIResult ULX_API desktopCompareRoutine(DrvObj* o, const FLDDesc* field, ulxw, ulxw noCase,
+DBIResult ULX_API DesktopCompareRoutine(DrvObj* o, const FLDDesc* field, ulxw, ulxw noCase,
                                         void** routine, ulxw* reserved) {
     if (routine) *routine = nullptr;
     if (!o || o->self != o || !field) return DBIERR_INVALIDPARAM;
     FLDDesc f = *field;
-    if (DBIResult rc = completePhysical(desktopDriverNumber(o->typeName), f)) return rc;
-    return fieldCompareRoutine(f, noCase, routine, reserved);
+    if (DBIResult rc = CompletePhysical(DesktopDriverNumber(o->typeName), f)) return rc;
+    return CompareRoutineOf(f, noCase, routine, reserved);
 }
 
-DBIResult makeDesktopDriver(const char* type, DrvObj** out) {
+DBIResult MakeDesktopDriver(const char* type, DrvObj** out) {
     DrvEntry table[DRIVER_SLOTS];
-    for (DrvEntry& e : table) e = reinterpret_cast<DrvEntry>(&notImplemented);
-    table[DRV_GETCOMPAREROUTINE] = reinterpret_cast<DrvEntry>(&desktopCompareRoutine);
+    for (DrvEntry& e : table) e = reinterpret_cast<DrvEntry>(&NotImplemented);
+    table[DRV_GETCOMPAREROUTINE] = reinterpret_cast<DrvEntry>(&DesktopCompareRoutine);
     return CreateDrvObj(type, 3, DRIVER_INTERFACE_VERSION, 0, DRIVER_SLOTS, table, 0, out);
 }
 
-void callEntryPoint(void* library, std::uint32_t reason) {
+void CallEntryPoint(void* library, std::uint32_t reason) {
 #if defined(_WIN32)
     (void)library;
     (void)reason; // the system loader calls it
@@ -63,37 +63,37 @@ void callEntryPoint(void* library, std::uint32_t reason) {
 }
 
 // The driver keys of a type: its SETTINGS section without LIBRARY.
-std::vector<std::pair<std::string, std::string>> driverKeys(const IniSection& settings) {
+std::vector<std::pair<std::string, std::string>> DriverKeys(const IniSection& settings) {
     std::vector<std::pair<std::string, std::string>> keys;
     for (const auto& kv : settings.keys)
-        if (!equalsNoCase(kv.first.c_str(), "LIBRARY")) keys.push_back(kv);
+        if (!EqualsNoCase(kv.first.c_str(), "LIBRARY")) keys.push_back(kv);
     return keys;
 }
 
-DBIResult loadLibraryDriver(const std::string& type, LoadedDriver& out) {
-    const auto settings = configSection("DRIVERS\\" + type + "\\SETTINGS");
+DBIResult LoadLibraryDriver(const std::string& type, LoadedDriver& out) {
+    const auto settings = ConfigSection("DRIVERS\\" + type + "\\SETTINGS");
     if (!settings) return DBIERR_OBJNOTFOUND;
-    const std::string* library = findKey(*settings, "LIBRARY");
+    const std::string* library = FindKey(*settings, "LIBRARY");
     if (!library || library->empty()) return DBIERR_INVALIDCFG;
     void* lib = nullptr;
     if (DBIResult rc = OsLoadDll(library->c_str(), nullptr, &lib)) return rc;
-    callEntryPoint(lib, 1);
+    CallEntryPoint(lib, 1);
     void* init = nullptr;
     DBIResult rc = OsGetProcAddressByName(lib, "SqlDrvInit", &init);
     DrvObj* drv = nullptr;
     if (rc == DBIERR_NONE) {
-        const ConfigBlock keys = buildConfigRecord(driverKeys(*settings));
+        const ConfigBlock keys = BuildConfigRecord(DriverKeys(*settings));
         MemTagScope tag(type.c_str());
         rc = reinterpret_cast<SqlDrvInitFn>(init)(type.c_str(), DRIVER_INTERFACE_VERSION,
-                                                  keys.count(), keys.descs(), keys.values(),
+                                                  keys.Count(), keys.Descs(), keys.Values(),
                                                   nullptr, &drv);
-        logCall("driver", "SqlDrvInit", drv, rc);
+        LogCall("driver", "SqlDrvInit", drv, rc);
         if (rc == DBIERR_NONE && (!drv || drv->self != drv)) rc = DBIERR_INTERNAL;
     } else {
         rc = DBIERR_LIBRARYMISSING;
     }
     if (rc != DBIERR_NONE) {
-        callEntryPoint(lib, 0);
+        CallEntryPoint(lib, 0);
         OsFreeDll(lib);
         return rc;
     }
@@ -101,7 +101,7 @@ DBIResult loadLibraryDriver(const std::string& type, LoadedDriver& out) {
     return DBIERR_NONE;
 }
 
-void unload(LoadedDriver& d) {
+void Unload(LoadedDriver& d) {
     if (!d.library) {
         _OsFree(d.driver);
         return;
@@ -109,36 +109,36 @@ void unload(LoadedDriver& d) {
     auto exitEntry = reinterpret_cast<DrvExitEntry>(d.driver->table[DRV_EXIT]);
     if (exitEntry) {
         MemTagScope tag(d.type.c_str());
-        logCall("driver", "DrvExit", d.driver, exitEntry(d.driver));
+        LogCall("driver", "DrvExit", d.driver, exitEntry(d.driver));
     }
-    callEntryPoint(d.library, 0);
+    CallEntryPoint(d.library, 0);
     OsFreeDll(d.library);
 }
 
-DrvObj* loadedDriver(const char* type) {
-    Drivers& ds = drivers();
+DrvObj* LoadedDriverOf(const char* type) {
+    Drivers& ds = TheDrivers();
     ScopedLock lock(ds.lock);
     for (const LoadedDriver& d : ds.loaded)
-        if (equalsNoCase(d.type.c_str(), type)) return d.driver;
+        if (EqualsNoCase(d.type.c_str(), type)) return d.driver;
     return nullptr;
 }
 
 } // namespace
 
-bool isDesktopType(const char* type) {
-    for (const char* t : DESKTOP_TYPES)
-        if (type && equalsNoCase(t, type)) return true;
+bool IsDesktopType(const char* type) {
+    for (const char* t : kDesktopTypes)
+        if (type && EqualsNoCase(t, type)) return true;
     return false;
 }
 
-void unloadDrivers() {
-    Drivers& ds = drivers();
+void UnloadDrivers() {
+    Drivers& ds = TheDrivers();
     std::vector<LoadedDriver> all;
     {
         ScopedLock lock(ds.lock);
         all.swap(ds.loaded);
     }
-    for (LoadedDriver& d : all) unload(d);
+    for (LoadedDriver& d : all) Unload(d);
 }
 
 } // namespace ulx
@@ -150,19 +150,19 @@ ULX_CORE(DBIResult) SysLoadDriver(const char* typeName, DrvObj** driver) {
     *driver = nullptr;
     if (!typeName || !*typeName || std::strlen(typeName) >= DBI_NAME_LEN)
         return DBIERR_INVALIDPARAM;
-    if ((*driver = loadedDriver(typeName))) return DBIERR_NONE;
+    if ((*driver = LoadedDriverOf(typeName))) return DBIERR_NONE;
     // Loaded without the lock: the driver's start-up is a call out of the core.
     LoadedDriver d;
-    if (isDesktopType(typeName)) {
-        if (DBIResult rc = makeDesktopDriver(typeName, &d.driver)) return rc;
+    if (IsDesktopType(typeName)) {
+        if (DBIResult rc = MakeDesktopDriver(typeName, &d.driver)) return rc;
         d.type = typeName;
-    } else if (DBIResult rc = loadLibraryDriver(typeName, d)) {
+    } else if (DBIResult rc = LoadLibraryDriver(typeName, d)) {
         return rc;
     }
-    Drivers& ds = drivers();
+    Drivers& ds = TheDrivers();
     {
         ScopedLock lock(ds.lock);
-        if (DrvObj* first = loadedDriver(typeName)) { // another thread was quicker
+        if (DrvObj* first = LoadedDriverOf(typeName)) { // another thread was quicker
             *driver = first;
         } else {
             ds.loaded.push_back(d);
@@ -170,6 +170,6 @@ ULX_CORE(DBIResult) SysLoadDriver(const char* typeName, DrvObj** driver) {
             return DBIERR_NONE;
         }
     }
-    unload(d);
+    Unload(d);
     return DBIERR_NONE;
 }

@@ -17,14 +17,14 @@ struct ErrorStore {
 
 thread_local ErrorStore store;
 
-DBIResult save(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
+DBIResult Save(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
                std::uint32_t language, bool ansi) {
     if (store.protectedStore || store.entries.size() >= ERROR_STORE_ENTRIES) return DBIERR_NONE;
     UlxErrorEntry e{};
     e.flag = flag;
     e.code = code;
     e.context = context;
-    copyText(e.text, sizeof e.text, text);
+    CopyText(e.text, sizeof e.text, text);
     e.language = language;
     e.ansi = ansi ? 1 : 0;
     store.entries.push_back(e);
@@ -33,7 +33,7 @@ DBIResult save(std::uint16_t flag, DBIResult code, std::uint32_t context, const 
 
 } // namespace
 
-std::size_t copyText(char* out, std::size_t size, const char* text) {
+std::size_t CopyText(char* out, std::size_t size, const char* text) {
     if (size == 0) return 0;
     std::size_t n = 0;
     if (text)
@@ -72,13 +72,13 @@ ULX_CORE(DBIResult) OsControlError(std::uint16_t mode) {
 
 ULX_CORE(DBIResult)
 OsSaveAnsiError(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text) {
-    return save(flag, code, context, text, 0, true);
+    return Save(flag, code, context, text, 0, true);
 }
 
 ULX_CORE(DBIResult)
 OsSaveErrorByLang(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
                   std::uint32_t language) {
-    return save(flag, code, context, text, language, false);
+    return Save(flag, code, context, text, language, false);
 }
 
 ULX_CORE(DBIResult)

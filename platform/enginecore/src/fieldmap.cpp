@@ -22,7 +22,7 @@ public:
     NameFolder& operator=(const NameFolder&) = delete;
     std::string operator()(const char* name) const {
         char buf[DBI_NAME_LEN];
-        copyText(buf, sizeof buf, name);
+        CopyText(buf, sizeof buf, name);
         OsLdStrToUpper(ld_, buf);
         return buf;
     }
@@ -33,21 +33,21 @@ private:
 
 // The table field an entry names, 0 when it names none. Entries without a name or a number
 // name nothing and are skipped by the caller.
-std::uint16_t resolve(const TableSchema& s, const FLDDesc& entry) {
+std::uint16_t Resolve(const TableSchema& s, const FLDDesc& entry) {
     char name[sizeof entry.name];
     std::memcpy(name, entry.name, sizeof name);
     name[sizeof name - 1] = '\0';
     if (!name[0]) return entry.number <= s.fields.size() ? entry.number : 0;
-    return tableFieldNamed(s, name);
+    return TableFieldNamed(s, name);
 }
 
-bool skipped(const FLDDesc& entry) {
+bool Skipped(const FLDDesc& entry) {
     return entry.number == 0 && entry.name[0] == '\0';
 }
 
 } // namespace
 
-std::uint16_t tableFieldNamed(const TableSchema& s, const char* name) {
+std::uint16_t TableFieldNamed(const TableSchema& s, const char* name) {
     const NameFolder fold(s.langDriver);
     const std::string wanted = fold(name);
     for (const FLDDesc& f : s.fields)
@@ -55,16 +55,16 @@ std::uint16_t tableFieldNamed(const TableSchema& s, const char* name) {
     return 0;
 }
 
-DBIResult FieldMap::set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count) {
+DBIResult FieldMap::Set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count) {
     if (count && !entries) return DBIERR_INVALIDPARAM;
     FieldMap m;
-    std::uint32_t at = firstFieldOffset(s.driver);
+    std::uint32_t at = FirstFieldOffset(s.driver);
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (skipped(entries[i])) continue;
-        const std::uint16_t t = resolve(s, entries[i]);
+        if (Skipped(entries[i])) continue;
+        const std::uint16_t t = Resolve(s, entries[i]);
         if (!t) return DBIERR_INVALIDPARAM;
         FLDDesc f = s.fields[t - 1];
-        if (m.fields_.size() == MAX_FIELDS || at + f.length > MAX_RECORD_SIZE)
+        if (m.fields_.size() == kMaxFields || at + f.length > kMaxRecordSize)
             return DBIERR_INVALIDPARAM;
         m.tableFields_.push_back(t);
         m.tableOffsets_.push_back(f.offset);
@@ -73,50 +73,50 @@ DBIResult FieldMap::set(const TableSchema& s, const FLDDesc* entries, std::uint1
         at += f.length;
         m.fields_.push_back(f);
     }
-    if (count && !m.active()) return DBIERR_INVALIDPARAM;
+    if (count && !m.Active()) return DBIERR_INVALIDPARAM;
     m.recordSize_ = static_cast<std::uint16_t>(at);
     *this = std::move(m);
     return DBIERR_NONE;
 }
 
-const std::vector<FLDDesc>& FieldMap::fields(const TableSchema& s) const {
-    return active() ? fields_ : s.fields;
+const std::vector<FLDDesc>& FieldMap::Fields(const TableSchema& s) const {
+    return Active() ? fields_ : s.fields;
 }
 
-std::uint16_t FieldMap::recordSize(const TableSchema& s) const {
-    return active() ? recordSize_ : s.recordSize();
+std::uint16_t FieldMap::RecordSize(const TableSchema& s) const {
+    return Active() ? recordSize_ : s.RecordSize();
 }
 
-std::uint16_t FieldMap::tableField(const TableSchema& s, std::uint16_t n) const {
-    const std::size_t count = active() ? tableFields_.size() : s.fields.size();
+std::uint16_t FieldMap::TableField(const TableSchema& s, std::uint16_t n) const {
+    const std::size_t count = Active() ? tableFields_.size() : s.fields.size();
     if (n < 1 || n > count) return 0;
-    return active() ? tableFields_[n - 1] : n;
+    return Active() ? tableFields_[n - 1] : n;
 }
 
-void FieldMap::present(const TableSchema& s, const std::uint8_t* table, void* out) const {
+void FieldMap::Present(const TableSchema& s, const std::uint8_t* table, void* out) const {
     auto* o = static_cast<std::uint8_t*>(out);
-    if (!active()) {
-        std::memcpy(o, table, s.recordSize());
+    if (!Active()) {
+        std::memcpy(o, table, s.RecordSize());
         return;
     }
-    std::memcpy(o, table, firstFieldOffset(s.driver)); // KOREX's status byte
+    std::memcpy(o, table, FirstFieldOffset(s.driver)); // KOREX's status byte
     for (std::size_t i = 0; i < fields_.size(); ++i)
         std::memcpy(o + fields_[i].offset, table + tableOffsets_[i], fields_[i].length);
 }
 
-void FieldMap::merge(const TableSchema& s, const void* in, Record& table) const {
+void FieldMap::Merge(const TableSchema& s, const void* in, Record& table) const {
     const auto* p = static_cast<const std::uint8_t*>(in);
-    if (!active()) {
-        table.assign(p, p + s.recordSize());
+    if (!Active()) {
+        table.assign(p, p + s.RecordSize());
         return;
     }
-    std::memcpy(table.data(), p, firstFieldOffset(s.driver));
+    std::memcpy(table.data(), p, FirstFieldOffset(s.driver));
     for (std::size_t i = 0; i < fields_.size(); ++i)
         std::memcpy(table.data() + tableOffsets_[i], p + fields_[i].offset, fields_[i].length);
 }
 
-IDXDesc FieldMap::renumbered(const IDXDesc& x) const {
-    if (!active()) return x;
+IDXDesc FieldMap::Renumbered(const IDXDesc& x) const {
+    if (!Active()) return x;
     IDXDesc out = x;
     for (unsigned k = 0; k < x.fieldCount && k < sizeof x.keyFields / sizeof x.keyFields[0]; ++k) {
         auto shown = static_cast<std::uint16_t>(0x8000 + x.keyFields[k]);

@@ -12,7 +12,7 @@ namespace ulx {
 
 // The table field (1-based) of this name, 0 for none. Names are written in the characters of the
 // table's language driver and compare without regard to case under its rules.
-std::uint16_t tableFieldNamed(const TableSchema& s, const char* name);
+std::uint16_t TableFieldNamed(const TableSchema& s, const char* name);
 
 class FieldMap {
 public:
@@ -20,23 +20,23 @@ public:
     // has one, else by number; entries with neither are skipped and type, offset and length are
     // not looked at. 0 entries clear the map. An entry that names no field, or a map that shows
     // none or outgrows a record, answers 0x2702 and keeps the map as it was.
-    DBIResult set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count);
-    bool active() const { return !tableFields_.empty(); }
+    DBIResult Set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count);
+    bool Active() const { return !tableFields_.empty(); }
 
     // The cursor's fields: physical descriptors numbered 1..k at their offsets in its record.
-    const std::vector<FLDDesc>& fields(const TableSchema& s) const;
-    std::uint16_t recordSize(const TableSchema& s) const;
+    const std::vector<FLDDesc>& Fields(const TableSchema& s) const;
+    std::uint16_t RecordSize(const TableSchema& s) const;
     // The table field (1-based) behind the cursor's field n; 0 when n is not one of them.
-    std::uint16_t tableField(const TableSchema& s, std::uint16_t n) const;
+    std::uint16_t TableField(const TableSchema& s, std::uint16_t n) const;
 
     // The cursor's view of a table record.
-    void present(const TableSchema& s, const std::uint8_t* table, void* out) const;
+    void Present(const TableSchema& s, const std::uint8_t* table, void* out) const;
     // The fields of a record in the cursor's layout written over a table record, which keeps the
     // fields the map does not show.
-    void merge(const TableSchema& s, const void* in, Record& table) const;
+    void Merge(const TableSchema& s, const void* in, Record& table) const;
     // An index descriptor with its key fields in the cursor's numbering; a key field the map
     // does not show is 0x8000 + its table number.
-    IDXDesc renumbered(const IDXDesc& x) const;
+    IDXDesc Renumbered(const IDXDesc& x) const;
 
 private:
     std::vector<std::uint16_t> tableFields_; // by cursor field, 1-based table numbers

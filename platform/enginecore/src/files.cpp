@@ -28,31 +28,31 @@ struct Files {
     std::map<std::string, std::uint32_t> driveSizes;
 };
 
-Files& files() {
+Files& TheFiles() {
     static Files* instance = new Files;
     return *instance;
 }
 
-OpenFile* known(void* file) {
-    Files& f = files();
+OpenFile* Known(void* file) {
+    Files& f = TheFiles();
     std::lock_guard lock(f.lock);
     auto* of = static_cast<OpenFile*>(file);
     return f.open.count(of) ? of : nullptr;
 }
 
-bool injectedWriteFailure() {
-    Files& f = files();
+bool InjectedWriteFailure() {
+    Files& f = TheFiles();
     std::lock_guard lock(f.lock);
     return f.failWriteCountdown != 0 && --f.failWriteCountdown == 0;
 }
 
 // Whether a name matches a pattern of '*' and '?', without regard to case.
-bool matches(const char* pattern, const char* name) {
+bool Matches(const char* pattern, const char* name) {
     if (!*pattern) return !*name;
-    if (*pattern == '*') return matches(pattern + 1, name) || (*name && matches(pattern, name + 1));
+    if (*pattern == '*') return Matches(pattern + 1, name) || (*name && Matches(pattern, name + 1));
     if (!*name) return false;
     const char a[2] = {*pattern, 0}, b[2] = {*name, 0};
-    return (*pattern == '?' || equalsNoCase(a, b)) && matches(pattern + 1, name + 1);
+    return (*pattern == '?' || EqualsNoCase(a, b)) && Matches(pattern + 1, name + 1);
 }
 
 struct DirState {
@@ -60,7 +60,7 @@ struct DirState {
     std::size_t next = 0;
 };
 
-void fillEntry(const fs::directory_entry& e, OSDirEntry& out) {
+void FillEntry(const fs::directory_entry& e, OSDirEntry& out) {
     std::error_code ec;
     out = OSDirEntry{};
     const bool dir = e.is_directory(ec);
@@ -78,10 +78,10 @@ void fillEntry(const fs::directory_entry& e, OSDirEntry& out) {
         out.date = static_cast<std::int32_t>(days + 719163);
         out.time = static_cast<std::uint32_t>(ms - days * MS_PER_DAY);
     }
-    copyText(out.name, sizeof out.name, e.path().filename().string().c_str());
+    CopyText(out.name, sizeof out.name, e.path().filename().string().c_str());
 }
 
-DBIResult deliver(OSDirEntry* entry) {
+DBIResult Deliver(OSDirEntry* entry) {
     auto* s = static_cast<DirState*>(entry->state);
     if (s->next >= s->entries.size()) return DBIERR_OBJNOTFOUND;
     void* state = entry->state;
@@ -101,12 +101,12 @@ ULX_CORE(DBIResult) OsOpenFile(const char* path, std::uint32_t flags, void** fil
     if (!path || !*path || (flags & ~7u) || !(flags & (OSFILE_READ | OSFILE_WRITE)))
         return DBIERR_INVALIDPARAM;
     const bool write = flags & OSFILE_WRITE;
-    const std::string name = nativePath(path);
+    const std::string name = NativePath(path);
     std::FILE* stream = std::fopen(name.c_str(), write ? "r+b" : "rb");
-    if (!stream && (flags & OSFILE_CREATE) && !fileExists(name))
+    if (!stream && (flags & OSFILE_CREATE) && !FileExists(name))
         stream = std::fopen(name.c_str(), "w+b");
     if (!stream) {
-        if (!fileExists(path)) return DBIERR_OBJNOTFOUND;
+        if (!FileExists(path)) return DBIERR_OBJNOTFOUND;
         return write ? DBIERR_READONLYFILE : DBIERR_INVALIDPARAM;
     }
     auto* of = new (std::nothrow) OpenFile{stream, write};
@@ -114,7 +114,7 @@ ULX_CORE(DBIResult) OsOpenFile(const char* path, std::uint32_t flags, void** fil
         std::fclose(stream);
         return DBIERR_NOMEMORY;
     }
-    Files& f = files();
+    Files& f = TheFiles();
     std::lock_guard lock(f.lock);
     f.open.insert(of);
     *file = of;
@@ -125,7 +125,7 @@ ULX_CORE(DBIResult)
 OsReadFile(void* file, std::uint32_t offset, std::uint32_t length, void* buffer,
            std::uint32_t* read) {
     if (read) *read = 0;
-    OpenFile* of = known(file);
+    OpenFile* of = Known(file);
     if (!of || (length && !buffer) || !read) return DBIERR_INVALIDPARAM;
     if (std::fseek(of->stream, static_cast<long>(offset), SEEK_SET) != 0)
         return DBIERR_INVALIDPARAM;
@@ -137,10 +137,10 @@ ULX_CORE(DBIResult)
 OsWriteFile(void* file, std::uint32_t offset, std::uint32_t length, const void* buffer,
             std::uint32_t* written) {
     if (written) *written = 0;
-    OpenFile* of = known(file);
+    OpenFile* of = Known(file);
     if (!of || (length && !buffer) || !written) return DBIERR_INVALIDPARAM;
     if (!of->writable) return DBIERR_NOTSUFFRIGHTS;
-    if (injectedWriteFailure()) return DBIERR_NODISKSPACE;
+    if (InjectedWriteFailure()) return DBIERR_NODISKSPACE;
     if (std::fseek(of->stream, static_cast<long>(offset), SEEK_SET) != 0)
         return DBIERR_INVALIDPARAM;
     *written = static_cast<std::uint32_t>(std::fwrite(buffer, 1, length, of->stream));
@@ -149,7 +149,7 @@ OsWriteFile(void* file, std::uint32_t offset, std::uint32_t length, const void* 
 }
 
 ULX_CORE(DBIResult) OsGetFileSize(void* file, std::uint32_t* size) {
-    OpenFile* of = known(file);
+    OpenFile* of = Known(file);
     if (!of || !size) return DBIERR_INVALIDPARAM;
     if (std::fseek(of->stream, 0, SEEK_END) != 0) return DBIERR_INVALIDPARAM;
     *size = static_cast<std::uint32_t>(std::ftell(of->stream));
@@ -157,10 +157,10 @@ ULX_CORE(DBIResult) OsGetFileSize(void* file, std::uint32_t* size) {
 }
 
 ULX_CORE(DBIResult) OsCloseFile(void* file) {
-    OpenFile* of = known(file);
+    OpenFile* of = Known(file);
     if (!of) return DBIERR_INVALIDPARAM;
     {
-        Files& f = files();
+        Files& f = TheFiles();
         std::lock_guard lock(f.lock);
         f.open.erase(of);
     }
@@ -172,14 +172,14 @@ ULX_CORE(DBIResult) OsCloseFile(void* file) {
 ULX_CORE(DBIResult) OsUnlink(const char* path) {
     if (!path) return DBIERR_INVALIDPARAM;
     std::error_code ec;
-    if (fs::remove(nativePath(path), ec)) return DBIERR_NONE;
+    if (fs::remove(NativePath(path), ec)) return DBIERR_NONE;
     return ec ? DBIERR_NOTSUFFRIGHTS : DBIERR_OBJNOTFOUND;
 }
 
 ULX_CORE(DBIResult) OsDirFirst(const char* pattern, OSDirEntry* entry) {
     if (!pattern || !entry) return DBIERR_INVALIDPARAM;
     entry->state = nullptr;
-    const fs::path p(nativePath(pattern));
+    const fs::path p(NativePath(pattern));
     const std::string namePattern = p.filename().string();
     fs::path dir = p.parent_path();
     if (dir.empty()) dir = ".";
@@ -188,19 +188,19 @@ ULX_CORE(DBIResult) OsDirFirst(const char* pattern, OSDirEntry* entry) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!matches(namePattern.c_str(), name.c_str())) continue;
+        if (!Matches(namePattern.c_str(), name.c_str())) continue;
         state->entries.emplace_back();
-        fillEntry(*it, state->entries.back());
+        FillEntry(*it, state->entries.back());
     }
     entry->state = state;
-    const DBIResult rc = deliver(entry);
+    const DBIResult rc = Deliver(entry);
     if (rc != DBIERR_NONE) OsDirClose(entry);
     return rc;
 }
 
 ULX_CORE(DBIResult) OsDirNext(OSDirEntry* entry) {
     if (!entry || !entry->state) return DBIERR_INVALIDPARAM;
-    return deliver(entry);
+    return Deliver(entry);
 }
 
 ULX_CORE(DBIResult) OsDirClose(OSDirEntry* entry) {
@@ -213,10 +213,10 @@ ULX_CORE(DBIResult) OsDirClose(OSDirEntry* entry) {
 ULX_CORE(std::uint32_t) SvDrvGetSize(const char* drive) {
     if (!drive) return 0;
     {
-        Files& f = files();
+        Files& f = TheFiles();
         std::lock_guard lock(f.lock);
         for (const auto& [name, bytes] : f.driveSizes)
-            if (equalsNoCase(name.c_str(), drive)) return bytes;
+            if (EqualsNoCase(name.c_str(), drive)) return bytes;
     }
     std::string root = drive;
     if (root.size() == 2 && root[1] == ':') root += '\\';
@@ -227,14 +227,14 @@ ULX_CORE(std::uint32_t) SvDrvGetSize(const char* drive) {
 }
 
 ULX_CORE(DBIResult) UlxTestFailWrite(std::uint32_t nth) {
-    Files& f = files();
+    Files& f = TheFiles();
     std::lock_guard lock(f.lock);
     f.failWriteCountdown = nth;
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes) {
-    Files& f = files();
+    Files& f = TheFiles();
     std::lock_guard lock(f.lock);
     if (drive)
         f.driveSizes[drive] = bytes;

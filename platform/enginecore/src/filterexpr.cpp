@@ -18,33 +18,33 @@ using Kind = FilterExpression::Kind;
 using Value = FilterExpression::Value;
 using Node = FilterExpression::Node;
 
-constexpr std::size_t HEADER_SIZE = sizeof(CANExprHeader);
-constexpr std::size_t NODE_SIZE = sizeof(CANNode);
-constexpr unsigned MAX_DEPTH = 256;
-constexpr long double MS_PER_DAY = 86400000.0L;
-constexpr std::size_t MAX_VALUE = 512; // the longest logical form of a desktop field, and more
+constexpr std::size_t kHeaderSize = sizeof(CANExprHeader);
+constexpr std::size_t kNodeSize = sizeof(CANNode);
+constexpr unsigned kMaxDepth = 256;
+constexpr long double kMsPerDay = 86400000.0L;
+constexpr std::size_t kMaxValue = 512; // the longest logical form of a desktop field, and more
 // Operators with no counterpart in the query engine: known to the format, never evaluated.
-constexpr std::uint32_t OP_OTHER_UNARY = 15, OP_OTHER_FIRST = 20, OP_OTHER_LAST = 21;
+constexpr std::uint32_t kOpOtherUnary = 15, kOpOtherFirst = 20, kOpOtherLast = 21;
 
-std::uint16_t word(const std::uint8_t* p) {
+std::uint16_t Word(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
-std::uint32_t dword(const std::uint8_t* p) {
-    return word(p) | std::uint32_t{word(p + 2)} << 16;
+std::uint32_t Dword(const std::uint8_t* p) {
+    return Word(p) | std::uint32_t{Word(p + 2)} << 16;
 }
 
-bool unaryOp(std::uint32_t op) {
-    return op == CANOP_ISBLANK || op == CANOP_NOTBLANK || op == CANOP_NOT || op == OP_OTHER_UNARY;
+bool UnaryOp(std::uint32_t op) {
+    return op == CANOP_ISBLANK || op == CANOP_NOTBLANK || op == CANOP_NOT || op == kOpOtherUnary;
 }
-bool comparisonOp(std::uint32_t op) {
+bool ComparisonOp(std::uint32_t op) {
     return (op >= CANOP_EQ && op <= CANOP_LE) || op == CANOP_LIKE;
 }
-bool binaryOp(std::uint32_t op) {
-    return comparisonOp(op) || op == CANOP_AND || op == CANOP_OR ||
-           (op >= CANOP_ADD && op <= OP_OTHER_LAST) || op == CANOP_LIST;
+bool BinaryOp(std::uint32_t op) {
+    return ComparisonOp(op) || op == CANOP_AND || op == CANOP_OR ||
+           (op >= CANOP_ADD && op <= kOpOtherLast) || op == CANOP_LIST;
 }
-bool knownOp(std::uint32_t op) {
-    return unaryOp(op) || binaryOp(op) || op == CANOP_FIELD || op == CANOP_CONST;
+bool KnownOp(std::uint32_t op) {
+    return UnaryOp(op) || BinaryOp(op) || op == CANOP_FIELD || op == CANOP_CONST;
 }
 
 // Where a node's operands are and whether the core evaluates it.
@@ -55,22 +55,21 @@ struct Shape {
 };
 
 // The shape of a class and operator; false when the two do not fit together.
-bool shapeOf(std::uint32_t nodeClass, std::uint32_t op, Shape& s) {
-    const bool known = knownOp(op);
+bool ShapeOf(std::uint32_t nodeClass, std::uint32_t op, Shape& s) {
+    const bool known = KnownOp(op);
     switch (nodeClass) {
     case CANCLASS_UNARY:
         s.operands = 1;
         s.supported = op == CANOP_ISBLANK || op == CANOP_NOTBLANK || op == CANOP_NOT;
-        return !known || unaryOp(op);
+        return !known || UnaryOp(op);
     case CANCLASS_BINARY:
         s.operands = 2;
-        s.supported =
-            binaryOp(op) && (op < OP_OTHER_FIRST || op > OP_OTHER_LAST) && op != CANOP_LIST;
-        return !known || binaryOp(op);
+        s.supported = BinaryOp(op) && (op < kOpOtherFirst || op > kOpOtherLast) && op != CANOP_LIST;
+        return !known || BinaryOp(op);
     case CANCLASS_COMPARE:
         s.operands = 2;
         s.at[0] = 12, s.at[1] = 14;
-        return !known || comparisonOp(op);
+        return !known || ComparisonOp(op);
     case CANCLASS_FIELD:
         s.supported = op == CANOP_FIELD;
         return !known || op == CANOP_FIELD;
@@ -96,55 +95,55 @@ struct Structure {
     std::vector<std::uint16_t> order;  // node slots, operands before their users
     bool unsupported = false;
 
-    const std::uint8_t* node(std::size_t slot) const {
-        return buffer + nodeStart + slot * NODE_SIZE;
+    const std::uint8_t* Node(std::size_t slot) const {
+        return buffer + nodeStart + slot * kNodeSize;
     }
-    const std::uint8_t* literal(std::size_t at) const { return buffer + literalStart + at; }
+    const std::uint8_t* Literal(std::size_t at) const { return buffer + literalStart + at; }
 
-    DBIResult readHeader(const void* data) {
+    DBIResult ReadHeader(const void* data) {
         buffer = static_cast<const std::uint8_t*>(data);
-        const std::size_t total = word(buffer + 2);
-        if (word(buffer) != 2 || total < HEADER_SIZE) return DBIERR_INVALIDPARAM;
-        nodeStart = word(buffer + 6);
-        literalStart = word(buffer + 8);
-        if (nodeStart < HEADER_SIZE || nodeStart > literalStart || literalStart > total)
+        const std::size_t total = Word(buffer + 2);
+        if (Word(buffer) != 2 || total < kHeaderSize) return DBIERR_INVALIDPARAM;
+        nodeStart = Word(buffer + 6);
+        literalStart = Word(buffer + 8);
+        if (nodeStart < kHeaderSize || nodeStart > literalStart || literalStart > total)
             return DBIERR_INVALIDPARAM;
         nodeSize = literalStart - nodeStart;
         literalSize = total - literalStart;
-        state.assign(nodeSize / NODE_SIZE, 0);
+        state.assign(nodeSize / kNodeSize, 0);
         height.assign(state.size(), 0);
         return DBIERR_NONE;
     }
 
-    bool leafFits(std::uint32_t nodeClass, const std::uint8_t* n) const {
+    bool LeafFits(std::uint32_t nodeClass, const std::uint8_t* n) const {
         if (nodeClass == CANCLASS_FIELD) {
-            const std::size_t name = word(n + 10);
-            return name < literalSize && std::memchr(literal(name), 0, literalSize - name);
+            const std::size_t name = Word(n + 10);
+            return name < literalSize && std::memchr(Literal(name), 0, literalSize - name);
         }
         if (nodeClass == CANCLASS_CONST)
-            return std::size_t{word(n + 12)} + word(n + 10) <= literalSize;
+            return std::size_t{Word(n + 12)} + Word(n + 10) <= literalSize;
         return true;
     }
 
     // Visits the node at a node-area offset that lies depth nodes down from the root.
-    DBIResult visit(std::size_t offset, unsigned depth) {
-        if (depth > MAX_DEPTH || offset % NODE_SIZE || offset + NODE_SIZE > nodeSize)
+    DBIResult Visit(std::size_t offset, unsigned depth) {
+        if (depth > kMaxDepth || offset % kNodeSize || offset + kNodeSize > nodeSize)
             return DBIERR_INVALIDPARAM;
-        const std::size_t slot = offset / NODE_SIZE;
+        const std::size_t slot = offset / kNodeSize;
         if (state[slot] == 1) return DBIERR_INVALIDPARAM; // a cycle
         if (state[slot] == 2)
-            return depth + height[slot] - 1 > MAX_DEPTH ? DBIERR_INVALIDPARAM : DBIERR_NONE;
+            return depth + height[slot] - 1 > kMaxDepth ? DBIERR_INVALIDPARAM : DBIERR_NONE;
         state[slot] = 1;
-        const std::uint8_t* n = node(slot);
-        const std::uint32_t nodeClass = dword(n), op = dword(n + 4);
+        const std::uint8_t* n = Node(slot);
+        const std::uint32_t nodeClass = Dword(n), op = Dword(n + 4);
         Shape shape;
-        if (!shapeOf(nodeClass, op, shape) || !leafFits(nodeClass, n)) return DBIERR_INVALIDPARAM;
+        if (!ShapeOf(nodeClass, op, shape) || !LeafFits(nodeClass, n)) return DBIERR_INVALIDPARAM;
         unsupported = unsupported || !shape.supported;
         std::uint16_t below = 0;
         for (unsigned i = 0; i < shape.operands; ++i) {
-            const std::size_t operand = word(n + shape.at[i]);
-            if (DBIResult rc = visit(operand, depth + 1)) return rc;
-            below = std::max(below, height[operand / NODE_SIZE]);
+            const std::size_t operand = Word(n + shape.at[i]);
+            if (DBIResult rc = Visit(operand, depth + 1)) return rc;
+            below = std::max(below, height[operand / kNodeSize]);
         }
         height[slot] = static_cast<std::uint16_t>(below + 1);
         state[slot] = 2;
@@ -153,45 +152,45 @@ struct Structure {
     }
 };
 
-Kind kindOfType(std::uint16_t type) {
+Kind KindOfType(std::uint16_t type) {
     switch (type) {
     case FLD_ZSTRING:
-        return Kind::Text;
+        return Kind::kText;
     case FLD_DATE:
     case FLD_TIMESTAMP:
-        return Kind::Moment;
+        return Kind::kMoment;
     case FLD_TIME:
-        return Kind::Time;
+        return Kind::kTime;
     case FLD_BOOL:
-        return Kind::Truth;
+        return Kind::kTruth;
     case FLD_INT16:
     case FLD_INT32:
     case FLD_FLOAT:
     case FLD_BCD:
     case FLD_UINT16:
     case FLD_UINT32:
-        return Kind::Number;
+        return Kind::kNumber;
     case FLD_BYTES:
     case FLD_VARBYTES:
-        return Kind::Bytes;
+        return Kind::kBytes;
     default:
-        return Kind::None;
+        return Kind::kNone;
     }
 }
 
 // The length a constant of this type must have; 0 when its size is its own.
-std::size_t fixedLength(std::uint16_t type) {
+std::size_t FixedLength(std::uint16_t type) {
     if (type == FLD_ZSTRING || type == FLD_BYTES || type == FLD_VARBYTES) return 0;
     FLDDesc d{};
     d.type = type;
-    return logicalLength(d);
+    return LogicalLength(d);
 }
 
 } // namespace
 
 // An invalid BCD holds none.
-bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, Value& v) {
-    v.kind = kindOfType(type);
+bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, Value& v) {
+    v.kind = KindOfType(type);
     v.blank = false;
     switch (type) {
     case FLD_ZSTRING:
@@ -203,30 +202,30 @@ bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, 
         return true;
     case FLD_VARBYTES:
         v.text.assign(reinterpret_cast<const char*>(p) + 2,
-                      std::min<std::size_t>(word(p), size - 2));
+                      std::min<std::size_t>(Word(p), size - 2));
         return true;
     case FLD_DATE:
-        v.number = loadBytes<std::int32_t>(p) * MS_PER_DAY;
+        v.number = LoadBytes<std::int32_t>(p) * kMsPerDay;
         return true;
     case FLD_BOOL:
-        v.number = loadBytes<std::uint32_t>(p) != 0;
+        v.number = LoadBytes<std::uint32_t>(p) != 0;
         return true;
     case FLD_INT16:
-        v.number = loadBytes<std::int16_t>(p);
+        v.number = LoadBytes<std::int16_t>(p);
         return true;
     case FLD_UINT16:
-        v.number = loadBytes<std::uint16_t>(p);
+        v.number = LoadBytes<std::uint16_t>(p);
         return true;
     case FLD_INT32:
-        v.number = loadBytes<std::int32_t>(p);
+        v.number = LoadBytes<std::int32_t>(p);
         return true;
     case FLD_UINT32:
     case FLD_TIME:
-        v.number = loadBytes<std::uint32_t>(p);
+        v.number = LoadBytes<std::uint32_t>(p);
         return true;
     case FLD_FLOAT:
     case FLD_TIMESTAMP:
-        v.number = loadBytes<double>(p);
+        v.number = LoadBytes<double>(p);
         return true;
     case FLD_BCD: {
         BcdValue b;
@@ -240,41 +239,41 @@ bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, 
 
 namespace {
 
-void trimTrailingSpaces(std::string& s) {
+void TrimTrailingSpaces(std::string& s) {
     s.erase(s.find_last_not_of(' ') + 1);
 }
 
 // A field of a record in logical form; blank when the record does not hold it.
-Value fieldValue(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record,
+Value FieldValue(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record,
                  std::size_t size) {
     Value v;
-    const FLDDesc l = logicalView(f);
-    v.kind = kindOfType(l.type);
-    if (std::size_t{f.offset} + f.length > size || isBlank(driver, f, record)) return v;
-    if (v.kind == Kind::None) {
+    const FLDDesc l = LogicalViewOf(f);
+    v.kind = KindOfType(l.type);
+    if (std::size_t{f.offset} + f.length > size || IsBlank(driver, f, record)) return v;
+    if (v.kind == Kind::kNone) {
         v.blank = false;
         return v;
     }
-    std::uint8_t bytes[MAX_VALUE] = {}; // desktop fields hold at most 255 characters
+    std::uint8_t bytes[kMaxValue] = {}; // desktop fields hold at most 255 characters
     if (std::max<std::size_t>(l.length, f.length) >= sizeof bytes) return v;
-    toLogical(f, record, bytes);
-    if (!decodeLogical(l.type, bytes, logicalLength(l), v)) v.blank = true;
+    ToLogical(f, record, bytes);
+    if (!DecodeLogical(l.type, bytes, LogicalLength(l), v)) v.blank = true;
     return v;
 }
 
-bool truth(const Value& v) {
-    return !v.blank && v.kind == Kind::Truth && v.number != 0;
+bool Truth(const Value& v) {
+    return !v.blank && v.kind == Kind::kTruth && v.number != 0;
 }
-Value truthValue(bool b) {
+Value TruthValue(bool b) {
     Value v;
-    v.kind = Kind::Truth;
+    v.kind = Kind::kTruth;
     v.blank = false;
     v.number = b;
     return v;
 }
 
 // SQL LIKE: '%' any run of characters, '_' any one character, no escape.
-bool like(const std::string& s, const std::string& p) {
+bool Like(const std::string& s, const std::string& p) {
     std::size_t i = 0, j = 0, star = std::string::npos, mark = 0;
     while (i < s.size()) {
         if (j < p.size() && p[j] == '%') {
@@ -294,11 +293,11 @@ bool like(const std::string& s, const std::string& p) {
 }
 
 // -1, 0 or 1; 2 when the two have no order (other kinds, or a NaN).
-int order(const Value& a, const Value& b, void* ld) {
-    if (a.kind != b.kind || a.kind == Kind::None) return 2;
-    if (a.kind == Kind::Text)
-        return collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), false);
-    if (a.kind == Kind::Bytes) {
+int Order(const Value& a, const Value& b, void* ld) {
+    if (a.kind != b.kind || a.kind == Kind::kNone) return 2;
+    if (a.kind == Kind::kText)
+        return Collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), false);
+    if (a.kind == Kind::kBytes) {
         const int c = a.text.compare(b.text);
         return (c > 0) - (c < 0);
     }
@@ -308,8 +307,8 @@ int order(const Value& a, const Value& b, void* ld) {
 }
 
 // A blank operand equals nothing and has no order; <> is the negation of =.
-bool compare(std::uint32_t op, const Value& a, const Value& b, void* ld) {
-    const int c = a.blank || b.blank ? 2 : order(a, b, ld);
+bool Compare(std::uint32_t op, const Value& a, const Value& b, void* ld) {
+    const int c = a.blank || b.blank ? 2 : Order(a, b, ld);
     switch (op) {
     case CANOP_EQ:
         return c == 0;
@@ -327,10 +326,10 @@ bool compare(std::uint32_t op, const Value& a, const Value& b, void* ld) {
 }
 
 // Arithmetic on numbers; a blank operand or a division by 0 gives blank.
-Value arithmetic(std::uint32_t op, const Value& a, const Value& b) {
+Value Arithmetic(std::uint32_t op, const Value& a, const Value& b) {
     Value v;
-    v.kind = Kind::Number;
-    if (a.blank || b.blank || a.kind != Kind::Number || b.kind != Kind::Number) return v;
+    v.kind = Kind::kNumber;
+    if (a.blank || b.blank || a.kind != Kind::kNumber || b.kind != Kind::kNumber) return v;
     if (op == CANOP_DIV && b.number == 0) return v;
     v.blank = false;
     switch (op) {
@@ -357,112 +356,112 @@ struct FilterCompiler {
     const Structure& st;
 
     // Field and constant leaves: 0x2702 for an unknown field or a value of the wrong length.
-    DBIResult bindLeaf(const std::uint8_t* n, const TableSchema& schema, const FieldBinder& bind,
+    DBIResult BindLeaf(const std::uint8_t* n, const TableSchema& schema, const FieldBinder& bind,
                        Node& out) const {
         if (out.op == CANOP_FIELD) {
-            const char* name = reinterpret_cast<const char*>(st.literal(word(n + 10)));
-            const int f = bind(word(n + 8), name);
+            const char* name = reinterpret_cast<const char*>(st.Literal(Word(n + 10)));
+            const int f = bind(Word(n + 8), name);
             if (f < 0 || static_cast<std::size_t>(f) >= schema.fields.size())
                 return DBIERR_INVALIDPARAM;
             out.field = static_cast<std::size_t>(f);
             return DBIERR_NONE;
         }
-        const std::uint16_t type = word(n + 8), size = word(n + 10);
-        const std::size_t fixed = fixedLength(type);
-        if (kindOfType(type) == Kind::None) return DBIERR_NONE; // refused by its type later
+        const std::uint16_t type = Word(n + 8), size = Word(n + 10);
+        const std::size_t fixed = FixedLength(type);
+        if (KindOfType(type) == Kind::kNone) return DBIERR_NONE; // refused by its type later
         if ((fixed && size != fixed) || (type == FLD_VARBYTES && size < 2))
             return DBIERR_INVALIDPARAM;
-        if (!decodeLogical(type, st.literal(word(n + 12)), size, out.constant))
+        if (!DecodeLogical(type, st.Literal(Word(n + 12)), size, out.constant))
             return DBIERR_INVALIDPARAM;
-        if (fx.trimText_ && out.constant.kind == Kind::Text) trimTrailingSpaces(out.constant.text);
+        if (fx.trimText_ && out.constant.kind == Kind::kText) TrimTrailingSpaces(out.constant.text);
         return DBIERR_NONE;
     }
 
     // What a node gives from what its operands give; None when they do not fit.
-    static Kind kindOf(const Node& n, Kind a, Kind b) {
+    static Kind KindOf(const Node& n, Kind a, Kind b) {
         switch (n.op) {
         case CANOP_ISBLANK:
         case CANOP_NOTBLANK:
-            return Kind::Truth;
+            return Kind::kTruth;
         case CANOP_NOT:
-            return a == Kind::Truth ? Kind::Truth : Kind::None;
+            return a == Kind::kTruth ? Kind::kTruth : Kind::kNone;
         case CANOP_AND:
         case CANOP_OR:
-            return a == Kind::Truth && b == Kind::Truth ? Kind::Truth : Kind::None;
+            return a == Kind::kTruth && b == Kind::kTruth ? Kind::kTruth : Kind::kNone;
         case CANOP_LIKE:
-            return a == Kind::Text && b == Kind::Text ? Kind::Truth : Kind::None;
+            return a == Kind::kText && b == Kind::kText ? Kind::kTruth : Kind::kNone;
         case CANOP_CONST:
             return n.constant.kind;
         default:
             if (n.op >= CANOP_ADD && n.op <= CANOP_DIV)
-                return a == Kind::Number && b == Kind::Number ? Kind::Number : Kind::None;
-            return a == b && a != Kind::None ? Kind::Truth : Kind::None; // comparisons
+                return a == Kind::kNumber && b == Kind::kNumber ? Kind::kNumber : Kind::kNone;
+            return a == b && a != Kind::kNone ? Kind::kTruth : Kind::kNone; // comparisons
         }
     }
 
     // The program in the structure's order: leaves bound first (0x2702), then unsupported
     // constructs and operand kinds (0x3001).
-    DBIResult build(const TableSchema& schema, const FieldBinder& bind) {
+    DBIResult Build(const TableSchema& schema, const FieldBinder& bind) {
         std::vector<std::uint16_t> place(st.state.size(), 0); // node slot to program place
         for (std::uint16_t slot : st.order) {
-            const std::uint8_t* n = st.node(slot);
-            const std::uint32_t nodeClass = dword(n);
+            const std::uint8_t* n = st.Node(slot);
+            const std::uint32_t nodeClass = Dword(n);
             Node node;
-            node.op = dword(n + 4);
+            node.op = Dword(n + 4);
             Shape shape;
-            shapeOf(nodeClass, node.op, shape);
+            ShapeOf(nodeClass, node.op, shape);
             const bool leaf = nodeClass == CANCLASS_FIELD || nodeClass == CANCLASS_CONST;
             if (leaf && shape.supported)
-                if (DBIResult rc = bindLeaf(n, schema, bind, node)) return rc;
-            if (shape.operands > 0) node.left = place[word(n + shape.at[0]) / NODE_SIZE];
-            if (shape.operands > 1) node.right = place[word(n + shape.at[1]) / NODE_SIZE];
+                if (DBIResult rc = BindLeaf(n, schema, bind, node)) return rc;
+            if (shape.operands > 0) node.left = place[Word(n + shape.at[0]) / kNodeSize];
+            if (shape.operands > 1) node.right = place[Word(n + shape.at[1]) / kNodeSize];
             place[slot] = static_cast<std::uint16_t>(fx.program_.size());
             fx.program_.push_back(std::move(node));
         }
         if (st.unsupported) return DBIERR_NOTSUPPORTED;
         for (Node& node : fx.program_) {
             if (node.op == CANOP_FIELD) { // any kind: the blank tests take BLOB fields
-                node.kind = kindOfType(logicalView(schema.fields[node.field]).type);
+                node.kind = KindOfType(LogicalViewOf(schema.fields[node.field]).type);
                 continue;
             }
-            node.kind = kindOf(node, fx.program_[node.left].kind, fx.program_[node.right].kind);
-            if (node.kind == Kind::None) return DBIERR_NOTSUPPORTED;
+            node.kind = KindOf(node, fx.program_[node.left].kind, fx.program_[node.right].kind);
+            if (node.kind == Kind::kNone) return DBIERR_NOTSUPPORTED;
         }
-        return fx.program_.back().kind == Kind::Truth ? DBIERR_NONE : DBIERR_NOTSUPPORTED;
+        return fx.program_.back().kind == Kind::kTruth ? DBIERR_NONE : DBIERR_NOTSUPPORTED;
     }
 };
 
-DBIResult FilterExpression::compile(const void* buffer, const TableSchema& schema,
+DBIResult FilterExpression::Compile(const void* buffer, const TableSchema& schema,
                                     const FieldBinder& bind,
                                     std::shared_ptr<const FilterExpression>& out) {
     out.reset();
     if (!buffer) return DBIERR_INVALIDPARAM;
     Structure st;
-    if (DBIResult rc = st.readHeader(buffer)) return rc;
-    if (DBIResult rc = st.visit(0, 1)) return rc;
+    if (DBIResult rc = st.ReadHeader(buffer)) return rc;
+    if (DBIResult rc = st.Visit(0, 1)) return rc;
     std::shared_ptr<FilterExpression> fx(new FilterExpression);
     fx->trimText_ = schema.driver != DRIVER_SELVANE;
     FilterCompiler c{*fx, st};
-    if (DBIResult rc = c.build(schema, bind)) return rc;
-    fx->langDriver_ = langDriverByName(schema.langDriver.c_str());
+    if (DBIResult rc = c.Build(schema, bind)) return rc;
+    fx->langDriver_ = LangDriverByName(schema.langDriver.c_str());
     out = std::move(fx);
     return DBIERR_NONE;
 }
 
-int compareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::uint8_t* record,
+int CompareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::uint8_t* record,
                        std::size_t size, const void* value) {
-    const Value a = fieldValue(schema.driver, f, record, size);
-    const FLDDesc l = logicalView(f);
+    const Value a = FieldValue(schema.driver, f, record, size);
+    const FLDDesc l = LogicalViewOf(f);
     Value b;
-    if (a.kind == Kind::None || !value ||
-        !decodeLogical(l.type, static_cast<const std::uint8_t*>(value), logicalLength(l), b))
+    if (a.kind == Kind::kNone || !value ||
+        !DecodeLogical(l.type, static_cast<const std::uint8_t*>(value), LogicalLength(l), b))
         return 2;
-    if (schema.driver != DRIVER_SELVANE && b.kind == Kind::Text) trimTrailingSpaces(b.text);
+    if (schema.driver != DRIVER_SELVANE && b.kind == Kind::kText) TrimTrailingSpaces(b.text);
     if (a.blank) return -1;
-    return order(a, b, langDriverByName(schema.langDriver.c_str()));
+    return Order(a, b, LangDriverByName(schema.langDriver.c_str()));
 }
 
-bool FilterExpression::accepts(const TableSchema& schema, const std::uint8_t* record,
+bool FilterExpression::Accepts(const TableSchema& schema, const std::uint8_t* record,
                                std::size_t size) const {
     thread_local std::vector<Value> v; // judging calls nothing that judges again
     v.resize(program_.size());
@@ -472,38 +471,38 @@ bool FilterExpression::accepts(const TableSchema& schema, const std::uint8_t* re
         const Value& b = v[n.right];
         switch (n.op) {
         case CANOP_FIELD:
-            v[i] = fieldValue(schema.driver, schema.fields[n.field], record, size);
+            v[i] = FieldValue(schema.driver, schema.fields[n.field], record, size);
             break;
         case CANOP_CONST:
             v[i] = n.constant;
             break;
         case CANOP_ISBLANK:
-            v[i] = truthValue(a.blank);
+            v[i] = TruthValue(a.blank);
             break;
         case CANOP_NOTBLANK:
-            v[i] = truthValue(!a.blank);
+            v[i] = TruthValue(!a.blank);
             break;
         case CANOP_NOT:
-            v[i] = truthValue(!truth(a));
+            v[i] = TruthValue(!Truth(a));
             break;
         case CANOP_AND:
-            v[i] = truthValue(truth(a) && truth(b));
+            v[i] = TruthValue(Truth(a) && Truth(b));
             break;
         case CANOP_OR:
-            v[i] = truthValue(truth(a) || truth(b));
+            v[i] = TruthValue(Truth(a) || Truth(b));
             break;
         case CANOP_LIKE:
-            v[i] = truthValue(!a.blank && !b.blank && a.kind == Kind::Text &&
-                              b.kind == Kind::Text && like(a.text, b.text));
+            v[i] = TruthValue(!a.blank && !b.blank && a.kind == Kind::kText &&
+                              b.kind == Kind::kText && Like(a.text, b.text));
             break;
         default:
             v[i] = n.op >= CANOP_ADD && n.op <= CANOP_DIV
-                       ? arithmetic(n.op, a, b)
-                       : truthValue(compare(n.op, a, b, langDriver_));
+                       ? Arithmetic(n.op, a, b)
+                       : TruthValue(Compare(n.op, a, b, langDriver_));
             break;
         }
     }
-    return truth(v.back());
+    return Truth(v.back());
 }
 
 } // namespace ulx

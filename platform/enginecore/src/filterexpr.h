@@ -18,25 +18,25 @@ using FieldBinder = std::function<int(std::uint16_t number, const char* name)>;
 // Compares a field of a record (f placed in the record's layout, size bytes) with a value in the
 // field's logical form, as filters compare them: -1, 0 or 1, a blank field first; 2 for a field
 // that has no order (a BLOB) or a value it cannot hold.
-int compareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::uint8_t* record,
+int CompareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::uint8_t* record,
                        std::size_t size, const void* value);
 
 class FilterExpression {
 public:
     // Checks the buffer and binds its fields: 0x2702 for a malformed buffer or an unknown
     // field, 0x3001 for a construct the core does not evaluate or operands it cannot compare.
-    static DBIResult compile(const void* buffer, const TableSchema& schema, const FieldBinder& bind,
+    static DBIResult Compile(const void* buffer, const TableSchema& schema, const FieldBinder& bind,
                              std::shared_ptr<const FilterExpression>& out);
 
     // Whether a stored record (table layout, size bytes) satisfies the expression.
-    bool accepts(const TableSchema& schema, const std::uint8_t* record, std::size_t size) const;
+    bool Accepts(const TableSchema& schema, const std::uint8_t* record, std::size_t size) const;
 
     FilterExpression(const FilterExpression&) = delete;
     FilterExpression& operator=(const FilterExpression&) = delete;
 
-    enum class Kind : std::uint8_t { None, Truth, Number, Text, Moment, Time, Bytes };
+    enum class Kind : std::uint8_t { kNone, kTruth, kNumber, kText, kMoment, kTime, kBytes };
     struct Value {
-        Kind kind = Kind::None;
+        Kind kind = Kind::kNone;
         bool blank = true;
         long double number = 0; // Truth 0 or 1, Number, Moment and Time in milliseconds
         std::string text;       // Text and Bytes
@@ -44,7 +44,7 @@ public:
     struct Node {
         std::uint32_t op = 0;
         std::uint16_t left = 0, right = 0; // program places of the operands
-        Kind kind = Kind::None;            // what the node gives
+        Kind kind = Kind::kNone;           // what the node gives
         std::size_t field = 0;             // the bound table field of a field node
         Value constant;
     };
@@ -58,7 +58,7 @@ private:
 };
 
 // A value from its logical bytes of the given logical type; false when they hold none.
-bool decodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size,
+bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size,
                    FilterExpression::Value& v);
 
 } // namespace ulx

@@ -17,12 +17,12 @@ struct Imlt {
     RowStore store;
 };
 
-Imlt* of(ImltTable* t) {
+Imlt* Of(ImltTable* t) {
     return reinterpret_cast<Imlt*>(t);
 }
 
 // The current record, and its record properties: its number is its sequence number and id.
-DBIResult deliver(RowStore& s, DBIResult rc, RECProps* props) {
+DBIResult Deliver(RowStore& s, DBIResult rc, RECProps* props) {
     if (rc == DBIERR_NONE && props) {
         std::memset(props, 0, sizeof *props);
         props->sequenceNumber = static_cast<std::uint32_t>(s.position);
@@ -31,19 +31,19 @@ DBIResult deliver(RowStore& s, DBIResult rc, RECProps* props) {
     return rc;
 }
 
-DBIResult step(Imlt* s, int direction, void* record, RECProps* props) {
-    return deliver(s->store, s->store.step(direction, record), props);
+DBIResult Step(Imlt* s, int direction, void* record, RECProps* props) {
+    return Deliver(s->store, s->store.Step(direction, record), props);
 }
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 #endif
 
-DBIResult ULX_API imltGetProps(ImltTable* t, CURProps* p) {
+DBIResult ULX_API ImltGetProps(ImltTable* t, CURProps* p) {
     if (!p) return DBIERR_INVALIDPARAM;
-    Imlt* s = of(t);
+    Imlt* s = Of(t);
     std::memset(p, 0, sizeof *p);
-    copyText(p->tableName, sizeof p->tableName, s->name);
+    CopyText(p->tableName, sizeof p->tableName, s->name);
     p->fileNameSize = static_cast<std::uint16_t>(std::strlen(s->name) + 1);
     p->fieldCount = s->fieldCount;
     p->recordSize = p->physicalRecordSize = s->store.recordSize;
@@ -53,60 +53,60 @@ DBIResult ULX_API imltGetProps(ImltTable* t, CURProps* p) {
     p->rights = RIGHTS_READONLY;
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltGetFieldDescs(ImltTable* t, FLDDesc* d) {
+DBIResult ULX_API ImltGetFieldDescs(ImltTable* t, FLDDesc* d) {
     if (!d) return DBIERR_INVALIDPARAM;
-    std::memcpy(d, of(t)->fields, of(t)->fieldCount * sizeof(FLDDesc));
+    std::memcpy(d, Of(t)->fields, Of(t)->fieldCount * sizeof(FLDDesc));
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltNext(ImltTable* t, ulxw, void* r, RECProps* p) {
-    return step(of(t), 1, r, p);
+DBIResult ULX_API ImltNext(ImltTable* t, ulxw, void* r, RECProps* p) {
+    return Step(Of(t), 1, r, p);
 }
-DBIResult ULX_API imltPrior(ImltTable* t, ulxw, void* r, RECProps* p) {
-    return step(of(t), -1, r, p);
+DBIResult ULX_API ImltPrior(ImltTable* t, ulxw, void* r, RECProps* p) {
+    return Step(Of(t), -1, r, p);
 }
-DBIResult ULX_API imltCurrent(ImltTable* t, ulxw, void* r, RECProps* p) {
-    return deliver(of(t)->store, of(t)->store.current(r), p);
+DBIResult ULX_API ImltCurrent(ImltTable* t, ulxw, void* r, RECProps* p) {
+    return Deliver(Of(t)->store, Of(t)->store.Current(r), p);
 }
-DBIResult ULX_API imltRelative(ImltTable* t, std::int32_t count, ulxw, void* r, RECProps* p,
+DBIResult ULX_API ImltRelative(ImltTable* t, std::int32_t count, ulxw, void* r, RECProps* p,
                                std::int32_t* moved) {
-    Imlt* s = of(t);
+    Imlt* s = Of(t);
     std::int32_t done = 0;
-    DBIResult rc = count == 0 ? deliver(s->store, s->store.current(r), p) : DBIERR_NONE;
+    DBIResult rc = count == 0 ? Deliver(s->store, s->store.Current(r), p) : DBIERR_NONE;
     while (done != count) {
-        rc = step(s, count > 0 ? 1 : -1, r, p);
+        rc = Step(s, count > 0 ? 1 : -1, r, p);
         if (rc != DBIERR_NONE) break;
         done += count > 0 ? 1 : -1;
     }
     if (moved) *moved = done;
     return rc;
 }
-DBIResult ULX_API imltInsert(ImltTable* t, ulxw, const void* record, ulxw reserved) {
+DBIResult ULX_API ImltInsert(ImltTable* t, ulxw, const void* record, ulxw reserved) {
     if (reserved != 0) return DBIERR_BADMODE;
-    return of(t)->store.append(record);
+    return Of(t)->store.Append(record);
 }
-DBIResult ULX_API imltToBegin(ImltTable* t) {
-    of(t)->store.position = 0;
+DBIResult ULX_API ImltToBegin(ImltTable* t) {
+    Of(t)->store.position = 0;
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltToEnd(ImltTable* t) {
-    of(t)->store.position = of(t)->store.count + 1;
+DBIResult ULX_API ImltToEnd(ImltTable* t) {
+    Of(t)->store.position = Of(t)->store.count + 1;
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltGetBookmark(ImltTable* t, void* bm) {
+DBIResult ULX_API ImltGetBookmark(ImltTable* t, void* bm) {
     if (!bm) return DBIERR_INVALIDPARAM;
-    if (!of(t)->store.onRecord()) return DBIERR_NOCURRREC;
-    std::memcpy(bm, &of(t)->store.position, 4);
+    if (!Of(t)->store.OnRecord()) return DBIERR_NOCURRREC;
+    std::memcpy(bm, &Of(t)->store.position, 4);
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltSetToBookmark(ImltTable* t, const void* bm) {
+DBIResult ULX_API ImltSetToBookmark(ImltTable* t, const void* bm) {
     if (!bm) return DBIERR_INVALIDPARAM;
     std::int32_t n = 0;
     std::memcpy(&n, bm, 4);
-    if (n < 1 || n > of(t)->store.count) return DBIERR_KEYORRECDELETED;
-    of(t)->store.position = n;
+    if (n < 1 || n > Of(t)->store.count) return DBIERR_KEYORRECDELETED;
+    Of(t)->store.position = n;
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltCompareBookmarks(ImltTable*, const void* a, const void* b,
+DBIResult ULX_API ImltCompareBookmarks(ImltTable*, const void* a, const void* b,
                                        std::int32_t* result) {
     if (!a || !b || !result) return DBIERR_INVALIDPARAM;
     std::int32_t x = 0, y = 0;
@@ -115,22 +115,22 @@ DBIResult ULX_API imltCompareBookmarks(ImltTable*, const void* a, const void* b,
     *result = (x > y) - (x < y);
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltRecordCount(ImltTable* t, std::int32_t* count) {
+DBIResult ULX_API ImltRecordCount(ImltTable* t, std::int32_t* count) {
     if (!count) return DBIERR_INVALIDPARAM;
-    *count = of(t)->store.count;
+    *count = Of(t)->store.count;
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltClose(ImltTable* t) {
-    Imlt* s = of(t);
-    s->store.release();
+DBIResult ULX_API ImltClose(ImltTable* t) {
+    Imlt* s = Of(t);
+    s->store.Release();
     _OsFree(s->fields);
     s->header.self = nullptr;
     _OsFree(s);
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltGetField(ImltTable* t, std::uint16_t field, const void* record, void* value,
+DBIResult ULX_API ImltGetField(ImltTable* t, std::uint16_t field, const void* record, void* value,
                                ulxw* blank) {
-    Imlt* s = of(t);
+    Imlt* s = Of(t);
     if (!record || field < 1 || field > s->fieldCount) return DBIERR_INVALIDPARAM;
     const FLDDesc& d = s->fields[field - 1];
     const auto* r = static_cast<const std::uint8_t*>(record);
@@ -147,39 +147,39 @@ DBIResult ULX_API imltGetField(ImltTable* t, std::uint16_t field, const void* re
     if (value) std::memcpy(value, r + d.offset, d.length);
     return DBIERR_NONE;
 }
-DBIResult ULX_API imltReadBlock(ImltTable* t, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+DBIResult ULX_API ImltReadBlock(ImltTable* t, std::uint32_t* count, void* buffer, ulxw, ulxw) {
     if (!count || (*count && !buffer)) return DBIERR_INVALIDPARAM;
-    Imlt* s = of(t);
+    Imlt* s = Of(t);
     const std::uint32_t want = *count;
     std::uint32_t read = 0;
     DBIResult rc = DBIERR_NONE;
     while (read < want) {
-        rc = step(s, 1, static_cast<std::uint8_t*>(buffer) + read * s->store.recordSize, nullptr);
+        rc = Step(s, 1, static_cast<std::uint8_t*>(buffer) + read * s->store.recordSize, nullptr);
         if (rc != DBIERR_NONE) break;
         ++read;
     }
     *count = read;
     return rc;
 }
-DBIResult ULX_API imltGetProp(ImltTable* t, std::uint32_t prop, void* buffer, std::uint16_t size,
+DBIResult ULX_API ImltGetProp(ImltTable* t, std::uint32_t prop, void* buffer, std::uint16_t size,
                               std::uint16_t* length) {
     if (prop != 0x50004) return DBIERR_NOTSUPPORTED;
-    return answerText(of(t)->name, buffer, size, length);
+    return AnswerText(Of(t)->name, buffer, size, length);
 }
-DBIResult ULX_API imltDefault(ImltTable*) {
+DBIResult ULX_API ImltDefault(ImltTable*) {
     return DBIERR_NOTSUPPORTED;
 }
 
-const ImltEntry* imltTable() {
-    static const auto table = [] {
+const ImltEntry* ImltMethods() {
+    static const auto kTable = [] {
         std::array<ImltEntry, IMLT_SLOTS> t{};
-        t.fill(reinterpret_cast<ImltEntry>(&imltDefault));
-#define ULX_IMLT_INIT(k, name, params) t[k] = reinterpret_cast<ImltEntry>(&imlt##name);
+        t.fill(reinterpret_cast<ImltEntry>(&ImltDefault));
+#define ULX_IMLT_INIT(k, name, params) t[k] = reinterpret_cast<ImltEntry>(&Imlt##name);
         ULX_IMLT_SLOTS(ULX_IMLT_INIT)
 #undef ULX_IMLT_INIT
         return t;
     }();
-    return table.data();
+    return kTable.data();
 }
 
 } // namespace
@@ -209,8 +209,8 @@ ImltCreateTable(DbObj*, const char* name, std::uint16_t fieldCount, const FLDDes
         return DBIERR_NOMEMORY;
     }
     std::memcpy(copy, fields, fieldCount * sizeof(FLDDesc));
-    s->header = ImltTable{imltTable(), &s->header, OBJ_IMLT};
-    copyText(s->name, sizeof s->name, name);
+    s->header = ImltTable{ImltMethods(), &s->header, OBJ_IMLT};
+    CopyText(s->name, sizeof s->name, name);
     s->fieldCount = fieldCount;
     s->fields = copy;
     s->store.recordSize = static_cast<std::uint16_t>(size);

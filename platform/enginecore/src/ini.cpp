@@ -14,14 +14,14 @@
 namespace ulx {
 namespace {
 
-std::string trim(const std::string& s) {
+std::string Trim(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string::npos) return "";
     const auto last = s.find_last_not_of(" \t\r");
     return s.substr(first, last - first + 1);
 }
 
-bool replaceFile(const std::string& from, const std::string& to) {
+bool ReplaceFile(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -32,53 +32,53 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 } // namespace
 
-IniSection* IniFile::find(const std::string& section) {
+IniSection* IniFile::Find(const std::string& section) {
     for (IniSection& s : sections)
-        if (equalsNoCase(s.name.c_str(), section.c_str())) return &s;
+        if (EqualsNoCase(s.name.c_str(), section.c_str())) return &s;
     return nullptr;
 }
 
-const IniSection* IniFile::find(const std::string& section) const {
-    return const_cast<IniFile*>(this)->find(section);
+const IniSection* IniFile::Find(const std::string& section) const {
+    return const_cast<IniFile*>(this)->Find(section);
 }
 
-IniSection& IniFile::obtain(const std::string& section) {
-    if (IniSection* s = find(section)) return *s;
+IniSection& IniFile::Obtain(const std::string& section) {
+    if (IniSection* s = Find(section)) return *s;
     sections.push_back(IniSection{section, {}});
     return sections.back();
 }
 
-void IniFile::remove(const std::string& section) {
+void IniFile::Remove(const std::string& section) {
     for (auto it = sections.begin(); it != sections.end(); ++it)
-        if (equalsNoCase(it->name.c_str(), section.c_str())) {
+        if (EqualsNoCase(it->name.c_str(), section.c_str())) {
             sections.erase(it);
             return;
         }
 }
 
-const std::string* findKey(const IniSection& section, const std::string& key) {
+const std::string* FindKey(const IniSection& section, const std::string& key) {
     for (const auto& [k, v] : section.keys)
-        if (equalsNoCase(k.c_str(), key.c_str())) return &v;
+        if (EqualsNoCase(k.c_str(), key.c_str())) return &v;
     return nullptr;
 }
 
-bool parseIni(const std::string& text, IniFile& out, bool strict, std::string* error) {
+bool ParseIni(const std::string& text, IniFile& out, bool strict, std::string* error) {
     out.sections.clear();
     std::istringstream in(text);
     std::string raw;
     IniSection* current = nullptr;
     for (int lineNo = 1; std::getline(in, raw); ++lineNo) {
-        const std::string line = trim(raw);
+        const std::string line = Trim(raw);
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         std::string problem;
         if (line[0] == '[') {
             if (line.back() == ']' && line.size() > 2) {
-                current = &out.obtain(trim(line.substr(1, line.size() - 2)));
+                current = &out.Obtain(Trim(line.substr(1, line.size() - 2)));
                 continue;
             }
             problem = "bad section header";
         } else if (const auto eq = line.find('='); eq != std::string::npos && eq > 0 && current) {
-            current->keys.emplace_back(trim(line.substr(0, eq)), trim(line.substr(eq + 1)));
+            current->keys.emplace_back(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
             continue;
         } else {
             problem = current ? "expected key = value" : "key outside a section";
@@ -91,7 +91,7 @@ bool parseIni(const std::string& text, IniFile& out, bool strict, std::string* e
     return true;
 }
 
-std::string renderIni(const IniFile& ini) {
+std::string RenderIni(const IniFile& ini) {
     std::string out;
     for (const IniSection& s : ini.sections) {
         out += "[" + s.name + "]\n";
@@ -101,30 +101,30 @@ std::string renderIni(const IniFile& ini) {
     return out;
 }
 
-bool loadIni(const std::string& path, IniFile& out, bool strict, std::string* error) {
+bool LoadIni(const std::string& path, IniFile& out, bool strict, std::string* error) {
     out.sections.clear();
-    if (!fileExists(path)) return true;
-    std::ifstream in(nativePath(path), std::ios::binary);
+    if (!FileExists(path)) return true;
+    std::ifstream in(NativePath(path), std::ios::binary);
     if (!in) {
         if (error) *error = "cannot read " + path;
         return false;
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return parseIni(text.str(), out, strict, error);
+    return ParseIni(text.str(), out, strict, error);
 }
 
-bool saveIni(const std::string& path, const IniFile& ini) {
-    const std::string target = nativePath(path);
-    const std::string temp = target + ".new" + std::to_string(processId());
+bool SaveIni(const std::string& path, const IniFile& ini) {
+    const std::string target = NativePath(path);
+    const std::string temp = target + ".new" + std::to_string(ProcessId());
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
-        out << renderIni(ini);
+        out << RenderIni(ini);
         out.flush();
         if (!out) return false;
     }
-    if (replaceFile(temp, target)) return true;
+    if (ReplaceFile(temp, target)) return true;
     std::remove(temp.c_str());
     return false;
 }

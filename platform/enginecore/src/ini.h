@@ -15,21 +15,21 @@ struct IniSection {
 struct IniFile {
     std::vector<IniSection> sections;
 
-    IniSection* find(const std::string& section);
-    const IniSection* find(const std::string& section) const;
-    IniSection& obtain(const std::string& section);
-    void remove(const std::string& section);
+    IniSection* Find(const std::string& section);
+    const IniSection* Find(const std::string& section) const;
+    IniSection& Obtain(const std::string& section);
+    void Remove(const std::string& section);
 };
 
 // Lines are "[name]", "key = value", blank, or comments starting with ';' or '#'. A strict parse
 // refuses anything else (and keys before the first section) and names the line in *error.
-bool parseIni(const std::string& text, IniFile& out, bool strict, std::string* error);
-std::string renderIni(const IniFile& ini);
+bool ParseIni(const std::string& text, IniFile& out, bool strict, std::string* error);
+std::string RenderIni(const IniFile& ini);
 // Reads a file; a missing file is an empty one. Answers false when it cannot be read or parsed.
-bool loadIni(const std::string& path, IniFile& out, bool strict, std::string* error);
+bool LoadIni(const std::string& path, IniFile& out, bool strict, std::string* error);
 // Replaces the file through a temporary file and a rename.
-bool saveIni(const std::string& path, const IniFile& ini);
+bool SaveIni(const std::string& path, const IniFile& ini);
 
-const std::string* findKey(const IniSection& section, const std::string& key);
+const std::string* FindKey(const IniSection& section, const std::string& key);
 
 } // namespace ulx

@@ -21,14 +21,14 @@ struct KeyLess {
     void* ld;
     bool operator()(const Key& a, const Key& b) const {
         for (std::size_t i = 0; i < a.size(); ++i)
-            if (int c = compare(a[i], b[i])) return c < 0;
+            if (int c = Compare(a[i], b[i])) return c < 0;
         return false;
     }
-    int compare(const Value& a, const Value& b) const {
+    int Compare(const Value& a, const Value& b) const {
         if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
-        if (a.kind == Kind::Text)
-            return collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), false);
-        if (a.kind == Kind::Bytes) return a.text.compare(b.text) < 0 ? -1 : a.text != b.text;
+        if (a.kind == Kind::kText)
+            return Collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), false);
+        if (a.kind == Kind::kBytes) return a.text.compare(b.text) < 0 ? -1 : a.text != b.text;
         return a.number < b.number ? -1 : a.number > b.number;
     }
 };
@@ -37,33 +37,33 @@ struct KeyLess {
 // converted from the record in a desktop table's physical view.
 class KeyField {
 public:
-    DBIResult bind(const Side& side, std::uint16_t field) {
+    DBIResult Bind(const Side& side, std::uint16_t field) {
         if (field == 0 || field > side.fields.size()) return DBIERR_INVALIDPARAM;
         field_ = field;
         physical_ = side.fields[field - 1];
         if (!side.viewType.empty()) {
-            driver_ = desktopDriverNumber(side.viewType.c_str());
+            driver_ = DesktopDriverNumber(side.viewType.c_str());
             if (!driver_) return DBIERR_NOTSUPPORTED;
         }
-        logical_ = driver_ ? logicalView(physical_) : physical_;
+        logical_ = driver_ ? LogicalViewOf(physical_) : physical_;
         if (logical_.type == FLD_BLOB) return DBIERR_INVALIDPARAM; // a BLOB is no key
-        value_.resize(std::max<std::size_t>(logicalLength(logical_), physical_.length) +
+        value_.resize(std::max<std::size_t>(LogicalLength(logical_), physical_.length) +
                       sizeof(BcdValue));
         return DBIERR_NONE;
     }
     // The field's value; blank when it holds none (a NaN included, which equals nothing).
-    DBIResult read(CursorObj* c, std::uint8_t* record, Value& v) {
+    DBIResult Read(CursorObj* c, std::uint8_t* record, Value& v) {
         v = Value{};
         ulxw blank = 0;
         std::fill(value_.begin(), value_.end(), std::uint8_t{0});
         if (driver_) {
-            if (isBlank(driver_, physical_, record)) return DBIERR_NONE;
-            toLogical(physical_, record, value_.data());
+            if (IsBlank(driver_, physical_, record)) return DBIERR_NONE;
+            ToLogical(physical_, record, value_.data());
         } else {
             if (DBIResult rc = UlxGetField(c, field_, record, value_.data(), &blank)) return rc;
             if (blank) return DBIERR_NONE;
         }
-        if (!decodeLogical(logical_.type, value_.data(), logicalLength(logical_), v) ||
+        if (!DecodeLogical(logical_.type, value_.data(), LogicalLength(logical_), v) ||
             std::isnan(static_cast<double>(v.number)))
             v = Value{};
         return DBIERR_NONE;
@@ -84,43 +84,43 @@ struct Input {
     bool preserved = false;
     bool blobs = false;
 
-    DBIResult prepare(CursorObj* c, const std::uint16_t* keyFields, std::uint16_t keyCount,
+    DBIResult Prepare(CursorObj* c, const std::uint16_t* keyFields, std::uint16_t keyCount,
                       const Side& to, std::vector<std::uint16_t> map, std::uint16_t firstOut) {
-        if (DBIResult rc = side.read(c)) return rc;
+        if (DBIResult rc = side.Read(c)) return rc;
         keys.resize(keyCount);
         for (std::uint16_t i = 0; i < keyCount; ++i)
-            if (DBIResult rc = keys[i].bind(side, keyFields[i])) return rc;
+            if (DBIResult rc = keys[i].Bind(side, keyFields[i])) return rc;
         for (std::size_t i = 0; i < map.size(); ++i) {
             const std::size_t out = firstOut + i;
             if (map[i] == 0 || map[i] > side.fields.size() || out > to.fields.size())
                 return DBIERR_INVALIDPARAM;
             moves.push_back(
                 std::make_unique<FieldMove>(side, map[i], to, static_cast<std::uint16_t>(out)));
-            if (DBIResult rc = moves.back()->prepare(side, to, false)) return rc;
-            blobs = blobs || moves.back()->blob();
+            if (DBIResult rc = moves.back()->Prepare(side, to, false)) return rc;
+            blobs = blobs || moves.back()->Blob();
         }
         record.resize(side.props.recordSize);
         return DBIERR_NONE;
     }
     // The record's key; false when a part of it is blank, so that it matches nothing.
-    DBIResult key(std::uint8_t* rec, Key& k, bool& matchable) {
+    DBIResult Key(std::uint8_t* rec, Key& k, bool& matchable) {
         k.resize(keys.size());
         matchable = true;
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (DBIResult rc = keys[i].read(side.cursor, rec, k[i])) return rc;
+            if (DBIResult rc = keys[i].Read(side.cursor, rec, k[i])) return rc;
             matchable = matchable && !k[i].blank;
         }
         return DBIERR_NONE;
     }
-    std::size_t valueSize() const {
+    std::size_t ValueSize() const {
         std::size_t n = 0;
-        for (const auto& m : moves) n = std::max(n, m->valueSize());
+        for (const auto& m : moves) n = std::max(n, m->ValueSize());
         return n;
     }
 };
 
 // A side's map as given, or all its fields by place without one.
-std::vector<std::uint16_t> mapOf(CursorObj* c, std::uint16_t count, const std::uint16_t* map) {
+std::vector<std::uint16_t> MapOf(CursorObj* c, std::uint16_t count, const std::uint16_t* map) {
     if (count) return {map, map + count};
     CURProps p{};
     if (UlxGetCursorProps(c, &p)) return {};
@@ -133,12 +133,12 @@ class Join {
 public:
     Join(const Side& to, void* ld) : dst_(to.cursor), to_(to), groups_(KeyLess{ld}) {}
 
-    DBIResult run(Input& left, Input& right, std::uint32_t& written) {
+    DBIResult Run(Input& left, Input& right, std::uint32_t& written) {
         record_.resize(to_.props.recordSize);
-        const std::size_t valueSize = std::max(left.valueSize(), right.valueSize());
+        const std::size_t valueSize = std::max(left.ValueSize(), right.ValueSize());
         in_.resize(valueSize);
         out_.resize(valueSize);
-        if (DBIResult rc = holdRight(right)) return rc;
+        if (DBIResult rc = HoldRight(right)) return rc;
         std::vector<bool> matched(rows_.size(), false);
         Key k;
         for (;;) {
@@ -146,46 +146,46 @@ public:
             if (rc == DBIERR_EOF) break;
             if (rc) return rc;
             bool matchable = false;
-            if ((rc = left.key(left.record.data(), k, matchable))) return rc;
+            if ((rc = left.Key(left.record.data(), k, matchable))) return rc;
             const auto group = matchable ? groups_.find(k) : groups_.end();
             if (group != groups_.end())
                 for (std::size_t r : group->second) {
                     matched[r] = true;
-                    if ((rc = write(left, left.record.data(), right, rows_[r].data(), written)))
+                    if ((rc = Write(left, left.record.data(), right, rows_[r].data(), written)))
                         return rc;
                 }
             else if (left.preserved &&
-                     (rc = write(left, left.record.data(), right, nullptr, written)))
+                     (rc = Write(left, left.record.data(), right, nullptr, written)))
                 return rc;
         }
         if (right.preserved)
             for (std::size_t r = 0; r < rows_.size(); ++r)
                 if (!matched[r])
-                    if (DBIResult rc = write(left, nullptr, right, rows_[r].data(), written))
+                    if (DBIResult rc = Write(left, nullptr, right, rows_[r].data(), written))
                         return rc;
         return DBIERR_NONE;
     }
 
 private:
     // The right side's records in its order, grouped by key; blank keys join no group.
-    DBIResult holdRight(Input& right) {
+    DBIResult HoldRight(Input& right) {
         Key k;
         for (;;) {
             DBIResult rc = UlxGetNextRecord(right.side.cursor, 0, right.record.data(), nullptr);
             if (rc == DBIERR_EOF) return DBIERR_NONE;
             if (rc) return rc;
             bool matchable = false;
-            if ((rc = right.key(right.record.data(), k, matchable))) return rc;
+            if ((rc = right.Key(right.record.data(), k, matchable))) return rc;
             rows_.push_back(right.record);
             if (matchable) groups_[k].push_back(rows_.size() - 1);
         }
     }
     // One destination row: the left fields, then the right ones; a missing side stays blank.
-    DBIResult write(Input& left, std::uint8_t* l, Input& right, std::uint8_t* r,
+    DBIResult Write(Input& left, std::uint8_t* l, Input& right, std::uint8_t* r,
                     std::uint32_t& written) {
         if (DBIResult rc = UlxInitRecord(dst_, record_.data())) return rc;
-        DBIResult rc = fill(left, l);
-        if (!rc) rc = fill(right, r);
+        DBIResult rc = Fill(left, l);
+        if (!rc) rc = Fill(right, r);
         if (!rc) rc = UlxAppendRecord(dst_, record_.data());
         if (left.blobs && l) UlxFreeBlob(left.side.cursor, l, 0);
         if (right.blobs && r) UlxFreeBlob(right.side.cursor, r, 0);
@@ -193,10 +193,10 @@ private:
         written += rc == DBIERR_NONE;
         return rc;
     }
-    DBIResult fill(Input& in, std::uint8_t* rec) {
+    DBIResult Fill(Input& in, std::uint8_t* rec) {
         if (!rec) return DBIERR_NONE;
         for (const auto& m : in.moves)
-            if (DBIResult rc = m->apply(in.side.cursor, rec, dst_, record_.data(), in_, out_))
+            if (DBIResult rc = m->Apply(in.side.cursor, rec, dst_, record_.data(), in_, out_))
                 return rc;
         return DBIERR_NONE;
     }
@@ -222,30 +222,30 @@ DbiJoinTables(DbObj*, CursorObj* left, CursorObj* right, const char* leftIndex,
               CursorObj* destination, std::uint32_t* written, void* reserved) {
     if (written) *written = 0;
     if (leftIndex || rightIndex || flags || append != 1 || reserved) return DBIERR_NOTSUPPORTED;
-    if (!plausibleCursor(left) || !plausibleCursor(right) || !plausibleCursor(destination) ||
+    if (!PlausibleCursor(left) || !PlausibleCursor(right) || !PlausibleCursor(destination) ||
         left == right || destination == left || destination == right)
         return DBIERR_INVALIDPARAM;
     if (keyCount == 0 || !leftKeys || !rightKeys || (leftMapCount && !leftMap) ||
         (rightMapCount && !rightMap))
         return DBIERR_INVALIDPARAM;
     Side to;
-    if (DBIResult rc = to.read(destination)) return rc;
+    if (DBIResult rc = to.Read(destination)) return rc;
     Input l, r;
     l.preserved = leftPreserved != 0;
     r.preserved = rightPreserved != 0;
-    const auto lm = mapOf(left, leftMapCount, leftMap);
-    if (DBIResult rc = l.prepare(left, leftKeys, keyCount, to, lm, 1)) return rc;
+    const auto lm = MapOf(left, leftMapCount, leftMap);
+    if (DBIResult rc = l.Prepare(left, leftKeys, keyCount, to, lm, 1)) return rc;
     if (DBIResult rc =
-            r.prepare(right, rightKeys, keyCount, to, mapOf(right, rightMapCount, rightMap),
+            r.Prepare(right, rightKeys, keyCount, to, MapOf(right, rightMapCount, rightMap),
                       static_cast<std::uint16_t>(lm.size() + 1)))
         return rc;
     // The left cursor's collation: its own answer, else the language driver its properties name.
     void* ld = nullptr;
     if (UlxGetCursorLanguageDriver(left, &ld) != DBIERR_NONE)
-        ld = langDriverByName(l.side.props.langDriver);
+        ld = LangDriverByName(l.side.props.langDriver);
     Join join(to, ld);
     std::uint32_t count = 0;
-    const DBIResult rc = join.run(l, r, count);
+    const DBIResult rc = join.Run(l, r, count);
     if (written) *written = count;
     return rc;
 }

@@ -14,16 +14,16 @@
 namespace ulx {
 namespace {
 
-bool isText(std::uint16_t type) {
+bool IsText(std::uint16_t type) {
     return type == 0x101 || type == 0x201 || type == 0x207 || type == 0x301;
 }
-bool isTextNumber(std::uint16_t type) {
+bool IsTextNumber(std::uint16_t type) {
     return type == 0x202 || type == 0x206 || type == 0x302;
 }
 
 // The characters of a stored string within length: up to its NUL, or (space-padded drivers)
 // without padding.
-std::size_t textLength(bool padded, const void* p, unsigned length) {
+std::size_t TextLength(bool padded, const void* p, unsigned length) {
     const auto* c = static_cast<const char*>(p);
     std::size_t n = strnlen(c, length);
     if (padded)
@@ -31,7 +31,7 @@ std::size_t textLength(bool padded, const void* p, unsigned length) {
     return n;
 }
 
-double textNumber(const void* p, unsigned length) {
+double TextNumber(const void* p, unsigned length) {
     char buf[32] = {};
     std::memcpy(buf, p, length < sizeof buf - 1 ? length : sizeof buf - 1);
     bool blank = true;
@@ -39,63 +39,63 @@ double textNumber(const void* p, unsigned length) {
     return blank ? -HUGE_VAL : std::strtod(buf, nullptr);
 }
 
-template <bool padded, bool noCase>
-std::int32_t ULX_API compareText(void* ld, const void* a, const void* b, std::uint16_t length) {
-    return collate(ld, static_cast<const char*>(a), textLength(padded, a, length),
-                   static_cast<const char*>(b), textLength(padded, b, length), noCase);
+template <bool Padded, bool NoCase>
+std::int32_t ULX_API CompareText(void* ld, const void* a, const void* b, std::uint16_t length) {
+    return Collate(ld, static_cast<const char*>(a), TextLength(Padded, a, length),
+                   static_cast<const char*>(b), TextLength(Padded, b, length), NoCase);
 }
-std::int32_t ULX_API compareTextNumbers(void*, const void* a, const void* b, std::uint16_t length) {
-    const double x = textNumber(a, length), y = textNumber(b, length);
+std::int32_t ULX_API CompareTextNumbers(void*, const void* a, const void* b, std::uint16_t length) {
+    const double x = TextNumber(a, length), y = TextNumber(b, length);
     return x < y ? -1 : x > y ? 1 : 0;
 }
-std::int32_t ULX_API compareBytes(void*, const void* a, const void* b, std::uint16_t length) {
+std::int32_t ULX_API CompareBytes(void*, const void* a, const void* b, std::uint16_t length) {
     const int c = std::memcmp(a, b, length);
     return (c > 0) - (c < 0);
 }
 
-int compareField(void* ld, const FLDDesc& f, const std::uint8_t* a, const std::uint8_t* b,
+int CompareField(void* ld, const FLDDesc& f, const std::uint8_t* a, const std::uint8_t* b,
                  bool noCase, unsigned limit) {
-    const unsigned n = limit && limit < f.length && !isTextNumber(f.type) ? limit : f.length;
-    return compareRoutineFor(f.type, noCase)(ld, a, b, static_cast<std::uint16_t>(n));
+    const unsigned n = limit && limit < f.length && !IsTextNumber(f.type) ? limit : f.length;
+    return CompareRoutineFor(f.type, noCase)(ld, a, b, static_cast<std::uint16_t>(n));
 }
 
 } // namespace
 
-FieldCompareRoutine compareRoutineFor(std::uint16_t type, bool noCase) {
-    if (isTextNumber(type)) return compareTextNumbers;
-    if (!isText(type)) return compareBytes;
-    if (type == 0x101) return noCase ? compareText<false, true> : compareText<false, false>;
-    return noCase ? compareText<true, true> : compareText<true, false>;
+FieldCompareRoutine CompareRoutineFor(std::uint16_t type, bool noCase) {
+    if (IsTextNumber(type)) return CompareTextNumbers;
+    if (!IsText(type)) return CompareBytes;
+    if (type == 0x101) return noCase ? CompareText<false, true> : CompareText<false, false>;
+    return noCase ? CompareText<true, true> : CompareText<true, false>;
 }
 
-DBIResult fieldCompareRoutine(const FLDDesc& f, ulxw noCase, void** routine, ulxw* reserved) {
+DBIResult CompareRoutineOf(const FLDDesc& f, ulxw noCase, void** routine, ulxw* reserved) {
     if (!routine) return DBIERR_INVALIDPARAM;
     *routine = nullptr;
     if (reserved) *reserved = 0;
-    if (logicalView(f).type == FLD_BLOB) return DBIERR_NOTSUPPORTED;
-    *routine = reinterpret_cast<void*>(compareRoutineFor(f.type, noCase != 0));
+    if (LogicalViewOf(f).type == FLD_BLOB) return DBIERR_NOTSUPPORTED;
+    *routine = reinterpret_cast<void*>(CompareRoutineFor(f.type, noCase != 0));
     return DBIERR_NONE;
 }
 
-int compareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
+int CompareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
                 const std::uint8_t* b, unsigned count, unsigned lastLength) {
     const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
     void* ld = nullptr; // looked up once a string field needs it
     bool looked = false;
     for (unsigned i = 0; i < n; ++i) {
         const FLDDesc& f = s.fields[x.keyFields[i] - 1];
-        if (isText(f.type) && !looked) {
-            ld = langDriverByName(s.langDriver.c_str());
+        if (IsText(f.type) && !looked) {
+            ld = LangDriverByName(s.langDriver.c_str());
             looked = true;
         }
         const unsigned limit = i + 1 == n ? lastLength : 0;
-        if (int c = compareField(ld, f, a + f.offset, b + f.offset, x.caseInsensitive != 0, limit))
+        if (int c = CompareField(ld, f, a + f.offset, b + f.offset, x.caseInsensitive != 0, limit))
             return c;
     }
     return 0;
 }
 
-void packKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record,
+void PackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record,
              std::uint8_t* key) {
     for (unsigned i = 0; i < x.fieldCount; ++i) {
         const FLDDesc& f = s.fields[x.keyFields[i] - 1];
@@ -104,7 +104,7 @@ void packKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record,
     }
 }
 
-void unpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, unsigned count,
+void UnpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, unsigned count,
                std::uint8_t* record) {
     const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
     for (unsigned i = 0; i < n; ++i) {
@@ -114,14 +114,14 @@ void unpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, 
     }
 }
 
-KeyEntry KeyOrder::entry(std::uint32_t id, const std::uint8_t* record,
+KeyEntry KeyOrder::Entry(std::uint32_t id, const std::uint8_t* record,
                          std::map<std::uint32_t, Record>::iterator node) const {
     KeyEntry e{id, record, node};
     const IDXDesc& x = schema->indexes[index];
     unsigned taken = 0, total = 0;
     for (unsigned i = 0; i < x.fieldCount; ++i) {
         const FLDDesc& f = schema->fields[x.keyFields[i] - 1];
-        if (isText(f.type) || isTextNumber(f.type)) return KeyEntry{id, record, node};
+        if (IsText(f.type) || IsTextNumber(f.type)) return KeyEntry{id, record, node};
         for (unsigned b = 0; b < f.length && taken < 8; ++b, ++taken)
             e.prefix |= std::uint64_t{record[f.offset + b]} << (56 - 8 * taken);
         total += f.length;
@@ -138,24 +138,24 @@ bool KeyOrder::operator()(const KeyEntry& a, const KeyEntry& b) const {
     else if (a.prefixKind == 2 && b.prefixKind == 2)
         c = 0;
     else
-        c = compareKeys(*schema, x, a.record, b.record);
+        c = CompareKeys(*schema, x, a.record, b.record);
     if (c == 0) c = a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
     return x.descending ? c > 0 : c < 0;
 }
 
-int KeyOrder::compare(const KeyEntry& a, const KeyProbe& k) const {
+int KeyOrder::Compare(const KeyEntry& a, const KeyProbe& k) const {
     const IDXDesc& x = schema->indexes[index];
-    const int c = compareKeys(*schema, x, a.record, k.record, k.count, k.lastLength);
+    const int c = CompareKeys(*schema, x, a.record, k.record, k.count, k.lastLength);
     return x.descending ? -c : c;
 }
 
 bool KeyOrder::operator()(const KeyEntry& a, const KeyProbe& k) const {
-    const int c = compare(a, k);
+    const int c = Compare(a, k);
     return c < 0 || (c == 0 && k.afterEqual);
 }
 
 bool KeyOrder::operator()(const KeyProbe& k, const KeyEntry& a) const {
-    return compare(a, k) > 0;
+    return Compare(a, k) > 0;
 }
 
 } // namespace ulx

@@ -26,20 +26,20 @@ struct KeyEntry {
 // The comparison of a desktop field's physical form that its index keys use: strings under the
 // language driver given (without regard to case for noCase), text numbers by value, other forms
 // byte by byte. Every physical type has one; the routine answers -1, 0 or 1.
-FieldCompareRoutine compareRoutineFor(std::uint16_t type, bool noCase);
+FieldCompareRoutine CompareRoutineFor(std::uint16_t type, bool noCase);
 
 // The routine of a physical desktop field (cursor entry 41, driver entry 27), reserved set to
 // 0: 0x3001 for a BLOB, which has no order; 0x2702 without a place for the routine.
-DBIResult fieldCompareRoutine(const FLDDesc& f, ulxw noCase, void** routine, ulxw* reserved);
+DBIResult CompareRoutineOf(const FLDDesc& f, ulxw noCase, void** routine, ulxw* reserved);
 
 // Compares the first count key fields of two records (all for 0); a nonzero lastLength limits
 // the last counted string field to that many characters. Blank sorts first.
-int compareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
+int CompareKeys(const TableSchema& s, const IDXDesc& x, const std::uint8_t* a,
                 const std::uint8_t* b, unsigned count = 0, unsigned lastLength = 0);
 
 // A packed key is the first count key fields' physical bytes in key order (all for 0).
-void packKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record, std::uint8_t* key);
-void unpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, unsigned count,
+void PackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* record, std::uint8_t* key);
+void UnpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, unsigned count,
                std::uint8_t* record);
 
 // A key to search an index order for: a record holding the key, the key fields and the last
@@ -60,11 +60,11 @@ struct KeyOrder {
     bool operator()(const KeyEntry& a, const KeyProbe& k) const;
     bool operator()(const KeyProbe& k, const KeyEntry& a) const;
     // An entry of this order for a record, with its key prefix where the order has one.
-    KeyEntry entry(std::uint32_t id, const std::uint8_t* record,
+    KeyEntry Entry(std::uint32_t id, const std::uint8_t* record,
                    std::map<std::uint32_t, Record>::iterator node = {}) const;
 
 private:
-    int compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction
+    int Compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction
 };
 using IndexOrder = std::set<KeyEntry, KeyOrder>;
 

@@ -5,13 +5,13 @@
 
 namespace ulx {
 
-extern const std::uint8_t ansiToOem[256], ansiToOemExact[256];
-extern const std::uint8_t oemToAnsi[256], oemToAnsiExact[256];
-extern const std::uint8_t ansiUpper[256], ansiLower[256], ansiAlpha[256];
-extern const std::uint16_t ansiPrimary[256];
-extern const std::uint8_t ansiSecondary[256], ansiTertiary[256];
-extern const std::uint8_t oemUpper[256], oemLower[256], oemAlpha[256];
-extern const std::uint16_t oemPrimary[256];
-extern const std::uint8_t oemSecondary[256], oemTertiary[256];
+extern const std::uint8_t kAnsiToOem[256], kAnsiToOemExact[256];
+extern const std::uint8_t kOemToAnsi[256], kOemToAnsiExact[256];
+extern const std::uint8_t kAnsiUpper[256], kAnsiLower[256], kAnsiAlpha[256];
+extern const std::uint16_t kAnsiPrimary[256];
+extern const std::uint8_t kAnsiSecondary[256], kAnsiTertiary[256];
+extern const std::uint8_t kOemUpper[256], kOemLower[256], kOemAlpha[256];
+extern const std::uint16_t kOemPrimary[256];
+extern const std::uint8_t kOemSecondary[256], kOemTertiary[256];
 
 } // namespace ulx

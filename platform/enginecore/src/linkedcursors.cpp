@@ -13,7 +13,7 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t COMPOSED_MAGIC = 0x504D4F43; // "COMP"
+constexpr std::uint32_t kComposedMagic = 0x504D4F43; // "COMP"
 
 struct Link {
     CursorObj* master = nullptr;
@@ -27,12 +27,12 @@ struct Pending {
     std::map<CursorObj*, Link> links;
     std::map<CursorObj*, bool> lonely;
 };
-Pending& pending() {
+Pending& ThePending() {
     static Pending* p = new Pending;
     return *p;
 }
 
-enum class Pos { BeforeFirst, On, AfterLast };
+enum class Pos { kBeforeFirst, kOn, kAfterLast };
 
 struct Side {
     CursorObj* cursor = nullptr;
@@ -40,7 +40,7 @@ struct Side {
     std::vector<FLDDesc> fields;
     std::vector<std::uint8_t> record;
 
-    DBIResult read(CursorObj* c) {
+    DBIResult Read(CursorObj* c) {
         cursor = c;
         if (DBIResult rc = UlxGetCursorProps(c, &props)) return rc;
         fields.resize(props.fieldCount);
@@ -50,11 +50,11 @@ struct Side {
 };
 
 struct Composed {
-    std::uint32_t magic = COMPOSED_MAGIC;
+    std::uint32_t magic = kComposedMagic;
     Side master, detail;
     Link link;
     bool keepLonely = false;
-    Pos pos = Pos::BeforeFirst;
+    Pos pos = Pos::kBeforeFirst;
     bool detailBlank = false; // on a master without detail records
     std::vector<FLDDesc> fields;
     // A field map: the composed fields shown (1-based), and their descriptors packed from 0.
@@ -63,23 +63,23 @@ struct Composed {
     // The bytes each composed field takes in the record: its length, up to the next field.
     std::vector<std::uint16_t> extents;
 
-    std::uint16_t masterCount() const { return master.props.fieldCount; }
-    std::uint16_t mappedSize() const {
+    std::uint16_t MasterCount() const { return master.props.fieldCount; }
+    std::uint16_t MappedSize() const {
         return map.empty()
                    ? 0
                    : static_cast<std::uint16_t>(mapped.back().offset + extents[map.back() - 1]);
     }
-    std::uint16_t recordSize() const {
+    std::uint16_t RecordSize() const {
         return static_cast<std::uint16_t>(master.record.size() + detail.record.size());
     }
 };
 
-Composed* composed(CursorObj* o) {
-    return cursorState<Composed, COMPOSED_MAGIC>(o);
+Composed* ComposedOf(CursorObj* o) {
+    return CursorState<Composed, kComposedMagic>(o);
 }
 
 #define COMPOSED_OR_FAIL(o)                                                                        \
-    Composed* k = composed(o);                                                                     \
+    Composed* k = ComposedOf(o);                                                                   \
     if (!k) return DBIERR_INVALIDPARAM
 
 // Sets a cursor's translate mode and puts the old one back when it goes.
@@ -87,11 +87,11 @@ class LogicalView {
 public:
     explicit LogicalView(CursorObj* c) : c_(c) {
         std::uint16_t length = 0;
-        if (UlxGetProp(c, PROP_XLT_MODE, &old_, sizeof old_, &length) == DBIERR_NONE)
-            changed_ = UlxSetProp(c, PROP_XLT_MODE, XLT_LOGICAL, 0) == DBIERR_NONE;
+        if (UlxGetProp(c, kPropXltMode, &old_, sizeof old_, &length) == DBIERR_NONE)
+            changed_ = UlxSetProp(c, kPropXltMode, XLT_LOGICAL, 0) == DBIERR_NONE;
     }
     ~LogicalView() {
-        if (changed_) UlxSetProp(c_, PROP_XLT_MODE, old_, 0);
+        if (changed_) UlxSetProp(c_, kPropXltMode, old_, 0);
     }
     LogicalView(const LogicalView&) = delete;
     LogicalView& operator=(const LogicalView&) = delete;
@@ -104,13 +104,13 @@ private:
 
 // The detail restricted to the records whose leading key fields equal the master record's link
 // values, copied in logical form into a detail key record.
-DBIResult restrictDetail(Composed& k) {
+DBIResult RestrictDetail(Composed& k) {
     std::vector<std::uint8_t> key(k.detail.record.size()), value;
     const LogicalView masterView(k.master.cursor), detailView(k.detail.cursor);
     if (DBIResult rc = UlxInitRecord(k.detail.cursor, key.data())) return rc;
     for (std::size_t i = 0; i < k.link.masterFields.size(); ++i) {
         const FLDDesc& f = k.master.fields[k.link.masterFields[i] - 1];
-        value.assign(std::max<std::size_t>(f.length, logicalLength(f)) + sizeof(BcdValue), 0);
+        value.assign(std::max<std::size_t>(f.length, LogicalLength(f)) + sizeof(BcdValue), 0);
         ulxw blank = 0;
         if (DBIResult rc = UlxGetField(k.master.cursor, k.link.masterFields[i],
                                        k.master.record.data(), value.data(), &blank))
@@ -123,255 +123,255 @@ DBIResult restrictDetail(Composed& k) {
     return UlxSetRange(k.detail.cursor, 0, n, 0, key.data(), 1, n, 0, key.data(), 1);
 }
 
-DBIResult stepSide(Side& s, int dir) {
+DBIResult StepSide(Side& s, int dir) {
     return dir > 0 ? UlxGetNextRecord(s.cursor, 0, s.record.data(), nullptr)
                    : UlxGetPriorRecord(s.cursor, 0, s.record.data(), nullptr);
 }
-bool offEnd(DBIResult rc) {
+bool OffEnd(DBIResult rc) {
     return rc == DBIERR_EOF || rc == DBIERR_BOF;
 }
 
 // The detail of the master record just read, from its first record (dir 1) or its last; a
 // master without details is shown once with a blank detail part, or passed over.
-DBIResult enterMaster(Composed& k, int dir, bool& found) {
+DBIResult EnterMaster(Composed& k, int dir, bool& found) {
     found = false;
-    if (DBIResult rc = restrictDetail(k)) return rc;
+    if (DBIResult rc = RestrictDetail(k)) return rc;
     if (DBIResult rc = dir > 0 ? UlxSetToBegin(k.detail.cursor) : UlxSetToEnd(k.detail.cursor))
         return rc;
-    const DBIResult rc = stepSide(k.detail, dir);
-    if (rc && !offEnd(rc)) return rc;
+    const DBIResult rc = StepSide(k.detail, dir);
+    if (rc && !OffEnd(rc)) return rc;
     if (rc && !k.keepLonely) return DBIERR_NONE;
     k.detailBlank = rc != DBIERR_NONE;
     if (k.detailBlank)
         if (DBIResult init = UlxInitRecord(k.detail.cursor, k.detail.record.data())) return init;
     found = true;
-    k.pos = Pos::On;
+    k.pos = Pos::kOn;
     return DBIERR_NONE;
 }
 
-DBIResult nextMaster(Composed& k, int dir) {
+DBIResult NextMaster(Composed& k, int dir) {
     for (;;) {
-        if (DBIResult rc = stepSide(k.master, dir)) {
-            if (offEnd(rc)) k.pos = dir > 0 ? Pos::AfterLast : Pos::BeforeFirst;
+        if (DBIResult rc = StepSide(k.master, dir)) {
+            if (OffEnd(rc)) k.pos = dir > 0 ? Pos::kAfterLast : Pos::kBeforeFirst;
             return rc;
         }
         bool found = false;
-        if (DBIResult rc = enterMaster(k, dir, found)) return rc;
+        if (DBIResult rc = EnterMaster(k, dir, found)) return rc;
         if (found) return DBIERR_NONE;
     }
 }
 
-DBIResult step(Composed& k, int dir) {
-    if (k.pos == (dir > 0 ? Pos::AfterLast : Pos::BeforeFirst))
+DBIResult Step(Composed& k, int dir) {
+    if (k.pos == (dir > 0 ? Pos::kAfterLast : Pos::kBeforeFirst))
         return dir > 0 ? DBIERR_EOF : DBIERR_BOF;
-    if (k.pos == Pos::On && !k.detailBlank) {
-        const DBIResult rc = stepSide(k.detail, dir);
-        if (!rc || !offEnd(rc)) return rc;
+    if (k.pos == Pos::kOn && !k.detailBlank) {
+        const DBIResult rc = StepSide(k.detail, dir);
+        if (!rc || !OffEnd(rc)) return rc;
     }
-    return nextMaster(k, dir);
+    return NextMaster(k, dir);
 }
 
 // The whole composed record of the current master and detail.
-std::vector<std::uint8_t> current(const Composed& k) {
+std::vector<std::uint8_t> Current(const Composed& k) {
     std::vector<std::uint8_t> out(k.master.record);
     out.insert(out.end(), k.detail.record.begin(), k.detail.record.end());
     return out;
 }
 // A mapped record's fields written over a whole composed record, and back.
-void expand(const Composed& k, const void* mappedRecord, std::uint8_t* whole) {
+void Expand(const Composed& k, const void* mappedRecord, std::uint8_t* whole) {
     const auto* in = static_cast<const std::uint8_t*>(mappedRecord);
     for (std::size_t i = 0; i < k.map.size(); ++i)
         std::memcpy(whole + k.fields[k.map[i] - 1].offset, in + k.mapped[i].offset,
                     k.extents[k.map[i] - 1]);
 }
-void collapse(const Composed& k, const std::uint8_t* whole, void* mappedRecord) {
+void Collapse(const Composed& k, const std::uint8_t* whole, void* mappedRecord) {
     auto* out = static_cast<std::uint8_t*>(mappedRecord);
     for (std::size_t i = 0; i < k.map.size(); ++i)
         std::memcpy(out + k.mapped[i].offset, whole + k.fields[k.map[i] - 1].offset,
                     k.extents[k.map[i] - 1]);
 }
 
-void present(const Composed& k, void* record) {
+void Present(const Composed& k, void* record) {
     if (!record) return;
-    const std::vector<std::uint8_t> whole = current(k);
+    const std::vector<std::uint8_t> whole = Current(k);
     if (k.map.empty())
         std::memcpy(record, whole.data(), whole.size());
     else
-        collapse(k, whole.data(), record);
+        Collapse(k, whole.data(), record);
 }
 
-DBIResult answerStep(Composed& k, int dir, void* record) {
-    if (DBIResult rc = step(k, dir)) return rc;
-    present(k, record);
+DBIResult AnswerStep(Composed& k, int dir, void* record) {
+    if (DBIResult rc = Step(k, dir)) return rc;
+    Present(k, record);
     return DBIERR_NONE;
 }
 
 // A bookmark: whether the detail part is blank (u32), the master's bookmark, the detail's.
-std::uint16_t bookmarkSize(const Composed& k) {
+std::uint16_t BookmarkSize(const Composed& k) {
     return static_cast<std::uint16_t>(4 + k.master.props.bookmarkSize +
                                       k.detail.props.bookmarkSize);
 }
-DBIResult getBookmark(Composed& k, std::uint8_t* bm) {
-    if (k.pos != Pos::On) return DBIERR_NOCURRREC;
-    std::memset(bm, 0, bookmarkSize(k));
-    storeBytes<std::uint32_t>(bm, k.detailBlank ? 1 : 0);
+DBIResult GetBookmark(Composed& k, std::uint8_t* bm) {
+    if (k.pos != Pos::kOn) return DBIERR_NOCURRREC;
+    std::memset(bm, 0, BookmarkSize(k));
+    StoreBytes<std::uint32_t>(bm, k.detailBlank ? 1 : 0);
     if (DBIResult rc = UlxGetBookmark(k.master.cursor, bm + 4)) return rc;
     return k.detailBlank ? DBIERR_NONE
                          : UlxGetBookmark(k.detail.cursor, bm + 4 + k.master.props.bookmarkSize);
 }
-DBIResult toBookmark(Composed& k, std::uint8_t* bm) {
+DBIResult ToBookmark(Composed& k, std::uint8_t* bm) {
     if (DBIResult rc = UlxSetToBookmark(k.master.cursor, bm + 4)) return rc;
     if (DBIResult rc = UlxGetCurrentRecord(k.master.cursor, 0, k.master.record.data(), nullptr))
         return rc;
-    if (DBIResult rc = restrictDetail(k)) return rc;
-    k.detailBlank = loadBytes<std::uint32_t>(bm) != 0;
+    if (DBIResult rc = RestrictDetail(k)) return rc;
+    k.detailBlank = LoadBytes<std::uint32_t>(bm) != 0;
     DBIResult rc = DBIERR_NONE;
     if (k.detailBlank)
         rc = UlxInitRecord(k.detail.cursor, k.detail.record.data());
     else if (!(rc = UlxSetToBookmark(k.detail.cursor, bm + 4 + k.master.props.bookmarkSize)))
         rc = UlxGetCurrentRecord(k.detail.cursor, 0, k.detail.record.data(), nullptr);
-    k.pos = rc ? Pos::BeforeFirst : Pos::On;
+    k.pos = rc ? Pos::kBeforeFirst : Pos::kOn;
     return rc;
 }
 // The rows counted by walking them all; the position is kept.
-DBIResult countRows(Composed& k, std::int32_t* count) {
+DBIResult CountRows(Composed& k, std::int32_t* count) {
     if (!count) return DBIERR_INVALIDPARAM;
-    std::vector<std::uint8_t> bm(bookmarkSize(k));
+    std::vector<std::uint8_t> bm(BookmarkSize(k));
     const Pos was = k.pos;
-    if (was == Pos::On)
-        if (DBIResult rc = getBookmark(k, bm.data())) return rc;
-    k.pos = Pos::BeforeFirst;
+    if (was == Pos::kOn)
+        if (DBIResult rc = GetBookmark(k, bm.data())) return rc;
+    k.pos = Pos::kBeforeFirst;
     if (DBIResult rc = UlxSetToBegin(k.master.cursor)) return rc;
     std::int32_t n = 0;
     DBIResult rc;
-    while (!(rc = step(k, 1))) ++n;
+    while (!(rc = Step(k, 1))) ++n;
     if (rc != DBIERR_EOF) return rc;
     *count = n;
-    if (was == Pos::On) return toBookmark(k, bm.data());
+    if (was == Pos::kOn) return ToBookmark(k, bm.data());
     k.pos = was;
-    return was == Pos::BeforeFirst ? UlxSetToBegin(k.master.cursor) : DBIERR_NONE;
+    return was == Pos::kBeforeFirst ? UlxSetToBegin(k.master.cursor) : DBIERR_NONE;
 }
 
-DBIResult ULX_API composedProps(CursorObj* o, CURProps* p) {
+DBIResult ULX_API ComposedProps(CursorObj* o, CURProps* p) {
     COMPOSED_OR_FAIL(o);
     if (!p) return DBIERR_INVALIDPARAM;
     *p = k->master.props;
     p->fieldCount = static_cast<std::uint16_t>(k->map.empty() ? k->fields.size() : k->map.size());
-    p->recordSize = p->physicalRecordSize = k->map.empty() ? k->recordSize() : k->mappedSize();
+    p->recordSize = p->physicalRecordSize = k->map.empty() ? k->RecordSize() : k->MappedSize();
     p->indexCount = 0;
-    p->bookmarkSize = bookmarkSize(*k);
+    p->bookmarkSize = BookmarkSize(*k);
     p->bookmarksStable = 0;
     return DBIERR_NONE;
 }
-DBIResult ULX_API composedDescs(CursorObj* o, FLDDesc* d) {
+DBIResult ULX_API ComposedDescs(CursorObj* o, FLDDesc* d) {
     COMPOSED_OR_FAIL(o);
     if (!d) return DBIERR_INVALIDPARAM;
     const std::vector<FLDDesc>& shown = k->map.empty() ? k->fields : k->mapped;
     std::copy(shown.begin(), shown.end(), d);
     return DBIERR_NONE;
 }
-DBIResult ULX_API composedNext(CursorObj* o, ulxw, void* record, RECProps*) {
+DBIResult ULX_API ComposedNext(CursorObj* o, ulxw, void* record, RECProps*) {
     COMPOSED_OR_FAIL(o);
-    return answerStep(*k, 1, record);
+    return AnswerStep(*k, 1, record);
 }
-DBIResult ULX_API composedPrior(CursorObj* o, ulxw, void* record, RECProps*) {
+DBIResult ULX_API ComposedPrior(CursorObj* o, ulxw, void* record, RECProps*) {
     COMPOSED_OR_FAIL(o);
-    return answerStep(*k, -1, record);
+    return AnswerStep(*k, -1, record);
 }
-DBIResult ULX_API composedCurrent(CursorObj* o, ulxw, void* record, RECProps*) {
+DBIResult ULX_API ComposedCurrent(CursorObj* o, ulxw, void* record, RECProps*) {
     COMPOSED_OR_FAIL(o);
-    if (k->pos != Pos::On) return DBIERR_NOCURRREC;
-    present(*k, record);
+    if (k->pos != Pos::kOn) return DBIERR_NOCURRREC;
+    Present(*k, record);
     return DBIERR_NONE;
 }
-DBIResult ULX_API composedRelative(CursorObj* o, std::int32_t count, ulxw, void* record, RECProps*,
+DBIResult ULX_API ComposedRelative(CursorObj* o, std::int32_t count, ulxw, void* record, RECProps*,
                                    std::int32_t* moved) {
     COMPOSED_OR_FAIL(o);
     const int dir = count > 0 ? 1 : -1;
     std::int32_t n = 0;
     DBIResult rc = DBIERR_NONE;
-    while (n != count && !(rc = step(*k, dir))) n += dir;
+    while (n != count && !(rc = Step(*k, dir))) n += dir;
     if (moved) *moved = n;
     if (rc) return rc;
-    if (k->pos != Pos::On) return DBIERR_NOCURRREC;
-    present(*k, record);
+    if (k->pos != Pos::kOn) return DBIERR_NOCURRREC;
+    Present(*k, record);
     return DBIERR_NONE;
 }
-DBIResult ULX_API composedGetBookmark(CursorObj* o, void* bm) {
+DBIResult ULX_API ComposedGetBookmark(CursorObj* o, void* bm) {
     COMPOSED_OR_FAIL(o);
-    return bm ? getBookmark(*k, static_cast<std::uint8_t*>(bm)) : DBIERR_INVALIDPARAM;
+    return bm ? GetBookmark(*k, static_cast<std::uint8_t*>(bm)) : DBIERR_INVALIDPARAM;
 }
-DBIResult ULX_API composedToBookmark(CursorObj* o, void* bm) {
+DBIResult ULX_API ComposedToBookmark(CursorObj* o, void* bm) {
     COMPOSED_OR_FAIL(o);
-    return bm ? toBookmark(*k, static_cast<std::uint8_t*>(bm)) : DBIERR_INVALIDPARAM;
+    return bm ? ToBookmark(*k, static_cast<std::uint8_t*>(bm)) : DBIERR_INVALIDPARAM;
 }
-DBIResult ULX_API composedCount(CursorObj* o, std::int32_t* count) {
+DBIResult ULX_API ComposedCount(CursorObj* o, std::int32_t* count) {
     COMPOSED_OR_FAIL(o);
-    return countRows(*k, count);
+    return CountRows(*k, count);
 }
-DBIResult ULX_API composedBegin(CursorObj* o) {
+DBIResult ULX_API ComposedBegin(CursorObj* o) {
     COMPOSED_OR_FAIL(o);
-    k->pos = Pos::BeforeFirst;
+    k->pos = Pos::kBeforeFirst;
     return UlxSetToBegin(k->master.cursor);
 }
-DBIResult ULX_API composedEnd(CursorObj* o) {
+DBIResult ULX_API ComposedEnd(CursorObj* o) {
     COMPOSED_OR_FAIL(o);
-    k->pos = Pos::AfterLast;
+    k->pos = Pos::kAfterLast;
     return UlxSetToEnd(k->master.cursor);
 }
 // Which side holds composed field n, and its number there.
-Side* sideOf(Composed& k, std::uint16_t& n) {
+Side* SideOf(Composed& k, std::uint16_t& n) {
     if (n < 1 || n > k.fields.size()) return nullptr;
-    if (n <= k.masterCount()) return &k.master;
-    n = static_cast<std::uint16_t>(n - k.masterCount());
+    if (n <= k.MasterCount()) return &k.master;
+    n = static_cast<std::uint16_t>(n - k.MasterCount());
     return &k.detail;
 }
-void* partOf(const Composed& k, const Side* s, void* record) {
+void* PartOf(const Composed& k, const Side* s, void* record) {
     return s == &k.master ? record : static_cast<std::uint8_t*>(record) + k.master.record.size();
 }
 // A field of a record in the cursor's layout, read or written by the side that owns it. Under a
 // map the mapped record is spread over the current composed record for the side to see.
 template <typename Access>
-DBIResult onField(Composed& k, std::uint16_t n, void* record, bool writes, Access access) {
+DBIResult OnField(Composed& k, std::uint16_t n, void* record, bool writes, Access access) {
     if (!record) return DBIERR_INVALIDPARAM;
     if (k.map.empty()) {
-        Side* s = sideOf(k, n);
-        return s ? access(*s, n, partOf(k, s, record)) : DBIERR_INVALIDPARAM;
+        Side* s = SideOf(k, n);
+        return s ? access(*s, n, PartOf(k, s, record)) : DBIERR_INVALIDPARAM;
     }
     if (n < 1 || n > k.map.size()) return DBIERR_INVALIDPARAM;
     std::uint16_t m = k.map[n - 1];
-    Side* s = sideOf(k, m);
-    std::vector<std::uint8_t> whole = current(k);
-    expand(k, record, whole.data());
-    const DBIResult rc = access(*s, m, partOf(k, s, whole.data()));
-    if (!rc && writes) collapse(k, whole.data(), record);
+    Side* s = SideOf(k, m);
+    std::vector<std::uint8_t> whole = Current(k);
+    Expand(k, record, whole.data());
+    const DBIResult rc = access(*s, m, PartOf(k, s, whole.data()));
+    if (!rc && writes) Collapse(k, whole.data(), record);
     return rc;
 }
-DBIResult ULX_API composedGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
+DBIResult ULX_API ComposedGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
                                    ulxw* blank) {
     COMPOSED_OR_FAIL(o);
-    return onField(*k, n, record, false, [&](Side& s, std::uint16_t m, void* part) {
+    return OnField(*k, n, record, false, [&](Side& s, std::uint16_t m, void* part) {
         return UlxGetField(s.cursor, m, part, value, blank);
     });
 }
-DBIResult ULX_API composedPutField(CursorObj* o, std::uint16_t n, void* record, void* value) {
+DBIResult ULX_API ComposedPutField(CursorObj* o, std::uint16_t n, void* record, void* value) {
     COMPOSED_OR_FAIL(o);
-    return onField(*k, n, record, true, [&](Side& s, std::uint16_t m, void* part) {
+    return OnField(*k, n, record, true, [&](Side& s, std::uint16_t m, void* part) {
         return UlxPutField(s.cursor, m, part, value);
     });
 }
 // The composed field an entry names: by name without regard to case, else by number; 0 for an
 // empty entry, -1 for none.
-int resolve(const Composed& k, const FLDDesc& e) {
+int Resolve(const Composed& k, const FLDDesc& e) {
     if (e.name[0]) {
         for (const FLDDesc& f : k.fields)
-            if (equalsNoCase(f.name, e.name)) return f.number;
+            if (EqualsNoCase(f.name, e.name)) return f.number;
         return -1;
     }
     if (e.number == 0) return 0;
     return e.number <= k.fields.size() ? e.number : -1;
 }
-DBIResult ULX_API composedSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* descs) {
+DBIResult ULX_API ComposedSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* descs) {
     COMPOSED_OR_FAIL(o);
     if (count && !descs) return DBIERR_INVALIDPARAM;
     std::vector<std::uint16_t> map;
@@ -380,7 +380,7 @@ DBIResult ULX_API composedSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc
     std::vector<std::uint16_t> extents;
     std::size_t at = 0;
     for (std::uint16_t i = 0; i < count; ++i) {
-        const int n = resolve(*k, descs[i]);
+        const int n = Resolve(*k, descs[i]);
         if (n < 0) return DBIERR_INVALIDPARAM;
         if (n == 0) continue;
         FLDDesc f = k->fields[static_cast<std::size_t>(n) - 1];
@@ -396,50 +396,50 @@ DBIResult ULX_API composedSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc
     k->mapped = std::move(mapped);
     return DBIERR_NONE;
 }
-DBIResult ULX_API composedInit(CursorObj* o, void* record) {
+DBIResult ULX_API ComposedInit(CursorObj* o, void* record) {
     COMPOSED_OR_FAIL(o);
     if (!record) return DBIERR_INVALIDPARAM;
-    std::vector<std::uint8_t> whole(k->recordSize());
+    std::vector<std::uint8_t> whole(k->RecordSize());
     if (DBIResult rc = UlxInitRecord(k->master.cursor, whole.data())) return rc;
-    if (DBIResult rc = UlxInitRecord(k->detail.cursor, partOf(*k, &k->detail, whole.data())))
+    if (DBIResult rc = UlxInitRecord(k->detail.cursor, PartOf(*k, &k->detail, whole.data())))
         return rc;
     if (k->map.empty())
         std::memcpy(record, whole.data(), whole.size());
     else
-        collapse(*k, whole.data(), record);
+        Collapse(*k, whole.data(), record);
     return DBIERR_NONE;
 }
 // Each side keeps its own part of the record; a blank detail part has no record to change.
 // Under a map, the fields it does not show keep their current values.
-DBIResult ULX_API composedModify(CursorObj* o, void* mappedRecord, ulxw reserved, ulxw unlock,
+DBIResult ULX_API ComposedModify(CursorObj* o, void* mappedRecord, ulxw reserved, ulxw unlock,
                                  ulxw* moved) {
     COMPOSED_OR_FAIL(o);
     if (!mappedRecord) return DBIERR_INVALIDPARAM;
-    if (k->pos != Pos::On) return DBIERR_NOCURRREC;
-    std::vector<std::uint8_t> whole = current(*k);
+    if (k->pos != Pos::kOn) return DBIERR_NOCURRREC;
+    std::vector<std::uint8_t> whole = Current(*k);
     if (k->map.empty())
         std::memcpy(whole.data(), mappedRecord, whole.size());
     else
-        expand(*k, mappedRecord, whole.data());
+        Expand(*k, mappedRecord, whole.data());
     void* record = whole.data();
     if (DBIResult rc = UlxModifyRecord(k->master.cursor, record, reserved, unlock, moved))
         return rc;
     std::memcpy(k->master.record.data(), record, k->master.record.size());
     if (k->detailBlank) return DBIERR_NONE;
-    void* part = partOf(*k, &k->detail, record);
+    void* part = PartOf(*k, &k->detail, record);
     if (DBIResult rc = UlxModifyRecord(k->detail.cursor, part, reserved, unlock, moved)) return rc;
     std::memcpy(k->detail.record.data(), part, k->detail.record.size());
     return DBIERR_NONE;
 }
-DBIResult ULX_API composedRefuse(CursorObj* o, void*) {
+DBIResult ULX_API ComposedRefuse(CursorObj* o, void*) {
     COMPOSED_OR_FAIL(o);
     return DBIERR_NOTSUPPORTED;
 }
-DBIResult ULX_API composedInsert(CursorObj* o, ulxw, void*, ulxw, ulxw*) {
+DBIResult ULX_API ComposedInsert(CursorObj* o, ulxw, void*, ulxw, ulxw*) {
     COMPOSED_OR_FAIL(o);
     return DBIERR_NOTSUPPORTED;
 }
-DBIResult ULX_API composedClose(CursorObj* o) {
+DBIResult ULX_API ComposedClose(CursorObj* o) {
     COMPOSED_OR_FAIL(o);
     DbiCloseCursor(&k->detail.cursor);
     DbiCloseCursor(&k->master.cursor);
@@ -450,37 +450,37 @@ DBIResult ULX_API composedClose(CursorObj* o) {
     return DBIERR_NONE;
 }
 
-const CursorTable& composedTable() {
-    static const CursorTable t = [] {
-        CursorTable t = defaultTable();
-        t.GetCursorProps = composedProps;
-        t.GetFieldDescs = composedDescs;
-        t.GetNextRecord = composedNext;
-        t.GetPriorRecord = composedPrior;
-        t.GetCurrentRecord = composedCurrent;
-        t.GetRelativeRecord = composedRelative;
-        t.SetToBegin = composedBegin;
-        t.SetToEnd = composedEnd;
-        t.InitRecord = composedInit;
-        t.InsertRecord = composedInsert;
-        t.DeleteRecord = composedRefuse;
-        t.AppendRecord = composedRefuse;
-        t.ModifyRecord = composedModify;
-        t.CloseCursor = composedClose;
-        t.GetField = composedGetField;
-        t.PutField = composedPutField;
-        t.SetFieldMap = composedSetFieldMap;
-        t.GetBookmark = composedGetBookmark;
-        t.SetToBookmark = composedToBookmark;
-        t.GetRecordCount = composedCount;
-        t.GetExactRecordCount = composedCount;
+const CursorTable& ComposedTable() {
+    static const CursorTable kT = [] {
+        CursorTable t = DefaultTable();
+        t.GetCursorProps = ComposedProps;
+        t.GetFieldDescs = ComposedDescs;
+        t.GetNextRecord = ComposedNext;
+        t.GetPriorRecord = ComposedPrior;
+        t.GetCurrentRecord = ComposedCurrent;
+        t.GetRelativeRecord = ComposedRelative;
+        t.SetToBegin = ComposedBegin;
+        t.SetToEnd = ComposedEnd;
+        t.InitRecord = ComposedInit;
+        t.InsertRecord = ComposedInsert;
+        t.DeleteRecord = ComposedRefuse;
+        t.AppendRecord = ComposedRefuse;
+        t.ModifyRecord = ComposedModify;
+        t.CloseCursor = ComposedClose;
+        t.GetField = ComposedGetField;
+        t.PutField = ComposedPutField;
+        t.SetFieldMap = ComposedSetFieldMap;
+        t.GetBookmark = ComposedGetBookmark;
+        t.SetToBookmark = ComposedToBookmark;
+        t.GetRecordCount = ComposedCount;
+        t.GetExactRecordCount = ComposedCount;
         return t;
     }();
-    return t;
+    return kT;
 }
 
 // The master's fields, then the detail's, numbered on and placed behind the master's record.
-std::vector<FLDDesc> composedFields(const Side& master, const Side& detail) {
+std::vector<FLDDesc> ComposedFields(const Side& master, const Side& detail) {
     std::vector<FLDDesc> out = master.fields;
     for (FLDDesc f : detail.fields) {
         f.number = static_cast<std::uint16_t>(out.size() + 1);
@@ -492,7 +492,7 @@ std::vector<FLDDesc> composedFields(const Side& master, const Side& detail) {
 
 // A logical descriptor's length can exceed the field's bytes in the record, so a field is taken
 // to end where the next one of its side starts, or its side's record ends.
-std::vector<std::uint16_t> extentsOf(const std::vector<FLDDesc>& fields, std::size_t masterSize,
+std::vector<std::uint16_t> ExtentsOf(const std::vector<FLDDesc>& fields, std::size_t masterSize,
                                      std::size_t wholeSize) {
     std::vector<std::uint16_t> out;
     for (const FLDDesc& f : fields) {
@@ -507,8 +507,8 @@ std::vector<std::uint16_t> extentsOf(const std::vector<FLDDesc>& fields, std::si
 
 } // namespace
 
-void forgetLinksOf(CursorObj* cursor) {
-    Pending& p = pending();
+void ForgetLinksOf(CursorObj* cursor) {
+    Pending& p = ThePending();
     ScopedLock lock(p.lock);
     p.links.erase(cursor);
     std::erase_if(p.links, [&](const auto& e) { return e.second.master == cursor; });
@@ -516,13 +516,13 @@ void forgetLinksOf(CursorObj* cursor) {
 }
 
 ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor) {
-    return cursor && plausibleCursor(*cursor) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+    return cursor && PlausibleCursor(*cursor) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 }
 
 ULX_CORE(DBIResult)
 DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
               std::uint16_t* masterFields, std::uint16_t* detailFields) {
-    if (!plausibleCursor(master) || !plausibleCursor(detail) || master == detail || !count ||
+    if (!PlausibleCursor(master) || !PlausibleCursor(detail) || master == detail || !count ||
         !masterFields || !detailFields)
         return DBIERR_INVALIDPARAM;
     CURProps mp{}, dp{};
@@ -536,8 +536,8 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
         if (masterFields[i] < 1 || masterFields[i] > mp.fieldCount) return DBIERR_INVALIDPARAM;
         if (detailFields[i] != x.keyFields[i]) return DBIERR_NOASSOCINDEX;
     }
-    ScopedLock lock(pending().lock);
-    Link& l = pending().links[detail];
+    ScopedLock lock(ThePending().lock);
+    Link& l = ThePending().links[detail];
     l.master = master;
     l.masterFields.assign(masterFields, masterFields + count);
     l.detailFields.assign(detailFields, detailFields + count);
@@ -545,9 +545,9 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
 }
 
 ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master) {
-    if (!master || !plausibleCursor(*master)) return DBIERR_INVALIDPARAM;
-    ScopedLock lock(pending().lock);
-    pending().lonely[*master] = keepLonely != 0;
+    if (!master || !PlausibleCursor(*master)) return DBIERR_INVALIDPARAM;
+    ScopedLock lock(ThePending().lock);
+    ThePending().lonely[*master] = keepLonely != 0;
     return DBIERR_NONE;
 }
 
@@ -555,25 +555,25 @@ ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, C
     if (count != 2 || !cursors || !out) return DBIERR_INVALIDPARAM;
     CursorObj* master = cursors[0];
     CursorObj* detail = cursors[1];
-    Pending& p = pending();
+    Pending& p = ThePending();
     ScopedLock lock(p.lock);
     const auto link = p.links.find(detail);
     if (link == p.links.end() || link->second.master != master)
         return DBIERR_INVALIDPARAM; // the detail must be linked to this master first
     auto* k = new (std::nothrow) Composed;
     if (!k) return DBIERR_NOMEMORY;
-    DBIResult rc = k->master.read(master);
-    if (!rc) rc = k->detail.read(detail);
+    DBIResult rc = k->master.Read(master);
+    if (!rc) rc = k->detail.Read(detail);
     if (!rc && k->master.record.size() + k->detail.record.size() > 0xFFFF) rc = DBIERR_INVALIDPARAM;
     if (!rc) rc = UlxSetToBegin(master);
     CursorObj* c = nullptr;
-    if (!rc) rc = CreateVtObj(0, 0, 0, nullptr, nullptr, CURSOR_SLOTS, &composedTable(), 0, 1, &c);
+    if (!rc) rc = CreateVtObj(0, 0, 0, nullptr, nullptr, CURSOR_SLOTS, &ComposedTable(), 0, 1, &c);
     if (rc) {
         delete k;
         return rc;
     }
-    k->fields = composedFields(k->master, k->detail);
-    k->extents = extentsOf(k->fields, k->master.record.size(), k->recordSize());
+    k->fields = ComposedFields(k->master, k->detail);
+    k->extents = ExtentsOf(k->fields, k->master.record.size(), k->RecordSize());
     k->link = std::move(link->second);
     p.links.erase(link);
     const auto lonely = p.lonely.find(master);
@@ -581,7 +581,7 @@ ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, C
         k->keepLonely = lonely->second;
         p.lonely.erase(lonely);
     }
-    attachCursorState(c, k);
+    AttachCursorState(c, k);
     *out = c;
     return DBIERR_NONE;
 }

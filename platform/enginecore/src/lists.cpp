@@ -11,28 +11,28 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t LIST_MAGIC = 0x5453494C; // "LIST"
+constexpr std::uint32_t kListMagic = 0x5453494C; // "LIST"
 
 struct ListCursor {
-    std::uint32_t magic = LIST_MAGIC;
+    std::uint32_t magic = kListMagic;
     std::string name;
     std::vector<FLDDesc> fields;
     RowStore rows{};
 };
 
-ListCursor* list(CursorObj* o) {
-    return cursorState<ListCursor, LIST_MAGIC>(o);
+ListCursor* ListOf(CursorObj* o) {
+    return CursorState<ListCursor, kListMagic>(o);
 }
 
 #define LIST_OR_FAIL(o)                                                                            \
-    ListCursor* l = list(o);                                                                       \
+    ListCursor* l = ListOf(o);                                                                     \
     if (!l) return DBIERR_INVALIDPARAM
 
-DBIResult ULX_API listProps(CursorObj* o, CURProps* p) {
+DBIResult ULX_API ListProps(CursorObj* o, CURProps* p) {
     LIST_OR_FAIL(o);
     if (!p) return DBIERR_INVALIDPARAM;
     *p = CURProps{};
-    copyText(p->tableName, sizeof p->tableName, l->name.c_str());
+    CopyText(p->tableName, sizeof p->tableName, l->name.c_str());
     p->fileNameSize = static_cast<std::uint16_t>(l->name.size() + 1);
     p->fieldCount = static_cast<std::uint16_t>(l->fields.size());
     p->recordSize = p->physicalRecordSize = l->rows.recordSize;
@@ -42,52 +42,52 @@ DBIResult ULX_API listProps(CursorObj* o, CURProps* p) {
     p->rights = RIGHTS_READONLY;
     return DBIERR_NONE;
 }
-DBIResult ULX_API listDescs(CursorObj* o, FLDDesc* d) {
+DBIResult ULX_API ListDescs(CursorObj* o, FLDDesc* d) {
     LIST_OR_FAIL(o);
     if (!d) return DBIERR_INVALIDPARAM;
     std::memcpy(d, l->fields.data(), l->fields.size() * sizeof(FLDDesc));
     return DBIERR_NONE;
 }
-DBIResult ULX_API listNext(CursorObj* o, ulxw, void* record, RECProps*) {
+DBIResult ULX_API ListNext(CursorObj* o, ulxw, void* record, RECProps*) {
     LIST_OR_FAIL(o);
-    return l->rows.step(1, record);
+    return l->rows.Step(1, record);
 }
-DBIResult ULX_API listPrior(CursorObj* o, ulxw, void* record, RECProps*) {
+DBIResult ULX_API ListPrior(CursorObj* o, ulxw, void* record, RECProps*) {
     LIST_OR_FAIL(o);
-    return l->rows.step(-1, record);
+    return l->rows.Step(-1, record);
 }
-DBIResult ULX_API listCurrent(CursorObj* o, ulxw, void* record, RECProps*) {
+DBIResult ULX_API ListCurrent(CursorObj* o, ulxw, void* record, RECProps*) {
     LIST_OR_FAIL(o);
-    return l->rows.current(record);
+    return l->rows.Current(record);
 }
-DBIResult ULX_API listRelative(CursorObj* o, std::int32_t count, ulxw, void* record, RECProps*,
+DBIResult ULX_API ListRelative(CursorObj* o, std::int32_t count, ulxw, void* record, RECProps*,
                                std::int32_t* moved) {
     LIST_OR_FAIL(o);
     std::int32_t n = 0;
     DBIResult rc = DBIERR_NONE;
     for (; !rc && n != count; n += count > 0 ? 1 : -1)
-        rc = l->rows.step(count > 0 ? 1 : -1, nullptr);
+        rc = l->rows.Step(count > 0 ? 1 : -1, nullptr);
     if (moved) *moved = rc ? n - (count > 0 ? 1 : -1) : n;
-    return rc ? rc : l->rows.current(record);
+    return rc ? rc : l->rows.Current(record);
 }
-DBIResult ULX_API listBegin(CursorObj* o) {
+DBIResult ULX_API ListBegin(CursorObj* o) {
     LIST_OR_FAIL(o);
     l->rows.position = 0;
     return DBIERR_NONE;
 }
-DBIResult ULX_API listEnd(CursorObj* o) {
+DBIResult ULX_API ListEnd(CursorObj* o) {
     LIST_OR_FAIL(o);
     l->rows.position = l->rows.count + 1;
     return DBIERR_NONE;
 }
-DBIResult ULX_API listGetBookmark(CursorObj* o, void* bm) {
+DBIResult ULX_API ListGetBookmark(CursorObj* o, void* bm) {
     LIST_OR_FAIL(o);
     if (!bm) return DBIERR_INVALIDPARAM;
-    if (!l->rows.onRecord()) return DBIERR_NOCURRREC;
+    if (!l->rows.OnRecord()) return DBIERR_NOCURRREC;
     std::memcpy(bm, &l->rows.position, 4);
     return DBIERR_NONE;
 }
-DBIResult ULX_API listToBookmark(CursorObj* o, void* bm) {
+DBIResult ULX_API ListToBookmark(CursorObj* o, void* bm) {
     LIST_OR_FAIL(o);
     if (!bm) return DBIERR_INVALIDPARAM;
     std::int32_t n;
@@ -96,26 +96,26 @@ DBIResult ULX_API listToBookmark(CursorObj* o, void* bm) {
     l->rows.position = n;
     return DBIERR_NONE;
 }
-DBIResult ULX_API listCompare(CursorObj* o, void* a, void* b, std::int32_t* r) {
+DBIResult ULX_API ListCompare(CursorObj* o, void* a, void* b, std::int32_t* r) {
     LIST_OR_FAIL(o);
-    return compareBookmarkWords(a, b, r);
+    return CompareBookmarkWords(a, b, r);
 }
-DBIResult ULX_API listCount(CursorObj* o, std::int32_t* n) {
+DBIResult ULX_API ListCount(CursorObj* o, std::int32_t* n) {
     LIST_OR_FAIL(o);
     if (!n) return DBIERR_INVALIDPARAM;
     *n = l->rows.count;
     return DBIERR_NONE;
 }
-DBIResult ULX_API listClose(CursorObj* o) {
+DBIResult ULX_API ListClose(CursorObj* o) {
     LIST_OR_FAIL(o);
-    l->rows.release();
+    l->rows.Release();
     l->magic = 0;
     delete l;
     o->self = nullptr;
     _OsFree(o);
     return DBIERR_NONE;
 }
-DBIResult ULX_API listGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
+DBIResult ULX_API ListGetField(CursorObj* o, std::uint16_t n, void* record, void* value,
                                ulxw* blank) {
     LIST_OR_FAIL(o);
     if (n < 1 || n > l->fields.size() || !record) return DBIERR_INVALIDPARAM;
@@ -129,45 +129,45 @@ DBIResult ULX_API listGetField(CursorObj* o, std::uint16_t n, void* record, void
     if (value) std::memcpy(value, p, f.length);
     return DBIERR_NONE;
 }
-DBIResult ULX_API listReadBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+DBIResult ULX_API ListReadBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
     LIST_OR_FAIL(o);
     if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
     std::uint32_t n = 0;
     DBIResult rc = DBIERR_NONE;
     auto* out = static_cast<std::uint8_t*>(buffer);
-    while (n < *count && !(rc = l->rows.step(1, out + std::size_t{n} * l->rows.recordSize))) ++n;
+    while (n < *count && !(rc = l->rows.Step(1, out + std::size_t{n} * l->rows.recordSize))) ++n;
     *count = n;
     return rc;
 }
 
-const CursorTable& listTable() {
-    static const CursorTable t = [] {
-        CursorTable t = defaultTable();
-        t.GetCursorProps = listProps;
-        t.GetFieldDescs = listDescs;
-        t.GetNextRecord = listNext;
-        t.GetPriorRecord = listPrior;
-        t.GetCurrentRecord = listCurrent;
-        t.GetRelativeRecord = listRelative;
-        t.SetToBegin = listBegin;
-        t.SetToEnd = listEnd;
-        t.GetBookmark = listGetBookmark;
-        t.SetToBookmark = listToBookmark;
-        t.CompareBookmarks = listCompare;
-        t.GetRecordCount = listCount;
-        t.CloseCursor = listClose;
-        t.GetField = listGetField;
-        t.ReadBlock = listReadBlock;
+const CursorTable& ListTable() {
+    static const CursorTable kT = [] {
+        CursorTable t = DefaultTable();
+        t.GetCursorProps = ListProps;
+        t.GetFieldDescs = ListDescs;
+        t.GetNextRecord = ListNext;
+        t.GetPriorRecord = ListPrior;
+        t.GetCurrentRecord = ListCurrent;
+        t.GetRelativeRecord = ListRelative;
+        t.SetToBegin = ListBegin;
+        t.SetToEnd = ListEnd;
+        t.GetBookmark = ListGetBookmark;
+        t.SetToBookmark = ListToBookmark;
+        t.CompareBookmarks = ListCompare;
+        t.GetRecordCount = ListCount;
+        t.CloseCursor = ListClose;
+        t.GetField = ListGetField;
+        t.ReadBlock = ListReadBlock;
         return t;
     }();
-    return t;
+    return kT;
 }
 
-FLDDesc listField(std::uint16_t number, const char* name, std::uint16_t type, std::uint16_t offset,
+FLDDesc ListField(std::uint16_t number, const char* name, std::uint16_t type, std::uint16_t offset,
                   std::uint16_t length) {
     FLDDesc f{};
     f.number = number;
-    copyText(f.name, sizeof f.name, name);
+    CopyText(f.name, sizeof f.name, name);
     f.type = type;
     f.offset = offset;
     f.length = length;
@@ -180,17 +180,17 @@ struct Column {
     const char* name;
     std::uint16_t type, offset, length;
 };
-std::vector<FLDDesc> columns(std::initializer_list<Column> cs) {
+std::vector<FLDDesc> Columns(std::initializer_list<Column> cs) {
     std::vector<FLDDesc> out;
     for (const Column& c : cs)
-        out.push_back(listField(static_cast<std::uint16_t>(out.size() + 1), c.name, c.type,
+        out.push_back(ListField(static_cast<std::uint16_t>(out.size() + 1), c.name, c.type,
                                 c.offset, c.length));
     return out;
 }
 
 // A list of records of type T read from a table opened read-only in the translate mode given.
 template <typename T, typename Read>
-DBIResult tableList(DbObj* db, const char* table, std::uint32_t translate, const char* listName,
+DBIResult TableList(DbObj* db, const char* table, std::uint32_t translate, const char* listName,
                     std::initializer_list<Column> cs, Read read, CursorObj** cursor) {
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
@@ -206,12 +206,12 @@ DBIResult tableList(DbObj* db, const char* table, std::uint32_t translate, const
     if (rc) return rc;
     std::vector<const void*> ptrs;
     for (const T& r : records) ptrs.push_back(&r);
-    return openListCursor(listName, columns(cs), sizeof(T), ptrs, cursor);
+    return OpenListCursor(listName, Columns(cs), sizeof(T), ptrs, cursor);
 }
 
 // Records numbered 1..count, each read by its own call.
 template <typename T, typename Get>
-DBIResult eachNumbered(CursorObj* c, std::uint16_t count, std::vector<T>& out, Get get) {
+DBIResult EachNumbered(CursorObj* c, std::uint16_t count, std::vector<T>& out, Get get) {
     out.resize(count);
     for (std::uint16_t n = 1; n <= count; ++n)
         if (DBIResult rc = get(c, n, &out[n - 1])) return rc;
@@ -220,8 +220,8 @@ DBIResult eachNumbered(CursorObj* c, std::uint16_t count, std::vector<T>& out, G
 
 } // namespace
 
-DBIResult ULX_API desktopIndexList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
-    return tableList<IDXDesc>(
+DBIResult ULX_API DesktopIndexList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
+    return TableList<IDXDesc>(
         db, table, XLT_PHYSICAL, "INDEXES",
         {{"NAME", FLD_ZSTRING, 0, DBI_PATH_LEN},
          {"INDEXID", FLD_UINT16, 261, 2},
@@ -252,9 +252,9 @@ DBIResult ULX_API desktopIndexList(DbObj* db, const char* table, ulxw, CursorObj
         cursor);
 }
 
-DBIResult ULX_API desktopFieldList(DbObj* db, const char* table, ulxw, ulxw physical,
+DBIResult ULX_API DesktopFieldList(DbObj* db, const char* table, ulxw, ulxw physical,
                                    CursorObj** cursor) {
-    return tableList<FLDDesc>(
+    return TableList<FLDDesc>(
         db, table, physical ? XLT_PHYSICAL : XLT_LOGICAL, "FIELDS",
         {{"FIELDNUM", FLD_UINT16, 0, 2},
          {"NAME", FLD_ZSTRING, 2, DBI_NAME_LEN},
@@ -275,8 +275,8 @@ DBIResult ULX_API desktopFieldList(DbObj* db, const char* table, ulxw, ulxw phys
         cursor);
 }
 
-DBIResult ULX_API desktopVchkList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
-    return tableList<VCHKDesc>(
+DBIResult ULX_API DesktopVchkList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
+    return TableList<VCHKDesc>(
         db, table, XLT_PHYSICAL, "VALCHECKS",
         {{"FIELDNUM", FLD_UINT16, 0, 2},
          {"REQUIRED", FLD_UINT16, 2, 2},
@@ -290,13 +290,13 @@ DBIResult ULX_API desktopVchkList(DbObj* db, const char* table, ulxw, CursorObj*
          {"LOOKUPTYPE", FLD_UINT32, 954, 4},
          {"LOOKUPTABLE", FLD_ZSTRING, 958, DBI_PATH_LEN}},
         [](CursorObj* c, const CURProps& p, std::vector<VCHKDesc>& out) {
-            return eachNumbered(c, p.validityCount, out, DbiGetVchkDesc);
+            return EachNumbered(c, p.validityCount, out, DbiGetVchkDesc);
         },
         cursor);
 }
 
-DBIResult ULX_API desktopRintList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
-    return tableList<RINTDesc>(
+DBIResult ULX_API DesktopRintList(DbObj* db, const char* table, ulxw, CursorObj** cursor) {
+    return TableList<RINTDesc>(
         db, table, XLT_PHYSICAL, "REFINTEGCHECKS",
         {{"REFINTNUM", FLD_UINT16, 0, 2},
          {"NAME", FLD_ZSTRING, 2, DBI_NAME_LEN},
@@ -308,42 +308,42 @@ DBIResult ULX_API desktopRintList(DbObj* db, const char* table, ulxw, CursorObj*
          {"FIELDS1", FLD_BYTES, 309, 32},
          {"FIELDS2", FLD_BYTES, 341, 32}},
         [](CursorObj* c, const CURProps& p, std::vector<RINTDesc>& out) {
-            return eachNumbered(c, p.refIntegrityCount, out, DbiGetRintDesc);
+            return EachNumbered(c, p.refIntegrityCount, out, DbiGetRintDesc);
         },
         cursor);
 }
 
 // The data file (type 1) and, once it exists, the BLOB file (type 8), with full paths.
-DBIResult ULX_API desktopFamilyList(DbObj* db, const char* table, const char* driverType,
+DBIResult ULX_API DesktopFamilyList(DbObj* db, const char* table, const char* driverType,
                                     CursorObj** cursor) {
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     TablePath p;
-    if (DBIResult rc = resolveTablePath(db, table, driverType, p)) return rc;
-    if (!fileExists(p.path)) return DBIERR_NOSUCHTABLE;
+    if (DBIResult rc = ResolveTablePath(db, table, driverType, p)) return rc;
+    if (!FileExists(p.path)) return DBIERR_NOSUCHTABLE;
     std::vector<FMLDesc> members;
     auto add = [&](const std::string& path, std::uint32_t type) {
         FMLDesc m{};
-        copyText(m.name, sizeof m.name, p.fileName.c_str());
+        CopyText(m.name, sizeof m.name, p.fileName.c_str());
         m.id = static_cast<std::uint16_t>(members.size() + 1);
         m.type = type;
-        copyText(m.fileName, sizeof m.fileName, path.c_str());
+        CopyText(m.fileName, sizeof m.fileName, path.c_str());
         members.push_back(m);
     };
     add(p.path, FAMILY_DATA);
-    const std::string blobs = blobPathOf(p.path, p.driver);
-    if (fileExists(blobs)) add(blobs, FAMILY_BLOB);
+    const std::string blobs = BlobPathOf(p.path, p.driver);
+    if (FileExists(blobs)) add(blobs, FAMILY_BLOB);
     std::vector<const void*> ptrs;
     for (const FMLDesc& m : members) ptrs.push_back(&m);
-    return openListCursor("FAMILY",
-                          columns({{"NAME", FLD_ZSTRING, 0, DBI_NAME_LEN},
+    return OpenListCursor("FAMILY",
+                          Columns({{"NAME", FLD_ZSTRING, 0, DBI_NAME_LEN},
                                    {"ID", FLD_UINT16, 32, 2},
                                    {"TYPE", FLD_UINT32, 34, 4},
                                    {"FILENAME", FLD_ZSTRING, 38, DBI_PATH_LEN}}),
                           sizeof(FMLDesc), ptrs, cursor);
 }
 
-DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
+DBIResult OpenListCursor(const char* name, std::vector<FLDDesc> fields, std::uint16_t recordSize,
                          const std::vector<const void*>& records, CursorObj** cursor) {
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
@@ -355,16 +355,16 @@ DBIResult openListCursor(const char* name, std::vector<FLDDesc> fields, std::uin
     l->rows.growth = 16;
     DBIResult rc = DBIERR_NONE;
     for (const void* r : records)
-        if ((rc = l->rows.append(r))) break;
+        if ((rc = l->rows.Append(r))) break;
     l->rows.position = 0;
     CursorObj* c = nullptr;
-    if (!rc) rc = CreateVtObj(0, 0, 0, nullptr, nullptr, CURSOR_SLOTS, &listTable(), 0, 1, &c);
+    if (!rc) rc = CreateVtObj(0, 0, 0, nullptr, nullptr, CURSOR_SLOTS, &ListTable(), 0, 1, &c);
     if (rc) {
-        l->rows.release();
+        l->rows.Release();
         delete l;
         return rc;
     }
-    attachCursorState(c, l);
+    AttachCursorState(c, l);
     *cursor = c;
     return DBIERR_NONE;
 }
@@ -384,7 +384,7 @@ struct DriverListRecord {
 #pragma pack(pop)
 static_assert(sizeof(DriverListRecord) == 295);
 
-DBIResult sqlFieldTypes(const char* type, std::vector<FLDType>& out) {
+DBIResult SqlFieldTypes(const char* type, std::vector<FLDType>& out) {
     DrvObj* drv = nullptr;
     if (DBIResult rc = SysLoadDriver(type, &drv)) return rc;
     auto entry = reinterpret_cast<decltype(DriverTable::DrvGetFieldTypeRecord)>(
@@ -407,27 +407,27 @@ ULX_CORE(DBIResult) DbiOpenDriverList(CursorObj** cursor) {
     std::vector<DriverListRecord> recs;
     for (std::uint16_t n = DRIVER_SELVANE; n <= DRIVER_RODAVADU; ++n) {
         DriverListRecord r{};
-        copyText(r.name, sizeof r.name, desktopTypeName(n));
+        CopyText(r.name, sizeof r.name, DesktopTypeName(n));
         r.number = n;
         recs.push_back(r);
     }
     char node[DBI_NAME_LEN] = {};
     if (DbiCfgPosition("\\DRIVERS") == DBIERR_NONE)
         while (DbiCfgGetNextNode(node) == DBIERR_NONE) {
-            if (isDesktopType(node)) continue;
+            if (IsDesktopType(node)) continue;
             DriverListRecord r{};
-            copyText(r.name, sizeof r.name, node);
+            CopyText(r.name, sizeof r.name, node);
             const std::string lib =
-                configValue("DRIVERS\\" + std::string(node) + "\\SETTINGS", "LIBRARY", "");
-            copyText(r.library, sizeof r.library, lib.c_str());
+                ConfigValue("DRIVERS\\" + std::string(node) + "\\SETTINGS", "LIBRARY", "");
+            CopyText(r.library, sizeof r.library, lib.c_str());
             recs.push_back(r);
         }
     std::vector<const void*> ptrs;
     for (const auto& r : recs) ptrs.push_back(&r);
-    return openListCursor("DRIVERS",
-                          {listField(1, "NAME", FLD_ZSTRING, 0, DBI_NAME_LEN),
-                           listField(2, "NUMBER", FLD_UINT16, 32, 2),
-                           listField(3, "LIBRARY", FLD_ZSTRING, 34, DBI_PATH_LEN)},
+    return OpenListCursor("DRIVERS",
+                          {ListField(1, "NAME", FLD_ZSTRING, 0, DBI_NAME_LEN),
+                           ListField(2, "NUMBER", FLD_UINT16, 32, 2),
+                           ListField(3, "LIBRARY", FLD_ZSTRING, 34, DBI_PATH_LEN)},
                           sizeof(DriverListRecord), ptrs, cursor);
 }
 
@@ -435,20 +435,20 @@ ULX_CORE(DBIResult) DbiOpenFieldTypesList(const char* driverType, const char*, C
     if (!cursor || !driverType) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     std::vector<FLDType> types;
-    if (const std::uint16_t n = desktopDriverNumber(driverType))
-        types = desktopFieldTypes(n);
-    else if (DBIResult rc = sqlFieldTypes(driverType, types))
+    if (const std::uint16_t n = DesktopDriverNumber(driverType))
+        types = DesktopFieldTypes(n);
+    else if (DBIResult rc = SqlFieldTypes(driverType, types))
         return rc;
     std::vector<const void*> ptrs;
     for (const auto& r : types) ptrs.push_back(&r);
-    return openListCursor(
+    return OpenListCursor(
         "FIELDTYPES",
-        {listField(1, "NUMBER", FLD_UINT16, 0, 2),
-         listField(2, "NAME", FLD_ZSTRING, 2, DBI_NAME_LEN),
-         listField(3, "NATIVETYPE", FLD_UINT16, 66, 2),
-         listField(4, "LOGICALTYPE", FLD_UINT16, 68, 2), listField(5, "SUBTYPE", FLD_UINT16, 70, 2),
-         listField(6, "MAXUNITS1", FLD_UINT16, 72, 2), listField(7, "MAXUNITS2", FLD_UINT16, 74, 2),
-         listField(8, "MINUNITS1", FLD_UINT16, 78, 2),
-         listField(9, "MINUNITS2", FLD_UINT16, 80, 2)},
+        {ListField(1, "NUMBER", FLD_UINT16, 0, 2),
+         ListField(2, "NAME", FLD_ZSTRING, 2, DBI_NAME_LEN),
+         ListField(3, "NATIVETYPE", FLD_UINT16, 66, 2),
+         ListField(4, "LOGICALTYPE", FLD_UINT16, 68, 2), ListField(5, "SUBTYPE", FLD_UINT16, 70, 2),
+         ListField(6, "MAXUNITS1", FLD_UINT16, 72, 2), ListField(7, "MAXUNITS2", FLD_UINT16, 74, 2),
+         ListField(8, "MINUNITS1", FLD_UINT16, 78, 2),
+         ListField(9, "MINUNITS2", FLD_UINT16, 80, 2)},
         sizeof(FLDType), ptrs, cursor);
 }

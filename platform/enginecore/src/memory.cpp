@@ -13,12 +13,12 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t BLOCK_MAGIC = 0x4B4C4255; // "UBLK"
-constexpr std::uint32_t FRONT_GUARD = 0xFDFDFDFD;
-constexpr std::uint32_t BACK_GUARD = 0xFEFEFEFE;
-constexpr std::uint32_t MAX_BLOCK = 0x7FFF0000;
+constexpr std::uint32_t kBlockMagic = 0x4B4C4255; // "UBLK"
+constexpr std::uint32_t kFrontGuard = 0xFDFDFDFD;
+constexpr std::uint32_t kBackGuard = 0xFEFEFEFE;
+constexpr std::uint32_t kMaxBlock = 0x7FFF0000;
 
-enum class Kind : std::uint8_t { normal = 1, swap = 2 };
+enum class Kind : std::uint8_t { kNormal = 1, kSwap = 2 };
 
 // 32 bytes, so that the data keeps the 16-byte alignment of the system heap.
 struct BlockHeader {
@@ -50,31 +50,31 @@ struct Heap {
     int failTag = -1; // -1: any tag
 };
 
-Heap& heap() {
+Heap& TheHeap() {
     static Heap* instance = new Heap; // outlives every static that frees at exit
     return *instance;
 }
 
 thread_local std::uint16_t currentTag = 0;
 
-BlockHeader* headerOf(void* data) {
+BlockHeader* HeaderOf(void* data) {
     return static_cast<BlockHeader*>(data) - 1;
 }
-void* dataOf(BlockHeader* header) {
+void* DataOf(BlockHeader* header) {
     return header + 1;
 }
 
-bool backGuardIntact(BlockHeader* h) {
+bool BackGuardIntact(BlockHeader* h) {
     std::uint32_t guard;
-    std::memcpy(&guard, static_cast<char*>(dataOf(h)) + h->size, sizeof guard);
-    return guard == BACK_GUARD;
+    std::memcpy(&guard, static_cast<char*>(DataOf(h)) + h->size, sizeof guard);
+    return guard == kBackGuard;
 }
 
-bool intact(BlockHeader* h) {
-    return h->magic == BLOCK_MAGIC && h->frontGuard == FRONT_GUARD && backGuardIntact(h);
+bool Intact(BlockHeader* h) {
+    return h->magic == kBlockMagic && h->frontGuard == kFrontGuard && BackGuardIntact(h);
 }
 
-std::uint16_t tagIndex(Heap& hp, const char* name) {
+std::uint16_t TagIndex(Heap& hp, const char* name) {
     for (std::size_t i = 0; i < hp.tags.size(); ++i)
         if (hp.tags[i].name == name) return static_cast<std::uint16_t>(i);
     hp.tags.push_back(TagCount{name});
@@ -82,105 +82,105 @@ std::uint16_t tagIndex(Heap& hp, const char* name) {
 }
 
 // Whether fault injection refuses this allocation; called with the heap locked.
-bool injectedFailure(Heap& hp, std::uint32_t size) {
+bool InjectedFailure(Heap& hp, std::uint32_t size) {
     if (hp.failTag >= 0 && hp.failTag != currentTag) return false;
     if (hp.failMinSize != 0 && size >= hp.failMinSize) return true;
     if (hp.failCountdown != 0 && --hp.failCountdown == 0) return true;
     return false;
 }
 
-void finish(BlockHeader* h, std::uint32_t size) {
+void Finish(BlockHeader* h, std::uint32_t size) {
     h->size = size;
-    h->frontGuard = FRONT_GUARD;
-    const std::uint32_t guard = BACK_GUARD;
-    std::memcpy(static_cast<char*>(dataOf(h)) + size, &guard, sizeof guard);
+    h->frontGuard = kFrontGuard;
+    const std::uint32_t guard = kBackGuard;
+    std::memcpy(static_cast<char*>(DataOf(h)) + size, &guard, sizeof guard);
 }
 
-void count(Heap& hp, BlockHeader* h, int sign) {
+void Count(Heap& hp, BlockHeader* h, int sign) {
     TagCount& t = hp.tags[h->tag];
     t.blocks += static_cast<std::uint32_t>(sign);
     t.bytes += static_cast<std::uint32_t>(sign) * h->size;
 }
 
-void* allocate(std::uint32_t size, Kind kind, bool zero) {
-    if (size > MAX_BLOCK) return nullptr;
-    Heap& hp = heap();
+void* Allocate(std::uint32_t size, Kind kind, bool zero) {
+    if (size > kMaxBlock) return nullptr;
+    Heap& hp = TheHeap();
     {
         std::lock_guard lock(hp.lock);
-        if (injectedFailure(hp, size)) return nullptr;
+        if (InjectedFailure(hp, size)) return nullptr;
     }
     auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size + 4));
     if (!h) return nullptr;
     std::memset(h, 0, sizeof *h);
-    if (zero) std::memset(dataOf(h), 0, size);
-    h->magic = BLOCK_MAGIC;
+    if (zero) std::memset(DataOf(h), 0, size);
+    h->magic = kBlockMagic;
     h->kind = kind;
     h->tag = currentTag;
-    finish(h, size);
+    Finish(h, size);
     std::lock_guard lock(hp.lock);
     try {
-        hp.live.insert(dataOf(h));
+        hp.live.insert(DataOf(h));
     } catch (const std::bad_alloc&) {
         std::free(h);
         return nullptr;
     }
     h->serial = ++hp.serial;
-    count(hp, h, +1);
-    return dataOf(h);
+    Count(hp, h, +1);
+    return DataOf(h);
 }
 
 // Takes a block out of the live set; answers null (and logs a fault) for a foreign or damaged
 // block, which is then left alone.
-BlockHeader* release(void* data) {
-    Heap& hp = heap();
+BlockHeader* Release(void* data) {
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     auto it = hp.live.find(data);
-    if (it == hp.live.end() || !intact(headerOf(data))) {
+    if (it == hp.live.end() || !Intact(HeaderOf(data))) {
         ++hp.faults;
         return nullptr;
     }
     hp.live.erase(it);
-    BlockHeader* h = headerOf(data);
-    count(hp, h, -1);
+    BlockHeader* h = HeaderOf(data);
+    Count(hp, h, -1);
     return h;
 }
 
-void releaseAndFree(void* data) {
+void ReleaseAndFree(void* data) {
     if (!data) return;
-    if (BlockHeader* h = release(data)) {
+    if (BlockHeader* h = Release(data)) {
         h->magic = 0;
         std::free(h);
     }
 }
 
-void* reallocate(void* data, std::uint32_t size) {
-    if (!data) return allocate(size, Kind::normal, false);
-    if (size > MAX_BLOCK) return nullptr;
-    Heap& hp = heap();
+void* Reallocate(void* data, std::uint32_t size) {
+    if (!data) return Allocate(size, Kind::kNormal, false);
+    if (size > kMaxBlock) return nullptr;
+    Heap& hp = TheHeap();
     {
         std::lock_guard lock(hp.lock);
-        if (injectedFailure(hp, size)) return nullptr;
+        if (InjectedFailure(hp, size)) return nullptr;
     }
-    BlockHeader* h = release(data);
+    BlockHeader* h = Release(data);
     if (!h) return nullptr;
     auto* moved = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size + 4));
     const bool grown = moved != nullptr;
     if (grown)
-        finish(moved, size);
+        Finish(moved, size);
     else
         moved = h; // the old block stays valid and live
     std::lock_guard lock(hp.lock);
-    hp.live.insert(dataOf(moved));
-    count(hp, moved, +1);
-    return grown ? dataOf(moved) : nullptr;
+    hp.live.insert(DataOf(moved));
+    Count(hp, moved, +1);
+    return grown ? DataOf(moved) : nullptr;
 }
 
 } // namespace
 
 MemTagScope::MemTagScope(const char* tag) : saved_(currentTag) {
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
-    currentTag = tagIndex(hp, tag);
+    currentTag = TagIndex(hp, tag);
 }
 
 MemTagScope::~MemTagScope() {
@@ -192,42 +192,42 @@ MemTagScope::~MemTagScope() {
 using namespace ulx;
 
 ULX_CORE(void*) _OsMalloc(std::uint32_t size) {
-    return allocate(size, Kind::normal, false);
+    return Allocate(size, Kind::kNormal, false);
 }
 
 ULX_CORE(void*) _OsCalloc(std::uint32_t count, std::uint32_t size) {
     const std::uint64_t total = std::uint64_t{count} * size;
-    if (total > MAX_BLOCK) return nullptr;
-    return allocate(static_cast<std::uint32_t>(total), Kind::normal, true);
+    if (total > kMaxBlock) return nullptr;
+    return Allocate(static_cast<std::uint32_t>(total), Kind::kNormal, true);
 }
 
 ULX_CORE(void*) _OsRealloc(void* block, std::uint32_t size) {
-    return reallocate(block, size);
+    return Reallocate(block, size);
 }
 
 ULX_CORE(void) _OsFree(void* block) {
-    if (releaseObjectBlock(block)) releaseAndFree(block);
+    if (ReleaseObjectBlock(block)) ReleaseAndFree(block);
 }
 
 ULX_CORE(void*) OsSwMalloc(std::uint32_t size) {
-    return allocate(size, Kind::swap, false);
+    return Allocate(size, Kind::kSwap, false);
 }
 
 ULX_CORE(void) OsSwFree(void* block) {
-    releaseAndFree(block);
+    ReleaseAndFree(block);
 }
 
 ULX_CORE(DBIResult) UlxTestSetMemTag(const char* tag) {
     if (!tag || !*tag) return DBIERR_INVALIDPARAM;
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
-    currentTag = tagIndex(hp, tag);
+    currentTag = TagIndex(hp, tag);
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxTestMemLive(const char* tag, std::uint32_t* blocks, std::uint32_t* bytes) {
     if (!blocks || !bytes) return DBIERR_INVALIDPARAM;
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     *blocks = *bytes = 0;
     for (const TagCount& t : hp.tags) {
@@ -239,7 +239,7 @@ ULX_CORE(DBIResult) UlxTestMemLive(const char* tag, std::uint32_t* blocks, std::
 }
 
 ULX_CORE(std::uint32_t) UlxTestMemMark() {
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     return hp.serial;
 }
@@ -247,11 +247,11 @@ ULX_CORE(std::uint32_t) UlxTestMemMark() {
 ULX_CORE(DBIResult)
 UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes) {
     if (!blocks || !bytes) return DBIERR_INVALIDPARAM;
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     *blocks = *bytes = 0;
     for (void* data : hp.live) {
-        const BlockHeader* h = headerOf(data);
+        const BlockHeader* h = HeaderOf(data);
         if (h->serial <= mark) continue;
         ++*blocks;
         *bytes += h->size;
@@ -260,25 +260,25 @@ UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes)
 }
 
 ULX_CORE(DBIResult) UlxTestFailAlloc(std::uint32_t nth, std::uint32_t minSize, const char* tag) {
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     hp.failCountdown = nth;
     hp.failMinSize = minSize;
-    hp.failTag = tag ? tagIndex(hp, tag) : -1;
+    hp.failTag = tag ? TagIndex(hp, tag) : -1;
     return DBIERR_NONE;
 }
 
 ULX_CORE(std::uint32_t) UlxTestMemCheck() {
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     std::uint32_t damaged = 0;
     for (void* data : hp.live)
-        if (!intact(headerOf(data))) ++damaged;
+        if (!Intact(HeaderOf(data))) ++damaged;
     return damaged;
 }
 
 ULX_CORE(std::uint32_t) UlxTestMemFaults() {
-    Heap& hp = heap();
+    Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     return hp.faults;
 }

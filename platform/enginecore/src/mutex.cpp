@@ -6,7 +6,7 @@
 
 namespace ulx {
 
-bool RecursiveMutex::lock(std::uint32_t timeoutMs) {
+bool RecursiveMutex::Lock(std::uint32_t timeoutMs) {
     const auto me = std::this_thread::get_id();
     std::unique_lock lock(guard_);
     if (depth_ > 0 && owner_ == me) {
@@ -24,7 +24,7 @@ bool RecursiveMutex::lock(std::uint32_t timeoutMs) {
     return true;
 }
 
-bool RecursiveMutex::unlock() {
+bool RecursiveMutex::Unlock() {
     std::unique_lock lock(guard_);
     if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
     if (--depth_ == 0) {
@@ -35,22 +35,22 @@ bool RecursiveMutex::unlock() {
     return true;
 }
 
-bool RecursiveMutex::heldByCaller() const {
+bool RecursiveMutex::HeldByCaller() const {
     std::lock_guard lock(guard_);
     return depth_ > 0 && owner_ == std::this_thread::get_id();
 }
 
-bool RecursiveMutex::held() const {
+bool RecursiveMutex::Held() const {
     std::lock_guard lock(guard_);
     return depth_ > 0;
 }
 
-std::uint32_t RecursiveMutex::depth() const {
+std::uint32_t RecursiveMutex::Depth() const {
     std::lock_guard lock(guard_);
     return depth_;
 }
 
-std::uint32_t RecursiveMutex::releaseAll() {
+std::uint32_t RecursiveMutex::ReleaseAll() {
     std::unique_lock lock(guard_);
     if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
     const std::uint32_t depth = depth_;
@@ -61,21 +61,21 @@ std::uint32_t RecursiveMutex::releaseAll() {
     return depth;
 }
 
-void RecursiveMutex::reacquire(std::uint32_t depth) {
+void RecursiveMutex::Reacquire(std::uint32_t depth) {
     if (depth == 0) return;
-    lock();
+    Lock();
     std::lock_guard held(guard_);
     depth_ = depth;
 }
 
-RecursiveMutex& engineMutex() {
+RecursiveMutex& EngineMutex() {
     static RecursiveMutex mutex;
     return mutex;
 }
 
 namespace {
-RecursiveMutex* knownMutex(void* mutex) {
-    return mutex == &engineMutex() ? &engineMutex() : nullptr;
+RecursiveMutex* KnownMutex(void* mutex) {
+    return mutex == &EngineMutex() ? &EngineMutex() : nullptr;
 }
 } // namespace
 
@@ -87,26 +87,26 @@ ULX_CORE(DBIResult) OsGetSharedPtr(std::uint16_t id, void** pointer) {
     if (!pointer) return DBIERR_INVALIDPARAM;
     *pointer = nullptr;
     if (id != SHARED_ENGINE_MUTEX) return DBIERR_INVALIDPARAM;
-    *pointer = &engineMutex();
+    *pointer = &EngineMutex();
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) OsMuxLock(void* mutex, std::uint32_t timeoutMs) {
-    RecursiveMutex* m = knownMutex(mutex);
+    RecursiveMutex* m = KnownMutex(mutex);
     if (!m) return DBIERR_INVALIDPARAM;
-    return m->lock(timeoutMs) ? DBIERR_NONE : DBIERR_LOCKTIMEOUT;
+    return m->Lock(timeoutMs) ? DBIERR_NONE : DBIERR_LOCKTIMEOUT;
 }
 
 ULX_CORE(DBIResult) OsMuxUnlock(void* mutex) {
-    RecursiveMutex* m = knownMutex(mutex);
+    RecursiveMutex* m = KnownMutex(mutex);
     if (!m) return DBIERR_INVALIDPARAM;
-    return m->unlock() ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+    return m->Unlock() ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 }
 
 ULX_CORE(DBIResult) UlxTestMutexState(void* mutex, std::uint32_t* owner, std::uint32_t* depth) {
-    RecursiveMutex* m = knownMutex(mutex);
+    RecursiveMutex* m = KnownMutex(mutex);
     if (!m || !owner || !depth) return DBIERR_INVALIDPARAM;
-    *owner = m->heldByCaller() ? 1 : (m->held() ? 2 : 0);
-    *depth = m->depth();
+    *owner = m->HeldByCaller() ? 1 : (m->Held() ? 2 : 0);
+    *depth = m->Depth();
     return DBIERR_NONE;
 }

@@ -15,7 +15,7 @@
 namespace ulx {
 namespace {
 
-bool isSeparator(char c) {
+bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
@@ -23,7 +23,7 @@ struct NameParts {
     std::string drive, dir, name, ext;
 };
 
-NameParts split(const std::string& path) {
+NameParts Split(const std::string& path) {
     NameParts p;
     std::size_t at = 0;
     if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
@@ -35,7 +35,7 @@ NameParts split(const std::string& path) {
     }
     std::size_t lastSep = std::string::npos;
     for (std::size_t i = at; i < path.size(); ++i)
-        if (isSeparator(path[i])) lastSep = i;
+        if (IsSeparator(path[i])) lastSep = i;
     const std::size_t nameAt = lastSep == std::string::npos ? at : lastSep + 1;
     p.dir = path.substr(at, nameAt - at);
     const std::string file = path.substr(nameAt);
@@ -45,16 +45,16 @@ NameParts split(const std::string& path) {
     return p;
 }
 
-bool put(char* out, const std::string& text) {
+bool Put(char* out, const std::string& text) {
     if (!out) return true;
     if (text.size() >= DBI_PATH_LEN) return false;
-    copyText(out, DBI_PATH_LEN, text.c_str());
+    CopyText(out, DBI_PATH_LEN, text.c_str());
     return true;
 }
 
 } // namespace
 
-std::string nativePath(const std::string& path) {
+std::string NativePath(const std::string& path) {
     std::string p = path;
 #if !defined(_WIN32)
     for (char& c : p)
@@ -63,9 +63,9 @@ std::string nativePath(const std::string& path) {
     return p;
 }
 
-bool fileExists(const std::string& path) {
+bool FileExists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(nativePath(path), ec);
+    return std::filesystem::exists(NativePath(path), ec);
 }
 
 } // namespace ulx
@@ -75,11 +75,11 @@ using namespace ulx;
 ULX_CORE(DBIResult)
 OsNmPrsFName(const char* path, char* drive, char* dir, char* name, char* ext) {
     if (!path || std::strlen(path) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
-    const NameParts p = split(path);
-    put(drive, p.drive);
-    put(dir, p.dir);
-    put(name, p.name);
-    put(ext, p.ext);
+    const NameParts p = Split(path);
+    Put(drive, p.drive);
+    Put(dir, p.dir);
+    Put(name, p.name);
+    Put(ext, p.ext);
     return DBIERR_NONE;
 }
 
@@ -89,7 +89,7 @@ OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, co
     std::string s = drive ? drive : "";
     if (dir && *dir) {
         s += dir;
-        if (!isSeparator(s.back()))
+        if (!IsSeparator(s.back()))
             s += static_cast<char>(std::filesystem::path::preferred_separator);
     }
     if (name) s += name;
@@ -97,14 +97,14 @@ OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, co
         if (*ext != '.') s += '.';
         s += ext;
     }
-    if (!put(out, s)) return DBIERR_INVALIDPARAM;
+    if (!Put(out, s)) return DBIERR_INVALIDPARAM;
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) OsNmGetFName(const char* path, char* out) {
     if (!path || !out || std::strlen(path) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
-    const NameParts p = split(path);
-    put(out, p.name + p.ext);
+    const NameParts p = Split(path);
+    Put(out, p.name + p.ext);
     return DBIERR_NONE;
 }
 
@@ -112,7 +112,7 @@ ULX_CORE(DBIResult) OsGetTempName(char* path) {
     if (!path) return DBIERR_INVALIDPARAM;
     const std::size_t len = std::strlen(path);
     if (len >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
-    const NameParts p = split(path);
+    const NameParts p = Split(path);
     std::size_t digits = 0;
     while (digits < p.name.size() &&
            std::isdigit(static_cast<unsigned char>(p.name[p.name.size() - 1 - digits])))
@@ -125,13 +125,13 @@ ULX_CORE(DBIResult) OsGetTempName(char* path) {
         char number[16];
         std::snprintf(number, sizeof number, "%0*lu", static_cast<int>(digits), n);
         std::memcpy(path + at, number, digits);
-        if (!fileExists(path)) return DBIERR_NONE;
+        if (!FileExists(path)) return DBIERR_NONE;
     }
     return DBIERR_OBJNOTFOUND;
 }
 
 ULX_CORE(DBIResult) OsGetProcessId(std::uint32_t* pid) {
     if (!pid) return DBIERR_INVALIDPARAM;
-    *pid = processId();
+    *pid = ProcessId();
     return DBIERR_NONE;
 }

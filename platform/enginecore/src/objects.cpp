@@ -18,7 +18,7 @@ namespace {
 
 // Default entries answer the object's default code.
 #define ULX_DEFAULT_ENTRY(k, name, params, args)                                                   \
-    DBIResult ULX_API default##name params {                                                       \
+    DBIResult ULX_API Default##name params {                                                       \
         return o->defaultCode;                                                                     \
     }
 ULX_CURSOR_SLOTS(ULX_DEFAULT_ENTRY)
@@ -26,9 +26,9 @@ ULX_CURSOR_SLOTS(ULX_DEFAULT_ENTRY)
 
 // Forwarders call the same entry of the object below; an empty entry there answers 0x3001.
 #define ULX_FORWARD_ENTRY(k, name, params, args)                                                   \
-    DBIResult ULX_API forward##name params {                                                       \
+    DBIResult ULX_API Forward##name params {                                                       \
         o = o->below;                                                                              \
-        if (!plausibleCursor(o)) return DBIERR_INVALIDPARAM;                                       \
+        if (!PlausibleCursor(o)) return DBIERR_INVALIDPARAM;                                       \
         if (!o->table->name) return DBIERR_NOTSUPPORTED;                                           \
         return o->table->name args;                                                                \
     }
@@ -36,20 +36,20 @@ ULX_CURSOR_SLOTS(ULX_FORWARD_ENTRY)
 #undef ULX_FORWARD_ENTRY
 
 // A layer's initial close: close the object below, then free the layer.
-DBIResult ULX_API layerClose(CursorObj* o) {
+DBIResult ULX_API LayerClose(CursorObj* o) {
     CursorObj* below = o->below;
     DBIResult rc = DBIERR_NONE;
-    if (plausibleCursor(below) && below->table->CloseCursor) rc = below->table->CloseCursor(below);
+    if (PlausibleCursor(below) && below->table->CloseCursor) rc = below->table->CloseCursor(below);
     o->self = nullptr;
     _OsFree(o);
     return rc;
 }
 
-CursorTable makeForwarders() {
-#define ULX_FORWARD_INIT(k, name, params, args) forward##name,
+CursorTable MakeForwarders() {
+#define ULX_FORWARD_INIT(k, name, params, args) Forward##name,
     CursorTable t{ULX_CURSOR_SLOTS(ULX_FORWARD_INIT)};
 #undef ULX_FORWARD_INIT
-    t.CloseCursor = layerClose;
+    t.CloseCursor = LayerClose;
     return t;
 }
 
@@ -62,13 +62,13 @@ struct Counters {
     std::atomic<std::uint32_t> perSlot[CURSOR_SLOTS] = {};
 };
 
-Counters& counters() {
+Counters& TheCounters() {
     static Counters* instance = new Counters;
     return *instance;
 }
 
-void countCall(const CursorObj* o, std::uint32_t slot) {
-    Counters& c = counters();
+void CountCall(const CursorObj* o, std::uint32_t slot) {
+    Counters& c = TheCounters();
     ++c.perSlot[slot];
     if (!c.perObject) return;
     std::lock_guard lock(c.lock);
@@ -77,18 +77,18 @@ void countCall(const CursorObj* o, std::uint32_t slot) {
 
 // Checks the handle and calls one entry of the top object.
 template <typename Entry, typename... Args>
-DBIResult dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... args) {
-    if (!plausibleCursor(o) || !o->table) return DBIERR_INVALIDPARAM;
-    countCall(o, slot);
+DBIResult Dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... args) {
+    if (!PlausibleCursor(o) || !o->table) return DBIERR_INVALIDPARAM;
+    CountCall(o, slot);
     Entry fn; // the table is packed: read the entry bytewise
     std::memcpy(&fn, reinterpret_cast<const std::uint8_t*>(o->table) + slot * sizeof fn, sizeof fn);
     const DBIResult rc = fn ? fn(o, args...) : DBIERR_NOTSUPPORTED;
-    logCall("cursor", name, o, rc);
+    LogCall("cursor", name, o, rc);
     return rc;
 }
 
-void setCoreMagic(CursorObj* o) {
-    std::memcpy(o->coreState, &CORE_OBJECT_MAGIC, 4);
+void SetCoreMagic(CursorObj* o) {
+    std::memcpy(o->coreState, &kCoreObjectMagic, 4);
 }
 
 // The cursor objects made for a database and not freed yet, so that closing the database can
@@ -98,90 +98,90 @@ struct DatabaseObjects {
     std::map<void*, DbObj*> live;
     std::atomic<std::size_t> count{0};
 };
-DatabaseObjects& databaseObjects() {
+DatabaseObjects& TheDatabaseObjects() {
     static DatabaseObjects* instance = new DatabaseObjects;
     return *instance;
 }
 thread_local void* keptBlock = nullptr; // the object a close is turning into a husk
 
-void trackObject(CursorObj* c) {
-    DatabaseObjects& d = databaseObjects();
+void TrackObject(CursorObj* c) {
+    DatabaseObjects& d = TheDatabaseObjects();
     std::lock_guard lock(d.lock);
     if (d.live.emplace(c, c->database).second) ++d.count;
 }
 
 // Whether o is still a live cursor object of db (husks have no database).
-bool liveObjectOf(CursorObj* o, DbObj* db) {
-    DatabaseObjects& d = databaseObjects();
+bool LiveObjectOf(CursorObj* o, DbObj* db) {
+    DatabaseObjects& d = TheDatabaseObjects();
     std::lock_guard lock(d.lock);
     const auto it = d.live.find(o);
     return it != d.live.end() && it->second == db && o->database == db;
 }
 
-DBIResult ULX_API huskClose(CursorObj* o) {
+DBIResult ULX_API HuskClose(CursorObj* o) {
     o->self = nullptr;
     _OsFree(o);
     return DBIERR_NONE;
 }
-const CursorTable& huskTable() {
-    static const CursorTable t = [] {
-        CursorTable t = defaultTable();
-        t.CloseCursor = huskClose;
+const CursorTable& HuskTable() {
+    static const CursorTable kT = [] {
+        CursorTable t = DefaultTable();
+        t.CloseCursor = HuskClose;
         return t;
     }();
-    return t;
+    return kT;
 }
 
 } // namespace
 
-void makeHusk(CursorObj* o) {
-    o->entries = huskTable();
+void MakeHusk(CursorObj* o) {
+    o->entries = HuskTable();
     o->table = &o->entries;
     o->self = o;
     o->defaultCode = DBIERR_INVALIDPARAM;
     o->database = nullptr;
-    attachCursorState(o, static_cast<void*>(nullptr));
+    AttachCursorState(o, static_cast<void*>(nullptr));
 }
 
-bool releaseObjectBlock(void* block) {
+bool ReleaseObjectBlock(void* block) {
     if (block && block == keptBlock) return false;
-    DatabaseObjects& d = databaseObjects();
+    DatabaseObjects& d = TheDatabaseObjects();
     if (!d.count.load(std::memory_order_relaxed)) return true;
     std::lock_guard lock(d.lock);
     if (d.live.erase(block)) --d.count;
     return true;
 }
 
-void retireObjectsOf(DbObj* db) {
+void RetireObjectsOf(DbObj* db) {
     std::vector<CursorObj*> closing;
     {
-        DatabaseObjects& d = databaseObjects();
+        DatabaseObjects& d = TheDatabaseObjects();
         std::lock_guard lock(d.lock);
         for (const auto& [block, owner] : d.live)
             if (owner == db) closing.push_back(static_cast<CursorObj*>(block));
     }
     for (CursorObj* o : closing) {
-        if (!liveObjectOf(o, db)) continue; // a husk, or freed by an earlier close
+        if (!LiveObjectOf(o, db)) continue; // a husk, or freed by an earlier close
         keptBlock = o;
         if (o->table && o->table->CloseCursor) o->table->CloseCursor(o);
         keptBlock = nullptr;
-        makeHusk(o);
+        MakeHusk(o);
     }
 }
 
-const CursorTable& forwarderTable() {
-    static const CursorTable table = makeForwarders();
-    return table;
+const CursorTable& ForwarderTable() {
+    static const CursorTable kTable = MakeForwarders();
+    return kTable;
 }
 
-const CursorTable& defaultTable() {
-#define ULX_DEFAULT_INIT(k, name, params, args) default##name,
-    static const CursorTable table{ULX_CURSOR_SLOTS(ULX_DEFAULT_INIT)};
+const CursorTable& DefaultTable() {
+#define ULX_DEFAULT_INIT(k, name, params, args) Default##name,
+    static const CursorTable kTable{ULX_CURSOR_SLOTS(ULX_DEFAULT_INIT)};
 #undef ULX_DEFAULT_INIT
-    return table;
+    return kTable;
 }
 
-DbObj* allocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t privateSize) {
+DbObj* AllocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t privateSize) {
     const std::size_t tableAt = (sizeof(DbObj) + privateSize + 3) & ~std::size_t{3};
     auto* d = static_cast<DbObj*>(
         _OsCalloc(1, static_cast<std::uint32_t>(tableAt + DATABASE_SLOTS * sizeof(DbEntry))));
@@ -194,7 +194,7 @@ DbObj* allocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t
     return d;
 }
 
-PendingOpen& pendingOpen() {
+PendingOpen& ThePendingOpen() {
     thread_local PendingOpen pending;
     return pending;
 }
@@ -216,7 +216,7 @@ CreateDrvObj(const char* driverName, std::uint32_t, std::uint32_t version, std::
     d->self = d;
     d->kind = OBJ_DRIVER;
     d->interfaceVersion = version;
-    copyText(d->typeName, sizeof d->typeName, driverName);
+    CopyText(d->typeName, sizeof d->typeName, driverName);
     std::memcpy(d->entries, table, sizeof d->entries);
     *obj = d;
     return DBIERR_NONE;
@@ -241,10 +241,10 @@ CreateDbObj(std::uint32_t, std::uint32_t, const char* driverName, DrvObj* driver
     d->driver = driver;
     d->openMode = openMode;
     d->shareMode = shareMode;
-    const PendingOpen& p = pendingOpen();
-    copyText(d->alias, sizeof d->alias, p.alias.c_str());
-    copyText(d->dbType, sizeof d->dbType, p.dbType.c_str());
-    copyText(d->driverType, sizeof d->driverType,
+    const PendingOpen& p = ThePendingOpen();
+    CopyText(d->alias, sizeof d->alias, p.alias.c_str());
+    CopyText(d->dbType, sizeof d->dbType, p.dbType.c_str());
+    CopyText(d->driverType, sizeof d->driverType,
              p.driverType.empty() ? driverName : p.driverType.c_str());
     *obj = d;
     return DBIERR_NONE;
@@ -267,8 +267,8 @@ CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj
     c->session = database && database->self == database ? database->session : SysGetActiveSes();
     c->driver = driver;
     c->defaultCode = DBIERR_NOTSUPPORTED;
-    setCoreMagic(c);
-    if (database) trackObject(c);
+    SetCoreMagic(c);
+    if (database) TrackObject(c);
     *handle = c;
     return DBIERR_NONE;
 }
@@ -276,7 +276,7 @@ CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj
 ULX_CORE(DBIResult)
 DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::uint32_t,
                   std::uint16_t privateSize) {
-    if (!cursor || !plausibleCursor(*cursor) || privateSize > CURSOR_PRIVATE_MAX)
+    if (!cursor || !PlausibleCursor(*cursor) || privateSize > CURSOR_PRIVATE_MAX)
         return DBIERR_INVALIDPARAM;
     CursorObj* below = *cursor;
     auto* c = static_cast<CursorObj*>(_OsCalloc(1, sizeof(CursorObj)));
@@ -290,10 +290,10 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::ui
     c->kind = OBJ_CURSOR;
     c->registrationKind = kind;
     c->below = below;
-    c->entries = forwarderTable();
+    c->entries = ForwarderTable();
     c->table = &c->entries;
     c->self = c;
-    setCoreMagic(c);
+    SetCoreMagic(c);
     *cursor = c;
     return DBIERR_NONE;
 }
@@ -301,14 +301,14 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::ui
 #define ULX_UNPAREN(...) __VA_ARGS__
 #define ULX_SLOT_CALL(k, name, params, args)                                                       \
     ULX_CORE(DBIResult) Ulx##name params {                                                         \
-        return dispatch<decltype(CursorTable::name)>(k, #name, ULX_UNPAREN args);                  \
+        return Dispatch<decltype(CursorTable::name)>(k, #name, ULX_UNPAREN args);                  \
     }
 ULX_CURSOR_SLOTS(ULX_SLOT_CALL)
 #undef ULX_SLOT_CALL
 
 ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot) {
     if (slot >= CURSOR_SLOTS) return 0;
-    Counters& c = counters();
+    Counters& c = TheCounters();
     std::lock_guard lock(c.lock);
     if (!object) return c.perSlot[slot];
     auto it = c.calls.find({object, slot});
@@ -316,7 +316,7 @@ ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t 
 }
 
 ULX_CORE(DBIResult) UlxTestResetCounters() {
-    Counters& c = counters();
+    Counters& c = TheCounters();
     std::lock_guard lock(c.lock);
     c.perObject = true;
     c.calls.clear();

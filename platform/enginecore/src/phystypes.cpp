@@ -16,9 +16,9 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint16_t BLOB_REF_LEN = 16;
-constexpr std::uint16_t SELVANE_BCD_LEN = 18;
-constexpr unsigned SELVANE_BCD_DIGITS = 32;
+constexpr std::uint16_t kBlobRefLen = 16;
+constexpr std::uint16_t kSelvaneBcdLen = 18;
+constexpr unsigned kSelvaneBcdDigits = 32;
 
 struct TypeInfo {
     std::uint16_t code;
@@ -30,63 +30,63 @@ struct TypeInfo {
 };
 
 // KOREX numbers keep at most 15 places, and room for a sign and the point.
-constexpr std::int16_t KOREX_MAX_PLACES = 15;
+constexpr std::int16_t kKorexMaxPlaces = 15;
 
-constexpr TypeInfo TYPES[] = {
+constexpr TypeInfo kTypes[] = {
     {0x101, FLD_ZSTRING, 0, 1, 255, 0, "ALPHA"},
     {0x102, FLD_DATE, 0, 0, 0, 4, "DATE"},
     {0x103, FLD_INT16, 0, 0, 0, 2, "SHORT"},
     {0x105, FLD_FLOAT, 0, 0, 0, 8, "NUMBER"},
-    {0x106, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN, "MEMO"},
-    {0x107, FLD_BLOB, FLDST_BINARY, 0, 0, BLOB_REF_LEN, "BINARY"},
-    {0x108, FLD_BLOB, FLDST_FMTMEMO, 0, 0, BLOB_REF_LEN, "FMTMEMO"},
-    {0x109, FLD_BLOB, FLDST_OLEOBJ, 0, 0, BLOB_REF_LEN, "OLE"},
-    {0x10A, FLD_BLOB, FLDST_GRAPHIC, 0, 0, BLOB_REF_LEN, "GRAPHIC"},
+    {0x106, FLD_BLOB, FLDST_MEMO, 0, 0, kBlobRefLen, "MEMO"},
+    {0x107, FLD_BLOB, FLDST_BINARY, 0, 0, kBlobRefLen, "BINARY"},
+    {0x108, FLD_BLOB, FLDST_FMTMEMO, 0, 0, kBlobRefLen, "FMTMEMO"},
+    {0x109, FLD_BLOB, FLDST_OLEOBJ, 0, 0, kBlobRefLen, "OLE"},
+    {0x10A, FLD_BLOB, FLDST_GRAPHIC, 0, 0, kBlobRefLen, "GRAPHIC"},
     {0x10B, FLD_INT32, 0, 0, 0, 4, "LONG"},
     {0x10C, FLD_FLOAT, FLDST_MONEY, 0, 0, 8, "MONEY"},
     {0x10D, FLD_TIME, 0, 0, 0, 4, "TIME"},
     {0x10E, FLD_TIMESTAMP, 0, 0, 0, 8, "TIMESTAMP"},
     {0x10F, FLD_INT32, FLDST_AUTOINC, 0, 0, 4, "AUTOINC"},
     {0x110, FLD_BYTES, 0, 1, 255, 0, "BYTES"},
-    {0x111, FLD_BCD, 0, 1, 32, SELVANE_BCD_LEN, "BCD"},
+    {0x111, FLD_BCD, 0, 1, 32, kSelvaneBcdLen, "BCD"},
     {0x112, FLD_BOOL, 0, 0, 0, 1, "LOGICAL"},
     {0x201, FLD_ZSTRING, 0, 1, 254, 0, "CHARACTER"},
     {0x202, FLD_FLOAT, 0, 1, 20, 0, "NUMERIC"},
-    {0x203, FLD_BLOB, FLDST_MEMO, 0, 0, BLOB_REF_LEN, "MEMO"},
+    {0x203, FLD_BLOB, FLDST_MEMO, 0, 0, kBlobRefLen, "MEMO"},
     {0x204, FLD_DATE, 0, 0, 0, 8, "DATE"},
     {0x205, FLD_BOOL, 0, 0, 0, 1, "LOGICAL"},
     {0x206, FLD_FLOAT, 0, 1, 20, 0, "FLOAT"},
     {0x207, FLD_ZSTRING, 0, 1, 254, 0, "ROWLABEL"},
-    {0x208, FLD_BLOB, FLDST_KOREXBINARY, 0, 0, BLOB_REF_LEN, "BLOB"},
+    {0x208, FLD_BLOB, FLDST_KOREXBINARY, 0, 0, kBlobRefLen, "BLOB"},
     {0x301, FLD_ZSTRING, 0, 1, 255, 0, "CHAR"},
     {0x302, FLD_FLOAT, 0, 1, 20, 0, "NUMBER"},
     {0x303, FLD_DATE, 0, 0, 0, 8, "DATE"},
 };
 
 // By code without a search: every field access of a cursor asks.
-const TypeInfo* typeInfo(std::uint16_t code) {
-    static const auto byCode = [] {
+const TypeInfo* TypeInfoOf(std::uint16_t code) {
+    static const auto kByCode = [] {
         std::array<const TypeInfo*, 0x400> t{};
-        for (const TypeInfo& i : TYPES) t[i.code] = &i;
+        for (const TypeInfo& i : kTypes) t[i.code] = &i;
         return t;
     }();
-    return code < byCode.size() ? byCode[code] : nullptr;
+    return code < kByCode.size() ? kByCode[code] : nullptr;
 }
 
 // Order-preserving big-endian integers and doubles.
-void putKey32(std::uint8_t* p, std::uint32_t v) {
+void PutKey32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<std::uint8_t>(v);
 }
-std::uint32_t getKey32(const std::uint8_t* p) {
+std::uint32_t GetKey32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
-void putKeyDouble(std::uint8_t* p, double d) {
+void PutKeyDouble(std::uint8_t* p, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
     bits = (bits >> 63) ? ~bits : bits ^ (std::uint64_t{1} << 63);
     for (int i = 7; i >= 0; --i, bits >>= 8) p[i] = static_cast<std::uint8_t>(bits);
 }
-double getKeyDouble(const std::uint8_t* p) {
+double GetKeyDouble(const std::uint8_t* p) {
     std::uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits = bits << 8 | p[i];
     bits = (bits >> 63) ? bits ^ (std::uint64_t{1} << 63) : ~bits;
@@ -102,7 +102,7 @@ struct Digits {
     unsigned places = 0;
 };
 
-Digits digitsOfLogical(const BcdValue& b) {
+Digits DigitsOfLogical(const BcdValue& b) {
     Digits d;
     const unsigned precision = b.iPrecision > BCD_MAX_PRECISION ? BCD_MAX_PRECISION : b.iPrecision;
     d.negative = (b.iSignSpecialPlaces & BCD_NEGATIVE) != 0;
@@ -116,7 +116,7 @@ Digits digitsOfLogical(const BcdValue& b) {
 }
 
 // Rescales to the wanted places and width; false when significant digits would be lost.
-bool rescale(Digits& d, unsigned places, unsigned width) {
+bool Rescale(Digits& d, unsigned places, unsigned width) {
     while (d.places < places) d.digits += '0', ++d.places;
     while (d.places > places) {
         if (d.digits.back() != '0') return false;
@@ -131,35 +131,35 @@ bool rescale(Digits& d, unsigned places, unsigned width) {
     return true;
 }
 
-void selvaneBcdFrom(const FLDDesc& f, const BcdValue& b, std::uint8_t* p, bool* loss) {
-    Digits d = digitsOfLogical(b);
+void SelvaneBcdFrom(const FLDDesc& f, const BcdValue& b, std::uint8_t* p, bool* loss) {
+    Digits d = DigitsOfLogical(b);
     if ((b.iSignSpecialPlaces & BCD_INVALID) ||
-        !rescale(d, static_cast<unsigned>(f.units2), static_cast<unsigned>(f.units1))) {
-        std::memset(p, 0, SELVANE_BCD_LEN);
+        !Rescale(d, static_cast<unsigned>(f.units2), static_cast<unsigned>(f.units1))) {
+        std::memset(p, 0, kSelvaneBcdLen);
         if (loss) *loss = true;
         return;
     }
-    d.digits = std::string(SELVANE_BCD_DIGITS - d.digits.size(), '0') + d.digits;
+    d.digits = std::string(kSelvaneBcdDigits - d.digits.size(), '0') + d.digits;
     p[0] = static_cast<std::uint8_t>(0x40 + f.units2);
     p[1] = d.negative ? 0x7F : 0x80;
-    for (unsigned i = 0; i < SELVANE_BCD_DIGITS; i += 2) {
+    for (unsigned i = 0; i < kSelvaneBcdDigits; i += 2) {
         auto n = static_cast<std::uint8_t>((d.digits[i] - '0') << 4 | (d.digits[i + 1] - '0'));
         p[2 + i / 2] = d.negative ? static_cast<std::uint8_t>(~n) : n;
     }
 }
 
-void selvaneBcdTo(const FLDDesc& f, const std::uint8_t* p, BcdValue& b) {
+void SelvaneBcdTo(const FLDDesc& f, const std::uint8_t* p, BcdValue& b) {
     const bool negative = p[1] == 0x7F;
     const unsigned precision = static_cast<unsigned>(f.units1);
     b.iPrecision = static_cast<std::uint8_t>(precision);
     b.iSignSpecialPlaces = static_cast<std::uint8_t>((negative ? BCD_NEGATIVE : 0) | (p[0] & 0x3F));
     std::string digits;
-    for (unsigned i = 0; i < SELVANE_BCD_LEN - 2; ++i) {
+    for (unsigned i = 0; i < kSelvaneBcdLen - 2; ++i) {
         const std::uint8_t n = negative ? static_cast<std::uint8_t>(~p[2 + i]) : p[2 + i];
         digits += static_cast<char>('0' + (n >> 4) % 10);
         digits += static_cast<char>('0' + (n & 0xF) % 10);
     }
-    digits = digits.substr(SELVANE_BCD_DIGITS - precision);
+    digits = digits.substr(kSelvaneBcdDigits - precision);
     if (precision % 2) digits = "0" + digits;
     for (std::size_t i = 0; i < digits.size(); i += 2)
         b.iFraction[i / 2] =
@@ -167,12 +167,12 @@ void selvaneBcdTo(const FLDDesc& f, const std::uint8_t* p, BcdValue& b) {
 }
 
 // Text types: space-padded, trailing spaces not kept in the logical form.
-void textTo(const FLDDesc& f, const std::uint8_t* p, char* out) {
+void TextTo(const FLDDesc& f, const std::uint8_t* p, char* out) {
     std::size_t n = f.length;
     while (n && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
     std::memcpy(out, p, n);
 }
-bool textFrom(const FLDDesc& f, const char* in, std::uint8_t* p, std::uint8_t pad) {
+bool TextFrom(const FLDDesc& f, const char* in, std::uint8_t* p, std::uint8_t pad) {
     const std::size_t n = strnlen(in, static_cast<std::size_t>(f.units1) + 1);
     const std::size_t kept = n > f.length ? f.length : n;
     std::memset(p, pad, f.length);
@@ -180,7 +180,7 @@ bool textFrom(const FLDDesc& f, const char* in, std::uint8_t* p, std::uint8_t pa
     return kept == n;
 }
 
-bool numberFromText(const FLDDesc& f, double v, std::uint8_t* p) {
+bool NumberFromText(const FLDDesc& f, double v, std::uint8_t* p) {
     if (!std::isfinite(v)) return false;
     char buf[64];
     const int n = std::snprintf(buf, sizeof buf, "%*.*f", static_cast<int>(f.length),
@@ -189,22 +189,22 @@ bool numberFromText(const FLDDesc& f, double v, std::uint8_t* p) {
     std::memcpy(p, buf, f.length);
     return true;
 }
-double numberOfText(const FLDDesc& f, const std::uint8_t* p) {
+double NumberOfText(const FLDDesc& f, const std::uint8_t* p) {
     char buf[64] = {};
     std::memcpy(buf, p, f.length < sizeof buf - 1 ? f.length : sizeof buf - 1);
     return std::strtod(buf, nullptr);
 }
 
-bool dateFromText(std::int32_t date, std::uint8_t* p) {
+bool DateFromText(std::int32_t date, std::uint8_t* p) {
     int y;
     unsigned m, d;
-    if (!decodeDate(date, y, m, d)) return false;
+    if (!DecodeDate(date, y, m, d)) return false;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d%02u%02u", y, m, d);
     std::memcpy(p, buf, 8);
     return true;
 }
-std::int32_t dateOfText(const std::uint8_t* p) {
+std::int32_t DateOfText(const std::uint8_t* p) {
     unsigned v[3] = {};
     const int widths[3] = {4, 2, 2};
     int at = 0;
@@ -214,59 +214,59 @@ std::int32_t dateOfText(const std::uint8_t* p) {
             v[k] = v[k] * 10 + (p[at] - '0');
         }
     std::int32_t date = 0;
-    return encodeDate(static_cast<int>(v[0]), v[1], v[2], date) ? date : 0;
+    return EncodeDate(static_cast<int>(v[0]), v[1], v[2], date) ? date : 0;
 }
 
 // Integers kept with the sign bit flipped; the value whose form is all zeros cannot be held.
-template <typename T> bool keyIntFrom(T v, std::uint8_t* p) {
+template <typename T> bool KeyIntFrom(T v, std::uint8_t* p) {
     if constexpr (sizeof(T) == 2) {
         const auto u = static_cast<std::uint16_t>(static_cast<std::uint16_t>(v) ^ 0x8000);
         p[0] = static_cast<std::uint8_t>(u >> 8), p[1] = static_cast<std::uint8_t>(u);
         return u != 0;
     } else {
         const std::uint32_t u = static_cast<std::uint32_t>(v) ^ 0x80000000u;
-        putKey32(p, u);
+        PutKey32(p, u);
         return u != 0;
     }
 }
 
-bool fromLogicalValue(const FLDDesc& f, const void* v, std::uint8_t* p) {
+bool FromLogicalValue(const FLDDesc& f, const void* v, std::uint8_t* p) {
     switch (f.type) {
     case 0x101:
-        return textFrom(f, static_cast<const char*>(v), p, 0);
+        return TextFrom(f, static_cast<const char*>(v), p, 0);
     case 0x201:
     case 0x207:
     case 0x301:
-        return textFrom(f, static_cast<const char*>(v), p, ' ');
+        return TextFrom(f, static_cast<const char*>(v), p, ' ');
     case 0x102:
     case 0x10B:
     case 0x10D:
     case 0x10F:
-        return keyIntFrom(loadBytes<std::int32_t>(v), p);
+        return KeyIntFrom(LoadBytes<std::int32_t>(v), p);
     case 0x103:
-        return keyIntFrom(loadBytes<std::int16_t>(v), p);
+        return KeyIntFrom(LoadBytes<std::int16_t>(v), p);
     case 0x105:
     case 0x10C:
     case 0x10E: {
-        const double d = loadBytes<double>(v);
-        putKeyDouble(p, d);
+        const double d = LoadBytes<double>(v);
+        PutKeyDouble(p, d);
         return !std::isnan(d);
     }
     case 0x110:
         std::memcpy(p, v, f.length);
         return true;
     case 0x112:
-        p[0] = loadBytes<std::uint32_t>(v) ? 0x81 : 0x80;
+        p[0] = LoadBytes<std::uint32_t>(v) ? 0x81 : 0x80;
         return true;
     case 0x202:
     case 0x206:
     case 0x302:
-        return numberFromText(f, loadBytes<double>(v), p);
+        return NumberFromText(f, LoadBytes<double>(v), p);
     case 0x204:
     case 0x303:
-        return dateFromText(loadBytes<std::int32_t>(v), p);
+        return DateFromText(LoadBytes<std::int32_t>(v), p);
     case 0x205:
-        p[0] = loadBytes<std::uint32_t>(v) ? 'T' : 'F';
+        p[0] = LoadBytes<std::uint32_t>(v) ? 'T' : 'F';
         return true;
     default:
         std::memcpy(p, v, f.length);
@@ -274,7 +274,7 @@ bool fromLogicalValue(const FLDDesc& f, const void* v, std::uint8_t* p) {
     }
 }
 
-void toLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
+void ToLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
     switch (f.type) {
     case 0x101:
         std::memcpy(v, p, f.length);
@@ -282,42 +282,42 @@ void toLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
     case 0x201:
     case 0x207:
     case 0x301:
-        textTo(f, p, static_cast<char*>(v));
+        TextTo(f, p, static_cast<char*>(v));
         break;
     case 0x102:
     case 0x10B:
     case 0x10D:
     case 0x10F:
-        storeBytes(v, static_cast<std::int32_t>(getKey32(p) ^ 0x80000000u));
+        StoreBytes(v, static_cast<std::int32_t>(GetKey32(p) ^ 0x80000000u));
         break;
     case 0x103:
-        storeBytes(v, static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000));
+        StoreBytes(v, static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000));
         break;
     case 0x105:
     case 0x10C:
     case 0x10E:
-        storeBytes(v, getKeyDouble(p));
+        StoreBytes(v, GetKeyDouble(p));
         break;
     case 0x110:
         std::memcpy(v, p, f.length);
         break;
     case 0x111:
-        selvaneBcdTo(f, p, *static_cast<BcdValue*>(v));
+        SelvaneBcdTo(f, p, *static_cast<BcdValue*>(v));
         break;
     case 0x112:
-        storeBytes(v, std::uint32_t{p[0] == 0x81});
+        StoreBytes(v, std::uint32_t{p[0] == 0x81});
         break;
     case 0x202:
     case 0x206:
     case 0x302:
-        storeBytes(v, numberOfText(f, p));
+        StoreBytes(v, NumberOfText(f, p));
         break;
     case 0x204:
     case 0x303:
-        storeBytes(v, dateOfText(p));
+        StoreBytes(v, DateOfText(p));
         break;
     case 0x205:
-        storeBytes(v, std::uint32_t{p[0] == 'T' || p[0] == 't'});
+        StoreBytes(v, std::uint32_t{p[0] == 'T' || p[0] == 't'});
         break;
     default:
         std::memcpy(v, p, f.length);
@@ -328,7 +328,7 @@ void toLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
 } // namespace
 
 // The logical length of a value of this descriptor.
-std::size_t logicalLength(const FLDDesc& d) {
+std::size_t LogicalLength(const FLDDesc& d) {
     switch (d.type) {
     case FLD_ZSTRING:
         return static_cast<std::size_t>(std::max<int>(d.units1, 0)) + 1;
@@ -357,23 +357,23 @@ std::size_t logicalLength(const FLDDesc& d) {
     }
 }
 
-std::uint16_t firstFieldOffset(std::uint16_t driver) {
+std::uint16_t FirstFieldOffset(std::uint16_t driver) {
     return driver == DRIVER_KOREX ? 1 : 0;
 }
 
-std::uint8_t blankByte(std::uint16_t driver) {
+std::uint8_t BlankByte(std::uint16_t driver) {
     return driver == DRIVER_SELVANE ? 0 : ' ';
 }
 
-DBIResult completePhysical(std::uint16_t driver, FLDDesc& f) {
-    const TypeInfo* t = typeInfo(f.type);
+DBIResult CompletePhysical(std::uint16_t driver, FLDDesc& f) {
+    const TypeInfo* t = TypeInfoOf(f.type);
     if (!t || (f.type >> 8) != driver) return DBIERR_INVALIDXLATION;
     if (t->maxUnits1 && (f.units1 < t->minUnits1 || f.units1 > t->maxUnits1))
         return DBIERR_INVALIDPARAM;
     const bool korexNumber = t->code == 0x202 || t->code == 0x206;
     if (t->code == 0x111 && (f.units2 < 0 || f.units2 > f.units1)) return DBIERR_INVALIDPARAM;
     if (korexNumber &&
-        (f.units2 < 0 || (f.units2 && f.units2 > std::min<int>(f.units1 - 2, KOREX_MAX_PLACES))))
+        (f.units2 < 0 || (f.units2 && f.units2 > std::min<int>(f.units1 - 2, kKorexMaxPlaces))))
         return DBIERR_INVALIDPARAM;
     if (t->code != 0x111 && !korexNumber) f.units2 = 0;
     if (!t->maxUnits1) f.units1 = 0;
@@ -385,19 +385,19 @@ DBIResult completePhysical(std::uint16_t driver, FLDDesc& f) {
     return DBIERR_NONE;
 }
 
-FLDDesc logicalView(const FLDDesc& physical) {
+FLDDesc LogicalViewOf(const FLDDesc& physical) {
     FLDDesc l = physical;
-    const TypeInfo* t = typeInfo(physical.type);
+    const TypeInfo* t = TypeInfoOf(physical.type);
     l.type = t ? t->logical : FLD_BYTES;
     l.subType = physical.subType;
     if (l.type == FLD_FLOAT && physical.type >= 0x200) l.units1 = l.units2 = 0;
     if (l.type == FLD_ZSTRING) l.units2 = 0;
     if (l.type != FLD_ZSTRING && l.type != FLD_BYTES && l.type != FLD_BCD) l.units1 = l.units2 = 0;
-    l.length = static_cast<std::uint16_t>(logicalLength(l));
+    l.length = static_cast<std::uint16_t>(LogicalLength(l));
     return l;
 }
 
-DBIResult physicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& p) {
+DBIResult PhysicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& p) {
     p = logical;
     p.units1 = logical.units1;
     p.units2 = logical.units2;
@@ -405,7 +405,7 @@ DBIResult physicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& p) 
         p.type = code;
         if (u1 >= 0) p.units1 = u1;
         if (u2 >= 0) p.units2 = u2;
-        return completePhysical(driver, p);
+        return CompletePhysical(driver, p);
     };
     const std::uint16_t st = logical.subType;
     if (driver == DRIVER_SELVANE) {
@@ -491,61 +491,61 @@ DBIResult physicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& p) 
     }
 }
 
-bool isBlank(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record) {
+bool IsBlank(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record) {
     const std::uint8_t* p = record + f.offset;
     if (f.type == 0x111) {
         for (unsigned i = 1; i < f.length; ++i)
             if (p[i]) return false;
         return true;
     }
-    const std::uint8_t b = blankByte(driver);
+    const std::uint8_t b = BlankByte(driver);
     for (unsigned i = 0; i < f.length; ++i)
         if (p[i] != b) return false;
     return true;
 }
 
-void setBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record) {
-    std::memset(record + f.offset, blankByte(driver), f.length);
+void SetBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record) {
+    std::memset(record + f.offset, BlankByte(driver), f.length);
 }
 
-void toLogical(const FLDDesc& f, const std::uint8_t* record, void* value) {
-    const FLDDesc l = logicalView(f);
+void ToLogical(const FLDDesc& f, const std::uint8_t* record, void* value) {
+    const FLDDesc l = LogicalViewOf(f);
     std::memset(value, 0, l.type == FLD_BLOB ? f.length : l.length);
-    if (isBlank(static_cast<std::uint16_t>(f.type >> 8), f, record)) return;
-    toLogicalValue(f, record + f.offset, value);
+    if (IsBlank(static_cast<std::uint16_t>(f.type >> 8), f, record)) return;
+    ToLogicalValue(f, record + f.offset, value);
 }
 
-void fromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss) {
+void FromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss) {
     const auto driver = static_cast<std::uint16_t>(f.type >> 8);
     std::uint8_t* p = record + f.offset;
     if (f.type == 0x111) {
-        selvaneBcdFrom(f, *static_cast<const BcdValue*>(value), p, loss);
+        SelvaneBcdFrom(f, *static_cast<const BcdValue*>(value), p, loss);
         return;
     }
-    if (!fromLogicalValue(f, value, p)) {
-        setBlank(driver, f, record);
+    if (!FromLogicalValue(f, value, p)) {
+        SetBlank(driver, f, record);
         if (loss) *loss = true;
     }
 }
 
-const char* desktopTypeName(std::uint16_t driver) {
-    static const char* const names[] = {"SELVANE", "KOREX", "RODAVADU"};
-    return driver >= DRIVER_SELVANE && driver <= DRIVER_RODAVADU ? names[driver - 1] : "";
+const char* DesktopTypeName(std::uint16_t driver) {
+    static const char* const kNames[] = {"SELVANE", "KOREX", "RODAVADU"};
+    return driver >= DRIVER_SELVANE && driver <= DRIVER_RODAVADU ? kNames[driver - 1] : "";
 }
 
-std::uint16_t desktopDriverNumber(const char* name) {
+std::uint16_t DesktopDriverNumber(const char* name) {
     for (std::uint16_t n = DRIVER_SELVANE; n <= DRIVER_RODAVADU; ++n)
-        if (name && equalsNoCase(desktopTypeName(n), name)) return n;
+        if (name && EqualsNoCase(DesktopTypeName(n), name)) return n;
     return 0;
 }
 
-std::vector<FLDType> desktopFieldTypes(std::uint16_t driver) {
+std::vector<FLDType> DesktopFieldTypes(std::uint16_t driver) {
     std::vector<FLDType> out;
-    for (const TypeInfo& t : TYPES) {
+    for (const TypeInfo& t : kTypes) {
         if ((t.code >> 8) != driver) continue;
         FLDType r{};
         r.number = static_cast<std::uint16_t>(out.size() + 1);
-        copyText(r.name, sizeof r.name, t.name);
+        CopyText(r.name, sizeof r.name, t.name);
         r.nativeType = t.code;
         r.logicalType = t.logical;
         r.subType = t.subType;
@@ -553,7 +553,7 @@ std::vector<FLDType> desktopFieldTypes(std::uint16_t driver) {
         r.maxUnits1 = static_cast<std::uint16_t>(t.maxUnits1);
         const bool scaled = t.code == 0x111 || t.code == 0x202 || t.code == 0x206;
         r.maxUnits2 = static_cast<std::uint16_t>(t.code == 0x111 ? t.maxUnits1 // places
-                                                 : scaled        ? KOREX_MAX_PLACES
+                                                 : scaled        ? kKorexMaxPlaces
                                                                  : 0);
         r.lengthPerUnit = t.fixedLength ? t.fixedLength : 1;
         r.flags[8] = 1; // preferred: every desktop type is its logical type's own
@@ -569,18 +569,18 @@ namespace {
 using namespace ulx;
 
 // KOREX keeps field names upper-case and at most 10 characters long.
-void korexName(char* name) {
+void KorexName(char* name) {
     name[10] = '\0';
     for (char* p = name; *p; ++p)
         if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
 }
 
-DBIResult toPhysical(std::uint16_t driver, const FLDDesc& in, FLDDesc& out) {
+DBIResult ToPhysical(std::uint16_t driver, const FLDDesc& in, FLDDesc& out) {
     if (in.type >= 0x100) {
         out = in;
-        return completePhysical(driver, out);
+        return CompletePhysical(driver, out);
     }
-    return physicalFor(driver, in, out);
+    return PhysicalFor(driver, in, out);
 }
 
 } // namespace
@@ -590,28 +590,28 @@ DbiTranslateRecordStructure(const char* srcDriver, std::uint16_t count, const FL
                             const char* dstDriver, const char*, FLDDesc* dst, std::uint32_t) {
     if (!src || !dst || count == 0) return DBIERR_INVALIDPARAM;
     const bool fromNone = !srcDriver || !*srcDriver, toNone = !dstDriver || !*dstDriver;
-    const std::uint16_t from = fromNone ? 0 : desktopDriverNumber(srcDriver);
-    const std::uint16_t to = toNone ? 0 : desktopDriverNumber(dstDriver);
+    const std::uint16_t from = fromNone ? 0 : DesktopDriverNumber(srcDriver);
+    const std::uint16_t to = toNone ? 0 : DesktopDriverNumber(dstDriver);
     if ((!fromNone && !from) || (!toNone && !to)) return DBIERR_NOTSUPPORTED;
     std::vector<FLDDesc> out(count);
-    std::uint16_t at = to ? firstFieldOffset(to) : 0;
+    std::uint16_t at = to ? FirstFieldOffset(to) : 0;
     for (std::uint16_t i = 0; i < count; ++i) {
         FLDDesc logical = src[i];
         if (fromNone && to && src[i].type >= 0x100) return DBIERR_NOTSUPPORTED;
         if (from) {
             FLDDesc p = src[i];
-            if (DBIResult rc = completePhysical(from, p)) return rc;
-            logical = logicalView(p);
+            if (DBIResult rc = CompletePhysical(from, p)) return rc;
+            logical = LogicalViewOf(p);
             if (from == to) logical = p;
         }
         FLDDesc f = logical;
         if (to) {
-            if (DBIResult rc = toPhysical(to, logical, f)) return rc;
+            if (DBIResult rc = ToPhysical(to, logical, f)) return rc;
             std::memcpy(f.name, src[i].name, sizeof f.name);
             f.name[sizeof f.name - 1] = '\0';
-            if (to == DRIVER_KOREX) korexName(f.name);
+            if (to == DRIVER_KOREX) KorexName(f.name);
         } else {
-            f.length = static_cast<std::uint16_t>(logicalLength(logical));
+            f.length = static_cast<std::uint16_t>(LogicalLength(logical));
         }
         f.number = static_cast<std::uint16_t>(i + 1);
         f.offset = at;

@@ -10,31 +10,31 @@
 namespace ulx {
 
 // Where the fields of a record start: KOREX keeps a status byte at 0.
-std::uint16_t firstFieldOffset(std::uint16_t driver);
-std::uint8_t blankByte(std::uint16_t driver);
+std::uint16_t FirstFieldOffset(std::uint16_t driver);
+std::uint8_t BlankByte(std::uint16_t driver);
 
 // Checks a physical descriptor's type and units for its driver and fills in its length, the
 // logical type and subtype; 0x2710 for a type of another driver, 0x2702 for bad units.
-DBIResult completePhysical(std::uint16_t driver, FLDDesc& f);
+DBIResult CompletePhysical(std::uint16_t driver, FLDDesc& f);
 // The logical view of a physical descriptor (offset left to the caller).
-FLDDesc logicalView(const FLDDesc& physical);
+FLDDesc LogicalViewOf(const FLDDesc& physical);
 // The physical type that holds a logical descriptor in this driver; 0x2710 when none does.
-DBIResult physicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& physical);
+DBIResult PhysicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& physical);
 
-bool isBlank(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record);
-void setBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record);
+bool IsBlank(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record);
+void SetBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record);
 
 // Physical bytes at f.offset of record to the logical form (zeros when blank).
-void toLogical(const FLDDesc& f, const std::uint8_t* record, void* value);
+void ToLogical(const FLDDesc& f, const std::uint8_t* record, void* value);
 // The logical form into the record; a value the type cannot hold stores blank and sets *loss.
-void fromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss);
+void FromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss);
 
 } // namespace ulx
 
 namespace ulx {
 // "SELVANE", "KOREX" and "RODAVADU" by driver number, and back (0 for another name).
-const char* desktopTypeName(std::uint16_t driver);
-std::uint16_t desktopDriverNumber(const char* name);
+const char* DesktopTypeName(std::uint16_t driver);
+std::uint16_t DesktopDriverNumber(const char* name);
 // The field-type records of a desktop driver, in code order, with its units limits.
-std::vector<FLDType> desktopFieldTypes(std::uint16_t driver);
+std::vector<FLDType> DesktopFieldTypes(std::uint16_t driver);
 } // namespace ulx

@@ -7,11 +7,11 @@
 namespace ulx {
 namespace {
 
-constexpr std::size_t PROFILE_VALUE_MAX = 260;
+constexpr std::size_t kProfileValueMax = 260;
 
 // Copies a list of names, each NUL-terminated, ending in a double NUL; answers the characters
 // copied without the final NUL.
-std::uint32_t copyList(const std::vector<std::string>& names, char* out, std::uint32_t size) {
+std::uint32_t CopyList(const std::vector<std::string>& names, char* out, std::uint32_t size) {
     if (size < 2) {
         if (size) out[0] = '\0';
         return 0;
@@ -39,27 +39,27 @@ OsGetPrivateProfileString(const char* section, const char* key, const char* defa
     out[0] = '\0';
     if (!file) return 0;
     IniFile ini;
-    loadIni(file, ini, false, nullptr);
+    LoadIni(file, ini, false, nullptr);
     if (!section) {
         std::vector<std::string> names;
         for (const IniSection& s : ini.sections) names.push_back(s.name);
-        return copyList(names, out, size);
+        return CopyList(names, out, size);
     }
-    const IniSection* s = ini.find(section);
+    const IniSection* s = ini.Find(section);
     if (!key) {
         std::vector<std::string> names;
         if (s)
             for (const auto& kv : s->keys) names.push_back(kv.first);
-        return copyList(names, out, size);
+        return CopyList(names, out, size);
     }
-    const std::string* value = s ? findKey(*s, key) : nullptr;
+    const std::string* value = s ? FindKey(*s, key) : nullptr;
     std::string text = value ? *value : (defaultValue ? defaultValue : "");
-    if (text.size() > PROFILE_VALUE_MAX) text.resize(PROFILE_VALUE_MAX);
-    return static_cast<std::uint32_t>(copyText(out, size, text.c_str()));
+    if (text.size() > kProfileValueMax) text.resize(kProfileValueMax);
+    return static_cast<std::uint32_t>(CopyText(out, size, text.c_str()));
 }
 
 namespace {
-std::mutex& profileWrites() { // a read-modify-write of one file at a time
+std::mutex& ProfileWrites() { // a read-modify-write of one file at a time
     static std::mutex* m = new std::mutex;
     return *m;
 }
@@ -69,19 +69,19 @@ ULX_CORE(DBIResult)
 OsWritePrivateProfileString(const char* section, const char* key, const char* value,
                             const char* file) {
     if (!section || !*section || !file || (key && !*key)) return DBIERR_INVALIDPARAM;
-    if (value && std::strlen(value) > PROFILE_VALUE_MAX) return DBIERR_INVALIDPARAM;
+    if (value && std::strlen(value) > kProfileValueMax) return DBIERR_INVALIDPARAM;
     if ((key && std::strpbrk(key, "=\r\n[")) || (value && std::strpbrk(value, "\r\n")) ||
         std::strpbrk(section, "]\r\n"))
         return DBIERR_INVALIDPARAM;
-    std::lock_guard lock(profileWrites());
+    std::lock_guard lock(ProfileWrites());
     IniFile ini;
-    if (!loadIni(file, ini, false, nullptr)) return DBIERR_NOTSUFFRIGHTS;
+    if (!LoadIni(file, ini, false, nullptr)) return DBIERR_NOTSUFFRIGHTS;
     if (!key) {
-        ini.remove(section);
+        ini.Remove(section);
     } else {
-        IniSection& s = ini.obtain(section);
+        IniSection& s = ini.Obtain(section);
         auto it = s.keys.begin();
-        while (it != s.keys.end() && !equalsNoCase(it->first.c_str(), key)) ++it;
+        while (it != s.keys.end() && !EqualsNoCase(it->first.c_str(), key)) ++it;
         if (!value) {
             if (it != s.keys.end()) s.keys.erase(it);
         } else if (it != s.keys.end()) {
@@ -90,5 +90,5 @@ OsWritePrivateProfileString(const char* section, const char* key, const char* va
             s.keys.emplace_back(key, value);
         }
     }
-    return saveIni(file, ini) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
+    return SaveIni(file, ini) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
 }

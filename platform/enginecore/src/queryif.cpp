@@ -13,11 +13,11 @@ namespace ulx {
 namespace {
 
 #if defined(_WIN32)
-constexpr const char* DEFAULT_ENGINE_LIBRARY = "SQLENGINE.DLL";
+constexpr const char* kDefaultEngineLibrary = "SQLENGINE.DLL";
 #else
-constexpr const char* DEFAULT_ENGINE_LIBRARY = "libsqlengine.so";
+constexpr const char* kDefaultEngineLibrary = "libsqlengine.so";
 #endif
-constexpr const char* ENGINE_TAG = "sqlengine";
+constexpr const char* kEngineTag = "sqlengine";
 
 // Every export the core resolves; a library lacking one is refused as a whole.
 #define ULX_ENGINE_EXPORTS(X)                                                                      \
@@ -50,22 +50,22 @@ struct Engine {
     Exports fn;
     hQSystem system = nullptr;
 };
-Engine& engine() {
+Engine& TheEngine() {
     static Engine* instance = new Engine;
     return *instance;
 }
 
-DBIResult refuseLibrary(DBIResult code, const std::string& text) {
+DBIResult RefuseLibrary(DBIResult code, const std::string& text) {
     OsClearError();
     OsSaveAnsiError(0, code, 0, text.c_str());
     return code;
 }
 
-DBIResult resolveExports(void* library, const std::string& name, Exports& fn) {
+DBIResult ResolveExports(void* library, const std::string& name, Exports& fn) {
     void* address = nullptr;
 #define ULX_RESOLVE_EXPORT(export)                                                                 \
     if (OsGetProcAddressByName(library, #export, &address) != DBIERR_NONE)                         \
-        return refuseLibrary(DBIERR_LIBRARYMISSING, name + " lacks " #export);                     \
+        return RefuseLibrary(DBIERR_LIBRARYMISSING, name + " lacks " #export);                     \
     fn.export = reinterpret_cast<decltype(fn.export)>(address);
     ULX_ENGINE_EXPORTS(ULX_RESOLVE_EXPORT)
 #undef ULX_RESOLVE_EXPORT
@@ -73,18 +73,18 @@ DBIResult resolveExports(void* library, const std::string& name, Exports& fn) {
 }
 
 // Loads and starts the library; a failure leaves nothing loaded, and the next use tries again.
-DBIResult loadEngine(Engine& e) {
-    const std::string name = configValue("ENGINE", "SQLENGINE LIBRARY", DEFAULT_ENGINE_LIBRARY);
+DBIResult LoadEngine(Engine& e) {
+    const std::string name = ConfigValue("ENGINE", "SQLENGINE LIBRARY", kDefaultEngineLibrary);
     void* library = nullptr;
     if (DBIResult rc = OsLoadDll(name.c_str(), nullptr, &library))
-        return refuseLibrary(rc, "cannot load " + name);
+        return RefuseLibrary(rc, "cannot load " + name);
     Exports fn;
-    DBIResult rc = resolveExports(library, name, fn);
+    DBIResult rc = ResolveExports(library, name, fn);
     hQSystem system = nullptr;
     if (rc == DBIERR_NONE) {
-        MemTagScope tag(ENGINE_TAG);
+        MemTagScope tag(kEngineTag);
         rc = fn.QInit(&system);
-        logCall(ENGINE_TAG, "QInit", system, rc);
+        LogCall(kEngineTag, "QInit", system, rc);
     }
     if (rc != DBIERR_NONE) {
         OsFreeDll(library);
@@ -97,11 +97,11 @@ DBIResult loadEngine(Engine& e) {
 }
 
 // The exports of the started library, loading it on first use.
-DBIResult engineExports(const Exports** fn) {
-    Engine& e = engine();
+DBIResult EngineExports(const Exports** fn) {
+    Engine& e = TheEngine();
     std::lock_guard lock(e.lock);
     if (!e.library) {
-        if (DBIResult rc = loadEngine(e)) return rc;
+        if (DBIResult rc = LoadEngine(e)) return rc;
     }
     *fn = &e.fn;
     return DBIERR_NONE;
@@ -122,15 +122,15 @@ struct Handles {
     std::map<const QueryObj*, std::shared_ptr<QueryState>> live;
     std::set<const QueryObj*> freed;
 };
-Handles& handles() {
+Handles& TheHandles() {
     static Handles* instance = new Handles;
     return *instance;
 }
 
-QueryObj* addHandle(const std::shared_ptr<QueryState>& state) {
+QueryObj* AddHandle(const std::shared_ptr<QueryState>& state) {
     QueryObj* q = &state->header;
     q->self = q;
-    Handles& h = handles();
+    Handles& h = TheHandles();
     std::lock_guard lock(h.lock);
     h.live.emplace(q, state);
     h.freed.erase(q);
@@ -138,8 +138,8 @@ QueryObj* addHandle(const std::shared_ptr<QueryState>& state) {
 }
 
 // The live handle, or null with the code that refuses it.
-std::shared_ptr<QueryState> findHandle(const QueryObj* q, DBIResult& refused) {
-    Handles& h = handles();
+std::shared_ptr<QueryState> FindHandle(const QueryObj* q, DBIResult& refused) {
+    Handles& h = TheHandles();
     std::lock_guard lock(h.lock);
     const auto it = h.live.find(q);
     if (it != h.live.end()) return it->second;
@@ -147,59 +147,59 @@ std::shared_ptr<QueryState> findHandle(const QueryObj* q, DBIResult& refused) {
     return nullptr;
 }
 
-void retireHandle(const QueryObj* q) {
-    Handles& h = handles();
+void RetireHandle(const QueryObj* q) {
+    Handles& h = TheHandles();
     std::lock_guard lock(h.lock);
     h.live.erase(q);
     h.freed.insert(q);
 }
 
-bool plausibleDb(const DbObj* db) {
+bool PlausibleDb(const DbObj* db) {
     return db && db->self == db && db->kind == OBJ_DATABASE;
 }
 
 // Runs call(exports, statement) under the handle's lock. The engine mutex is not the core's to
 // take here: the prepare and direct exports take it themselves, and the others need none.
-template <typename Call> DBIResult onStatement(QueryObj* q, Call call) {
+template <typename Call> DBIResult OnStatement(QueryObj* q, Call call) {
     DBIResult refused = DBIERR_NONE;
-    const std::shared_ptr<QueryState> state = findHandle(q, refused);
+    const std::shared_ptr<QueryState> state = FindHandle(q, refused);
     if (!state) return refused;
     // The exports first: shutdown takes the engine's lock before the handles'.
     const Exports* fn = nullptr;
-    if (DBIResult rc = engineExports(&fn)) return rc;
+    if (DBIResult rc = EngineExports(&fn)) return rc;
     ScopedLock lock(state->lock);
     if (!state->statement) return DBIERR_QUERYFREED; // freed while this call waited
-    MemTagScope tag(ENGINE_TAG);
+    MemTagScope tag(kEngineTag);
     return call(*fn, *state);
 }
 
-DBIResult freeStatement(QueryState& state, const Exports& fn) {
+DBIResult FreeStatement(QueryState& state, const Exports& fn) {
     const DBIResult rc = fn.QFreeQuery(state.statement);
-    logCall(ENGINE_TAG, "QFreeQuery", state.statement, rc);
+    LogCall(kEngineTag, "QFreeQuery", state.statement, rc);
     state.statement = nullptr;
-    retireHandle(&state.header);
+    RetireHandle(&state.header);
     return rc;
 }
 
 } // namespace
 
 // Frees the statements the client left, then stops the library.
-void unloadQueryEngine() {
+void UnloadQueryEngine() {
     std::vector<std::shared_ptr<QueryState>> left;
     {
-        Handles& h = handles();
+        Handles& h = TheHandles();
         std::lock_guard lock(h.lock);
         for (const auto& [q, state] : h.live) left.push_back(state);
     }
-    Engine& e = engine();
+    Engine& e = TheEngine();
     std::lock_guard lock(e.lock);
     if (!e.library) return;
-    MemTagScope tag(ENGINE_TAG);
+    MemTagScope tag(kEngineTag);
     for (const std::shared_ptr<QueryState>& state : left) {
         ScopedLock held(state->lock);
-        if (state->statement) freeStatement(*state, e.fn);
+        if (state->statement) FreeStatement(*state, e.fn);
     }
-    logCall(ENGINE_TAG, "QExit", e.system, e.fn.QExit(e.system));
+    LogCall(kEngineTag, "QExit", e.system, e.fn.QExit(e.system));
     // The library stays mapped: its registries are meant to live as long as the process, and a
     // later start loads the same library again and calls QInit anew.
     e.library = nullptr;
@@ -214,29 +214,29 @@ using namespace ulx;
 ULX_CORE(DBIResult) UlxQueryAlloc(DbObj* db, QueryObj** query) {
     if (!query) return DBIERR_INVALIDPARAM;
     *query = nullptr;
-    if (!plausibleDb(db)) return DBIERR_INVALIDPARAM;
+    if (!PlausibleDb(db)) return DBIERR_INVALIDPARAM;
     const Exports* fn = nullptr;
-    if (DBIResult rc = engineExports(&fn)) return rc;
+    if (DBIResult rc = EngineExports(&fn)) return rc;
     auto state = std::make_shared<QueryState>();
     state->db = db;
     DBIResult rc;
     {
-        MemTagScope tag(ENGINE_TAG);
+        MemTagScope tag(kEngineTag);
         rc = fn->QAllocQuery(&state->statement);
     }
     if (rc != DBIERR_NONE) return rc;
-    *query = addHandle(state);
+    *query = AddHandle(state);
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxQueryPrepare(QueryObj* query, const char* text) {
-    return onStatement(query, [&](const Exports& fn, QueryState& s) {
+    return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QPrepareQueryZ(s.db, s.statement, text);
     });
 }
 
 ULX_CORE(DBIResult) UlxQuerySetProp(QueryObj* query, std::uint32_t property, std::uintptr_t value) {
-    return onStatement(query, [&](const Exports& fn, QueryState& s) {
+    return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QSetProp(s.statement, property, value);
     });
 }
@@ -244,20 +244,20 @@ ULX_CORE(DBIResult) UlxQuerySetProp(QueryObj* query, std::uint32_t property, std
 ULX_CORE(DBIResult)
 UlxQueryGetProp(QueryObj* query, std::uint32_t property, void* buffer, std::uint16_t size,
                 std::uint16_t* length) {
-    return onStatement(query, [&](const Exports& fn, QueryState& s) {
+    return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QGetProp(s.statement, property, buffer, size, length);
     });
 }
 
 ULX_CORE(DBIResult)
 UlxQuerySetParams(QueryObj* query, std::uint16_t count, const FLDDesc* descs, const void* record) {
-    return onStatement(query, [&](const Exports& fn, QueryState& s) {
+    return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QSetParams(s.statement, count, descs, record);
     });
 }
 
 ULX_CORE(DBIResult) UlxQueryExecute(QueryObj* query, CursorObj** answer) {
-    return onStatement(query, [&](const Exports& fn, QueryState& s) {
+    return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QExecuteQuery(s.statement, answer);
     });
 }
@@ -269,27 +269,27 @@ UlxQueryInstantiate(QueryObj* query, CursorObj* answer, const char* name, const 
         return fn.QInstantiateAnswer(statement, answer, name, driverType, overwrite, cursor);
     };
     if (query) {
-        return onStatement(
+        return OnStatement(
             query, [&](const Exports& fn, QueryState& s) { return instantiate(fn, s.statement); });
     }
     const Exports* fn = nullptr;
-    if (DBIResult rc = engineExports(&fn)) return rc;
-    MemTagScope tag(ENGINE_TAG);
+    if (DBIResult rc = EngineExports(&fn)) return rc;
+    MemTagScope tag(kEngineTag);
     return instantiate(*fn, nullptr);
 }
 
 ULX_CORE(DBIResult) UlxQueryFree(QueryObj** query) {
     if (!query) return DBIERR_INVALIDPARAM;
     const DBIResult rc =
-        onStatement(*query, [&](const Exports& fn, QueryState& s) { return freeStatement(s, fn); });
+        OnStatement(*query, [&](const Exports& fn, QueryState& s) { return FreeStatement(s, fn); });
     if (rc != DBIERR_INVALIDPARAM) *query = nullptr;
     return rc;
 }
 
 ULX_CORE(DBIResult) UlxQueryDirect(DbObj* db, const char* text, CursorObj** answer) {
-    if (!plausibleDb(db)) return DBIERR_INVALIDPARAM;
+    if (!PlausibleDb(db)) return DBIERR_INVALIDPARAM;
     const Exports* fn = nullptr;
-    if (DBIResult rc = engineExports(&fn)) return rc;
-    MemTagScope tag(ENGINE_TAG);
+    if (DBIResult rc = EngineExports(&fn)) return rc;
+    MemTagScope tag(kEngineTag);
     return fn->QExecuteDirect(db, text, answer);
 }

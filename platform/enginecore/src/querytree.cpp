@@ -12,11 +12,11 @@ struct Arena {
     std::vector<void*> blocks;
 };
 
-Arena* arenaOf(QtRoot* tree) {
+Arena* ArenaOf(QtRoot* tree) {
     return tree && tree->magic == QT_MAGIC ? static_cast<Arena*>(tree->arena) : nullptr;
 }
 
-std::uint16_t fieldTypeCode(const FLDDesc& d) {
+std::uint16_t FieldTypeCode(const FLDDesc& d) {
     auto code = [&](std::uint16_t type, unsigned length) {
         return static_cast<std::uint16_t>(type | (std::min(length, 255u) << 8));
     };
@@ -46,7 +46,7 @@ std::uint16_t fieldTypeCode(const FLDDesc& d) {
     }
 }
 
-unsigned sortableWidth(std::uint16_t type) {
+unsigned SortableWidth(std::uint16_t type) {
     switch (type) {
     case QTTYPE_INT16:
         return 2;
@@ -65,7 +65,7 @@ unsigned sortableWidth(std::uint16_t type) {
 }
 
 // Whether the native little-endian value is negative: integers by their sign bit, doubles too.
-void toSortable(const std::uint8_t* native, unsigned width, std::uint8_t* out) {
+void ToSortable(const std::uint8_t* native, unsigned width, std::uint8_t* out) {
     const bool negative = native[width - 1] & 0x80;
     for (unsigned i = 0; i < width; ++i) {
         const std::uint8_t b = native[width - 1 - i];
@@ -74,7 +74,7 @@ void toSortable(const std::uint8_t* native, unsigned width, std::uint8_t* out) {
     if (!negative) out[0] |= 0x80;
 }
 
-void fromSortable(const std::uint8_t* in, unsigned width, std::uint8_t* native) {
+void FromSortable(const std::uint8_t* in, unsigned width, std::uint8_t* native) {
     const bool nonNegative = in[0] & 0x80;
     for (unsigned i = 0; i < width; ++i) {
         std::uint8_t b = in[i];
@@ -89,7 +89,7 @@ void fromSortable(const std::uint8_t* in, unsigned width, std::uint8_t* native) 
 using namespace ulx;
 
 ULX_CORE(void*) QGETM(QtRoot* tree, std::uint32_t size) {
-    Arena* a = arenaOf(tree);
+    Arena* a = ArenaOf(tree);
     if (!a) return nullptr;
     void* p = _OsCalloc(1, size ? size : 1);
     if (!p) return nullptr;
@@ -163,7 +163,7 @@ ULX_CORE(std::uint16_t) TYPEOF(const QtExpr* e) {
         if (!f || !f->occurrence || !f->occurrence->table) return 0;
         const QtTableRef* t = f->occurrence->table;
         if (f->field < 1 || f->field > t->fieldCount || !t->fields) return 0;
-        return fieldTypeCode(t->fields[f->field - 1]);
+        return FieldTypeCode(t->fields[f->field - 1]);
     }
     case QTEXPR_OPERATOR:
         return TYPEOF(e->left ? e->left : e->right);
@@ -195,7 +195,7 @@ ULX_CORE(std::uint32_t) FAMILY(std::uint16_t typeCode) {
 }
 
 ULX_CORE(QtCell*) PARSEPATTERN(QtRoot* tree, QtConstant* pattern) {
-    if (!arenaOf(tree) || !pattern) return nullptr;
+    if (!ArenaOf(tree) || !pattern) return nullptr;
     const char* text = reinterpret_cast<const char*>(QtConstantValue(pattern));
     const std::size_t n = strnlen(text, pattern->length);
     QtCell* list = nullptr;
@@ -240,7 +240,7 @@ ULX_CORE(DBIResult) UlxQtNew(QtRoot** tree) {
 }
 
 ULX_CORE(DBIResult) UlxQtFree(QtRoot* tree) {
-    Arena* a = arenaOf(tree);
+    Arena* a = ArenaOf(tree);
     if (!a) return DBIERR_INVALIDPARAM;
     for (void* p : a->blocks) _OsFree(p);
     delete a;
@@ -252,14 +252,14 @@ ULX_CORE(DBIResult) UlxQtFree(QtRoot* tree) {
 ULX_CORE(QtConstant*)
 UlxQtConstant(QtRoot* tree, std::uint16_t type, const void* value, std::uint16_t length) {
     if (!value) return nullptr;
-    const unsigned width = sortableWidth(type);
+    const unsigned width = SortableWidth(type);
     const std::uint16_t size = width ? static_cast<std::uint16_t>(width) : length;
     auto* c = static_cast<QtConstant*>(QGETM(tree, sizeof(QtConstant) + size + 1u));
     if (!c) return nullptr;
     c->typeCode = static_cast<std::uint16_t>(type | (std::min<unsigned>(size, 255) << 8));
     c->length = size;
     if (width)
-        toSortable(static_cast<const std::uint8_t*>(value), width, QtConstantValue(c));
+        ToSortable(static_cast<const std::uint8_t*>(value), width, QtConstantValue(c));
     else if (type == QTTYPE_BOOL)
         QtConstantValue(c)[0] = *static_cast<const std::uint8_t*>(value) ? 0x81 : 0x80;
     else
@@ -269,9 +269,9 @@ UlxQtConstant(QtRoot* tree, std::uint16_t type, const void* value, std::uint16_t
 
 ULX_CORE(DBIResult) UlxQtConstantRead(const QtConstant* c, void* value) {
     if (!c || !value) return DBIERR_INVALIDPARAM;
-    const unsigned width = sortableWidth(c->typeCode & 0xFF);
+    const unsigned width = SortableWidth(c->typeCode & 0xFF);
     if (!width) return DBIERR_INVALIDPARAM;
-    fromSortable(reinterpret_cast<const std::uint8_t*>(c + 1), width,
+    FromSortable(reinterpret_cast<const std::uint8_t*>(c + 1), width,
                  static_cast<std::uint8_t*>(value));
     return DBIERR_NONE;
 }

@@ -11,35 +11,35 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t CHANGE_ADD = 1;
-constexpr std::uint32_t CHANGE_DROP = 4;
-constexpr std::uint32_t FIELD_KEEP = 0;
-constexpr std::uint32_t FIELD_ADD = 1;
-constexpr std::uint32_t INDEX_KEEP = 0;
+constexpr std::uint32_t kChangeAdd = 1;
+constexpr std::uint32_t kChangeDrop = 4;
+constexpr std::uint32_t kFieldKeep = 0;
+constexpr std::uint32_t kFieldAdd = 1;
+constexpr std::uint32_t kIndexKeep = 0;
 
 // Whether two records share a key of the index at place in s.
-bool duplicateKeys(const TableSchema& s, std::size_t place,
+bool DuplicateKeys(const TableSchema& s, std::size_t place,
                    const std::map<std::uint32_t, Record>& records) {
     IndexOrder order(KeyOrder{&s, place});
     for (const auto& [id, rec] : records) order.insert({id, rec.data()});
     const IDXDesc& x = s.indexes[place];
     const KeyEntry* prior = nullptr;
     for (const KeyEntry& e : order) {
-        if (prior && compareKeys(s, x, prior->record, e.record) == 0) return true;
+        if (prior && CompareKeys(s, x, prior->record, e.record) == 0) return true;
         prior = &e;
     }
     return false;
 }
 
-DBIResult checkUnique(const TableSchema& s, const std::map<std::uint32_t, Record>& records) {
+DBIResult CheckUnique(const TableSchema& s, const std::map<std::uint32_t, Record>& records) {
     for (std::size_t i = 0; i < s.indexes.size(); ++i)
-        if ((s.indexes[i].unique || s.indexes[i].primary) && duplicateKeys(s, i, records))
+        if ((s.indexes[i].unique || s.indexes[i].primary) && DuplicateKeys(s, i, records))
             return DBIERR_KEYVIOL;
     return DBIERR_NONE;
 }
 
 // The index an add or drop names: by name, then tag, then id; all empty is the primary index.
-DBIResult namedIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
+DBIResult NamedIndex(const std::vector<IDXDesc>& xs, const char* name, const char* tag,
                      std::uint16_t id, std::size_t& out) {
     if (!(name && *name) && !(tag && *tag) && id == 0) {
         if (xs.empty() || !xs[0].primary) return DBIERR_NOSUCHINDEX;
@@ -47,38 +47,38 @@ DBIResult namedIndex(const std::vector<IDXDesc>& xs, const char* name, const cha
         return DBIERR_NONE;
     }
     int place = -1;
-    if (DBIResult rc = findIndex(xs, name, tag, id, place)) return rc;
+    if (DBIResult rc = FindIndex(xs, name, tag, id, place)) return rc;
     out = static_cast<std::size_t>(place);
     return DBIERR_NONE;
 }
 
-DBIResult addIndex(CursorObj* via, const TablePath* byName, const IDXDesc& desc) {
-    return changeIndexes(
+DBIResult AddIndex(CursorObj* via, const TablePath* byName, const IDXDesc& desc) {
+    return ChangeIndexes(
         via, byName, [&](const TableImage& im, TableSchema& s, std::vector<int>& placeOf) {
             std::vector<IDXDesc> all = s.indexes;
             all.push_back(desc);
-            if (DBIResult rc = indexList(s, all.data(), static_cast<std::uint16_t>(all.size())))
+            if (DBIResult rc = IndexList(s, all.data(), static_cast<std::uint16_t>(all.size())))
                 return rc;
             const int shift = desc.primary ? 1 : 0; // a primary index goes first
             for (std::size_t i = 0; i + 1 < all.size(); ++i) placeOf.push_back(int(i) + shift);
             const std::size_t place = desc.primary ? 0 : s.indexes.size() - 1;
             const IDXDesc& x = s.indexes[place];
-            return (x.unique || x.primary) && duplicateKeys(s, place, im.records) ? DBIERR_KEYVIOL
+            return (x.unique || x.primary) && DuplicateKeys(s, place, im.records) ? DBIERR_KEYVIOL
                                                                                   : DBIERR_NONE;
         });
 }
 
-DBIResult dropIndex(CursorObj* via, const TablePath* byName, const char* name, const char* tag,
+DBIResult DropIndex(CursorObj* via, const TablePath* byName, const char* name, const char* tag,
                     std::uint16_t id) {
-    return changeIndexes(
+    return ChangeIndexes(
         via, byName, [&](const TableImage&, TableSchema& s, std::vector<int>& placeOf) {
             std::size_t gone = 0;
-            if (DBIResult rc = namedIndex(s.indexes, name, tag, id, gone)) return rc;
+            if (DBIResult rc = NamedIndex(s.indexes, name, tag, id, gone)) return rc;
             std::vector<IDXDesc> rest = s.indexes;
             rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(gone));
             for (std::size_t i = 0; i < s.indexes.size(); ++i)
                 placeOf.push_back(i == gone ? -1 : int(i < gone ? i : i - 1));
-            return indexList(s, rest.data(), static_cast<std::uint16_t>(rest.size()));
+            return IndexList(s, rest.data(), static_cast<std::uint16_t>(rest.size()));
         });
 }
 
@@ -94,18 +94,18 @@ public:
     ~FieldCopy() {
         if (xlt_) DbiCloseFieldXlt(xlt_);
     }
-    DBIResult prepare(std::uint16_t driver) {
-        const bool fromBlob = logicalView(from_).type == FLD_BLOB;
-        const bool toBlob = logicalView(to_).type == FLD_BLOB;
+    DBIResult Prepare(std::uint16_t driver) {
+        const bool fromBlob = LogicalViewOf(from_).type == FLD_BLOB;
+        const bool toBlob = LogicalViewOf(to_).type == FLD_BLOB;
         if (fromBlob != toBlob) return DBIERR_INVALIDXLATION; // a BLOB reference is no value
         if (fromBlob || (from_.type == to_.type && from_.length == to_.length &&
                          from_.units1 == to_.units1 && from_.units2 == to_.units2))
             return DBIERR_NONE;
-        const char* type = desktopTypeName(driver);
+        const char* type = DesktopTypeName(driver);
         return DbiOpenFieldXlt(type, nullptr, &from_, type, nullptr, &to_, &lost_, &xlt_);
     }
-    DBIResult apply(std::uint16_t driver, const Record& in, Record& out) const {
-        if (isBlank(driver, from_, in.data())) return DBIERR_NONE;
+    DBIResult Apply(std::uint16_t driver, const Record& in, Record& out) const {
+        if (IsBlank(driver, from_, in.data())) return DBIERR_NONE;
         if (!xlt_) {
             std::memcpy(out.data() + to_.offset, in.data() + from_.offset, to_.length);
             return DBIERR_NONE;
@@ -120,38 +120,38 @@ private:
 };
 
 // The new fields from the descriptor; from[i] is the old number of new field i + 1, 0 if added.
-DBIResult newFields(const CRTblDesc& c, const TableSchema& old, TableSchema& s,
+DBIResult NewFields(const CRTblDesc& c, const TableSchema& old, TableSchema& s,
                     std::vector<std::uint16_t>& from) {
     if (!c.fields || c.fieldCount == 0) return DBIERR_INVALIDPARAM;
     std::vector<bool> used(old.fields.size() + 1);
     for (std::uint16_t i = 0; i < c.fieldCount; ++i) {
-        const std::uint32_t op = c.fieldOps ? c.fieldOps[i] : FIELD_KEEP;
+        const std::uint32_t op = c.fieldOps ? c.fieldOps[i] : kFieldKeep;
         const std::uint16_t n = c.fields[i].number;
-        if (op == FIELD_ADD) {
+        if (op == kFieldAdd) {
             from.push_back(0);
             continue;
         }
-        if (op != FIELD_KEEP) return DBIERR_BADMODE;
+        if (op != kFieldKeep) return DBIERR_BADMODE;
         if (n == 0 || n > old.fields.size() || used[n]) return DBIERR_INVALIDPARAM;
         used[n] = true;
         from.push_back(n);
     }
-    return physicalFields(s.driver, c.fields, c.fieldCount, s.fields);
+    return PhysicalFields(s.driver, c.fields, c.fieldCount, s.fields);
 }
 
 // The old indexes that stay, their key fields renumbered: without index entries all of them,
 // else all but those operation 4 names; an index over a dropped field goes in any case.
-DBIResult newIndexes(const CRTblDesc& c, const TableSchema& old,
+DBIResult NewIndexes(const CRTblDesc& c, const TableSchema& old,
                      const std::vector<std::uint16_t>& newNumber, TableSchema& s) {
     std::vector<bool> dropped(old.indexes.size());
     if (c.indexCount && !c.indexes) return DBIERR_INVALIDPARAM;
     for (std::uint16_t j = 0; j < c.indexCount; ++j) {
-        const std::uint32_t op = c.indexOps ? c.indexOps[j] : INDEX_KEEP;
-        if (op != INDEX_KEEP && op != CHANGE_DROP) return DBIERR_BADMODE;
+        const std::uint32_t op = c.indexOps ? c.indexOps[j] : kIndexKeep;
+        if (op != kIndexKeep && op != kChangeDrop) return DBIERR_BADMODE;
         const IDXDesc& x = c.indexes[j];
         std::size_t place = 0;
-        if (DBIResult rc = namedIndex(old.indexes, x.name, x.tagName, x.indexId, place)) return rc;
-        if (op == CHANGE_DROP) dropped[place] = true;
+        if (DBIResult rc = NamedIndex(old.indexes, x.name, x.tagName, x.indexId, place)) return rc;
+        if (op == kChangeDrop) dropped[place] = true;
     }
     std::vector<IDXDesc> kept;
     for (std::size_t i = 0; i < old.indexes.size(); ++i) {
@@ -161,11 +161,11 @@ DBIResult newIndexes(const CRTblDesc& c, const TableSchema& old,
             whole = (x.keyFields[k] = newNumber[x.keyFields[k]]) != 0;
         if (whole) kept.push_back(x);
     }
-    return indexList(s, kept.data(), static_cast<std::uint16_t>(kept.size()));
+    return IndexList(s, kept.data(), static_cast<std::uint16_t>(kept.size()));
 }
 
 // Checks of kept fields, renumbered; a referential check over a dropped field goes.
-void newChecks(const TableSchema& old, const std::vector<std::uint16_t>& newNumber,
+void NewChecks(const TableSchema& old, const std::vector<std::uint16_t>& newNumber,
                TableSchema& s) {
     for (VCHKDesc v : old.checks)
         if ((v.fieldNumber = newNumber[v.fieldNumber]) != 0) s.checks.push_back(v);
@@ -178,68 +178,68 @@ void newChecks(const TableSchema& old, const std::vector<std::uint16_t>& newNumb
     }
 }
 
-DBIResult copyRecords(const TableImage& old, const std::vector<std::uint16_t>& from,
+DBIResult CopyRecords(const TableImage& old, const std::vector<std::uint16_t>& from,
                       TableImage& im) {
     const TableSchema& s = im.schema;
     std::vector<std::unique_ptr<FieldCopy>> copies(from.size());
     for (std::size_t i = 0; i < from.size(); ++i) {
         if (!from[i]) continue;
         copies[i] = std::make_unique<FieldCopy>(old.schema.fields[from[i] - 1], s.fields[i]);
-        if (DBIResult rc = copies[i]->prepare(s.driver)) return rc;
+        if (DBIResult rc = copies[i]->Prepare(s.driver)) return rc;
     }
-    const std::uint16_t start = firstFieldOffset(s.driver);
+    const std::uint16_t start = FirstFieldOffset(s.driver);
     for (const auto& [id, rec] : old.records) {
-        Record out(s.recordSize(), blankByte(s.driver));
+        Record out(s.RecordSize(), BlankByte(s.driver));
         std::copy(rec.begin(), rec.begin() + start, out.begin()); // KOREX's status byte
         for (const auto& copy : copies)
             if (copy)
-                if (DBIResult rc = copy->apply(s.driver, rec, out)) return rc;
+                if (DBIResult rc = copy->Apply(s.driver, rec, out)) return rc;
         for (const VCHKDesc& v : s.checks)
-            if (v.required && isBlank(s.driver, s.fields[v.fieldNumber - 1], out.data()))
+            if (v.required && IsBlank(s.driver, s.fields[v.fieldNumber - 1], out.data()))
                 return DBIERR_REQDERR;
         im.records.emplace(id, std::move(out));
     }
-    return checkUnique(s, im.records);
+    return CheckUnique(s, im.records);
 }
 
-DBIResult restructure(const TablePath& p, const CRTblDesc& c) {
+DBIResult Restructure(const TablePath& p, const CRTblDesc& c) {
     TableLock lock; // keeps other processes' writers out
-    if (DBIResult rc = lock.acquire(p.path)) return rc;
+    if (DBIResult rc = lock.Acquire(p.path)) return rc;
     TableImage old;
-    if (DBIResult rc = loadTableFile(p.path, old)) return rc;
+    if (DBIResult rc = LoadTableFile(p.path, old)) return rc;
     if (old.schema.driver != p.driver) return DBIERR_NOTTABLEFILE;
     TableImage im;
     im.schema.driver = old.schema.driver;
     im.schema.langDriver = old.schema.langDriver;
     std::vector<std::uint16_t> from;
-    if (DBIResult rc = newFields(c, old.schema, im.schema, from)) return rc;
+    if (DBIResult rc = NewFields(c, old.schema, im.schema, from)) return rc;
     std::vector<std::uint16_t> newNumber(old.schema.fields.size() + 1, 0);
     for (std::size_t i = 0; i < from.size(); ++i)
         if (from[i]) newNumber[from[i]] = static_cast<std::uint16_t>(i + 1);
-    if (DBIResult rc = newIndexes(c, old.schema, newNumber, im.schema)) return rc;
-    newChecks(old.schema, newNumber, im.schema);
-    if (validateSchema(im.schema)) return DBIERR_INVALIDPARAM;
+    if (DBIResult rc = NewIndexes(c, old.schema, newNumber, im.schema)) return rc;
+    NewChecks(old.schema, newNumber, im.schema);
+    if (ValidateSchema(im.schema)) return DBIERR_INVALIDPARAM;
     im.tag = old.tag; // BLOB references name the table by its tag
     im.nextAutoinc = old.nextAutoinc;
     im.nextId = old.nextId;
-    if (DBIResult rc = copyRecords(old, from, im)) return rc;
-    return rewriteTableFile(p.path, im);
+    if (DBIResult rc = CopyRecords(old, from, im)) return rc;
+    return RewriteTableFile(p.path, im);
 }
 
 } // namespace
 
-DBIResult ULX_API deskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* desc, ulxw, ulxw,
+DBIResult ULX_API DeskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* desc, ulxw, ulxw,
                                   ulxw) {
-    if (!plausibleCursor(o) || !desc) return DBIERR_INVALIDPARAM;
+    if (!PlausibleCursor(o) || !desc) return DBIERR_INVALIDPARAM;
     if (!go) return DBIERR_NONE;
     switch (kind) {
-    case CHANGE_ADD: {
+    case kChangeAdd: {
         IDXDesc x = *desc;
-        if (DBIResult rc = keysInTableNumbers(o, x)) return rc;
-        return addIndex(o, nullptr, x);
+        if (DBIResult rc = KeysInTableNumbers(o, x)) return rc;
+        return AddIndex(o, nullptr, x);
     }
-    case CHANGE_DROP:
-        return dropIndex(o, nullptr, desc->name, desc->tagName, desc->indexId);
+    case kChangeDrop:
+        return DropIndex(o, nullptr, desc->name, desc->tagName, desc->indexId);
     default:
         return DBIERR_BADMODE;
     }
@@ -254,10 +254,10 @@ DbiAddIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* dri
             IDXDesc* desc, const char* keyViolName) {
     if (!desc) return DBIERR_INVALIDPARAM;
     if (keyViolName) return DBIERR_NOTSUPPORTED;
-    if (cursor) return UlxChangeIndex(cursor, 1, CHANGE_ADD, desc, 0, 0, 0);
+    if (cursor) return UlxChangeIndex(cursor, 1, kChangeAdd, desc, 0, 0, 0);
     TablePath p;
-    if (DBIResult rc = resolveTablePath(db, tableName, driverType, p)) return rc;
-    return addIndex(nullptr, &p, *desc);
+    if (DBIResult rc = ResolveTablePath(db, tableName, driverType, p)) return rc;
+    return AddIndex(nullptr, &p, *desc);
 }
 
 ULX_CORE(DBIResult)
@@ -265,14 +265,14 @@ DbiDeleteIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* 
                const char* indexName, const char* tagName, std::uint16_t indexId) {
     if (cursor) {
         IDXDesc x{};
-        if (indexName) copyText(x.name, sizeof x.name, indexName);
-        if (tagName) copyText(x.tagName, sizeof x.tagName, tagName);
+        if (indexName) CopyText(x.name, sizeof x.name, indexName);
+        if (tagName) CopyText(x.tagName, sizeof x.tagName, tagName);
         x.indexId = indexId;
-        return UlxChangeIndex(cursor, 1, CHANGE_DROP, &x, 0, 0, 0);
+        return UlxChangeIndex(cursor, 1, kChangeDrop, &x, 0, 0, 0);
     }
     TablePath p;
-    if (DBIResult rc = resolveTablePath(db, tableName, driverType, p)) return rc;
-    return dropIndex(nullptr, &p, indexName, tagName, indexId);
+    if (DBIResult rc = ResolveTablePath(db, tableName, driverType, p)) return rc;
+    return DropIndex(nullptr, &p, indexName, tagName, indexId);
 }
 
 ULX_CORE(DBIResult)
@@ -281,6 +281,6 @@ DbiDoRestructure(DbObj* db, std::uint16_t count, CRTblDesc* desc, const char* sa
     if (count != 1 || !desc) return DBIERR_INVALIDPARAM;
     if (saveAs || keyViolName || problemName || checkOnly) return DBIERR_NOTSUPPORTED;
     TablePath p;
-    if (DBIResult rc = resolveTablePath(db, desc->tableName, desc->tableType, p)) return rc;
-    return withTableClosed(p.path, [&] { return restructure(p, *desc); });
+    if (DBIResult rc = ResolveTablePath(db, desc->tableName, desc->tableType, p)) return rc;
+    return WithTableClosed(p.path, [&] { return Restructure(p, *desc); });
 }

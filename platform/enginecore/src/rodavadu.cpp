@@ -10,32 +10,32 @@
 namespace ulx {
 namespace {
 
-constexpr std::string_view MAGIC = "~RODAVADU";
-constexpr std::string_view CRLF = "\r\n";
-constexpr std::string_view LANG_KEY = "LANGDRIVER=";
+constexpr std::string_view kMagic = "~RODAVADU";
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kLangKey = "LANGDRIVER=";
 
 struct TypeName {
     std::uint16_t code;
     std::string_view name;
     bool sized;
 };
-constexpr TypeName TYPE_NAMES[] = {
+constexpr TypeName kTypeNames[] = {
     {0x301, "CHAR", true}, {0x302, "NUMBER", true}, {0x303, "DATE", false}};
 
-std::string definition(const FLDDesc& f) {
-    for (const TypeName& t : TYPE_NAMES)
+std::string Definition(const FLDDesc& f) {
+    for (const TypeName& t : kTypeNames)
         if (t.code == f.type)
             return std::string(f.name) + ":" + std::string(t.name) +
                    (t.sized ? "(" + std::to_string(f.units1) + ")" : "");
     return {};
 }
 
-bool digitsOnly(std::string_view s) {
+bool DigitsOnly(std::string_view s) {
     return !s.empty() && s.size() <= 3 && s.find_first_not_of("0123456789") == s.npos;
 }
 
 // "NAME:TYPE" or "NAME:TYPE(n)", split at the last colon.
-bool parseDefinition(std::string_view item, FLDDesc& f) {
+bool ParseDefinition(std::string_view item, FLDDesc& f) {
     const auto colon = item.rfind(':');
     if (colon == item.npos || colon == 0 || colon >= sizeof f.name) return false;
     std::memcpy(f.name, item.data(), colon);
@@ -45,9 +45,9 @@ bool parseDefinition(std::string_view item, FLDDesc& f) {
         if (type.back() != ')') return false;
         units = type.substr(open + 1, type.size() - open - 2);
         type = type.substr(0, open);
-        if (!digitsOnly(units)) return false;
+        if (!DigitsOnly(units)) return false;
     }
-    for (const TypeName& t : TYPE_NAMES) {
+    for (const TypeName& t : kTypeNames) {
         if (t.name != type || t.sized == units.empty()) continue;
         f.type = t.code;
         f.units1 = 0;
@@ -57,31 +57,31 @@ bool parseDefinition(std::string_view item, FLDDesc& f) {
     return false;
 }
 
-bool parseHeader(std::string_view line, TableSchema& s) {
+bool ParseHeader(std::string_view line, TableSchema& s) {
     s.driver = DRIVER_RODAVADU;
-    if (line.substr(0, MAGIC.size()) != MAGIC) return false;
-    line.remove_prefix(MAGIC.size());
-    std::uint16_t at = firstFieldOffset(DRIVER_RODAVADU);
+    if (line.substr(0, kMagic.size()) != kMagic) return false;
+    line.remove_prefix(kMagic.size());
+    std::uint16_t at = FirstFieldOffset(DRIVER_RODAVADU);
     while (!line.empty()) {
         if (line.front() != '\t') return false;
         line.remove_prefix(1);
         const std::string_view item = line.substr(0, line.find('\t'));
         line.remove_prefix(item.size());
-        if (item.substr(0, LANG_KEY.size()) == LANG_KEY && s.fields.empty()) {
-            s.langDriver = std::string(item.substr(LANG_KEY.size()));
+        if (item.substr(0, kLangKey.size()) == kLangKey && s.fields.empty()) {
+            s.langDriver = std::string(item.substr(kLangKey.size()));
             continue;
         }
         FLDDesc f{};
-        if (!parseDefinition(item, f) || completePhysical(DRIVER_RODAVADU, f)) return false;
+        if (!ParseDefinition(item, f) || CompletePhysical(DRIVER_RODAVADU, f)) return false;
         f.number = static_cast<std::uint16_t>(s.fields.size() + 1);
         f.offset = at;
         at = static_cast<std::uint16_t>(at + f.length);
         s.fields.push_back(f);
     }
-    return validateSchema(s) == DBIERR_NONE;
+    return ValidateSchema(s) == DBIERR_NONE;
 }
 
-bool validNumber(std::string_view t) {
+bool ValidNumber(std::string_view t) {
     const auto first = t.find_first_not_of(' ');
     if (first == t.npos) return true; // blank
     t.remove_prefix(first);
@@ -98,7 +98,7 @@ bool validNumber(std::string_view t) {
 
 // Whether a record may be a line of the file: text without line breaks or NULs, numbers and
 // dates in their text forms or blank.
-bool validRodavaduRecord(const TableSchema& s, const std::uint8_t* rec) {
+bool ValidRodavaduRecord(const TableSchema& s, const std::uint8_t* rec) {
     for (const FLDDesc& f : s.fields) {
         const std::string_view t(reinterpret_cast<const char*>(rec + f.offset), f.length);
         switch (f.type) {
@@ -106,12 +106,12 @@ bool validRodavaduRecord(const TableSchema& s, const std::uint8_t* rec) {
             if (t.find_first_of(std::string_view("\r\n\0", 3)) != t.npos) return false;
             break;
         case 0x302:
-            if (!validNumber(t)) return false;
+            if (!ValidNumber(t)) return false;
             break;
         default: {
-            if (isBlank(DRIVER_RODAVADU, f, rec)) break;
+            if (IsBlank(DRIVER_RODAVADU, f, rec)) break;
             std::int32_t date = 0;
-            toLogical(f, rec, &date);
+            ToLogical(f, rec, &date);
             if (t.find_first_not_of("0123456789") != t.npos || date == 0) return false;
         }
         }
@@ -119,43 +119,43 @@ bool validRodavaduRecord(const TableSchema& s, const std::uint8_t* rec) {
     return true;
 }
 
-std::vector<std::uint8_t> rodavaduText(const TableImage& im, const PendingWrite* w) {
-    std::string head(MAGIC);
-    if (!im.schema.langDriver.empty()) head += "\t" + std::string(LANG_KEY) + im.schema.langDriver;
-    for (const FLDDesc& f : im.schema.fields) head += "\t" + definition(f);
-    head += CRLF;
+std::vector<std::uint8_t> RodavaduText(const TableImage& im, const PendingWrite* w) {
+    std::string head(kMagic);
+    if (!im.schema.langDriver.empty()) head += "\t" + std::string(kLangKey) + im.schema.langDriver;
+    for (const FLDDesc& f : im.schema.fields) head += "\t" + Definition(f);
+    head += kCrlf;
     std::vector<std::uint8_t> out(head.begin(), head.end());
     auto line = [&](const Record& r) {
         out.insert(out.end(), r.begin(), r.end());
-        out.insert(out.end(), CRLF.begin(), CRLF.end());
+        out.insert(out.end(), kCrlf.begin(), kCrlf.end());
     };
-    if (w && w->op == FRAME_EMPTY) return out;
+    if (w && w->op == kFrameEmpty) return out;
     bool written = false;
     for (const auto& [id, rec] : im.records) {
         if (!w || id != w->id) {
             line(rec);
-        } else if (w->op == FRAME_PUT) {
+        } else if (w->op == kFramePut) {
             line(*w->record);
             written = true;
         }
     }
-    if (w && w->op == FRAME_PUT && !written) line(*w->record); // a new id sorts last
+    if (w && w->op == kFramePut && !written) line(*w->record); // a new id sorts last
     return out;
 }
 
-DBIResult parseRodavaduText(const std::uint8_t* data, std::size_t size, TableImage& im) {
+DBIResult ParseRodavaduText(const std::uint8_t* data, std::size_t size, TableImage& im) {
     im = TableImage{};
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto headEnd = text.find(CRLF);
-    if (headEnd == text.npos || !parseHeader(text.substr(0, headEnd), im.schema))
+    const auto headEnd = text.find(kCrlf);
+    if (headEnd == text.npos || !ParseHeader(text.substr(0, headEnd), im.schema))
         return DBIERR_NOTTABLEFILE;
-    const std::size_t width = im.schema.recordSize();
-    std::size_t at = headEnd + CRLF.size();
-    for (; at < size; at += width + CRLF.size()) {
-        if (size - at < width + CRLF.size() || text.substr(at + width, CRLF.size()) != CRLF)
+    const std::size_t width = im.schema.RecordSize();
+    std::size_t at = headEnd + kCrlf.size();
+    for (; at < size; at += width + kCrlf.size()) {
+        if (size - at < width + kCrlf.size() || text.substr(at + width, kCrlf.size()) != kCrlf)
             return DBIERR_RECORDDAMAGED;
         const std::uint8_t* rec = data + at;
-        if (!validRodavaduRecord(im.schema, rec)) return DBIERR_RECORDDAMAGED;
+        if (!ValidRodavaduRecord(im.schema, rec)) return DBIERR_RECORDDAMAGED;
         im.records.emplace(im.nextId++, Record(rec, rec + width));
     }
     im.goodEnd = size;

@@ -5,13 +5,13 @@
 
 namespace ulx {
 
-DBIResult RowStore::current(void* out) const {
-    if (!onRecord()) return DBIERR_NOCURRREC;
-    if (out) std::memcpy(out, at(position), recordSize);
+DBIResult RowStore::Current(void* out) const {
+    if (!OnRecord()) return DBIERR_NOCURRREC;
+    if (out) std::memcpy(out, At(position), recordSize);
     return DBIERR_NONE;
 }
 
-DBIResult RowStore::step(int direction, void* out) {
+DBIResult RowStore::Step(int direction, void* out) {
     const std::int32_t next = position + direction;
     if (next > count) {
         position = count + 1;
@@ -22,10 +22,10 @@ DBIResult RowStore::step(int direction, void* out) {
         return DBIERR_BOF;
     }
     position = next;
-    return current(out);
+    return Current(out);
 }
 
-DBIResult RowStore::append(const void* record) {
+DBIResult RowStore::Append(const void* record) {
     if (!record) return DBIERR_INVALIDPARAM;
     if (count == capacity) {
         const std::int32_t grown = capacity + (growth ? growth : 100);
@@ -35,19 +35,19 @@ DBIResult RowStore::append(const void* record) {
         rows = more;
         capacity = grown;
     }
-    std::memcpy(at(++count), record, recordSize);
+    std::memcpy(At(++count), record, recordSize);
     position = count;
     return DBIERR_NONE;
 }
 
-DBIResult RowStore::modify(const void* record) {
+DBIResult RowStore::Modify(const void* record) {
     if (!record) return DBIERR_INVALIDPARAM;
-    if (!onRecord()) return DBIERR_NOCURRREC;
-    std::memcpy(at(position), record, recordSize);
+    if (!OnRecord()) return DBIERR_NOCURRREC;
+    std::memcpy(At(position), record, recordSize);
     return DBIERR_NONE;
 }
 
-void RowStore::release() {
+void RowStore::Release() {
     _OsFree(rows);
     rows = nullptr;
     count = capacity = position = 0;

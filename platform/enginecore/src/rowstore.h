@@ -13,19 +13,19 @@ struct RowStore {
     std::int32_t capacity;
     std::int32_t position; // 0 before the first record, count + 1 after the last
 
-    bool onRecord() const { return position >= 1 && position <= count; }
-    std::uint8_t* at(std::int32_t n) const {
+    bool OnRecord() const { return position >= 1 && position <= count; }
+    std::uint8_t* At(std::int32_t n) const {
         return rows + static_cast<std::size_t>(n - 1) * recordSize;
     }
     // Copies the current record out (when out is given); 0x2205 off a record.
-    DBIResult current(void* out) const;
+    DBIResult Current(void* out) const;
     // Moves one record either way; past either end the position rests on the crack (0x2201,
     // 0x2202), else the new current record is copied out.
-    DBIResult step(int direction, void* out);
+    DBIResult Step(int direction, void* out);
     // Appends a record, growing by the growth step, and stands on it.
-    DBIResult append(const void* record);
-    DBIResult modify(const void* record);
-    void release();
+    DBIResult Append(const void* record);
+    DBIResult Modify(const void* record);
+    void Release();
 };
 
 } // namespace ulx

@@ -8,7 +8,7 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t DEFAULT_CHUNK = 4096;
+constexpr std::uint32_t kDefaultChunk = 4096;
 
 struct BlobState {
     EngineBlob header;
@@ -21,11 +21,11 @@ struct BlobState {
     std::uint32_t size;
 };
 
-BlobState* state(EngineBlob* b) {
+BlobState* State(EngineBlob* b) {
     return reinterpret_cast<BlobState*>(b);
 }
 
-bool resize(BlobState* s, std::uint32_t size) {
+bool Resize(BlobState* s, std::uint32_t size) {
     if (size == 0) {
         _OsFree(s->data);
         s->data = nullptr;
@@ -39,18 +39,18 @@ bool resize(BlobState* s, std::uint32_t size) {
     return true;
 }
 
-DBIResult providerSize(BlobState* s, std::uint32_t& size) {
+DBIResult ProviderSize(BlobState* s, std::uint32_t& size) {
     size = 0;
     if (!s->providerHandle) return DBIERR_NONE; // a null field
     return s->provider->table->Size(s->provider, s->providerHandle, &size);
 }
 
 // Brings the provider's value into memory, a chunk at a time.
-DBIResult load(BlobState* s) {
+DBIResult Load(BlobState* s) {
     if (s->loaded) return DBIERR_NONE;
     std::uint32_t size = 0;
-    if (DBIResult rc = providerSize(s, size)) return rc;
-    if (!resize(s, size)) return DBIERR_NOMEMORY;
+    if (DBIResult rc = ProviderSize(s, size)) return rc;
+    if (!Resize(s, size)) return DBIERR_NOMEMORY;
     for (std::uint32_t at = 0; at < size;) {
         std::uint32_t got = 0;
         const std::uint32_t piece = std::min(s->chunk, size - at);
@@ -64,21 +64,21 @@ DBIResult load(BlobState* s) {
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API blobSize(EngineBlob* b, std::uint32_t* size) {
+DBIResult ULX_API BlobSize(EngineBlob* b, std::uint32_t* size) {
     if (!size) return DBIERR_INVALIDPARAM;
-    BlobState* s = state(b);
+    BlobState* s = State(b);
     if (s->loaded) {
         *size = s->size;
         return DBIERR_NONE;
     }
-    return providerSize(s, *size);
+    return ProviderSize(s, *size);
 }
 
-DBIResult ULX_API blobRead(EngineBlob* b, std::uint32_t offset, std::uint32_t length, void* buffer,
+DBIResult ULX_API BlobRead(EngineBlob* b, std::uint32_t offset, std::uint32_t length, void* buffer,
                            std::uint32_t* read) {
     if (!read || (length && !buffer)) return DBIERR_INVALIDPARAM;
     *read = 0;
-    BlobState* s = state(b);
+    BlobState* s = State(b);
     if (!s->loaded) {
         if (!s->providerHandle) return length ? DBIERR_ENDOFBLOB : DBIERR_NONE;
         return s->provider->table->Read(s->provider, s->providerHandle, offset, length, buffer,
@@ -90,30 +90,30 @@ DBIResult ULX_API blobRead(EngineBlob* b, std::uint32_t offset, std::uint32_t le
     return *read < length ? DBIERR_ENDOFBLOB : DBIERR_NONE;
 }
 
-DBIResult ULX_API blobTruncate(EngineBlob* b, std::uint32_t length) {
-    BlobState* s = state(b);
+DBIResult ULX_API BlobTruncate(EngineBlob* b, std::uint32_t length) {
+    BlobState* s = State(b);
     if (s->readOnly) return DBIERR_NOTSUFFRIGHTS;
-    if (DBIResult rc = load(s)) return rc;
-    if (length < s->size && !resize(s, length)) return DBIERR_NOMEMORY;
+    if (DBIResult rc = Load(s)) return rc;
+    if (length < s->size && !Resize(s, length)) return DBIERR_NOMEMORY;
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API blobWrite(EngineBlob* b, std::uint32_t offset, std::uint32_t length,
+DBIResult ULX_API BlobWrite(EngineBlob* b, std::uint32_t offset, std::uint32_t length,
                             const void* buffer) {
     if (length && !buffer) return DBIERR_INVALIDPARAM;
-    BlobState* s = state(b);
+    BlobState* s = State(b);
     if (s->readOnly) return DBIERR_NOTSUFFRIGHTS;
-    if (DBIResult rc = load(s)) return rc;
+    if (DBIResult rc = Load(s)) return rc;
     if (offset > UINT32_MAX - length) return DBIERR_INVALIDPARAM;
-    if (offset + length > s->size && !resize(s, offset + length)) return DBIERR_NOMEMORY;
+    if (offset + length > s->size && !Resize(s, offset + length)) return DBIERR_NOMEMORY;
     if (length) std::memcpy(s->data + offset, buffer, length);
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API blobCopyIntoProvider(EngineBlob* b) {
-    BlobState* s = state(b);
+DBIResult ULX_API BlobCopyIntoProvider(EngineBlob* b) {
+    BlobState* s = State(b);
     if (!s->provider) return DBIERR_NOTSUPPORTED;
-    if (DBIResult rc = load(s)) return rc;
+    if (DBIResult rc = Load(s)) return rc;
     BlobProvider* p = s->provider;
     if (DBIResult rc = p->table->StartWriting(p, s->size, s->providerHandle)) return rc;
     for (std::uint32_t at = 0; at < s->size; at += s->chunk)
@@ -122,16 +122,16 @@ DBIResult ULX_API blobCopyIntoProvider(EngineBlob* b) {
     return DBIERR_NONE;
 }
 
-DBIResult ULX_API blobFree(EngineBlob* b) {
-    BlobState* s = state(b);
+DBIResult ULX_API BlobFree(EngineBlob* b) {
+    BlobState* s = State(b);
     _OsFree(s->data);
     s->header.self = nullptr;
     _OsFree(s);
     return DBIERR_NONE;
 }
 
-const EngineBlobTable blobTable{blobSize, blobRead, blobTruncate, blobWrite, blobCopyIntoProvider,
-                                blobFree};
+const EngineBlobTable kBlobTable{BlobSize, BlobRead, BlobTruncate, BlobWrite, BlobCopyIntoProvider,
+                                 BlobFree};
 
 // ---- In-memory rows ----
 
@@ -140,53 +140,53 @@ struct RowState {
     RowStore store;
 };
 
-RowStore& rows(RowTable* t) {
+RowStore& Rows(RowTable* t) {
     return reinterpret_cast<RowState*>(t)->store;
 }
 
-DBIResult ULX_API rowNext(RowTable* t, void* row) {
-    return rows(t).step(1, row);
+DBIResult ULX_API RowNext(RowTable* t, void* row) {
+    return Rows(t).Step(1, row);
 }
-DBIResult ULX_API rowPrior(RowTable* t, void* row) {
-    return rows(t).step(-1, row);
+DBIResult ULX_API RowPrior(RowTable* t, void* row) {
+    return Rows(t).Step(-1, row);
 }
-DBIResult ULX_API rowCurrent(RowTable* t, void* row) {
-    return rows(t).current(row);
+DBIResult ULX_API RowCurrent(RowTable* t, void* row) {
+    return Rows(t).Current(row);
 }
-DBIResult ULX_API rowAppend(RowTable* t, const void* row) {
-    return rows(t).append(row);
+DBIResult ULX_API RowAppend(RowTable* t, const void* row) {
+    return Rows(t).Append(row);
 }
-DBIResult ULX_API rowModify(RowTable* t, const void* row) {
-    return rows(t).modify(row);
+DBIResult ULX_API RowModify(RowTable* t, const void* row) {
+    return Rows(t).Modify(row);
 }
-DBIResult ULX_API rowToStart(RowTable* t) {
-    rows(t).position = 0;
+DBIResult ULX_API RowToStart(RowTable* t) {
+    Rows(t).position = 0;
     return DBIERR_NONE;
 }
-DBIResult ULX_API rowToEnd(RowTable* t) {
-    rows(t).position = rows(t).count + 1;
+DBIResult ULX_API RowToEnd(RowTable* t) {
+    Rows(t).position = Rows(t).count + 1;
     return DBIERR_NONE;
 }
-DBIResult ULX_API rowNumber(RowTable* t, std::int32_t* number) {
+DBIResult ULX_API RowNumber(RowTable* t, std::int32_t* number) {
     if (!number) return DBIERR_INVALIDPARAM;
-    *number = rows(t).position;
-    return rows(t).onRecord() ? DBIERR_NONE : DBIERR_NOCURRREC;
+    *number = Rows(t).position;
+    return Rows(t).OnRecord() ? DBIERR_NONE : DBIERR_NOCURRREC;
 }
-DBIResult ULX_API rowGoTo(RowTable* t, std::int32_t number) {
-    RowStore& s = rows(t);
+DBIResult ULX_API RowGoTo(RowTable* t, std::int32_t number) {
+    RowStore& s = Rows(t);
     if (number < 1 || number > s.count) return DBIERR_INVALIDPARAM;
     s.position = number;
     return DBIERR_NONE;
 }
-DBIResult ULX_API rowClose(RowTable* t) {
-    rows(t).release();
+DBIResult ULX_API RowClose(RowTable* t) {
+    Rows(t).Release();
     t->self = nullptr;
     _OsFree(t);
     return DBIERR_NONE;
 }
 
-const RowTableTable rowTable{rowNext,    rowPrior, rowCurrent, rowAppend, rowModify,
-                             rowToStart, rowToEnd, rowNumber,  rowGoTo,   rowClose};
+const RowTableTable kRowTable{RowNext,    RowPrior, RowCurrent, RowAppend, RowModify,
+                              RowToStart, RowToEnd, RowNumber,  RowGoTo,   RowClose};
 
 } // namespace
 } // namespace ulx
@@ -201,10 +201,10 @@ LBlobOpen(DbObj*, BlobProvider* provider, std::uint32_t chunk, std::uint32_t, st
     if (mode > BLOB_READONLY || (provider && !provider->table)) return DBIERR_INVALIDPARAM;
     auto* s = static_cast<BlobState*>(_OsCalloc(1, sizeof(BlobState)));
     if (!s) return DBIERR_NOMEMORY;
-    s->header = EngineBlob{&blobTable, &s->header, OBJ_BLOB};
+    s->header = EngineBlob{&kBlobTable, &s->header, OBJ_BLOB};
     s->provider = provider;
     s->providerHandle = providerHandle;
-    s->chunk = chunk ? chunk : DEFAULT_CHUNK;
+    s->chunk = chunk ? chunk : kDefaultChunk;
     s->readOnly = mode == BLOB_READONLY;
     s->loaded = provider == nullptr;
     *blob = &s->header;
@@ -219,7 +219,7 @@ ImltCreateTable2(DbObj*, const char*, std::uint16_t rowLength, std::uint16_t gro
     if (rowLength == 0) return DBIERR_INVALIDPARAM;
     auto* s = static_cast<RowState*>(_OsCalloc(1, sizeof(RowState)));
     if (!s) return DBIERR_NOMEMORY;
-    s->header = RowTable{&rowTable, &s->header, OBJ_ROWTABLE};
+    s->header = RowTable{&kRowTable, &s->header, OBJ_ROWTABLE};
     s->store.recordSize = rowLength;
     s->store.growth = growth;
     *table = &s->header;

@@ -36,7 +36,7 @@ struct Registry {
     fs::path base; // this process's directory under the root, made on first use
 };
 
-Registry& registry() {
+Registry& TheRegistry() {
     static Registry* instance = new Registry;
     return *instance;
 }
@@ -46,7 +46,7 @@ thread_local SessionRecord* selected = nullptr;
 // Removes the per-process private directory when the library goes; the root stays.
 struct PrivateBaseCleanup {
     ~PrivateBaseCleanup() {
-        Registry& r = registry();
+        Registry& r = TheRegistry();
         std::error_code ec;
         if (!r.base.empty()) fs::remove_all(r.base, ec);
     }
@@ -54,17 +54,17 @@ struct PrivateBaseCleanup {
 
 // Every process has its own directory under the root, so that ending a session never removes
 // another process's tables, even when they share a configured PRIVATE DIR.
-fs::path privateBase(Registry& r) {
+fs::path PrivateBase(Registry& r) {
     if (r.base.empty()) {
         std::error_code ec;
         const fs::path root = r.root.empty() ? fs::temp_directory_path(ec) : r.root;
-        removeStaleProcessDirs(root.string());
-        r.base = root / privateDirName(processId());
+        RemoveStaleProcessDirs(root.string());
+        r.base = root / PrivateDirName(ProcessId());
     }
     return r.base;
 }
 
-std::string withSeparator(const fs::path& p) {
+std::string WithSeparator(const fs::path& p) {
     std::string s = p.string();
     if (s.empty() || (s.back() != '/' && s.back() != '\\'))
         s += static_cast<char>(fs::path::preferred_separator);
@@ -73,16 +73,16 @@ std::string withSeparator(const fs::path& p) {
 
 // Creates a session with its private directory. Only the default session exists without one
 // (its directory stays empty) rather than leave a thread with no session at all.
-Session* createSession(Registry& r, bool needDir) {
+Session* CreateSession(Registry& r, bool needDir) {
     auto s = std::make_unique<Session>();
     const std::uint32_t id = r.nextId++;
-    const fs::path dir = privateBase(r) / ("ses" + std::to_string(id));
+    const fs::path dir = PrivateBase(r) / ("ses" + std::to_string(id));
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec && needDir) return nullptr;
     if (!ec) {
-        s->core.privateDir = withSeparator(dir);
-        removeStaleTempTables(s->core.privateDir); // left by a process that was killed
+        s->core.privateDir = WithSeparator(dir);
+        RemoveStaleTempTables(s->core.privateDir); // left by a process that was killed
     }
     SessionRecord& rec = s->record;
     rec.magic = SESSION_MAGIC;
@@ -91,21 +91,21 @@ Session* createSession(Registry& r, bool needDir) {
     rec.sessionId = id;
     rec.sessionNumber = static_cast<std::uint8_t>(id);
     rec.coreState = &s->core;
-    rec.privDb = createDesktopDb(&rec, s->core.privateDir, "PRIV");
+    rec.privDb = CreateDesktopDb(&rec, s->core.privateDir, "PRIV");
     r.live.push_back(std::move(s));
     return r.live.back().get();
 }
 
-SessionRecord* defaultSession() {
+SessionRecord* DefaultSession() {
     static SessionRecord* rec = [] {
-        Registry& r = registry();
+        Registry& r = TheRegistry();
         ScopedLock lock(r.lock);
-        return &createSession(r, false)->record;
+        return &CreateSession(r, false)->record;
     }();
     return rec;
 }
 
-bool isLive(Registry& r, const SessionRecord* rec) {
+bool IsLive(Registry& r, const SessionRecord* rec) {
     for (const auto& s : r.live)
         if (&s->record == rec) return true;
     return false;
@@ -113,15 +113,15 @@ bool isLive(Registry& r, const SessionRecord* rec) {
 
 } // namespace
 
-void setPrivateBase(const std::string& dir) {
-    Registry& r = registry();
+void SetPrivateBase(const std::string& dir) {
+    Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
     if (dir.empty() || fs::path(dir) == r.root) return;
     r.root = dir;
     r.base.clear();
 }
 
-std::uint32_t processId() {
+std::uint32_t ProcessId() {
 #if defined(_WIN32)
     return GetCurrentProcessId();
 #else
@@ -129,12 +129,12 @@ std::uint32_t processId() {
 #endif
 }
 
-SessionCore& sessionCore(SessionRecord* session) {
+SessionCore& SessionCoreOf(SessionRecord* session) {
     return *static_cast<SessionCore*>(session->coreState);
 }
 
-SessionCore& activeSessionCore() {
-    return sessionCore(SysGetActiveSes());
+SessionCore& ActiveSessionCore() {
+    return SessionCoreOf(SysGetActiveSes());
 }
 
 } // namespace ulx
@@ -144,31 +144,31 @@ using namespace ulx;
 ULX_CORE(SessionRecord*) SysGetActiveSes() {
     if (selected && selected->magic == SESSION_MAGIC) return selected;
     selected = nullptr;
-    return defaultSession();
+    return DefaultSession();
 }
 
 ULX_CORE(DBIResult) UlxSessionStart(SessionRecord** session) {
     if (!session) return DBIERR_INVALIDPARAM;
     *session = nullptr;
-    defaultSession();
-    Registry& r = registry();
+    DefaultSession();
+    Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
-    Session* s = createSession(r, true);
+    Session* s = CreateSession(r, true);
     if (!s) return DBIERR_INVALIDPARAM;
     *session = &s->record;
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
-    if (!session || session == defaultSession() || !isLive(r, session)) return DBIERR_INVALIDPARAM;
+    if (!session || session == DefaultSession() || !IsLive(r, session)) return DBIERR_INVALIDPARAM;
     for (auto it = r.live.begin(); it != r.live.end(); ++it) {
         if (&(*it)->record != session) continue;
-        if (DBIResult rc = retireCursorsOf(static_cast<DbObj*>(session->privDb))) return rc;
+        if (DBIResult rc = RetireCursorsOf(static_cast<DbObj*>(session->privDb))) return rc;
         std::error_code ec;
         fs::remove_all((*it)->core.privateDir, ec);
-        freeDesktopDb(static_cast<DbObj*>(session->privDb));
+        FreeDesktopDb(static_cast<DbObj*>(session->privDb));
         session->privDb = nullptr;
         session->magic = 0;
         r.ended.push_back(std::move(*it));
@@ -180,19 +180,19 @@ ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) {
 }
 
 ULX_CORE(DBIResult) UlxSessionSelect(SessionRecord* session) {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
-    if (session && !isLive(r, session)) return DBIERR_INVALIDPARAM;
+    if (session && !IsLive(r, session)) return DBIERR_INVALIDPARAM;
     selected = session;
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxSessionPrivateDir(SessionRecord* session, char* dir, std::uint32_t size) {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
-    if (!session || !dir || !isLive(r, session)) return DBIERR_INVALIDPARAM;
-    const std::string& d = sessionCore(session).privateDir;
+    if (!session || !dir || !IsLive(r, session)) return DBIERR_INVALIDPARAM;
+    const std::string& d = SessionCoreOf(session).privateDir;
     if (d.size() + 1 > size) return DBIERR_BUFFTOOSMALL;
-    copyText(dir, size, d.c_str());
+    CopyText(dir, size, d.c_str());
     return DBIERR_NONE;
 }

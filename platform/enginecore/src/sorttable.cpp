@@ -13,7 +13,7 @@ namespace {
 using Value = FilterExpression::Value;
 using Kind = FilterExpression::Kind;
 
-constexpr std::uint32_t ORDER_DESCENDING = 1;
+constexpr std::uint32_t kOrderDescending = 1;
 
 struct SortField {
     std::uint16_t number;
@@ -30,16 +30,16 @@ public:
     ~KeyReader() {
         if (xlt_) DbiCloseFieldXlt(xlt_);
     }
-    DBIResult prepare(const Side& source) {
-        logical_ = source.viewType.empty() ? view_ : logicalView(view_);
+    DBIResult Prepare(const Side& source) {
+        logical_ = source.viewType.empty() ? view_ : LogicalViewOf(view_);
         if (logical_.type == FLD_BLOB) return DBIERR_INVALIDPARAM; // a reference has no order
         in_.resize(std::size_t{view_.length} + sizeof(BcdValue));
         out_.resize(std::size_t{logical_.length} + sizeof(BcdValue));
         if (source.viewType.empty()) return DBIERR_NONE;
-        return DbiOpenFieldXlt(source.typeName(), nullptr, &view_, nullptr, nullptr, &logical_,
+        return DbiOpenFieldXlt(source.TypeName(), nullptr, &view_, nullptr, nullptr, &logical_,
                                &lost_, &xlt_);
     }
-    DBIResult read(CursorObj* source, const void* record, Value& v) {
+    DBIResult Read(CursorObj* source, const void* record, Value& v) {
         ulxw blank = 0;
         v = Value{};
         if (DBIResult rc =
@@ -52,7 +52,7 @@ public:
             if (DBIResult rc = DbiTranslateField(xlt_, in_.data(), out_.data())) return rc;
             bytes = out_.data();
         }
-        if (!decodeLogical(logical_.type, bytes, logical_.length, v)) v = Value{};
+        if (!DecodeLogical(logical_.type, bytes, logical_.length, v)) v = Value{};
         return DBIERR_NONE;
     }
 
@@ -65,11 +65,11 @@ private:
 };
 
 // -1, 0 or 1 in ascending order, blank first.
-int compareValues(const Value& a, const Value& b, void* ld, bool noCase) {
+int CompareValues(const Value& a, const Value& b, void* ld, bool noCase) {
     if (a.blank || b.blank) return int{b.blank} - int{a.blank};
-    if (a.kind == Kind::Text)
-        return collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), noCase);
-    if (a.kind == Kind::Bytes) {
+    if (a.kind == Kind::kText)
+        return Collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), noCase);
+    if (a.kind == Kind::kBytes) {
         const int c = a.text.compare(b.text);
         return (c > 0) - (c < 0);
     }
@@ -82,20 +82,20 @@ struct Sorter {
     std::vector<std::vector<std::uint8_t>> records;
     std::vector<Value> values; // keys.size() per record
 
-    int compare(std::size_t i, std::size_t j) const {
+    int Compare(std::size_t i, std::size_t j) const {
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            const int c = compareValues(values[i * keys.size() + k], values[j * keys.size() + k],
+            const int c = CompareValues(values[i * keys.size() + k], values[j * keys.size() + k],
                                         ld, keys[k].noCase);
             if (c) return keys[k].descending ? -c : c;
         }
         return 0;
     }
 
-    DBIResult load(CursorObj* source, const Side& side) {
+    DBIResult Load(CursorObj* source, const Side& side) {
         std::vector<std::unique_ptr<KeyReader>> readers;
         for (const SortField& k : keys) {
             readers.push_back(std::make_unique<KeyReader>(side, k.number));
-            if (DBIResult rc = readers.back()->prepare(side)) return rc;
+            if (DBIResult rc = readers.back()->Prepare(side)) return rc;
         }
         if (DBIResult rc = UlxSetToBegin(source)) return rc;
         for (;;) {
@@ -105,36 +105,36 @@ struct Sorter {
             if (rc) return rc;
             for (const auto& r : readers) {
                 values.emplace_back();
-                if (DBIResult bad = r->read(source, record.data(), values.back())) return bad;
+                if (DBIResult bad = r->Read(source, record.data(), values.back())) return bad;
             }
             records.push_back(std::move(record));
         }
     }
 
     // The records' places in sorted order, the later of equal ones left out when asked.
-    std::vector<std::size_t> order(bool removeDuplicates) const {
+    std::vector<std::size_t> Order(bool removeDuplicates) const {
         std::vector<std::size_t> at(records.size());
         std::iota(at.begin(), at.end(), std::size_t{0});
         std::stable_sort(at.begin(), at.end(),
-                         [this](std::size_t i, std::size_t j) { return compare(i, j) < 0; });
+                         [this](std::size_t i, std::size_t j) { return Compare(i, j) < 0; });
         if (removeDuplicates)
             at.erase(
                 std::unique(at.begin(), at.end(),
-                            [this](std::size_t i, std::size_t j) { return compare(i, j) == 0; }),
+                            [this](std::size_t i, std::size_t j) { return Compare(i, j) == 0; }),
                 at.end());
         return at;
     }
 };
 
-DBIResult sortFields(const Side& side, std::uint16_t count, const std::uint16_t* fields,
+DBIResult SortFields(const Side& side, std::uint16_t count, const std::uint16_t* fields,
                      const std::uint16_t* noCase, const std::uint32_t* orders,
                      std::vector<SortField>& out) {
     const std::size_t n = count ? count : side.fields.size();
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint16_t number = count ? fields[i] : static_cast<std::uint16_t>(i + 1);
         if (number == 0 || number > side.fields.size()) return DBIERR_INVALIDPARAM;
-        if (orders && orders[i] > ORDER_DESCENDING) return DBIERR_INVALIDPARAM;
-        out.push_back({number, noCase && noCase[i] != 0, orders && orders[i] == ORDER_DESCENDING});
+        if (orders && orders[i] > kOrderDescending) return DBIERR_INVALIDPARAM;
+        out.push_back({number, noCase && noCase[i] != 0, orders && orders[i] == kOrderDescending});
     }
     return DBIERR_NONE;
 }
@@ -156,11 +156,11 @@ DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source
         return DBIERR_INVALIDPARAM;
     Sorter sorter;
     Side side;
-    if (DBIResult rc = side.read(source)) return rc;
-    if (DBIResult rc = sortFields(side, fieldCount, fields, noCase, orders, sorter.keys)) return rc;
-    sorter.ld = langDriverByName(side.props.langDriver); // none: ascii
-    if (DBIResult rc = sorter.load(source, side)) return rc;
-    const std::vector<std::size_t> order = sorter.order(removeDuplicates != 0);
+    if (DBIResult rc = side.Read(source)) return rc;
+    if (DBIResult rc = SortFields(side, fieldCount, fields, noCase, orders, sorter.keys)) return rc;
+    sorter.ld = LangDriverByName(side.props.langDriver); // none: ascii
+    if (DBIResult rc = sorter.Load(source, side)) return rc;
+    const std::vector<std::size_t> order = sorter.Order(removeDuplicates != 0);
     std::size_t next = 0;
     MoveOptions o;
     o.next = [&](void* record) {
@@ -170,7 +170,7 @@ DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source
         return DBIERR_NONE;
     };
     MoveCounts counts;
-    const DBIResult rc = moveRows(source, destination, o, counts);
+    const DBIResult rc = MoveRows(source, destination, o, counts);
     if (count) *count = counts.moved;
     return rc;
 }

@@ -22,14 +22,14 @@ struct Strings {
     const std::map<std::uint32_t, std::string> defaults = texts;
 };
 
-Strings& strings() {
+Strings& TheStrings() {
     static Strings* instance = new Strings;
     return *instance;
 }
 
-constexpr int ECVT_MAX_DIGITS = 40;
+constexpr int kEcvtMaxDigits = 40;
 
-bool nameTaken(const char* names, std::uint16_t upTo, const char* candidate, void* ld,
+bool NameTaken(const char* names, std::uint16_t upTo, const char* candidate, void* ld,
                bool noCase) {
     for (std::uint16_t j = 0; j < upTo; ++j) {
         const char* other = names + j * DBI_NAME_LEN;
@@ -46,12 +46,12 @@ using namespace ulx;
 
 ULX_CORE(const char*)
 SvECvt(double value, std::int32_t ndigits, std::int32_t* decpt, std::int32_t* sign) {
-    thread_local char digits[ECVT_MAX_DIGITS + 2];
+    thread_local char digits[kEcvtMaxDigits + 2];
     int d = 0;
     if (sign) *sign = std::signbit(value) ? 1 : 0;
-    const int n = ndigits < 0 ? 0 : (ndigits > ECVT_MAX_DIGITS ? ECVT_MAX_DIGITS : ndigits);
+    const int n = ndigits < 0 ? 0 : (ndigits > kEcvtMaxDigits ? kEcvtMaxDigits : ndigits);
     if (!std::isfinite(value)) {
-        copyText(digits, sizeof digits, std::isnan(value) ? "nan" : "inf");
+        CopyText(digits, sizeof digits, std::isnan(value) ? "nan" : "inf");
     } else if (value == 0) {
         std::memset(digits, '0', static_cast<std::size_t>(n));
         digits[n] = '\0';
@@ -60,7 +60,7 @@ SvECvt(double value, std::int32_t ndigits, std::int32_t* decpt, std::int32_t* si
         digits[0] = '\0';
         d = static_cast<int>(std::floor(std::log10(std::fabs(value)))) + 1;
     } else {
-        char text[ECVT_MAX_DIGITS + 16];
+        char text[kEcvtMaxDigits + 16];
         std::snprintf(text, sizeof text, "%.*e", n - 1, std::fabs(value)); // d.ddde[+-]x
         int k = 0;
         for (const char* p = text; *p && *p != 'e'; ++p)
@@ -91,11 +91,11 @@ extern "C" ULX_EXPORT std::int32_t ULX_API _SvStrPrintF(char* out, std::uint32_t
 ULX_CORE(DBIResult) OsLoadString(std::uint32_t id, char* buf, std::uint32_t size) {
     if (!buf || size == 0) return DBIERR_INVALIDPARAM;
     buf[0] = '\0';
-    Strings& s = strings();
+    Strings& s = TheStrings();
     std::lock_guard lock(s.lock);
     auto it = s.texts.find(id);
     if (s.fail || it == s.texts.end()) return DBIERR_OBJNOTFOUND;
-    copyText(buf, size, it->second.c_str());
+    CopyText(buf, size, it->second.c_str());
     return DBIERR_NONE;
 }
 
@@ -108,14 +108,14 @@ CreateUniqFldNames(std::uint16_t count, char* names, std::uint16_t maxLen, void*
         char* name = names + i * DBI_NAME_LEN;
         name[DBI_NAME_LEN - 1] = '\0';
         if (std::strlen(name) > limit) name[limit] = '\0';
-        if (!nameTaken(names, i, name, ld, noCase == 1)) continue;
+        if (!NameTaken(names, i, name, ld, noCase == 1)) continue;
         const std::string base = name;
         for (unsigned number = 1;; ++number) {
             const std::string suffix = separator + std::to_string(number);
             if (suffix.size() >= limit) return DBIERR_INVALIDPARAM;
             const std::string candidate = base.substr(0, limit - suffix.size()) + suffix;
-            if (!nameTaken(names, count, candidate.c_str(), ld, noCase == 1)) {
-                copyText(name, DBI_NAME_LEN, candidate.c_str());
+            if (!NameTaken(names, count, candidate.c_str(), ld, noCase == 1)) {
+                CopyText(name, DBI_NAME_LEN, candidate.c_str());
                 break;
             }
         }
@@ -124,14 +124,14 @@ CreateUniqFldNames(std::uint16_t count, char* names, std::uint16_t maxLen, void*
 }
 
 ULX_CORE(DBIResult) UlxTestLoadStringFails(std::uint32_t fail) {
-    Strings& s = strings();
+    Strings& s = TheStrings();
     std::lock_guard lock(s.lock);
     s.fail = fail != 0;
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text) {
-    Strings& s = strings();
+    Strings& s = TheStrings();
     std::lock_guard lock(s.lock);
     if (text) {
         s.texts[id] = text;

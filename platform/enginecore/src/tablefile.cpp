@@ -24,108 +24,108 @@
 namespace ulx {
 namespace {
 
-constexpr char FILE_MAGIC[4] = {'U', 'L', 'X', 'T'};
-constexpr std::uint16_t FORMAT_VERSION = 1;
-constexpr std::size_t HEADER_SIZE = 512;
-constexpr std::size_t HEADER_CRC_AT = HEADER_SIZE - 4;
-constexpr std::uint32_t FRAME_MAGIC = 0x52465855; // "UXFR"
-constexpr std::size_t FRAME_HEAD = 21;            // magic, length, sequence, id, op
-constexpr std::size_t FRAME_OVERHEAD = FRAME_HEAD + 4;
-constexpr std::size_t MAX_KEY_FIELDS = 16;
-constexpr std::size_t SCHEMA_COUNTS = 8;
-constexpr char TEXT_MAGIC[] = "~RODAVADU";
-constexpr std::uint64_t COMPACT_MIN_DEAD = 1u << 20;
+constexpr char kFileMagic[4] = {'U', 'L', 'X', 'T'};
+constexpr std::uint16_t kFormatVersion = 1;
+constexpr std::size_t kHeaderSize = 512;
+constexpr std::size_t kHeaderCrcAt = kHeaderSize - 4;
+constexpr std::uint32_t kFrameMagic = 0x52465855; // "UXFR"
+constexpr std::size_t kFrameHead = 21;            // magic, length, sequence, id, op
+constexpr std::size_t kFrameOverhead = kFrameHead + 4;
+constexpr std::size_t kMaxKeyFields = 16;
+constexpr std::size_t kSchemaCounts = 8;
+constexpr char kTextMagic[] = "~RODAVADU";
+constexpr std::uint64_t kCompactMinDead = 1u << 20;
 
 std::atomic<bool> syncWrites{false};
 
-template <typename T> void put(std::vector<std::uint8_t>& out, T v) {
+template <typename T> void Put(std::vector<std::uint8_t>& out, T v) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
     out.insert(out.end(), p, p + sizeof v);
 }
-template <typename T> T get(const std::uint8_t* p) {
+template <typename T> T Get(const std::uint8_t* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-template <typename T> void putAll(std::vector<std::uint8_t>& out, const std::vector<T>& items) {
+template <typename T> void PutAll(std::vector<std::uint8_t>& out, const std::vector<T>& items) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(items.data());
     out.insert(out.end(), p, p + items.size() * sizeof(T));
 }
 template <typename T>
-void getAll(const std::uint8_t*& p, std::uint16_t count, std::vector<T>& items) {
+void GetAll(const std::uint8_t*& p, std::uint16_t count, std::vector<T>& items) {
     items.resize(count);
     if (count) std::memcpy(items.data(), p, count * sizeof(T));
     p += count * sizeof(T);
 }
 
-bool terminated(const char* text, std::size_t size) {
+bool Terminated(const char* text, std::size_t size) {
     return std::memchr(text, 0, size) != nullptr;
 }
 
-DBIResult validateIndex(const TableSchema& s, const IDXDesc& x) {
-    if (!terminated(x.name, sizeof x.name) || !terminated(x.tagName, sizeof x.tagName))
+DBIResult ValidateIndex(const TableSchema& s, const IDXDesc& x) {
+    if (!Terminated(x.name, sizeof x.name) || !Terminated(x.tagName, sizeof x.tagName))
         return DBIERR_NOTTABLEFILE;
-    if (x.fieldCount == 0 || x.fieldCount > MAX_KEY_FIELDS) return DBIERR_NOTTABLEFILE;
+    if (x.fieldCount == 0 || x.fieldCount > kMaxKeyFields) return DBIERR_NOTTABLEFILE;
     for (unsigned i = 0; i < x.fieldCount; ++i)
         if (x.keyFields[i] == 0 || x.keyFields[i] > s.fields.size()) return DBIERR_NOTTABLEFILE;
     return DBIERR_NONE;
 }
 
-constexpr FrameShape RECORD_FRAME{FRAME_MAGIC, 4, FRAME_OVERHEAD};
+constexpr FrameShape kRecordFrame{kFrameMagic, 4, kFrameOverhead};
 
 // The dead bytes after a write at the end of the log: the frame a put replaces, the frame a
 // delete removes and the delete frame itself, everything before an empty-table frame.
-std::uint64_t deadAfter(const TableImage& im, const PendingWrite& w, std::size_t frameSize) {
+std::uint64_t DeadAfter(const TableImage& im, const PendingWrite& w, std::size_t frameSize) {
     const bool existing = im.records.count(w.id) != 0;
-    const std::uint64_t putFrame = FRAME_OVERHEAD + im.schema.recordSize();
+    const std::uint64_t putFrame = kFrameOverhead + im.schema.RecordSize();
     switch (w.op) {
-    case FRAME_PUT:
+    case kFramePut:
         return im.deadBytes + (existing ? putFrame : 0);
-    case FRAME_DELETE:
+    case kFrameDelete:
         return im.deadBytes + (existing ? putFrame : 0) + frameSize;
-    case FRAME_EMPTY:
+    case kFrameEmpty:
         return im.goodEnd + frameSize;
     default:
         return im.deadBytes;
     }
 }
 
-DBIResult applyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
-    const std::uint32_t length = get<std::uint32_t>(p + 4);
-    const auto sequence = get<std::uint64_t>(p + 8);
-    const auto id = get<std::uint32_t>(p + 16);
+DBIResult ApplyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
+    const std::uint32_t length = Get<std::uint32_t>(p + 4);
+    const auto sequence = Get<std::uint64_t>(p + 8);
+    const auto id = Get<std::uint32_t>(p + 16);
     const std::uint8_t op = p[20];
-    const std::uint8_t* payload = p + FRAME_HEAD;
+    const std::uint8_t* payload = p + kFrameHead;
     if (sequence < im.nextSequence) return DBIERR_RECORDDAMAGED;
     im.nextSequence = sequence + 1;
-    if (op >= FRAME_PUT && op <= FRAME_EMPTY)
-        im.deadBytes = deadAfter(im, {id, static_cast<FrameOp>(op), nullptr}, total);
+    if (op >= kFramePut && op <= kFrameEmpty)
+        im.deadBytes = DeadAfter(im, {id, static_cast<FrameOp>(op), nullptr}, total);
     switch (op) {
-    case FRAME_PUT: {
-        if (length != im.schema.recordSize() || id == 0) return DBIERR_RECORDDAMAGED;
+    case kFramePut: {
+        if (length != im.schema.RecordSize() || id == 0) return DBIERR_RECORDDAMAGED;
         im.records[id].assign(payload, payload + length);
         if (id >= im.nextId) im.nextId = id + 1;
         return DBIERR_NONE;
     }
-    case FRAME_DELETE:
+    case kFrameDelete:
         if (length != 0) return DBIERR_RECORDDAMAGED;
         im.records.erase(id);
         if (id >= im.nextId) im.nextId = id + 1;
         return DBIERR_NONE;
-    case FRAME_EMPTY:
+    case kFrameEmpty:
         if (length != 0) return DBIERR_RECORDDAMAGED;
         im.records.clear();
         return DBIERR_NONE;
-    case FRAME_AUTOINC:
+    case kFrameAutoinc:
         if (length != 4) return DBIERR_RECORDDAMAGED;
-        im.nextAutoinc = get<std::uint32_t>(payload);
+        im.nextAutoinc = Get<std::uint32_t>(payload);
         return DBIERR_NONE;
     default:
         return DBIERR_RECORDDAMAGED;
     }
 }
 
-bool sameName(const char* a, const char* b) {
+bool SameName(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
         if (std::toupper(static_cast<unsigned char>(*a)) !=
             std::toupper(static_cast<unsigned char>(*b)))
@@ -134,7 +134,7 @@ bool sameName(const char* a, const char* b) {
 }
 
 // RODAVADU's text holds names and definitions on one tab-separated line, and nothing else.
-bool fitsText(const TableSchema& s) {
+bool FitsText(const TableSchema& s) {
     auto plain = [](const char* t) {
         for (; *t; ++t)
             if (static_cast<unsigned char>(*t) < 0x20) return false;
@@ -145,29 +145,29 @@ bool fitsText(const TableSchema& s) {
     return s.indexes.empty() && s.checks.empty() && s.refs.empty() && plain(s.langDriver.c_str());
 }
 
-DBIResult parseSchema(const std::uint8_t* p, std::size_t length, TableSchema& s) {
-    if (length < SCHEMA_COUNTS + DBI_NAME_LEN + 4) return DBIERR_NOTTABLEFILE;
-    if (crc32(p, length - 4) != get<std::uint32_t>(p + length - 4)) return DBIERR_NOTTABLEFILE;
-    const auto nf = get<std::uint16_t>(p), ni = get<std::uint16_t>(p + 2);
-    const auto nc = get<std::uint16_t>(p + 4), nr = get<std::uint16_t>(p + 6);
-    const std::size_t need = SCHEMA_COUNTS + nf * sizeof(FLDDesc) + ni * sizeof(IDXDesc) +
+DBIResult ParseSchema(const std::uint8_t* p, std::size_t length, TableSchema& s) {
+    if (length < kSchemaCounts + DBI_NAME_LEN + 4) return DBIERR_NOTTABLEFILE;
+    if (Crc32(p, length - 4) != Get<std::uint32_t>(p + length - 4)) return DBIERR_NOTTABLEFILE;
+    const auto nf = Get<std::uint16_t>(p), ni = Get<std::uint16_t>(p + 2);
+    const auto nc = Get<std::uint16_t>(p + 4), nr = Get<std::uint16_t>(p + 6);
+    const std::size_t need = kSchemaCounts + nf * sizeof(FLDDesc) + ni * sizeof(IDXDesc) +
                              nc * sizeof(VCHKDesc) + nr * sizeof(RINTDesc) + DBI_NAME_LEN + 4;
     if (need != length) return DBIERR_NOTTABLEFILE;
-    const std::uint8_t* q = p + SCHEMA_COUNTS;
-    getAll(q, nf, s.fields);
-    getAll(q, ni, s.indexes);
-    getAll(q, nc, s.checks);
-    getAll(q, nr, s.refs);
+    const std::uint8_t* q = p + kSchemaCounts;
+    GetAll(q, nf, s.fields);
+    GetAll(q, ni, s.indexes);
+    GetAll(q, nc, s.checks);
+    GetAll(q, nr, s.refs);
     const auto* ld = reinterpret_cast<const char*>(q);
-    if (!terminated(ld, DBI_NAME_LEN)) return DBIERR_NOTTABLEFILE;
+    if (!Terminated(ld, DBI_NAME_LEN)) return DBIERR_NOTTABLEFILE;
     s.langDriver = ld;
-    return validateSchema(s);
+    return ValidateSchema(s);
 }
 
 } // namespace
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-    static const auto table = [] {
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
+    static const auto kTable = [] {
         std::vector<std::uint32_t> t(256);
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
@@ -177,82 +177,82 @@ std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t cr
         return t;
     }();
     crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
-std::size_t goodFrameSize(const FrameShape& shape, const std::uint8_t* p, std::size_t avail) {
-    if (avail < shape.overhead || get<std::uint32_t>(p) != shape.magic) return 0;
-    const auto length = get<std::uint32_t>(p + shape.lengthAt);
+std::size_t GoodFrameSize(const FrameShape& shape, const std::uint8_t* p, std::size_t avail) {
+    if (avail < shape.overhead || Get<std::uint32_t>(p) != shape.magic) return 0;
+    const auto length = Get<std::uint32_t>(p + shape.lengthAt);
     if (length > avail - shape.overhead) return 0;
     const std::size_t total = shape.overhead + length;
-    return crc32(p, total - 4) == get<std::uint32_t>(p + total - 4) ? total : 0;
+    return Crc32(p, total - 4) == Get<std::uint32_t>(p + total - 4) ? total : 0;
 }
 
-bool goodFrameFollows(const FrameShape& shape, const std::uint8_t* data, std::size_t from,
+bool GoodFrameFollows(const FrameShape& shape, const std::uint8_t* data, std::size_t from,
                       std::size_t size) {
     for (std::size_t q = from + 1; q + shape.overhead <= size; ++q)
-        if (get<std::uint32_t>(data + q) == shape.magic && goodFrameSize(shape, data + q, size - q))
+        if (Get<std::uint32_t>(data + q) == shape.magic && GoodFrameSize(shape, data + q, size - q))
             return true;
     return false;
 }
 
-std::uint16_t TableSchema::recordSize() const {
-    if (fields.empty()) return firstFieldOffset(driver);
+std::uint16_t TableSchema::RecordSize() const {
+    if (fields.empty()) return FirstFieldOffset(driver);
     return static_cast<std::uint16_t>(fields.back().offset + fields.back().length);
 }
 
-DBIResult validateSchema(const TableSchema& s) {
+DBIResult ValidateSchema(const TableSchema& s) {
     if (s.driver < DRIVER_SELVANE || s.driver > DRIVER_RODAVADU) return DBIERR_NOTTABLEFILE;
-    if (s.fields.empty() || s.fields.size() > MAX_FIELDS) return DBIERR_NOTTABLEFILE;
-    if (s.driver == DRIVER_RODAVADU && !fitsText(s)) return DBIERR_NOTTABLEFILE;
-    std::uint32_t at = firstFieldOffset(s.driver);
+    if (s.fields.empty() || s.fields.size() > kMaxFields) return DBIERR_NOTTABLEFILE;
+    if (s.driver == DRIVER_RODAVADU && !FitsText(s)) return DBIERR_NOTTABLEFILE;
+    std::uint32_t at = FirstFieldOffset(s.driver);
     for (std::size_t i = 0; i < s.fields.size(); ++i) {
         FLDDesc f = s.fields[i];
-        if (f.number != i + 1 || !terminated(f.name, sizeof f.name) || !f.name[0])
+        if (f.number != i + 1 || !Terminated(f.name, sizeof f.name) || !f.name[0])
             return DBIERR_NOTTABLEFILE;
         const std::uint16_t stored = f.length;
-        if (completePhysical(s.driver, f) != DBIERR_NONE || f.length != stored || f.offset != at)
+        if (CompletePhysical(s.driver, f) != DBIERR_NONE || f.length != stored || f.offset != at)
             return DBIERR_NOTTABLEFILE;
         at += f.length;
         for (std::size_t j = 0; j < i; ++j)
-            if (sameName(s.fields[j].name, f.name)) return DBIERR_NOTTABLEFILE;
+            if (SameName(s.fields[j].name, f.name)) return DBIERR_NOTTABLEFILE;
     }
-    if (at > MAX_RECORD_SIZE) return DBIERR_NOTTABLEFILE;
+    if (at > kMaxRecordSize) return DBIERR_NOTTABLEFILE;
     for (const IDXDesc& x : s.indexes)
-        if (DBIResult rc = validateIndex(s, x)) return rc;
+        if (DBIResult rc = ValidateIndex(s, x)) return rc;
     for (const VCHKDesc& c : s.checks)
         if (c.fieldNumber == 0 || c.fieldNumber > s.fields.size()) return DBIERR_NOTTABLEFILE;
     for (const RINTDesc& r : s.refs)
-        if (r.fieldCount > MAX_KEY_FIELDS || !terminated(r.otherTable, sizeof r.otherTable))
+        if (r.fieldCount > kMaxKeyFields || !Terminated(r.otherTable, sizeof r.otherTable))
             return DBIERR_NOTTABLEFILE;
     return s.langDriver.size() < DBI_NAME_LEN ? DBIERR_NONE : DBIERR_NOTTABLEFILE;
 }
 
-DBIResult parseTableImage(const std::uint8_t* data, std::size_t size, TableImage& im) {
+DBIResult ParseTableImage(const std::uint8_t* data, std::size_t size, TableImage& im) {
     im = TableImage{};
-    const std::size_t textMagic = sizeof TEXT_MAGIC - 1;
-    if (size >= textMagic && std::memcmp(data, TEXT_MAGIC, textMagic) == 0)
-        return parseRodavaduText(data, size, im);
-    if (size < HEADER_SIZE || std::memcmp(data, FILE_MAGIC, 4) != 0) return DBIERR_NOTTABLEFILE;
-    if (get<std::uint16_t>(data + 6) != FORMAT_VERSION) return DBIERR_UNKNOWNVERSION;
-    if (crc32(data, HEADER_CRC_AT) != get<std::uint32_t>(data + HEADER_CRC_AT))
+    const std::size_t textMagic = sizeof kTextMagic - 1;
+    if (size >= textMagic && std::memcmp(data, kTextMagic, textMagic) == 0)
+        return ParseRodavaduText(data, size, im);
+    if (size < kHeaderSize || std::memcmp(data, kFileMagic, 4) != 0) return DBIERR_NOTTABLEFILE;
+    if (Get<std::uint16_t>(data + 6) != kFormatVersion) return DBIERR_UNKNOWNVERSION;
+    if (Crc32(data, kHeaderCrcAt) != Get<std::uint32_t>(data + kHeaderCrcAt))
         return DBIERR_NOTTABLEFILE;
-    im.schema.driver = get<std::uint16_t>(data + 4);
-    const auto schemaLength = get<std::uint32_t>(data + 8);
-    im.tag = get<std::uint32_t>(data + 12);
-    im.nextAutoinc = get<std::uint32_t>(data + 16);
-    if (im.tag == 0 || schemaLength > size - HEADER_SIZE) return DBIERR_NOTTABLEFILE;
-    if (DBIResult rc = parseSchema(data + HEADER_SIZE, schemaLength, im.schema)) return rc;
+    im.schema.driver = Get<std::uint16_t>(data + 4);
+    const auto schemaLength = Get<std::uint32_t>(data + 8);
+    im.tag = Get<std::uint32_t>(data + 12);
+    im.nextAutoinc = Get<std::uint32_t>(data + 16);
+    if (im.tag == 0 || schemaLength > size - kHeaderSize) return DBIERR_NOTTABLEFILE;
+    if (DBIResult rc = ParseSchema(data + kHeaderSize, schemaLength, im.schema)) return rc;
     if (im.schema.driver == DRIVER_RODAVADU) return DBIERR_NOTTABLEFILE; // kept as text
-    std::size_t pos = HEADER_SIZE + schemaLength;
+    std::size_t pos = kHeaderSize + schemaLength;
     while (pos < size) {
-        const std::size_t total = goodFrameSize(RECORD_FRAME, data + pos, size - pos);
+        const std::size_t total = GoodFrameSize(kRecordFrame, data + pos, size - pos);
         if (!total) {
-            if (goodFrameFollows(RECORD_FRAME, data, pos, size)) return DBIERR_RECORDDAMAGED;
+            if (GoodFrameFollows(kRecordFrame, data, pos, size)) return DBIERR_RECORDDAMAGED;
             break; // a write cut off by a kill: it was never acknowledged
         }
-        if (DBIResult rc = applyFrame(im, data + pos, total)) return rc;
+        if (DBIResult rc = ApplyFrame(im, data + pos, total)) return rc;
         pos += total;
         im.goodEnd = pos;
     }
@@ -260,57 +260,57 @@ DBIResult parseTableImage(const std::uint8_t* data, std::size_t size, TableImage
     return DBIERR_NONE;
 }
 
-std::vector<std::uint8_t> encodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
+std::vector<std::uint8_t> EncodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
                                       const std::uint8_t* payload, std::uint32_t length) {
     std::vector<std::uint8_t> out;
-    out.reserve(FRAME_OVERHEAD + length);
-    put(out, FRAME_MAGIC);
-    put(out, length);
-    put(out, sequence);
-    put(out, id);
-    put(out, static_cast<std::uint8_t>(op));
+    out.reserve(kFrameOverhead + length);
+    Put(out, kFrameMagic);
+    Put(out, length);
+    Put(out, sequence);
+    Put(out, id);
+    Put(out, static_cast<std::uint8_t>(op));
     if (length) out.insert(out.end(), payload, payload + length);
-    put(out, crc32(out.data(), out.size()));
+    Put(out, Crc32(out.data(), out.size()));
     return out;
 }
 
-std::vector<std::uint8_t> serializeTable(TableImage& im) {
+std::vector<std::uint8_t> SerializeTable(TableImage& im) {
     im.deadBytes = 0;
     if (im.schema.driver == DRIVER_RODAVADU) {
-        auto text = rodavaduText(im);
+        auto text = RodavaduText(im);
         im.goodEnd = text.size();
         return text;
     }
     while (im.tag == 0) im.tag = std::random_device{}();
     std::vector<std::uint8_t> schema;
     const TableSchema& s = im.schema;
-    put(schema, static_cast<std::uint16_t>(s.fields.size()));
-    put(schema, static_cast<std::uint16_t>(s.indexes.size()));
-    put(schema, static_cast<std::uint16_t>(s.checks.size()));
-    put(schema, static_cast<std::uint16_t>(s.refs.size()));
-    putAll(schema, s.fields);
-    putAll(schema, s.indexes);
-    putAll(schema, s.checks);
-    putAll(schema, s.refs);
+    Put(schema, static_cast<std::uint16_t>(s.fields.size()));
+    Put(schema, static_cast<std::uint16_t>(s.indexes.size()));
+    Put(schema, static_cast<std::uint16_t>(s.checks.size()));
+    Put(schema, static_cast<std::uint16_t>(s.refs.size()));
+    PutAll(schema, s.fields);
+    PutAll(schema, s.indexes);
+    PutAll(schema, s.checks);
+    PutAll(schema, s.refs);
     char ld[DBI_NAME_LEN] = {};
     std::memcpy(ld, s.langDriver.data(), std::min(s.langDriver.size(), DBI_NAME_LEN - 1));
     schema.insert(schema.end(), ld, ld + DBI_NAME_LEN);
-    put(schema, crc32(schema.data(), schema.size()));
+    Put(schema, Crc32(schema.data(), schema.size()));
 
-    std::vector<std::uint8_t> out(HEADER_SIZE, 0);
-    std::memcpy(out.data(), FILE_MAGIC, 4);
+    std::vector<std::uint8_t> out(kHeaderSize, 0);
+    std::memcpy(out.data(), kFileMagic, 4);
     std::memcpy(out.data() + 4, &s.driver, 2);
-    std::memcpy(out.data() + 6, &FORMAT_VERSION, 2);
+    std::memcpy(out.data() + 6, &kFormatVersion, 2);
     const auto schemaLength = static_cast<std::uint32_t>(schema.size());
     std::memcpy(out.data() + 8, &schemaLength, 4);
     std::memcpy(out.data() + 12, &im.tag, 4);
     std::memcpy(out.data() + 16, &im.nextAutoinc, 4);
-    const std::uint32_t headerCrc = crc32(out.data(), HEADER_CRC_AT);
-    std::memcpy(out.data() + HEADER_CRC_AT, &headerCrc, 4);
+    const std::uint32_t headerCrc = Crc32(out.data(), kHeaderCrcAt);
+    std::memcpy(out.data() + kHeaderCrcAt, &headerCrc, 4);
     out.insert(out.end(), schema.begin(), schema.end());
     im.nextSequence = 1;
     for (const auto& [id, rec] : im.records) {
-        auto f = encodeFrame(im.nextSequence++, id, FRAME_PUT, rec.data(),
+        auto f = EncodeFrame(im.nextSequence++, id, kFramePut, rec.data(),
                              static_cast<std::uint32_t>(rec.size()));
         out.insert(out.end(), f.begin(), f.end());
     }
@@ -323,56 +323,56 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
-int openFile(const std::string& path, bool create) {
+int OpenFd(const std::string& path, bool create) {
     return _open(path.c_str(), _O_RDWR | _O_BINARY | (create ? _O_CREAT | _O_TRUNC : 0),
                  _S_IREAD | _S_IWRITE);
 }
-void closeFile(int fd) {
+void CloseFd(int fd) {
     _close(fd);
 }
-bool syncFile(int fd) {
+bool SyncFd(int fd) {
     return _commit(fd) == 0;
 }
-bool truncateFile(int fd, std::uint64_t size) {
+bool TruncateFd(int fd, std::uint64_t size) {
     return _chsize_s(fd, static_cast<__int64>(size)) == 0;
 }
-bool seekFile(int fd, std::uint64_t at) {
+bool SeekFd(int fd, std::uint64_t at) {
     return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) >= 0;
 }
-long writeSome(int fd, const std::uint8_t* p, std::size_t n) {
+long WriteSome(int fd, const std::uint8_t* p, std::size_t n) {
     return _write(fd, p, static_cast<unsigned>(n));
 }
-long writeSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
-    return seekFile(fd, at) ? writeSome(fd, p, n) : -1;
+long WriteSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+    return SeekFd(fd, at) ? WriteSome(fd, p, n) : -1;
 }
-bool replaceFile(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 #else
-int openFile(const std::string& path, bool create) {
+int OpenFd(const std::string& path, bool create) {
     return ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0644);
 }
-void closeFile(int fd) {
+void CloseFd(int fd) {
     ::close(fd);
 }
-bool syncFile(int fd) {
+bool SyncFd(int fd) {
     return ::fsync(fd) == 0;
 }
-bool truncateFile(int fd, std::uint64_t size) {
+bool TruncateFd(int fd, std::uint64_t size) {
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
-bool seekFile(int fd, std::uint64_t at) {
+bool SeekFd(int fd, std::uint64_t at) {
     return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0;
 }
-long writeSome(int fd, const std::uint8_t* p, std::size_t n) {
+long WriteSome(int fd, const std::uint8_t* p, std::size_t n) {
     return static_cast<long>(::write(fd, p, n));
 }
-long writeSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+long WriteSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
     return static_cast<long>(::pwrite(fd, p, n, static_cast<off_t>(at)));
 }
 // The rename is flushed through with its directory.
-bool replaceFile(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return false;
     std::string dir = fs::path(to).parent_path().string();
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -385,9 +385,9 @@ bool replaceFile(const std::string& from, const std::string& to) {
 #endif
 
 // One call per frame where the system allows: the log's writes are most of a writer's calls.
-bool writeFullyAt(int fd, std::uint64_t at, const std::uint8_t* data, std::size_t size) {
+bool WriteFullyAt(int fd, std::uint64_t at, const std::uint8_t* data, std::size_t size) {
     while (size) {
-        const long n = writeSomeAt(fd, at, data, size);
+        const long n = WriteSomeAt(fd, at, data, size);
         if (n <= 0) return false;
         data += n;
         at += static_cast<std::uint64_t>(n);
@@ -396,9 +396,9 @@ bool writeFullyAt(int fd, std::uint64_t at, const std::uint8_t* data, std::size_
     return true;
 }
 
-void writeFully(int fd, const std::uint8_t* data, std::size_t size, bool& ok) {
+void WriteFully(int fd, const std::uint8_t* data, std::size_t size, bool& ok) {
     while (ok && size) {
-        const long n = writeSome(fd, data, size);
+        const long n = WriteSome(fd, data, size);
         if (n <= 0) {
             ok = false;
             return;
@@ -408,7 +408,7 @@ void writeFully(int fd, const std::uint8_t* data, std::size_t size, bool& ok) {
     }
 }
 
-DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+DBIResult ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return DBIERR_NOSUCHTABLE;
     bytes.assign(std::istreambuf_iterator<char>(in), {});
@@ -416,17 +416,17 @@ DBIResult readWholeFile(const std::string& path, std::vector<std::uint8_t>& byte
 }
 
 // Named after the whole file name: tables of one name and different drivers lock apart.
-std::string lockPathOf(const std::string& tablePath) {
+std::string LockPathOf(const std::string& tablePath) {
     return tablePath + ".lck";
 }
 
-bool compactionDue(const TableImage& im) {
-    return im.deadBytes > COMPACT_MIN_DEAD && im.deadBytes > im.goodEnd / 2;
+bool CompactionDue(const TableImage& im) {
+    return im.deadBytes > kCompactMinDead && im.deadBytes > im.goodEnd / 2;
 }
 
 } // namespace
 
-FileStamp stampOf(const std::string& path) {
+FileStamp StampOf(const std::string& path) {
     FileStamp s;
 #ifdef _WIN32
     WIN32_FILE_ATTRIBUTE_DATA a;
@@ -446,85 +446,85 @@ FileStamp stampOf(const std::string& path) {
     return s;
 }
 
-DBIResult writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     const std::string temp = path + ".new";
-    const int fd = openFile(temp, true);
+    const int fd = OpenFd(temp, true);
     if (fd < 0) return DBIERR_NOTSUFFRIGHTS;
     bool ok = true;
-    writeFully(fd, bytes.data(), bytes.size(), ok);
-    ok = ok && syncFile(fd);
-    closeFile(fd);
-    if (!ok || !replaceFile(temp, path)) {
+    WriteFully(fd, bytes.data(), bytes.size(), ok);
+    ok = ok && SyncFd(fd);
+    CloseFd(fd);
+    if (!ok || !MoveOver(temp, path)) {
         std::remove(temp.c_str());
         return DBIERR_NODISKSPACE;
     }
     return DBIERR_NONE;
 }
 
-DBIResult rewriteTableFile(const std::string& path, TableImage& im) {
+DBIResult RewriteTableFile(const std::string& path, TableImage& im) {
     const auto saved = std::tuple(im.nextSequence, im.goodEnd, im.deadBytes);
-    const DBIResult rc = writeFileAtomically(path, serializeTable(im));
+    const DBIResult rc = WriteFileAtomically(path, SerializeTable(im));
     if (rc) std::tie(im.nextSequence, im.goodEnd, im.deadBytes) = saved;
     return rc;
 }
 
-DBIResult replaceTableFile(const std::string& from, const std::string& to) {
-    return replaceFile(from, to) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
+DBIResult ReplaceTableFile(const std::string& from, const std::string& to) {
+    return MoveOver(from, to) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
 }
 
-DBIResult loadTableFile(const std::string& path, TableImage& im) {
-    const FileStamp stamp = stampOf(path); // taken first: a later change makes it differ
+DBIResult LoadTableFile(const std::string& path, TableImage& im) {
+    const FileStamp stamp = StampOf(path); // taken first: a later change makes it differ
     std::vector<std::uint8_t> bytes;
-    if (readWholeFile(path, bytes)) return DBIERR_NOSUCHTABLE;
-    if (DBIResult rc = parseTableImage(bytes.data(), bytes.size(), im)) return rc;
+    if (ReadWholeFile(path, bytes)) return DBIERR_NOSUCHTABLE;
+    if (DBIResult rc = ParseTableImage(bytes.data(), bytes.size(), im)) return rc;
     im.stamp = stamp;
     return DBIERR_NONE;
 }
 
 TableLog::~TableLog() {
-    close();
+    Close();
 }
 
-DBIResult TableLog::open(const std::string& path, std::uint64_t goodEnd) {
-    close();
-    fd_ = openFile(path, false);
+DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd) {
+    Close();
+    fd_ = OpenFd(path, false);
     if (fd_ < 0) return DBIERR_READONLYFILE;
     end_ = goodEnd;
-    if (!truncateFile(fd_, goodEnd) || !seekFile(fd_, goodEnd)) {
-        close();
+    if (!TruncateFd(fd_, goodEnd) || !SeekFd(fd_, goodEnd)) {
+        Close();
         return DBIERR_READONLYFILE;
     }
     return DBIERR_NONE;
 }
 
-DBIResult TableLog::append(const std::vector<std::uint8_t>& frame) {
+DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame) {
     if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
-    bool ok = writeFullyAt(fd_, end_, frame.data(), frame.size());
-    if (ok && syncWrites) ok = syncFile(fd_);
+    bool ok = WriteFullyAt(fd_, end_, frame.data(), frame.size());
+    if (ok && syncWrites) ok = SyncFd(fd_);
     if (!ok) {
-        truncateFile(fd_, end_); // the write was not acknowledged: leave no piece of it
+        TruncateFd(fd_, end_); // the write was not acknowledged: leave no piece of it
         return DBIERR_NODISKSPACE;
     }
     end_ += frame.size();
     return DBIERR_NONE;
 }
 
-void TableLog::close() {
-    if (fd_ >= 0) closeFile(fd_);
+void TableLog::Close() {
+    if (fd_ >= 0) CloseFd(fd_);
     fd_ = -1;
 }
 
-void TableLog::setSyncMode(bool sync) {
+void TableLog::SetSyncMode(bool sync) {
     syncWrites = sync;
 }
 
 TableLock::~TableLock() {
-    release();
+    Release();
 }
 
 TableLock& TableLock::operator=(TableLock&& other) noexcept {
     if (this != &other) {
-        release();
+        Release();
         std::swap(path_, other.path_);
         std::swap(handle_, other.handle_);
     }
@@ -533,9 +533,9 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
 
 #ifdef _WIN32
 // The file goes with its last handle; one being deleted refuses opens for a moment.
-DBIResult TableLock::acquire(const std::string& tablePath) {
-    release();
-    const std::string path = lockPathOf(tablePath);
+DBIResult TableLock::Acquire(const std::string& tablePath) {
+    Release();
+    const std::string path = LockPathOf(tablePath);
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 20 && h == INVALID_HANDLE_VALUE; ++attempt) {
         h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -555,7 +555,7 @@ DBIResult TableLock::acquire(const std::string& tablePath) {
     return DBIERR_NONE;
 }
 
-void TableLock::release() {
+void TableLock::Release() {
     if (handle_ == -1) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     OVERLAPPED at{};
@@ -566,9 +566,9 @@ void TableLock::release() {
 #else
 // The holder removes the file before it lets go; an opener that locked a file no longer under
 // that name takes the new one instead.
-DBIResult TableLock::acquire(const std::string& tablePath) {
-    release();
-    const std::string path = lockPathOf(tablePath);
+DBIResult TableLock::Acquire(const std::string& tablePath) {
+    Release();
+    const std::string path = LockPathOf(tablePath);
 #ifdef F_OFD_SETLK
     const int command = F_OFD_SETLK; // a lock of this descriptor, not of the whole process
 #else
@@ -598,7 +598,7 @@ DBIResult TableLock::acquire(const std::string& tablePath) {
     return DBIERR_NOTSUFFRIGHTS;
 }
 
-void TableLock::release() {
+void TableLock::Release() {
     if (handle_ == -1) return;
     ::unlink(path_.c_str());
     ::close(static_cast<int>(handle_));
@@ -606,77 +606,77 @@ void TableLock::release() {
 }
 #endif
 
-DBIResult TableWriter::open(const std::string& path, TableImage& im, bool& reloaded) {
+DBIResult TableWriter::Open(const std::string& path, TableImage& im, bool& reloaded) {
     reloaded = false;
-    if (DBIResult rc = lock_.acquire(path)) return rc;
+    if (DBIResult rc = lock_.Acquire(path)) return rc;
     path_ = path;
     // Read again what another process wrote since, and a file read with a piece of a write
     // still in flight: only now is its end certain.
-    const FileStamp now = stampOf(path);
+    const FileStamp now = StampOf(path);
     const bool text = im.schema.driver == DRIVER_RODAVADU;
     if (now != im.stamp || (!text && now.size != im.goodEnd)) {
         TableImage fresh;
-        if (DBIResult rc = loadTableFile(path, fresh)) {
-            lock_.release();
+        if (DBIResult rc = LoadTableFile(path, fresh)) {
+            lock_.Release();
             return rc;
         }
         im = std::move(fresh);
         reloaded = true;
     }
     if (!text)
-        if (DBIResult rc = log_.open(path, im.goodEnd)) {
-            lock_.release();
+        if (DBIResult rc = log_.Open(path, im.goodEnd)) {
+            lock_.Release();
             return rc;
         }
     return DBIERR_NONE;
 }
 
-void TableWriter::close(TableImage& im) {
-    log_.close();
-    im.stamp = stampOf(path_);
-    lock_.release();
+void TableWriter::Close(TableImage& im) {
+    log_.Close();
+    im.stamp = StampOf(path_);
+    lock_.Release();
 }
 
-DBIResult TableWriter::write(TableImage& im, const PendingWrite& w) {
-    if (!isOpen()) return DBIERR_NOTSUFFRIGHTS;
+DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w) {
+    if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
     if (im.schema.driver == DRIVER_RODAVADU) {
-        if (w.op == FRAME_PUT && !validRodavaduRecord(im.schema, w.record->data()))
+        if (w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record->data()))
             return DBIERR_INVALIDPARAM;
-        return writeFileAtomically(path_, rodavaduText(im, &w));
+        return WriteFileAtomically(path_, RodavaduText(im, &w));
     }
-    if (compactionDue(im)) rewrite(im); // when it fails, the log goes on as it was
-    const Record* r = w.op == FRAME_PUT ? w.record : nullptr;
-    const auto frame = encodeFrame(im.nextSequence, w.id, w.op, r ? r->data() : nullptr,
+    if (CompactionDue(im)) Rewrite(im); // when it fails, the log goes on as it was
+    const Record* r = w.op == kFramePut ? w.record : nullptr;
+    const auto frame = EncodeFrame(im.nextSequence, w.id, w.op, r ? r->data() : nullptr,
                                    r ? static_cast<std::uint32_t>(r->size()) : 0);
-    if (DBIResult rc = log_.append(frame)) return rc;
-    im.deadBytes = deadAfter(im, w, frame.size());
+    if (DBIResult rc = log_.Append(frame)) return rc;
+    im.deadBytes = DeadAfter(im, w, frame.size());
     ++im.nextSequence;
     im.goodEnd += frame.size();
     return DBIERR_NONE;
 }
 
-DBIResult TableWriter::rewrite(TableImage& im) {
-    if (!isOpen()) return DBIERR_NOTSUFFRIGHTS;
-    const bool logOpen = log_.isOpen();
-    log_.close(); // a file open for writing cannot be replaced on Windows
-    DBIResult rc = rewriteTableFile(path_, im);
+DBIResult TableWriter::Rewrite(TableImage& im) {
+    if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
+    const bool logOpen = log_.IsOpen();
+    log_.Close(); // a file open for writing cannot be replaced on Windows
+    DBIResult rc = RewriteTableFile(path_, im);
     if (logOpen)
-        if (DBIResult reopen = log_.open(path_, im.goodEnd); !rc) rc = reopen;
+        if (DBIResult reopen = log_.Open(path_, im.goodEnd); !rc) rc = reopen;
     return rc;
 }
 
-DBIResult TableWriter::moveTo(const std::string& path, TableImage& im) {
+DBIResult TableWriter::MoveTo(const std::string& path, TableImage& im) {
     TableLock next;
-    if (DBIResult rc = next.acquire(path)) return rc;
-    const bool logOpen = log_.isOpen();
-    log_.close();
-    DBIResult rc = replaceTableFile(path_, path);
+    if (DBIResult rc = next.Acquire(path)) return rc;
+    const bool logOpen = log_.IsOpen();
+    log_.Close();
+    DBIResult rc = ReplaceTableFile(path_, path);
     if (!rc) {
         lock_ = std::move(next);
         path_ = path;
     }
     if (logOpen)
-        if (DBIResult reopen = log_.open(path_, im.goodEnd); !rc) rc = reopen;
+        if (DBIResult reopen = log_.Open(path_, im.goodEnd); !rc) rc = reopen;
     return rc;
 }
 

@@ -14,8 +14,8 @@
 namespace ulx {
 
 // The most fields and record bytes a table, or a cursor's view of one, may have.
-constexpr std::uint16_t MAX_RECORD_SIZE = 32750;
-constexpr std::size_t MAX_FIELDS = 255;
+constexpr std::uint16_t kMaxRecordSize = 32750;
+constexpr std::size_t kMaxFields = 255;
 
 struct TableSchema {
     std::uint16_t driver = DRIVER_SELVANE;
@@ -24,7 +24,7 @@ struct TableSchema {
     std::vector<VCHKDesc> checks;
     std::vector<RINTDesc> refs;
     std::string langDriver;
-    std::uint16_t recordSize() const;
+    std::uint16_t RecordSize() const;
 };
 
 using Record = std::vector<std::uint8_t>;
@@ -35,7 +35,7 @@ struct FileStamp {
     std::int64_t modified = 0;
     bool operator==(const FileStamp&) const = default;
 };
-FileStamp stampOf(const std::string& path);
+FileStamp StampOf(const std::string& path);
 
 // What a data file holds after its log has been replayed.
 struct TableImage {
@@ -50,9 +50,9 @@ struct TableImage {
     FileStamp stamp;             // the file as it was read or last left by this process
 };
 
-enum FrameOp : std::uint8_t { FRAME_PUT = 1, FRAME_DELETE = 2, FRAME_EMPTY = 3, FRAME_AUTOINC = 4 };
+enum FrameOp : std::uint8_t { kFramePut = 1, kFrameDelete = 2, kFrameEmpty = 3, kFrameAutoinc = 4 };
 
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0);
 
 // What the record log and the BLOB side file share: frames that begin with a magic word, hold
 // their payload's length at a fixed place and end in a CRC-32 of everything before it.
@@ -62,19 +62,19 @@ struct FrameShape {
     std::size_t overhead; // all but the payload
 };
 // The size of the whole good frame at p with at most avail bytes, else 0.
-std::size_t goodFrameSize(const FrameShape& shape, const std::uint8_t* p, std::size_t avail);
+std::size_t GoodFrameSize(const FrameShape& shape, const std::uint8_t* p, std::size_t avail);
 // Whether a good frame starts anywhere behind a bad one at from: the bad one is then damage,
 // not the end of a write that a kill cut off.
-bool goodFrameFollows(const FrameShape& shape, const std::uint8_t* data, std::size_t from,
+bool GoodFrameFollows(const FrameShape& shape, const std::uint8_t* data, std::size_t from,
                       std::size_t size);
 
 // Checks a schema read from disk or given by a caller and sets the field offsets' order.
-DBIResult validateSchema(const TableSchema& schema);
+DBIResult ValidateSchema(const TableSchema& schema);
 // Replays a whole file image of either form; 0x2101, 0x2102 or 0x2105 when it is damaged.
-DBIResult parseTableImage(const std::uint8_t* data, std::size_t size, TableImage& image);
+DBIResult ParseTableImage(const std::uint8_t* data, std::size_t size, TableImage& image);
 // A complete file: header, schema, then one frame per live record; RODAVADU's text.
-std::vector<std::uint8_t> serializeTable(TableImage& image);
-std::vector<std::uint8_t> encodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
+std::vector<std::uint8_t> SerializeTable(TableImage& image);
+std::vector<std::uint8_t> EncodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
                                       const std::uint8_t* payload, std::uint32_t length);
 
 // One write not yet applied to an image's records.
@@ -85,24 +85,24 @@ struct PendingWrite {
 };
 // RODAVADU: the "~RODAVADU" line with the field definitions, then one fixed-width line per
 // record, each ending in CRLF; pending, when given, is applied on the way.
-std::vector<std::uint8_t> rodavaduText(const TableImage& image,
+std::vector<std::uint8_t> RodavaduText(const TableImage& image,
                                        const PendingWrite* pending = nullptr);
-DBIResult parseRodavaduText(const std::uint8_t* data, std::size_t size, TableImage& image);
+DBIResult ParseRodavaduText(const std::uint8_t* data, std::size_t size, TableImage& image);
 // Whether a record can be a line of RODAVADU's text: no line breaks, numbers and dates in form.
-bool validRodavaduRecord(const TableSchema& schema, const std::uint8_t* record);
+bool ValidRodavaduRecord(const TableSchema& schema, const std::uint8_t* record);
 
 // THE way a table file is replaced as a whole (creation, compaction, restructuring, index
 // changes, RODAVADU writes): the complete file for image is written beside path, flushed and
 // renamed over it, so that a killed process leaves the old table or the new one. Resets the
 // image's log positions to the new file. With the table open for writing in this process, use
 // TableWriter::rewrite, which closes and reopens the log around the rename.
-DBIResult rewriteTableFile(const std::string& path, TableImage& image);
+DBIResult RewriteTableFile(const std::string& path, TableImage& image);
 // Writes bytes to a new file, flushes it and renames it over path.
-DBIResult writeFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // Renames a closed table file over another, flushing the rename through.
-DBIResult replaceTableFile(const std::string& from, const std::string& to);
+DBIResult ReplaceTableFile(const std::string& from, const std::string& to);
 // Reads and replays a table file and notes its stamp; 0x2728 when it cannot be read.
-DBIResult loadTableFile(const std::string& path, TableImage& image);
+DBIResult LoadTableFile(const std::string& path, TableImage& image);
 
 // The open data file of a writer: frames go at the end of the good part.
 class TableLog {
@@ -111,11 +111,11 @@ public:
     TableLog(const TableLog&) = delete;
     TableLog& operator=(const TableLog&) = delete;
     ~TableLog();
-    DBIResult open(const std::string& path, std::uint64_t goodEnd);
-    DBIResult append(const std::vector<std::uint8_t>& frame);
-    void close();
-    bool isOpen() const { return fd_ >= 0; }
-    static void setSyncMode(bool sync);
+    DBIResult Open(const std::string& path, std::uint64_t goodEnd);
+    DBIResult Append(const std::vector<std::uint8_t>& frame);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+    static void SetSyncMode(bool sync);
 
 private:
     int fd_ = -1;
@@ -123,13 +123,13 @@ private:
 };
 
 // A fresh name "~ulx<pid>_<n>" for a temporary table, without extension.
-std::string uniqueTempName();
+std::string UniqueTempName();
 // Removes the files of temporary tables whose process has ended (when PRIV opens over dir).
-void removeStaleTempTables(const std::string& dir);
+void RemoveStaleTempTables(const std::string& dir);
 // The private directory of a process under a root, "ulmex-<pid>".
-std::string privateDirName(std::uint32_t pid);
+std::string PrivateDirName(std::uint32_t pid);
 // Removes the private directories a dead process left under a root.
-void removeStaleProcessDirs(const std::string& root);
+void RemoveStaleProcessDirs(const std::string& root);
 
 // The lock file "name.ext.lck" of a table beside its data file: an exclusive lock on its byte 0
 // while a process has the table open for writing.
@@ -141,9 +141,9 @@ public:
     TableLock& operator=(TableLock&& other) noexcept;
     ~TableLock();
     // 0x2A0B when another process holds the lock.
-    DBIResult acquire(const std::string& tablePath);
-    void release();
-    bool held() const { return handle_ != -1; }
+    DBIResult Acquire(const std::string& tablePath);
+    void Release();
+    bool Held() const { return handle_ != -1; }
 
 private:
     std::string path_;
@@ -156,18 +156,18 @@ class TableWriter {
 public:
     // Takes the lock; a file another process changed since image was read is read again into
     // image (reloaded tells).
-    DBIResult open(const std::string& path, TableImage& image, bool& reloaded);
+    DBIResult Open(const std::string& path, TableImage& image, bool& reloaded);
     // Notes the file as this process leaves it.
-    void close(TableImage& image);
-    bool isOpen() const { return lock_.held(); }
+    void Close(TableImage& image);
+    bool IsOpen() const { return lock_.Held(); }
     // One acknowledged write, before it is applied to image.records: a frame at the end of the
     // log, or RODAVADU's file written anew.
-    DBIResult write(TableImage& image, const PendingWrite& w);
+    DBIResult Write(TableImage& image, const PendingWrite& w);
     // rewriteTableFile for the table held; also compaction on request.
-    DBIResult rewrite(TableImage& image);
+    DBIResult Rewrite(TableImage& image);
     // Moves the held table file to another name, its lock with it.
-    DBIResult moveTo(const std::string& path, TableImage& image);
-    const std::string& path() const { return path_; }
+    DBIResult MoveTo(const std::string& path, TableImage& image);
+    const std::string& Path() const { return path_; }
 
 private:
     std::string path_;

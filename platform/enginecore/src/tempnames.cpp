@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 namespace ulx {
 namespace {
 
-constexpr std::string_view TEMP_PREFIX = "~ulx";
-constexpr std::string_view PRIVATE_PREFIX = "ulmex-";
+constexpr std::string_view kTempPrefix = "~ulx";
+constexpr std::string_view kPrivatePrefix = "ulmex-";
 
 // Unsure answers count as alive: a file is only removed when its process is surely gone.
-bool processAlive(std::uint32_t pid) {
+bool ProcessAlive(std::uint32_t pid) {
 #ifdef _WIN32
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
@@ -38,7 +38,7 @@ bool processAlive(std::uint32_t pid) {
 }
 
 // Reads the process number at `at` of a name, moving past its digits; 0 when there is none.
-std::uint32_t pidAt(const std::string& name, std::size_t& at) {
+std::uint32_t PidAt(const std::string& name, std::size_t& at) {
     const std::size_t first = at;
     std::uint64_t pid = 0;
     for (; at < name.size() && std::isdigit(static_cast<unsigned char>(name[at])); ++at)
@@ -47,10 +47,10 @@ std::uint32_t pidAt(const std::string& name, std::size_t& at) {
 }
 
 // The process of a temporary table's file (data, BLOB, lock or new file); 0 for other names.
-std::uint32_t ownerOf(const std::string& file) {
-    if (file.compare(0, TEMP_PREFIX.size(), TEMP_PREFIX) != 0) return 0;
-    std::size_t at = TEMP_PREFIX.size();
-    const std::uint32_t pid = pidAt(file, at);
+std::uint32_t OwnerOf(const std::string& file) {
+    if (file.compare(0, kTempPrefix.size(), kTempPrefix) != 0) return 0;
+    std::size_t at = kTempPrefix.size();
+    const std::uint32_t pid = PidAt(file, at);
     if (!pid || at >= file.size() || file[at] != '_') return 0;
     const std::size_t number = ++at;
     while (at < file.size() && std::isdigit(static_cast<unsigned char>(file[at]))) ++at;
@@ -59,43 +59,43 @@ std::uint32_t ownerOf(const std::string& file) {
 }
 
 // The process of a private directory "ulmex-<pid>"; 0 for other names.
-std::uint32_t ownerOfDir(const std::string& name) {
-    if (name.compare(0, PRIVATE_PREFIX.size(), PRIVATE_PREFIX) != 0) return 0;
-    std::size_t at = PRIVATE_PREFIX.size();
-    const std::uint32_t pid = pidAt(name, at);
+std::uint32_t OwnerOfDir(const std::string& name) {
+    if (name.compare(0, kPrivatePrefix.size(), kPrivatePrefix) != 0) return 0;
+    std::size_t at = kPrivatePrefix.size();
+    const std::uint32_t pid = PidAt(name, at);
     return at == name.size() ? pid : 0;
 }
 
 // The entries of dir that a dead process owns, as owner tells.
-template <typename Owner> std::vector<fs::path> staleEntries(const fs::path& dir, Owner owner) {
+template <typename Owner> std::vector<fs::path> StaleEntries(const fs::path& dir, Owner owner) {
     std::error_code ec;
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::uint32_t pid = owner(it->path().filename().string());
-        if (pid && pid != processId() && !processAlive(pid)) stale.push_back(it->path());
+        if (pid && pid != ProcessId() && !ProcessAlive(pid)) stale.push_back(it->path());
     }
     return stale;
 }
 
 } // namespace
 
-std::string uniqueTempName() {
+std::string UniqueTempName() {
     static std::atomic<std::uint32_t> counter{0};
-    return std::string(TEMP_PREFIX) + std::to_string(processId()) + "_" + std::to_string(++counter);
+    return std::string(kTempPrefix) + std::to_string(ProcessId()) + "_" + std::to_string(++counter);
 }
 
-void removeStaleTempTables(const std::string& dir) {
+void RemoveStaleTempTables(const std::string& dir) {
     std::error_code ec;
-    for (const fs::path& p : staleEntries(fs::path(dir), ownerOf)) fs::remove(p, ec);
+    for (const fs::path& p : StaleEntries(fs::path(dir), OwnerOf)) fs::remove(p, ec);
 }
 
-std::string privateDirName(std::uint32_t pid) {
-    return std::string(PRIVATE_PREFIX) + std::to_string(pid);
+std::string PrivateDirName(std::uint32_t pid) {
+    return std::string(kPrivatePrefix) + std::to_string(pid);
 }
 
-void removeStaleProcessDirs(const std::string& root) {
+void RemoveStaleProcessDirs(const std::string& root) {
     std::error_code ec;
-    for (const fs::path& p : staleEntries(fs::path(root), ownerOfDir)) fs::remove_all(p, ec);
+    for (const fs::path& p : StaleEntries(fs::path(root), OwnerOfDir)) fs::remove_all(p, ec);
 }
 
 } // namespace ulx

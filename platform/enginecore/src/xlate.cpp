@@ -18,10 +18,10 @@
 namespace ulx {
 namespace {
 
-constexpr std::uint32_t XLT_MAGIC = 0x544C5855; // "UXLT"
+constexpr std::uint32_t kXltMagic = 0x544C5855; // "UXLT"
 
 struct Translator {
-    std::uint32_t magic = XLT_MAGIC;
+    std::uint32_t magic = kXltMagic;
     FLDDesc src{}, dst{};
     void* srcLd = nullptr;
     void* dstLd = nullptr;
@@ -35,42 +35,52 @@ struct Translators {
     std::set<Translator*> live;
 };
 
-Translators& translators() {
+Translators& TheTranslators() {
     static Translators* instance = new Translators;
     return *instance;
 }
 
-bool numeric(std::uint16_t t) {
+bool Numeric(std::uint16_t t) {
     return t == FLD_INT16 || t == FLD_INT32 || t == FLD_UINT16 || t == FLD_UINT32 ||
            t == FLD_FLOAT || t == FLD_BCD;
 }
-bool bytes(std::uint16_t t) {
+bool Bytes(std::uint16_t t) {
     return t == FLD_BYTES || t == FLD_VARBYTES;
 }
-bool scalar(std::uint16_t t) {
-    return numeric(t) || t == FLD_DATE || t == FLD_TIME || t == FLD_TIMESTAMP || t == FLD_BOOL ||
+bool Scalar(std::uint16_t t) {
+    return Numeric(t) || t == FLD_DATE || t == FLD_TIME || t == FLD_TIMESTAMP || t == FLD_BOOL ||
            t == FLD_ZSTRING;
 }
 
-bool admitted(std::uint16_t a, std::uint16_t b) {
+bool Admitted(std::uint16_t a, std::uint16_t b) {
     if (a == FLD_BLOB || b == FLD_BLOB) return false;
-    if (a == b) return scalar(a) || bytes(a);
-    if (numeric(a) && numeric(b)) return true;
-    if (a == FLD_ZSTRING) return scalar(b);
-    if (b == FLD_ZSTRING) return scalar(a);
+    if (a == b) return Scalar(a) || Bytes(a);
+    if (Numeric(a) && Numeric(b)) return true;
+    if (a == FLD_ZSTRING) return Scalar(b);
+    if (b == FLD_ZSTRING) return Scalar(a);
     if (a == FLD_TIMESTAMP || b == FLD_TIMESTAMP)
         return a == FLD_DATE || b == FLD_DATE || a == FLD_TIME || b == FLD_TIME;
-    return bytes(a) && bytes(b);
+    return Bytes(a) && Bytes(b);
 }
 
 // A value between the two sides.
 struct Value {
-    enum Kind { blank, integer, real, text, date, time, stamp, boolean, raw } kind = blank;
+    enum Kind {
+        kBlank,
+        kInteger,
+        kReal,
+        kText,
+        kDate,
+        kTime,
+        kStamp,
+        kBoolean,
+        kRaw
+    } kind = kBlank;
     long long i = 0;
     long double r = 0;
     std::string s;
 
-    static Value of(Kind k, long long n) {
+    static Value Of(Kind k, long long n) {
         Value v;
         v.kind = k;
         v.i = n;
@@ -78,65 +88,65 @@ struct Value {
     }
 };
 
-bool allBlank(const std::string& s) {
+bool AllBlank(const std::string& s) {
     return s.find_first_not_of(' ') == std::string::npos;
 }
 
-DBIResult decode(const FLDDesc& d, const void* src, Value& v) {
+DBIResult Decode(const FLDDesc& d, const void* src, Value& v) {
     switch (d.type) {
     case FLD_ZSTRING: {
         const auto* c = static_cast<const char*>(src);
-        v.s.assign(c, strnlen(c, logicalLength(d)));
-        v.kind = allBlank(v.s) ? Value::blank : Value::text;
+        v.s.assign(c, strnlen(c, LogicalLength(d)));
+        v.kind = AllBlank(v.s) ? Value::kBlank : Value::kText;
         return DBIERR_NONE;
     }
     case FLD_INT16:
-        v = Value::of(Value::integer, loadBytes<std::int16_t>(src));
+        v = Value::Of(Value::kInteger, LoadBytes<std::int16_t>(src));
         return 0;
     case FLD_UINT16:
-        v = Value::of(Value::integer, loadBytes<std::uint16_t>(src));
+        v = Value::Of(Value::kInteger, LoadBytes<std::uint16_t>(src));
         return 0;
     case FLD_INT32:
-        v = Value::of(Value::integer, loadBytes<std::int32_t>(src));
+        v = Value::Of(Value::kInteger, LoadBytes<std::int32_t>(src));
         return 0;
     case FLD_UINT32:
-        v = Value::of(Value::integer, loadBytes<std::uint32_t>(src));
+        v = Value::Of(Value::kInteger, LoadBytes<std::uint32_t>(src));
         return 0;
     case FLD_BOOL:
-        v = Value::of(Value::boolean, loadBytes<std::uint32_t>(src) != 0);
+        v = Value::Of(Value::kBoolean, LoadBytes<std::uint32_t>(src) != 0);
         return 0;
     case FLD_DATE: {
-        const auto n = loadBytes<std::int32_t>(src);
-        v = Value::of(n ? Value::date : Value::blank, n);
+        const auto n = LoadBytes<std::int32_t>(src);
+        v = Value::Of(n ? Value::kDate : Value::kBlank, n);
         return 0;
     }
     case FLD_TIME:
-        v = Value::of(Value::time, loadBytes<std::uint32_t>(src));
+        v = Value::Of(Value::kTime, LoadBytes<std::uint32_t>(src));
         return 0;
     case FLD_FLOAT:
-        v.kind = Value::real, v.r = loadBytes<double>(src);
+        v.kind = Value::kReal, v.r = LoadBytes<double>(src);
         return 0;
     case FLD_TIMESTAMP: {
-        const double ts = loadBytes<double>(src);
-        v.kind = ts == 0 ? Value::blank : Value::stamp;
+        const double ts = LoadBytes<double>(src);
+        v.kind = ts == 0 ? Value::kBlank : Value::kStamp;
         v.r = ts;
         return 0;
     }
     case FLD_BCD: {
         long double x = 0;
         if (DBIResult rc = BcdToLongDouble(&x, static_cast<const BcdValue*>(src))) return rc;
-        v.kind = Value::real;
+        v.kind = Value::kReal;
         v.r = x;
         return 0;
     }
     case FLD_BYTES:
-        v.kind = Value::raw;
-        v.s.assign(static_cast<const char*>(src), logicalLength(d));
+        v.kind = Value::kRaw;
+        v.s.assign(static_cast<const char*>(src), LogicalLength(d));
         return 0;
     case FLD_VARBYTES: {
         const std::size_t n =
-            std::min<std::size_t>(loadBytes<std::uint16_t>(src), logicalLength(d) - 2);
-        v.kind = Value::raw;
+            std::min<std::size_t>(LoadBytes<std::uint16_t>(src), LogicalLength(d) - 2);
+        v.kind = Value::kRaw;
         v.s.assign(static_cast<const char*>(src) + 2, n);
         return 0;
     }
@@ -155,7 +165,7 @@ struct Formats {
 
 // The shortest text that reads back as the same value: at double precision when the value is
 // a double, else at extended precision.
-std::string numberText(long double x, const FMTNumber& f) {
+std::string NumberText(long double x, const FMTNumber& f) {
     char text[64];
     const bool isDouble = static_cast<long double>(static_cast<double>(x)) == x;
     for (int digits = 1; digits <= 21; ++digits) {
@@ -171,10 +181,10 @@ std::string numberText(long double x, const FMTNumber& f) {
     return s;
 }
 
-std::string dateText(std::int32_t n, const FMTDate& f) {
+std::string DateText(std::int32_t n, const FMTDate& f) {
     int y = 0;
     unsigned m = 0, d = 0;
-    if (!decodeDate(n, y, m, d)) return "";
+    if (!DecodeDate(n, y, m, d)) return "";
     char part[3][8];
     std::snprintf(part[0], 8, f.monthLeadingZero ? "%02u" : "%u", m);
     std::snprintf(part[1], 8, f.dayLeadingZero ? "%02u" : "%u", d);
@@ -186,7 +196,7 @@ std::string dateText(std::int32_t n, const FMTDate& f) {
     return std::string(part[o[0]]) + sep + part[o[1]] + sep + part[o[2]];
 }
 
-std::string timeText(std::uint32_t ms, const FMTTime& f) {
+std::string TimeText(std::uint32_t ms, const FMTTime& f) {
     unsigned h = ms / 3'600'000, m = ms / 60'000 % 60, s = ms / 1000 % 60, milli = ms % 1000;
     const char sep = f.separator ? f.separator : ':';
     std::string suffix;
@@ -203,7 +213,7 @@ std::string timeText(std::uint32_t ms, const FMTTime& f) {
 }
 
 // Reads an unsigned decimal number of 1 to maxDigits digits.
-bool readNumber(const char*& p, unsigned maxDigits, unsigned& out, unsigned* digits = nullptr) {
+bool ReadNumber(const char*& p, unsigned maxDigits, unsigned& out, unsigned* digits = nullptr) {
     unsigned n = 0, k = 0;
     while (k < maxDigits && std::isdigit(static_cast<unsigned char>(*p)))
         n = n * 10 + (*p++ - '0'), ++k;
@@ -212,20 +222,20 @@ bool readNumber(const char*& p, unsigned maxDigits, unsigned& out, unsigned* dig
     return k > 0;
 }
 
-bool readSeparator(const char*& p, const std::string& sep) {
+bool ReadSeparator(const char*& p, const std::string& sep) {
     if (sep.empty() || std::strncmp(p, sep.c_str(), sep.size()) != 0) return false;
     p += sep.size();
     return true;
 }
 
-bool parseDate(const char*& p, const FMTDate& f, std::int32_t& out) {
+bool ParseDate(const char*& p, const FMTDate& f, std::int32_t& out) {
     const std::string sep =
         f.separator[0] ? std::string(f.separator, strnlen(f.separator, 4)) : "/";
     unsigned part[3] = {}, yearDigits = 0;
     const int yearAt = f.mode == 2 ? 0 : 2;
     for (int i = 0; i < 3; ++i) {
-        if (i > 0 && !readSeparator(p, sep)) return false;
-        if (!readNumber(p, i == yearAt ? 4 : 2, part[i], i == yearAt ? &yearDigits : nullptr))
+        if (i > 0 && !ReadSeparator(p, sep)) return false;
+        if (!ReadNumber(p, i == yearAt ? 4 : 2, part[i], i == yearAt ? &yearDigits : nullptr))
             return false;
     }
     unsigned year = part[yearAt], month = 0, day = 0;
@@ -236,18 +246,18 @@ bool parseDate(const char*& p, const FMTDate& f, std::int32_t& out) {
     else
         month = part[1], day = part[2];
     if (f.yearBiased && yearDigits <= 2) year += 1900;
-    return encodeDate(static_cast<int>(year), month, day, out);
+    return EncodeDate(static_cast<int>(year), month, day, out);
 }
 
-bool parseTime(const char*& p, const FMTTime& f, std::uint32_t& out) {
+bool ParseTime(const char*& p, const FMTTime& f, std::uint32_t& out) {
     const std::string sep(1, f.separator ? f.separator : ':');
     unsigned h = 0, m = 0, s = 0, ms = 0, digits = 0;
-    if (!readNumber(p, 2, h) || !readSeparator(p, sep) || !readNumber(p, 2, m) ||
-        !readSeparator(p, sep) || !readNumber(p, 2, s))
+    if (!ReadNumber(p, 2, h) || !ReadSeparator(p, sep) || !ReadNumber(p, 2, m) ||
+        !ReadSeparator(p, sep) || !ReadNumber(p, 2, s))
         return false;
     if (*p == '.') {
         ++p;
-        if (!readNumber(p, 3, ms, &digits)) return false;
+        if (!ReadNumber(p, 3, ms, &digits)) return false;
         while (digits++ < 3) ms *= 10;
     }
     if (*p == ' ' && f.twelveHour) {
@@ -265,14 +275,14 @@ bool parseTime(const char*& p, const FMTTime& f, std::uint32_t& out) {
     return true;
 }
 
-std::string trimmed(const std::string& s) {
+std::string Trimmed(const std::string& s) {
     const auto a = s.find_first_not_of(' ');
     const auto b = s.find_last_not_of(' ');
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-bool parseReal(const std::string& text, const FMTNumber& f, long double& out) {
-    std::string s = trimmed(text);
+bool ParseReal(const std::string& text, const FMTNumber& f, long double& out) {
+    std::string s = Trimmed(text);
     if (f.decimalSeparator && f.decimalSeparator != '.') {
         for (char& c : s) {
             if (c == '.') return false;
@@ -286,15 +296,15 @@ bool parseReal(const std::string& text, const FMTNumber& f, long double& out) {
 }
 
 // A time stamp's day number and milliseconds within the day.
-void splitStamp(long double ts, std::int32_t& date, std::uint32_t& time) {
+void SplitStamp(long double ts, std::int32_t& date, std::uint32_t& time) {
     const double days = std::floor(static_cast<double>(ts) / MS_PER_DAY);
     date = static_cast<std::int32_t>(days);
     time = static_cast<std::uint32_t>(static_cast<double>(ts) - days * MS_PER_DAY);
 }
 
 // Runs a parser over the whole of a trimmed text; trailing characters make it fail.
-template <typename Parse> bool parseWhole(const std::string& text, Parse parse) {
-    const std::string s = trimmed(text);
+template <typename Parse> bool ParseWhole(const std::string& text, Parse parse) {
+    const std::string s = Trimmed(text);
     const char* p = s.c_str();
     return parse(p) && *p == '\0';
 }
@@ -307,7 +317,7 @@ struct Encoder {
     const Formats& f;
     bool lost = false;
 
-    template <typename T> void integer(long double x) {
+    template <typename T> void Integer(long double x) {
         if (std::trunc(x) != x) lost = true;
         x = std::trunc(x);
         const long double lo = std::numeric_limits<T>::min(), hi = std::numeric_limits<T>::max();
@@ -315,49 +325,49 @@ struct Encoder {
             lost = true;
             x = std::isnan(x) ? 0 : (x < lo ? lo : hi);
         }
-        storeBytes<T>(out, static_cast<T>(x));
+        StoreBytes<T>(out, static_cast<T>(x));
     }
 
-    bool asReal(const Value& v, long double& x) {
+    bool AsReal(const Value& v, long double& x) {
         switch (v.kind) {
-        case Value::integer:
-        case Value::boolean:
+        case Value::kInteger:
+        case Value::kBoolean:
             x = static_cast<long double>(v.i);
             return true;
-        case Value::real:
+        case Value::kReal:
             x = v.r;
             return true;
-        case Value::text:
-            if (parseReal(v.s, f.number, x)) return true;
+        case Value::kText:
+            if (ParseReal(v.s, f.number, x)) return true;
             lost = true;
             x = 0;
             return true;
         default:
             x = 0;
-            return v.kind == Value::blank;
+            return v.kind == Value::kBlank;
         }
     }
 
-    void number(const Value& v) {
+    void Number(const Value& v) {
         long double x = 0;
-        asReal(v, x);
+        AsReal(v, x);
         switch (d.type) {
         case FLD_INT16:
-            integer<std::int16_t>(x);
+            Integer<std::int16_t>(x);
             break;
         case FLD_UINT16:
-            integer<std::uint16_t>(x);
+            Integer<std::uint16_t>(x);
             break;
         case FLD_INT32:
-            integer<std::int32_t>(x);
+            Integer<std::int32_t>(x);
             break;
         case FLD_UINT32:
-            integer<std::uint32_t>(x);
+            Integer<std::uint32_t>(x);
             break;
         case FLD_FLOAT: {
             const double r = static_cast<double>(x);
             if (std::isinf(r) && std::isfinite(x)) lost = true;
-            storeBytes<double>(out, r);
+            StoreBytes<double>(out, r);
             break;
         }
         case FLD_BCD: {
@@ -378,19 +388,19 @@ struct Encoder {
         }
     }
 
-    void textOut(const std::string& s) {
-        const std::size_t n = logicalLength(d);
+    void TextOut(const std::string& s) {
+        const std::size_t n = LogicalLength(d);
         auto* c = static_cast<char*>(out);
         std::memset(c, 0, n);
         if (s.size() + 1 > n) lost = true;
         std::memcpy(c, s.data(), std::min(s.size(), n - 1));
     }
 
-    std::string textOf(const Value& v, std::uint16_t srcType, const FLDDesc& src) {
+    std::string TextOf(const Value& v, std::uint16_t srcType, const FLDDesc& src) {
         switch (v.kind) {
-        case Value::integer:
+        case Value::kInteger:
             return std::to_string(v.i);
-        case Value::real:
+        case Value::kReal:
             if (srcType == FLD_BCD && src.units2 > 0) {
                 char t[96];
                 std::snprintf(t, sizeof t, "%.*Lf", src.units2, v.r);
@@ -401,109 +411,109 @@ struct Encoder {
                         if (ch == '.') ch = plain.decimalSeparator;
                 return s;
             }
-            return numberText(v.r, f.number);
-        case Value::text:
+            return NumberText(v.r, f.number);
+        case Value::kText:
             return v.s;
-        case Value::date:
-            return dateText(static_cast<std::int32_t>(v.i), f.date);
-        case Value::time:
-            return timeText(static_cast<std::uint32_t>(v.i), f.time);
-        case Value::stamp: {
+        case Value::kDate:
+            return DateText(static_cast<std::int32_t>(v.i), f.date);
+        case Value::kTime:
+            return TimeText(static_cast<std::uint32_t>(v.i), f.time);
+        case Value::kStamp: {
             std::int32_t date = 0;
             std::uint32_t ms = 0;
-            splitStamp(v.r, date, ms);
-            return dateText(date, f.date) + " " + timeText(ms, f.time);
+            SplitStamp(v.r, date, ms);
+            return DateText(date, f.date) + " " + TimeText(ms, f.time);
         }
-        case Value::boolean:
+        case Value::kBoolean:
             return v.i ? "TRUE" : "FALSE";
         default:
             return "";
         }
     }
 
-    void dateOut(const Value& v) {
+    void DateOut(const Value& v) {
         std::int32_t n = 0;
-        if (v.kind == Value::date)
+        if (v.kind == Value::kDate)
             n = static_cast<std::int32_t>(v.i);
-        else if (v.kind == Value::stamp) {
+        else if (v.kind == Value::kStamp) {
             std::uint32_t t = 0;
-            splitStamp(v.r, n, t);
+            SplitStamp(v.r, n, t);
             if (t != 0) lost = true;
-        } else if (v.kind == Value::text &&
-                   !parseWhole(v.s, [&](const char*& p) { return parseDate(p, f.date, n); })) {
+        } else if (v.kind == Value::kText &&
+                   !ParseWhole(v.s, [&](const char*& p) { return ParseDate(p, f.date, n); })) {
             lost = true;
             n = 0;
         }
-        storeBytes<std::int32_t>(out, n);
+        StoreBytes<std::int32_t>(out, n);
     }
 
-    void timeOut(const Value& v) {
+    void TimeOut(const Value& v) {
         std::uint32_t t = 0;
-        if (v.kind == Value::time)
+        if (v.kind == Value::kTime)
             t = static_cast<std::uint32_t>(v.i);
-        else if (v.kind == Value::stamp) {
+        else if (v.kind == Value::kStamp) {
             std::int32_t n = 0;
-            splitStamp(v.r, n, t);
-        } else if (v.kind == Value::text &&
-                   !parseWhole(v.s, [&](const char*& p) { return parseTime(p, f.time, t); })) {
+            SplitStamp(v.r, n, t);
+        } else if (v.kind == Value::kText &&
+                   !ParseWhole(v.s, [&](const char*& p) { return ParseTime(p, f.time, t); })) {
             lost = true;
             t = 0;
         }
-        storeBytes<std::uint32_t>(out, t);
+        StoreBytes<std::uint32_t>(out, t);
     }
 
-    void stampOut(const Value& v) {
+    void StampOut(const Value& v) {
         double ts = 0;
-        if (v.kind == Value::stamp)
+        if (v.kind == Value::kStamp)
             ts = static_cast<double>(v.r);
-        else if (v.kind == Value::date)
+        else if (v.kind == Value::kDate)
             ts = static_cast<double>(v.i) * MS_PER_DAY;
-        else if (v.kind == Value::time)
+        else if (v.kind == Value::kTime)
             ts = static_cast<double>(v.i);
-        else if (v.kind == Value::text) {
+        else if (v.kind == Value::kText) {
             std::int32_t n = 0;
             std::uint32_t t = 0;
-            const bool ok = parseWhole(v.s, [&](const char*& p) {
-                if (!parseDate(p, f.date, n)) return false;
-                return *p != ' ' || parseTime(++p, f.time, t);
+            const bool ok = ParseWhole(v.s, [&](const char*& p) {
+                if (!ParseDate(p, f.date, n)) return false;
+                return *p != ' ' || ParseTime(++p, f.time, t);
             });
             if (!ok) lost = true, n = 0, t = 0;
             ts = n ? n * double(MS_PER_DAY) + t : 0;
         }
-        storeBytes<double>(out, ts);
+        StoreBytes<double>(out, ts);
     }
 
-    void boolOut(const Value& v) {
+    void BoolOut(const Value& v) {
         std::uint32_t b = 0;
-        if (v.kind == Value::boolean)
+        if (v.kind == Value::kBoolean)
             b = v.i ? 1 : 0;
-        else if (v.kind == Value::text) {
-            const std::string s = trimmed(v.s);
-            if (equalsNoCase(s.c_str(), "TRUE"))
+        else if (v.kind == Value::kText) {
+            const std::string s = Trimmed(v.s);
+            if (EqualsNoCase(s.c_str(), "TRUE"))
                 b = 1;
-            else if (!equalsNoCase(s.c_str(), "FALSE"))
+            else if (!EqualsNoCase(s.c_str(), "FALSE"))
                 lost = true;
         }
-        storeBytes<std::uint32_t>(out, b);
+        StoreBytes<std::uint32_t>(out, b);
     }
 
-    void bytesOut(const Value& v) {
-        const std::size_t n = logicalLength(d);
+    void BytesOut(const Value& v) {
+        const std::size_t n = LogicalLength(d);
         auto* c = static_cast<char*>(out);
         std::memset(c, 0, n);
         const std::size_t room = d.type == FLD_VARBYTES ? n - 2 : n;
         if (v.s.size() > room) lost = true;
         const std::size_t k = std::min(room, v.s.size());
         if (d.type == FLD_VARBYTES) {
-            storeBytes<std::uint16_t>(c, static_cast<std::uint16_t>(k));
+            StoreBytes<std::uint16_t>(c, static_cast<std::uint16_t>(k));
             c += 2;
         }
         std::memcpy(c, v.s.data(), k);
     }
 };
 
-Translator* known(void* xlt) {
-    Translators& t = translators();
+Translator* Known(void* xlt) {
+    Translators& t = TheTranslators();
     std::lock_guard lock(t.lock);
     auto* x = static_cast<Translator*>(xlt);
     return t.live.count(x) ? x : nullptr;
@@ -511,18 +521,18 @@ Translator* known(void* xlt) {
 
 // A named side is a physical descriptor: desktop types are translated through their codecs;
 // SQL drivers' native types are not served here.
-DBIResult physicalSide(const char* type, const FLDDesc& desc, std::optional<FLDDesc>& out) {
+DBIResult PhysicalSide(const char* type, const FLDDesc& desc, std::optional<FLDDesc>& out) {
     if (!type || !*type) return DBIERR_NONE;
-    const std::uint16_t driver = desktopDriverNumber(type);
+    const std::uint16_t driver = DesktopDriverNumber(type);
     if (!driver) return DBIERR_NOTSUPPORTED;
     FLDDesc f = desc;
-    if (DBIResult rc = completePhysical(driver, f)) return rc;
+    if (DBIResult rc = CompletePhysical(driver, f)) return rc;
     f.offset = 0;
     out = f;
     return DBIERR_NONE;
 }
 
-DBIResult translateLogical(Translator& t, const void* src, void* dst);
+DBIResult TranslateLogical(Translator& t, const void* src, void* dst);
 
 } // namespace
 } // namespace ulx
@@ -536,11 +546,11 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     *xlt = nullptr;
     if (!srcDesc || !dstDesc) return DBIERR_INVALIDPARAM;
     std::optional<FLDDesc> srcPhysical, dstPhysical;
-    if (DBIResult rc = physicalSide(srcType, *srcDesc, srcPhysical)) return rc;
-    if (DBIResult rc = physicalSide(dstType, *dstDesc, dstPhysical)) return rc;
-    const FLDDesc src = srcPhysical ? logicalView(*srcPhysical) : *srcDesc;
-    const FLDDesc dst = dstPhysical ? logicalView(*dstPhysical) : *dstDesc;
-    if (!admitted(src.type, dst.type)) return DBIERR_INVALIDXLATION;
+    if (DBIResult rc = PhysicalSide(srcType, *srcDesc, srcPhysical)) return rc;
+    if (DBIResult rc = PhysicalSide(dstType, *dstDesc, dstPhysical)) return rc;
+    const FLDDesc src = srcPhysical ? LogicalViewOf(*srcPhysical) : *srcDesc;
+    const FLDDesc dst = dstPhysical ? LogicalViewOf(*dstPhysical) : *dstDesc;
+    if (!Admitted(src.type, dst.type)) return DBIERR_INVALIDXLATION;
     auto* t = new (std::nothrow) Translator;
     if (!t) return DBIERR_NOMEMORY;
     t->src = src;
@@ -550,7 +560,7 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     t->srcLd = srcLd;
     t->dstLd = dstLd;
     t->dataLoss = dataLoss;
-    Translators& ts = translators();
+    Translators& ts = TheTranslators();
     std::lock_guard lock(ts.lock);
     ts.live.insert(t);
     *xlt = t;
@@ -558,19 +568,19 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
 }
 
 ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
-    Translator* t = known(xlt);
+    Translator* t = Known(xlt);
     if (!t || !src || !dst) return DBIERR_INVALIDPARAM;
-    if (!t->srcPhysical && !t->dstPhysical) return translateLogical(*t, src, dst);
-    std::vector<std::uint8_t> in(logicalLength(t->src) + sizeof(BcdValue));
-    std::vector<std::uint8_t> out(logicalLength(t->dst) + sizeof(BcdValue));
+    if (!t->srcPhysical && !t->dstPhysical) return TranslateLogical(*t, src, dst);
+    std::vector<std::uint8_t> in(LogicalLength(t->src) + sizeof(BcdValue));
+    std::vector<std::uint8_t> out(LogicalLength(t->dst) + sizeof(BcdValue));
     if (t->srcPhysical) {
-        toLogical(*t->srcPhysical, static_cast<const std::uint8_t*>(src), in.data());
+        ToLogical(*t->srcPhysical, static_cast<const std::uint8_t*>(src), in.data());
         src = in.data();
     }
-    const DBIResult rc = translateLogical(*t, src, t->dstPhysical ? out.data() : dst);
+    const DBIResult rc = TranslateLogical(*t, src, t->dstPhysical ? out.data() : dst);
     if (rc || !t->dstPhysical) return rc;
     bool lost = false;
-    fromLogical(*t->dstPhysical, out.data(), static_cast<std::uint8_t*>(dst), &lost);
+    FromLogical(*t->dstPhysical, out.data(), static_cast<std::uint8_t*>(dst), &lost);
     if (lost && t->dataLoss) *t->dataLoss = 1;
     return DBIERR_NONE;
 }
@@ -578,11 +588,11 @@ ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
 namespace ulx {
 namespace {
 
-DBIResult translateLogical(Translator& tr, const void* src, void* dst) {
+DBIResult TranslateLogical(Translator& tr, const void* src, void* dst) {
     Translator* t = &tr;
     Value v;
-    if (DBIResult rc = decode(t->src, src, v)) return rc;
-    if (t->src.type == FLD_ZSTRING && v.kind == Value::text && t->srcLd != t->dstLd) {
+    if (DBIResult rc = Decode(t->src, src, v)) return rc;
+    if (t->src.type == FLD_ZSTRING && v.kind == Value::kText && t->srcLd != t->dstLd) {
         std::string ansi(v.s.size() + 1, '\0');
         DbiNativeToAnsi(t->srcLd, ansi.data(), v.s.c_str(), 0, nullptr);
         std::string native(ansi.size(), '\0');
@@ -596,31 +606,31 @@ DBIResult translateLogical(Translator& tr, const void* src, void* dst) {
     DbiGetTimeFormat(&f.time);
     DbiGetNumberFormat(&f.number);
     Encoder e{t->dst, dst, f};
-    if (v.kind == Value::blank && t->dst.type != FLD_ZSTRING && !numeric(t->dst.type)) {
-        std::memset(dst, 0, logicalLength(t->dst));
+    if (v.kind == Value::kBlank && t->dst.type != FLD_ZSTRING && !Numeric(t->dst.type)) {
+        std::memset(dst, 0, LogicalLength(t->dst));
     } else {
         switch (t->dst.type) {
         case FLD_ZSTRING:
-            e.textOut(e.textOf(v, t->src.type, t->src));
+            e.TextOut(e.TextOf(v, t->src.type, t->src));
             break;
         case FLD_DATE:
-            e.dateOut(v);
+            e.DateOut(v);
             break;
         case FLD_TIME:
-            e.timeOut(v);
+            e.TimeOut(v);
             break;
         case FLD_TIMESTAMP:
-            e.stampOut(v);
+            e.StampOut(v);
             break;
         case FLD_BOOL:
-            e.boolOut(v);
+            e.BoolOut(v);
             break;
         case FLD_BYTES:
         case FLD_VARBYTES:
-            e.bytesOut(v);
+            e.BytesOut(v);
             break;
         default:
-            e.number(v);
+            e.Number(v);
             break;
         }
     }
@@ -632,10 +642,10 @@ DBIResult translateLogical(Translator& tr, const void* src, void* dst) {
 } // namespace ulx
 
 ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) {
-    Translator* t = known(xlt);
+    Translator* t = Known(xlt);
     if (!t) return DBIERR_INVALIDPARAM;
     {
-        Translators& ts = translators();
+        Translators& ts = TheTranslators();
         std::lock_guard lock(ts.lock);
         ts.live.erase(t);
     }

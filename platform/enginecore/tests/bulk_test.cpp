@@ -12,12 +12,12 @@ namespace {
 class Bulk : public RowTables {
 protected:
     // (K long, NAME alpha 10), a SELVANE table keyed on K, KOREX without index.
-    CursorObj* keyed(const char* name, const std::vector<Row>& rows) {
+    CursorObj* Keyed(const char* name, const std::vector<Row>& rows) {
         std::vector<IDXDesc> xs;
-        if (std::string(name).ends_with(".db")) xs.push_back(index("", "", {1}, 1));
-        return filled(name, {field("K", FLD_INT32), field("NAME", FLD_ZSTRING, 10)}, rows, xs);
+        if (std::string(name).ends_with(".db")) xs.push_back(Index("", "", {1}, 1));
+        return Filled(name, {Field("K", FLD_INT32), Field("NAME", FLD_ZSTRING, 10)}, rows, xs);
     }
-    std::string fullName(const char* name) const { return dir_.str() + "/" + name; }
+    std::string FullName(const char* name) const { return dir_.Str() + "/" + name; }
 };
 
 struct QueryMove {
@@ -26,7 +26,7 @@ struct QueryMove {
     CursorObj* copy = nullptr;
     std::uint32_t notWritten = 99, copied = 99;
 
-    DBIResult run(CursorObj* src, CursorObj* dst) {
+    DBIResult Run(CursorObj* src, CursorObj* dst) {
         return DbiBatchMoveQuery(
             nullptr, src, nullptr, dst, 0, static_cast<std::uint16_t>(map.size()),
             map.empty() ? nullptr : map.data(), nullptr, nullptr, 0, keyViolations, nullptr,
@@ -43,69 +43,69 @@ TEST_F(Bulk, RefusedRowsGoToTheKeyViolationTableAndWrittenOnesToTheCopy) {
         const std::string target = "target.db";
         const std::string errors = "errorins.db";
         const std::string copyName = std::string("copy") + type;
-        CursorObj* old = filled(errors.c_str(), {field("OLD", FLD_INT16)}, {{"5"}});
-        close(old);
+        CursorObj* old = Filled(errors.c_str(), {Field("OLD", FLD_INT16)}, {{"5"}});
+        Close(old);
         // (NAME, K) read into (K, NAME) by the map.
         CursorObj* src =
-            filled(source.c_str(), {field("NAME", FLD_ZSTRING, 10), field("K", FLD_INT32)},
+            Filled(source.c_str(), {Field("NAME", FLD_ZSTRING, 10), Field("K", FLD_INT32)},
                    {{"one", "1"}, {"dup", "2"}, {"three", "3"}, {"again", "3"}});
-        CursorObj* dst = keyed(target.c_str(), {{"2", "two"}});
-        CursorObj* copy = keyed(copyName.c_str(), {});
+        CursorObj* dst = Keyed(target.c_str(), {{"2", "two"}});
+        CursorObj* copy = Keyed(copyName.c_str(), {});
         QueryMove m;
         m.map = {2, 1};
-        const std::string kv = fullName(errors.c_str());
+        const std::string kv = FullName(errors.c_str());
         m.keyViolations = kv.c_str();
         m.copy = copy;
-        ASSERT_EQ(m.run(src, dst), 0);
+        ASSERT_EQ(m.Run(src, dst), 0);
         EXPECT_EQ(m.notWritten, 2u);
         EXPECT_EQ(m.copied, 2u);
-        EXPECT_EQ(allRows(dst), (std::vector<Row>{{"1", "one"}, {"2", "two"}, {"3", "three"}}));
-        EXPECT_EQ(allRows(copy), (std::vector<Row>{{"1", "one"}, {"3", "three"}}));
-        CursorObj* refused = openOk(errors.c_str(), XLT_LOGICAL);
-        EXPECT_EQ(allRows(refused), (std::vector<Row>{{"2", "dup"}, {"3", "again"}}));
-        close(refused);
-        close(copy);
-        close(dst);
-        close(src);
+        EXPECT_EQ(AllRows(dst), (std::vector<Row>{{"1", "one"}, {"2", "two"}, {"3", "three"}}));
+        EXPECT_EQ(AllRows(copy), (std::vector<Row>{{"1", "one"}, {"3", "three"}}));
+        CursorObj* refused = OpenOk(errors.c_str(), XLT_LOGICAL);
+        EXPECT_EQ(AllRows(refused), (std::vector<Row>{{"2", "dup"}, {"3", "again"}}));
+        Close(refused);
+        Close(copy);
+        Close(dst);
+        Close(src);
     }
 }
 
 // Without refusals no key-violation table is made; without a map rows move by position.
 TEST_F(Bulk, NothingRefusedMakesNoTable) {
-    CursorObj* src = filled("src.kof", {field("K", FLD_INT32), field("NAME", FLD_ZSTRING, 10)},
+    CursorObj* src = Filled("src.kof", {Field("K", FLD_INT32), Field("NAME", FLD_ZSTRING, 10)},
                             {{"4", "four"}, {"", "none"}});
-    CursorObj* dst = keyed("target.db", {});
+    CursorObj* dst = Keyed("target.db", {});
     QueryMove m;
-    const std::string kv = fullName("errors.db");
+    const std::string kv = FullName("errors.db");
     m.keyViolations = kv.c_str();
-    ASSERT_EQ(m.run(src, dst), 0);
+    ASSERT_EQ(m.Run(src, dst), 0);
     EXPECT_EQ(m.notWritten, 0u);
     EXPECT_EQ(m.copied, 0u);
-    EXPECT_EQ(allRows(dst), (std::vector<Row>{{"", "none"}, {"4", "four"}}));
+    EXPECT_EQ(AllRows(dst), (std::vector<Row>{{"", "none"}, {"4", "four"}}));
     EXPECT_FALSE(std::filesystem::exists(kv));
 }
 
 // A blank AUTOINC field takes the next counter value; a given one is kept.
 TEST_F(Bulk, ABlankAutoincTakesTheNextValue) {
-    CursorObj* src = filled("src.db", {field("ID", FLD_INT32), field("NAME", FLD_ZSTRING, 10)},
+    CursorObj* src = Filled("src.db", {Field("ID", FLD_INT32), Field("NAME", FLD_ZSTRING, 10)},
                             {{"10", "ten"}, {"", "next"}, {"", "after"}});
-    CursorObj* dst = filled(
-        "target.db", {field("ID", FLD_INT32, 0, 0, FLDST_AUTOINC), field("NAME", FLD_ZSTRING, 10)},
+    CursorObj* dst = Filled(
+        "target.db", {Field("ID", FLD_INT32, 0, 0, FLDST_AUTOINC), Field("NAME", FLD_ZSTRING, 10)},
         {{"", "first"}});
     QueryMove m;
-    ASSERT_EQ(m.run(src, dst), 0);
-    EXPECT_EQ(allRows(dst),
+    ASSERT_EQ(m.Run(src, dst), 0);
+    EXPECT_EQ(AllRows(dst),
               (std::vector<Row>{{"1", "first"}, {"10", "ten"}, {"11", "next"}, {"12", "after"}}));
 }
 
 // Every argument the query engine does not pass must be 0; a map naming a field the source
 // lacks is refused too.
 TEST_F(Bulk, ArgumentsOutsideTheQueryFormAreRefused) {
-    CursorObj* src = filled("src.db", people(), PEOPLE);
-    CursorObj* dst = filled("dst.db", people(), {});
+    CursorObj* src = Filled("src.db", People(), kPeople);
+    CursorObj* dst = Filled("dst.db", People(), {});
     std::uint32_t n = 0;
     std::uint16_t map[] = {9};
-    BATTblDesc d = side(db_, "dst.db");
+    BATTblDesc d = Side(db_, "dst.db");
     EXPECT_EQ(DbiBatchMoveQuery(&d, src, nullptr, dst, 0, 0, nullptr, nullptr, nullptr, 0, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
                                 nullptr, nullptr),
@@ -126,10 +126,10 @@ TEST_F(Bulk, ArgumentsOutsideTheQueryFormAreRefused) {
                                 nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0,
                                 nullptr, nullptr),
               DBIERR_INVALIDPARAM);
-    EXPECT_TRUE(allRows(dst).empty());
+    EXPECT_TRUE(AllRows(dst).empty());
 }
 
-DBIResult sortInto(CursorObj* src, CursorObj* dst, std::vector<std::uint16_t> fields,
+DBIResult SortInto(CursorObj* src, CursorObj* dst, std::vector<std::uint16_t> fields,
                    std::vector<std::uint16_t> noCase, std::vector<std::uint32_t> orders,
                    std::uint32_t removeDuplicates, std::uint32_t* count = nullptr) {
     return DbiSortTable(nullptr, nullptr, nullptr, src, nullptr, nullptr, dst,
@@ -141,7 +141,7 @@ DBIResult sortInto(CursorObj* src, CursorObj* dst, std::vector<std::uint16_t> fi
 
 // Rows of (NAME alpha 10, N long) with repeated names in mixed case, repeated numbers and
 // blanks in both.
-std::vector<Row> mixedRows(std::size_t n) {
+std::vector<Row> MixedRows(std::size_t n) {
     const char* names[] = {"ada", "Ada", "ADA", "bob", "Bob", "", "carl", "Dora", "dora", "eve"};
     std::mt19937 random(7);
     std::vector<Row> rows;
@@ -152,20 +152,20 @@ std::vector<Row> mixedRows(std::size_t n) {
     return rows;
 }
 
-std::string lower(std::string s) {
+std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 
 // NAME case-insensitive ascending, blank first.
-int byName(const Row& a, const Row& b) {
+int ByName(const Row& a, const Row& b) {
     if (a[0].empty() != b[0].empty()) return a[0].empty() ? -1 : 1;
-    return lower(a[0]).compare(lower(b[0]));
+    return Lower(a[0]).compare(Lower(b[0]));
 }
 
 // By name, then N descending: blank last.
-bool before(const Row& a, const Row& b) {
-    if (const int c = byName(a, b)) return c < 0;
+bool Before(const Row& a, const Row& b) {
+    if (const int c = ByName(a, b)) return c < 0;
     if (a[1].empty() != b[1].empty()) return b[1].empty();
     return !a[1].empty() && std::stoi(a[1]) > std::stoi(b[1]);
 }
@@ -183,78 +183,78 @@ TEST_F(Bulk, SortMatchesAStableSortOfTheSameRows) {
         {"s.kof", "d.db", XLT_LOGICAL},
         {"s.kof", "d.kof", XLT_PHYSICAL},
     };
-    const std::vector<Row> rows = mixedRows(600);
+    const std::vector<Row> rows = MixedRows(600);
     std::vector<Row> want = rows;
-    std::stable_sort(want.begin(), want.end(), before);
+    std::stable_sort(want.begin(), want.end(), Before);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + c.destination);
-        const std::vector<FLDDesc> fields = {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)};
-        CursorObj* src = filled(c.source, fields, rows);
-        CursorObj* dst = filled(c.destination, fields, {});
+        const std::vector<FLDDesc> fields = {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)};
+        CursorObj* src = Filled(c.source, fields, rows);
+        CursorObj* dst = Filled(c.destination, fields, {});
         ASSERT_EQ(DbiSetProp(src, 0x50005, c.view), 0);
         ASSERT_EQ(DbiGetNextRecord(src, 0, nullptr, nullptr), 0) << "read from the start anyway";
         std::uint32_t count = 0;
-        ASSERT_EQ(sortInto(src, dst, {1, 2}, {1, 0}, {0, 1}, 0, &count), 0);
+        ASSERT_EQ(SortInto(src, dst, {1, 2}, {1, 0}, {0, 1}, 0, &count), 0);
         EXPECT_EQ(count, rows.size());
-        EXPECT_EQ(allRows(dst), want);
-        close(dst);
-        close(src);
+        EXPECT_EQ(AllRows(dst), want);
+        Close(dst);
+        Close(src);
     }
 }
 
 // Removing duplicates keeps the first of the records equal on the sort fields; without a
 // field list every field sorts, ascending and with case.
 TEST_F(Bulk, SortRemovesDuplicatesAndDefaultsToEveryField) {
-    const std::vector<Row> rows = mixedRows(200);
-    CursorObj* src = filled("s.db", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)}, rows);
+    const std::vector<Row> rows = MixedRows(200);
+    CursorObj* src = Filled("s.db", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)}, rows);
     CursorObj* firsts =
-        filled("firsts.db", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)}, {});
-    ASSERT_EQ(sortInto(src, firsts, {1}, {1}, {0}, 1), 0);
+        Filled("firsts.db", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)}, {});
+    ASSERT_EQ(SortInto(src, firsts, {1}, {1}, {0}, 1), 0);
     std::vector<Row> want = rows;
     std::stable_sort(want.begin(), want.end(),
-                     [](const Row& a, const Row& b) { return byName(a, b) < 0; });
+                     [](const Row& a, const Row& b) { return ByName(a, b) < 0; });
     want.erase(std::unique(want.begin(), want.end(),
-                           [](const Row& a, const Row& b) { return byName(a, b) == 0; }),
+                           [](const Row& a, const Row& b) { return ByName(a, b) == 0; }),
                want.end());
-    EXPECT_EQ(allRows(firsts), want);
+    EXPECT_EQ(AllRows(firsts), want);
 
-    CursorObj* all = filled("all.kof", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)}, {});
-    ASSERT_EQ(sortInto(src, all, {}, {}, {}, 0), 0);
+    CursorObj* all = Filled("all.kof", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)}, {});
+    ASSERT_EQ(SortInto(src, all, {}, {}, {}, 0), 0);
     want = rows;
     std::stable_sort(want.begin(), want.end(), [](const Row& a, const Row& b) {
         if (a[0] != b[0]) return a[0] < b[0]; // ascii: by bytes, blank first
         if (a[1].empty() != b[1].empty()) return a[1].empty();
         return !a[1].empty() && std::stoi(a[1]) < std::stoi(b[1]);
     });
-    EXPECT_EQ(allRows(all), want);
+    EXPECT_EQ(AllRows(all), want);
 }
 
 // A filtered source sorts only what its filter passes.
 TEST_F(Bulk, SortReadsThroughTheSourcesFilter) {
-    CursorObj* src = filled("s.db", people(), PEOPLE);
+    CursorObj* src = Filled("s.db", People(), kPeople);
     void* filter = nullptr;
     auto oddN = +[](std::uint32_t, void* record, std::uint32_t) -> std::uint32_t {
         return static_cast<std::uint8_t*>(record)[13] & 1; // SELVANE long: big-endian
     };
     ASSERT_EQ(DbiAddFilter(src, 0, 1, 0, nullptr, reinterpret_cast<void*>(oddN), &filter), 0);
     ASSERT_EQ(DbiActivateFilter(src, filter), 0);
-    CursorObj* dst = filled("d.kof", people(), {});
-    ASSERT_EQ(sortInto(src, dst, {2}, {}, {1}, 0), 0);
-    EXPECT_EQ(allRows(dst), std::vector<Row>{PEOPLE[1]});
+    CursorObj* dst = Filled("d.kof", People(), {});
+    ASSERT_EQ(SortInto(src, dst, {2}, {}, {1}, 0), 0);
+    EXPECT_EQ(AllRows(dst), std::vector<Row>{kPeople[1]});
 }
 
 // Sort arguments the core does not offer, and bad field lists.
 TEST_F(Bulk, SortRefusals) {
-    CursorObj* src = filled("s.db", people(), PEOPLE);
-    CursorObj* dst = filled("d.db", people(), {});
+    CursorObj* src = Filled("s.db", People(), kPeople);
+    CursorObj* dst = Filled("d.db", People(), {});
     EXPECT_EQ(DbiSortTable(nullptr, "s.db", nullptr, src, nullptr, nullptr, dst, 0, nullptr,
                            nullptr, nullptr, nullptr, 0, nullptr, nullptr),
               DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(sortInto(src, nullptr, {1}, {}, {}, 0), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(sortInto(src, src, {1}, {}, {}, 0), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(sortInto(src, dst, {5}, {}, {}, 0), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(sortInto(src, dst, {1}, {}, {2}, 0), DBIERR_INVALIDPARAM);
-    EXPECT_TRUE(allRows(dst).empty());
+    EXPECT_EQ(SortInto(src, nullptr, {1}, {}, {}, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(SortInto(src, src, {1}, {}, {}, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(SortInto(src, dst, {5}, {}, {}, 0), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(SortInto(src, dst, {1}, {}, {2}, 0), DBIERR_INVALIDPARAM);
+    EXPECT_TRUE(AllRows(dst).empty());
 }
 
 } // namespace

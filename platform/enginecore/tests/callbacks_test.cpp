@@ -14,7 +14,7 @@ struct Delivery {
 };
 std::vector<Delivery> deliveries;
 
-std::uint32_t ULX_API recordingCallback(std::uint32_t type, std::uint32_t clientData, void* buf) {
+std::uint32_t ULX_API RecordingCallback(std::uint32_t type, std::uint32_t clientData, void* buf) {
     deliveries.push_back({type, clientData, buf});
     return CBR_CONTINUE;
 }
@@ -32,7 +32,7 @@ protected:
 TEST_F(CallbackTest, SessionRegistrationIsAnsweredAndRaised) {
     DBOpenRequest request{};
     ASSERT_EQ(UlxRegisterClientCallback(nullptr, CB_DBOPEN, 42, sizeof request, &request,
-                                        recordingCallback),
+                                        RecordingCallback),
               0);
     std::uint32_t data = 0, len = 0;
     void* buf = nullptr;
@@ -41,7 +41,7 @@ TEST_F(CallbackTest, SessionRegistrationIsAnsweredAndRaised) {
     EXPECT_EQ(data, 42u);
     EXPECT_EQ(len, 80u);
     EXPECT_EQ(buf, &request);
-    EXPECT_EQ(fn, &recordingCallback);
+    EXPECT_EQ(fn, &RecordingCallback);
     EXPECT_EQ(ExecCallBack(nullptr, 1, CB_DBOPEN, 80, &request, 0), CBR_CONTINUE);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].clientData, 42u);
@@ -58,7 +58,7 @@ TEST_F(CallbackTest, HandlesHoldCursorLevelCallbacksAndFallBackToTheSession) {
     ASSERT_EQ(OpenCallBack(&h), 0);
     std::uint8_t notice[263] = {};
     CallbackBufferDesc desc{263, 0, notice};
-    ASSERT_EQ(RegCallBack(h, CB_LOSTLOCK, 7, &desc, recordingCallback), 0);
+    ASSERT_EQ(RegCallBack(h, CB_LOSTLOCK, 7, &desc, RecordingCallback), 0);
     CallbackBufferDesc got{};
     std::uint32_t data = 0;
     ClientCallback fn = nullptr;
@@ -74,7 +74,7 @@ TEST_F(CallbackTest, HandlesHoldCursorLevelCallbacksAndFallBackToTheSession) {
     // Type 5 is not registered on the handle nor the session: the driver falls back to 18.
     EXPECT_EQ(ExecCallBack(h, 1, CB_REFRESH, 0, nullptr, 0), DBIERR_NOCALLBACK);
     TraceRecord trace{};
-    UlxRegisterClientCallback(nullptr, CB_TRACE, 9, 0, nullptr, recordingCallback);
+    UlxRegisterClientCallback(nullptr, CB_TRACE, 9, 0, nullptr, RecordingCallback);
     EXPECT_EQ(ExecCallBack(h, 1, CB_TRACE, 7, &trace, 0), CBR_CONTINUE);
     ASSERT_EQ(deliveries.size(), 2u);
     EXPECT_EQ(deliveries[1].clientData, 9u);
@@ -87,36 +87,36 @@ TEST_F(CallbackTest, HandlesHoldCursorLevelCallbacksAndFallBackToTheSession) {
 
 // A driver cursor whose entries 38 and 80 pass their words to its callback handle.
 struct CallbackCursor {
-    static void*& handle(CursorObj* o) { return *static_cast<void**>(VtPrivate(o)); }
-    static CursorObj* make() {
+    static void*& Handle(CursorObj* o) { return *static_cast<void**>(VtPrivate(o)); }
+    static CursorObj* Make() {
         CursorTable t{};
         t.RegisterCallback = [](CursorObj* o, ulxw type, ulxw data, void* desc,
                                 void* fn) -> DBIResult {
-            return RegCallBack(handle(o), type, data, static_cast<CallbackBufferDesc*>(desc),
+            return RegCallBack(Handle(o), type, data, static_cast<CallbackBufferDesc*>(desc),
                                reinterpret_cast<ClientCallback>(fn));
         };
         t.GetCallbackInfo = [](CursorObj* o, ulxw type, ulxw* data, void* desc,
                                void** fn) -> DBIResult {
-            return GetCallBack(handle(o), type, data, static_cast<CallbackBufferDesc*>(desc),
+            return GetCallBack(Handle(o), type, data, static_cast<CallbackBufferDesc*>(desc),
                                reinterpret_cast<ClientCallback*>(fn));
         };
         t.CloseCursor = [](CursorObj* o) -> DBIResult {
-            CloseCallBack(handle(o));
+            CloseCallBack(Handle(o));
             _OsFree(o);
             return 0;
         };
         CursorObj* c = nullptr;
         CreateVtObj(0, 0, 0, nullptr, nullptr, 102, &t, sizeof(void*), 1, &c);
-        OpenCallBack(&handle(c));
+        OpenCallBack(&Handle(c));
         return c;
     }
 };
 
 TEST_F(CallbackTest, CursorRegistrationGoesThroughEntries38And80) {
-    CursorObj* c = CallbackCursor::make();
+    CursorObj* c = CallbackCursor::Make();
     ASSERT_NE(c, nullptr);
     char buffer[16];
-    ASSERT_EQ(UlxRegisterClientCallback(c, CB_REFRESH, 3, sizeof buffer, buffer, recordingCallback),
+    ASSERT_EQ(UlxRegisterClientCallback(c, CB_REFRESH, 3, sizeof buffer, buffer, RecordingCallback),
               0);
     std::uint32_t data = 0, len = 0;
     void* buf = nullptr;
@@ -125,8 +125,8 @@ TEST_F(CallbackTest, CursorRegistrationGoesThroughEntries38And80) {
     EXPECT_EQ(data, 3u);
     EXPECT_EQ(len, 16u);
     EXPECT_EQ(buf, buffer);
-    EXPECT_EQ(fn, &recordingCallback);
-    EXPECT_EQ(ExecCallBack(CallbackCursor::handle(c), 1, CB_REFRESH, 0, nullptr, 0), CBR_CONTINUE);
+    EXPECT_EQ(fn, &RecordingCallback);
+    EXPECT_EQ(ExecCallBack(CallbackCursor::Handle(c), 1, CB_REFRESH, 0, nullptr, 0), CBR_CONTINUE);
     EXPECT_EQ(DbiGetCallBack(nullptr, CB_REFRESH, &data, &len, &buf, &fn), DBIERR_NOCALLBACK);
     DbiCloseCursor(&c);
 }

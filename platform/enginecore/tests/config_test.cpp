@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string errorText() {
+std::string ErrorText() {
     UlxErrorEntry e[4];
     std::uint32_t n = 0;
     UlxTestGetErrors(e, 4, &n);
@@ -18,9 +18,9 @@ std::string errorText() {
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void start(const std::string& extra = "") {
-        dir_.mkdir("data");
-        dir_.write("ulmex.cfg", "; test configuration\n"
+    void Start(const std::string& extra = "") {
+        dir_.Mkdir("data");
+        dir_.Write("ulmex.cfg", "; test configuration\n"
                                 "[ENGINE]\n"
                                 "DEFAULT LANGDRIVER = ascii\n"
                                 "[DRIVERS\\DUMMY\\SETTINGS]\n"
@@ -38,7 +38,7 @@ protected:
                                 "TYPE = STANDARD\n"
                                 "PATH = " +
                                     (dir_ / "data") + "\nDEFAULT DRIVER = KOREX\n" + extra);
-        ASSERT_EQ(UlxStartup((dir_ / "ulmex.cfg").c_str()), 0) << errorText();
+        ASSERT_EQ(UlxStartup((dir_ / "ulmex.cfg").c_str()), 0) << ErrorText();
     }
     void TearDown() override {
         UlxShutdown();
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(ConfigTest, DriverIsLoadedByNameAndStartedWithItsConfigRecord) {
-    start();
+    Start();
     DrvObj* drv = nullptr;
     ASSERT_EQ(SysLoadDriver("DUMMY", &drv), 0);
     ASSERT_NE(drv, nullptr);
@@ -70,7 +70,7 @@ TEST_F(ConfigTest, DriverIsLoadedByNameAndStartedWithItsConfigRecord) {
 // The core closes a SQL database's cursors before the driver's entry 11; the client's handles
 // stay safe to close once.
 TEST_F(ConfigTest, ClosingASqlDatabaseClosesTheDriversCursorsFirst) {
-    start();
+    Start();
     DbObj* db = nullptr;
     ASSERT_EQ(DbiOpenDatabase("SALES", nullptr, 0, 0, "", 0, nullptr, nullptr, &db), 0);
     auto openTable =
@@ -97,7 +97,7 @@ TEST_F(ConfigTest, ClosingASqlDatabaseClosesTheDriversCursorsFirst) {
 }
 
 TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
-    start();
+    Start();
     UlxTestClearCallLog();
     DbObj* db = nullptr;
     ASSERT_EQ(DbiOpenDatabase("SALES", nullptr, 0, 0, "", 0, nullptr, nullptr, &db), 0);
@@ -139,7 +139,7 @@ TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
 }
 
 TEST_F(ConfigTest, StandardAliasesPrivAndUnknownNames) {
-    start();
+    Start();
     DbObj* db = nullptr;
     ASSERT_EQ(DbiOpenDatabase("LOCAL", nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db), 0);
     char text[261];
@@ -175,7 +175,7 @@ TEST_F(ConfigTest, StandardAliasesPrivAndUnknownNames) {
 }
 
 TEST_F(ConfigTest, NodeReadsOfTheDrivers) {
-    start();
+    Start();
     char path[261];
     ASSERT_EQ(DbiCfgBuildPath(path, "DATABASES", nullptr, nullptr), 0);
     EXPECT_STREQ(path, "\\DATABASES");
@@ -203,7 +203,7 @@ TEST_F(ConfigTest, NodeReadsOfTheDrivers) {
 TEST_F(ConfigTest, LargeSectionsAreRefused) {
     std::string many = "[DATABASES\\BIG\\DB OPEN]\n";
     for (int i = 0; i < 33; ++i) many += "KEY" + std::to_string(i) + " = v\n";
-    start(many);
+    Start(many);
     FLDDesc descs[32];
     char values[4096];
     std::uint16_t count = 0;
@@ -212,7 +212,7 @@ TEST_F(ConfigTest, LargeSectionsAreRefused) {
 }
 
 TEST_F(ConfigTest, FailingDriverStartIsAnsweredAndUnloaded) {
-    start("[DRIVERS\\BROKEN\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\nVENDOR INIT = FAIL\n"
+    Start("[DRIVERS\\BROKEN\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\nVENDOR INIT = FAIL\n"
           "[DRIVERS\\NOLIB\\SETTINGS]\nLIBRARY = NO-SUCH-DRIVER.DLL\n");
     DrvObj* drv = nullptr;
     EXPECT_EQ(SysLoadDriver("BROKEN", &drv), 0x3E02);
@@ -229,9 +229,9 @@ TEST(ConfigFile, DamagedFilesGetACodeAndTheLine) {
     const char* damaged[] = {"KEY = outside\n", "[ENGINE]\njust text\n", "[ENGINE\nA = 1\n",
                              "[]\n"};
     for (const char* text : damaged) {
-        dir.write("bad.cfg", text);
+        dir.Write("bad.cfg", text);
         EXPECT_EQ(UlxStartup((dir / "bad.cfg").c_str()), DBIERR_INVALIDCFG) << text;
-        EXPECT_NE(errorText().find("line"), std::string::npos) << text;
+        EXPECT_NE(ErrorText().find("line"), std::string::npos) << text;
     }
     EXPECT_EQ(UlxStartup((dir / "missing.cfg").c_str()), DBIERR_OBJNOTFOUND);
     UlxTestClearErrors();

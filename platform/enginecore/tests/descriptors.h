@@ -7,7 +7,7 @@
 
 #include "ulmex_methods.h"
 
-inline FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 = 0,
+inline FLDDesc Field(const char* name, std::uint16_t type, std::int16_t units1 = 0,
                      std::int16_t units2 = 0, std::uint16_t subType = 0) {
     FLDDesc f{};
     std::strncpy(f.name, name, sizeof f.name - 1);
@@ -19,11 +19,11 @@ inline FLDDesc field(const char* name, std::uint16_t type, std::int16_t units1 =
 }
 
 // A descriptor by type and units alone, for translations that need no name.
-inline FLDDesc typed(std::uint16_t type, std::int16_t units1 = 0, std::int16_t units2 = 0) {
-    return field("", type, units1, units2);
+inline FLDDesc Typed(std::uint16_t type, std::int16_t units1 = 0, std::int16_t units2 = 0) {
+    return Field("", type, units1, units2);
 }
 
-inline IDXDesc index(const char* name, const char* tag, std::initializer_list<std::uint16_t> keys,
+inline IDXDesc Index(const char* name, const char* tag, std::initializer_list<std::uint16_t> keys,
                      std::uint16_t primary = 0, std::uint16_t maintained = 1) {
     IDXDesc x{};
     std::strncpy(x.name, name, sizeof x.name - 1);

@@ -13,29 +13,29 @@ struct Driver {
     const char* file;  // a table
     const char* other; // a second one
 };
-const Driver DRIVERS[] = {{"SELVANE", "t.db", "u.db"}, {"KOREX", "t.kof", "u.kof"}};
+const Driver kDrivers[] = {{"SELVANE", "t.db", "u.db"}, {"KOREX", "t.kof", "u.kof"}};
 
 // (NAME alpha 10, N a number, which KOREX keeps as text): rows of N 1..5 with names "e d c b
 // a"-wise, and one with N blank. Indexes byN, downN (descending) and byName (case-insensitive),
 // named on SELVANE and tagged on KOREX, so that switching by name and tag finds them on both.
 class DeskEntries : public DesktopDb {
 protected:
-    CursorObj* table(const char* driver, const char* name) {
+    CursorObj* Table(const char* driver, const char* name) {
         const bool korex = std::strcmp(driver, "KOREX") == 0;
         auto ix = [&](const char* n, std::uint16_t key) {
-            return korex ? index("", n, {key}) : index(n, "", {key}, 0, 0);
+            return korex ? Index("", n, {key}) : Index(n, "", {key}, 0, 0);
         };
         std::vector<IDXDesc> xs = {ix("byN", 2), ix("downN", 2), ix("byName", 1)};
         xs[1].descending = 1;
         xs[2].caseInsensitive = 1;
         EXPECT_EQ(
-            create(name, {field("NAME", FLD_ZSTRING, 10), field("N", FLD_FLOAT)}, driver, 0, xs),
+            Create(name, {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_FLOAT)}, driver, 0, xs),
             0);
-        CursorObj* c = openOk(name, XLT_LOGICAL);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
         const std::pair<const char*, std::optional<double>> rows[] = {
             {"Echo", 1}, {"delta", 2}, {"Charlie", 3}, {"bravo", 4}, {"alpha", 5}, {"zulu", {}}};
         for (auto [text, n] : rows) {
-            std::vector<std::uint8_t> rec(recordSize(c));
+            std::vector<std::uint8_t> rec(RecordSize(c));
             DbiInitRecord(c, rec.data());
             char value[11] = {};
             std::strncpy(value, text, 10);
@@ -45,31 +45,31 @@ protected:
         }
         return c;
     }
-    static void switchTo(CursorObj*& c, const char* name) {
+    static void SwitchTo(CursorObj*& c, const char* name) {
         ASSERT_EQ(DbiSwitchToIndex(&c, name, name, 0, 0), 0);
     }
     // N of the current record, -1 for blank; -2 when the cursor stands on none.
-    static std::int32_t currentN(CursorObj* c) {
-        std::vector<std::uint8_t> rec(recordSize(c));
+    static std::int32_t CurrentN(CursorObj* c) {
+        std::vector<std::uint8_t> rec(RecordSize(c));
         if (DbiGetRecord(c, 0, rec.data(), nullptr)) return -2;
-        return fieldN(c, rec.data());
+        return FieldN(c, rec.data());
     }
-    static std::int32_t fieldN(CursorObj* c, void* rec) {
+    static std::int32_t FieldN(CursorObj* c, void* rec) {
         double n = 0;
         ulxw blank = 0;
         DbiGetField(c, 2, rec, &n, &blank);
         return blank ? -1 : static_cast<std::int32_t>(n);
     }
     // Stands on the record with this N, moving in the current order.
-    static void standOn(CursorObj* c, std::int32_t n) {
+    static void StandOn(CursorObj* c, std::int32_t n) {
         ASSERT_EQ(DbiSetToBegin(c), 0);
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0)
-            if (fieldN(c, rec.data()) == n) return;
+            if (FieldN(c, rec.data()) == n) return;
         FAIL() << "no record with N " << n;
     }
-    void rangeN(CursorObj* c, double low, double high) {
-        std::vector<std::uint8_t> lo(recordSize(c)), hi(recordSize(c));
+    void RangeN(CursorObj* c, double low, double high) {
+        std::vector<std::uint8_t> lo(RecordSize(c)), hi(RecordSize(c));
         DbiInitRecord(c, lo.data());
         DbiInitRecord(c, hi.data());
         DbiPutField(c, 2, lo.data(), &low);
@@ -80,7 +80,7 @@ protected:
 
 CursorObj* oddCursor = nullptr; // the cursor whose records oddN judges
 
-std::uint32_t ULX_API oddN(std::uint32_t, void* record, std::uint32_t) {
+std::uint32_t ULX_API OddN(std::uint32_t, void* record, std::uint32_t) {
     double n = 0;
     ulxw blank = 0;
     DbiGetField(oddCursor, 2, record, &n, &blank);
@@ -88,18 +88,18 @@ std::uint32_t ULX_API oddN(std::uint32_t, void* record, std::uint32_t) {
 }
 
 TEST_F(DeskEntries, PackedKeysCompareInTheOrderOfTheirIndex) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* c = table(driver, file);
+        CursorObj* c = Table(driver, file);
         std::int16_t sign = 9;
         std::vector<std::uint8_t> key(64);
         EXPECT_EQ(UlxCompareKeys(c, key.data(), nullptr, 0, 0, &sign), DBIERR_NOASSOCINDEX);
         for (const char* name : {"byN", "downN", "byName"}) {
             SCOPED_TRACE(name);
-            switchTo(c, name);
+            SwitchTo(c, name);
             EXPECT_EQ(UlxCompareKeys(c, key.data(), nullptr, 0, 0, &sign), DBIERR_NOCURRREC);
             std::vector<std::vector<std::uint8_t>> keys;
-            std::vector<std::uint8_t> rec(recordSize(c));
+            std::vector<std::uint8_t> rec(RecordSize(c));
             while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
                 keys.emplace_back(64);
                 ASSERT_EQ(UlxExtractKey(c, nullptr, keys.back().data()), 0);
@@ -118,7 +118,7 @@ TEST_F(DeskEntries, PackedKeysCompareInTheOrderOfTheirIndex) {
         }
         // A partial length: "Charlie" and "charlie!" share their first 7 characters, and the
         // index ignores case.
-        std::vector<std::uint8_t> a(recordSize(c)), b(recordSize(c)), ka(64), kb(64);
+        std::vector<std::uint8_t> a(RecordSize(c)), b(RecordSize(c)), ka(64), kb(64);
         DbiInitRecord(c, a.data());
         DbiInitRecord(c, b.data());
         char ca[11] = "Charlie", cb[11] = "charlie!";
@@ -134,9 +134,9 @@ TEST_F(DeskEntries, PackedKeysCompareInTheOrderOfTheirIndex) {
 }
 
 TEST_F(DeskEntries, AFieldComparesWithALogicalValue) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* c = table(driver, file);
+        CursorObj* c = Table(driver, file);
         struct Case {
             std::int32_t recordN; // -1: the record with N blank
             std::uint16_t field;
@@ -155,10 +155,10 @@ TEST_F(DeskEntries, AFieldComparesWithALogicalValue) {
             {3, 3, 0, nullptr, DBIERR_INVALIDPARAM},
             {3, 0, 0, nullptr, DBIERR_INVALIDPARAM},
         };
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         for (const Case& k : cases) {
             SCOPED_TRACE(testing::Message() << k.recordN << " " << k.field << " " << k.n);
-            standOn(c, k.recordN);
+            StandOn(c, k.recordN);
             ASSERT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), 0);
             char text[11] = {};
             if (k.text) std::strncpy(text, k.text, 10);
@@ -166,10 +166,10 @@ TEST_F(DeskEntries, AFieldComparesWithALogicalValue) {
             EXPECT_EQ(UlxCompareFieldValue(c, k.field, rec.data(), value, 0), k.answer);
         }
         // Under a field map the cursor's numbering and record layout count: N is field 1.
-        standOn(c, 3);
-        FLDDesc map[1] = {field("N", 0)};
+        StandOn(c, 3);
+        FLDDesc map[1] = {Field("N", 0)};
         ASSERT_EQ(DbiSetFieldMap(c, 1, map), 0);
-        std::vector<std::uint8_t> mapped(recordSize(c));
+        std::vector<std::uint8_t> mapped(RecordSize(c));
         ASSERT_EQ(DbiGetRecord(c, 0, mapped.data(), nullptr), 0);
         double two = 2;
         EXPECT_EQ(UlxCompareFieldValue(c, 1, mapped.data(), &two, 0), 1);
@@ -178,10 +178,10 @@ TEST_F(DeskEntries, AFieldComparesWithALogicalValue) {
 }
 
 TEST_F(DeskEntries, CountsAroundTheCurrentRecordStayInRangeAndFiltersAndLeaveItInPlace) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* c = table(driver, file);
-        switchTo(c, "byN"); // blank, 1, 2, 3, 4, 5
+        CursorObj* c = Table(driver, file);
+        SwitchTo(c, "byN"); // blank, 1, 2, 3, 4, 5
         struct Case {
             const char* what;
             std::int32_t on; // -2: before the first record
@@ -200,11 +200,11 @@ TEST_F(DeskEntries, CountsAroundTheCurrentRecordStayInRangeAndFiltersAndLeaveItI
         };
         oddCursor = c;
         void* odd = nullptr;
-        ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, nullptr, reinterpret_cast<void*>(&oddN), &odd), 0);
+        ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, nullptr, reinterpret_cast<void*>(&OddN), &odd), 0);
         for (const Case& k : cases) {
             SCOPED_TRACE(k.what);
             if (k.ranged) {
-                rangeN(c, 2, 5);
+                RangeN(c, 2, 5);
             } else {
                 ASSERT_EQ(DbiSetRange(c, 0, 0, 0, nullptr, 1, 0, 0, nullptr, 1), 0);
             }
@@ -212,41 +212,41 @@ TEST_F(DeskEntries, CountsAroundTheCurrentRecordStayInRangeAndFiltersAndLeaveItI
             if (k.on == -2) {
                 ASSERT_EQ(DbiSetToBegin(c), 0);
             } else {
-                standOn(c, k.on);
+                StandOn(c, k.on);
             }
             std::int32_t back = k.backLimit, forward = k.forwardLimit;
             ASSERT_EQ(UlxCountRecordsAround(c, &back, &forward), 0);
             EXPECT_EQ(back, k.back);
             EXPECT_EQ(forward, k.forward);
-            EXPECT_EQ(currentN(c), k.on);
+            EXPECT_EQ(CurrentN(c), k.on);
         }
         ASSERT_EQ(DbiDeactivateFilter(c, odd), 0);
-        standOn(c, 2);
+        StandOn(c, 2);
         std::int32_t back = 5, forward = 5;
         ASSERT_EQ(UlxCountRecordsAround(c, &back, nullptr), DBIERR_INVALIDPARAM);
         ASSERT_EQ(UlxCountRecordsAround(c, &back, &forward), 0);
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
-        EXPECT_EQ(fieldN(c, rec.data()), 3); // moves go on from where it stood
+        EXPECT_EQ(FieldN(c, rec.data()), 3); // moves go on from where it stood
     }
 }
 
 TEST_F(DeskEntries, ACursorTakesTheRecordOfAnotherOfItsTable) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* a = table(driver, file);
-        CursorObj* b = openOk(file, XLT_LOGICAL);
-        CursorObj* other = table(driver, second);
-        switchTo(a, "byName");
-        switchTo(b, "byN");
+        CursorObj* a = Table(driver, file);
+        CursorObj* b = OpenOk(file, XLT_LOGICAL);
+        CursorObj* other = Table(driver, second);
+        SwitchTo(a, "byName");
+        SwitchTo(b, "byN");
         EXPECT_EQ(UlxSyncCursor(b, a), DBIERR_NOCURRREC); // a stands before its first record
-        standOn(a, 3);
-        standOn(other, 3);
+        StandOn(a, 3);
+        StandOn(other, 3);
         ASSERT_EQ(UlxSyncCursor(b, a), 0);
-        EXPECT_EQ(currentN(b), 3);
-        std::vector<std::uint8_t> rec(recordSize(b));
+        EXPECT_EQ(CurrentN(b), 3);
+        std::vector<std::uint8_t> rec(RecordSize(b));
         ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
-        EXPECT_EQ(fieldN(b, rec.data()), 4); // in b's own order
+        EXPECT_EQ(FieldN(b, rec.data()), 4); // in b's own order
         EXPECT_EQ(UlxSyncCursor(b, other), DBIERR_INVALIDPARAM);
         EXPECT_EQ(UlxSyncCursor(b, nullptr), DBIERR_INVALIDPARAM);
         // Through a layer over a, and not onto a record outside b's range.
@@ -254,22 +254,22 @@ TEST_F(DeskEntries, ACursorTakesTheRecordOfAnotherOfItsTable) {
         ASSERT_EQ(DbiRegisterCursor(&layered, 13, 0, 0, 0), 0);
         for (CursorObj*& o : open_)
             if (o == a) o = layered;
-        rangeN(b, 4, 5);
+        RangeN(b, 4, 5);
         EXPECT_EQ(UlxSyncCursor(b, layered), DBIERR_RECNOTFOUND);
-        EXPECT_EQ(currentN(b), -2);
-        standOn(layered, 5);
+        EXPECT_EQ(CurrentN(b), -2);
+        StandOn(layered, 5);
         ASSERT_EQ(UlxSyncCursor(b, layered), 0);
-        EXPECT_EQ(currentN(b), 5);
+        EXPECT_EQ(CurrentN(b), 5);
     }
 }
 
 // The routine of a field orders its physical bytes as the field's index does; the driver's
 // entry 27 gives the same routine for the field's physical descriptor.
 TEST_F(DeskEntries, CompareRoutinesFollowTheIndexOrderAndTheDriverGivesTheSame) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        table(driver, file);
-        CursorObj* c = openOk(file, XLT_PHYSICAL);
+        Table(driver, file);
+        CursorObj* c = OpenOk(file, XLT_PHYSICAL);
         std::vector<FLDDesc> fields(2);
         ASSERT_EQ(DbiGetFieldDescs(c, fields.data()), 0);
         void* ld = nullptr;
@@ -296,9 +296,9 @@ TEST_F(DeskEntries, CompareRoutinesFollowTheIndexOrderAndTheDriverGivesTheSame) 
                       0);
             EXPECT_EQ(fromDriver, routine);
             const auto compare = reinterpret_cast<FieldCompareRoutine>(routine);
-            switchTo(c, k.index);
+            SwitchTo(c, k.index);
             const FLDDesc& f = fields[k.field - 1];
-            std::vector<std::uint8_t> rec(recordSize(c)), prior;
+            std::vector<std::uint8_t> rec(RecordSize(c)), prior;
             const int expected = std::strcmp(k.index, "downN") == 0 ? 1 : -1;
             while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
                 if (!prior.empty()) {
@@ -318,7 +318,7 @@ TEST_F(DeskEntries, CompareRoutinesFollowTheIndexOrderAndTheDriverGivesTheSame) 
         EXPECT_EQ(entries.DrvGetCompareRoutine(drv, &foreign, 0, 0, &routine, nullptr),
                   DBIERR_INVALIDXLATION);
         // Under a field map the numbering is the map's.
-        FLDDesc map[1] = {field("N", 0)};
+        FLDDesc map[1] = {Field("N", 0)};
         ASSERT_EQ(DbiSetFieldMap(c, 1, map), 0);
         void* mapped = nullptr;
         ASSERT_EQ(UlxGetFieldCompareRoutine(c, 1, 0, &mapped, nullptr), 0);
@@ -328,26 +328,26 @@ TEST_F(DeskEntries, CompareRoutinesFollowTheIndexOrderAndTheDriverGivesTheSame) 
     }
 }
 
-std::uint32_t ULX_API anyCallback(std::uint32_t, std::uint32_t, void*) {
+std::uint32_t ULX_API AnyCallback(std::uint32_t, std::uint32_t, void*) {
     return 0;
 }
 
 TEST_F(DeskEntries, CallbacksRegisteredOnACursorAreItsOwn) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* c = table(driver, file);
-        CursorObj* neighbour = openOk(file);
+        CursorObj* c = Table(driver, file);
+        CursorObj* neighbour = OpenOk(file);
         std::uint32_t clientData = 9, length = 9;
         void* buffer = nullptr;
         ClientCallback fn = nullptr;
         EXPECT_EQ(DbiGetCallBack(c, 5, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
         char area[12] = {};
-        ASSERT_EQ(UlxRegisterClientCallback(c, 5, 77, sizeof area, area, anyCallback), 0);
+        ASSERT_EQ(UlxRegisterClientCallback(c, 5, 77, sizeof area, area, AnyCallback), 0);
         ASSERT_EQ(DbiGetCallBack(c, 5, &clientData, &length, &buffer, &fn), 0);
         EXPECT_EQ(clientData, 77u);
         EXPECT_EQ(length, sizeof area);
         EXPECT_EQ(buffer, area);
-        EXPECT_EQ(fn, &anyCallback);
+        EXPECT_EQ(fn, &AnyCallback);
         EXPECT_EQ(DbiGetCallBack(c, 2, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
         EXPECT_EQ(DbiGetCallBack(neighbour, 5, &clientData, &length, &buffer, &fn),
                   DBIERR_NOCALLBACK);
@@ -355,7 +355,7 @@ TEST_F(DeskEntries, CallbacksRegisteredOnACursorAreItsOwn) {
         ASSERT_EQ(UlxCloneCursor(c, 0, 0, &clone), 0);
         open_.push_back(clone);
         EXPECT_EQ(DbiGetCallBack(clone, 5, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
-        ASSERT_EQ(UlxRegisterClientCallback(clone, 5, 1, 0, nullptr, anyCallback), 0);
+        ASSERT_EQ(UlxRegisterClientCallback(clone, 5, 1, 0, nullptr, AnyCallback), 0);
         ASSERT_EQ(UlxRegisterClientCallback(c, 5, 0, 0, nullptr, nullptr), 0); // unregisters
         EXPECT_EQ(DbiGetCallBack(c, 5, &clientData, &length, &buffer, &fn), DBIERR_NOCALLBACK);
         ASSERT_EQ(DbiGetCallBack(clone, 5, &clientData, &length, &buffer, &fn), 0);
@@ -364,17 +364,17 @@ TEST_F(DeskEntries, CallbacksRegisteredOnACursorAreItsOwn) {
 }
 
 TEST_F(DeskEntries, RecordLocksKeepOtherCursorsFromWritingAndTableLocksAreCounted) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* a = table(driver, file);
-        CursorObj* b = openOk(file, XLT_LOGICAL);
-        std::vector<std::uint8_t> rec(recordSize(a));
+        CursorObj* a = Table(driver, file);
+        CursorObj* b = OpenOk(file, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(a));
         ulxw locked = 9;
-        standOn(a, 2);
+        StandOn(a, 2);
         ASSERT_EQ(DbiGetRecord(a, 1, rec.data(), nullptr), 0); // locks it
         ASSERT_EQ(UlxIsCurrentRecordLocked(a, &locked), 0);
         EXPECT_EQ(locked, 1u);
-        standOn(b, 2);
+        StandOn(b, 2);
         ASSERT_EQ(UlxIsCurrentRecordLocked(b, &locked), 0);
         EXPECT_EQ(locked, 0u);
         EXPECT_EQ(DbiGetRecord(b, 1, rec.data(), nullptr), DBIERR_LOCKED);
@@ -387,7 +387,7 @@ TEST_F(DeskEntries, RecordLocksKeepOtherCursorsFromWritingAndTableLocksAreCounte
         EXPECT_EQ(DbiGetRecord(b, 1, rec.data(), nullptr), 0);
         ASSERT_EQ(UlxReleaseRecordLock(b, 1), 0);
         ASSERT_EQ(DbiGetRecord(a, 1, rec.data(), nullptr), 0);
-        standOn(a, 3);
+        StandOn(a, 3);
         ASSERT_EQ(UlxReleaseRecordLock(a, 0), 0); // not the current record's: nothing changes
         EXPECT_EQ(DbiDeleteRecord(b, nullptr), DBIERR_LOCKED);
         ASSERT_EQ(UlxReleaseRecordLock(a, 1), 0);
@@ -408,11 +408,11 @@ TEST_F(DeskEntries, RecordLocksKeepOtherCursorsFromWritingAndTableLocksAreCounte
 }
 
 TEST_F(DeskEntries, APendingStatusIsWhatTheRecordReadsAsUntilTheNextMove) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* c = table(driver, file);
-        std::vector<std::uint8_t> rec(recordSize(c));
-        standOn(c, 2);
+        CursorObj* c = Table(driver, file);
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        StandOn(c, 2);
         ASSERT_EQ(UlxSetPendingStatus(c, DBIERR_KEYORRECDELETED), 0);
         EXPECT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), DBIERR_KEYORRECDELETED);
         EXPECT_EQ(UlxGetCurrentStatus(c), DBIERR_KEYORRECDELETED);
@@ -420,19 +420,19 @@ TEST_F(DeskEntries, APendingStatusIsWhatTheRecordReadsAsUntilTheNextMove) {
         EXPECT_EQ(UlxGetRelativeRecord(c, 0, 0, rec.data(), nullptr, &moved),
                   DBIERR_KEYORRECDELETED);
         ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0); // absorbed by the move
-        EXPECT_EQ(fieldN(c, rec.data()), 3);
+        EXPECT_EQ(FieldN(c, rec.data()), 3);
         EXPECT_EQ(UlxGetCurrentStatus(c), 0);
         ASSERT_EQ(UlxSetPendingStatus(c, DBIERR_NOCURRREC), 0);
         ASSERT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), 0);
-        EXPECT_EQ(currentN(c), 2);
+        EXPECT_EQ(CurrentN(c), 2);
     }
 }
 
 TEST_F(DeskEntries, IndexNamesAndTheEntriesThatOnlyAnswer) {
-    for (const auto& [driver, file, second] : DRIVERS) {
+    for (const auto& [driver, file, second] : kDrivers) {
         SCOPED_TRACE(driver);
-        CursorObj* c = table(driver, file);
-        switchTo(c, "downN");
+        CursorObj* c = Table(driver, file);
+        SwitchTo(c, "downN");
         std::uint16_t id = 99;
         ASSERT_EQ(UlxGetIndexId(c, "byName", "byName", 0, &id), 0);
         EXPECT_EQ(id, 3);

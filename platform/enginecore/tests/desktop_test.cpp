@@ -11,14 +11,14 @@ namespace {
 class Desktop : public DesktopDb {
 protected:
     // A table of (NAME alpha 20, QTY long) holding the given quantities.
-    CursorObj* people(const char* name, std::initializer_list<std::int32_t> qtys) {
-        EXPECT_EQ(create(name, {field("NAME", FLD_ZSTRING, 20), field("QTY", FLD_INT32)}), 0);
-        CursorObj* c = openOk(name, XLT_LOGICAL);
-        for (std::int32_t q : qtys) insert(c, q);
+    CursorObj* People(const char* name, std::initializer_list<std::int32_t> qtys) {
+        EXPECT_EQ(Create(name, {Field("NAME", FLD_ZSTRING, 20), Field("QTY", FLD_INT32)}), 0);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        for (std::int32_t q : qtys) Insert(c, q);
         return c;
     }
-    void insert(CursorObj* c, std::int32_t qty) {
-        std::vector<std::uint8_t> rec(recordSize(c));
+    void Insert(CursorObj* c, std::int32_t qty) {
+        std::vector<std::uint8_t> rec(RecordSize(c));
         ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
         char name[21] = {};
         std::snprintf(name, sizeof name, "row%d", qty);
@@ -26,9 +26,9 @@ protected:
         ASSERT_EQ(DbiPutField(c, 2, rec.data(), &qty), 0);
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     }
-    static std::vector<std::int32_t> scan(CursorObj* c) {
+    static std::vector<std::int32_t> Scan(CursorObj* c) {
         std::vector<std::int32_t> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         EXPECT_EQ(DbiSetToBegin(c), 0);
         while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
             std::int32_t q = 0;
@@ -37,12 +37,12 @@ protected:
         }
         return out;
     }
-    std::string tablePath(const char* file) { return dir_ / file; }
+    std::string TablePath(const char* file) { return dir_ / file; }
 };
 
 TEST_F(Desktop, CracksAtBothEndsAndAfterADelete) {
-    CursorObj* c = people("crack", {1, 2, 3});
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = People("crack", {1, 2, 3});
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     EXPECT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), DBIERR_NOCURRREC);
     EXPECT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), DBIERR_BOF);
@@ -63,8 +63,8 @@ TEST_F(Desktop, CracksAtBothEndsAndAfterADelete) {
 }
 
 TEST_F(Desktop, DeleteDuringAScanVisitsEveryRemainingRowOnce) {
-    CursorObj* c = people("scan", {1, 2, 3, 4, 5, 6});
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = People("scan", {1, 2, 3, 4, 5, 6});
+    std::vector<std::uint8_t> rec(RecordSize(c));
     std::vector<std::int32_t> seen;
     ASSERT_EQ(DbiSetToBegin(c), 0);
     while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
@@ -76,16 +76,16 @@ TEST_F(Desktop, DeleteDuringAScanVisitsEveryRemainingRowOnce) {
         }
     }
     EXPECT_EQ(seen, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(scan(c), (std::vector<std::int32_t>{1, 3, 5}));
+    EXPECT_EQ(Scan(c), (std::vector<std::int32_t>{1, 3, 5}));
     std::int32_t n = 0;
     EXPECT_EQ(DbiGetRecordCount(c, &n), 0);
     EXPECT_EQ(n, 3);
 }
 
 TEST_F(Desktop, OtherCursorsSeeWritesAndADeletedCurrentRecord) {
-    CursorObj* a = people("shared", {1, 2, 3});
-    CursorObj* b = openOk("shared", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(a));
+    CursorObj* a = People("shared", {1, 2, 3});
+    CursorObj* b = OpenOk("shared", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(a));
     ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiSetToBegin(a), 0);
@@ -94,23 +94,23 @@ TEST_F(Desktop, OtherCursorsSeeWritesAndADeletedCurrentRecord) {
     ASSERT_EQ(DbiDeleteRecord(a, nullptr), 0);
     EXPECT_EQ(DbiGetRecord(b, 0, rec.data(), nullptr), DBIERR_KEYORRECDELETED);
     ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
-    insert(a, 9);
-    EXPECT_EQ(scan(b), (std::vector<std::int32_t>{1, 3, 9}));
+    Insert(a, 9);
+    EXPECT_EQ(Scan(b), (std::vector<std::int32_t>{1, 3, 9}));
 }
 
 TEST_F(Desktop, WritesSurviveReopenAndModifyEmptyAndBlockReads) {
-    CursorObj* c = people("keep", {10, 20, 30});
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = People("keep", {10, 20, 30});
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     std::int32_t q = 11;
     ASSERT_EQ(DbiPutField(c, 2, rec.data(), &q), 0);
     ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
-    close(c);
-    c = openOk("keep.db", XLT_LOGICAL);
-    EXPECT_EQ(scan(c), (std::vector<std::int32_t>{11, 20, 30}));
+    Close(c);
+    c = OpenOk("keep.db", XLT_LOGICAL);
+    EXPECT_EQ(Scan(c), (std::vector<std::int32_t>{11, 20, 30}));
 
-    std::vector<std::uint8_t> block(recordSize(c) * 2);
+    std::vector<std::uint8_t> block(RecordSize(c) * 2);
     std::uint32_t count = 2;
     ASSERT_EQ(DbiSetToBegin(c), 0);
     EXPECT_EQ(DbiReadBlock(c, &count, block.data()), 0);
@@ -120,15 +120,15 @@ TEST_F(Desktop, WritesSurviveReopenAndModifyEmptyAndBlockReads) {
     EXPECT_EQ(count, 1u);
 
     ASSERT_EQ(DbiEmptyTable(c), 0);
-    insert(c, 7);
-    close(c);
-    c = openOk("keep", XLT_LOGICAL);
-    EXPECT_EQ(scan(c), (std::vector<std::int32_t>{7}));
+    Insert(c, 7);
+    Close(c);
+    c = OpenOk("keep", XLT_LOGICAL);
+    EXPECT_EQ(Scan(c), (std::vector<std::int32_t>{7}));
 }
 
 TEST_F(Desktop, BookmarksReturnToTheirRecord) {
-    CursorObj* c = people("marks", {1, 2, 3});
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = People("marks", {1, 2, 3});
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     std::uint32_t first = 0, second = 0;
@@ -148,16 +148,16 @@ TEST_F(Desktop, BookmarksReturnToTheirRecord) {
 }
 
 TEST_F(Desktop, ShareModesAndTheReadOnlyRetry) {
-    people("excl", {1});
+    People("excl", {1});
     CursorObj* second = nullptr;
-    ASSERT_EQ(open("excl", second, 0, 1), DBIERR_TABLEINUSE);
+    ASSERT_EQ(Open("excl", second, 0, 1), DBIERR_TABLEINUSE);
     CursorObj* first = open_.back();
-    close(first);
+    Close(first);
     CursorObj* owner = nullptr;
-    ASSERT_EQ(open("excl", owner, 0, 1), 0);
-    EXPECT_EQ(open("excl", second, 0, 0), DBIERR_NOTSUFFRIGHTS);
-    ASSERT_EQ(open("excl", second, 1, 0), 0);
-    std::vector<std::uint8_t> rec(recordSize(second), 0);
+    ASSERT_EQ(Open("excl", owner, 0, 1), 0);
+    EXPECT_EQ(Open("excl", second, 0, 0), DBIERR_NOTSUFFRIGHTS);
+    ASSERT_EQ(Open("excl", second, 1, 0), 0);
+    std::vector<std::uint8_t> rec(RecordSize(second), 0);
     EXPECT_EQ(DbiInsertRecord(second, 0, rec.data()), DBIERR_NOTSUFFRIGHTS);
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(second, &p), 0);
@@ -167,16 +167,16 @@ TEST_F(Desktop, ShareModesAndTheReadOnlyRetry) {
 
 TEST_F(Desktop, NamesAndExistence) {
     CursorObj* c = nullptr;
-    EXPECT_EQ(open("missing", c), DBIERR_NOSUCHTABLE);
-    EXPECT_EQ(create("t", {field("A", FLD_INT16)}), 0);
-    EXPECT_EQ(create("t", {field("A", FLD_INT16)}), DBIERR_TABLEEXISTS);
-    EXPECT_EQ(create("t", {field("B", FLD_INT32)}, nullptr, 1), 0);
-    EXPECT_EQ(create("../escape", {field("A", FLD_INT16)}), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(create("dup", {field("A", FLD_INT16), field("a", FLD_INT16)}), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(create("k", {field("T", FLD_TIME)}, "KOREX"), DBIERR_INVALIDXLATION);
-    ASSERT_EQ(open("t", c), 0);
+    EXPECT_EQ(Open("missing", c), DBIERR_NOSUCHTABLE);
+    EXPECT_EQ(Create("t", {Field("A", FLD_INT16)}), 0);
+    EXPECT_EQ(Create("t", {Field("A", FLD_INT16)}), DBIERR_TABLEEXISTS);
+    EXPECT_EQ(Create("t", {Field("B", FLD_INT32)}, nullptr, 1), 0);
+    EXPECT_EQ(Create("../escape", {Field("A", FLD_INT16)}), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(Create("dup", {Field("A", FLD_INT16), Field("a", FLD_INT16)}), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(Create("k", {Field("T", FLD_TIME)}, "KOREX"), DBIERR_INVALIDXLATION);
+    ASSERT_EQ(Open("t", c), 0);
     EXPECT_EQ(DbiDeleteTable(db_, "t", nullptr), DBIERR_TABLEINUSE);
-    close(c);
+    Close(c);
     EXPECT_EQ(DbiDeleteTable(db_, "t", nullptr), 0);
     EXPECT_EQ(DbiDeleteTable(db_, "t", nullptr), DBIERR_NOSUCHTABLE);
 }
@@ -184,7 +184,7 @@ TEST_F(Desktop, NamesAndExistence) {
 // With CONFINE PATHS on (the default) a name may lead only into the directory of an open desktop
 // database of the session or of PRIV, however the path is spelt.
 TEST_F(Desktop, PathsLeadOnlyIntoOpenDatabasesAndPriv) {
-    const std::filesystem::path own = dir_.str(), other = dir_.mkdir("other");
+    const std::filesystem::path own = dir_.Str(), other = dir_.Mkdir("other");
     char priv[DBI_PATH_LEN] = {};
     ASSERT_EQ(DbiGetDirectory(static_cast<DbObj*>(SysGetActiveSes()->privDb), 0, priv), 0);
     const struct {
@@ -199,17 +199,17 @@ TEST_F(Desktop, PathsLeadOnlyIntoOpenDatabasesAndPriv) {
         {"other/relative", DBIERR_INVALIDPARAM},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(create(c.name.c_str(), {field("A", FLD_INT16)}), c.expected) << c.name;
+        EXPECT_EQ(Create(c.name.c_str(), {Field("A", FLD_INT16)}), c.expected) << c.name;
         CursorObj* t = nullptr;
-        EXPECT_EQ(open(c.name.c_str(), t), c.expected ? c.expected : 0) << c.name;
-        if (t) close(t);
+        EXPECT_EQ(Open(c.name.c_str(), t), c.expected ? c.expected : 0) << c.name;
+        if (t) Close(t);
     }
     EXPECT_TRUE(std::filesystem::exists(own / "dotted.db"));
     EXPECT_FALSE(std::filesystem::exists(other / "elsewhere.db"));
 }
 
 TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
-    const std::filesystem::path own = dir_.str();
+    const std::filesystem::path own = dir_.Str();
     char full[DBI_PATH_LEN] = {};
     const struct {
         const char* name;
@@ -236,10 +236,10 @@ TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
 
 // Damage: a frame cut off at the end was never acknowledged and goes; anything else is refused.
 TEST_F(Desktop, DamagedFilesAreRefusedAndACutLastFrameIsDropped) {
-    CursorObj* c = people("dmg", {1, 2, 3});
-    close(c);
-    const std::string path = tablePath("dmg.db");
-    const std::string good = dir_.read("dmg.db");
+    CursorObj* c = People("dmg", {1, 2, 3});
+    Close(c);
+    const std::string path = TablePath("dmg.db");
+    const std::string good = dir_.Read("dmg.db");
     struct Case {
         const char* what;
         std::string bytes;
@@ -264,12 +264,12 @@ TEST_F(Desktop, DamagedFilesAreRefusedAndACutLastFrameIsDropped) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        dir_.write("dmg.db", k.bytes);
+        dir_.Write("dmg.db", k.bytes);
         CursorObj* r = nullptr;
-        ASSERT_EQ(open("dmg", r, 1), k.expected);
+        ASSERT_EQ(Open("dmg", r, 1), k.expected);
         if (k.expected) continue;
-        EXPECT_EQ(scan(r).size(), k.rows);
-        close(r);
+        EXPECT_EQ(Scan(r).size(), k.rows);
+        Close(r);
     }
 }
 
@@ -279,8 +279,8 @@ namespace {
 
 class TempTables : public DesktopDb {
 protected:
-    DBIResult temp(CursorObj*& c) {
-        FLDDesc f[2] = {field("K", FLD_INT32), field("S", FLD_ZSTRING, 12)};
+    DBIResult Temp(CursorObj*& c) {
+        FLDDesc f[2] = {Field("K", FLD_INT32), Field("S", FLD_ZSTRING, 12)};
         CRTblDesc d{};
         std::strcpy(d.tableName, "_VORE000");
         d.fieldCount = 2;
@@ -289,15 +289,15 @@ protected:
         if (rc == 0) open_.push_back(c);
         return rc;
     }
-    static std::string nameOf(CursorObj* c) {
+    static std::string NameOf(CursorObj* c) {
         CURProps p{};
         EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
         const std::uint16_t temporary = p.temporary;
         EXPECT_EQ(temporary, 1);
         return p.tableName;
     }
-    static void put(CursorObj* c, std::int32_t k) {
-        std::vector<std::uint8_t> rec(recordSize(c));
+    static void Put(CursorObj* c, std::int32_t k) {
+        std::vector<std::uint8_t> rec(RecordSize(c));
         ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
         ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0); // a fresh work table is in mode 2
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
@@ -306,47 +306,47 @@ protected:
 
 TEST_F(TempTables, TwoWorkTablesOfOneNameCoexistAndGoWithTheirCursor) {
     CursorObj *a = nullptr, *b = nullptr;
-    ASSERT_EQ(temp(a), 0);
-    ASSERT_EQ(temp(b), 0);
-    const std::string na = nameOf(a), nb = nameOf(b);
+    ASSERT_EQ(Temp(a), 0);
+    ASSERT_EQ(Temp(b), 0);
+    const std::string na = NameOf(a), nb = NameOf(b);
     EXPECT_NE(na, nb);
-    put(a, 1);
-    put(b, 2);
+    Put(a, 1);
+    Put(b, 2);
     std::int32_t n = 0;
     ASSERT_EQ(DbiGetRecordCount(a, &n), 0);
     EXPECT_EQ(n, 1);
     EXPECT_TRUE(std::filesystem::exists(dir_ / na));
-    close(a);
+    Close(a);
     EXPECT_FALSE(std::filesystem::exists(dir_ / na));
     EXPECT_TRUE(std::filesystem::exists(dir_ / nb));
 }
 
 TEST_F(TempTables, WorkTablesOfOneNameHaveFullNamesOfTheirOwn) {
     CursorObj *a = nullptr, *b = nullptr;
-    ASSERT_EQ(temp(a), 0);
-    ASSERT_EQ(temp(b), 0);
+    ASSERT_EQ(Temp(a), 0);
+    ASSERT_EQ(Temp(b), 0);
     char fa[DBI_PATH_LEN] = {}, fb[DBI_PATH_LEN] = {};
-    ASSERT_EQ(DbiFormFullName(db_, nameOf(a).c_str(), nullptr, fa), 0);
-    ASSERT_EQ(DbiFormFullName(db_, nameOf(b).c_str(), nullptr, fb), 0);
+    ASSERT_EQ(DbiFormFullName(db_, NameOf(a).c_str(), nullptr, fa), 0);
+    ASSERT_EQ(DbiFormFullName(db_, NameOf(b).c_str(), nullptr, fb), 0);
     EXPECT_STRNE(fa, fb);
     EXPECT_TRUE(std::filesystem::exists(fa));
 }
 
 TEST_F(TempTables, MadePermanentTheTableStaysWithItsRows) {
     CursorObj* c = nullptr;
-    ASSERT_EQ(temp(c), 0);
-    put(c, 5);
-    ASSERT_EQ(create("taken", {field("A", FLD_INT16)}), 0);
+    ASSERT_EQ(Temp(c), 0);
+    Put(c, 5);
+    ASSERT_EQ(Create("taken", {Field("A", FLD_INT16)}), 0);
     EXPECT_EQ(DbiMakePermanent(c, "taken", 0), DBIERR_TABLEEXISTS);
     ASSERT_EQ(DbiMakePermanent(c, "answer", 0), 0);
-    put(c, 6);
+    Put(c, 6);
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
     EXPECT_STREQ(p.tableName, "answer.db");
     const std::uint16_t temporary = p.temporary;
     EXPECT_EQ(temporary, 0);
-    close(c);
-    c = openOk("answer", XLT_LOGICAL);
+    Close(c);
+    c = OpenOk("answer", XLT_LOGICAL);
     std::int32_t n = 0;
     ASSERT_EQ(DbiGetRecordCount(c, &n), 0);
     EXPECT_EQ(n, 2);
@@ -358,9 +358,9 @@ namespace {
 
 class Definitions : public DesktopDb {
 protected:
-    DBIResult make(const char* name, const char* type, std::vector<IDXDesc> xs,
+    DBIResult Make(const char* name, const char* type, std::vector<IDXDesc> xs,
                    std::vector<VCHKDesc> checks = {}) {
-        return create(name, {field("A", FLD_ZSTRING, 10), field("B", FLD_INT32)}, type, 0, xs,
+        return Create(name, {Field("A", FLD_ZSTRING, 10), Field("B", FLD_INT32)}, type, 0, xs,
                       checks);
     }
 };
@@ -369,9 +369,9 @@ TEST_F(Definitions, IndexesAndChecksAreStoredWithTheTable) {
     VCHKDesc required{};
     required.fieldNumber = 2;
     required.required = 1;
-    ASSERT_EQ(make("defs", "SELVANE", {index("byB", "", {2}), index("", "", {1}, 1)}, {required}),
+    ASSERT_EQ(Make("defs", "SELVANE", {Index("byB", "", {2}), Index("", "", {1}, 1)}, {required}),
               0);
-    CursorObj* c = openOk("defs");
+    CursorObj* c = OpenOk("defs");
     IDXDesc xs[2] = {};
     ASSERT_EQ(DbiGetIndexDescs(c, xs), 0);
     EXPECT_EQ(+xs[0].primary, 1);
@@ -388,7 +388,7 @@ TEST_F(Definitions, IndexesAndChecksAreStoredWithTheTable) {
     ASSERT_EQ(DbiGetVchkDesc(c, 1, &v), 0);
     EXPECT_EQ(+v.fieldNumber, 2);
     EXPECT_EQ(DbiGetVchkDesc(c, 2, &v), DBIERR_NOSUCHVCHK);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
     EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), DBIERR_REQDERR);
 }
@@ -401,18 +401,18 @@ TEST_F(Definitions, DriverRulesForIndexes) {
         DBIResult expected;
     };
     const std::vector<Case> cases = {
-        {"k1", "KOREX", {index("", "TAG_A", {1})}, 0},
-        {"k2", "KOREX", {index("", "TAG_A", {1, 2})}, DBIERR_INDEXFAILED},
-        {"k3", "KOREX", {index("", "TAG_A", {1}, 1)}, DBIERR_INDEXFAILED},
-        {"s1", "SELVANE", {index("byA", "", {1})}, DBIERR_INDEXFAILED},
-        {"s2", "SELVANE", {index("byA", "", {1}, 0, 0)}, 0},
-        {"s3", "SELVANE", {index("", "", {1}, 1), index("", "", {2}, 1)}, DBIERR_INVALIDPARAM},
-        {"s4", "SELVANE", {index("bad", "", {3}, 0, 0)}, DBIERR_INVALIDPARAM},
-        {"r1", "RODAVADU", {index("", "", {1})}, DBIERR_INDEXFAILED},
+        {"k1", "KOREX", {Index("", "TAG_A", {1})}, 0},
+        {"k2", "KOREX", {Index("", "TAG_A", {1, 2})}, DBIERR_INDEXFAILED},
+        {"k3", "KOREX", {Index("", "TAG_A", {1}, 1)}, DBIERR_INDEXFAILED},
+        {"s1", "SELVANE", {Index("byA", "", {1})}, DBIERR_INDEXFAILED},
+        {"s2", "SELVANE", {Index("byA", "", {1}, 0, 0)}, 0},
+        {"s3", "SELVANE", {Index("", "", {1}, 1), Index("", "", {2}, 1)}, DBIERR_INVALIDPARAM},
+        {"s4", "SELVANE", {Index("bad", "", {3}, 0, 0)}, DBIERR_INVALIDPARAM},
+        {"r1", "RODAVADU", {Index("", "", {1})}, DBIERR_INDEXFAILED},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        EXPECT_EQ(make(k.name, k.type, k.xs), k.expected);
+        EXPECT_EQ(Make(k.name, k.type, k.xs), k.expected);
     }
 }
 
@@ -423,20 +423,20 @@ namespace {
 class Indexes : public DesktopDb {
 protected:
     // (NAME alpha 10, N long) with a primary index on N and secondary ones on NAME.
-    CursorObj* table(std::initializer_list<std::pair<const char*, std::int32_t>> rows) {
-        std::vector<IDXDesc> xs = {index("", "", {2}, 1), index("byName", "", {1}),
-                                   index("down", "", {1})};
+    CursorObj* Table(std::initializer_list<std::pair<const char*, std::int32_t>> rows) {
+        std::vector<IDXDesc> xs = {Index("", "", {2}, 1), Index("byName", "", {1}),
+                                   Index("down", "", {1})};
         xs[1].caseInsensitive = 1;
         xs[2].descending = 1;
         EXPECT_EQ(
-            create("ix", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)}, nullptr, 0, xs),
+            Create("ix", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)}, nullptr, 0, xs),
             0);
-        CursorObj* cur = openOk("ix", XLT_LOGICAL);
-        for (const auto& [name, n] : rows) EXPECT_EQ(put(cur, name, n), 0);
+        CursorObj* cur = OpenOk("ix", XLT_LOGICAL);
+        for (const auto& [name, n] : rows) EXPECT_EQ(Put(cur, name, n), 0);
         return cur;
     }
-    DBIResult put(CursorObj* c, const char* name, std::int32_t n) {
-        std::vector<std::uint8_t> rec(recordSize(c));
+    DBIResult Put(CursorObj* c, const char* name, std::int32_t n) {
+        std::vector<std::uint8_t> rec(RecordSize(c));
         DbiInitRecord(c, rec.data());
         char text[11] = {};
         std::strncpy(text, name, 10);
@@ -444,9 +444,9 @@ protected:
         DbiPutField(c, 2, rec.data(), &n);
         return DbiInsertRecord(c, 0, rec.data());
     }
-    static std::vector<std::int32_t> order(CursorObj* c, int direction = 1) {
+    static std::vector<std::int32_t> Order(CursorObj* c, int direction = 1) {
         std::vector<std::int32_t> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         direction > 0 ? DbiSetToBegin(c) : UlxSetToEnd(c);
         while ((direction > 0 ? DbiGetNextRecord(c, 0, rec.data(), nullptr)
                               : UlxGetPriorRecord(c, 0, rec.data(), nullptr)) == 0) {
@@ -459,16 +459,16 @@ protected:
 };
 
 TEST_F(Indexes, EachIndexGivesItsOrderAndTheyAreKeptOnWrites) {
-    CursorObj* c = table({{"delta", 4}, {"Alpha", 1}, {"charlie", 3}, {"bravo", 2}});
-    EXPECT_EQ(order(c), (std::vector<std::int32_t>{1, 2, 3, 4})); // primary order is natural
+    CursorObj* c = Table({{"delta", 4}, {"Alpha", 1}, {"charlie", 3}, {"bravo", 2}});
+    EXPECT_EQ(Order(c), (std::vector<std::int32_t>{1, 2, 3, 4})); // primary order is natural
     ASSERT_EQ(DbiSwitchToIndex(&c, "BYNAME", nullptr, 0, 0), 0);
-    EXPECT_EQ(order(c), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Order(c), (std::vector<std::int32_t>{1, 2, 3, 4}));
     ASSERT_EQ(DbiSwitchToIndex(&c, "down", nullptr, 0, 0), 0);
-    EXPECT_EQ(order(c), (std::vector<std::int32_t>{4, 3, 2, 1})); // 'A' < lower case bytes
-    EXPECT_EQ(order(c, -1), (std::vector<std::int32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(put(c, "echo", 3), DBIERR_KEYVIOL);
-    ASSERT_EQ(put(c, "aaa", 9), 0);
-    EXPECT_EQ(order(c), (std::vector<std::int32_t>{4, 3, 2, 9, 1}));
+    EXPECT_EQ(Order(c), (std::vector<std::int32_t>{4, 3, 2, 1})); // 'A' < lower case bytes
+    EXPECT_EQ(Order(c, -1), (std::vector<std::int32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Put(c, "echo", 3), DBIERR_KEYVIOL);
+    ASSERT_EQ(Put(c, "aaa", 9), 0);
+    EXPECT_EQ(Order(c), (std::vector<std::int32_t>{4, 3, 2, 9, 1}));
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
     EXPECT_EQ(+p.indexed, 1);
@@ -478,16 +478,16 @@ TEST_F(Indexes, EachIndexGivesItsOrderAndTheyAreKeptOnWrites) {
     EXPECT_STREQ(cur.name, "down");
     EXPECT_EQ(DbiSwitchToIndex(&c, "nothing", nullptr, 0, 0), DBIERR_NOSUCHINDEX);
     ASSERT_EQ(DbiSwitchToIndex(&c, "nothing", nullptr, 2, 0), 0); // falls back to the id
-    close(c);
-    c = openOk("ix", XLT_LOGICAL);
+    Close(c);
+    c = OpenOk("ix", XLT_LOGICAL);
     ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 2, 0), 0);
-    EXPECT_EQ(order(c), (std::vector<std::int32_t>{9, 1, 2, 3, 4}));
+    EXPECT_EQ(Order(c), (std::vector<std::int32_t>{9, 1, 2, 3, 4}));
 }
 
 TEST_F(Indexes, ADeleteInIndexOrderLeavesACrackBetweenItsNeighbours) {
-    CursorObj* c = table({{"b", 2}, {"a", 1}, {"c", 3}});
+    CursorObj* c = Table({{"b", 2}, {"a", 1}, {"c", 3}});
     ASSERT_EQ(DbiSwitchToIndex(&c, "byName", nullptr, 0, 0), 0);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
@@ -509,11 +509,11 @@ class Ranges : public DesktopDb {};
 
 // Every range, in ascending and descending order, gives the rows a brute-force filter gives.
 TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
-    std::vector<IDXDesc> xs = {index("up", "", {1}, 0, 0), index("down", "", {1}, 0, 0)};
+    std::vector<IDXDesc> xs = {Index("up", "", {1}, 0, 0), Index("down", "", {1}, 0, 0)};
     xs[1].descending = 1;
-    ASSERT_EQ(create("ranges", {field("N", FLD_INT32), field("ID", FLD_INT32)}, nullptr, 0, xs), 0);
-    CursorObj* cur = openOk("ranges", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(cur));
+    ASSERT_EQ(Create("ranges", {Field("N", FLD_INT32), Field("ID", FLD_INT32)}, nullptr, 0, xs), 0);
+    CursorObj* cur = OpenOk("ranges", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(cur));
     std::mt19937 random(7);
     std::vector<std::optional<std::int32_t>> values;
     for (std::int32_t id = 1; id <= 60; ++id) {
@@ -593,7 +593,7 @@ std::vector<std::uint32_t> filterCalls;
 
 // Accepts records whose N (a long at offset 0) is a multiple of clientData; the high half of
 // the answer is ignored.
-std::uint32_t ULX_API multipleOf(std::uint32_t clientData, void* record, std::uint32_t) {
+std::uint32_t ULX_API MultipleOf(std::uint32_t clientData, void* record, std::uint32_t) {
     filterCalls.push_back(clientData);
     const auto* b = static_cast<const std::uint8_t*>(record); // SELVANE: big-endian, sign flipped
     const std::uint32_t u =
@@ -605,16 +605,16 @@ std::uint32_t ULX_API multipleOf(std::uint32_t clientData, void* record, std::ui
 class Filters : public DesktopDb {};
 
 TEST_F(Filters, CallbackFiltersRunByPriorityAndApplyToMovesAndCounts) {
-    ASSERT_EQ(create("f", {field("N", FLD_INT32)}), 0);
-    CursorObj* c = openOk("f", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(Create("f", {Field("N", FLD_INT32)}), 0);
+    CursorObj* c = OpenOk("f", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     for (std::int32_t n = 1; n <= 12; ++n) {
         DbiInitRecord(c, rec.data());
         DbiPutField(c, 1, rec.data(), &n);
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     }
     void *byThree = nullptr, *byTwo = nullptr;
-    auto cb = reinterpret_cast<void*>(&multipleOf);
+    auto cb = reinterpret_cast<void*>(&MultipleOf);
     ASSERT_EQ(DbiAddFilter(c, 3, 5, 0, nullptr, cb, &byThree), 0);
     ASSERT_EQ(DbiAddFilter(c, 2, 1, 0, nullptr, cb, &byTwo), 0);
     std::int32_t count = 0;
@@ -651,9 +651,9 @@ namespace {
 class Keys : public DesktopDb {};
 
 TEST_F(Keys, SetToKeyStandsBeforeTheRecordItFinds) {
-    ASSERT_EQ(create("keys", {field("N", FLD_INT32)}, nullptr, 0, {index("", "", {1}, 1)}), 0);
-    CursorObj* c = openOk("keys", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(Create("keys", {Field("N", FLD_INT32)}, nullptr, 0, {Index("", "", {1}, 1)}), 0);
+    CursorObj* c = OpenOk("keys", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     for (std::int32_t n : {10, 30, 20}) {
         DbiInitRecord(c, rec.data());
         DbiPutField(c, 1, rec.data(), &n);
@@ -695,17 +695,17 @@ namespace {
 class Clones : public DesktopDb {};
 
 TEST_F(Clones, ACloneStartsWhereItsSourceStandsWithoutFilters) {
-    ASSERT_EQ(create("cl", {field("N", FLD_INT32)}), 0);
+    ASSERT_EQ(Create("cl", {Field("N", FLD_INT32)}), 0);
     CursorObj* c = nullptr;
-    ASSERT_EQ(open("cl", c, 0, 1, XLT_LOGICAL), 0); // exclusive
-    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(Open("cl", c, 0, 1, XLT_LOGICAL), 0); // exclusive
+    std::vector<std::uint8_t> rec(RecordSize(c));
     for (std::int32_t n : {1, 2, 3}) {
         DbiInitRecord(c, rec.data());
         DbiPutField(c, 1, rec.data(), &n);
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     }
     void* none = nullptr;
-    ASSERT_EQ(DbiAddFilter(c, 2, 0, 0, nullptr, reinterpret_cast<void*>(&multipleOf), &none), 0);
+    ASSERT_EQ(DbiAddFilter(c, 2, 0, 0, nullptr, reinterpret_cast<void*>(&MultipleOf), &none), 0);
     ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0); // 2
@@ -722,7 +722,7 @@ TEST_F(Clones, ACloneStartsWhereItsSourceStandsWithoutFilters) {
     DbiInitRecord(k, rec.data());
     EXPECT_EQ(DbiInsertRecord(k, 0, rec.data()), 0); // the holder's clone may write
     CursorObj* other = nullptr;
-    EXPECT_EQ(open("cl", other, 0, 0), DBIERR_NOTSUFFRIGHTS);
+    EXPECT_EQ(Open("cl", other, 0, 0), DBIERR_NOTSUFFRIGHTS);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ class DesktopDb : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(
-            DbiOpenDatabase(dir_.str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_),
+            DbiOpenDatabase(dir_.Str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_),
             0);
     }
     void TearDown() override {
@@ -25,7 +25,7 @@ protected:
             if (c) DbiCloseCursor(&c);
         if (db_) DbiCloseDatabase(&db_);
     }
-    DBIResult create(const char* name, std::vector<FLDDesc> fields, const char* type = nullptr,
+    DBIResult Create(const char* name, std::vector<FLDDesc> fields, const char* type = nullptr,
                      std::uint32_t overwrite = 0, std::vector<IDXDesc> indexes = {},
                      std::vector<VCHKDesc> checks = {}) {
         CRTblDesc c{};
@@ -39,26 +39,26 @@ protected:
         c.validity = checks.data();
         return DbiCreateTable(db_, overwrite, &c);
     }
-    DBIResult open(const char* name, CursorObj*& c, std::uint32_t mode = 0, std::uint32_t share = 0,
+    DBIResult Open(const char* name, CursorObj*& c, std::uint32_t mode = 0, std::uint32_t share = 0,
                    std::uint32_t xlt = 0) {
         const DBIResult rc =
             DbiOpenTable(db_, name, nullptr, nullptr, nullptr, 0, mode, share, xlt, 0, nullptr, &c);
         if (rc == 0) open_.push_back(c);
         return rc;
     }
-    CursorObj* openOk(const char* name, std::uint32_t xlt = 0) {
+    CursorObj* OpenOk(const char* name, std::uint32_t xlt = 0) {
         CursorObj* c = nullptr;
-        EXPECT_EQ(open(name, c, 0, 0, xlt), 0);
+        EXPECT_EQ(Open(name, c, 0, 0, xlt), 0);
         return c;
     }
-    void close(CursorObj*& c) {
+    void Close(CursorObj*& c) {
         CursorObj* h = c;
         for (CursorObj*& o : open_)
             if (o == h) o = nullptr;
         EXPECT_EQ(DbiCloseCursor(&h), 0);
         c = nullptr;
     }
-    static std::uint16_t recordSize(CursorObj* c) {
+    static std::uint16_t RecordSize(CursorObj* c) {
         CURProps p{};
         EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
         return p.recordSize;

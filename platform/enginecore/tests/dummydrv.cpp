@@ -15,55 +15,55 @@
 
 namespace {
 
-constexpr std::uint32_t PROP_VENDORINIT = 0x7F000001; // driver: the VENDOR INIT key
-constexpr std::uint32_t PROP_KEYS = 0x7F000002;       // database: "KEY=value;" of its keys
-constexpr std::size_t TEXT = 256;
+constexpr std::uint32_t kPropVendorinit = 0x7F000001; // driver: the VENDOR INIT key
+constexpr std::uint32_t kPropKeys = 0x7F000002;       // database: "KEY=value;" of its keys
+constexpr std::size_t kText = 256;
 // The driver's native field types: its driver number 7 in the high byte of each code.
-constexpr std::uint16_t NATIVE_TYPES[][2] = {{0x701, FLD_ZSTRING}, {0x702, FLD_INT32}};
+constexpr std::uint16_t kNativeTypes[][2] = {{0x701, FLD_ZSTRING}, {0x702, FLD_INT32}};
 
 std::uint32_t entryPointCalls = 0;
-constexpr std::uint32_t PROP_CURSORCLOSES = 0x7F000003; // driver: cursors its entry 27 closed
+constexpr std::uint32_t kPropCursorcloses = 0x7F000003; // driver: cursors its entry 27 closed
 std::uint32_t cursorCloses = 0;
 
-DBIResult ULX_API cursorClose(CursorObj* o) {
+DBIResult ULX_API CursorClose(CursorObj* o) {
     ++cursorCloses;
     o->self = nullptr;
     _OsFree(o);
     return 0;
 }
-DBIResult ULX_API cursorProps(CursorObj*, CURProps* p) {
+DBIResult ULX_API CursorProps(CursorObj*, CURProps* p) {
     std::memset(p, 0, sizeof *p);
     return 0;
 }
 
 // Every table name opens an empty cursor of the driver's own.
-DBIResult ULX_API dbOpenTable(DbObj* db, const char*, const char*, const char*, const char*,
+DBIResult ULX_API DbOpenTable(DbObj* db, const char*, const char*, const char*, const char*,
                               std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, ulxw,
                               CursorObj** cursor) {
     CursorTable t{};
-    t.CloseCursor = cursorClose;
-    t.GetCursorProps = cursorProps;
+    t.CloseCursor = CursorClose;
+    t.GetCursorProps = CursorProps;
     return CreateVtObj(0, 0, 0, db, db->driver, CURSOR_SLOTS, &t, 0, 1, cursor);
 }
 
-void keysText(std::uint16_t n, const FLDDesc* keys, const char* values, char* out) {
+void KeysText(std::uint16_t n, const FLDDesc* keys, const char* values, char* out) {
     std::string s;
     for (std::uint16_t i = 0; i < n; ++i) {
         FLDDesc d;
         std::memcpy(&d, keys + i, sizeof d);
         s += std::string(d.name) + "=" + std::string(values + d.offset) + ";";
     }
-    std::strncpy(out, s.c_str(), TEXT - 1);
+    std::strncpy(out, s.c_str(), kText - 1);
 }
 
-DBIResult ULX_API dbClose(DbObj* db) {
+DBIResult ULX_API DbClose(DbObj* db) {
     _OsFree(db);
     return 0;
 }
 
-DBIResult ULX_API dbGetProp(DbObj* db, std::uint32_t prop, void* buf, std::uint16_t size,
+DBIResult ULX_API DbGetProp(DbObj* db, std::uint32_t prop, void* buf, std::uint16_t size,
                             std::uint16_t* len) {
-    if (prop != PROP_KEYS) return DBIERR_NOTSUPPORTED;
+    if (prop != kPropKeys) return DBIERR_NOTSUPPORTED;
     const char* text = static_cast<const char*>(DbPrivate(db));
     *len = static_cast<std::uint16_t>(std::strlen(text) + 1);
     if (size < *len) return DBIERR_BUFFTOOSMALL;
@@ -71,46 +71,46 @@ DBIResult ULX_API dbGetProp(DbObj* db, std::uint32_t prop, void* buf, std::uint1
     return 0;
 }
 
-DBIResult ULX_API drvGetDriverType(DrvObj*, DRVType* r) {
+DBIResult ULX_API DrvGetDriverType(DrvObj*, DRVType* r) {
     std::memset(r, 0, sizeof *r);
     std::strcpy(r->name, "DUMMY");
     std::strcpy(r->dbType, "DUMMYDB");
     return 0;
 }
 
-DBIResult ULX_API drvGetFieldType(DrvObj*, std::uint16_t, std::uint16_t n, ulxw, FLDType* r) {
-    if (n < 1 || n > std::size(NATIVE_TYPES)) return DBIERR_INVALIDPARAM;
+DBIResult ULX_API DrvGetFieldType(DrvObj*, std::uint16_t, std::uint16_t n, ulxw, FLDType* r) {
+    if (n < 1 || n > std::size(kNativeTypes)) return DBIERR_INVALIDPARAM;
     std::memset(r, 0, sizeof *r);
     r->number = n;
     std::snprintf(r->name, sizeof r->name, "TYPE%u", static_cast<unsigned>(n));
-    r->nativeType = NATIVE_TYPES[n - 1][0];
-    r->logicalType = NATIVE_TYPES[n - 1][1];
+    r->nativeType = kNativeTypes[n - 1][0];
+    r->logicalType = kNativeTypes[n - 1][1];
     return 0;
 }
 
-DBIResult ULX_API drvOpenDatabase(DrvObj* drv, std::uint32_t openMode, std::uint32_t shareMode,
+DBIResult ULX_API DrvOpenDatabase(DrvObj* drv, std::uint32_t openMode, std::uint32_t shareMode,
                                   const char*, std::uint16_t n, const FLDDesc* keys,
                                   const char* values, DbObj** db) {
     DbEntry table[DATABASE_SLOTS] = {};
-    table[DB_CLOSE] = reinterpret_cast<DbEntry>(&dbClose);
-    table[DB_GETPROP] = reinterpret_cast<DbEntry>(&dbGetProp);
-    table[DB_OPENTABLE] = reinterpret_cast<DbEntry>(&dbOpenTable);
+    table[DB_CLOSE] = reinterpret_cast<DbEntry>(&DbClose);
+    table[DB_GETPROP] = reinterpret_cast<DbEntry>(&DbGetProp);
+    table[DB_OPENTABLE] = reinterpret_cast<DbEntry>(&DbOpenTable);
     if (DBIResult rc =
-            CreateDbObj(0, 0, "DUMMY", drv, openMode, shareMode, DATABASE_SLOTS, table, TEXT, db))
+            CreateDbObj(0, 0, "DUMMY", drv, openMode, shareMode, DATABASE_SLOTS, table, kText, db))
         return rc;
-    keysText(n, keys, values, static_cast<char*>(DbPrivate(*db)));
+    KeysText(n, keys, values, static_cast<char*>(DbPrivate(*db)));
     return 0;
 }
 
-DBIResult ULX_API drvGetProperty(DrvObj* drv, std::uint32_t prop, void* buf, std::uint16_t size,
+DBIResult ULX_API DrvGetProperty(DrvObj* drv, std::uint32_t prop, void* buf, std::uint16_t size,
                                  std::uint16_t* len) {
-    if (prop == PROP_CURSORCLOSES) {
+    if (prop == kPropCursorcloses) {
         *len = 4;
         if (size < 4) return DBIERR_BUFFTOOSMALL;
         std::memcpy(buf, &cursorCloses, 4);
         return 0;
     }
-    if (prop != PROP_VENDORINIT) return DBIERR_NOTSUPPORTED;
+    if (prop != kPropVendorinit) return DBIERR_NOTSUPPORTED;
     const char* text = static_cast<const char*>(DrvPrivate(drv));
     *len = static_cast<std::uint16_t>(std::strlen(text) + 1);
     if (size < *len) return DBIERR_BUFFTOOSMALL;
@@ -118,7 +118,7 @@ DBIResult ULX_API drvGetProperty(DrvObj* drv, std::uint32_t prop, void* buf, std
     return 0;
 }
 
-DBIResult ULX_API drvExit(DrvObj* drv) {
+DBIResult ULX_API DrvExit(DrvObj* drv) {
     _OsFree(drv);
     return 0;
 }
@@ -135,19 +135,19 @@ DUMMY_EXPORT DBIResult ULX_API SqlDrvInit(const char* type, std::uint32_t versio
                                           DrvObj** out) {
     *out = nullptr;
     if (version != DRIVER_INTERFACE_VERSION) return 0x3E01;
-    char text[TEXT] = {};
-    keysText(n, keys, values, text);
+    char text[kText] = {};
+    KeysText(n, keys, values, text);
     if (std::strstr(text, "VENDOR INIT=FAIL;")) return 0x3E02;
     DriverTable table{};
-    table.DrvGetDriverTypeRecord = drvGetDriverType;
-    table.DrvGetFieldTypeRecord = drvGetFieldType;
-    table.DrvOpenDatabase = drvOpenDatabase;
-    table.DrvExit = drvExit;
-    table.DrvGetProperty = drvGetProperty;
+    table.DrvGetDriverTypeRecord = DrvGetDriverType;
+    table.DrvGetFieldTypeRecord = DrvGetFieldType;
+    table.DrvOpenDatabase = DrvOpenDatabase;
+    table.DrvExit = DrvExit;
+    table.DrvGetProperty = DrvGetProperty;
     if (DBIResult rc = CreateDrvObj(type, 3, version, 0, DRIVER_SLOTS,
-                                    reinterpret_cast<const DrvEntry*>(&table), TEXT, out))
+                                    reinterpret_cast<const DrvEntry*>(&table), kText, out))
         return rc;
-    std::snprintf(static_cast<char*>(DrvPrivate(*out)), TEXT, "%s|entry %u", text,
+    std::snprintf(static_cast<char*>(DrvPrivate(*out)), kText, "%s|entry %u", text,
                   static_cast<unsigned>(entryPointCalls));
     return 0;
 }

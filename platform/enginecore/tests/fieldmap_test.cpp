@@ -8,13 +8,13 @@
 
 namespace {
 
-FLDDesc named(const char* name, std::uint16_t number = 0) {
+FLDDesc Named(const char* name, std::uint16_t number = 0) {
     FLDDesc e{};
     std::strncpy(e.name, name, sizeof e.name - 1);
     e.number = number;
     return e;
 }
-FLDDesc numbered(std::uint16_t number) {
+FLDDesc Numbered(std::uint16_t number) {
     FLDDesc e{};
     e.number = number;
     return e;
@@ -31,22 +31,22 @@ struct Row {
 // is an AUTOINC under a primary index.
 class MappedCursor : public DesktopDb, public ::testing::WithParamInterface<const char*> {
 protected:
-    static constexpr const char* CITY = "CIT\xC9"; // a native letter off ASCII
+    static constexpr const char* kCity = "CIT\xC9"; // a native letter off ASCII
 
-    bool korex() const { return std::strcmp(GetParam(), "KOREX") == 0; }
-    const char* name() const { return korex() ? "t.kof" : "t.db"; }
-    std::uint16_t firstOffset() const { return korex() ? 1 : 0; }
+    bool Korex() const { return std::strcmp(GetParam(), "KOREX") == 0; }
+    const char* Name() const { return Korex() ? "t.kof" : "t.db"; }
+    std::uint16_t FirstOffset() const { return Korex() ? 1 : 0; }
 
-    CursorObj* table(std::vector<Row> rows) {
+    CursorObj* Table(std::vector<Row> rows) {
         std::vector<IDXDesc> xs;
         IDXDesc byCity{};
         std::strcpy(byCity.name, "byCity");
-        std::strcpy(byCity.tagName, korex() ? "BYCITY" : "");
+        std::strcpy(byCity.tagName, Korex() ? "BYCITY" : "");
         byCity.maintained = 1;
         byCity.fieldCount = 1;
         byCity.keyFields[0] = 4;
         xs.push_back(byCity);
-        if (!korex()) {
+        if (!Korex()) {
             IDXDesc primary{};
             primary.primary = 1;
             primary.fieldCount = 1;
@@ -56,56 +56,56 @@ protected:
         VCHKDesc required{};
         required.fieldNumber = 2;
         required.required = 1;
-        EXPECT_EQ(create(name(),
-                         {field("ID", FLD_INT32, 0, 0, korex() ? 0 : FLDST_AUTOINC),
-                          field("NAME", FLD_ZSTRING, 10), field("QTY", FLD_INT32),
-                          field(CITY, FLD_ZSTRING, 8)},
+        EXPECT_EQ(Create(Name(),
+                         {Field("ID", FLD_INT32, 0, 0, Korex() ? 0 : FLDST_AUTOINC),
+                          Field("NAME", FLD_ZSTRING, 10), Field("QTY", FLD_INT32),
+                          Field(kCity, FLD_ZSTRING, 8)},
                          GetParam(), 0, xs, {required}),
                   0);
-        CursorObj* c = openOk(name(), XLT_LOGICAL);
+        CursorObj* c = OpenOk(Name(), XLT_LOGICAL);
         for (const Row& r : rows) {
-            std::vector<std::uint8_t> rec(recordSize(c));
+            std::vector<std::uint8_t> rec(RecordSize(c));
             DbiInitRecord(c, rec.data());
-            put(c, 1, rec, r.id);
-            putText(c, 2, rec, r.name);
-            put(c, 3, rec, r.qty);
-            putText(c, 4, rec, r.city);
+            Put(c, 1, rec, r.id);
+            PutText(c, 2, rec, r.name);
+            Put(c, 3, rec, r.qty);
+            PutText(c, 4, rec, r.city);
             EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
         }
         return c;
     }
     // Numbers are INT32 in SELVANE and FLOAT (the numeric type's logical form) in KOREX.
-    void put(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec, std::int32_t v) const {
+    void Put(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec, std::int32_t v) const {
         double f = v;
-        ASSERT_EQ(DbiPutField(c, n, rec.data(), korex() ? static_cast<void*>(&f) : &v), 0);
+        ASSERT_EQ(DbiPutField(c, n, rec.data(), Korex() ? static_cast<void*>(&f) : &v), 0);
     }
-    static void putText(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec,
+    static void PutText(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec,
                         const char* text) {
         char v[16] = {};
         std::strncpy(v, text, sizeof v - 1);
         ASSERT_EQ(DbiPutField(c, n, rec.data(), v), 0);
     }
-    std::int32_t number(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) const {
+    std::int32_t Number(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) const {
         std::int32_t v = -1;
         double f = -1;
-        EXPECT_EQ(DbiGetField(c, n, rec.data(), korex() ? static_cast<void*>(&f) : &v, nullptr), 0);
-        return korex() ? static_cast<std::int32_t>(f) : v;
+        EXPECT_EQ(DbiGetField(c, n, rec.data(), Korex() ? static_cast<void*>(&f) : &v, nullptr), 0);
+        return Korex() ? static_cast<std::int32_t>(f) : v;
     }
-    static std::string text(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
+    static std::string Text(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
         char v[256] = {};
         EXPECT_EQ(DbiGetField(c, n, rec.data(), v, nullptr), 0);
         return v;
     }
-    static bool blank(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
+    static bool Blank(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
         std::uint32_t b = 0;
         EXPECT_EQ(DbiGetField(c, n, rec.data(), nullptr, &b), 0);
         return b != 0;
     }
-    static DBIResult map(CursorObj* c, std::vector<FLDDesc> entries) {
+    static DBIResult Map(CursorObj* c, std::vector<FLDDesc> entries) {
         return DbiSetFieldMap(c, static_cast<std::uint16_t>(entries.size()),
                               entries.empty() ? nullptr : entries.data());
     }
-    static std::vector<FLDDesc> descs(CursorObj* c, std::uint32_t xlt) {
+    static std::vector<FLDDesc> Descs(CursorObj* c, std::uint32_t xlt) {
         CURProps p{};
         EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
         EXPECT_EQ(DbiSetProp(c, 0x50005, xlt), 0);
@@ -115,19 +115,19 @@ protected:
         return out;
     }
     // The values of field n over a scan, numbers or texts as the field holds them.
-    std::vector<std::int32_t> scan(CursorObj* c, std::uint16_t n) const {
+    std::vector<std::int32_t> Scan(CursorObj* c, std::uint16_t n) const {
         std::vector<std::int32_t> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         EXPECT_EQ(DbiSetToBegin(c), 0);
-        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(number(c, n, rec));
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(Number(c, n, rec));
         return out;
     }
     // Stands on the record with this ID, reading it through an unmapped cursor's numbering.
-    std::vector<std::uint8_t> seek(CursorObj* plain, CursorObj* c, std::int32_t id) {
-        std::vector<std::uint8_t> probe(recordSize(plain)), rec(recordSize(c));
+    std::vector<std::uint8_t> Seek(CursorObj* plain, CursorObj* c, std::int32_t id) {
+        std::vector<std::uint8_t> probe(RecordSize(plain)), rec(RecordSize(c));
         EXPECT_EQ(DbiSetToBegin(plain), 0);
         while (DbiGetNextRecord(plain, 0, probe.data(), nullptr) == 0)
-            if (number(plain, 1, probe) == id) {
+            if (Number(plain, 1, probe) == id) {
                 std::uint8_t bookmark[4];
                 EXPECT_EQ(UlxGetBookmark(plain, bookmark), 0);
                 EXPECT_EQ(UlxSetToBookmark(c, bookmark), 0);
@@ -139,14 +139,14 @@ protected:
     }
 };
 
-const std::vector<Row> ROWS = {
+const std::vector<Row> kRows = {
     {1, "ann", 2, "b"}, {2, "bob", 3, "c"}, {3, "cy", 3, "a"},
     {4, "dee", 4, "b"}, {5, "eve", 6, "d"}, {6, "fay", 8, "c"},
 };
 
 TEST_P(MappedCursor, EntriesAreResolvedAgainstTheTableFields) {
-    CursorObj* c = table(ROWS);
-    FLDDesc ignored = numbered(2);
+    CursorObj* c = Table(kRows);
+    FLDDesc ignored = Numbered(2);
     ignored.type = 0x9999;
     ignored.offset = 500;
     ignored.length = 3;
@@ -157,32 +157,32 @@ TEST_P(MappedCursor, EntriesAreResolvedAgainstTheTableFields) {
         std::vector<std::string> names; // the fields shown afterwards
     };
     const std::vector<Case> cases = {
-        {"names without regard to case", {named("cit\xE9"), named("Name")}, 0, {CITY, "NAME"}},
-        {"numbers", {numbered(4), numbered(1)}, 0, {CITY, "ID"}},
-        {"a name before its number", {named("NAME", 4)}, 0, {"NAME"}},
-        {"empty entries skipped", {numbered(3), FLDDesc{}, FLDDesc{}}, 0, {"QTY"}},
+        {"names without regard to case", {Named("cit\xE9"), Named("Name")}, 0, {kCity, "NAME"}},
+        {"numbers", {Numbered(4), Numbered(1)}, 0, {kCity, "ID"}},
+        {"a name before its number", {Named("NAME", 4)}, 0, {"NAME"}},
+        {"empty entries skipped", {Numbered(3), FLDDesc{}, FLDDesc{}}, 0, {"QTY"}},
         {"type, offset and length ignored", {ignored}, 0, {"NAME"}},
-        {"a field twice", {numbered(2), named("name")}, 0, {"NAME", "NAME"}},
-        {"no entries clear the map", {}, 0, {"ID", "NAME", "QTY", CITY}},
-        {"an unknown name", {named("NOPE")}, DBIERR_INVALIDPARAM, {"QTY"}},
-        {"a number past the fields", {numbered(5)}, DBIERR_INVALIDPARAM, {"QTY"}},
-        {"a bad entry after good ones", {numbered(1), named("x")}, DBIERR_INVALIDPARAM, {"QTY"}},
+        {"a field twice", {Numbered(2), Named("name")}, 0, {"NAME", "NAME"}},
+        {"no entries clear the map", {}, 0, {"ID", "NAME", "QTY", kCity}},
+        {"an unknown name", {Named("NOPE")}, DBIERR_INVALIDPARAM, {"QTY"}},
+        {"a number past the fields", {Numbered(5)}, DBIERR_INVALIDPARAM, {"QTY"}},
+        {"a bad entry after good ones", {Numbered(1), Named("x")}, DBIERR_INVALIDPARAM, {"QTY"}},
         {"only empty entries", {FLDDesc{}}, DBIERR_INVALIDPARAM, {"QTY"}},
         {"more fields than a record holds",
-         std::vector<FLDDesc>(256, numbered(2)),
+         std::vector<FLDDesc>(256, Numbered(2)),
          DBIERR_INVALIDPARAM,
          {"QTY"}},
     };
     std::vector<FLDDesc> tableFields;
-    ASSERT_EQ(map(c, {}), 0);
-    tableFields = descs(c, XLT_PHYSICAL);
+    ASSERT_EQ(Map(c, {}), 0);
+    tableFields = Descs(c, XLT_PHYSICAL);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ASSERT_EQ(map(c, {named("QTY")}), 0); // a map that each case replaces, or keeps
-        ASSERT_EQ(map(c, k.entries), k.rc);
-        const auto physical = descs(c, XLT_PHYSICAL), logical = descs(c, XLT_LOGICAL);
+        ASSERT_EQ(Map(c, {Named("QTY")}), 0); // a map that each case replaces, or keeps
+        ASSERT_EQ(Map(c, k.entries), k.rc);
+        const auto physical = Descs(c, XLT_PHYSICAL), logical = Descs(c, XLT_LOGICAL);
         ASSERT_EQ(physical.size(), k.names.size());
-        std::uint16_t at = firstOffset(), logicalAt = 0;
+        std::uint16_t at = FirstOffset(), logicalAt = 0;
         for (std::size_t i = 0; i < physical.size(); ++i) {
             EXPECT_STREQ(physical[i].name, k.names[i].c_str());
             EXPECT_EQ(+physical[i].number, i + 1);
@@ -206,29 +206,29 @@ TEST_P(MappedCursor, EntriesAreResolvedAgainstTheTableFields) {
 }
 
 TEST_P(MappedCursor, ReadsGiveTheMappedRecord) {
-    CursorObj* plain = table(ROWS);
-    CursorObj* c = openOk(name(), XLT_LOGICAL);
-    ASSERT_EQ(map(c, {named(CITY), numbered(3)}), 0);
-    const std::uint16_t size = recordSize(c);
-    std::vector<FLDDesc> mapped = descs(c, XLT_PHYSICAL), whole = descs(plain, XLT_PHYSICAL);
+    CursorObj* plain = Table(kRows);
+    CursorObj* c = OpenOk(Name(), XLT_LOGICAL);
+    ASSERT_EQ(Map(c, {Named(kCity), Numbered(3)}), 0);
+    const std::uint16_t size = RecordSize(c);
+    std::vector<FLDDesc> mapped = Descs(c, XLT_PHYSICAL), whole = Descs(plain, XLT_PHYSICAL);
 
     // Each mapped field holds the stored field's physical bytes; KOREX keeps its status byte.
-    std::vector<std::uint8_t> rec(size), full(recordSize(plain));
+    std::vector<std::uint8_t> rec(size), full(RecordSize(plain));
     ASSERT_EQ(DbiSetToBegin(plain), 0);
     ASSERT_EQ(DbiSetToBegin(c), 0);
-    for (const Row& r : ROWS) {
+    for (const Row& r : kRows) {
         SCOPED_TRACE(r.id);
         ASSERT_EQ(DbiGetNextRecord(plain, 0, full.data(), nullptr), 0);
         ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
-        EXPECT_EQ(text(c, 1, rec), r.city);
-        EXPECT_EQ(number(c, 2, rec), r.qty);
+        EXPECT_EQ(Text(c, 1, rec), r.city);
+        EXPECT_EQ(Number(c, 2, rec), r.qty);
         EXPECT_EQ(std::memcmp(rec.data() + mapped[0].offset, full.data() + whole[3].offset,
                               whole[3].length),
                   0);
         EXPECT_EQ(std::memcmp(rec.data() + mapped[1].offset, full.data() + whole[2].offset,
                               whole[2].length),
                   0);
-        if (korex()) {
+        if (Korex()) {
             EXPECT_EQ(rec[0], full[0]); // the status byte
         }
     }
@@ -243,86 +243,86 @@ TEST_P(MappedCursor, ReadsGiveTheMappedRecord) {
     ASSERT_EQ(DbiReadBlock(c, &count, block.data()), DBIERR_EOF);
     ASSERT_EQ(count, 2u);
     std::vector<std::uint8_t> second(block.begin() + size, block.begin() + 2 * size);
-    EXPECT_EQ(number(c, 2, second), 8);
+    EXPECT_EQ(Number(c, 2, second), 8);
 
     // A blank record of the mapped size; KOREX blanks its status byte too.
     std::vector<std::uint8_t> init(size + 1, 0xEE);
     ASSERT_EQ(DbiInitRecord(c, init.data()), 0);
-    for (std::uint16_t i = 0; i < size; ++i) EXPECT_EQ(init[i], korex() ? ' ' : 0) << i;
+    for (std::uint16_t i = 0; i < size; ++i) EXPECT_EQ(init[i], Korex() ? ' ' : 0) << i;
     EXPECT_EQ(init[size], 0xEE);
 }
 
 TEST_P(MappedCursor, WritesChangeOnlyTheMappedFields) {
-    CursorObj* plain = table(ROWS);
-    CursorObj* c = openOk(name(), XLT_LOGICAL);
-    ASSERT_EQ(map(c, {named("QTY"), named("NAME")}), 0);
+    CursorObj* plain = Table(kRows);
+    CursorObj* c = OpenOk(Name(), XLT_LOGICAL);
+    ASSERT_EQ(Map(c, {Named("QTY"), Named("NAME")}), 0);
 
     // A modify keeps the stored values of the fields the map hides.
-    std::vector<std::uint8_t> rec = seek(plain, c, 2);
-    put(c, 1, rec, 99);
-    putText(c, 2, rec, "zed");
+    std::vector<std::uint8_t> rec = Seek(plain, c, 2);
+    Put(c, 1, rec, 99);
+    PutText(c, 2, rec, "zed");
     ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
-    std::vector<std::uint8_t> full = seek(plain, plain, 2);
-    EXPECT_EQ(text(plain, 2, full), "zed");
-    EXPECT_EQ(number(plain, 3, full), 99);
-    EXPECT_EQ(text(plain, 4, full), "c");
+    std::vector<std::uint8_t> full = Seek(plain, plain, 2);
+    EXPECT_EQ(Text(plain, 2, full), "zed");
+    EXPECT_EQ(Number(plain, 3, full), 99);
+    EXPECT_EQ(Text(plain, 4, full), "c");
 
     // An insert blanks them, and an AUTOINC among them still gets its value.
     ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
-    put(c, 1, rec, 7);
-    putText(c, 2, rec, "gus");
+    Put(c, 1, rec, 7);
+    PutText(c, 2, rec, "gus");
     ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     std::uint8_t bookmark[4];
     ASSERT_EQ(UlxGetBookmark(c, bookmark), 0);
     ASSERT_EQ(UlxSetToBookmark(plain, bookmark), 0);
-    std::vector<std::uint8_t> added(recordSize(plain));
+    std::vector<std::uint8_t> added(RecordSize(plain));
     ASSERT_EQ(DbiGetRecord(plain, 0, added.data(), nullptr), 0);
-    EXPECT_EQ(text(plain, 2, added), "gus");
-    EXPECT_EQ(number(plain, 3, added), 7);
-    EXPECT_TRUE(blank(plain, 4, added));
-    if (korex()) {
-        EXPECT_TRUE(blank(plain, 1, added));
+    EXPECT_EQ(Text(plain, 2, added), "gus");
+    EXPECT_EQ(Number(plain, 3, added), 7);
+    EXPECT_TRUE(Blank(plain, 4, added));
+    if (Korex()) {
+        EXPECT_TRUE(Blank(plain, 1, added));
     } else {
-        EXPECT_EQ(number(plain, 1, added), 7); // after the six stored IDs
+        EXPECT_EQ(Number(plain, 1, added), 7); // after the six stored IDs
     }
 
     // A shown AUTOINC comes back in the caller's buffer.
-    if (!korex()) {
-        ASSERT_EQ(map(c, {named("NAME"), named("ID")}), 0);
-        std::vector<std::uint8_t> r(recordSize(c));
+    if (!Korex()) {
+        ASSERT_EQ(Map(c, {Named("NAME"), Named("ID")}), 0);
+        std::vector<std::uint8_t> r(RecordSize(c));
         ASSERT_EQ(DbiInitRecord(c, r.data()), 0);
-        putText(c, 1, r, "hal");
+        PutText(c, 1, r, "hal");
         ASSERT_EQ(DbiInsertRecord(c, 0, r.data()), 0);
-        EXPECT_EQ(number(c, 2, r), 8);
+        EXPECT_EQ(Number(c, 2, r), 8);
     }
 
     // Required fields are checked on the whole record, hidden ones included.
-    ASSERT_EQ(map(c, {named("QTY")}), 0);
-    std::vector<std::uint8_t> q(recordSize(c));
+    ASSERT_EQ(Map(c, {Named("QTY")}), 0);
+    std::vector<std::uint8_t> q(RecordSize(c));
     ASSERT_EQ(DbiInitRecord(c, q.data()), 0);
-    put(c, 1, q, 5);
+    Put(c, 1, q, 5);
     EXPECT_EQ(DbiInsertRecord(c, 0, q.data()), DBIERR_REQDERR);
 
     // A delete copies the mapped record out.
-    q = seek(plain, c, 4);
+    q = Seek(plain, c, 4);
     std::vector<std::uint8_t> gone(q.size(), 0xEE);
     ASSERT_EQ(DbiDeleteRecord(c, gone.data()), 0);
     EXPECT_EQ(gone, q);
-    EXPECT_EQ(number(c, 1, gone), 4);
+    EXPECT_EQ(Number(c, 1, gone), 4);
 }
 
 TEST_P(MappedCursor, IndexKeyFieldsAreRenumberedIntoTheMap) {
-    CursorObj* c = table(ROWS);
+    CursorObj* c = Table(kRows);
     ASSERT_EQ(DbiSwitchToIndex(&c, "byCity", "BYCITY", 0, 0), 0);
     struct Case {
         std::vector<FLDDesc> entries;
         std::uint16_t cityKey, idKey; // the key field of byCity and of SELVANE's primary index
     };
-    for (const Case& k : {Case{{}, 4, 1}, Case{{named(CITY), named("NAME")}, 1, 0x8001},
-                          Case{{named("NAME")}, 0x8004, 0x8001},
-                          Case{{numbered(2), numbered(1), numbered(4)}, 3, 2}}) {
+    for (const Case& k : {Case{{}, 4, 1}, Case{{Named(kCity), Named("NAME")}, 1, 0x8001},
+                          Case{{Named("NAME")}, 0x8004, 0x8001},
+                          Case{{Numbered(2), Numbered(1), Numbered(4)}, 3, 2}}) {
         SCOPED_TRACE(k.cityKey);
-        ASSERT_EQ(map(c, k.entries), 0);
+        ASSERT_EQ(Map(c, k.entries), 0);
         IDXDesc current{};
         ASSERT_EQ(DbiGetIndexDesc(c, 0, &current), 0);
         EXPECT_EQ(+current.keyFields[0], k.cityKey);
@@ -344,7 +344,7 @@ std::uint16_t filterQty = 0; // the quantity's number in the filter cursor's lay
 
 // Accepts records with an even quantity, reading them in the cursor's own layout; the client
 // data says the quantity is a FLOAT.
-std::uint32_t ULX_API evenQty(std::uint32_t isFloat, void* record, std::uint32_t) {
+std::uint32_t ULX_API EvenQty(std::uint32_t isFloat, void* record, std::uint32_t) {
     std::int32_t q = 0;
     double f = 0;
     if (DbiGetField(filterCursor, filterQty, record, isFloat ? static_cast<void*>(&f) : &q,
@@ -354,55 +354,55 @@ std::uint32_t ULX_API evenQty(std::uint32_t isFloat, void* record, std::uint32_t
 }
 
 TEST_P(MappedCursor, RangesFiltersAndTheIndexStay) {
-    CursorObj* c = table(ROWS);
+    CursorObj* c = Table(kRows);
     ASSERT_EQ(DbiSwitchToIndex(&c, "byCity", "BYCITY", 0, 0), 0);
-    std::vector<std::uint8_t> low(recordSize(c)), high(recordSize(c));
+    std::vector<std::uint8_t> low(RecordSize(c)), high(RecordSize(c));
     DbiInitRecord(c, low.data());
     DbiInitRecord(c, high.data());
-    putText(c, 4, low, "b");
-    putText(c, 4, high, "c");
+    PutText(c, 4, low, "b");
+    PutText(c, 4, high, "c");
     ASSERT_EQ(DbiSetRange(c, 0, 1, 0, low.data(), 1, 1, 0, high.data(), 1), 0);
     filterCursor = c;
     filterQty = 3;
     void* filter = nullptr;
-    ASSERT_EQ(DbiAddFilter(c, korex(), 1, 0, nullptr, reinterpret_cast<void*>(&evenQty), &filter),
+    ASSERT_EQ(DbiAddFilter(c, Korex(), 1, 0, nullptr, reinterpret_cast<void*>(&EvenQty), &filter),
               0);
     ASSERT_EQ(DbiActivateFilter(c, filter), 0);
     const std::vector<std::int32_t> want = {2, 4, 8}; // cities b, b, c inside b..c
-    ASSERT_EQ(scan(c, 3), want);
+    ASSERT_EQ(Scan(c, 3), want);
 
-    ASSERT_EQ(map(c, {named("QTY"), named("NAME")}), 0);
+    ASSERT_EQ(Map(c, {Named("QTY"), Named("NAME")}), 0);
     filterQty = 1;
-    EXPECT_EQ(scan(c, 1), want);
+    EXPECT_EQ(Scan(c, 1), want);
     std::int32_t count = 0;
     ASSERT_EQ(DbiGetRecordCount(c, &count), 0);
     EXPECT_EQ(count, 3);
     IDXDesc current{};
     ASSERT_EQ(DbiGetIndexDesc(c, 0, &current), 0);
-    EXPECT_STREQ(korex() ? current.tagName : current.name, korex() ? "BYCITY" : "byCity");
+    EXPECT_STREQ(Korex() ? current.tagName : current.name, Korex() ? "BYCITY" : "byCity");
 
     // Record-form keys given after the map are records of the mapped layout.
-    ASSERT_EQ(map(c, {named(CITY), named("QTY")}), 0);
+    ASSERT_EQ(Map(c, {Named(kCity), Named("QTY")}), 0);
     filterQty = 2;
-    std::vector<std::uint8_t> key(recordSize(c));
+    std::vector<std::uint8_t> key(RecordSize(c));
     DbiInitRecord(c, key.data());
-    putText(c, 1, key, "c");
+    PutText(c, 1, key, "c");
     ASSERT_EQ(DbiSetRange(c, 0, 1, 0, key.data(), 1, 1, 0, key.data(), 1), 0);
-    EXPECT_EQ(scan(c, 2), (std::vector<std::int32_t>{8}));
+    EXPECT_EQ(Scan(c, 2), (std::vector<std::int32_t>{8}));
     ASSERT_EQ(DbiSetRange(c, 0, 0, 0, nullptr, 1, 0, 0, nullptr, 1), 0);
-    putText(c, 1, key, "bz");
+    PutText(c, 1, key, "bz");
     ASSERT_EQ(UlxSetToKey(c, 2, 0, 0, 0, key.data()), 0);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
-    EXPECT_EQ(text(c, 1, rec), "c");
-    EXPECT_EQ(number(c, 2, rec), 8); // the odd "bob" before it fails the filter
+    EXPECT_EQ(Text(c, 1, rec), "c");
+    EXPECT_EQ(Number(c, 2, rec), 8); // the odd "bob" before it fails the filter
     filterCursor = nullptr;
 }
 
 TEST_P(MappedCursor, ClonesBookmarksAndClearingKeepThePlace) {
-    CursorObj* c = table(ROWS);
-    ASSERT_EQ(map(c, {named("NAME")}), 0);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = Table(kRows);
+    ASSERT_EQ(Map(c, {Named("NAME")}), 0);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
@@ -412,56 +412,56 @@ TEST_P(MappedCursor, ClonesBookmarksAndClearingKeepThePlace) {
     CursorObj* k = nullptr;
     ASSERT_EQ(UlxCloneCursor(c, 0, 0, &k), 0);
     open_.push_back(k);
-    EXPECT_EQ(recordSize(k), recordSize(c));
-    std::vector<std::uint8_t> next(recordSize(k));
+    EXPECT_EQ(RecordSize(k), RecordSize(c));
+    std::vector<std::uint8_t> next(RecordSize(k));
     ASSERT_EQ(DbiGetNextRecord(k, 0, next.data(), nullptr), 0);
-    EXPECT_EQ(text(k, 1, next), "cy");
+    EXPECT_EQ(Text(k, 1, next), "cy");
 
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(UlxSetToBookmark(c, bookmark), 0);
     ASSERT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), 0);
-    EXPECT_EQ(text(c, 1, rec), "bob");
+    EXPECT_EQ(Text(c, 1, rec), "bob");
 
-    ASSERT_EQ(map(c, {}), 0);
-    std::vector<std::uint8_t> full(recordSize(c));
+    ASSERT_EQ(Map(c, {}), 0);
+    std::vector<std::uint8_t> full(RecordSize(c));
     ASSERT_EQ(DbiGetRecord(c, 0, full.data(), nullptr), 0);
-    EXPECT_EQ(number(c, 1, full), 2);
-    EXPECT_EQ(text(c, 4, full), "c");
+    EXPECT_EQ(Number(c, 1, full), 2);
+    EXPECT_EQ(Text(c, 4, full), "c");
     EXPECT_EQ(DbiSetFieldMap(c, 1, nullptr), DBIERR_INVALIDPARAM);
 }
 
 // Keys of the current index come from records of the cursor's layout and go back into them.
 TEST_P(MappedCursor, KeysTravelInTheMappedLayout) {
-    CursorObj* plain = table(ROWS);
-    CursorObj* c = openOk(name(), XLT_LOGICAL);
+    CursorObj* plain = Table(kRows);
+    CursorObj* c = OpenOk(Name(), XLT_LOGICAL);
     ASSERT_EQ(DbiSwitchToIndex(&c, "byCity", "BYCITY", 0, 0), 0);
     ASSERT_EQ(DbiSwitchToIndex(&plain, "byCity", "BYCITY", 0, 0), 0);
-    const FLDDesc city = descs(plain, XLT_PHYSICAL)[3];
+    const FLDDesc city = Descs(plain, XLT_PHYSICAL)[3];
     std::vector<std::uint8_t> cityKey(city.length), key(city.length);
 
     // From a given record (a hidden key field is blank there) or from the current record.
-    ASSERT_EQ(map(c, {named("QTY"), named(CITY)}), 0);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(Map(c, {Named("QTY"), Named(kCity)}), 0);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     DbiInitRecord(c, rec.data());
-    putText(c, 2, rec, "d");
+    PutText(c, 2, rec, "d");
     ASSERT_EQ(UlxExtractKey(c, rec.data(), key.data()), 0);
-    std::vector<std::uint8_t> full(recordSize(plain));
+    std::vector<std::uint8_t> full(RecordSize(plain));
     DbiInitRecord(plain, full.data());
-    putText(plain, 4, full, "d");
+    PutText(plain, 4, full, "d");
     std::memcpy(cityKey.data(), full.data() + city.offset, city.length);
     EXPECT_EQ(key, cityKey);
-    ASSERT_EQ(map(c, {named("QTY")}), 0);
-    std::vector<std::uint8_t> hidden(recordSize(c));
+    ASSERT_EQ(Map(c, {Named("QTY")}), 0);
+    std::vector<std::uint8_t> hidden(RecordSize(c));
     DbiInitRecord(c, hidden.data());
     ASSERT_EQ(UlxExtractKey(c, hidden.data(), key.data()), 0);
-    EXPECT_EQ(key, std::vector<std::uint8_t>(city.length, korex() ? ' ' : 0));
+    EXPECT_EQ(key, std::vector<std::uint8_t>(city.length, Korex() ? ' ' : 0));
     EXPECT_EQ(UlxExtractKey(c, nullptr, key.data()), DBIERR_NOCURRREC);
     ASSERT_EQ(DbiGetNextRecord(c, 0, hidden.data(), nullptr), 0); // "cy" of city a
     ASSERT_EQ(UlxExtractKey(c, nullptr, key.data()), 0);
     EXPECT_EQ(key[0], 'a');
 
     // A record found by its key is read in the mapped layout.
-    ASSERT_EQ(map(c, {named("QTY"), named(CITY)}), 0);
+    ASSERT_EQ(Map(c, {Named("QTY"), Named(kCity)}), 0);
     struct Case {
         const char* city;
         bool direct;
@@ -473,27 +473,27 @@ TEST_P(MappedCursor, KeysTravelInTheMappedLayout) {
           Case{"zz", true, DBIERR_RECNOTFOUND, 0}}) {
         SCOPED_TRACE(k.city);
         DbiInitRecord(c, rec.data());
-        putText(c, 2, rec, k.city);
+        PutText(c, 2, rec, k.city);
         if (k.direct) {
             ASSERT_EQ(UlxExtractKey(c, rec.data(), key.data()), 0);
         }
-        std::vector<std::uint8_t> found(recordSize(c), 0xEE);
+        std::vector<std::uint8_t> found(RecordSize(c), 0xEE);
         ASSERT_EQ(
             UlxGetRecordForKey(c, k.direct, 0, 0, k.direct ? key.data() : rec.data(), found.data()),
             k.rc);
         if (k.rc) continue;
-        EXPECT_EQ(number(c, 1, found), k.qty);
-        EXPECT_EQ(text(c, 2, found), k.city);
+        EXPECT_EQ(Number(c, 1, found), k.qty);
+        EXPECT_EQ(Text(c, 2, found), k.city);
     }
 
     // The index for a field is asked by the cursor's number and renumbered.
-    ASSERT_EQ(map(c, {named("QTY"), named(CITY), named("ID")}), 0);
+    ASSERT_EQ(Map(c, {Named("QTY"), Named(kCity), Named("ID")}), 0);
     IDXDesc x{};
     ASSERT_EQ(UlxGetIndexForField(c, 2, 0, &x), 0);
     EXPECT_EQ(+x.keyFields[0], 2);
     EXPECT_EQ(UlxGetIndexForField(c, 1, 0, &x), DBIERR_INDEXFAILED);
     EXPECT_EQ(UlxGetIndexForField(c, 4, 0, &x), DBIERR_INVALIDPARAM);
-    if (!korex()) {
+    if (!Korex()) {
         ASSERT_EQ(UlxGetIndexForField(c, 3, 0, &x), 0);
         EXPECT_EQ(+x.primary, 1);
         EXPECT_EQ(+x.keyFields[0], 3);
@@ -501,32 +501,32 @@ TEST_P(MappedCursor, KeysTravelInTheMappedLayout) {
 }
 
 TEST_P(MappedCursor, BlockWritesAndFieldOriginsFollowTheMap) {
-    CursorObj* plain = table({});
-    CursorObj* c = openOk(name(), XLT_LOGICAL);
-    ASSERT_EQ(map(c, {named("QTY"), named("NAME")}), 0);
-    const std::uint16_t size = recordSize(c);
+    CursorObj* plain = Table({});
+    CursorObj* c = OpenOk(Name(), XLT_LOGICAL);
+    ASSERT_EQ(Map(c, {Named("QTY"), Named("NAME")}), 0);
+    const std::uint16_t size = RecordSize(c);
     std::vector<std::uint8_t> block(size * 3u);
     for (std::int32_t i = 0; i < 3; ++i) {
         std::vector<std::uint8_t> rec(size);
         DbiInitRecord(c, rec.data());
-        put(c, 1, rec, 10 + i);
-        if (i < 2) putText(c, 2, rec, i ? "two" : "one"); // the third lacks its required name
+        Put(c, 1, rec, 10 + i);
+        if (i < 2) PutText(c, 2, rec, i ? "two" : "one"); // the third lacks its required name
         std::copy(rec.begin(), rec.end(), block.begin() + i * size);
     }
     std::uint32_t count = 3;
     EXPECT_EQ(UlxWriteBlock(c, &count, block.data(), 0), DBIERR_REQDERR);
     EXPECT_EQ(count, 2u);
-    EXPECT_EQ(scan(plain, 3), (std::vector<std::int32_t>{10, 11}));
-    std::vector<std::uint8_t> full(recordSize(plain));
+    EXPECT_EQ(Scan(plain, 3), (std::vector<std::int32_t>{10, 11}));
+    std::vector<std::uint8_t> full(RecordSize(plain));
     ASSERT_EQ(DbiSetToBegin(plain), 0);
     ASSERT_EQ(DbiGetNextRecord(plain, 0, full.data(), nullptr), 0);
-    EXPECT_EQ(text(plain, 2, full), "one");
-    EXPECT_TRUE(blank(plain, 4, full));
+    EXPECT_EQ(Text(plain, 2, full), "one");
+    EXPECT_TRUE(Blank(plain, 4, full));
 
     FieldOrigin origin{};
     ASSERT_EQ(UlxGetFieldOrigin(c, 2, &origin), 0);
     EXPECT_STREQ(origin.fieldName, "NAME");
-    EXPECT_STREQ(origin.tableName, name());
+    EXPECT_STREQ(origin.tableName, Name());
     EXPECT_STREQ(origin.driverType, GetParam());
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
@@ -539,11 +539,11 @@ class TextTable : public DesktopDb {};
 
 // A plain-text table takes mapped records too, and keeps what the map hides blank.
 TEST_F(TextTable, MappedAppendsReachTheFile) {
-    ASSERT_EQ(create("r.txt", {field("A", FLD_ZSTRING, 5), field("N", FLD_INT32)}), 0);
-    CursorObj* c = openOk("r.txt", XLT_LOGICAL);
-    FLDDesc both[] = {named("N"), named("A")};
+    ASSERT_EQ(Create("r.txt", {Field("A", FLD_ZSTRING, 5), Field("N", FLD_INT32)}), 0);
+    CursorObj* c = OpenOk("r.txt", XLT_LOGICAL);
+    FLDDesc both[] = {Named("N"), Named("A")};
     ASSERT_EQ(DbiSetFieldMap(c, 2, both), 0);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    std::vector<std::uint8_t> rec(RecordSize(c));
     double n = 7;
     char a[6] = "x";
     DbiInitRecord(c, rec.data());
@@ -551,15 +551,15 @@ TEST_F(TextTable, MappedAppendsReachTheFile) {
     ASSERT_EQ(DbiPutField(c, 2, rec.data(), a), 0);
     ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
     ASSERT_EQ(DbiSetFieldMap(c, 1, both), 0);
-    rec.assign(recordSize(c), 0);
+    rec.assign(RecordSize(c), 0);
     DbiInitRecord(c, rec.data());
     n = 8;
     ASSERT_EQ(DbiPutField(c, 1, rec.data(), &n), 0);
     ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
-    close(c);
+    Close(c);
 
-    c = openOk("r.txt", XLT_LOGICAL);
-    std::vector<std::uint8_t> full(recordSize(c));
+    c = OpenOk("r.txt", XLT_LOGICAL);
+    std::vector<std::uint8_t> full(RecordSize(c));
     std::vector<std::pair<std::string, double>> rows;
     while (DbiGetNextRecord(c, 0, full.data(), nullptr) == 0) {
         char text[6] = {};
@@ -585,13 +585,13 @@ TEST_F(IndexForField, TheFewestKeyFieldsWinThenAUniqueIndex) {
         std::copy(keys.begin(), keys.end(), x.keyFields);
         return x;
     };
-    ASSERT_EQ(create("ix.db",
-                     {field("A", FLD_INT32), field("B", FLD_ZSTRING, 5), field("C", FLD_INT32)},
+    ASSERT_EQ(Create("ix.db",
+                     {Field("A", FLD_INT32), Field("B", FLD_ZSTRING, 5), Field("C", FLD_INT32)},
                      nullptr, 0,
                      {index("", {1}, 1, 1), index("bc", {2, 3}, 0, 0), index("b", {2}, 0, 0),
                       index("bu", {2}, 0, 1)}),
               0);
-    CursorObj* c = openOk("ix.db");
+    CursorObj* c = OpenOk("ix.db");
     IDXDesc x{};
     ASSERT_EQ(UlxGetIndexForField(c, 2, 0, &x), 0);
     EXPECT_STREQ(x.name, "bu");
@@ -605,8 +605,8 @@ TEST_F(IndexForField, TheFewestKeyFieldsWinThenAUniqueIndex) {
 class MapNames : public DesktopDb {};
 
 TEST_F(MapNames, FoldCaseInTheTablesCharacters) {
-    FLDDesc fields[] = {field("ID", FLD_INT32), field("CIT\x90", FLD_ZSTRING, 8)};
-    FLDDesc option = field("LANGDRIVER", FLD_ZSTRING, 16);
+    FLDDesc fields[] = {Field("ID", FLD_INT32), Field("CIT\x90", FLD_ZSTRING, 8)};
+    FLDDesc option = Field("LANGDRIVER", FLD_ZSTRING, 16);
     option.length = 16;
     char ld[16] = "lxoem437";
     CRTblDesc c{};
@@ -618,8 +618,8 @@ TEST_F(MapNames, FoldCaseInTheTablesCharacters) {
     c.optParamDescs = &option;
     c.optParamData = ld;
     ASSERT_EQ(DbiCreateTable(db_, 0, &c), 0);
-    CursorObj* cur = openOk("oem.kof");
-    FLDDesc entries[] = {named("cit\x82"), named("CIT\xC9")};
+    CursorObj* cur = OpenOk("oem.kof");
+    FLDDesc entries[] = {Named("cit\x82"), Named("CIT\xC9")};
     ASSERT_EQ(DbiSetFieldMap(cur, 1, entries), 0);
     FLDDesc shown{};
     ASSERT_EQ(DbiGetFieldDescs(cur, &shown), 0);

@@ -78,37 +78,37 @@ TEST(Files, ReadWriteSizeAndErrors) {
 
 TEST(Files, BackslashesSeparateOnEveryBuild) {
     TestDir dir;
-    dir.mkdir("sub");
-    std::string path = dir.str() + "\\sub\\KRLSC000.SCF";
+    dir.Mkdir("sub");
+    std::string path = dir.Str() + "\\sub\\KRLSC000.SCF";
     void* f = nullptr;
     ASSERT_EQ(OsOpenFile(path.c_str(), OSFILE_WRITE | OSFILE_CREATE, &f), 0);
     OsCloseFile(f);
-    EXPECT_EQ(dir.read("sub/KRLSC000.SCF"), "");
+    EXPECT_EQ(dir.Read("sub/KRLSC000.SCF"), "");
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     ASSERT_EQ(OsGetTempName(name.data()), 0);
-    EXPECT_EQ(std::string(name.data()), dir.str() + "\\sub\\KRLSC001.SCF");
+    EXPECT_EQ(std::string(name.data()), dir.Str() + "\\sub\\KRLSC001.SCF");
     OSDirEntry e{};
-    ASSERT_EQ(OsDirFirst((dir.str() + "\\sub\\*.SCF").c_str(), &e), 0);
+    ASSERT_EQ(OsDirFirst((dir.Str() + "\\sub\\*.SCF").c_str(), &e), 0);
     EXPECT_STREQ(e.name, "KRLSC000.SCF");
     OsDirClose(&e);
-    const std::string ini = dir.str() + "\\sub\\P.INI";
+    const std::string ini = dir.Str() + "\\sub\\P.INI";
     ASSERT_EQ(OsWritePrivateProfileString("S", "K", "v", ini.c_str()), 0);
-    EXPECT_EQ(dir.read("sub/P.INI"), "[S]\nK=v\n\n");
+    EXPECT_EQ(dir.Read("sub/P.INI"), "[S]\nK=v\n\n");
     EXPECT_EQ(OsUnlink(path.c_str()), 0);
 }
 
 TEST(Files, TempNamesSkipNamesInUse) {
     TestDir dir;
-    dir.write("KRLSC000.SCF", "");
-    dir.write("KRLSC001.SCF", "");
+    dir.Write("KRLSC000.SCF", "");
+    dir.Write("KRLSC001.SCF", "");
     std::string name = dir / "KRLSC000.SCF";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     ASSERT_EQ(OsGetTempName(buf.data()), 0);
     EXPECT_EQ(std::string(buf.data()), dir / "KRLSC002.SCF");
-    dir.write("T0.X", "");
-    for (char c = '1'; c <= '9'; ++c) dir.write(std::string("T") + c + ".X", "");
+    dir.Write("T0.X", "");
+    for (char c = '1'; c <= '9'; ++c) dir.Write(std::string("T") + c + ".X", "");
     std::string full = dir / "T0.X";
     std::vector<char> b2(full.begin(), full.end());
     b2.push_back('\0');
@@ -119,9 +119,9 @@ TEST(Files, TempNamesSkipNamesInUse) {
 
 TEST(Files, DirectoryEntriesCarryTheSizeAtByte4) {
     TestDir dir;
-    dir.write("a.db", "12345");
-    dir.write("b.db", "1234567");
-    dir.write("c.txt", "1");
+    dir.Write("a.db", "12345");
+    dir.Write("b.db", "1234567");
+    dir.Write("c.txt", "1");
     OSDirEntry e{};
     ASSERT_EQ(OsDirFirst((dir / "*.DB").c_str(), &e), 0);
     std::vector<std::pair<std::string, std::uint32_t>> seen;
@@ -172,7 +172,7 @@ TEST(Profiles, ReadWriteDeleteAndList) {
     ASSERT_EQ(OsWritePrivateProfileString("ALIAS", nullptr, nullptr, ini.c_str()), 0);
     OsGetPrivateProfileString(nullptr, nullptr, "", out, sizeof out, ini.c_str());
     EXPECT_STREQ(out, "SECOND");
-    EXPECT_EQ(dir.read("SCACHE.INI"), "[SECOND]\nk=v\n\n");
+    EXPECT_EQ(dir.Read("SCACHE.INI"), "[SECOND]\nk=v\n\n");
 }
 
 TEST(Profiles, RefusesValuesThatWouldChangeTheFile) {
@@ -193,14 +193,14 @@ TEST(Profiles, RefusesValuesThatWouldChangeTheFile) {
 
 TEST(Libraries, SearchFindsFilesAndRefusesMissingOnes) {
     TestDir dir;
-    dir.write("NTWDBLIB.DLL", "not really a library");
+    dir.Write("NTWDBLIB.DLL", "not really a library");
     char full[261];
     ASSERT_EQ(OsFileExistsSearch((dir / "NTWDBLIB.DLL").c_str(), full), 0);
     EXPECT_NE(std::string(full).find("NTWDBLIB.DLL"), std::string::npos);
     EXPECT_EQ(OsFileExistsSearch("NO-SUCH-LIBRARY.DLL", full), DBIERR_OBJNOTFOUND);
     void* lib = nullptr;
     EXPECT_EQ(OsLoadDll("NO-SUCH-LIBRARY.DLL", nullptr, &lib), DBIERR_OBJNOTFOUND);
-    EXPECT_EQ(OsLoadDll("NTWDBLIB.DLL", dir.str().c_str(), &lib), DBIERR_LIBRARYMISSING);
+    EXPECT_EQ(OsLoadDll("NTWDBLIB.DLL", dir.Str().c_str(), &lib), DBIERR_LIBRARYMISSING);
     EXPECT_EQ(lib, nullptr);
     void* fn = nullptr;
     EXPECT_EQ(OsGetProcAddressByName(nullptr, "x", &fn), DBIERR_INVALIDPARAM);

@@ -15,71 +15,71 @@ namespace {
 class Expr {
 public:
     explicit Expr(std::uint16_t total = 8192, std::uint16_t literals = 4106) : b_(total, 0) {
-        put16(0, 2);
-        put16(2, total);
-        put16(6, 10);
-        put16(8, literals);
+        Put16(0, 2);
+        Put16(2, total);
+        Put16(6, 10);
+        Put16(8, literals);
     }
     // Reserves the next node and answers its offset in the node area.
-    std::uint16_t reserve() {
+    std::uint16_t Reserve() {
         const std::uint16_t at = fill_;
         fill_ = static_cast<std::uint16_t>(fill_ + 16);
-        put16(4, static_cast<std::uint16_t>(get16(4) + 1));
+        Put16(4, static_cast<std::uint16_t>(Get16(4) + 1));
         return at;
     }
-    void node(std::uint16_t at, std::uint32_t cls, std::uint32_t op, std::uint16_t w0 = 0,
+    void Node(std::uint16_t at, std::uint32_t cls, std::uint32_t op, std::uint16_t w0 = 0,
               std::uint16_t w1 = 0, std::uint16_t w2 = 0, std::uint16_t w3 = 0) {
         const std::size_t p = 10 + at;
-        put32(p, cls);
-        put32(p + 4, op);
-        put16(p + 8, w0);
-        put16(p + 10, w1);
-        put16(p + 12, w2);
-        put16(p + 14, w3);
+        Put32(p, cls);
+        Put32(p + 4, op);
+        Put16(p + 8, w0);
+        Put16(p + 10, w1);
+        Put16(p + 12, w2);
+        Put16(p + 14, w3);
     }
-    std::uint16_t literal(const void* bytes, std::size_t n) {
+    std::uint16_t Literal(const void* bytes, std::size_t n) {
         const std::uint16_t at = lit_;
-        std::memcpy(b_.data() + get16(8) + at, bytes, n);
+        std::memcpy(b_.data() + Get16(8) + at, bytes, n);
         lit_ = static_cast<std::uint16_t>(lit_ + n);
         return at;
     }
-    std::uint16_t field(const char* name, std::uint16_t number = 0) {
-        const std::uint16_t at = reserve();
-        node(at, 4, 13, number, literal(name, std::strlen(name) + 1));
+    std::uint16_t Field(const char* name, std::uint16_t number = 0) {
+        const std::uint16_t at = Reserve();
+        Node(at, 4, 13, number, Literal(name, std::strlen(name) + 1));
         return at;
     }
-    std::uint16_t constant(std::uint16_t type, const void* value, std::uint16_t size) {
-        const std::uint16_t at = reserve();
-        node(at, 5, 14, type, size, literal(value, size));
+    std::uint16_t Constant(std::uint16_t type, const void* value, std::uint16_t size) {
+        const std::uint16_t at = Reserve();
+        Node(at, 5, 14, type, size, Literal(value, size));
         return at;
     }
-    std::uint16_t integer(std::int32_t v) { return constant(FLD_INT32, &v, 4); }
-    std::uint16_t real(double v) { return constant(FLD_FLOAT, &v, 8); }
-    std::uint16_t text(const char* s) {
-        return constant(FLD_ZSTRING, s, static_cast<std::uint16_t>(std::strlen(s) + 1));
+    std::uint16_t Integer(std::int32_t v) { return Constant(FLD_INT32, &v, 4); }
+    std::uint16_t Real(double v) { return Constant(FLD_FLOAT, &v, 8); }
+    std::uint16_t Text(const char* s) {
+        return Constant(FLD_ZSTRING, s, static_cast<std::uint16_t>(std::strlen(s) + 1));
     }
     // Operator nodes are written before their operands, so that the first one is the root.
-    std::uint16_t unary(std::uint32_t op, const std::function<std::uint16_t()>& operand) {
-        const std::uint16_t at = reserve();
-        node(at, 1, op, operand());
+    std::uint16_t Unary(std::uint32_t op, const std::function<std::uint16_t()>& operand) {
+        const std::uint16_t at = Reserve();
+        Node(at, 1, op, operand());
         return at;
     }
-    std::uint16_t binary(std::uint32_t op, const std::function<std::uint16_t()>& left,
+    std::uint16_t Binary(std::uint32_t op, const std::function<std::uint16_t()>& left,
                          const std::function<std::uint16_t()>& right) {
-        const std::uint16_t at = reserve();
+        const std::uint16_t at = Reserve();
         const std::uint16_t l = left();
-        node(at, 2, op, l, right());
+        Node(at, 2, op, l, right());
         return at;
     }
-    void put16(std::size_t at, std::uint16_t v) { std::memcpy(b_.data() + at, &v, 2); }
-    void put32(std::size_t at, std::uint32_t v) { std::memcpy(b_.data() + at, &v, 4); }
-    std::uint16_t get16(std::size_t at) const {
+    void Put16(std::size_t at, std::uint16_t v) { std::memcpy(b_.data() + at, &v, 2); }
+    void Put32(std::size_t at, std::uint32_t v) { std::memcpy(b_.data() + at, &v, 4); }
+    std::uint16_t Get16(std::size_t at) const {
         std::uint16_t v;
         std::memcpy(&v, b_.data() + at, 2);
         return v;
     }
     void* data() { return b_.data(); }
-    std::vector<std::uint8_t>& bytes() { return b_; }
+    std::vector<std::uint8_t>& Bytes() { return b_; }
 
 private:
     std::vector<std::uint8_t> b_;
@@ -90,16 +90,16 @@ using Build = std::function<void(Expr&)>;
 using Leaf = std::function<std::uint16_t(Expr&)>;
 
 // A comparison under the query engine's not-blank rule: AND(comparison, not-blank field).
-void notBlankRule(Expr& e, std::uint32_t op, const char* name, const Leaf& constant) {
-    const std::uint16_t andAt = e.reserve();
-    const std::uint16_t f = e.field(name);
+void NotBlankRule(Expr& e, std::uint32_t op, const char* name, const Leaf& constant) {
+    const std::uint16_t andAt = e.Reserve();
+    const std::uint16_t f = e.Field(name);
     const std::uint16_t c = constant(e);
-    const std::uint16_t nb = e.reserve();
-    const std::uint16_t f2 = e.field(name);
-    e.node(nb, 1, CANOP_NOTBLANK, f2);
-    const std::uint16_t cmp = e.reserve();
-    e.node(cmp, 2, op, f, c);
-    e.node(andAt, 2, CANOP_AND, cmp, nb);
+    const std::uint16_t nb = e.Reserve();
+    const std::uint16_t f2 = e.Field(name);
+    e.Node(nb, 1, CANOP_NOTBLANK, f2);
+    const std::uint16_t cmp = e.Reserve();
+    e.Node(cmp, 2, op, f, c);
+    e.Node(andAt, 2, CANOP_AND, cmp, nb);
 }
 
 struct Row {
@@ -111,20 +111,20 @@ struct Row {
     std::optional<double> t;
 };
 
-constexpr double MS_PER_DAY = 86400000.0;
+constexpr double kMsPerDay = 86400000.0;
 
 class FilterExprs : public DesktopDb {
 protected:
     // ID long, N long, S alpha 8, X number, D date, T timestamp; blanks spread over all fields.
-    CursorObj* sample(const char* name, const char* type = nullptr) {
-        EXPECT_EQ(create(name,
-                         {field("ID", FLD_INT32), field("N", FLD_INT32), field("S", FLD_ZSTRING, 8),
-                          field("X", FLD_FLOAT), field("D", FLD_DATE), field("T", FLD_TIMESTAMP)},
+    CursorObj* Sample(const char* name, const char* type = nullptr) {
+        EXPECT_EQ(Create(name,
+                         {Field("ID", FLD_INT32), Field("N", FLD_INT32), Field("S", FLD_ZSTRING, 8),
+                          Field("X", FLD_FLOAT), Field("D", FLD_DATE), Field("T", FLD_TIMESTAMP)},
                          type),
                   0);
-        CursorObj* c = openOk(name, XLT_LOGICAL);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
         const char* texts[] = {"apple", "banana", "b", "Bob", "", "cab", "ba ", "a_b%"};
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         for (std::int32_t i = 1; i <= 40; ++i) {
             DbiInitRecord(c, rec.data());
             DbiPutField(c, 1, rec.data(), &i);
@@ -135,53 +135,53 @@ protected:
             if (i % 4) DbiPutField(c, 4, rec.data(), &x);
             std::int32_t d = 738000 + i % 11;
             if (i % 6) DbiPutField(c, 5, rec.data(), &d);
-            double t = (738000 + i % 13) * MS_PER_DAY + i * 1000.0;
+            double t = (738000 + i % 13) * kMsPerDay + i * 1000.0;
             if (i % 3) DbiPutField(c, 6, rec.data(), &t);
             EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
         }
         return c;
     }
 
-    static std::vector<Row> rows(CursorObj* c) {
+    static std::vector<Row> Rows(CursorObj* c) {
         std::vector<Row> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         EXPECT_EQ(DbiSetToBegin(c), 0);
-        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(row(c, rec));
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(ReadRow(c, rec));
         return out;
     }
     template <typename T>
-    static std::optional<T> get(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
+    static std::optional<T> Get(CursorObj* c, std::uint16_t n, std::vector<std::uint8_t>& rec) {
         T v{};
         std::uint32_t blank = 0;
         EXPECT_EQ(DbiGetField(c, n, rec.data(), &v, &blank), 0);
         return blank ? std::nullopt : std::optional<T>(v);
     }
-    static Row row(CursorObj* c, std::vector<std::uint8_t>& rec) {
+    static Row ReadRow(CursorObj* c, std::vector<std::uint8_t>& rec) {
         Row r;
-        r.id = *get<std::int32_t>(c, 1, rec);
-        r.n = get<std::int32_t>(c, 2, rec);
+        r.id = *Get<std::int32_t>(c, 1, rec);
+        r.n = Get<std::int32_t>(c, 2, rec);
         char s[9] = {};
         std::uint32_t blank = 0;
         EXPECT_EQ(DbiGetField(c, 3, rec.data(), s, &blank), 0);
         if (!blank) r.s = s;
-        r.x = get<double>(c, 4, rec);
-        r.d = get<std::int32_t>(c, 5, rec);
-        r.t = get<double>(c, 6, rec);
+        r.x = Get<double>(c, 4, rec);
+        r.d = Get<std::int32_t>(c, 5, rec);
+        r.t = Get<double>(c, 6, rec);
         return r;
     }
 
     // The ids a filter selects through moves, and checks that counts and block reads agree.
-    static std::vector<std::int32_t> selected(CursorObj* c, Expr& e) {
+    static std::vector<std::int32_t> Selected(CursorObj* c, Expr& e) {
         void* h = nullptr;
         EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
-        std::fill(e.bytes().begin(), e.bytes().end(), std::uint8_t{0xEE}); // copied at once
+        std::fill(e.Bytes().begin(), e.Bytes().end(), std::uint8_t{0xEE}); // copied at once
         EXPECT_EQ(DbiActivateFilter(c, h), 0);
         std::vector<std::int32_t> ids;
-        for (const Row& r : rows(c)) ids.push_back(r.id);
+        for (const Row& r : Rows(c)) ids.push_back(r.id);
         std::int32_t count = -1;
         EXPECT_EQ(DbiGetRecordCount(c, &count), 0);
         EXPECT_EQ(count, static_cast<std::int32_t>(ids.size()));
-        const std::uint16_t size = recordSize(c);
+        const std::uint16_t size = RecordSize(c);
         std::vector<std::uint8_t> block(std::size_t{size} * 64);
         std::uint32_t n = 64;
         EXPECT_EQ(DbiSetToBegin(c), 0);
@@ -189,13 +189,13 @@ protected:
         EXPECT_EQ(n, ids.size());
         for (std::uint32_t i = 0; i < n && i < ids.size(); ++i) {
             std::vector<std::uint8_t> rec(block.begin() + i * size, block.begin() + (i + 1) * size);
-            EXPECT_EQ(*get<std::int32_t>(c, 1, rec), ids[i]);
+            EXPECT_EQ(*Get<std::int32_t>(c, 1, rec), ids[i]);
         }
         EXPECT_EQ(DbiDeactivateFilter(c, h), 0);
         EXPECT_EQ(DbiDropFilter(c, h), 0);
         return ids;
     }
-    static std::vector<std::int32_t> bruteForce(const std::vector<Row>& all,
+    static std::vector<std::int32_t> BruteForce(const std::vector<Row>& all,
                                                 const std::function<bool(const Row&)>& p) {
         std::vector<std::int32_t> ids;
         for (const Row& r : all)
@@ -210,166 +210,166 @@ struct Case {
     std::function<bool(const Row&)> expect;
 };
 
-std::vector<Case> exampleCases() {
+std::vector<Case> ExampleCases() {
     return {
         {"N = 3, three nodes",
          [](Expr& e) {
-             const std::uint16_t at = e.reserve();
-             const std::uint16_t f = e.field("N");
-             e.node(at, 2, CANOP_EQ, f, e.integer(3));
+             const std::uint16_t at = e.Reserve();
+             const std::uint16_t f = e.Field("N");
+             e.Node(at, 2, CANOP_EQ, f, e.Integer(3));
          },
          [](const Row& r) { return r.n == 3; }},
         {"N > 1 under the not-blank rule",
-         [](Expr& e) { notBlankRule(e, CANOP_GT, "N", [](Expr& x) { return x.integer(1); }); },
+         [](Expr& e) { NotBlankRule(e, CANOP_GT, "N", [](Expr& x) { return x.Integer(1); }); },
          [](const Row& r) { return r.n && *r.n > 1; }},
         {"NOT (N = 3): a blank N is not 3",
          [](Expr& e) {
-             e.unary(CANOP_NOT, [&] {
-                 return e.binary(
-                     CANOP_EQ, [&] { return e.field("N"); }, [&] { return e.integer(3); });
+             e.Unary(CANOP_NOT, [&] {
+                 return e.Binary(
+                     CANOP_EQ, [&] { return e.Field("N"); }, [&] { return e.Integer(3); });
              });
          },
          [](const Row& r) { return r.n != 3; }},
-        {"N IS NULL", [](Expr& e) { e.unary(CANOP_ISBLANK, [&] { return e.field("N"); }); },
+        {"N IS NULL", [](Expr& e) { e.Unary(CANOP_ISBLANK, [&] { return e.Field("N"); }); },
          [](const Row& r) { return !r.n; }},
         {"X <> 0: a blank X is not 0",
          [](Expr& e) {
-             e.binary(
-                 CANOP_NE, [&] { return e.field("X"); }, [&] { return e.real(0); });
+             e.Binary(
+                 CANOP_NE, [&] { return e.Field("X"); }, [&] { return e.Real(0); });
          },
          [](const Row& r) { return !r.x || *r.x != 0; }},
         {"N < 0 compares with a blank as false",
          [](Expr& e) {
-             e.binary(
-                 CANOP_LT, [&] { return e.field("N"); }, [&] { return e.integer(0); });
+             e.Binary(
+                 CANOP_LT, [&] { return e.Field("N"); }, [&] { return e.Integer(0); });
          },
          [](const Row& r) { return r.n && *r.n < 0; }},
         {"X >= N across number types",
          [](Expr& e) {
-             e.binary(
-                 CANOP_GE, [&] { return e.field("X"); }, [&] { return e.field("N"); });
+             e.Binary(
+                 CANOP_GE, [&] { return e.Field("X"); }, [&] { return e.Field("N"); });
          },
          [](const Row& r) { return r.n && r.x && *r.x >= *r.n; }},
         {"N = 2.0 and N = short 2",
          [](Expr& e) {
-             e.binary(
+             e.Binary(
                  CANOP_AND,
                  [&] {
-                     return e.binary(
-                         CANOP_EQ, [&] { return e.field("N"); }, [&] { return e.real(2.0); });
+                     return e.Binary(
+                         CANOP_EQ, [&] { return e.Field("N"); }, [&] { return e.Real(2.0); });
                  },
                  [&] {
-                     return e.binary(
-                         CANOP_EQ, [&] { return e.field("N"); },
+                     return e.Binary(
+                         CANOP_EQ, [&] { return e.Field("N"); },
                          [&] {
                              const std::int16_t two = 2;
-                             return e.constant(FLD_INT16, &two, 2);
+                             return e.Constant(FLD_INT16, &two, 2);
                          });
                  });
          },
          [](const Row& r) { return r.n == 2; }},
         {"(N < 0 OR S = 'b') AND X IS NOT NULL",
          [](Expr& e) {
-             e.binary(
+             e.Binary(
                  CANOP_AND,
                  [&] {
-                     return e.binary(
+                     return e.Binary(
                          CANOP_OR,
                          [&] {
-                             return e.binary(
-                                 CANOP_LT, [&] { return e.field("N"); },
-                                 [&] { return e.integer(0); });
+                             return e.Binary(
+                                 CANOP_LT, [&] { return e.Field("N"); },
+                                 [&] { return e.Integer(0); });
                          },
                          [&] {
-                             return e.binary(
-                                 CANOP_EQ, [&] { return e.field("S"); },
-                                 [&] { return e.text("b"); });
+                             return e.Binary(
+                                 CANOP_EQ, [&] { return e.Field("S"); },
+                                 [&] { return e.Text("b"); });
                          });
                  },
-                 [&] { return e.unary(CANOP_NOTBLANK, [&] { return e.field("X"); }); });
+                 [&] { return e.Unary(CANOP_NOTBLANK, [&] { return e.Field("X"); }); });
          },
          [](const Row& r) { return ((r.n && *r.n < 0) || r.s == "b") && r.x; }},
         {"D < T by time",
          [](Expr& e) {
-             e.binary(
-                 CANOP_LT, [&] { return e.field("D"); }, [&] { return e.field("T"); });
+             e.Binary(
+                 CANOP_LT, [&] { return e.Field("D"); }, [&] { return e.Field("T"); });
          },
-         [](const Row& r) { return r.d && r.t && *r.d * MS_PER_DAY < *r.t; }},
+         [](const Row& r) { return r.d && r.t && *r.d * kMsPerDay < *r.t; }},
         {"D >= a time stamp constant",
          [](Expr& e) {
-             e.binary(
-                 CANOP_GE, [&] { return e.field("D"); },
+             e.Binary(
+                 CANOP_GE, [&] { return e.Field("D"); },
                  [&] {
-                     const double ts = 738005 * MS_PER_DAY + 1;
-                     return e.constant(FLD_TIMESTAMP, &ts, 8);
+                     const double ts = 738005 * kMsPerDay + 1;
+                     return e.Constant(FLD_TIMESTAMP, &ts, 8);
                  });
          },
-         [](const Row& r) { return r.d && *r.d * MS_PER_DAY >= 738005 * MS_PER_DAY + 1; }},
+         [](const Row& r) { return r.d && *r.d * kMsPerDay >= 738005 * kMsPerDay + 1; }},
         {"N * 2 + 1 > X",
          [](Expr& e) {
-             e.binary(
+             e.Binary(
                  CANOP_GT,
                  [&] {
-                     return e.binary(
+                     return e.Binary(
                          CANOP_ADD,
                          [&] {
-                             return e.binary(
-                                 CANOP_MUL, [&] { return e.field("N"); },
-                                 [&] { return e.integer(2); });
+                             return e.Binary(
+                                 CANOP_MUL, [&] { return e.Field("N"); },
+                                 [&] { return e.Integer(2); });
                          },
-                         [&] { return e.integer(1); });
+                         [&] { return e.Integer(1); });
                  },
-                 [&] { return e.field("X"); });
+                 [&] { return e.Field("X"); });
          },
          [](const Row& r) { return r.n && r.x && *r.n * 2 + 1 > *r.x; }},
         {"X / N > 0.5: dividing by 0 gives blank",
          [](Expr& e) {
-             e.binary(
+             e.Binary(
                  CANOP_GT,
                  [&] {
-                     return e.binary(
-                         CANOP_DIV, [&] { return e.field("X"); }, [&] { return e.field("N"); });
+                     return e.Binary(
+                         CANOP_DIV, [&] { return e.Field("X"); }, [&] { return e.Field("N"); });
                  },
-                 [&] { return e.real(0.5); });
+                 [&] { return e.Real(0.5); });
          },
          [](const Row& r) { return r.n && r.x && *r.n != 0 && *r.x / *r.n > 0.5; }},
         {"(X - N) / 0 IS NULL for every row",
          [](Expr& e) {
-             e.unary(CANOP_ISBLANK, [&] {
-                 return e.binary(
+             e.Unary(CANOP_ISBLANK, [&] {
+                 return e.Binary(
                      CANOP_DIV,
                      [&] {
-                         return e.binary(
-                             CANOP_SUB, [&] { return e.field("X"); }, [&] { return e.field("N"); });
+                         return e.Binary(
+                             CANOP_SUB, [&] { return e.Field("X"); }, [&] { return e.Field("N"); });
                      },
-                     [&] { return e.integer(0); });
+                     [&] { return e.Integer(0); });
              });
          },
          [](const Row&) { return true; }},
         {"S LIKE 'b%'",
          [](Expr& e) {
-             e.binary(
-                 CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("b%"); });
+             e.Binary(
+                 CANOP_LIKE, [&] { return e.Field("S"); }, [&] { return e.Text("b%"); });
          },
          [](const Row& r) { return r.s && r.s->rfind("b", 0) == 0; }},
         {"S LIKE '_a%b'",
          [](Expr& e) {
-             e.binary(
-                 CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("_a%b"); });
+             e.Binary(
+                 CANOP_LIKE, [&] { return e.Field("S"); }, [&] { return e.Text("_a%b"); });
          },
          [](const Row& r) { return r.s == "cab"; }},
         {"S LIKE '%\\_b%%' takes no escape",
          [](Expr& e) {
-             e.binary(
-                 CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("%_b%%"); });
+             e.Binary(
+                 CANOP_LIKE, [&] { return e.Field("S"); }, [&] { return e.Text("%_b%%"); });
          },
          [](const Row& r) {
              return r.s && r.s->size() >= 2 && r.s->find('b', 1) != std::string::npos;
          }},
         {"S >= 'b'",
          [](Expr& e) {
-             e.binary(
-                 CANOP_GE, [&] { return e.field("S"); }, [&] { return e.text("b"); });
+             e.Binary(
+                 CANOP_GE, [&] { return e.Field("S"); }, [&] { return e.Text("b"); });
          },
          [](const Row& r) { return r.s && *r.s >= "b"; }},
     };
@@ -378,15 +378,15 @@ std::vector<Case> exampleCases() {
 // Filter expressions as the query engine writes them select the rows a brute-force check over
 // the same data selects, through moves, counts and block reads.
 TEST_F(FilterExprs, ExpressionsSelectTheRowsABruteForceCheckSelects) {
-    CursorObj* c = sample("ex");
-    const std::vector<Row> all = rows(c);
+    CursorObj* c = Sample("ex");
+    const std::vector<Row> all = Rows(c);
     ASSERT_EQ(all.size(), 40u);
-    for (const Case& k : exampleCases()) {
+    for (const Case& k : ExampleCases()) {
         SCOPED_TRACE(k.what);
         Expr e;
         k.build(e);
-        const auto want = bruteForce(all, k.expect);
-        EXPECT_EQ(selected(c, e), want);
+        const auto want = BruteForce(all, k.expect);
+        EXPECT_EQ(Selected(c, e), want);
     }
 }
 
@@ -396,12 +396,12 @@ TEST_F(FilterExprs, FiltersAndRangesTogether) {
     std::strcpy(byN.name, "BYN");
     byN.fieldCount = 1;
     byN.keyFields[0] = 2;
-    ASSERT_EQ(create("rng",
-                     {field("ID", FLD_INT32), field("N", FLD_INT32), field("S", FLD_ZSTRING, 8)},
+    ASSERT_EQ(Create("rng",
+                     {Field("ID", FLD_INT32), Field("N", FLD_INT32), Field("S", FLD_ZSTRING, 8)},
                      nullptr, 0, {byN}),
               0);
-    CursorObj* c = openOk("rng", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = OpenOk("rng", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     for (std::int32_t i = 1; i <= 30; ++i) {
         DbiInitRecord(c, rec.data());
         std::int32_t n = i % 6;
@@ -419,8 +419,8 @@ TEST_F(FilterExprs, FiltersAndRangesTogether) {
     DbiPutField(c, 2, high.data(), &three);
     ASSERT_EQ(DbiSetRange(c, 0, 0, 0, low.data(), 1, 0, 0, high.data(), 0), 0); // 1 <= N < 3
     Expr e;
-    e.binary(
-        CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("b%"); });
+    e.Binary(
+        CANOP_LIKE, [&] { return e.Field("S"); }, [&] { return e.Text("b%"); });
     void* h = nullptr;
     ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
     ASSERT_EQ(DbiActivateFilter(c, h), 0);
@@ -428,7 +428,7 @@ TEST_F(FilterExprs, FiltersAndRangesTogether) {
     for (std::int32_t n : {1, 2})
         for (std::int32_t i = 1; i <= 30; ++i)
             if (i % 6 == n && i % 3) want.push_back(i);
-    const auto id = [&] { return *get<std::int32_t>(c, 1, rec); };
+    const auto id = [&] { return *Get<std::int32_t>(c, 1, rec); };
     std::vector<std::int32_t> forward, backward;
     ASSERT_EQ(DbiSetToBegin(c), 0);
     while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) forward.push_back(id());
@@ -448,10 +448,10 @@ TEST_F(FilterExprs, BlobFieldsTakeOnlyTheBlankTests) {
         const bool korex = std::strcmp(type, "KOREX") == 0;
         const char* name = korex ? "kmemo.kof" : "memo.db";
         ASSERT_EQ(
-            create(name, {field("ID", FLD_FLOAT), field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}, type),
+            Create(name, {Field("ID", FLD_FLOAT), Field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}, type),
             0);
-        CursorObj* c = openOk(name, XLT_LOGICAL);
-        std::vector<std::uint8_t> rec(recordSize(c));
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
         for (int i = 1; i <= 6; ++i) {
             DbiInitRecord(c, rec.data());
             double id = i; // a number in both drivers' logical form
@@ -465,22 +465,22 @@ TEST_F(FilterExprs, BlobFieldsTakeOnlyTheBlankTests) {
         }
         const auto ids = [&](std::uint32_t op) {
             Expr e;
-            e.unary(op, [&] { return e.field("M"); });
+            e.Unary(op, [&] { return e.Field("M"); });
             void* h = nullptr;
             EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
             EXPECT_EQ(DbiActivateFilter(c, h), 0);
             std::vector<double> out;
             DbiSetToBegin(c);
             while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0)
-                out.push_back(*get<double>(c, 1, rec));
+                out.push_back(*Get<double>(c, 1, rec));
             EXPECT_EQ(DbiDropFilter(c, h), 0);
             return out;
         };
         EXPECT_EQ(ids(CANOP_ISBLANK), (std::vector<double>{2, 4, 6}));
         EXPECT_EQ(ids(CANOP_NOTBLANK), (std::vector<double>{1, 3, 5}));
         Expr e;
-        e.binary(
-            CANOP_EQ, [&] { return e.field("M"); }, [&] { return e.text("memo"); });
+        e.Binary(
+            CANOP_EQ, [&] { return e.Field("M"); }, [&] { return e.Text("memo"); });
         void* h = nullptr;
         EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), DBIERR_NOTSUPPORTED);
     }
@@ -488,21 +488,21 @@ TEST_F(FilterExprs, BlobFieldsTakeOnlyTheBlankTests) {
 
 // The join form: a 600-byte buffer holding not-blank over the key field.
 TEST_F(FilterExprs, TheJoinFormKeepsRowsWhoseKeyHasAValue) {
-    CursorObj* c = sample("join");
-    const std::vector<Row> all = rows(c);
+    CursorObj* c = Sample("join");
+    const std::vector<Row> all = Rows(c);
     Expr e(600, 310);
-    const std::uint16_t at = e.reserve();
-    e.node(at, 1, CANOP_NOTBLANK, e.field("S"));
-    EXPECT_EQ(e.get16(4), 2);
-    EXPECT_EQ(selected(c, e), bruteForce(all, [](const Row& r) { return r.s.has_value(); }));
+    const std::uint16_t at = e.Reserve();
+    e.Node(at, 1, CANOP_NOTBLANK, e.Field("S"));
+    EXPECT_EQ(e.Get16(4), 2);
+    EXPECT_EQ(Selected(c, e), BruteForce(all, [](const Row& r) { return r.s.has_value(); }));
 }
 
 // KOREX keeps text and numbers as text: numbers compare as numbers, strings without their
 // trailing spaces.
 TEST_F(FilterExprs, KorexValuesCompareInLogicalForm) {
-    ASSERT_EQ(create("kx", {field("ID", 0x202, 4), field("S", 0x201, 6)}, "KOREX"), 0);
-    CursorObj* c = openOk("kx.kof", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(Create("kx", {Field("ID", 0x202, 4), Field("S", 0x201, 6)}, "KOREX"), 0);
+    CursorObj* c = OpenOk("kx.kof", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     const char* texts[] = {"ab", "ab c", "b", ""};
     for (int i = 0; i < 12; ++i) {
         DbiInitRecord(c, rec.data());
@@ -528,21 +528,21 @@ TEST_F(FilterExprs, KorexValuesCompareInLogicalForm) {
         return out;
     };
     EXPECT_EQ(ids([](Expr& e) {
-                  e.binary(
-                      CANOP_GE, [&] { return e.field("ID"); }, [&] { return e.integer(40); });
+                  e.Binary(
+                      CANOP_GE, [&] { return e.Field("ID"); }, [&] { return e.Integer(40); });
               }),
               (std::vector<int>{40, 45, 50, 55}));
     EXPECT_EQ(ids([](Expr& e) {
-                  e.binary(
-                      CANOP_EQ, [&] { return e.field("S"); }, [&] { return e.text("ab  "); });
+                  e.Binary(
+                      CANOP_EQ, [&] { return e.Field("S"); }, [&] { return e.Text("ab  "); });
               }),
               (std::vector<int>{0, 20, 40}));
     EXPECT_EQ(ids([](Expr& e) {
-                  e.binary(
-                      CANOP_LIKE, [&] { return e.field("S"); }, [&] { return e.text("%c"); });
+                  e.Binary(
+                      CANOP_LIKE, [&] { return e.Field("S"); }, [&] { return e.Text("%c"); });
               }),
               (std::vector<int>{5, 25, 45}));
-    EXPECT_EQ(ids([](Expr& e) { e.unary(CANOP_ISBLANK, [&] { return e.field("S"); }); }),
+    EXPECT_EQ(ids([](Expr& e) { e.Unary(CANOP_ISBLANK, [&] { return e.Field("S"); }); }),
               (std::vector<int>{15, 35, 55}));
 }
 
@@ -553,8 +553,8 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
     for (const char* ld : {"ascii", "lxwin1252"}) {
         SCOPED_TRACE(ld);
         const std::string name = std::string("coll_") + ld;
-        FLDDesc s = field("S", FLD_ZSTRING, 10);
-        FLDDesc opt = field("LANGDRIVER", FLD_ZSTRING, 31);
+        FLDDesc s = Field("S", FLD_ZSTRING, 10);
+        FLDDesc opt = Field("LANGDRIVER", FLD_ZSTRING, 31);
         opt.length = 32;
         char value[32] = {};
         std::strncpy(value, ld, sizeof value - 1);
@@ -572,8 +572,8 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
         t.optParamDescs = &opt;
         t.optParamData = value;
         ASSERT_EQ(DbiCreateTable(db_, 0, &t), 0);
-        CursorObj* c = openOk(name.c_str(), XLT_LOGICAL);
-        std::vector<std::uint8_t> rec(recordSize(c));
+        CursorObj* c = OpenOk(name.c_str(), XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
         for (const char* w : words) {
             DbiInitRecord(c, rec.data());
             DbiPutField(c, 1, rec.data(), const_cast<char*>(w));
@@ -605,8 +605,8 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
         ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 0, 0), 0);
         for (std::uint32_t op : {CANOP_LT, CANOP_GE, CANOP_EQ}) {
             Expr e;
-            e.binary(
-                op, [&] { return e.field("S"); }, [&] { return e.text("b"); });
+            e.Binary(
+                op, [&] { return e.Field("S"); }, [&] { return e.Text("b"); });
             void* h = nullptr;
             ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
             ASSERT_EQ(DbiActivateFilter(c, h), 0);
@@ -635,17 +635,17 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
 // A field node binds by number, or by its name when the name differs from that field's; the
 // binding is made when the filter is added.
 TEST_F(FilterExprs, FieldNodesBindByNumberOrByName) {
-    CursorObj* c = sample("bind");
-    const std::vector<Row> all = rows(c);
+    CursorObj* c = Sample("bind");
+    const std::vector<Row> all = Rows(c);
     const auto eq3 = [](const char* name, std::uint16_t number) {
         return [=](Expr& e) {
-            const std::uint16_t at = e.reserve();
-            const std::uint16_t f = e.field(name, number);
-            e.node(at, 2, CANOP_EQ, f, e.integer(3));
+            const std::uint16_t at = e.Reserve();
+            const std::uint16_t f = e.Field(name, number);
+            e.Node(at, 2, CANOP_EQ, f, e.Integer(3));
         };
     };
-    const auto n3 = bruteForce(all, [](const Row& r) { return r.n == 3; });
-    const auto id3 = bruteForce(all, [](const Row& r) { return r.id == 3; });
+    const auto n3 = BruteForce(all, [](const Row& r) { return r.n == 3; });
+    const auto id3 = BruteForce(all, [](const Row& r) { return r.id == 3; });
     struct Binding {
         const char* name;
         std::uint16_t number;
@@ -656,7 +656,7 @@ TEST_F(FilterExprs, FieldNodesBindByNumberOrByName) {
         SCOPED_TRACE(::testing::Message() << b.name << " " << b.number);
         Expr e;
         eq3(b.name, b.number)(e);
-        EXPECT_EQ(selected(c, e), b.want);
+        EXPECT_EQ(Selected(c, e), b.want);
     }
     for (const Binding& b : {Binding{"", 7, {}}, Binding{"", 0, {}}, Binding{"NOPE", 2, {}}}) {
         Expr e;
@@ -670,49 +670,49 @@ TEST_F(FilterExprs, FieldNodesBindByNumberOrByName) {
 // Under a field map a node's number counts in the map; the field bound stays when the map
 // changes later.
 TEST_F(FilterExprs, AFieldMapNeitherRenumbersNorMovesABoundField) {
-    CursorObj* c = sample("mapped");
-    const std::vector<Row> all = rows(c);
-    const auto n3 = bruteForce(all, [](const Row& r) { return r.n == 3; });
+    CursorObj* c = Sample("mapped");
+    const std::vector<Row> all = Rows(c);
+    const auto n3 = BruteForce(all, [](const Row& r) { return r.n == 3; });
     FLDDesc map[2]{};
     map[0].number = 2; // N
     map[1].number = 1; // ID
     ASSERT_EQ(DbiSetFieldMap(c, 2, map), 0);
     Expr e; // field 1 without a name: N in the map's numbering
-    const std::uint16_t at = e.reserve();
-    const std::uint16_t f = e.field("", 1);
-    e.node(at, 2, CANOP_EQ, f, e.integer(3));
+    const std::uint16_t at = e.Reserve();
+    const std::uint16_t f = e.Field("", 1);
+    e.Node(at, 2, CANOP_EQ, f, e.Integer(3));
     void* h = nullptr;
     ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
     ASSERT_EQ(DbiActivateFilter(c, h), 0);
     Expr hidden; // S is not among the cursor's fields
-    hidden.unary(CANOP_ISBLANK, [&] { return hidden.field("S", 1); });
+    hidden.Unary(CANOP_ISBLANK, [&] { return hidden.Field("S", 1); });
     void* none = nullptr;
     EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, hidden.data(), nullptr, &none), DBIERR_INVALIDPARAM);
     ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0); // field 1 is ID again
     std::vector<std::int32_t> ids;
-    for (const Row& r : rows(c)) ids.push_back(r.id);
+    for (const Row& r : Rows(c)) ids.push_back(r.id);
     EXPECT_EQ(ids, n3);
 }
 
 // Malformed buffers answer 0x2702, well-formed ones the core does not evaluate 0x3001; nothing
 // is added either way.
 TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
-    CursorObj* c = sample("bad");
+    CursorObj* c = Sample("bad");
     // The valid base: N = 3 with the root at 0, the field at 16 and the constant at 32.
     const auto base = [] {
         Expr e;
-        const std::uint16_t at = e.reserve();
-        const std::uint16_t f = e.field("N");
-        e.node(at, 2, CANOP_EQ, f, e.integer(3));
+        const std::uint16_t at = e.Reserve();
+        const std::uint16_t f = e.Field("N");
+        e.Node(at, 2, CANOP_EQ, f, e.Integer(3));
         return e;
     };
     const auto chain = [](int nots) {
         Expr e;
         for (int i = 0; i < nots; ++i) {
-            const std::uint16_t at = e.reserve();
-            e.node(at, 1, CANOP_NOT, static_cast<std::uint16_t>(at + 16));
+            const std::uint16_t at = e.Reserve();
+            e.Node(at, 1, CANOP_NOT, static_cast<std::uint16_t>(at + 16));
         }
-        e.unary(CANOP_ISBLANK, [&] { return e.field("N"); });
+        e.Unary(CANOP_ISBLANK, [&] { return e.Field("N"); });
         return e;
     };
     struct Bad {
@@ -721,15 +721,15 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
         DBIResult rc;
     };
     const auto nodeWord = [](Expr& e, std::uint16_t at, int w, std::uint16_t v) {
-        e.put16(10 + at + 8 + 2 * w, v);
+        e.Put16(10 + at + 8 + 2 * w, v);
     };
     const std::vector<Bad> cases = {
         {"valid", [](Expr&) {}, DBIERR_NONE},
-        {"version 1", [](Expr& e) { e.put16(0, 1); }, DBIERR_INVALIDPARAM},
-        {"total 9", [](Expr& e) { e.put16(2, 9); }, DBIERR_INVALIDPARAM},
-        {"node area in the header", [](Expr& e) { e.put16(6, 8); }, DBIERR_INVALIDPARAM},
-        {"literal area past the total", [](Expr& e) { e.put16(8, 8193); }, DBIERR_INVALIDPARAM},
-        {"literal area before the node area", [](Expr& e) { e.put16(6, 4200); },
+        {"version 1", [](Expr& e) { e.Put16(0, 1); }, DBIERR_INVALIDPARAM},
+        {"total 9", [](Expr& e) { e.Put16(2, 9); }, DBIERR_INVALIDPARAM},
+        {"node area in the header", [](Expr& e) { e.Put16(6, 8); }, DBIERR_INVALIDPARAM},
+        {"literal area past the total", [](Expr& e) { e.Put16(8, 8193); }, DBIERR_INVALIDPARAM},
+        {"literal area before the node area", [](Expr& e) { e.Put16(6, 4200); },
          DBIERR_INVALIDPARAM},
         {"operand offset not a multiple of 16", [&](Expr& e) { nodeWord(e, 0, 0, 17); },
          DBIERR_INVALIDPARAM},
@@ -737,40 +737,40 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
          DBIERR_INVALIDPARAM},
         {"a node that is its own operand", [&](Expr& e) { nodeWord(e, 0, 0, 0); },
          DBIERR_INVALIDPARAM},
-        {"a cycle of two", [&](Expr& e) { e.node(16, 1, CANOP_NOT, 0); }, DBIERR_INVALIDPARAM},
+        {"a cycle of two", [&](Expr& e) { e.Node(16, 1, CANOP_NOT, 0); }, DBIERR_INVALIDPARAM},
         {"name past the literal area", [&](Expr& e) { nodeWord(e, 16, 1, 4086); },
          DBIERR_INVALIDPARAM},
         {"name without its NUL",
          [&](Expr& e) {
-             e.put16(2, static_cast<std::uint16_t>(4106 + 1)); // the area ends inside "N"
+             e.Put16(2, static_cast<std::uint16_t>(4106 + 1)); // the area ends inside "N"
          },
          DBIERR_INVALIDPARAM},
         {"value past the literal area", [&](Expr& e) { nodeWord(e, 32, 2, 4083); },
          DBIERR_INVALIDPARAM},
         {"INT32 constant of 2 bytes", [&](Expr& e) { nodeWord(e, 32, 1, 2); }, DBIERR_INVALIDPARAM},
-        {"NOT as a binary node", [&](Expr& e) { e.put32(10 + 4, CANOP_NOT); }, DBIERR_INVALIDPARAM},
-        {"a field node with the constant operator", [&](Expr& e) { e.put32(10 + 16 + 4, 14); },
+        {"NOT as a binary node", [&](Expr& e) { e.Put32(10 + 4, CANOP_NOT); }, DBIERR_INVALIDPARAM},
+        {"a field node with the constant operator", [&](Expr& e) { e.Put32(10 + 16 + 4, 14); },
          DBIERR_INVALIDPARAM},
-        {"class 8", [&](Expr& e) { e.put32(10, 8); }, DBIERR_INVALIDPARAM},
-        {"class 3 over a bad offset", [&](Expr& e) { e.node(0, 3, CANOP_EQ, 0, 0, 16, 33); },
+        {"class 8", [&](Expr& e) { e.Put32(10, 8); }, DBIERR_INVALIDPARAM},
+        {"class 3 over a bad offset", [&](Expr& e) { e.Node(0, 3, CANOP_EQ, 0, 0, 16, 33); },
          DBIERR_INVALIDPARAM},
-        {"class 3", [&](Expr& e) { e.node(0, 3, CANOP_EQ, 0, 0, 16, 32); }, DBIERR_NOTSUPPORTED},
-        {"class 6", [&](Expr& e) { e.node(0, 6, 0); }, DBIERR_NOTSUPPORTED},
-        {"class 7", [&](Expr& e) { e.node(0, 7, 0, 16); }, DBIERR_NOTSUPPORTED},
-        {"operator 15", [&](Expr& e) { e.node(0, 1, 15, 16); }, DBIERR_NOTSUPPORTED},
-        {"operator 20", [&](Expr& e) { e.put32(14, 20); }, DBIERR_NOTSUPPORTED},
-        {"operator 21", [&](Expr& e) { e.put32(14, 21); }, DBIERR_NOTSUPPORTED},
-        {"operator 27", [&](Expr& e) { e.put32(14, CANOP_LIST); }, DBIERR_NOTSUPPORTED},
-        {"unknown operator 22", [&](Expr& e) { e.put32(14, 22); }, DBIERR_NOTSUPPORTED},
+        {"class 3", [&](Expr& e) { e.Node(0, 3, CANOP_EQ, 0, 0, 16, 32); }, DBIERR_NOTSUPPORTED},
+        {"class 6", [&](Expr& e) { e.Node(0, 6, 0); }, DBIERR_NOTSUPPORTED},
+        {"class 7", [&](Expr& e) { e.Node(0, 7, 0, 16); }, DBIERR_NOTSUPPORTED},
+        {"operator 15", [&](Expr& e) { e.Node(0, 1, 15, 16); }, DBIERR_NOTSUPPORTED},
+        {"operator 20", [&](Expr& e) { e.Put32(14, 20); }, DBIERR_NOTSUPPORTED},
+        {"operator 21", [&](Expr& e) { e.Put32(14, 21); }, DBIERR_NOTSUPPORTED},
+        {"operator 27", [&](Expr& e) { e.Put32(14, CANOP_LIST); }, DBIERR_NOTSUPPORTED},
+        {"unknown operator 22", [&](Expr& e) { e.Put32(14, 22); }, DBIERR_NOTSUPPORTED},
         {"unknown operator 22 over a bad offset",
          [&](Expr& e) {
-             e.put32(14, 22);
+             e.Put32(14, 22);
              nodeWord(e, 0, 1, 40);
          },
          DBIERR_INVALIDPARAM},
-        {"a field as the root", [&](Expr& e) { e.node(0, 4, 13, 2, 0); }, DBIERR_NOTSUPPORTED},
-        {"arithmetic as the root", [&](Expr& e) { e.put32(14, CANOP_ADD); }, DBIERR_NOTSUPPORTED},
-        {"LIKE over numbers", [&](Expr& e) { e.put32(14, CANOP_LIKE); }, DBIERR_NOTSUPPORTED},
+        {"a field as the root", [&](Expr& e) { e.Node(0, 4, 13, 2, 0); }, DBIERR_NOTSUPPORTED},
+        {"arithmetic as the root", [&](Expr& e) { e.Put32(14, CANOP_ADD); }, DBIERR_NOTSUPPORTED},
+        {"LIKE over numbers", [&](Expr& e) { e.Put32(14, CANOP_LIKE); }, DBIERR_NOTSUPPORTED},
         {"a BLOB constant", [&](Expr& e) { nodeWord(e, 32, 0, FLD_BLOB); }, DBIERR_NOTSUPPORTED},
     };
     for (const Bad& b : cases) {
@@ -786,15 +786,15 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
     // Comparisons of what has no common order.
     const auto mismatch = [&](const char* name, const Leaf& constant) {
         Expr e;
-        const std::uint16_t at = e.reserve();
-        const std::uint16_t f = e.field(name);
-        e.node(at, 2, CANOP_LT, f, constant(e));
+        const std::uint16_t at = e.Reserve();
+        const std::uint16_t f = e.Field(name);
+        e.Node(at, 2, CANOP_LT, f, constant(e));
         void* h = nullptr;
         return DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h);
     };
-    EXPECT_EQ(mismatch("S", [](Expr& e) { return e.integer(1); }), DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(mismatch("N", [](Expr& e) { return e.text("1"); }), DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(mismatch("D", [](Expr& e) { return e.integer(1); }), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(mismatch("S", [](Expr& e) { return e.Integer(1); }), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(mismatch("N", [](Expr& e) { return e.Text("1"); }), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(mismatch("D", [](Expr& e) { return e.Integer(1); }), DBIERR_NOTSUPPORTED);
     // The nesting depth counts the nodes from the root down to a leaf, at most 256.
     {
         Expr deep = chain(254);
@@ -812,22 +812,22 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
 
 // Shared operands are judged once per record, so a buffer of shared nodes cannot blow up.
 TEST_F(FilterExprs, SharedNodesAreEvaluatedOnce) {
-    CursorObj* c = sample("dag");
-    const std::vector<Row> all = rows(c);
+    CursorObj* c = Sample("dag");
+    const std::vector<Row> all = Rows(c);
     Expr e;
     // 200 levels of AND(next, next): 2^200 paths, 201 nodes.
     for (int i = 0; i < 200; ++i) {
-        const std::uint16_t at = e.reserve();
-        e.node(at, 2, CANOP_AND, static_cast<std::uint16_t>(at + 16),
+        const std::uint16_t at = e.Reserve();
+        e.Node(at, 2, CANOP_AND, static_cast<std::uint16_t>(at + 16),
                static_cast<std::uint16_t>(at + 16));
     }
-    e.unary(CANOP_NOTBLANK, [&] { return e.field("N"); });
-    EXPECT_EQ(selected(c, e), bruteForce(all, [](const Row& r) { return r.n.has_value(); }));
+    e.Unary(CANOP_NOTBLANK, [&] { return e.Field("N"); });
+    EXPECT_EQ(Selected(c, e), BruteForce(all, [](const Row& r) { return r.n.has_value(); }));
 }
 
 std::atomic<int> callbackCalls{0};
 std::vector<std::uint32_t> callOrder;
-std::uint32_t ULX_API countingAccept(std::uint32_t clientData, void*, std::uint32_t) {
+std::uint32_t ULX_API CountingAccept(std::uint32_t clientData, void*, std::uint32_t) {
     ++callbackCalls;
     callOrder.push_back(clientData);
     return 1;
@@ -836,14 +836,14 @@ std::uint32_t ULX_API countingAccept(std::uint32_t clientData, void*, std::uint3
 // Filters run in priority order, then in order of addition; within one filter the expression
 // runs before the callback. A clone starts without filters.
 TEST_F(FilterExprs, FiltersRunByPriorityThenAdditionExpressionFirst) {
-    CursorObj* c = sample("order");
-    const std::vector<Row> all = rows(c);
-    const auto n3 = bruteForce(all, [](const Row& r) { return r.n == 3; });
+    CursorObj* c = Sample("order");
+    const std::vector<Row> all = Rows(c);
+    const auto n3 = BruteForce(all, [](const Row& r) { return r.n == 3; });
     Expr e;
-    e.binary(
-        CANOP_EQ, [&] { return e.field("N"); }, [&] { return e.integer(3); });
+    e.Binary(
+        CANOP_EQ, [&] { return e.Field("N"); }, [&] { return e.Integer(3); });
     void* h = nullptr;
-    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), reinterpret_cast<void*>(&countingAccept), &h), 0);
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), reinterpret_cast<void*>(&CountingAccept), &h), 0);
     ASSERT_EQ(DbiActivateFilter(c, h), 0);
     callbackCalls = 0;
     std::int32_t count = 0;
@@ -855,7 +855,7 @@ TEST_F(FilterExprs, FiltersRunByPriorityThenAdditionExpressionFirst) {
     // A callback of a lower priority value runs first, over every record.
     void *first = nullptr, *second = nullptr;
     ASSERT_EQ(DbiAddFilter(c, 0, 5, 0, e.data(), nullptr, &second), 0);
-    ASSERT_EQ(DbiAddFilter(c, 0, 2, 0, nullptr, reinterpret_cast<void*>(&countingAccept), &first),
+    ASSERT_EQ(DbiAddFilter(c, 0, 2, 0, nullptr, reinterpret_cast<void*>(&CountingAccept), &first),
               0);
     ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);
     callbackCalls = 0;
@@ -868,12 +868,12 @@ TEST_F(FilterExprs, FiltersRunByPriorityThenAdditionExpressionFirst) {
     for (std::uint32_t data : {7u, 3u, 9u}) {
         void* added = nullptr;
         ASSERT_EQ(
-            DbiAddFilter(c, data, 4, 0, nullptr, reinterpret_cast<void*>(&countingAccept), &added),
+            DbiAddFilter(c, data, 4, 0, nullptr, reinterpret_cast<void*>(&CountingAccept), &added),
             0);
     }
     ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);
     callOrder.clear();
-    std::vector<std::uint8_t> rec(recordSize(c));
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     EXPECT_EQ(callOrder, (std::vector<std::uint32_t>{7, 3, 9}));
@@ -895,7 +895,7 @@ struct Reentry {
 };
 Reentry* reentry = nullptr;
 
-std::uint32_t ULX_API reentering(std::uint32_t, void* record, std::uint32_t) {
+std::uint32_t ULX_API Reentering(std::uint32_t, void* record, std::uint32_t) {
     std::int32_t id = 0;
     DbiGetField(reentry->self, 1, record, &id, nullptr);
     reentry->action(id);
@@ -906,33 +906,33 @@ class FilterCallbacks : public FilterExprs {
 protected:
     void SetUp() override {
         FilterExprs::SetUp();
-        c_ = sample("cb");
-        all_ = rows(c_);
-        other_ = openOk("cb", XLT_LOGICAL);
+        c_ = Sample("cb");
+        all_ = Rows(c_);
+        other_ = OpenOk("cb", XLT_LOGICAL);
         state_.self = c_;
         state_.other = other_;
         reentry = &state_;
-        ASSERT_EQ(DbiAddFilter(c_, 0, 1, 0, nullptr, reinterpret_cast<void*>(&reentering), &h_), 0);
+        ASSERT_EQ(DbiAddFilter(c_, 0, 1, 0, nullptr, reinterpret_cast<void*>(&Reentering), &h_), 0);
         ASSERT_EQ(DbiActivateFilter(c_, h_), 0);
     }
     void TearDown() override {
         reentry = nullptr;
         FilterExprs::TearDown();
     }
-    std::vector<std::int32_t> scanIds() {
+    std::vector<std::int32_t> ScanIds() {
         std::vector<std::int32_t> ids;
-        std::vector<std::uint8_t> rec(recordSize(c_));
+        std::vector<std::uint8_t> rec(RecordSize(c_));
         EXPECT_EQ(DbiSetToBegin(c_), 0);
         while (DbiGetNextRecord(c_, 0, rec.data(), nullptr) == 0)
-            ids.push_back(*get<std::int32_t>(c_, 1, rec));
+            ids.push_back(*Get<std::int32_t>(c_, 1, rec));
         return ids;
     }
     // Deletes the record with this id through the other cursor.
-    void deleteThroughOther(std::int32_t id) {
-        std::vector<std::uint8_t> rec(recordSize(other_));
+    void DeleteThroughOther(std::int32_t id) {
+        std::vector<std::uint8_t> rec(RecordSize(other_));
         EXPECT_EQ(DbiSetToBegin(other_), 0);
         while (DbiGetNextRecord(other_, 0, rec.data(), nullptr) == 0)
-            if (*get<std::int32_t>(other_, 1, rec) == id) {
+            if (*Get<std::int32_t>(other_, 1, rec) == id) {
                 EXPECT_EQ(DbiDeleteRecord(other_, nullptr), 0);
                 return;
             }
@@ -951,19 +951,19 @@ TEST_F(FilterCallbacks, ACallbackReadsAnotherCursorOfTheTable) {
         EXPECT_EQ(DbiGetRecordCount(other_, &n), 0);
         counts.push_back(n);
     };
-    EXPECT_EQ(scanIds().size(), 40u);
+    EXPECT_EQ(ScanIds().size(), 40u);
     EXPECT_EQ(counts, std::vector<std::int32_t>(40, 40));
 }
 
 // The record being judged is deleted by the callback: the move goes on past its place.
 TEST_F(FilterCallbacks, ACallbackDeletesTheRecordItJudges) {
     state_.action = [&](std::int32_t id) {
-        if (id % 2) deleteThroughOther(id);
+        if (id % 2) DeleteThroughOther(id);
     };
     std::vector<std::int32_t> even;
     for (std::int32_t i = 2; i <= 40; i += 2) even.push_back(i);
-    EXPECT_EQ(scanIds(), even);
-    state_.action = [&](std::int32_t id) { deleteThroughOther(id); };
+    EXPECT_EQ(ScanIds(), even);
+    state_.action = [&](std::int32_t id) { DeleteThroughOther(id); };
     std::int32_t count = -1;
     ASSERT_EQ(DbiGetRecordCount(c_, &count), 0);
     EXPECT_EQ(count, 0);
@@ -976,7 +976,7 @@ TEST_F(FilterCallbacks, ACallbackMovesItsOwnCursor) {
     state_.action = [&](std::int32_t) { EXPECT_EQ(UlxSetToEnd(c_), 0); };
     std::vector<std::int32_t> all;
     for (std::int32_t i = 1; i <= 40; ++i) all.push_back(i);
-    EXPECT_EQ(scanIds(), all);
+    EXPECT_EQ(ScanIds(), all);
 }
 
 // A callback may drop its own filter and cannot close its own cursor.
@@ -989,7 +989,7 @@ TEST_F(FilterCallbacks, ACallbackDropsItsFilterButCannotCloseItsCursor) {
         EXPECT_EQ(self, c_);
         EXPECT_EQ(DbiDropFilter(c_, h_), 0);
     };
-    EXPECT_EQ(scanIds().size(), 40u);
+    EXPECT_EQ(ScanIds().size(), 40u);
     EXPECT_EQ(calls, 1);
 }
 
@@ -1003,7 +1003,7 @@ TEST_F(FilterCallbacks, AnotherThreadWritesWhileACallbackRuns) {
         if (id != 1) return;
         // Not joined here: a writer blocked on the table must not hang the test.
         std::thread([&written, other = other_] {
-            std::vector<std::uint8_t> rec(recordSize(other));
+            std::vector<std::uint8_t> rec(RecordSize(other));
             DbiInitRecord(other, rec.data());
             std::int32_t n = 41;
             DbiPutField(other, 1, rec.data(), &n);
@@ -1011,7 +1011,7 @@ TEST_F(FilterCallbacks, AnotherThreadWritesWhileACallbackRuns) {
         }).detach();
         done = result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     };
-    const auto ids = scanIds();
+    const auto ids = ScanIds();
     EXPECT_EQ(result.get(), 0);
     EXPECT_TRUE(done);
     EXPECT_EQ(ids.size(), 41u);

@@ -19,7 +19,7 @@ using Joined = std::tuple<std::optional<double>, std::string, std::optional<doub
 
 // What the join must give: left order, each left row with its right matches in right order,
 // then the unmatched right rows; blank keys match nothing.
-std::vector<Joined> nestedLoop(const std::vector<Row>& l, const std::vector<Row>& r, bool keepLeft,
+std::vector<Joined> NestedLoop(const std::vector<Row>& l, const std::vector<Row>& r, bool keepLeft,
                                bool keepRight) {
     std::vector<Joined> out;
     std::vector<bool> used(r.size(), false);
@@ -44,14 +44,14 @@ std::vector<Joined> nestedLoop(const std::vector<Row>& l, const std::vector<Row>
 class Joins : public DesktopDb {
 protected:
     // A table of (K of keyType, T alpha 10, X short) holding the rows; its cursor at the start.
-    CursorObj* table(const char* name, std::uint16_t keyType, const std::vector<Row>& rows,
+    CursorObj* Table(const char* name, std::uint16_t keyType, const std::vector<Row>& rows,
                      std::uint32_t xlt = XLT_LOGICAL) {
-        EXPECT_EQ(create(name,
-                         {field("K", keyType), field("T", FLD_ZSTRING, 10), field("X", FLD_INT16)},
+        EXPECT_EQ(Create(name,
+                         {Field("K", keyType), Field("T", FLD_ZSTRING, 10), Field("X", FLD_INT16)},
                          nullptr, 1),
                   0);
-        CursorObj* c = openOk(name, XLT_LOGICAL);
-        std::vector<std::uint8_t> rec(recordSize(c));
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
         for (const Row& r : rows) {
             EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
             if (r.key) {
@@ -72,24 +72,24 @@ protected:
         EXPECT_EQ(DbiSetToBegin(c), 0);
         return c;
     }
-    CursorObj* destination() {
-        EXPECT_EQ(create("out.db",
-                         {field("LK", FLD_FLOAT), field("LT", FLD_ZSTRING, 10),
-                          field("RK", FLD_FLOAT), field("RT", FLD_ZSTRING, 10)},
+    CursorObj* Destination() {
+        EXPECT_EQ(Create("out.db",
+                         {Field("LK", FLD_FLOAT), Field("LT", FLD_ZSTRING, 10),
+                          Field("RK", FLD_FLOAT), Field("RT", FLD_ZSTRING, 10)},
                          nullptr, 1),
                   0);
-        return openOk("out.db", XLT_LOGICAL);
+        return OpenOk("out.db", XLT_LOGICAL);
     }
-    static DBIResult join(CursorObj* l, CursorObj* r, CursorObj* out, bool keepLeft, bool keepRight,
+    static DBIResult Join(CursorObj* l, CursorObj* r, CursorObj* out, bool keepLeft, bool keepRight,
                           std::uint32_t* written = nullptr, std::uint32_t append = 1) {
         std::uint16_t lk[] = {1}, rk[] = {1}, lm[] = {1, 2}, rm[] = {1, 2};
         return DbiJoinTables(nullptr, l, r, nullptr, nullptr, keepLeft, keepRight, 1, lk, rk, 2, lm,
                              2, rm, 0, append, out, written, nullptr);
     }
-    static std::vector<Joined> rows(CursorObj* c) {
+    static std::vector<Joined> Rows(CursorObj* c) {
         EXPECT_EQ(DbiSetToBegin(c), 0);
         std::vector<Joined> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
             auto number = [&](std::uint16_t n) -> std::optional<double> {
                 double v = 0;
@@ -109,8 +109,8 @@ protected:
     }
 };
 
-const std::vector<Row> LEFT = {{3, "a"}, {1, "b"}, {std::nullopt, "c"}, {3, "d"}, {7, "e"}};
-const std::vector<Row> RIGHT = {{3, "p"}, {std::nullopt, "q"}, {9, "r"}, {3, "s"}, {1, "t"}};
+const std::vector<Row> kLeft = {{3, "a"}, {1, "b"}, {std::nullopt, "c"}, {3, "d"}, {7, "e"}};
+const std::vector<Row> kRight = {{3, "p"}, {std::nullopt, "q"}, {9, "r"}, {3, "s"}, {1, "t"}};
 
 // Every form over inputs with duplicate, blank and unmatched keys on both sides; the right key
 // is a number joined to a long, and is read in the right table's own view (SELVANE or KOREX,
@@ -121,11 +121,11 @@ TEST_F(Joins, MatchANestedLoopInEveryForm) {
         const char* rightName;
         std::uint32_t rightView;
     } const cases[] = {
-        {LEFT, RIGHT, "r.db", XLT_LOGICAL},
-        {LEFT, RIGHT, "r.db", XLT_PHYSICAL},
-        {LEFT, RIGHT, "r.kof", XLT_PHYSICAL},
-        {{}, RIGHT, "r.db", XLT_LOGICAL},
-        {LEFT, {}, "r.db", XLT_LOGICAL},
+        {kLeft, kRight, "r.db", XLT_LOGICAL},
+        {kLeft, kRight, "r.db", XLT_PHYSICAL},
+        {kLeft, kRight, "r.kof", XLT_PHYSICAL},
+        {{}, kRight, "r.db", XLT_LOGICAL},
+        {kLeft, {}, "r.db", XLT_LOGICAL},
         {{{std::nullopt, "x"}}, {{std::nullopt, "y"}}, "r.db", XLT_LOGICAL},
     };
     for (const Case& c : cases)
@@ -134,37 +134,37 @@ TEST_F(Joins, MatchANestedLoopInEveryForm) {
             SCOPED_TRACE(::testing::Message()
                          << c.rightName << " view " << c.rightView << " left " << c.left.size()
                          << " right " << c.right.size() << " keep " << keepLeft << keepRight);
-            CursorObj* l = table("l.db", FLD_INT32, c.left);
-            CursorObj* r = table(c.rightName, FLD_FLOAT, c.right, c.rightView);
-            CursorObj* out = destination();
+            CursorObj* l = Table("l.db", FLD_INT32, c.left);
+            CursorObj* r = Table(c.rightName, FLD_FLOAT, c.right, c.rightView);
+            CursorObj* out = Destination();
             std::uint32_t written = 99;
-            ASSERT_EQ(join(l, r, out, keepLeft, keepRight, &written), 0);
-            const auto want = nestedLoop(c.left, c.right, keepLeft, keepRight);
-            EXPECT_EQ(rows(out), want);
+            ASSERT_EQ(Join(l, r, out, keepLeft, keepRight, &written), 0);
+            const auto want = NestedLoop(c.left, c.right, keepLeft, keepRight);
+            EXPECT_EQ(Rows(out), want);
             EXPECT_EQ(written, want.size());
-            close(out);
-            close(r);
-            close(l);
+            Close(out);
+            Close(r);
+            Close(l);
         }
 }
 
 // Each input is read from its position: rows before it take no part.
 TEST_F(Joins, ReadFromTheCurrentPosition) {
-    CursorObj* l = table("l.db", FLD_INT32, LEFT);
-    CursorObj* r = table("r.db", FLD_FLOAT, RIGHT);
-    CursorObj* out = destination();
-    std::vector<std::uint8_t> rec(recordSize(l));
+    CursorObj* l = Table("l.db", FLD_INT32, kLeft);
+    CursorObj* r = Table("r.db", FLD_FLOAT, kRight);
+    CursorObj* out = Destination();
+    std::vector<std::uint8_t> rec(RecordSize(l));
     ASSERT_EQ(DbiGetNextRecord(l, 0, rec.data(), nullptr), 0); // passes {3, "a"}
-    ASSERT_EQ(join(l, r, out, false, false), 0);
-    EXPECT_EQ(rows(out), nestedLoop({LEFT.begin() + 1, LEFT.end()}, RIGHT, false, false));
+    ASSERT_EQ(Join(l, r, out, false, false), 0);
+    EXPECT_EQ(Rows(out), NestedLoop({kLeft.begin() + 1, kLeft.end()}, kRight, false, false));
 }
 
 TEST_F(Joins, RefuseWhatTheyDoNotOffer) {
-    CursorObj* l = table("l.db", FLD_INT32, LEFT);
-    CursorObj* r = table("r.db", FLD_FLOAT, RIGHT);
-    CursorObj* out = destination();
+    CursorObj* l = Table("l.db", FLD_INT32, kLeft);
+    CursorObj* r = Table("r.db", FLD_FLOAT, kRight);
+    CursorObj* out = Destination();
     std::uint16_t one[] = {1}, bad[] = {4}, wide[] = {1, 2, 3};
-    EXPECT_EQ(join(l, r, out, false, false, nullptr, 0), 0x3001);
+    EXPECT_EQ(Join(l, r, out, false, false, nullptr, 0), 0x3001);
     EXPECT_EQ(DbiJoinTables(nullptr, l, r, "X", nullptr, 0, 0, 1, one, one, 1, one, 1, one, 0, 1,
                             out, nullptr, nullptr),
               0x3001);
@@ -180,15 +180,15 @@ TEST_F(Joins, RefuseWhatTheyDoNotOffer) {
     EXPECT_EQ(DbiJoinTables(nullptr, l, l, nullptr, nullptr, 0, 0, 1, one, one, 1, one, 1, one, 0,
                             1, out, nullptr, nullptr),
               0x2702);
-    EXPECT_TRUE(rows(out).empty());
+    EXPECT_TRUE(Rows(out).empty());
 }
 
 // A right-side BLOB moves by its contents from the records the join held, each row its own.
 TEST_F(Joins, MoveBlobsOfHeldRecords) {
-    CursorObj* l = table("l.db", FLD_INT32, {{1, "a"}, {2, "b"}});
-    ASSERT_EQ(create("m.db", {field("K", FLD_INT32), field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
-    CursorObj* r = openOk("m.db", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(r));
+    CursorObj* l = Table("l.db", FLD_INT32, {{1, "a"}, {2, "b"}});
+    ASSERT_EQ(Create("m.db", {Field("K", FLD_INT32), Field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
+    CursorObj* r = OpenOk("m.db", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(r));
     for (const auto& [key, memo] : {std::pair{1, std::string("one")},
                                     {1, std::string(70000, 'x')},
                                     {2, std::string("two")}}) {
@@ -204,14 +204,14 @@ TEST_F(Joins, MoveBlobsOfHeldRecords) {
     }
     ASSERT_EQ(DbiSetToBegin(r), 0);
     ASSERT_EQ(
-        create("out.db", {field("T", FLD_ZSTRING, 10), field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
-    CursorObj* out = openOk("out.db", XLT_LOGICAL);
+        Create("out.db", {Field("T", FLD_ZSTRING, 10), Field("M", FLD_BLOB, 0, 0, FLDST_MEMO)}), 0);
+    CursorObj* out = OpenOk("out.db", XLT_LOGICAL);
     std::uint16_t key[] = {1}, lm[] = {2}, rm[] = {2};
     ASSERT_EQ(DbiJoinTables(nullptr, l, r, nullptr, nullptr, 0, 0, 1, key, key, 1, lm, 1, rm, 0, 1,
                             out, nullptr, nullptr),
               0);
     std::vector<std::pair<std::string, std::string>> got;
-    std::vector<std::uint8_t> o(recordSize(out));
+    std::vector<std::uint8_t> o(RecordSize(out));
     ASSERT_EQ(DbiSetToBegin(out), 0);
     while (DbiGetNextRecord(out, 0, o.data(), nullptr) == 0) {
         char t[11] = {};

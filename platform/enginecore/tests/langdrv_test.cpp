@@ -7,13 +7,13 @@
 
 namespace {
 
-void* load(const char* name) {
+void* Load(const char* name) {
     void* ld = nullptr;
     EXPECT_EQ(OsLdLoadBySymbName(name, &ld), 0) << name;
     return ld;
 }
 
-int cmp(void* ld, const std::string& a, const std::string& b) {
+int Cmp(void* ld, const std::string& a, const std::string& b) {
     return OsLdStrCmp(ld, a.c_str(), b.c_str());
 }
 
@@ -45,16 +45,16 @@ TEST(LangDriver, CollationTable) {
         {"lxoem437", "a", "B", -1},
     };
     for (const CollationCase& c : cases) {
-        void* ld = load(c.driver);
-        EXPECT_EQ(cmp(ld, c.a, c.b), c.expected) << c.driver << " " << c.a << " " << c.b;
-        EXPECT_EQ(cmp(ld, c.b, c.a), -c.expected) << c.driver << " " << c.b << " " << c.a;
+        void* ld = Load(c.driver);
+        EXPECT_EQ(Cmp(ld, c.a, c.b), c.expected) << c.driver << " " << c.a << " " << c.b;
+        EXPECT_EQ(Cmp(ld, c.b, c.a), -c.expected) << c.driver << " " << c.b << " " << c.a;
         OsLdUnloadObj(&ld);
     }
 }
 
 TEST(LangDriver, CaseInsensitiveAndBoundedCompares) {
-    void* lx = load("lxwin1252");
-    void* as = load("ascii");
+    void* lx = Load("lxwin1252");
+    void* as = Load("ascii");
     EXPECT_EQ(OsLdStrCmpi(lx, "Hello", "hELLO"), 0);
     EXPECT_EQ(OsLdStrCmpi(as, "Hello", "hELLO"), 0);
     EXPECT_EQ(OsLdStrCmpi(as, "\xC9T\xC9", "\xE9t\xE9"), 0);
@@ -65,8 +65,8 @@ TEST(LangDriver, CaseInsensitiveAndBoundedCompares) {
 }
 
 TEST(LangDriver, CaseMappingAndLetters) {
-    void* as = load("ascii");
-    void* oem = load("kx437us0");
+    void* as = Load("ascii");
+    void* oem = Load("kx437us0");
     char s[] = "abc\xE9xyz";
     OsLdStrToUpper(as, s);
     EXPECT_STREQ(s, "ABC\xC9XYZ");
@@ -90,7 +90,7 @@ TEST(LangDriver, CodePageRoundTrips) {
     for (int c = 1; c < 256; ++c) {
         char ansi[2] = {static_cast<char>(c), 0}, oem[2], back[2];
         std::uint32_t loss = 9;
-        void* ld = load("kx437us0");
+        void* ld = Load("kx437us0");
         ASSERT_EQ(DbiAnsiToNative(ld, oem, ansi, 0, &loss), 0);
         ASSERT_EQ(DbiNativeToAnsi(ld, back, oem, 0, nullptr), 0);
         if (loss == 0) {
@@ -103,7 +103,7 @@ TEST(LangDriver, CodePageRoundTrips) {
     }
     EXPECT_GT(exact, 127 + 40); // the accented letters have counterparts
     char text[] = "Caf\xE9 na\xEFve";
-    void* ld = load("kx437us0");
+    void* ld = Load("kx437us0");
     std::uint32_t loss = 9;
     DbiAnsiToNative(ld, text, text, 0, &loss); // in place
     EXPECT_STREQ(text, "Caf\x82 na\x8Bve");
@@ -114,7 +114,7 @@ TEST(LangDriver, CodePageRoundTrips) {
     char fixed[4] = {'\xE9', '\xE9', '\xE9', '\xE9'};
     OsLdAnsiToOem(nullptr, fixed, fixed, 2); // only len bytes
     EXPECT_EQ(std::string(fixed, 4), "\x82\x82\xE9\xE9");
-    void* ansiLd = load("ascii");
+    void* ansiLd = Load("ascii");
     char same[] = "\xE9t\xE9";
     DbiAnsiToNative(ansiLd, same, same, 0, &loss);
     EXPECT_STREQ(same, "\xE9t\xE9");
@@ -122,10 +122,10 @@ TEST(LangDriver, CodePageRoundTrips) {
 
 TEST(LangDriver, MinMaxFollowTheOrder) {
     char lo = 0, hi = 0;
-    OsLdGetMinMax(load("ascii"), &lo, &hi);
+    OsLdGetMinMax(Load("ascii"), &lo, &hi);
     EXPECT_EQ(static_cast<unsigned char>(lo), 1);
     EXPECT_EQ(static_cast<unsigned char>(hi), 255);
-    void* lx = load("lxwin1252");
+    void* lx = Load("lxwin1252");
     OsLdGetMinMax(lx, &lo, &hi);
     char l[2] = {lo, 0}, h[2] = {hi, 0};
     for (int c = 1; c < 256; ++c) {

@@ -19,26 +19,26 @@ class Linked : public DesktopDb {
 protected:
     void SetUp() override {
         DesktopDb::SetUp();
-        ASSERT_EQ(create("m.db", {field("ID", FLD_INT32), field("NAME", FLD_ZSTRING, 10)}, nullptr,
-                         0, {index("", "", {1}, 1)}),
+        ASSERT_EQ(Create("m.db", {Field("ID", FLD_INT32), Field("NAME", FLD_ZSTRING, 10)}, nullptr,
+                         0, {Index("", "", {1}, 1)}),
                   0);
-        ASSERT_EQ(create("d.db",
-                         {field("MID", FLD_INT32), field("SEQ", FLD_INT16),
-                          field("WHAT", FLD_ZSTRING, 10)},
-                         nullptr, 0, {index("", "", {1, 2}, 1)}),
+        ASSERT_EQ(Create("d.db",
+                         {Field("MID", FLD_INT32), Field("SEQ", FLD_INT16),
+                          Field("WHAT", FLD_ZSTRING, 10)},
+                         nullptr, 0, {Index("", "", {1, 2}, 1)}),
                   0);
-        master_ = openOk("m.db", XLT_LOGICAL);
-        detail_ = openOk("d.db", XLT_LOGICAL);
+        master_ = OpenOk("m.db", XLT_LOGICAL);
+        detail_ = OpenOk("d.db", XLT_LOGICAL);
         ASSERT_EQ(DbiSwitchToIndex(&detail_, nullptr, nullptr, 1, 0), 0);
         for (auto [id, name] : {std::pair{1, "one"}, {2, "two"}, {3, "three"}})
-            fill(master_, {id}, name);
+            Fill(master_, {id}, name);
         for (auto [mid, seq, what] :
              {std::tuple{1, 1, "a"}, {1, 2, "b"}, {3, 1, "c"}, {4, 1, "orphan"}})
-            fill(detail_, {mid, seq}, what);
+            Fill(detail_, {mid, seq}, what);
     }
     // A record of numbers in the leading fields and a text after them, appended.
-    static void fill(CursorObj* c, std::vector<std::int32_t> numbers, const char* text) {
-        std::vector<std::uint8_t> rec(recordSize(c));
+    static void Fill(CursorObj* c, std::vector<std::int32_t> numbers, const char* text) {
+        std::vector<std::uint8_t> rec(RecordSize(c));
         ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
         std::uint16_t n = 1;
         for (std::int32_t v : numbers) {
@@ -53,7 +53,7 @@ protected:
     }
     // The composed cursor over master and detail linked on ID = MID; the fixture no longer
     // closes the two, since the composed cursor owns them.
-    CursorObj* compose(std::uint32_t keepLonely) {
+    CursorObj* Compose(std::uint32_t keepLonely) {
         std::uint16_t mf[] = {1}, df[] = {1};
         EXPECT_EQ(DbiBeginLinkMode(&detail_), 0);
         EXPECT_EQ(DbiBeginLinkMode(&master_), 0);
@@ -66,7 +66,7 @@ protected:
         open_.push_back(master_);
         return master_;
     }
-    static Row row(CursorObj* c, const std::vector<std::uint8_t>& rec) {
+    static Row ReadRow(CursorObj* c, const std::vector<std::uint8_t>& rec) {
         auto* r = const_cast<std::uint8_t*>(rec.data());
         std::int32_t id = 0;
         std::int16_t seq = 0;
@@ -79,14 +79,14 @@ protected:
         return {id, name, blank ? std::nullopt : std::optional<std::int32_t>(seq), what};
     }
     // Every row from the start forwards, or from the end backwards.
-    static std::vector<Row> walk(CursorObj* c, bool backwards = false) {
+    static std::vector<Row> Walk(CursorObj* c, bool backwards = false) {
         std::vector<Row> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         EXPECT_EQ(backwards ? UlxSetToEnd(c) : DbiSetToBegin(c), 0);
         DBIResult rc;
         while ((rc = backwards ? UlxGetPriorRecord(c, 0, rec.data(), nullptr)
                                : DbiGetNextRecord(c, 0, rec.data(), nullptr)) == 0)
-            out.push_back(row(c, rec));
+            out.push_back(ReadRow(c, rec));
         EXPECT_EQ(rc, backwards ? DBIERR_BOF : DBIERR_EOF);
         return out;
     }
@@ -97,24 +97,24 @@ protected:
 
 TEST_F(Linked, DetailFollowsItsMasterInBothDirections) {
     const std::vector<Row> want = {{1, "one", 1, "a"}, {1, "one", 2, "b"}, {3, "three", 1, "c"}};
-    CursorObj* c = compose(0);
-    EXPECT_EQ(walk(c), want);
-    EXPECT_EQ(walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
+    CursorObj* c = Compose(0);
+    EXPECT_EQ(Walk(c), want);
+    EXPECT_EQ(Walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
 }
 
 TEST_F(Linked, MasterWithoutDetailsAppearsOnceWhenAsked) {
     const std::vector<Row> want = {
         {1, "one", 1, "a"}, {1, "one", 2, "b"}, {2, "two", std::nullopt, ""}, {3, "three", 1, "c"}};
-    CursorObj* c = compose(1);
-    EXPECT_EQ(walk(c), want);
-    EXPECT_EQ(walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
+    CursorObj* c = Compose(1);
+    EXPECT_EQ(Walk(c), want);
+    EXPECT_EQ(Walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
 }
 
 TEST_F(Linked, BookmarksAndCountsKeepThePosition) {
-    CursorObj* c = compose(1);
+    CursorObj* c = Compose(1);
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
-    std::vector<std::uint8_t> rec(recordSize(c)), lonely(p.bookmarkSize), second(p.bookmarkSize);
+    std::vector<std::uint8_t> rec(RecordSize(c)), lonely(p.bookmarkSize), second(p.bookmarkSize);
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
@@ -125,21 +125,21 @@ TEST_F(Linked, BookmarksAndCountsKeepThePosition) {
     ASSERT_EQ(DbiGetRecordCount(c, &n), 0);
     EXPECT_EQ(n, 4);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0); // still after the lonely master
-    EXPECT_EQ(row(c, rec), (Row{3, "three", 1, "c"}));
+    EXPECT_EQ(ReadRow(c, rec), (Row{3, "three", 1, "c"}));
     ASSERT_EQ(UlxSetToBookmark(c, second.data()), 0);
     ASSERT_EQ(DbiGetRecord(c, 0, rec.data(), nullptr), 0);
-    EXPECT_EQ(row(c, rec), (Row{1, "one", 2, "b"}));
+    EXPECT_EQ(ReadRow(c, rec), (Row{1, "one", 2, "b"}));
     ASSERT_EQ(UlxSetToBookmark(c, lonely.data()), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
-    EXPECT_EQ(row(c, rec), (Row{3, "three", 1, "c"}));
+    EXPECT_EQ(ReadRow(c, rec), (Row{3, "three", 1, "c"}));
 }
 
 TEST_F(Linked, ComposedFieldsAreMasterThenDetailShifted) {
-    const std::uint16_t masterSize = recordSize(master_), detailSize = recordSize(detail_);
+    const std::uint16_t masterSize = RecordSize(master_), detailSize = RecordSize(detail_);
     std::vector<FLDDesc> m(2), d(3);
     ASSERT_EQ(DbiGetFieldDescs(master_, m.data()), 0);
     ASSERT_EQ(DbiGetFieldDescs(detail_, d.data()), 0);
-    CursorObj* c = compose(0);
+    CursorObj* c = Compose(0);
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
     const std::uint16_t count = p.fieldCount, size = p.recordSize;
@@ -169,8 +169,8 @@ TEST_F(Linked, DetailLinkMustLeadItsCurrentIndex) {
 }
 
 TEST_F(Linked, ModifyWritesEachSideAndOtherWritesAreRefused) {
-    CursorObj* c = compose(0);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = Compose(0);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
@@ -182,13 +182,13 @@ TEST_F(Linked, ModifyWritesEachSideAndOtherWritesAreRefused) {
     EXPECT_EQ(DbiAppendRecord(c, rec.data()), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(DbiDeleteRecord(c, rec.data()), DBIERR_NOTSUPPORTED);
     const std::vector<Row> want = {{1, "uno", 1, "a"}, {1, "uno", 2, "bee"}, {3, "three", 1, "c"}};
-    EXPECT_EQ(walk(c), want);
+    EXPECT_EQ(Walk(c), want);
 }
 
 TEST_F(Linked, FieldMapOverTheComposedRecord) {
     // NAME and WHAT take what their records hold behind the numbers.
-    const std::uint16_t shown = recordSize(master_) - 4 + recordSize(detail_) - 6;
-    CursorObj* c = compose(0);
+    const std::uint16_t shown = RecordSize(master_) - 4 + RecordSize(detail_) - 6;
+    CursorObj* c = Compose(0);
     // By name, then the detail's WHAT by its place plus the master's two fields, then an empty
     // trailing entry.
     FLDDesc map[3] = {};
@@ -226,7 +226,7 @@ TEST_F(Linked, FieldMapOverTheComposedRecord) {
     EXPECT_EQ(DbiSetFieldMap(c, 1, unknown), DBIERR_INVALIDPARAM);
     EXPECT_EQ(texts().size(), 3u); // the old map stays
     ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0);
-    EXPECT_EQ(walk(c),
+    EXPECT_EQ(Walk(c),
               (std::vector<Row>{{1, "one", 1, "ay"}, {1, "one", 2, "b"}, {3, "three", 1, "c"}}));
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-template <std::size_t N> std::vector<std::array<std::uint8_t, N>> readAll(CursorObj* c) {
+template <std::size_t N> std::vector<std::array<std::uint8_t, N>> ReadAll(CursorObj* c) {
     std::vector<std::array<std::uint8_t, N>> out;
     std::array<std::uint8_t, N> rec{};
     while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) out.push_back(rec);
@@ -19,7 +19,7 @@ template <std::size_t N> std::vector<std::array<std::uint8_t, N>> readAll(Cursor
 TEST(Lists, DriverListStartsWithTheDesktopTypesAndTheirNumbers) {
     CursorObj* c = nullptr;
     ASSERT_EQ(DbiOpenDriverList(&c), 0);
-    const auto recs = readAll<295>(c);
+    const auto recs = ReadAll<295>(c);
     ASSERT_GE(recs.size(), 3u);
     const char* names[] = {"SELVANE", "KOREX", "RODAVADU"};
     for (std::uint16_t i = 0; i < 3; ++i) {
@@ -44,7 +44,7 @@ TEST(Lists, FieldTypesCarryTheDriverNumberAndUnits) {
         SCOPED_TRACE(k.code);
         CursorObj* c = nullptr;
         ASSERT_EQ(DbiOpenFieldTypesList(k.driver, nullptr, &c), 0);
-        const auto recs = readAll<sizeof(FLDType)>(c);
+        const auto recs = ReadAll<sizeof(FLDType)>(c);
         ASSERT_FALSE(recs.empty());
         FLDType first{};
         std::memcpy(&first, recs[0].data(), sizeof first);

@@ -8,14 +8,14 @@
 
 namespace {
 
-void* engineMutex() {
+void* EngineMutex() {
     void* m = nullptr;
     EXPECT_EQ(OsGetSharedPtr(SHARED_ENGINE_MUTEX, &m), DBIERR_NONE);
     return m;
 }
 
 TEST(EngineMutex, OnlyTheEngineMutexIsShared) {
-    void* m = engineMutex();
+    void* m = EngineMutex();
     ASSERT_NE(m, nullptr);
     void* again = nullptr;
     OsGetSharedPtr(SHARED_ENGINE_MUTEX, &again);
@@ -27,7 +27,7 @@ TEST(EngineMutex, OnlyTheEngineMutexIsShared) {
 }
 
 TEST(EngineMutex, IsRecursiveAndReportsDepth) {
-    void* m = engineMutex();
+    void* m = EngineMutex();
     std::uint32_t owner = 9, depth = 9;
     for (std::uint32_t i = 1; i <= 3; ++i) {
         ASSERT_EQ(OsMuxLock(m, 0), DBIERR_NONE);
@@ -43,7 +43,7 @@ TEST(EngineMutex, IsRecursiveAndReportsDepth) {
 }
 
 TEST(EngineMutex, ExcludesOtherThreadsUntilFullyReleased) {
-    void* m = engineMutex();
+    void* m = EngineMutex();
     ASSERT_EQ(OsMuxLock(m, 0), DBIERR_NONE);
     ASSERT_EQ(OsMuxLock(m, 0), DBIERR_NONE);
     DBIResult timedOut = 0, unlockByOther = 0;
@@ -75,7 +75,7 @@ TEST(EngineMutex, ExcludesOtherThreadsUntilFullyReleased) {
 // The database-open callback reaches the client while the query engine holds the mutex; a
 // client that calls back into the engine takes it again on the same thread.
 TEST(EngineMutex, ClientCallbackUnderTheMutexMayTakeItAgain) {
-    void* m = engineMutex();
+    void* m = EngineMutex();
     static void* shared = nullptr;
     shared = m;
     UlxRegisterClientCallback(nullptr, CB_DBOPEN, 0, 0, nullptr,
@@ -92,7 +92,7 @@ TEST(EngineMutex, ClientCallbackUnderTheMutexMayTakeItAgain) {
 }
 
 TEST(EngineMutex, ManyThreadsAllocateAndLockTogether) {
-    void* m = engineMutex();
+    void* m = EngineMutex();
     std::uint32_t blocks = 0, bytes = 0;
     const std::uint32_t mark = UlxTestMemMark();
     int counter = 0;

@@ -16,7 +16,7 @@ CursorTable layerBelow;   // the forwarders the core put into the test layer
 
 // A base whose every entry logs itself and answers 0.
 #define BASE_ENTRY(k, name, params, args)                                                          \
-    DBIResult ULX_API base##name params {                                                          \
+    DBIResult ULX_API Base##name params {                                                          \
         callLog.push_back(k);                                                                      \
         return 0;                                                                                  \
     }
@@ -25,39 +25,39 @@ ULX_CURSOR_SLOTS(BASE_ENTRY)
 
 // A layer whose every entry logs itself, then runs the forwarder the core gave it.
 #define LAYER_ENTRY(k, name, params, args)                                                         \
-    DBIResult ULX_API layer##name params {                                                         \
+    DBIResult ULX_API Layer##name params {                                                         \
         callLog.push_back(-(k + 1));                                                               \
         return layerBelow.name args;                                                               \
     }
 ULX_CURSOR_SLOTS(LAYER_ENTRY)
 #undef LAYER_ENTRY
 
-DBIResult ULX_API baseClose(CursorObj* o) {
+DBIResult ULX_API BaseClose(CursorObj* o) {
     callLog.push_back(27);
     _OsFree(o);
     return 0;
 }
 
-CursorTable baseTable() {
-#define INIT(k, name, params, args) base##name,
+CursorTable BaseTable() {
+#define INIT(k, name, params, args) Base##name,
     CursorTable t{ULX_CURSOR_SLOTS(INIT)};
 #undef INIT
-    t.CloseCursor = baseClose;
+    t.CloseCursor = BaseClose;
     return t;
 }
 
-CursorTable layerTable() {
-#define INIT(k, name, params, args) layer##name,
+CursorTable LayerTable() {
+#define INIT(k, name, params, args) Layer##name,
     return CursorTable{ULX_CURSOR_SLOTS(INIT)};
 #undef INIT
 }
 
 // Calls a typed slot wrapper with zero or null for every argument after the cursor.
-template <typename... A> DBIResult callWithZeros(DBIResult (*fn)(CursorObj*, A...), CursorObj* c) {
+template <typename... A> DBIResult CallWithZeros(DBIResult (*fn)(CursorObj*, A...), CursorObj* c) {
     return fn(c, A{}...);
 }
 
-CursorObj* makeBase(CursorTable table, std::uint16_t privateSize = 0) {
+CursorObj* MakeBase(CursorTable table, std::uint16_t privateSize = 0) {
     CursorObj* c = nullptr;
     EXPECT_EQ(CreateVtObj(0, 0, 0, nullptr, nullptr, 102, &table, privateSize, 1, &c), 0);
     return c;
@@ -79,7 +79,7 @@ protected:
 };
 
 TEST_F(ObjectsTest, CreateVtObjFillsTheHeader) {
-    CursorObj* c = makeBase(baseTable(), 62);
+    CursorObj* c = MakeBase(BaseTable(), 62);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->self, c);
     EXPECT_EQ(c->kind, OBJ_CURSOR);
@@ -98,19 +98,19 @@ TEST_F(ObjectsTest, CreateVtObjFillsTheHeader) {
 }
 
 TEST_F(ObjectsTest, LayerSeesEveryPublicCallFirst) {
-    CursorObj* h = makeBase(baseTable());
+    CursorObj* h = MakeBase(BaseTable());
     ASSERT_EQ(DbiRegisterCursor(&h, REGISTER_LAYER, 0, 0, 24), 0);
     ASSERT_TRUE(h->below != nullptr);
     EXPECT_EQ(h->registrationKind, REGISTER_LAYER);
     layerBelow = h->entries;
-    h->entries = layerTable();
+    h->entries = LayerTable();
     h->entries.CloseCursor = layerBelow.CloseCursor;
 
     int slot = 0;
 #define CALL(k, name, params, args)                                                                \
     if (k != 27) {                                                                                 \
         callLog.clear();                                                                           \
-        EXPECT_EQ(callWithZeros(Ulx##name, h), 0) << #name;                                        \
+        EXPECT_EQ(CallWithZeros(Ulx##name, h), 0) << #name;                                        \
         EXPECT_EQ(callLog, (std::vector<int>{-(k + 1), k})) << #name;                              \
         ++slot;                                                                                    \
     }
@@ -135,9 +135,9 @@ TEST_F(ObjectsTest, LayerSeesEveryPublicCallFirst) {
 }
 
 TEST_F(ObjectsTest, EntriesALayerLeavesEmptyReachTheBase) {
-    CursorTable t = baseTable();
+    CursorTable t = BaseTable();
     t.SetToEnd = nullptr; // not implemented by the base
-    CursorObj* base = makeBase(t);
+    CursorObj* base = MakeBase(t);
     CursorObj* h = base;
     ASSERT_EQ(DbiRegisterCursor(&h, REGISTER_LAYER, 0, 0, 1), 0);
     ASSERT_EQ(DbiRegisterCursor(&h, REGISTER_LAYER, 0, 0, 0), 0);
@@ -152,7 +152,7 @@ TEST_F(ObjectsTest, EntriesALayerLeavesEmptyReachTheBase) {
 }
 
 TEST_F(ObjectsTest, RegisterCopiesTheHeaderWords) {
-    CursorObj* h = makeBase(baseTable());
+    CursorObj* h = MakeBase(BaseTable());
     h->defaultCode = 0x280C;
     h->refresh = 1;
     h->clientWord = 77;
@@ -168,13 +168,13 @@ TEST_F(ObjectsTest, RegisterCopiesTheHeaderWords) {
 }
 
 TEST_F(ObjectsTest, SwitchToIndexTakesTheAnsweredHandle) {
-    CursorTable t = baseTable();
+    CursorTable t = BaseTable();
     t.SwitchToIndex = [](CursorObj* o, const char*, const char*, std::uint16_t, ulxw,
                          CursorObj** out) -> DBIResult {
         *out = o;
         return 0;
     };
-    CursorObj* h = makeBase(t);
+    CursorObj* h = MakeBase(t);
     CursorObj* base = h;
     ASSERT_EQ(DbiRegisterCursor(&h, REGISTER_LAYER, 0, 0, 0), 0);
     CursorObj* layer = h;
@@ -193,13 +193,13 @@ TEST_F(ObjectsTest, BadHandlesAndArgumentsGetEngineCodes) {
     EXPECT_EQ(DbiCloseCursor(nullptr), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiCloseCursor(&bad), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiRegisterCursor(nullptr, 13, 0, 0, 0), DBIERR_INVALIDPARAM);
-    CursorObj* h = makeBase(baseTable());
+    CursorObj* h = MakeBase(BaseTable());
     EXPECT_EQ(DbiRegisterCursor(&h, 13, 0, 0, 49), DBIERR_INVALIDPARAM);
     UlxTestFailAlloc(1, 0, nullptr);
     CursorObj* before = h;
     EXPECT_EQ(DbiRegisterCursor(&h, 13, 0, 0, 0), DBIERR_NOMEMORY);
     EXPECT_EQ(h, before);
-    CursorTable t = baseTable();
+    CursorTable t = BaseTable();
     CursorObj* none = nullptr;
     EXPECT_EQ(CreateVtObj(0, 0, 0, nullptr, nullptr, 101, &t, 0, 1, &none), DBIERR_INVALIDPARAM);
     EXPECT_EQ(CreateVtObj(0, 0, 0, nullptr, nullptr, 102, nullptr, 0, 1, &none),
@@ -211,7 +211,7 @@ TEST_F(ObjectsTest, BadHandlesAndArgumentsGetEngineCodes) {
 }
 
 TEST_F(ObjectsTest, DefaultCodeOfAnObjectIsAnsweredByItsDefaults) {
-    CursorObj* h = makeBase(baseTable());
+    CursorObj* h = MakeBase(BaseTable());
     CursorObj* base = h;
     ASSERT_EQ(DbiRegisterCursor(&h, REGISTER_LAYER, 0, 0, 0), 0);
     base->defaultCode = 0x280C;

@@ -12,43 +12,43 @@ struct TypeCase {
     std::vector<std::uint8_t> logical; // a value in logical form
 };
 
-template <typename T> std::vector<std::uint8_t> bytesOf(T v) {
+template <typename T> std::vector<std::uint8_t> BytesOf(T v) {
     std::vector<std::uint8_t> b(sizeof v);
     std::memcpy(b.data(), &v, sizeof v);
     return b;
 }
-std::vector<std::uint8_t> text(const char* s, std::size_t length) {
+std::vector<std::uint8_t> Text(const char* s, std::size_t length) {
     std::vector<std::uint8_t> b(length, 0);
     std::memcpy(b.data(), s, std::strlen(s));
     return b;
 }
-std::vector<std::uint8_t> bcd(std::uint8_t precision, std::uint8_t signPlaces,
+std::vector<std::uint8_t> Bcd(std::uint8_t precision, std::uint8_t signPlaces,
                               std::vector<std::uint8_t> digits) {
     BcdValue v{};
     v.iPrecision = precision;
     v.iSignSpecialPlaces = signPlaces;
     std::memcpy(v.iFraction, digits.data(), digits.size());
-    return bytesOf(v);
+    return BytesOf(v);
 }
 
 class PhysTypes : public DesktopDb {
 protected:
     // Puts value in mode 2 into a one-field table, stores it, reopens, and reads it back.
-    std::vector<std::uint8_t> roundTrip(const TypeCase& k, std::uint32_t* blank) {
+    std::vector<std::uint8_t> RoundTrip(const TypeCase& k, std::uint32_t* blank) {
         const char* name = std::strcmp(k.driver, "KOREX") == 0 ? "t.kof" : "t.db";
-        EXPECT_EQ(create(name, {k.field}, k.driver, 1), 0);
-        CursorObj* c = openOk(name, XLT_LOGICAL);
-        std::vector<std::uint8_t> rec(recordSize(c));
+        EXPECT_EQ(Create(name, {k.field}, k.driver, 1), 0);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
         EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
         auto value = k.logical;
         EXPECT_EQ(DbiPutField(c, 1, rec.data(), value.data()), 0);
         EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
-        close(c);
-        c = openOk(name, XLT_LOGICAL);
+        Close(c);
+        c = OpenOk(name, XLT_LOGICAL);
         EXPECT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
         std::vector<std::uint8_t> out(k.logical.size() + 8, 0xEE);
         EXPECT_EQ(DbiGetField(c, 1, rec.data(), out.data(), blank), 0);
-        close(c);
+        Close(c);
         out.resize(k.logical.size());
         return out;
     }
@@ -56,62 +56,62 @@ protected:
 
 TEST_F(PhysTypes, EveryTypeRoundTripsThroughItsLogicalForm) {
     const std::vector<TypeCase> cases = {
-        {"SELVANE", field("A", 0x101, 8), text("abc", 9)},
-        {"SELVANE", field("A", 0x102), bytesOf<std::int32_t>(738000)},
-        {"SELVANE", field("A", 0x103), bytesOf<std::int16_t>(-123)},
-        {"SELVANE", field("A", 0x103), bytesOf<std::int16_t>(0)},
-        {"SELVANE", field("A", 0x105), bytesOf(-2.5)},
-        {"SELVANE", field("A", 0x105), bytesOf(0.0)},
-        {"SELVANE", field("A", 0x10B), bytesOf<std::int32_t>(-7)},
-        {"SELVANE", field("A", 0x10C), bytesOf(12.25)},
-        {"SELVANE", field("A", 0x10D), bytesOf<std::int32_t>(3600000)},
-        {"SELVANE", field("A", 0x10E), bytesOf(738000.0 * MS_PER_DAY + 5)},
-        {"SELVANE", field("A", 0x10F), bytesOf<std::int32_t>(42)},
-        {"SELVANE", field("A", 0x110, 3), {1, 2, 3}},
-        {"SELVANE", field("A", 0x111, 6, 2), bcd(6, 2, {0x01, 0x23, 0x45})},
-        {"SELVANE", field("A", 0x111, 6, 2), bcd(6, 0x80 | 2, {0x00, 0x00, 0x05})},
-        {"SELVANE", field("A", 0x111, 6, 2), bcd(6, 2, {0x00, 0x00, 0x00})},
-        {"SELVANE", field("A", 0x112), bytesOf<std::uint32_t>(0)},
-        {"SELVANE", field("A", 0x112), bytesOf<std::uint32_t>(1)},
-        {"KOREX", field("A", 0x201, 10), text("korex", 11)},
-        {"KOREX", field("A", 0x202, 8, 2), bytesOf(-12.5)},
-        {"KOREX", field("A", 0x202, 8, 2), bytesOf(0.0)},
-        {"KOREX", field("A", 0x204), bytesOf<std::int32_t>(738000)},
-        {"KOREX", field("A", 0x205), bytesOf<std::uint32_t>(1)},
-        {"KOREX", field("A", 0x206, 20, 4), bytesOf(3.25)},
-        {"KOREX", field("A", 0x207, 5), text("lbl", 6)},
+        {"SELVANE", Field("A", 0x101, 8), Text("abc", 9)},
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(738000)},
+        {"SELVANE", Field("A", 0x103), BytesOf<std::int16_t>(-123)},
+        {"SELVANE", Field("A", 0x103), BytesOf<std::int16_t>(0)},
+        {"SELVANE", Field("A", 0x105), BytesOf(-2.5)},
+        {"SELVANE", Field("A", 0x105), BytesOf(0.0)},
+        {"SELVANE", Field("A", 0x10B), BytesOf<std::int32_t>(-7)},
+        {"SELVANE", Field("A", 0x10C), BytesOf(12.25)},
+        {"SELVANE", Field("A", 0x10D), BytesOf<std::int32_t>(3600000)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(738000.0 * MS_PER_DAY + 5)},
+        {"SELVANE", Field("A", 0x10F), BytesOf<std::int32_t>(42)},
+        {"SELVANE", Field("A", 0x110, 3), {1, 2, 3}},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(6, 2, {0x01, 0x23, 0x45})},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(6, 0x80 | 2, {0x00, 0x00, 0x05})},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(6, 2, {0x00, 0x00, 0x00})},
+        {"SELVANE", Field("A", 0x112), BytesOf<std::uint32_t>(0)},
+        {"SELVANE", Field("A", 0x112), BytesOf<std::uint32_t>(1)},
+        {"KOREX", Field("A", 0x201, 10), Text("korex", 11)},
+        {"KOREX", Field("A", 0x202, 8, 2), BytesOf(-12.5)},
+        {"KOREX", Field("A", 0x202, 8, 2), BytesOf(0.0)},
+        {"KOREX", Field("A", 0x204), BytesOf<std::int32_t>(738000)},
+        {"KOREX", Field("A", 0x205), BytesOf<std::uint32_t>(1)},
+        {"KOREX", Field("A", 0x206, 20, 4), BytesOf(3.25)},
+        {"KOREX", Field("A", 0x207, 5), Text("lbl", 6)},
     };
     for (const TypeCase& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);
         std::uint32_t blank = 7;
-        EXPECT_EQ(roundTrip(k, &blank), k.logical);
+        EXPECT_EQ(RoundTrip(k, &blank), k.logical);
         EXPECT_EQ(blank, 0u) << "a stored value, zero included, is not blank";
     }
 }
 
 TEST_F(PhysTypes, ValuesATypeCannotHoldStoreBlank) {
     const std::vector<TypeCase> cases = {
-        {"SELVANE", field("A", 0x103), bytesOf<std::int16_t>(INT16_MIN)},
-        {"SELVANE", field("A", 0x10B), bytesOf<std::int32_t>(INT32_MIN)},
-        {"SELVANE", field("A", 0x101, 8), text("", 9)},
-        {"SELVANE", field("A", 0x111, 4, 0), bcd(6, 0, {0x12, 0x34, 0x56})},
-        {"KOREX", field("A", 0x202, 4, 0), bytesOf(123456.0)},
-        {"KOREX", field("A", 0x201, 4), text("", 5)},
+        {"SELVANE", Field("A", 0x103), BytesOf<std::int16_t>(INT16_MIN)},
+        {"SELVANE", Field("A", 0x10B), BytesOf<std::int32_t>(INT32_MIN)},
+        {"SELVANE", Field("A", 0x101, 8), Text("", 9)},
+        {"SELVANE", Field("A", 0x111, 4, 0), Bcd(6, 0, {0x12, 0x34, 0x56})},
+        {"KOREX", Field("A", 0x202, 4, 0), BytesOf(123456.0)},
+        {"KOREX", Field("A", 0x201, 4), Text("", 5)},
     };
     for (const TypeCase& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);
         std::uint32_t blank = 0;
-        const auto out = roundTrip(k, &blank);
+        const auto out = RoundTrip(k, &blank);
         EXPECT_EQ(blank, 1u);
         EXPECT_EQ(out, std::vector<std::uint8_t>(k.logical.size(), 0));
     }
 }
 
 TEST_F(PhysTypes, BothDescriptorViewsKeepThePhysicalRecord) {
-    ASSERT_EQ(create("views", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT16),
-                               field("M", FLD_BLOB, 0, 0, FLDST_MEMO), field("D", FLD_BCD, 10, 2)}),
+    ASSERT_EQ(Create("views", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT16),
+                               Field("M", FLD_BLOB, 0, 0, FLDST_MEMO), Field("D", FLD_BCD, 10, 2)}),
               0);
-    CursorObj* c = openOk("views");
+    CursorObj* c = OpenOk("views");
     FLDDesc phys[4] = {}, logical[4] = {};
     ASSERT_EQ(DbiGetFieldDescs(c, phys), 0);
     ASSERT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
@@ -128,7 +128,7 @@ TEST_F(PhysTypes, BothDescriptorViewsKeepThePhysicalRecord) {
         EXPECT_EQ(phys[i].number, i + 1);
     }
     EXPECT_EQ(logical[2].subType, FLDST_MEMO);
-    EXPECT_EQ(recordSize(c), 46);
+    EXPECT_EQ(RecordSize(c), 46);
     EXPECT_EQ(DbiSetProp(c, 0x50005, 1), DBIERR_BADMODE);
     std::uint32_t mode = 0;
     std::uint16_t length = 0;
@@ -137,9 +137,9 @@ TEST_F(PhysTypes, BothDescriptorViewsKeepThePhysicalRecord) {
 }
 
 TEST_F(PhysTypes, KorexRecordsCarryAStatusByteAndSpaces) {
-    ASSERT_EQ(create("k", {field("C", FLD_ZSTRING, 4)}, "KOREX"), 0);
-    CursorObj* c = openOk("k.kof");
-    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(Create("k", {Field("C", FLD_ZSTRING, 4)}, "KOREX"), 0);
+    CursorObj* c = OpenOk("k.kof");
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(rec.size(), 5u);
     ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
     EXPECT_EQ(rec, std::vector<std::uint8_t>(5, ' '));
@@ -156,8 +156,8 @@ TEST(PhysicalXlt, DesktopSidesTranslateThroughTheirCodecs) {
     std::uint32_t loss = 0;
     void* toPhys = nullptr;
     void* toLogical = nullptr;
-    const FLDDesc logical = field("N", FLD_INT32);
-    FLDDesc korex = field("N", 0x202, 6, 0);
+    const FLDDesc logical = Field("N", FLD_INT32);
+    FLDDesc korex = Field("N", 0x202, 6, 0);
     korex.length = 6;
     ASSERT_EQ(DbiOpenFieldXlt(nullptr, nullptr, &logical, "KOREX", nullptr, &korex, &loss, &toPhys),
               0);
@@ -183,8 +183,8 @@ TEST(PhysicalXlt, DesktopSidesTranslateThroughTheirCodecs) {
 }
 
 TEST(PhysicalXlt, RecordStructuresBetweenViews) {
-    const FLDDesc logical[] = {field("name", FLD_ZSTRING, 30),
-                               field("amount_total", FLD_BCD, 12, 2), field("when", FLD_DATE)};
+    const FLDDesc logical[] = {Field("name", FLD_ZSTRING, 30),
+                               Field("amount_total", FLD_BCD, 12, 2), Field("when", FLD_DATE)};
     FLDDesc korex[3] = {}, selvane[3] = {}, back[3] = {};
     ASSERT_EQ(DbiTranslateRecordStructure(nullptr, 3, logical, "KOREX", nullptr, korex, 1), 0);
     EXPECT_STREQ(korex[0].name, "NAME");

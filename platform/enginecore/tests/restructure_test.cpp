@@ -23,47 +23,47 @@ protected:
         std::int32_t n;
         bool operator==(const Row&) const = default;
     };
-    CursorObj* table(const char* name, std::vector<Row> rows, std::vector<IDXDesc> xs = {},
+    CursorObj* Table(const char* name, std::vector<Row> rows, std::vector<IDXDesc> xs = {},
                      const char* type = nullptr) {
-        EXPECT_EQ(create(name,
-                         {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32),
-                          field("NOTE", FLD_ZSTRING, 8), field("AMT", FLD_FLOAT)},
+        EXPECT_EQ(Create(name,
+                         {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32),
+                          Field("NOTE", FLD_ZSTRING, 8), Field("AMT", FLD_FLOAT)},
                          type, 0, xs),
                   0);
-        CursorObj* c = openOk(name, XLT_LOGICAL);
-        for (const Row& r : rows) EXPECT_EQ(put(c, r.name.c_str(), r.n), 0);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        for (const Row& r : rows) EXPECT_EQ(Put(c, r.name.c_str(), r.n), 0);
         return c;
     }
-    DBIResult put(CursorObj* c, const char* name, std::int32_t n) {
-        std::vector<std::uint8_t> rec(recordSize(c));
+    DBIResult Put(CursorObj* c, const char* name, std::int32_t n) {
+        std::vector<std::uint8_t> rec(RecordSize(c));
         DbiInitRecord(c, rec.data());
         char text[11] = {};
         std::strncpy(text, name, 10);
         double amt = n * 2.0, real = n;
         DbiPutField(c, 1, rec.data(), text);
-        DbiPutField(c, 2, rec.data(), numberIsReal(c, 2) ? static_cast<void*>(&real) : &n);
+        DbiPutField(c, 2, rec.data(), NumberIsReal(c, 2) ? static_cast<void*>(&real) : &n);
         DbiPutField(c, 3, rec.data(), text);
         DbiPutField(c, 4, rec.data(), &amt);
         return DbiInsertRecord(c, 0, rec.data());
     }
     // KOREX keeps whole numbers as reals.
-    static bool numberIsReal(CursorObj* c, std::uint16_t n) {
+    static bool NumberIsReal(CursorObj* c, std::uint16_t n) {
         std::vector<FLDDesc> fs(64);
         DbiGetFieldDescs(c, fs.data());
         return fs[n - 1].type == FLD_FLOAT;
     }
     // The rows in the cursor's order, NAME and N taken from the given field numbers.
-    static std::vector<Row> rows(CursorObj* c, std::uint16_t nameField = 1,
+    static std::vector<Row> Rows(CursorObj* c, std::uint16_t nameField = 1,
                                  std::uint16_t nField = 2) {
         std::vector<Row> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         EXPECT_EQ(DbiSetToBegin(c), 0);
         while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
             char name[64] = {};
             std::int32_t n = 0;
             EXPECT_EQ(DbiGetField(c, nameField, rec.data(), name, nullptr), 0);
             double real = 0;
-            const bool isReal = numberIsReal(c, nField);
+            const bool isReal = NumberIsReal(c, nField);
             EXPECT_EQ(DbiGetField(c, nField, rec.data(), isReal ? static_cast<void*>(&real) : &n,
                                   nullptr),
                       0);
@@ -72,12 +72,12 @@ protected:
         }
         return out;
     }
-    void closedTable(const char* name, std::vector<Row> rows, std::vector<IDXDesc> xs = {},
+    void ClosedTable(const char* name, std::vector<Row> rows, std::vector<IDXDesc> xs = {},
                      const char* type = nullptr) {
-        CursorObj* c = table(name, std::move(rows), std::move(xs), type);
-        close(c);
+        CursorObj* c = Table(name, std::move(rows), std::move(xs), type);
+        Close(c);
     }
-    static std::vector<IDXDesc> indexes(CursorObj* c) {
+    static std::vector<IDXDesc> Indexes(CursorObj* c) {
         CURProps p{};
         EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
         std::vector<IDXDesc> xs(p.indexCount);
@@ -86,15 +86,15 @@ protected:
         }
         return xs;
     }
-    std::vector<IDXDesc> indexesOf(const char* name) {
+    std::vector<IDXDesc> IndexesOf(const char* name) {
         CursorObj* c = nullptr;
-        EXPECT_EQ(open(name, c, 1), 0);
+        EXPECT_EQ(Open(name, c, 1), 0);
         if (!c) return {};
-        auto xs = indexes(c);
-        close(c);
+        auto xs = Indexes(c);
+        Close(c);
         return xs;
     }
-    void closeAll() {
+    void CloseAll() {
         for (CursorObj*& c : open_)
             if (c) {
                 EXPECT_EQ(DbiCloseCursor(&c), 0);
@@ -106,7 +106,7 @@ class IndexChanges : public Structure {};
 
 TEST_F(IndexChanges, AddingByNameFollowsTheDriverRulesAndPersists) {
     const std::vector<Row> data = {{"b", 3}, {"a", 1}, {"b", 2}};
-    IDXDesc unique = index("uName", "", {1});
+    IDXDesc unique = Index("uName", "", {1});
     unique.unique = 1;
     struct Case {
         const char* what;
@@ -120,42 +120,42 @@ TEST_F(IndexChanges, AddingByNameFollowsTheDriverRulesAndPersists) {
         {"maintained secondary without primary",
          "SELVANE",
          {},
-         index("byN", "", {2}),
+         Index("byN", "", {2}),
          DBIERR_INDEXFAILED,
          0},
-        {"secondary kept unmaintained", "SELVANE", {}, index("byN", "", {2}, 0, 0), 0, 1},
-        {"primary over duplicates", "SELVANE", {}, index("", "", {1}, 1), DBIERR_KEYVIOL, 0},
+        {"secondary kept unmaintained", "SELVANE", {}, Index("byN", "", {2}, 0, 0), 0, 1},
+        {"primary over duplicates", "SELVANE", {}, Index("", "", {1}, 1), DBIERR_KEYVIOL, 0},
         {"primary goes first",
          "SELVANE",
-         {index("byName", "", {1}, 0, 0)},
-         index("", "", {2}, 1),
+         {Index("byName", "", {1}, 0, 0)},
+         Index("", "", {2}, 1),
          0,
          1},
-        {"unique over duplicates", "SELVANE", {index("", "", {2}, 1)}, unique, DBIERR_KEYVIOL, 0},
+        {"unique over duplicates", "SELVANE", {Index("", "", {2}, 1)}, unique, DBIERR_KEYVIOL, 0},
         {"second primary",
          "SELVANE",
-         {index("", "", {2}, 1)},
-         index("", "", {1}, 1),
+         {Index("", "", {2}, 1)},
+         Index("", "", {1}, 1),
          DBIERR_INVALIDPARAM,
          0},
         {"name taken",
          "SELVANE",
-         {index("", "", {2}, 1), index("byName", "", {1})},
-         index("BYNAME", "", {3}),
+         {Index("", "", {2}, 1), Index("byName", "", {1})},
+         Index("BYNAME", "", {3}),
          DBIERR_INVALIDPARAM,
          0},
-        {"KOREX tag", "KOREX", {}, index("", "TAG_N", {2}), 0, 1},
+        {"KOREX tag", "KOREX", {}, Index("", "TAG_N", {2}), 0, 1},
         {"KOREX unique", "KOREX", {}, unique, DBIERR_INDEXFAILED, 0},
-        {"KOREX two fields", "KOREX", {}, index("", "TAG_2", {1, 2}), DBIERR_INDEXFAILED, 0},
+        {"KOREX two fields", "KOREX", {}, Index("", "TAG_2", {1, 2}), DBIERR_INDEXFAILED, 0},
     };
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const std::string name = "add" + std::to_string(n++) + (k.type[0] == 'K' ? ".kof" : "");
-        closedTable(name.c_str(), data, k.existing, k.type);
+        ClosedTable(name.c_str(), data, k.existing, k.type);
         IDXDesc x = k.added;
         ASSERT_EQ(DbiAddIndex(db_, nullptr, name.c_str(), k.type, &x, nullptr), k.expected);
-        const auto xs = indexesOf(name.c_str());
+        const auto xs = IndexesOf(name.c_str());
         ASSERT_EQ(xs.size(), k.existing.size() + (k.expected ? 0 : 1));
         if (k.expected) continue;
         const IDXDesc& added = xs[k.id - 1];
@@ -169,55 +169,55 @@ TEST_F(IndexChanges, AddingByNameFollowsTheDriverRulesAndPersists) {
 // The query engine's way: an unmaintained index on a work table's first field, then a switch
 // to it by its place. Other cursors keep their records; later writes reach the new file.
 TEST_F(IndexChanges, AnIndexAddedThroughACursorServesAtOnceAndAfterReopen) {
-    CursorObj* a = table("live", {{"c", 3}, {"a", 1}, {"b", 2}});
-    CursorObj* b = openOk("live", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(b));
+    CursorObj* a = Table("live", {{"c", 3}, {"a", 1}, {"b", 2}});
+    CursorObj* b = OpenOk("live", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(b));
     ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0); // on "c"
-    IDXDesc x = index("NAME", "", {1}, 0, 0);
+    IDXDesc x = Index("NAME", "", {1}, 0, 0);
     ASSERT_EQ(DbiAddIndex(nullptr, a, nullptr, nullptr, &x, nullptr), 0);
     ASSERT_EQ(DbiSwitchToIndex(&a, "xxx", nullptr, 1, 0), 0);
-    EXPECT_EQ(rows(a), (std::vector<Row>{{"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(Rows(a), (std::vector<Row>{{"a", 1}, {"b", 2}, {"c", 3}}));
     ASSERT_EQ(DbiGetRecord(b, 0, rec.data(), nullptr), 0);
     char name[11] = {};
     DbiGetField(b, 1, rec.data(), name, nullptr);
     EXPECT_STREQ(name, "c");
 
-    IDXDesc primary = index("", "", {2}, 1);
+    IDXDesc primary = Index("", "", {2}, 1);
     ASSERT_EQ(DbiAddIndex(nullptr, b, nullptr, nullptr, &primary, nullptr), 0);
     EXPECT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), DBIERR_EOF); // "c" is last by N
     IDXDesc current{};
     ASSERT_EQ(DbiGetIndexDesc(a, 0, &current), 0);
     EXPECT_STREQ(current.name, "NAME"); // a's index moved to place 2 with it
     EXPECT_EQ(+current.indexId, 2);
-    ASSERT_EQ(put(a, "d", 0), 0);
-    closeAll();
+    ASSERT_EQ(Put(a, "d", 0), 0);
+    CloseAll();
 
-    CursorObj* c = openOk("live", XLT_LOGICAL);
-    EXPECT_EQ(rows(c), (std::vector<Row>{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 3}}));
-    EXPECT_EQ(indexes(c).size(), 2u);
+    CursorObj* c = OpenOk("live", XLT_LOGICAL);
+    EXPECT_EQ(Rows(c), (std::vector<Row>{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 3}}));
+    EXPECT_EQ(Indexes(c).size(), 2u);
 
-    FLDDesc map[2] = {field("N", 0), field("NOTE", 0)}; // key fields count in the map
+    FLDDesc map[2] = {Field("N", 0), Field("NOTE", 0)}; // key fields count in the map
     ASSERT_EQ(DbiSetFieldMap(c, 2, map), 0);
-    IDXDesc byNote = index("byNote", "", {2});
+    IDXDesc byNote = Index("byNote", "", {2});
     ASSERT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &byNote, nullptr), 0);
     ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0);
-    const auto now = indexes(c);
+    const auto now = Indexes(c);
     ASSERT_EQ(now.size(), 3u);
     EXPECT_EQ(+now[2].keyFields[0], 3);
-    CursorObj* byName = openOk("live", XLT_LOGICAL); // the orders kept in place still serve
+    CursorObj* byName = OpenOk("live", XLT_LOGICAL); // the orders kept in place still serve
     ASSERT_EQ(DbiSwitchToIndex(&byName, "NAME", nullptr, 0, 0), 0);
-    ASSERT_EQ(put(byName, "bb", 9), 0);
-    EXPECT_EQ(rows(byName), (std::vector<Row>{{"a", 1}, {"b", 2}, {"bb", 9}, {"c", 3}, {"d", 0}}));
-    EXPECT_EQ(rows(c), (std::vector<Row>{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 3}, {"bb", 9}}));
+    ASSERT_EQ(Put(byName, "bb", 9), 0);
+    EXPECT_EQ(Rows(byName), (std::vector<Row>{{"a", 1}, {"b", 2}, {"bb", 9}, {"c", 3}, {"d", 0}}));
+    EXPECT_EQ(Rows(c), (std::vector<Row>{{"d", 0}, {"a", 1}, {"b", 2}, {"c", 3}, {"bb", 9}}));
     ASSERT_EQ(DbiSwitchToIndex(&byName, "byNote", nullptr, 0, 0), 0);
-    EXPECT_EQ(rows(byName).size(), 5u);
-    IDXDesc hidden = index("byAmt", "", {3});
+    EXPECT_EQ(Rows(byName).size(), 5u);
+    IDXDesc hidden = Index("byAmt", "", {3});
     ASSERT_EQ(DbiSetFieldMap(c, 2, map), 0);
     EXPECT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &hidden, nullptr), DBIERR_INVALIDPARAM);
 
     CursorObj* ro = nullptr;
-    ASSERT_EQ(open("live", ro, 1), 0);
-    IDXDesc more = index("byAmt", "", {4});
+    ASSERT_EQ(Open("live", ro, 1), 0);
+    IDXDesc more = Index("byAmt", "", {4});
     EXPECT_EQ(DbiAddIndex(nullptr, ro, nullptr, nullptr, &more, nullptr), DBIERR_NOTSUFFRIGHTS);
 }
 
@@ -225,7 +225,7 @@ TEST_F(IndexChanges, AnIndexAddedThroughACursorServesAtOnceAndAfterReopen) {
 TEST_F(IndexChanges, WorkTablesTakeTheirFirstFieldsIndex) {
     for (const char* driver : {"SELVANE", "KOREX"}) {
         SCOPED_TRACE(driver);
-        std::vector<FLDDesc> fs = {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT16)};
+        std::vector<FLDDesc> fs = {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT16)};
         CRTblDesc desc{};
         std::strncpy(desc.tableName, "_VORE000", sizeof desc.tableName - 1);
         std::strncpy(desc.tableType, driver, sizeof desc.tableType - 1);
@@ -235,19 +235,19 @@ TEST_F(IndexChanges, WorkTablesTakeTheirFirstFieldsIndex) {
         ASSERT_EQ(DbiCreateTempTable(db_, &desc, &c), 0);
         open_.push_back(c);
         for (const char* name : {"pear", "apple", "fig"}) {
-            std::vector<std::uint8_t> rec(recordSize(c));
+            std::vector<std::uint8_t> rec(RecordSize(c));
             DbiInitRecord(c, rec.data());
             char text[11] = {};
             std::strncpy(text, name, 10);
             DbiPutField(c, 1, rec.data(), text);
             ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
         }
-        IDXDesc x = index("NAME", "", {1}, 0, 0);
+        IDXDesc x = Index("NAME", "", {1}, 0, 0);
         ASSERT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &x, nullptr), 0);
         ASSERT_EQ(DbiSwitchToIndex(&c, "xxx", nullptr, 1, 0), 0);
         open_.back() = c;
         std::vector<std::string> names;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
             char text[11] = {};
             DbiGetField(c, 1, rec.data(), text, nullptr);
@@ -259,9 +259,9 @@ TEST_F(IndexChanges, WorkTablesTakeTheirFirstFieldsIndex) {
 
 TEST_F(IndexChanges, DroppingResolvesNameTagThenIdAndKeepsCurrentIndexes) {
     const std::vector<Row> data = {{"b", 2}, {"a", 1}};
-    const std::vector<IDXDesc> selvane = {index("", "", {2}, 1), index("byName", "", {1}),
-                                          index("byNote", "", {3})};
-    const std::vector<IDXDesc> loose = {index("", "", {2}, 1), index("byName", "", {1}, 0, 0)};
+    const std::vector<IDXDesc> selvane = {Index("", "", {2}, 1), Index("byName", "", {1}),
+                                          Index("byNote", "", {3})};
+    const std::vector<IDXDesc> loose = {Index("", "", {2}, 1), Index("byName", "", {1}, 0, 0)};
     struct Case {
         const char* what;
         const char* type;
@@ -288,7 +288,7 @@ TEST_F(IndexChanges, DroppingResolvesNameTagThenIdAndKeepsCurrentIndexes) {
         {"primary", "SELVANE", loose, "", nullptr, 0, 0, {1}},
         {"KOREX tag",
          "KOREX",
-         {index("", "TAG_N", {2}), index("", "TAG_A", {1})},
+         {Index("", "TAG_N", {2}), Index("", "TAG_A", {1})},
          nullptr,
          "tag_n",
          0,
@@ -296,7 +296,7 @@ TEST_F(IndexChanges, DroppingResolvesNameTagThenIdAndKeepsCurrentIndexes) {
          {1}},
         {"KOREX has no primary",
          "KOREX",
-         {index("", "TAG_N", {2})},
+         {Index("", "TAG_N", {2})},
          nullptr,
          nullptr,
          0,
@@ -307,21 +307,21 @@ TEST_F(IndexChanges, DroppingResolvesNameTagThenIdAndKeepsCurrentIndexes) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         const std::string name = "drop" + std::to_string(n++) + (k.type[0] == 'K' ? ".kof" : "");
-        closedTable(name.c_str(), data, k.existing, k.type);
+        ClosedTable(name.c_str(), data, k.existing, k.type);
         ASSERT_EQ(DbiDeleteIndex(db_, nullptr, name.c_str(), k.type, k.name, k.tag, k.id),
                   k.expected);
         std::vector<std::uint16_t> left;
-        for (const IDXDesc& x : indexesOf(name.c_str())) left.push_back(+x.keyFields[0]);
+        for (const IDXDesc& x : IndexesOf(name.c_str())) left.push_back(+x.keyFields[0]);
         EXPECT_EQ(left, k.leftKeys);
     }
 
-    CursorObj* a = table("cur", data, selvane);
-    CursorObj* b = openOk("cur", XLT_LOGICAL);
+    CursorObj* a = Table("cur", data, selvane);
+    CursorObj* b = OpenOk("cur", XLT_LOGICAL);
     ASSERT_EQ(DbiSwitchToIndex(&b, "byName", nullptr, 0, 0), 0);
     EXPECT_EQ(DbiDeleteIndex(db_, nullptr, "cur", nullptr, "byName", nullptr, 0),
               DBIERR_ACTIVEINDEX);
     EXPECT_EQ(DbiDeleteIndex(db_, a, nullptr, nullptr, "byName", nullptr, 0), DBIERR_ACTIVEINDEX);
-    std::vector<std::uint8_t> rec(recordSize(b));
+    std::vector<std::uint8_t> rec(RecordSize(b));
     ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0); // on "a", the first by name
     ASSERT_EQ(DbiDeleteIndex(db_, b, nullptr, nullptr, "byName", nullptr, 0), 0);
     IDXDesc current{};
@@ -330,7 +330,7 @@ TEST_F(IndexChanges, DroppingResolvesNameTagThenIdAndKeepsCurrentIndexes) {
     char name[11] = {};
     DbiGetField(b, 1, rec.data(), name, nullptr);
     EXPECT_STREQ(name, "b");
-    EXPECT_EQ(indexes(a).size(), 2u);
+    EXPECT_EQ(Indexes(a).size(), 2u);
 }
 
 // --- restructure -------------------------------------------------------------------------
@@ -343,7 +343,7 @@ protected:
         std::vector<IDXDesc> indexes;
         std::vector<std::uint32_t> indexOps;
     };
-    DBIResult restructure(const char* name, Plan plan) {
+    DBIResult Restructure(const char* name, Plan plan) {
         CRTblDesc c{};
         std::strncpy(c.tableName, name, sizeof c.tableName - 1);
         c.fieldCount = static_cast<std::uint16_t>(plan.fields.size());
@@ -355,18 +355,18 @@ protected:
         return DbiDoRestructure(db_, 1, &c, nullptr, nullptr, nullptr, 0);
     }
     // The table's fields as they are, physical and numbered.
-    std::vector<FLDDesc> fieldsOf(const char* name) {
+    std::vector<FLDDesc> FieldsOf(const char* name) {
         CursorObj* c = nullptr;
-        EXPECT_EQ(open(name, c, 1), 0);
+        EXPECT_EQ(Open(name, c, 1), 0);
         CURProps p{};
         DbiGetCursorProps(c, &p);
         std::vector<FLDDesc> fs(p.fieldCount);
         DbiGetFieldDescs(c, fs.data());
-        close(c);
+        Close(c);
         return fs;
     }
-    static FLDDesc keep(FLDDesc f) { return f; }
-    static FLDDesc retyped(FLDDesc f, std::uint16_t type, std::int16_t units1 = 0) {
+    static FLDDesc Keep(FLDDesc f) { return f; }
+    static FLDDesc Retyped(FLDDesc f, std::uint16_t type, std::int16_t units1 = 0) {
         f.type = type;
         f.units1 = units1;
         return f;
@@ -374,18 +374,18 @@ protected:
 };
 
 TEST_F(Restructures, FieldsAreReorderedRetypedDroppedAndAddedAndTheRowsReopen) {
-    closedTable("re", {{"b", 20}, {"a", 100000}, {"c", -3}},
-                {index("", "", {1}, 1), index("byN", "", {2}), index("byNote", "", {3})});
-    const auto old = fieldsOf("re");
+    ClosedTable("re", {{"b", 20}, {"a", 100000}, {"c", -3}},
+                {Index("", "", {1}, 1), Index("byN", "", {2}), Index("byNote", "", {3})});
+    const auto old = FieldsOf("re");
     // AMT first as a long, NAME, N as alpha 6, NOTE dropped, then a new short.
-    Plan plan{{retyped(old[3], 0x10B), keep(old[0]), retyped(old[1], 0x101, 6),
-               field("EXTRA", FLD_INT16)},
+    Plan plan{{Retyped(old[3], 0x10B), Keep(old[0]), Retyped(old[1], 0x101, 6),
+               Field("EXTRA", FLD_INT16)},
               {0, 0, 0, 1},
-              indexesOf("re"),
+              IndexesOf("re"),
               {0, 0, 0}};
-    ASSERT_EQ(restructure("re", plan), 0);
+    ASSERT_EQ(Restructure("re", plan), 0);
 
-    const auto now = fieldsOf("re");
+    const auto now = FieldsOf("re");
     ASSERT_EQ(now.size(), 4u);
     const std::vector<std::pair<std::string, std::uint16_t>> expected = {
         {"AMT", 0x10B}, {"NAME", 0x101}, {"N", 0x101}, {"EXTRA", 0x103}};
@@ -394,15 +394,15 @@ TEST_F(Restructures, FieldsAreReorderedRetypedDroppedAndAddedAndTheRowsReopen) {
         EXPECT_EQ(+now[i].type, expected[i].second);
         EXPECT_EQ(+now[i].number, i + 1);
     }
-    const auto xs = indexesOf("re");
+    const auto xs = IndexesOf("re");
     ASSERT_EQ(xs.size(), 2u); // the index over NOTE went with it
     EXPECT_EQ(+xs[0].keyFields[0], 2);
     EXPECT_STREQ(xs[1].name, "byN");
     EXPECT_EQ(+xs[1].keyFields[0], 3);
     EXPECT_EQ(+xs[1].keyLength, 6);
 
-    CursorObj* c = openOk("re", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = OpenOk("re", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     struct Stored {
         std::int32_t amt;
         std::string name, n;
@@ -437,24 +437,24 @@ TEST_F(Restructures, FieldsAreReorderedRetypedDroppedAndAddedAndTheRowsReopen) {
 }
 
 TEST_F(Restructures, IndexEntriesKeepAllOrDropTheNamedOnes) {
-    const std::vector<IDXDesc> xs = {index("", "", {1}, 1), index("byN", "", {2}),
-                                     index("byNote", "", {3})};
-    closedTable("all", {{"a", 1}}, xs);
-    closedTable("some", {{"a", 1}}, xs);
-    const auto fs = fieldsOf("all");
+    const std::vector<IDXDesc> xs = {Index("", "", {1}, 1), Index("byN", "", {2}),
+                                     Index("byNote", "", {3})};
+    ClosedTable("all", {{"a", 1}}, xs);
+    ClosedTable("some", {{"a", 1}}, xs);
+    const auto fs = FieldsOf("all");
     const std::vector<std::uint32_t> keepAll = {0, 0, 0, 0};
-    ASSERT_EQ(restructure("all", {fs, keepAll, {}, {}}), 0);
-    EXPECT_EQ(indexesOf("all").size(), 3u);
-    ASSERT_EQ(restructure("some", {fs, keepAll, {index("byN", "", {2})}, {4}}), 0);
-    const auto left = indexesOf("some");
+    ASSERT_EQ(Restructure("all", {fs, keepAll, {}, {}}), 0);
+    EXPECT_EQ(IndexesOf("all").size(), 3u);
+    ASSERT_EQ(Restructure("some", {fs, keepAll, {Index("byN", "", {2})}, {4}}), 0);
+    const auto left = IndexesOf("some");
     ASSERT_EQ(left.size(), 2u);
     EXPECT_STREQ(left[1].name, "byNote");
 }
 
 TEST_F(Restructures, RefusalsLeaveTheFileAsItWas) {
-    closedTable("keep", {{"ab", 1}, {"ac", 2}}, {index("", "", {1}, 1), index("byN", "", {2})});
-    const auto fs = fieldsOf("keep");
-    const std::string before = dir_.read("keep.db");
+    ClosedTable("keep", {{"ab", 1}, {"ac", 2}}, {Index("", "", {1}, 1), Index("byN", "", {2})});
+    const auto fs = FieldsOf("keep");
+    const std::string before = dir_.Read("keep.db");
     FLDDesc unknown = fs[0];
     unknown.number = 9;
     struct Case {
@@ -467,27 +467,27 @@ TEST_F(Restructures, RefusalsLeaveTheFileAsItWas) {
         {"unknown old number", {{unknown}, {0}, {}, {}}, DBIERR_INVALIDPARAM},
         {"a field kept twice", {{fs[0], fs[0]}, {0, 0}, {}, {}}, DBIERR_INVALIDPARAM},
         {"bad field operation", {{fs[0]}, {7}, {}, {}}, DBIERR_BADMODE},
-        {"bad index operation", {fs, {0, 0, 0, 0}, {index("byN", "", {2})}, {2}}, DBIERR_BADMODE},
-        {"unknown index", {fs, {0, 0, 0, 0}, {index("nope", "", {2})}, {4}}, DBIERR_NOSUCHINDEX},
+        {"bad index operation", {fs, {0, 0, 0, 0}, {Index("byN", "", {2})}, {2}}, DBIERR_BADMODE},
+        {"unknown index", {fs, {0, 0, 0, 0}, {Index("nope", "", {2})}, {4}}, DBIERR_NOSUCHINDEX},
         {"a type of another driver",
-         {{retyped(fs[0], 0x201, 10)}, {0}, {}, {}},
+         {{Retyped(fs[0], 0x201, 10)}, {0}, {}, {}},
          DBIERR_INVALIDXLATION},
-        {"keys that collide", {{retyped(fs[0], 0x101, 1), fs[1]}, {0, 0}, {}, {}}, DBIERR_KEYVIOL},
+        {"keys that collide", {{Retyped(fs[0], 0x101, 1), fs[1]}, {0, 0}, {}, {}}, DBIERR_KEYVIOL},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        EXPECT_EQ(restructure("keep", k.plan), k.expected);
-        EXPECT_EQ(dir_.read("keep.db"), before);
+        EXPECT_EQ(Restructure("keep", k.plan), k.expected);
+        EXPECT_EQ(dir_.Read("keep.db"), before);
     }
-    CursorObj* c = openOk("keep");
-    EXPECT_EQ(restructure("keep", {fs, {0, 0, 0, 0}, {}, {}}), DBIERR_TABLEINUSE);
-    close(c);
-    EXPECT_EQ(restructure("missing", {fs, {0, 0, 0, 0}, {}, {}}), DBIERR_NOSUCHTABLE);
+    CursorObj* c = OpenOk("keep");
+    EXPECT_EQ(Restructure("keep", {fs, {0, 0, 0, 0}, {}, {}}), DBIERR_TABLEINUSE);
+    Close(c);
+    EXPECT_EQ(Restructure("missing", {fs, {0, 0, 0, 0}, {}, {}}), DBIERR_NOSUCHTABLE);
     CRTblDesc desc{};
     std::strncpy(desc.tableName, "keep", sizeof desc.tableName - 1);
     EXPECT_EQ(DbiDoRestructure(db_, 2, &desc, nullptr, nullptr, nullptr, 0), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiDoRestructure(db_, 1, &desc, "other", nullptr, nullptr, 0), DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(dir_.read("keep.db"), before);
+    EXPECT_EQ(dir_.Read("keep.db"), before);
 }
 
 // BLOB fields keep their references, and the table its tag, so the contents read back.
@@ -495,15 +495,15 @@ TEST_F(Restructures, BlobsStayWithTheirRecords) {
     for (const char* driver : {"SELVANE", "KOREX"}) {
         SCOPED_TRACE(driver);
         const std::string name = std::string("memo") + (driver[0] == 'K' ? ".kof" : ".db");
-        ASSERT_EQ(create(name.c_str(),
-                         {field("K", FLD_ZSTRING, 8), field("N", FLD_INT32),
-                          field("MEMO", FLD_BLOB, 0, 0, FLDST_MEMO)},
+        ASSERT_EQ(Create(name.c_str(),
+                         {Field("K", FLD_ZSTRING, 8), Field("N", FLD_INT32),
+                          Field("MEMO", FLD_BLOB, 0, 0, FLDST_MEMO)},
                          driver),
                   0);
-        CursorObj* c = openOk(name.c_str());
+        CursorObj* c = OpenOk(name.c_str());
         const std::vector<std::string> memos = {std::string(5000, 'x'), "", "short"};
         for (const std::string& m : memos) {
-            std::vector<std::uint8_t> rec(recordSize(c));
+            std::vector<std::uint8_t> rec(RecordSize(c));
             DbiInitRecord(c, rec.data());
             ASSERT_EQ(DbiOpenBlob(c, rec.data(), 3, 0), 0);
             ASSERT_EQ(DbiPutBlob(c, rec.data(), 3, 0, static_cast<std::uint32_t>(m.size()),
@@ -512,13 +512,13 @@ TEST_F(Restructures, BlobsStayWithTheirRecords) {
             ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
             DbiFreeBlob(c, rec.data(), 0);
         }
-        close(c);
-        const auto fs = fieldsOf(name.c_str());
-        ASSERT_EQ(restructure(name.c_str(),
-                              {{fs[2], fs[0], field("MORE", FLD_INT16)}, {0, 0, 1}, {}, {}}),
+        Close(c);
+        const auto fs = FieldsOf(name.c_str());
+        ASSERT_EQ(Restructure(name.c_str(),
+                              {{fs[2], fs[0], Field("MORE", FLD_INT16)}, {0, 0, 1}, {}, {}}),
                   0);
-        c = openOk(name.c_str());
-        std::vector<std::uint8_t> rec(recordSize(c));
+        c = OpenOk(name.c_str());
+        std::vector<std::uint8_t> rec(RecordSize(c));
         std::vector<std::string> got;
         while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
             EXPECT_EQ(DbiOpenBlob(c, rec.data(), 1, 1), 0);
@@ -532,30 +532,30 @@ TEST_F(Restructures, BlobsStayWithTheirRecords) {
             got.push_back(m);
         }
         EXPECT_EQ(got, memos);
-        close(c);
+        Close(c);
     }
 }
 
 // RODAVADU's plain text takes a restructure too: numbers turned into text, a date added blank.
 TEST_F(Restructures, APlainTextTableIsRewrittenInItsNewLayout) {
-    ASSERT_EQ(create("plain.txt", {field("NAME", 0x301, 6), field("N", 0x302, 8)}, "RODAVADU"), 0);
-    CursorObj* c = openOk("plain.txt", XLT_LOGICAL);
+    ASSERT_EQ(Create("plain.txt", {Field("NAME", 0x301, 6), Field("N", 0x302, 8)}, "RODAVADU"), 0);
+    CursorObj* c = OpenOk("plain.txt", XLT_LOGICAL);
     for (double n : {12.0, -7.0}) {
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         DbiInitRecord(c, rec.data());
         char name[7] = "row";
         DbiPutField(c, 1, rec.data(), name);
         DbiPutField(c, 2, rec.data(), &n);
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     }
-    close(c);
-    const auto fs = fieldsOf("plain.txt");
-    ASSERT_EQ(restructure(
+    Close(c);
+    const auto fs = FieldsOf("plain.txt");
+    ASSERT_EQ(Restructure(
                   "plain.txt",
-                  {{retyped(fs[1], 0x301, 5), fs[0], field("WHEN", FLD_DATE)}, {0, 0, 1}, {}, {}}),
+                  {{Retyped(fs[1], 0x301, 5), fs[0], Field("WHEN", FLD_DATE)}, {0, 0, 1}, {}, {}}),
               0);
-    c = openOk("plain.txt", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    c = OpenOk("plain.txt", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     std::vector<std::string> got;
     while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
         char n[6] = {};
@@ -573,8 +573,8 @@ TEST_F(Restructures, APlainTextTableIsRewrittenInItsNewLayout) {
 TEST_F(Restructures, AKilledRestructureLeavesTheOldTableOrTheNew) {
     std::vector<Row> data;
     for (std::int32_t i = 0; i < 1000; ++i) data.push_back({"r" + std::to_string(i), i});
-    closedTable("kill", data, {index("", "", {2}, 1)});
-    const auto four = fieldsOf("kill");
+    ClosedTable("kill", data, {Index("", "", {2}, 1)});
+    const auto four = FieldsOf("kill");
     std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
     for (int round = 0; round < 8; ++round) {
         const pid_t pid = fork();
@@ -583,12 +583,12 @@ TEST_F(Restructures, AKilledRestructureLeavesTheOldTableOrTheNew) {
                            0); // a kill's leftover
             for (;;) { // five fields and a secondary index, then four and none, again and again
                 std::vector<FLDDesc> five = four;
-                five.push_back(field("MORE", FLD_INT16));
-                IDXDesc x = index("byName", "", {1});
-                if (restructure("kill", {five, {0, 0, 0, 0, 1}, {}, {}}) ||
+                five.push_back(Field("MORE", FLD_INT16));
+                IDXDesc x = Index("byName", "", {1});
+                if (Restructure("kill", {five, {0, 0, 0, 0, 1}, {}, {}}) ||
                     DbiAddIndex(db_, nullptr, "kill", nullptr, &x, nullptr) ||
                     DbiDeleteIndex(db_, nullptr, "kill", nullptr, "byName", nullptr, 0) ||
-                    restructure("kill", {four, {0, 0, 0, 0}, {}, {}}))
+                    Restructure("kill", {four, {0, 0, 0, 0}, {}, {}}))
                     _exit(2);
             }
         }
@@ -598,13 +598,13 @@ TEST_F(Restructures, AKilledRestructureLeavesTheOldTableOrTheNew) {
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
         CursorObj* c = nullptr;
-        ASSERT_EQ(open("kill", c, 1, 0, XLT_LOGICAL), 0) << "round " << round;
+        ASSERT_EQ(Open("kill", c, 1, 0, XLT_LOGICAL), 0) << "round " << round;
         CURProps p{};
         ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
         EXPECT_TRUE(p.fieldCount == 4 || p.fieldCount == 5) << p.fieldCount;
         EXPECT_TRUE(p.indexCount == 1 || p.indexCount == 2) << p.indexCount;
-        EXPECT_EQ(rows(c), data) << "round " << round;
-        close(c);
+        EXPECT_EQ(Rows(c), data) << "round " << round;
+        Close(c);
     }
 }
 #endif
@@ -614,7 +614,7 @@ TEST_F(Restructures, AKilledRestructureLeavesTheOldTableOrTheNew) {
 class TableLists : public Structure {
 protected:
     // c by reference: the entry call that fills it is an argument too, evaluated in no set order.
-    template <typename T> std::vector<T> read(DBIResult rc, CursorObj*& c) {
+    template <typename T> std::vector<T> Read(DBIResult rc, CursorObj*& c) {
         std::vector<T> out;
         EXPECT_EQ(rc, 0);
         if (rc) return out;
@@ -626,8 +626,8 @@ protected:
         EXPECT_EQ(DbiCloseCursor(&c), 0);
         return out;
     }
-    template <typename Entry> Entry entry(unsigned slot) {
-        return reinterpret_cast<Entry>(db_->table[slot]);
+    template <typename Fn> Fn Entry(unsigned slot) {
+        return reinterpret_cast<Fn>(db_->table[slot]);
     }
 };
 
@@ -635,41 +635,41 @@ TEST_F(TableLists, DatabaseEntriesListATablesIndexesFieldsChecksAndFiles) {
     VCHKDesc required{};
     required.fieldNumber = 2;
     required.required = 1;
-    ASSERT_EQ(create("parts", {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32)}, nullptr, 0,
-                     {index("byN", "", {2}), index("", "", {1}, 1)}, {required}),
+    ASSERT_EQ(Create("parts", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)}, nullptr, 0,
+                     {Index("byN", "", {2}), Index("", "", {1}, 1)}, {required}),
               0);
     CursorObj* c = nullptr;
-    const auto xs = read<IDXDesc>(
-        entry<decltype(DatabaseTable::DbOpenIndexList)>(DB_INDEXLIST)(db_, "parts", 0, &c), c);
+    const auto xs = Read<IDXDesc>(
+        Entry<decltype(DatabaseTable::DbOpenIndexList)>(DB_INDEXLIST)(db_, "parts", 0, &c), c);
     ASSERT_EQ(xs.size(), 2u);
     EXPECT_EQ(+xs[0].primary, 1);
     EXPECT_STREQ(xs[1].name, "byN");
     for (const auto& [physical, types] :
          {std::pair{1u, std::vector<std::uint16_t>{0x101, 0x10B}},
           std::pair{0u, std::vector<std::uint16_t>{FLD_ZSTRING, FLD_INT32}}}) {
-        const auto fs = read<FLDDesc>(entry<decltype(DatabaseTable::DbOpenFieldList)>(DB_FIELDLIST)(
+        const auto fs = Read<FLDDesc>(Entry<decltype(DatabaseTable::DbOpenFieldList)>(DB_FIELDLIST)(
                                           db_, "parts", 0, physical, &c),
                                       c);
         std::vector<std::uint16_t> got;
         for (const FLDDesc& f : fs) got.push_back(f.type);
         EXPECT_EQ(got, types);
     }
-    const auto vs = read<VCHKDesc>(
-        entry<decltype(DatabaseTable::DbOpenVchkList)>(DB_VCHKLIST)(db_, "parts", 0, &c), c);
+    const auto vs = Read<VCHKDesc>(
+        Entry<decltype(DatabaseTable::DbOpenVchkList)>(DB_VCHKLIST)(db_, "parts", 0, &c), c);
     ASSERT_EQ(vs.size(), 1u);
     EXPECT_EQ(+vs[0].fieldNumber, 2);
     EXPECT_TRUE(
-        read<RINTDesc>(
-            entry<decltype(DatabaseTable::DbOpenRintList)>(DB_RINTLIST)(db_, "parts", 0, &c), c)
+        Read<RINTDesc>(
+            Entry<decltype(DatabaseTable::DbOpenRintList)>(DB_RINTLIST)(db_, "parts", 0, &c), c)
             .empty());
 
-    auto family = entry<decltype(DatabaseTable::DbOpenFamilyList)>(DB_FAMILYLIST);
-    auto members = read<FMLDesc>(family(db_, "parts", "SELVANE", &c), c);
+    auto family = Entry<decltype(DatabaseTable::DbOpenFamilyList)>(DB_FAMILYLIST);
+    auto members = Read<FMLDesc>(family(db_, "parts", "SELVANE", &c), c);
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(+members[0].type, FAMILY_DATA);
     EXPECT_EQ(std::string(members[0].fileName), dir_ / "parts.db");
-    dir_.write("parts.mb", "blobs");
-    members = read<FMLDesc>(family(db_, "parts", nullptr, &c), c);
+    dir_.Write("parts.mb", "blobs");
+    members = Read<FMLDesc>(family(db_, "parts", nullptr, &c), c);
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(+members[1].type, FAMILY_BLOB);
     EXPECT_EQ(std::string(members[1].fileName), dir_ / "parts.mb");
@@ -679,7 +679,7 @@ TEST_F(TableLists, DatabaseEntriesListATablesIndexesFieldsChecksAndFiles) {
     OsDirClose(&e);
 
     EXPECT_EQ(family(db_, "missing", nullptr, &c), DBIERR_NOSUCHTABLE);
-    EXPECT_EQ(entry<decltype(DatabaseTable::DbOpenIndexList)>(DB_INDEXLIST)(db_, "missing", 0, &c),
+    EXPECT_EQ(Entry<decltype(DatabaseTable::DbOpenIndexList)>(DB_INDEXLIST)(db_, "missing", 0, &c),
               DBIERR_NOSUCHTABLE);
     EXPECT_EQ(c, nullptr);
 }
@@ -691,7 +691,7 @@ TEST_F(TableLists, EndingASessionReleasesTheCursorsOfItsPrivateDatabase) {
     ASSERT_EQ(UlxSessionSelect(session), 0);
     void* priv = nullptr;
     ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, &priv), 0);
-    std::vector<FLDDesc> fs = {field("A", FLD_INT16)};
+    std::vector<FLDDesc> fs = {Field("A", FLD_INT16)};
     CRTblDesc desc{};
     desc.fieldCount = 1;
     desc.fields = fs.data();
@@ -711,13 +711,13 @@ TEST_F(TableLists, FieldTypeUnitsAreTheLimitsCreationKeeps) {
     for (const char* driver : {"SELVANE", "KOREX", "RODAVADU"}) {
         CursorObj* c = nullptr;
         ASSERT_EQ(DbiOpenFieldTypesList(driver, nullptr, &c), 0);
-        for (const FLDType& t : read<FLDType>(0, c)) {
+        for (const FLDType& t : Read<FLDType>(0, c)) {
             if (!t.maxUnits1) continue;
             SCOPED_TRACE(t.nativeType);
             auto make = [&](int units1, int units2) {
                 const std::string name = "u" + std::to_string(n++);
-                return create(name.c_str(),
-                              {field("F", t.nativeType, static_cast<std::int16_t>(units1),
+                return Create(name.c_str(),
+                              {Field("F", t.nativeType, static_cast<std::int16_t>(units1),
                                      static_cast<std::int16_t>(units2))},
                               driver);
             };
@@ -736,7 +736,7 @@ TEST_F(TableLists, FieldTypeUnitsAreTheLimitsCreationKeeps) {
 
 DbObj* closing = nullptr;
 DBIResult closedFromFilter = 0;
-std::uint32_t ULX_API closeFromFilter(std::uint32_t, void*, std::uint32_t) {
+std::uint32_t ULX_API CloseFromFilter(std::uint32_t, void*, std::uint32_t) {
     closedFromFilter = DbiCloseDatabase(&closing);
     return 1;
 }
@@ -744,11 +744,11 @@ std::uint32_t ULX_API closeFromFilter(std::uint32_t, void*, std::uint32_t) {
 // A closed database's cursors let go of their tables at once; their handles stay safe to call
 // and close exactly once, layered or not.
 TEST_F(TableLists, ClosingADatabaseReleasesItsCursorsAndTheirHandlesCloseOnce) {
-    closedTable("held", {{"a", 1}});
+    ClosedTable("held", {{"a", 1}});
     const std::uint32_t mark = UlxTestMemMark();
     DbObj* other = nullptr;
     ASSERT_EQ(
-        DbiOpenDatabase(dir_.str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &other),
+        DbiOpenDatabase(dir_.Str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &other),
         0);
     CursorObj* plain = nullptr;
     CursorObj* layered = nullptr;
@@ -758,23 +758,23 @@ TEST_F(TableLists, ClosingADatabaseReleasesItsCursorsAndTheirHandlesCloseOnce) {
         DbiOpenTable(other, "held", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, &layered),
         0);
     ASSERT_EQ(DbiRegisterCursor(&layered, 13, 0, 0, 24), 0);
-    CursorObj* mine = openOk("held");
+    CursorObj* mine = OpenOk("held");
     closing = other; // from inside its own cursor's filter the database does not close
     void* filter = nullptr;
     ASSERT_EQ(
-        DbiAddFilter(plain, 0, 0, 0, nullptr, reinterpret_cast<void*>(&closeFromFilter), &filter),
+        DbiAddFilter(plain, 0, 0, 0, nullptr, reinterpret_cast<void*>(&CloseFromFilter), &filter),
         0);
     ASSERT_EQ(DbiActivateFilter(plain, filter), 0);
-    std::vector<std::uint8_t> rec(recordSize(plain));
+    std::vector<std::uint8_t> rec(RecordSize(plain));
     EXPECT_EQ(DbiGetNextRecord(plain, 0, rec.data(), nullptr), 0);
     EXPECT_EQ(closedFromFilter, DBIERR_INVALIDPARAM);
     ASSERT_EQ(DbiCloseDatabase(&other), 0);
 
     CursorObj* exclusive = nullptr;
-    EXPECT_EQ(open("held", exclusive, 0, 1), DBIERR_TABLEINUSE); // this database's cursor stays
-    close(mine);
-    ASSERT_EQ(open("held", exclusive, 0, 1), 0); // the closed database's are gone
-    close(exclusive);
+    EXPECT_EQ(Open("held", exclusive, 0, 1), DBIERR_TABLEINUSE); // this database's cursor stays
+    Close(mine);
+    ASSERT_EQ(Open("held", exclusive, 0, 1), 0); // the closed database's are gone
+    Close(exclusive);
     CURProps p{};
     EXPECT_EQ(DbiGetCursorProps(plain, &p), DBIERR_INVALIDPARAM);
     std::int32_t n = 0;

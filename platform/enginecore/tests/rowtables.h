@@ -11,13 +11,13 @@
 using Row = std::vector<std::string>;
 
 // Every field of every record from the cursor's position on, as text ("" for blank).
-inline std::vector<Row> rowsFrom(CursorObj* c) {
+inline std::vector<Row> RowsFrom(CursorObj* c) {
     CURProps p{};
     EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
     EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
     std::vector<FLDDesc> fs(p.fieldCount);
     EXPECT_EQ(DbiGetFieldDescs(c, fs.data()), 0);
-    const FLDDesc text = field("T", FLD_ZSTRING, 40);
+    const FLDDesc text = Field("T", FLD_ZSTRING, 40);
     std::vector<Row> out;
     std::vector<std::uint8_t> rec(p.recordSize), value(64);
     while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
@@ -39,12 +39,12 @@ inline std::vector<Row> rowsFrom(CursorObj* c) {
     return out;
 }
 
-inline std::vector<Row> allRows(CursorObj* c) {
+inline std::vector<Row> AllRows(CursorObj* c) {
     EXPECT_EQ(DbiSetToBegin(c), 0);
-    return rowsFrom(c);
+    return RowsFrom(c);
 }
 
-inline BATTblDesc side(DbObj* db, const char* name, const char* type = "") {
+inline BATTblDesc Side(DbObj* db, const char* name, const char* type = "") {
     BATTblDesc d{};
     d.database = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(db));
     std::strncpy(d.tableName, name, sizeof d.tableName - 1);
@@ -52,7 +52,7 @@ inline BATTblDesc side(DbObj* db, const char* name, const char* type = "") {
     return d;
 }
 
-inline const std::vector<Row> PEOPLE = {
+inline const std::vector<Row> kPeople = {
     {"Ada", "36", "12/10/1815", "1.5"},
     {"Brendan", "7", "", "-2.25"},
     {"", "12", "1/1/2000", ""},
@@ -71,11 +71,11 @@ protected:
         DbiSetDateFormat(&saved_);
         DesktopDb::TearDown();
     }
-    std::vector<FLDDesc> people() {
-        return {field("NAME", FLD_ZSTRING, 10), field("N", FLD_INT32), field("BORN", FLD_DATE),
-                field("AMT", FLD_FLOAT)};
+    std::vector<FLDDesc> People() {
+        return {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32), Field("BORN", FLD_DATE),
+                Field("AMT", FLD_FLOAT)};
     }
-    CursorObj* filled(const char* name, std::vector<FLDDesc> fields, const std::vector<Row>& rows,
+    CursorObj* Filled(const char* name, std::vector<FLDDesc> fields, const std::vector<Row>& rows,
                       std::vector<IDXDesc> xs = {}, const char* ld = nullptr) {
         CRTblDesc c{};
         std::strncpy(c.tableName, name, sizeof c.tableName - 1);
@@ -83,7 +83,7 @@ protected:
         c.fields = fields.data();
         c.indexCount = static_cast<std::uint16_t>(xs.size());
         c.indexes = xs.data();
-        FLDDesc option = field("LANGDRIVER", FLD_ZSTRING);
+        FLDDesc option = Field("LANGDRIVER", FLD_ZSTRING);
         char ldName[DBI_NAME_LEN] = {};
         if (ld) {
             std::strncpy(ldName, ld, sizeof ldName - 1);
@@ -93,20 +93,20 @@ protected:
             c.optParamData = ldName;
         }
         EXPECT_EQ(DbiCreateTable(db_, 1, &c), 0) << name;
-        CursorObj* cur = openOk(name, XLT_LOGICAL);
-        for (const Row& r : rows) EXPECT_EQ(insert(cur, r), 0);
+        CursorObj* cur = OpenOk(name, XLT_LOGICAL);
+        for (const Row& r : rows) EXPECT_EQ(Insert(cur, r), 0);
         EXPECT_EQ(DbiSetToBegin(cur), 0);
         return cur;
     }
     // One record from texts, each translated into its field's logical form.
-    static DBIResult insert(CursorObj* c, const Row& r) {
+    static DBIResult Insert(CursorObj* c, const Row& r) {
         CURProps p{};
         DbiGetCursorProps(c, &p);
         std::vector<FLDDesc> fs(p.fieldCount);
         DbiGetFieldDescs(c, fs.data());
         std::vector<std::uint8_t> rec(p.recordSize), value(64);
         DbiInitRecord(c, rec.data());
-        const FLDDesc text = field("T", FLD_ZSTRING, 40);
+        const FLDDesc text = Field("T", FLD_ZSTRING, 40);
         for (std::size_t i = 0; i < r.size() && i < fs.size(); ++i) {
             if (r[i].empty()) continue;
             void* xlt = nullptr;
@@ -121,7 +121,7 @@ protected:
         }
         return DbiInsertRecord(c, 0, rec.data());
     }
-    std::vector<FLDDesc> physical(CursorObj* c) {
+    std::vector<FLDDesc> Physical(CursorObj* c) {
         CURProps p{};
         EXPECT_EQ(DbiGetCursorProps(c, &p), 0);
         std::vector<FLDDesc> fs(p.fieldCount);

@@ -16,36 +16,36 @@ struct StringProvider {
     std::vector<std::string> log;
 };
 
-StringProvider* self(BlobProvider* p) {
+StringProvider* Self(BlobProvider* p) {
     return reinterpret_cast<StringProvider*>(p);
 }
 
-const BlobProviderTable providerTable{
+const BlobProviderTable kProviderTable{
     [](BlobProvider* p, std::uint32_t limit, void*) -> DBIResult {
-        self(p)->log.push_back("start " + std::to_string(limit));
-        self(p)->stored.clear();
+        Self(p)->log.push_back("start " + std::to_string(limit));
+        Self(p)->stored.clear();
         return 0;
     },
     [](BlobProvider* p, const void* data, std::uint32_t length) -> DBIResult {
-        self(p)->log.push_back("write " + std::to_string(length));
-        self(p)->stored.append(static_cast<const char*>(data), length);
+        Self(p)->log.push_back("write " + std::to_string(length));
+        Self(p)->stored.append(static_cast<const char*>(data), length);
         return 0;
     },
     [](BlobProvider* p, void*, std::uint32_t offset, std::uint32_t length, void* dst,
        std::uint32_t* count) -> DBIResult {
-        const std::string& v = self(p)->value;
-        self(p)->log.push_back("read " + std::to_string(offset) + "+" + std::to_string(length));
+        const std::string& v = Self(p)->value;
+        Self(p)->log.push_back("read " + std::to_string(offset) + "+" + std::to_string(length));
         *count = offset < v.size() ? std::min<std::uint32_t>(length, v.size() - offset) : 0;
         std::memcpy(dst, v.data() + std::min<std::size_t>(offset, v.size()), *count);
         return *count < length ? DBIERR_ENDOFBLOB : 0;
     },
     [](BlobProvider* p, void*, std::uint32_t* size) -> DBIResult {
-        *size = static_cast<std::uint32_t>(self(p)->value.size());
+        *size = static_cast<std::uint32_t>(Self(p)->value.size());
         return 0;
     },
     {}};
 
-std::string readAll(EngineBlob* b) {
+std::string ReadAll(EngineBlob* b) {
     std::uint32_t size = 0;
     b->table->Size(b, &size);
     std::string out(size, '\0');
@@ -59,22 +59,22 @@ TEST(EngineBlob, InMemoryValue) {
     EngineBlob* b = nullptr;
     ASSERT_EQ(LBlobOpen(nullptr, nullptr, 4096, 0, BLOB_READWRITE, nullptr, 4, 2, &b), 0);
     EXPECT_EQ(b->kind, OBJ_BLOB);
-    EXPECT_EQ(readAll(b), "");
+    EXPECT_EQ(ReadAll(b), "");
     ASSERT_EQ(b->table->Write(b, 0, 5, "hello"), 0);
     ASSERT_EQ(b->table->Write(b, 7, 2, "!!"), 0); // a gap is zero-filled
-    EXPECT_EQ(readAll(b), std::string("hello\0\0!!", 9));
+    EXPECT_EQ(ReadAll(b), std::string("hello\0\0!!", 9));
     char buf[16];
     std::uint32_t got = 0;
     EXPECT_EQ(b->table->Read(b, 6, 10, buf, &got), DBIERR_ENDOFBLOB);
     EXPECT_EQ(got, 3u);
     ASSERT_EQ(b->table->Truncate(b, 4), 0);
-    EXPECT_EQ(readAll(b), "hell");
+    EXPECT_EQ(ReadAll(b), "hell");
     EXPECT_EQ(b->table->CopyIntoProvider(b), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(b->table->Free(b), 0);
 }
 
 TEST(EngineBlob, ProviderReadsPassThroughUntilTheFirstWrite) {
-    StringProvider p{{&providerTable}, "abcdefghij", "", {}};
+    StringProvider p{{&kProviderTable}, "abcdefghij", "", {}};
     int handle = 0;
     EngineBlob* b = nullptr;
     ASSERT_EQ(LBlobOpen(nullptr, &p.base, 4, 0, BLOB_READWRITE, &handle, 4, 2, &b), 0);
@@ -87,7 +87,7 @@ TEST(EngineBlob, ProviderReadsPassThroughUntilTheFirstWrite) {
     ASSERT_EQ(b->table->Write(b, 10, 1, "K"), 0); // loads in pieces of the chunk size
     EXPECT_EQ(p.log, (std::vector<std::string>{"read 0+4", "read 4+4", "read 8+2"}));
     p.log.clear();
-    EXPECT_EQ(readAll(b), "abcdefghijK");
+    EXPECT_EQ(ReadAll(b), "abcdefghijK");
     EXPECT_TRUE(p.log.empty());
     ASSERT_EQ(b->table->CopyIntoProvider(b), 0);
     EXPECT_EQ(p.log, (std::vector<std::string>{"start 11", "write 4", "write 4", "write 3"}));
@@ -96,13 +96,13 @@ TEST(EngineBlob, ProviderReadsPassThroughUntilTheFirstWrite) {
 }
 
 TEST(EngineBlob, ReadOnlyAndBadArguments) {
-    StringProvider p{{&providerTable}, "xyz", "", {}};
+    StringProvider p{{&kProviderTable}, "xyz", "", {}};
     int handle = 0;
     EngineBlob* b = nullptr;
     ASSERT_EQ(LBlobOpen(nullptr, &p.base, 0, 0, BLOB_READONLY, &handle, 4, 2, &b), 0);
     EXPECT_EQ(b->table->Write(b, 0, 1, "a"), DBIERR_NOTSUFFRIGHTS);
     EXPECT_EQ(b->table->Truncate(b, 0), DBIERR_NOTSUFFRIGHTS);
-    EXPECT_EQ(readAll(b), "xyz");
+    EXPECT_EQ(ReadAll(b), "xyz");
     b->table->Free(b);
     EXPECT_EQ(LBlobOpen(nullptr, nullptr, 0, 0, 7, nullptr, 4, 2, &b), DBIERR_INVALIDPARAM);
     EXPECT_EQ(LBlobOpen(nullptr, nullptr, 0, 0, 0, nullptr, 4, 2, nullptr), DBIERR_INVALIDPARAM);

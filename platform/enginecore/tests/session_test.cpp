@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string privateDir(SessionRecord* s) {
+std::string PrivateDir(SessionRecord* s) {
     char dir[261] = {};
     EXPECT_EQ(UlxSessionPrivateDir(s, dir, sizeof dir), DBIERR_NONE);
     return dir;
@@ -26,7 +26,7 @@ TEST(Session, DefaultSessionRecordLayout) {
     EXPECT_NE(s->sessionNumber, 0);
     auto* bytes = reinterpret_cast<unsigned char*>(s);
     EXPECT_EQ(bytes[SESSION_OFF_SESSIONNUMBER], s->sessionNumber);
-    const std::string dir = privateDir(s);
+    const std::string dir = PrivateDir(s);
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_TRUE(dir.back() == '/' || dir.back() == '\\');
 }
@@ -49,9 +49,9 @@ TEST(Session, EachSessionHasItsOwnPrivateDirectory) {
     ASSERT_EQ(UlxSessionStart(&a), DBIERR_NONE);
     ASSERT_EQ(UlxSessionStart(&b), DBIERR_NONE);
     EXPECT_NE(a->sessionId, b->sessionId);
-    const std::string da = privateDir(a), db = privateDir(b);
+    const std::string da = PrivateDir(a), db = PrivateDir(b);
     EXPECT_NE(da, db);
-    EXPECT_NE(da, privateDir(SysGetActiveSes()));
+    EXPECT_NE(da, PrivateDir(SysGetActiveSes()));
     EXPECT_TRUE(fs::is_directory(da));
     ASSERT_EQ(UlxSessionEnd(a), DBIERR_NONE);
     EXPECT_FALSE(fs::exists(da));

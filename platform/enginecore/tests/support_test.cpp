@@ -55,7 +55,7 @@ TEST(Support, LoadStringDefaultsAndHooks) {
     EXPECT_EQ(OsLoadString(2366, buf, sizeof buf), 0);
 }
 
-std::vector<std::string> unique(std::vector<std::string> in, std::uint16_t maxLen, bool noCase) {
+std::vector<std::string> Unique(std::vector<std::string> in, std::uint16_t maxLen, bool noCase) {
     std::vector<char> names(in.size() * 32, 0);
     for (std::size_t i = 0; i < in.size(); ++i) std::strncpy(&names[i * 32], in[i].c_str(), 31);
     EXPECT_EQ(CreateUniqFldNames(static_cast<std::uint16_t>(in.size()), names.data(), maxLen,
@@ -68,11 +68,11 @@ std::vector<std::string> unique(std::vector<std::string> in, std::uint16_t maxLe
 
 TEST(Support, UniqueFieldNames) {
     using V = std::vector<std::string>;
-    EXPECT_EQ(unique({"A", "B", "a"}, 30, true), (V{"A", "B", "a_1"}));
-    EXPECT_EQ(unique({"A", "B", "a"}, 30, false), (V{"A", "B", "a"}));
-    EXPECT_EQ(unique({"NAME", "NAME", "NAME", "NAME_1"}, 30, true),
+    EXPECT_EQ(Unique({"A", "B", "a"}, 30, true), (V{"A", "B", "a_1"}));
+    EXPECT_EQ(Unique({"A", "B", "a"}, 30, false), (V{"A", "B", "a"}));
+    EXPECT_EQ(Unique({"NAME", "NAME", "NAME", "NAME_1"}, 30, true),
               (V{"NAME", "NAME_2", "NAME_3", "NAME_1"})); // a later name keeps its own
-    EXPECT_EQ(unique({"LONGFIELDNAME", "LONGFIELDNAMEX"}, 10, true),
+    EXPECT_EQ(Unique({"LONGFIELDNAME", "LONGFIELDNAMEX"}, 10, true),
               (V{"LONGFIELDN", "LONGFIEL_1"}));
 }
 

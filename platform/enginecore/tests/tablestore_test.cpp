@@ -19,18 +19,18 @@ namespace {
 
 class Store : public DesktopDb {
 protected:
-    static std::vector<std::string> rows(CursorObj* c) {
+    static std::vector<std::string> Rows(CursorObj* c) {
         std::vector<std::string> out;
-        std::vector<std::uint8_t> rec(recordSize(c));
+        std::vector<std::uint8_t> rec(RecordSize(c));
         EXPECT_EQ(DbiSetToBegin(c), 0);
         while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0)
             out.emplace_back(rec.begin(), rec.end());
         return out;
     }
-    static DBIResult insertRaw(CursorObj* c, std::string rec) {
+    static DBIResult InsertRaw(CursorObj* c, std::string rec) {
         return DbiInsertRecord(c, 0, rec.data());
     }
-    std::uintmax_t fileSize(const char* file) { return std::filesystem::file_size(dir_ / file); }
+    std::uintmax_t FileSize(const char* file) { return std::filesystem::file_size(dir_ / file); }
 };
 
 // (NAME Char 10, QTY Number 6, BORN Date) in physical form.
@@ -38,59 +38,59 @@ class Rodavadu : public Store {
 protected:
     void SetUp() override {
         Store::SetUp();
-        ASSERT_EQ(create("r",
-                         {field("NAME", 0x301, 10), field("QTY", 0x302, 6), field("BORN", 0x303)},
+        ASSERT_EQ(Create("r",
+                         {Field("NAME", 0x301, 10), Field("QTY", 0x302, 6), Field("BORN", 0x303)},
                          "RODAVADU"),
                   0);
     }
-    static constexpr const char* FIELDS = "\tNAME:CHAR(10)\tQTY:NUMBER(6)\tBORN:DATE\r\n";
+    static constexpr const char* kFields = "\tNAME:CHAR(10)\tQTY:NUMBER(6)\tBORN:DATE\r\n";
     // A record: the name left-aligned, the number right-aligned, the date as given.
-    static std::string line(std::string name, const std::string& qty, std::string born) {
+    static std::string Line(std::string name, const std::string& qty, std::string born) {
         name.resize(10, ' ');
         born.resize(8, ' ');
         return name + std::string(6 - qty.size(), ' ') + qty + born;
     }
-    std::string firstLine() {
-        const std::string text = dir_.read("r.txt");
+    std::string FirstLine() {
+        const std::string text = dir_.Read("r.txt");
         return text.substr(0, text.find("\r\n") + 2);
     }
 };
 
 TEST_F(Rodavadu, TheFileIsTextWithOneLinePerRecordAndEveryWriteRewritesIt) {
-    const std::string head = firstLine();
+    const std::string head = FirstLine();
     EXPECT_EQ(head.rfind("~RODAVADU", 0), 0u) << head;
-    EXPECT_EQ(head.substr(head.size() - std::strlen(FIELDS)), FIELDS);
-    CursorObj* c = openOk("r.txt");
-    const std::string ann = line("ann", "12", "19991231"), bob = line("bob", "-3", ""),
-                      cyd = line("cyd", "4.5", "20000229");
-    ASSERT_EQ(insertRaw(c, ann), 0);
-    ASSERT_EQ(insertRaw(c, bob), 0);
-    ASSERT_EQ(insertRaw(c, cyd), 0);
-    EXPECT_EQ(dir_.read("r.txt"), head + ann + "\r\n" + bob + "\r\n" + cyd + "\r\n");
-    std::vector<std::uint8_t> rec(recordSize(c));
+    EXPECT_EQ(head.substr(head.size() - std::strlen(kFields)), kFields);
+    CursorObj* c = OpenOk("r.txt");
+    const std::string ann = Line("ann", "12", "19991231"), bob = Line("bob", "-3", ""),
+                      cyd = Line("cyd", "4.5", "20000229");
+    ASSERT_EQ(InsertRaw(c, ann), 0);
+    ASSERT_EQ(InsertRaw(c, bob), 0);
+    ASSERT_EQ(InsertRaw(c, cyd), 0);
+    EXPECT_EQ(dir_.Read("r.txt"), head + ann + "\r\n" + bob + "\r\n" + cyd + "\r\n");
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     std::memcpy(rec.data(), "BOB", 3);
     ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
-    EXPECT_EQ(dir_.read("r.txt"), head + line("BOB", "-3", "") + "\r\n" + cyd + "\r\n");
-    EXPECT_EQ(insertRaw(c, line("line\nbreak", "1", "")), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(insertRaw(c, line("bad date", "1", "19991301")), DBIERR_INVALIDPARAM);
-    close(c);
-    c = openOk("r.txt", XLT_LOGICAL);
-    ASSERT_EQ(rows(c).size(), 2u);
+    EXPECT_EQ(dir_.Read("r.txt"), head + Line("BOB", "-3", "") + "\r\n" + cyd + "\r\n");
+    EXPECT_EQ(InsertRaw(c, Line("line\nbreak", "1", "")), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(InsertRaw(c, Line("bad date", "1", "19991301")), DBIERR_INVALIDPARAM);
+    Close(c);
+    c = OpenOk("r.txt", XLT_LOGICAL);
+    ASSERT_EQ(Rows(c).size(), 2u);
     double qty = 0;
     ASSERT_EQ(DbiSetToBegin(c), 0);
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
     ASSERT_EQ(DbiGetField(c, 2, rec.data(), &qty, nullptr), 0);
     EXPECT_EQ(qty, -3);
     ASSERT_EQ(DbiEmptyTable(c), 0);
-    EXPECT_EQ(dir_.read("r.txt"), head);
+    EXPECT_EQ(dir_.Read("r.txt"), head);
 }
 
 TEST_F(Rodavadu, DamagedTextIsRefused) {
-    const std::string head = firstLine(), ann = line("ann", "12", "19991231");
+    const std::string head = FirstLine(), ann = Line("ann", "12", "19991231");
     struct Case {
         const char* what;
         std::string text;
@@ -98,16 +98,16 @@ TEST_F(Rodavadu, DamagedTextIsRefused) {
     };
     const std::vector<Case> cases = {
         {"good", head + ann + "\r\n" + ann + "\r\n", 0},
-        {"blank fields", head + line("", "", "") + "\r\n", 0},
+        {"blank fields", head + Line("", "", "") + "\r\n", 0},
         {"no line end at the end", head + ann, DBIERR_RECORDDAMAGED},
         {"a short line", head + ann.substr(1) + "\r\n", DBIERR_RECORDDAMAGED},
         {"a long line", head + ann + " \r\n", DBIERR_RECORDDAMAGED},
         {"a line end of LF only", head + ann + "\n", DBIERR_RECORDDAMAGED},
-        {"a bad number", head + line("ann", "1x", "19991231") + "\r\n", DBIERR_RECORDDAMAGED},
-        {"two signs", head + line("ann", "--1", "19991231") + "\r\n", DBIERR_RECORDDAMAGED},
-        {"a bad date", head + line("ann", "1", "19991232") + "\r\n", DBIERR_RECORDDAMAGED},
-        {"a date half blank", head + line("ann", "1", "1999") + "\r\n", DBIERR_RECORDDAMAGED},
-        {"a NUL in the text", head + line(std::string("a\0b", 3), "1", "") + "\r\n",
+        {"a bad number", head + Line("ann", "1x", "19991231") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"two signs", head + Line("ann", "--1", "19991231") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"a bad date", head + Line("ann", "1", "19991232") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"a date half blank", head + Line("ann", "1", "1999") + "\r\n", DBIERR_RECORDDAMAGED},
+        {"a NUL in the text", head + Line(std::string("a\0b", 3), "1", "") + "\r\n",
          DBIERR_RECORDDAMAGED},
         {"no header line end", "~RODAVADU\tA:CHAR(3)", DBIERR_NOTTABLEFILE},
         {"no fields", "~RODAVADU\r\n", DBIERR_NOTTABLEFILE},
@@ -120,50 +120,50 @@ TEST_F(Rodavadu, DamagedTextIsRefused) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        dir_.write("r.txt", k.text);
+        dir_.Write("r.txt", k.text);
         CursorObj* c = nullptr;
-        ASSERT_EQ(open("r.txt", c, 1), k.expected);
-        if (c) close(c);
+        ASSERT_EQ(Open("r.txt", c, 1), k.expected);
+        if (c) Close(c);
     }
 }
 
 TEST_F(Rodavadu, TablesOfOtherDriversAreNotText) {
-    ASSERT_EQ(create("s", {field("A", FLD_INT16)}), 0);
-    EXPECT_NE(dir_.read("s.db").rfind("~RODAVADU", 0), 0u);
-    dir_.write("s.db", firstLine());
+    ASSERT_EQ(Create("s", {Field("A", FLD_INT16)}), 0);
+    EXPECT_NE(dir_.Read("s.db").rfind("~RODAVADU", 0), 0u);
+    dir_.Write("s.db", FirstLine());
     CursorObj* c = nullptr;
-    EXPECT_EQ(open("s.db", c, 1), DBIERR_NOTTABLEFILE);
+    EXPECT_EQ(Open("s.db", c, 1), DBIERR_NOTTABLEFILE);
 }
 
 TEST_F(Store, DeadFramesAreCompactedAwayPastHalfTheFileAndAMegabyte) {
-    ASSERT_EQ(create("big", {field("K", FLD_INT32), field("V", FLD_ZSTRING, 200)}), 0);
-    CursorObj* c = openOk("big", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    ASSERT_EQ(Create("big", {Field("K", FLD_INT32), Field("V", FLD_ZSTRING, 200)}), 0);
+    CursorObj* c = OpenOk("big", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
     for (std::int32_t k = 1; k <= 2; ++k) {
         ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     }
-    const auto small = fileSize("big.db");
+    const auto small = FileSize("big.db");
     for (int n = 0; n < 6000; ++n) { // each modify leaves a dead frame of about 230 bytes
         const std::string v = "value " + std::to_string(n);
         ASSERT_EQ(DbiPutField(c, 2, rec.data(), const_cast<char*>(v.c_str())), 0);
         ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
     }
-    EXPECT_LT(fileSize("big.db"), 1u << 20);
+    EXPECT_LT(FileSize("big.db"), 1u << 20);
     ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
     ASSERT_EQ(UlxTestCompactTable(c), 0);
-    EXPECT_LT(fileSize("big.db"), small);
+    EXPECT_LT(FileSize("big.db"), small);
     ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0); // the log goes on behind the new file
-    close(c);
-    c = openOk("big", XLT_LOGICAL);
-    const auto stored = rows(c);
+    Close(c);
+    c = OpenOk("big", XLT_LOGICAL);
+    const auto stored = Rows(c);
     ASSERT_EQ(stored.size(), 2u);
     char v[201] = {};
     ASSERT_EQ(DbiGetField(c, 2, const_cast<char*>(stored[1].data()), v, nullptr), 0);
     EXPECT_STREQ(v, "value 5999");
     CursorObj* reader = nullptr;
-    ASSERT_EQ(open("big", reader, 1), 0);
+    ASSERT_EQ(Open("big", reader, 1), 0);
     EXPECT_EQ(UlxTestCompactTable(reader), DBIERR_NOTSUFFRIGHTS);
 }
 
@@ -188,18 +188,18 @@ public:
         if (pid_ > 0) waitpid(pid_, nullptr, 0);
     }
     // Either side: one word to the other, and one from it (-1 when the other side is gone).
-    void send(std::int32_t v) { (void)!write(pid_ == 0 ? toParent_[1] : toChild_[1], &v, 4); }
-    std::int32_t receive() {
+    void Send(std::int32_t v) { (void)!write(pid_ == 0 ? toParent_[1] : toChild_[1], &v, 4); }
+    std::int32_t Receive() {
         std::int32_t v = -1;
         return read(pid_ == 0 ? toChild_[0] : toParent_[0], &v, 4) == 4 ? v : -1;
     }
-    int wait() {
+    int Wait() {
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    pid_t pid() const { return pid_; }
+    pid_t Pid() const { return pid_; }
 
 private:
     int toChild_[2] = {-1, -1}, toParent_[2] = {-1, -1};
@@ -207,32 +207,32 @@ private:
 };
 
 TEST_F(Store, ASecondProcessCannotWriteAndReadsTheTableAsItWasOpened) {
-    ASSERT_EQ(create("shared", {field("K", FLD_INT32)}), 0);
+    ASSERT_EQ(Create("shared", {Field("K", FLD_INT32)}), 0);
     Child child([&](Child& self) {
-        self.receive();
+        self.Receive();
         CursorObj* c = nullptr;
-        self.send(open("shared", c, 0));
+        self.Send(Open("shared", c, 0));
         CursorObj* r = nullptr;
-        self.send(open("shared", r, 1));
-        self.send(static_cast<std::int32_t>(rows(r).size()));
-        self.send(DbiDeleteTable(db_, "shared", nullptr));
-        self.receive();
-        self.send(static_cast<std::int32_t>(rows(r).size()));
+        self.Send(Open("shared", r, 1));
+        self.Send(static_cast<std::int32_t>(Rows(r).size()));
+        self.Send(DbiDeleteTable(db_, "shared", nullptr));
+        self.Receive();
+        self.Send(static_cast<std::int32_t>(Rows(r).size()));
         CursorObj* later = nullptr; // sees the file as it is now; r keeps what it read
-        self.send(open("shared", later, 1));
-        self.send(static_cast<std::int32_t>(rows(later).size()));
-        self.send(static_cast<std::int32_t>(rows(r).size()));
+        self.Send(Open("shared", later, 1));
+        self.Send(static_cast<std::int32_t>(Rows(later).size()));
+        self.Send(static_cast<std::int32_t>(Rows(r).size()));
         DbiCloseCursor(&later);
-        self.receive();
-        self.send(open("shared", c, 0)); // the writer has gone: it reads the file anew
-        self.send(static_cast<std::int32_t>(rows(c).size()));
-        self.send(static_cast<std::int32_t>(rows(r).size()));
+        self.Receive();
+        self.Send(Open("shared", c, 0)); // the writer has gone: it reads the file anew
+        self.Send(static_cast<std::int32_t>(Rows(c).size()));
+        self.Send(static_cast<std::int32_t>(Rows(r).size()));
         DbiCloseCursor(&c);
         DbiCloseCursor(&r);
         return 0;
     });
-    CursorObj* c = openOk("shared", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(recordSize(c));
+    CursorObj* c = OpenOk("shared", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
     auto insert = [&](std::int32_t k) {
         ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
@@ -240,24 +240,24 @@ TEST_F(Store, ASecondProcessCannotWriteAndReadsTheTableAsItWasOpened) {
     insert(1);
     insert(2);
     insert(3);
-    child.send(0);
-    EXPECT_EQ(child.receive(), DBIERR_NOTSUFFRIGHTS);
-    EXPECT_EQ(child.receive(), 0);
-    EXPECT_EQ(child.receive(), 3);
-    EXPECT_EQ(child.receive(), DBIERR_TABLEINUSE);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), DBIERR_NOTSUFFRIGHTS);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Receive(), 3);
+    EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
     insert(4);
     insert(5);
-    child.send(0);
-    EXPECT_EQ(child.receive(), 3);
-    EXPECT_EQ(child.receive(), 0);
-    EXPECT_EQ(child.receive(), 5);
-    EXPECT_EQ(child.receive(), 3);
-    close(c);
-    child.send(0);
-    EXPECT_EQ(child.receive(), 0);
-    EXPECT_EQ(child.receive(), 5);
-    EXPECT_EQ(child.receive(), 3);
-    EXPECT_EQ(child.wait(), 0);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), 3);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Receive(), 5);
+    EXPECT_EQ(child.Receive(), 3);
+    Close(c);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Receive(), 5);
+    EXPECT_EQ(child.Receive(), 3);
+    EXPECT_EQ(child.Wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.db.lck"));
 }
 
@@ -296,7 +296,7 @@ TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
 // its session keeps the other's tables, and what dead processes left goes with the next start.
 TEST(PrivateDirs, ProcessesSharingARootKeepApartAndWhatTheDeadLeftGoes) {
     TestDir dir;
-    const std::filesystem::path root = dir.str();
+    const std::filesystem::path root = dir.Str();
     const std::string cfg = (root / "ulmex.cfg").string();
     std::ofstream(cfg) << "[ENGINE]\nPRIVATE DIR = " << (root / "priv").string() << "\n";
     // Runs in a child: starts the core and a session, leaves a file in it; _exit skips all
@@ -321,21 +321,21 @@ TEST(PrivateDirs, ProcessesSharingARootKeepApartAndWhatTheDeadLeftGoes) {
 
     Child first([&](Child& self) {
         const int rc = startSession(false);
-        self.send(rc);
-        self.receive();
+        self.Send(rc);
+        self.Receive();
         return rc;
     });
-    ASSERT_EQ(first.receive(), 0);
+    ASSERT_EQ(first.Receive(), 0);
     Child second([&](Child&) { return startSession(true); });
-    const pid_t secondPid = second.pid();
-    EXPECT_EQ(second.wait(), 0);
-    EXPECT_TRUE(holds(dirOf(first.pid())));
-    const pid_t firstPid = first.pid();
-    first.send(0);
-    EXPECT_EQ(first.wait(), 0);
+    const pid_t secondPid = second.Pid();
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_TRUE(holds(dirOf(first.Pid())));
+    const pid_t firstPid = first.Pid();
+    first.Send(0);
+    EXPECT_EQ(first.Wait(), 0);
     Child third([&](Child&) { return startSession(false); });
-    const pid_t thirdPid = third.pid();
-    EXPECT_EQ(third.wait(), 0);
+    const pid_t thirdPid = third.Pid();
+    EXPECT_EQ(third.Wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(dirOf(firstPid)));
     EXPECT_FALSE(std::filesystem::exists(dirOf(secondPid)));
     EXPECT_TRUE(holds(dirOf(thirdPid)));
@@ -346,20 +346,20 @@ TEST(PrivateDirs, ProcessesSharingARootKeepApartAndWhatTheDeadLeftGoes) {
 // makes it and acknowledges it after; it also asks for compactions now and then.
 class KilledWriter : public Store {
 protected:
-    enum Op : std::int32_t { PUT = 1, DEL = 2, COMPACT = 3 };
+    enum Op : std::int32_t { kPut = 1, kDel = 2, kCompact = 3 };
     struct Message {
         std::int32_t phase; // 0 announced, 1 acknowledged
         std::int32_t op, key, value;
     };
     using Model = std::map<std::int32_t, std::int32_t>;
 
-    static void apply(Model& m, const Message& w) {
-        if (w.op == PUT) m[w.key] = w.value;
-        if (w.op == DEL) m.erase(w.key);
+    static void Apply(Model& m, const Message& w) {
+        if (w.op == kPut) m[w.key] = w.value;
+        if (w.op == kDel) m.erase(w.key);
     }
-    Model stored(CursorObj* c) {
+    Model Stored(CursorObj* c) {
         Model m;
-        for (std::string& r : rows(c)) {
+        for (std::string& r : Rows(c)) {
             std::int32_t k = 0, v = 0;
             EXPECT_EQ(DbiGetField(c, 1, r.data(), &k, nullptr), 0);
             EXPECT_EQ(DbiGetField(c, 2, r.data(), &v, nullptr), 0);
@@ -368,10 +368,10 @@ protected:
         return m;
     }
     // Puts new keys and changes or deletes the one just written, through a cursor on K.
-    [[noreturn]] void write(int fd, std::int32_t firstKey, unsigned seed) {
+    [[noreturn]] void Write(int fd, std::int32_t firstKey, unsigned seed) {
         CursorObj* c = nullptr;
-        if (open("kill", c, 0, 0, XLT_LOGICAL) != 0) _exit(2);
-        std::vector<std::uint8_t> rec(recordSize(c));
+        if (Open("kill", c, 0, 0, XLT_LOGICAL) != 0) _exit(2);
+        std::vector<std::uint8_t> rec(RecordSize(c));
         std::mt19937 random(seed);
         auto say = [&](Message m) {
             if (::write(fd, &m, sizeof m) != sizeof m) _exit(3);
@@ -380,14 +380,14 @@ protected:
             // The cursor stands on the record put last (key - 1) unless it was deleted.
             const bool onRecord = DbiGetRecord(c, 0, nullptr, nullptr) == 0;
             const unsigned dice = random() % 1000; // a compaction (and its flushes) seldom
-            const Op op = dice < 3 ? COMPACT : dice < 300 && onRecord ? DEL : PUT;
-            const bool fresh = op == PUT && (!onRecord || dice < 650);
+            const Op op = dice < 3 ? kCompact : dice < 300 && onRecord ? kDel : kPut;
+            const bool fresh = op == kPut && (!onRecord || dice < 650);
             Message m{0, op, fresh ? key++ : key - 1, n};
             say(m);
             DBIResult rc = 0;
-            if (op == COMPACT) {
+            if (op == kCompact) {
                 rc = UlxTestCompactTable(c);
-            } else if (op == DEL) {
+            } else if (op == kDel) {
                 rc = DbiDeleteRecord(c, nullptr);
             } else {
                 DbiInitRecord(c, rec.data());
@@ -403,8 +403,8 @@ protected:
 };
 
 TEST_F(KilledWriter, NeverLeavesAnUnreadableTableOrLosesAnAcknowledgedWrite) {
-    ASSERT_EQ(create("kill",
-                     {field("K", FLD_INT32), field("V", FLD_INT32), field("PAD", FLD_ZSTRING, 60)}),
+    ASSERT_EQ(Create("kill",
+                     {Field("K", FLD_INT32), Field("V", FLD_INT32), Field("PAD", FLD_ZSTRING, 60)}),
               0);
     const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
     std::mt19937 random(seed);
@@ -417,7 +417,7 @@ TEST_F(KilledWriter, NeverLeavesAnUnreadableTableOrLosesAnAcknowledgedWrite) {
         const pid_t pid = fork();
         if (pid == 0) {
             ::close(fds[0]);
-            write(fds[1], nextKey, seed + static_cast<unsigned>(round));
+            Write(fds[1], nextKey, seed + static_cast<unsigned>(round));
         }
         ::close(fds[1]);
         usleep(5000 + random() % 40000);
@@ -431,18 +431,18 @@ TEST_F(KilledWriter, NeverLeavesAnUnreadableTableOrLosesAnAcknowledgedWrite) {
                 inFlight = m;
                 continue;
             }
-            apply(model, m);
+            Apply(model, m);
             inFlight.reset();
             ++acknowledged;
             nextKey = std::max(nextKey, m.key + 1);
         }
         ::close(fds[0]);
         CursorObj* c = nullptr;
-        ASSERT_EQ(open("kill", c, 1, 0, XLT_LOGICAL), 0) << "round " << round;
-        const Model found = stored(c);
-        close(c);
+        ASSERT_EQ(Open("kill", c, 1, 0, XLT_LOGICAL), 0) << "round " << round;
+        const Model found = Stored(c);
+        Close(c);
         Model withFlight = model;
-        if (inFlight) apply(withFlight, *inFlight);
+        if (inFlight) Apply(withFlight, *inFlight);
         ASSERT_TRUE(found == model || found == withFlight) << "round " << round;
         model = found;
         for (const auto& [k, v] : found) nextKey = std::max(nextKey, k + 1);

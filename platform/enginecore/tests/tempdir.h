@@ -12,7 +12,7 @@ public:
         static std::atomic<int> counter{0};
         path_ = std::filesystem::temp_directory_path() /
                 ("ulxtest-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + std::to_string(counter++) + "-" + stamp());
+                 "-" + std::to_string(counter++) + "-" + Stamp());
         std::filesystem::create_directories(path_);
     }
     ~TestDir() {
@@ -20,21 +20,21 @@ public:
         std::filesystem::remove_all(path_, ec);
     }
     std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string str() const { return path_.string(); }
-    std::string mkdir(const std::string& name) const {
+    std::string Str() const { return path_.string(); }
+    std::string Mkdir(const std::string& name) const {
         std::filesystem::create_directories(path_ / name);
         return (path_ / name).string();
     }
-    void write(const std::string& name, const std::string& text) const {
+    void Write(const std::string& name, const std::string& text) const {
         std::ofstream(path_ / name, std::ios::binary) << text;
     }
-    std::string read(const std::string& name) const {
+    std::string Read(const std::string& name) const {
         std::ifstream in(path_ / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
 private:
-    static std::string stamp() {
+    static std::string Stamp() {
         return std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     }
     std::filesystem::path path_;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::vector<UlxErrorEntry> errors() {
+std::vector<UlxErrorEntry> Errors() {
     std::vector<UlxErrorEntry> e(32);
     std::uint32_t n = 0;
     UlxTestGetErrors(e.data(), static_cast<std::uint32_t>(e.size()), &n);
@@ -19,13 +19,13 @@ std::vector<UlxErrorEntry> errors() {
     return e;
 }
 
-std::string callLog() {
+std::string CallLog() {
     std::string log(UlxTestCallLog(nullptr, 0) + 1, '\0');
     UlxTestCallLog(log.data(), static_cast<std::uint32_t>(log.size()));
     return log;
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
+std::size_t Occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
@@ -34,19 +34,19 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 class QueryTest : public ::testing::Test {
 protected:
-    void start(const char* library) {
-        dir_.write("ulmex.cfg", std::string("[ENGINE]\nSQLENGINE LIBRARY = ") + library + "\n");
+    void Start(const char* library) {
+        dir_.Write("ulmex.cfg", std::string("[ENGINE]\nSQLENGINE LIBRARY = ") + library + "\n");
         ASSERT_EQ(UlxStartup((dir_ / "ulmex.cfg").c_str()), 0);
         ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, reinterpret_cast<void**>(&db_)), 0);
         UlxTestClearCallLog();
         UlxTestClearErrors();
     }
-    void SetUp() override { start(SQLENGINE_FILE); }
+    void SetUp() override { Start(SQLENGINE_FILE); }
     void TearDown() override {
         UlxShutdown();
         UlxTestClearErrors();
     }
-    QueryObj* alloc() {
+    QueryObj* Alloc() {
         QueryObj* q = nullptr;
         EXPECT_EQ(UlxQueryAlloc(db_, &q), 0);
         return q;
@@ -56,8 +56,8 @@ protected:
 };
 
 TEST_F(QueryTest, EngineIsLoadedOnceAndStoppedAtShutdownAfterItsStatements) {
-    QueryObj* a = alloc();
-    QueryObj* b = alloc();
+    QueryObj* a = Alloc();
+    QueryObj* b = Alloc();
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->self, a);
     EXPECT_EQ(a->kind, OBJ_QUERY);
@@ -65,24 +65,24 @@ TEST_F(QueryTest, EngineIsLoadedOnceAndStoppedAtShutdownAfterItsStatements) {
     ASSERT_EQ(UlxQueryFree(&a), 0);
     EXPECT_EQ(a, nullptr);
     UlxShutdown();
-    const std::string log = callLog();
-    EXPECT_EQ(occurrences(log, "sqlengine QInit"), 1u) << log;
+    const std::string log = CallLog();
+    EXPECT_EQ(Occurrences(log, "sqlengine QInit"), 1u) << log;
     // The statement the client left is freed before the engine stops.
     const std::size_t exit = log.find("sqlengine QExit");
     ASSERT_NE(exit, std::string::npos) << log;
-    EXPECT_EQ(occurrences(log.substr(0, exit), "sqlengine QFreeQuery"), 2u) << log;
-    EXPECT_EQ(occurrences(log, "QExit"), 1u) << log;
+    EXPECT_EQ(Occurrences(log.substr(0, exit), "sqlengine QFreeQuery"), 2u) << log;
+    EXPECT_EQ(Occurrences(log, "QExit"), 1u) << log;
     // A query after shutdown loads the engine again.
-    start(SQLENGINE_FILE);
-    QueryObj* c = alloc();
+    Start(SQLENGINE_FILE);
+    QueryObj* c = Alloc();
     EXPECT_EQ(UlxQueryFree(&c), 0);
-    EXPECT_EQ(occurrences(callLog(), "sqlengine QInit"), 1u);
+    EXPECT_EQ(Occurrences(CallLog(), "sqlengine QInit"), 1u);
 }
 
 TEST_F(QueryTest, PrepareAnswersTheEnginesCodeAndLeavesItsErrorInTheStore) {
-    QueryObj* q = alloc();
+    QueryObj* q = Alloc();
     EXPECT_EQ(UlxQueryPrepare(q, "SELECT a FROM"), 0x2A12);
-    const auto syntax = errors();
+    const auto syntax = Errors();
     ASSERT_FALSE(syntax.empty());
     EXPECT_EQ(syntax[0].code, 0x2A12);
     EXPECT_GT(std::strlen(syntax[0].text), 0u);
@@ -103,7 +103,7 @@ TEST_F(QueryTest, PrepareAnswersTheEnginesCodeAndLeavesItsErrorInTheStore) {
 }
 
 TEST_F(QueryTest, PropertiesGoToTheStatementAndBack) {
-    QueryObj* q = alloc();
+    QueryObj* q = Alloc();
     struct {
         std::uint32_t property;
         std::uint32_t value;
@@ -130,7 +130,7 @@ TEST_F(QueryTest, PropertiesGoToTheStatementAndBack) {
 }
 
 TEST_F(QueryTest, FreedHandlesAreRefusedAndNeverFreedTwice) {
-    QueryObj* q = alloc();
+    QueryObj* q = Alloc();
     QueryObj* copy = q;
     ASSERT_EQ(UlxQueryFree(&q), 0);
     EXPECT_EQ(UlxQueryFree(&copy), DBIERR_QUERYFREED);
@@ -139,9 +139,9 @@ TEST_F(QueryTest, FreedHandlesAreRefusedAndNeverFreedTwice) {
     EXPECT_EQ(UlxQueryFree(nullptr), DBIERR_INVALIDPARAM);
     QueryObj* stale = q == nullptr ? copy : q;
     EXPECT_EQ(stale, nullptr);
-    EXPECT_EQ(occurrences(callLog(), "sqlengine QFreeQuery"), 1u);
+    EXPECT_EQ(Occurrences(CallLog(), "sqlengine QFreeQuery"), 1u);
     // Other calls on a freed handle, and on handles that never were one.
-    QueryObj* freed = alloc();
+    QueryObj* freed = Alloc();
     QueryObj* keep = freed;
     UlxQueryFree(&freed);
     QueryObj bogus{nullptr, &bogus, OBJ_QUERY};
@@ -152,14 +152,14 @@ TEST_F(QueryTest, FreedHandlesAreRefusedAndNeverFreedTwice) {
         EXPECT_EQ(UlxQueryExecute(h, nullptr), code);
         EXPECT_EQ(UlxQuerySetParams(h, 0, nullptr, nullptr), code);
     }
-    EXPECT_EQ(occurrences(callLog(), "sqlengine QFreeQuery"), 2u);
+    EXPECT_EQ(Occurrences(CallLog(), "sqlengine QFreeQuery"), 2u);
 }
 
 // Threads racing to free copies of one handle: the statement goes exactly once.
 TEST_F(QueryTest, RacingFreesFreeTheStatementOnce) {
     for (int round = 0; round < 20; ++round) {
         UlxTestClearCallLog();
-        QueryObj* q = alloc();
+        QueryObj* q = Alloc();
         std::atomic<int> freed{0}, refused{0};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
@@ -172,13 +172,13 @@ TEST_F(QueryTest, RacingFreesFreeTheStatementOnce) {
         for (std::thread& t : threads) t.join();
         EXPECT_EQ(freed, 1);
         EXPECT_EQ(refused, 3);
-        EXPECT_EQ(occurrences(callLog(), "sqlengine QFreeQuery"), 1u);
+        EXPECT_EQ(Occurrences(CallLog(), "sqlengine QFreeQuery"), 1u);
     }
 }
 
 TEST_F(QueryTest, BadDatabasesAreRefusedBeforeTheEngineLoads) {
     UlxShutdown();
-    start(SQLENGINE_FILE);
+    Start(SQLENGINE_FILE);
     QueryObj* q = reinterpret_cast<QueryObj*>(1);
     DbObj fake{};
     EXPECT_EQ(UlxQueryAlloc(nullptr, &q), DBIERR_INVALIDPARAM);
@@ -186,32 +186,32 @@ TEST_F(QueryTest, BadDatabasesAreRefusedBeforeTheEngineLoads) {
     EXPECT_EQ(UlxQueryAlloc(&fake, &q), DBIERR_INVALIDPARAM);
     EXPECT_EQ(UlxQueryAlloc(db_, nullptr), DBIERR_INVALIDPARAM);
     EXPECT_EQ(UlxQueryDirect(nullptr, "SELECT a FROM t", nullptr), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(callLog().find("QInit"), std::string::npos);
+    EXPECT_EQ(CallLog().find("QInit"), std::string::npos);
 }
 
 TEST_F(QueryTest, ALibraryMissingAnExportIsRefusedUnstarted) {
     UlxShutdown();
-    start(PARTIALENGINE_FILE);
+    Start(PARTIALENGINE_FILE);
     QueryObj* q = nullptr;
     EXPECT_EQ(UlxQueryAlloc(db_, &q), DBIERR_LIBRARYMISSING);
     EXPECT_EQ(q, nullptr);
-    const auto missing = errors();
+    const auto missing = Errors();
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_NE(std::string(missing[0].text).find("QAllocQuery"), std::string::npos)
         << missing[0].text;
     CursorObj* answer = nullptr;
     EXPECT_EQ(UlxQueryDirect(db_, "SELECT a FROM t", &answer), DBIERR_LIBRARYMISSING);
     UlxShutdown();
-    EXPECT_EQ(callLog().find("QInit"), std::string::npos) << callLog();
-    EXPECT_EQ(callLog().find("QExit"), std::string::npos) << callLog();
+    EXPECT_EQ(CallLog().find("QInit"), std::string::npos) << CallLog();
+    EXPECT_EQ(CallLog().find("QExit"), std::string::npos) << CallLog();
 }
 
 TEST_F(QueryTest, AMissingLibraryIsNamed) {
     UlxShutdown();
-    start("NO-SUCH-ENGINE.DLL");
+    Start("NO-SUCH-ENGINE.DLL");
     QueryObj* q = nullptr;
     EXPECT_EQ(UlxQueryAlloc(db_, &q), DBIERR_OBJNOTFOUND);
-    const auto missing = errors();
+    const auto missing = Errors();
     ASSERT_EQ(missing.size(), 1u);
     EXPECT_NE(std::string(missing[0].text).find("NO-SUCH-ENGINE.DLL"), std::string::npos);
 }

@@ -6,6 +6,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// The system's own CompareString is a macro of <windows.h>; this file defines the engine's.
+#undef CompareString
 #endif
 
 namespace sqlengine {

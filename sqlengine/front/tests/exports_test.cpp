@@ -246,7 +246,9 @@ TEST_F(ExportsTest, PropertiesOfOneStatementKindOnly) {
         statement_->kind = c.kind;
         EXPECT_EQ(QGetProp(statement_, c.property, buffer.data(), 64, &length), c.result)
             << std::hex << c.property;
-        if (c.result == DBIERR_NONE) EXPECT_EQ(length, 1);
+        if (c.result == DBIERR_NONE) {
+            EXPECT_EQ(length, 1);
+        }
     }
     statement_->kind = SK_INSERT;
     EXPECT_EQ(QSetProp(statement_, QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>("KOREX")),
@@ -458,7 +460,9 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
         if (c.taken != FREE) {
             holder = TemporaryAnswer(priv, takenType, "before");
             ASSERT_EQ(DbiMakePermanent(holder, name, 1), DBIERR_NONE);
-            if (c.taken == TAKEN) ASSERT_EQ(DbiCloseCursor(&holder), DBIERR_NONE);
+            if (c.taken == TAKEN) {
+                ASSERT_EQ(DbiCloseCursor(&holder), DBIERR_NONE);
+            }
         }
         CursorObj* answer = TemporaryAnswer(priv, c.answerType);
         statement_->answerCursor = answer;
@@ -475,7 +479,9 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
             EXPECT_EQ(statement_->answerCursor, nullptr) << "the statement forgets the answer";
             if (c.wantCursor) {
                 ASSERT_NE(out, nullptr);
-                if (c.inPlace) EXPECT_EQ(out, answer);
+                if (c.inPlace) {
+                    EXPECT_EQ(out, answer);
+                }
                 EXPECT_EQ(IsTemporary(out), 0);
                 EXPECT_EQ(Rows(out), std::vector<std::string>{"row"});
                 EXPECT_EQ(DbiCloseCursor(&out), DBIERR_NONE);
@@ -488,7 +494,9 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
             EXPECT_EQ(Rows(kept), std::vector<std::string>{"row"});
             DbiCloseCursor(&kept);
         } else {
-            if (c.wantCursor) EXPECT_EQ(out, nullptr);
+            if (c.wantCursor) {
+                EXPECT_EQ(out, nullptr);
+            }
             EXPECT_EQ(statement_->answerCursor, answer) << "the answer stays with the statement";
             EXPECT_EQ(IsTemporary(answer), 1);
             EXPECT_EQ(DbiCloseCursor(&answer), DBIERR_NONE);

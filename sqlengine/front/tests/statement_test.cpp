@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "qstatement.h"
 #include "qsystem.h"
 #include "sqlengine_abi.h"
+#include "tempdir.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;
@@ -104,16 +102,11 @@ namespace {
 class QSystemDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        config_ = std::filesystem::temp_directory_path() /
-                  ("qsystem-" + std::to_string(::getpid()) + ".cfg");
-        std::ofstream(config_) << "[DRIVERS\\DUMMY\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\n"
-                               << "TYPE = SERVER\n";
-        ASSERT_EQ(UlxStartup(config_.c_str()), DBIERR_NONE);
+        dir_.write("qsystem.cfg",
+                   "[DRIVERS\\DUMMY\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\nTYPE = SERVER\n");
+        ASSERT_EQ(UlxStartup((dir_ / "qsystem.cfg").c_str()), DBIERR_NONE);
     }
-    void TearDown() override {
-        UlxShutdown();
-        std::filesystem::remove(config_);
-    }
+    void TearDown() override { UlxShutdown(); }
 
     // List records the core read for one call.
     template <class Call> std::uint32_t RecordsRead(Call&& call) {
@@ -122,7 +115,7 @@ protected:
         return UlxTestSlotCalls(nullptr, CURSOR_GetNextRecord);
     }
 
-    std::filesystem::path config_;
+    TestDir dir_;
 };
 
 } // namespace

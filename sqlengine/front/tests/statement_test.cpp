@@ -102,7 +102,7 @@ namespace {
 class QSystemDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_.write("qsystem.cfg",
+        dir_.Write("qsystem.cfg",
                    "[DRIVERS\\DUMMY\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\nTYPE = SERVER\n");
         ASSERT_EQ(UlxStartup((dir_ / "qsystem.cfg").c_str()), DBIERR_NONE);
     }

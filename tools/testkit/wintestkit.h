@@ -152,6 +152,15 @@ struct ImportCount {
 };
 ImportCount CountImports(HMODULE module, const char* library);
 
+// One function a loaded module imports from a library: its ordinal when imported by ordinal
+// (else 0) or its name, and the address the loader bound it to.
+struct ImportedFunction {
+    WORD ordinal = 0;
+    std::string name;
+    const void* bound = nullptr;
+};
+std::vector<ImportedFunction> Imports(HMODULE module, const char* library);
+
 // The folder that holds the running executable, with a trailing backslash.
 std::string ExecutableDir();
 

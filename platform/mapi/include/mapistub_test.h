@@ -4,11 +4,9 @@
 
 #include <windows.h>
 
-#ifdef MAPISTUB_BUILDING
-#define MAPISTUB_API extern "C" __declspec(dllexport)
-#else
-#define MAPISTUB_API extern "C" __declspec(dllimport)
-#endif
+// Only the library's .def exports these, by their decorated names: an export attribute would
+// add them again at ordinals of the linker's choice, among those the platform uses.
+#define MAPISTUB_API extern "C"
 
 #pragma pack(push, 1)
 struct MAPISTUB_COUNTERS {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,15 @@ HRESULT QueryAllRows(LPMAPITABLE lpTable, LPSRowSet* lppRows) {
     ULONG cRead = 0;
     while (SUCCEEDED(hr)) {
         LPSRowSet lpPart = nullptr;
-        hr = lpTable->QueryRows(static_cast<LONG>(cRows > cRead ? cRows - cRead : 1), 0, &lpPart);
+        // The count is a hint only: MAPI may count approximately and answer fewer rows than
+        // asked, so the table is read until a read gives no row.
+        constexpr ULONG kPageBeyondCount = 64;
+        hr = lpTable->QueryRows(static_cast<LONG>(cRows > cRead ? cRows - cRead : kPageBeyondCount),
+                                0, &lpPart);
         if (FAILED(hr) || !lpPart) break;
         parts.push_back(lpPart);
         cRead += lpPart->cRows;
-        if (lpPart->cRows == 0 || cRead >= cRows) break;
+        if (lpPart->cRows == 0) break;
     }
     if (SUCCEEDED(hr) && parts.empty()) hr = E_FAIL;
     if (SUCCEEDED(hr) && parts.size() == 1) return *lppRows = parts[0], hr;
@@ -104,7 +109,49 @@ bool Matches(const ContainerRow& r, const char* lpszName, const SBinary* lpsbinP
            (!lpsbinProviderId || ABMapiSBinariesAreEqual(r.lpProviderId, lpsbinProviderId));
 }
 
-// Everything the walk makes for one container before it hands it on.
+constexpr IID kIidMapiAdviseSink = {
+    0x00020302, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The walk's advise sink: the sink of HrAllocAdviseSink, held by one that owns the context
+// block. MAPI may deliver a notification after Unadvise until the sink is released, so the
+// block is freed only at the sink's last release.
+class ContextSink final : public IMAPIAdviseSink {
+public:
+    ContextSink(LPMAPIADVISESINK lpInner, void* lpvContext)
+        : lpInner_(lpInner), lpvContext_(lpvContext) {}
+    ContextSink(const ContextSink&) = delete;
+    ContextSink& operator=(const ContextSink&) = delete;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_INVALIDARG;
+        *ppv = riid == IID_IUnknown || riid == kIidMapiAdviseSink ? this : nullptr;
+        if (!*ppv) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&cRefs_); }
+    STDMETHODIMP_(ULONG) Release() override {
+        const LONG cLeft = InterlockedDecrement(&cRefs_);
+        if (cLeft == 0) delete this;
+        return static_cast<ULONG>(cLeft);
+    }
+    STDMETHODIMP_(ULONG) OnNotify(ULONG cNotif, LPNOTIFICATION lpNotifications) override {
+        return lpInner_->OnNotify(cNotif, lpNotifications);
+    }
+
+private:
+    ~ContextSink() {
+        lpInner_->Release();
+        UTLMemFree(lpvContext_);
+    }
+
+    LPMAPIADVISESINK lpInner_;
+    void* lpvContext_;
+    LONG cRefs_ = 1;
+};
+
+// Everything the walk makes for one container before it hands it on. Once the sink exists it
+// owns the context block.
 struct OpenedContainer {
     void* lpvContext = nullptr;
     LPABCONT lpContainer = nullptr;
@@ -116,14 +163,25 @@ struct OpenedContainer {
     void Undo() {
         if (ulConnection) lpTable->Unadvise(ulConnection);
         ulConnection = 0;
+        if (lpvContext && !lpSink) UTLMemFree(lpvContext);
+        lpvContext = nullptr;
         ABMapiRelease(lpThreadSink);
         ABMapiRelease(lpSink);
         ABMapiRelease(lpTable);
         ABMapiRelease(lpContainer);
-        UTLMemFree(lpvContext);
-        lpvContext = nullptr;
     }
 };
+
+// The context's sink: HrAllocAdviseSink's, wrapped so that the block goes with its last release.
+HRESULT AllocContextSink(void* lpvContext, LPMAPIADVISESINK* lppSink) {
+    LPMAPIADVISESINK lpInner = nullptr;
+    const HRESULT hr = HrAllocAdviseSink(ABMapiTableAdviseSink, lpvContext, &lpInner);
+    if (FAILED(hr)) return hr;
+    *lppSink = new (std::nothrow) ContextSink(lpInner, lpvContext);
+    if (*lppSink) return S_OK;
+    lpInner->Release();
+    return E_OUTOFMEMORY;
+}
 
 HRESULT OpenContainer(LPABCONT lpRoot, const ContainerRow& r, OpenedContainer& c) {
     ULONG ulObjType = 0;
@@ -135,11 +193,12 @@ HRESULT OpenContainer(LPABCONT lpRoot, const ContainerRow& r, OpenedContainer& c
     c.lpContainer = static_cast<LPABCONT>(lpUnknown);
     hr = c.lpContainer->GetContentsTable(0, &c.lpTable);
     if (FAILED(hr) || !c.lpvContext) return hr;
-    hr = HrAllocAdviseSink(ABMapiTableAdviseSink, c.lpvContext, &c.lpSink);
+    hr = AllocContextSink(c.lpvContext, &c.lpSink);
     if (FAILED(hr)) return hr;
     hr = HrThisThreadAdviseSink(c.lpSink, &c.lpThreadSink);
     if (FAILED(hr)) return hr;
-    hr = c.lpTable->Advise(fnevTableModified, c.lpThreadSink, &c.ulConnection);
+    // A connection gets only the events its mask names, extended ones included.
+    hr = c.lpTable->Advise(fnevTableModified | fnevExtended, c.lpThreadSink, &c.ulConnection);
     return hr == MAPI_E_NO_SUPPORT ? S_OK : hr;
 }
 
@@ -240,7 +299,7 @@ LONG ABMapiFindOstrelPAB(void* lpvContext, const char*, ULONG, LONG lType,
                         ulConnection);
         return lpFind ? 1 : 0;
     }
-    // Only the container and its table are kept.
+    // Only the container and its table are kept; the sinks take the context with them.
     if (ulConnection) lpContentsTable->Unadvise(ulConnection);
     ReleaseHandedOn(lpvContext, nullptr, nullptr, lpAdviseSink, lpThreadSink, 0);
     std::memset(lpFind, 0, sizeof *lpFind);

@@ -23,8 +23,10 @@ inline constexpr GUID IID_ABOstrelPersonalBooks = {
 // Its method that hands back the table of every personal book the provider knows.
 inline constexpr int AB_PAB_METHOD_GETBOOKLIST = 24;
 
-// Receives one opened container; owns lpvContext, the container, the contents table, both
-// sinks and the connection from then on. The provider and entry ids are valid only during the
+// Receives one opened container; owns the container, the contents table, both sinks and the
+// connection from then on. The context block lpvContext belongs to the advise sink, which frees
+// it at its last release (MAPI may still deliver to it after Unadvise): the callback never frees
+// it itself. The provider and entry ids are valid only during the
 // call. Answers nonzero to go on.
 typedef LONG (*ABCONTAINERCALLBACK)(void* lpvContext, const char* lpszDisplayName,
                                     ULONG ulDisplayType, LONG lType,

@@ -8,7 +8,7 @@
 
 namespace {
 
-// MAPIInitialize was called by the logon and is not yet balanced.
+// MAPIInitialize succeeded for the logon and is not yet balanced.
 bool g_fMapiInitialized = false;
 
 void Uninitialize() {
@@ -41,9 +41,10 @@ HRESULT LogonAndOpen(HWND hwndParent) {
 
 LONG ABMapiLogon(HWND hwndParent) {
     DBG_FUNCTION(MOD_MPIMAIN, FN_ABMapiLogon);
-    MAPIInitialize(nullptr);
-    g_fMapiInitialized = true;
-    const HRESULT hr = LogonAndOpen(hwndParent);
+    // Only an initialisation that succeeded is balanced by MAPIUninitialize.
+    const HRESULT hrInit = MAPIInitialize(nullptr);
+    g_fMapiInitialized = SUCCEEDED(hrInit);
+    const HRESULT hr = g_fMapiInitialized ? LogonAndOpen(hwndParent) : hrInit;
     if (FAILED(hr)) {
         ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, MSG_MAPI_LOGON, hr, nullptr);
         ABMapiLogoff();

@@ -157,6 +157,16 @@ TEST_F(Init, EachFailingMapiCallUndoesTheLogonAndBalancesMapiInitialize) {
     }
 }
 
+// Only an initialisation that succeeded is counted, so nothing is uninitialised for it (the
+// message, shown only for a process's first error, is checked in a child of its own).
+TEST_F(Init, AFailedMapiInitializeIsReportedAndNeverBalanced) {
+    ASSERT_EQ(MapiStubSetFault("MAPIInitialize = 0x80004005"), S_OK);
+    EXPECT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 0);
+    ExpectNothingStarted();
+    EXPECT_TRUE(LogLines("MAPILogonEx").empty());
+    EXPECT_TRUE(LogLines("MAPIUninitialize").empty());
+}
+
 TEST_F(Init, AStoredProfileThatIsGoneFallsBackToTheDefaultProfile) {
     registry_.SetString(HKEY_CURRENT_USER, mapifixture::Preferences::kRoot, "Profile", "Gone");
     ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
@@ -293,6 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStartCase{"BadParent", nullptr, true,
                         "The parent window given to the Address Book is not a window.  The "
                         "Address Book cannot start."},
+        FailedStartCase{"NoInitialize", "MAPIInitialize = 0x80004005", false,
+                        "The Address Book could not log on to MAPI or open its address books "
+                        "(error 0x80004005).  The Address Book cannot start."},
         FailedStartCase{"NoLogon", "MAPILogonEx = 0x80040111", false,
                         "The Address Book could not log on to MAPI or open its address books "
                         "(error 0x80040111).  The Address Book cannot start."},

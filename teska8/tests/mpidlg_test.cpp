@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <mapitags.h>
+#include <mapiutil.h>
 
 #include <cstring>
 #include <string>
@@ -59,9 +60,9 @@ struct Walk {
             if (k.ulConnection) k.lpTable->Unadvise(k.ulConnection);
             k.lpTable->Release();
             k.lpContainer->Release();
+            // The context goes with the sink's last release.
             if (k.lpThreadSink) k.lpThreadSink->Release();
             if (k.lpSink) k.lpSink->Release();
-            UTLMemFree(k.lpvContext);
         }
     }
 
@@ -214,6 +215,31 @@ TEST_F(Containers, AnUnreadableHierarchyIsReportedAndGivesNoCallbacks) {
     EXPECT_EQ(boxes_.Wait(1).size(), 1u);
 }
 
+// MAPI may count approximately and answer fewer rows than asked.
+TEST_F(Containers, TheHierarchyIsReadUntilNoRowComesBack) {
+    ASSERT_EQ(MapiStubSetQuirk("table:hierarchy", "rowcount-drift", "3"), S_OK);
+    ASSERT_EQ(MapiStubSetQuirk("table:hierarchy", "queryrows-cap", "1"), S_OK);
+    Walk walk;
+    EXPECT_EQ(Enum(walk), 3u);
+    EXPECT_EQ(walk.Names(),
+              (std::vector<std::string>{"Personal Address Book", "System Addresses", "Contacts"}));
+    EXPECT_TRUE(boxes_.Now().empty());
+}
+
+TEST_F(Containers, AnEmptyHierarchyIsNoError) {
+    LPMAPITABLE lpHierarchy = nullptr;
+    ASSERT_EQ(g_lpABRootContainer->GetHierarchyTable(0, &lpHierarchy), S_OK);
+    SRestriction none{};
+    none.rt = RES_OR;
+    ASSERT_EQ(lpHierarchy->Restrict(&none, 0), S_OK);
+    Walk walk;
+    EXPECT_EQ(ABMapiEnumABContainersFromTable(g_lpABRootContainer, lpHierarchy, Walk::Callback, 0,
+                                              &walk, nullptr, nullptr),
+              0u);
+    EXPECT_TRUE(boxes_.Now().empty());
+    lpHierarchy->Release();
+}
+
 TEST_F(Containers, OneBookThatCannotBeOpenedIsReportedAndTheWalkGoesOn) {
     ASSERT_EQ(MapiStubSetFault("IABContainer::OpenEntry@book:System Addresses = 0x80040107"), S_OK);
     Walk walk;
@@ -235,12 +261,15 @@ TEST_F(Containers, ABookWithoutContentsTableIsPassedOver) {
     EXPECT_EQ(boxes_.Wait(1).size(), 1u);
 }
 
-// The tab's side as a test sees it.
+// The tab's side as a test sees it: the calls, the first bytes of the context each table event
+// found, and a table a refill reads.
 struct TabCalls {
     std::vector<std::pair<void*, ULONG>> table, extended;
+    std::vector<std::vector<BYTE>> contexts;
     std::vector<void*> refills;
     BOOL fWaiting = FALSE;
     LONG lBookType = 1;
+    LPMAPITABLE lpReadOnRefill = nullptr;
 };
 TabCalls* g_lpTab = nullptr;
 
@@ -249,6 +278,8 @@ void BindTab(TabCalls& tab) {
     g_abTableSinkHandlers = {
         [](void* lpv, NOTIFICATION* n) {
             g_lpTab->table.emplace_back(lpv, n->info.tab.ulTableEvent);
+            const BYTE* lpb = static_cast<const BYTE*>(lpv);
+            g_lpTab->contexts.emplace_back(lpb, lpb + 16);
             return g_lpTab->fWaiting;
         },
         [](void* lpv, NOTIFICATION* n) {
@@ -256,7 +287,13 @@ void BindTab(TabCalls& tab) {
             return g_lpTab->fWaiting;
         },
         [](void*) { return g_lpTab->lBookType; },
-        [](void* lpv) { g_lpTab->refills.push_back(lpv); },
+        [](void* lpv) {
+            g_lpTab->refills.push_back(lpv);
+            LPSRowSet lpRows = nullptr;
+            if (g_lpTab->lpReadOnRefill &&
+                SUCCEEDED(g_lpTab->lpReadOnRefill->QueryRows(5, 0, &lpRows)))
+                FreeProws(lpRows);
+        },
     };
 }
 
@@ -294,6 +331,63 @@ TEST_F(Containers, ExtendedEventsReachOnlyTheOstrelBooksAndWaitingRefillsRunAtOn
     EXPECT_EQ(MapiStubPumpNotifications(2000), 1u);
     EXPECT_EQ(tab.extended.size(), 1u);
     EXPECT_EQ(tab.refills.size(), 1u);
+}
+
+// A book changes while the walk hands it on and the callback gives the advise back at once:
+// MAPI may still deliver the change after Unadvise, and the context it carries must be alive.
+TEST_F(Containers, ANotificationAfterUnadviseFindsItsContextAlive) {
+    TabCalls tab;
+    BindTab(tab);
+    ABFINDPAB find{};
+    auto changingFind = [](void* lpvContext, const char* lpszName, ULONG ulDisplayType, LONG lType,
+                           const SBinary* lpsbinProviderId, const SBinary* lpsbinEntryId,
+                           LPABCONT lpContainer, ULONG ulFlags, LPMAPITABLE lpTable,
+                           LPMAPIADVISESINK lpSink, LPMAPIADVISESINK lpThreadSink,
+                           ULONG ulConnection, void* lpvUser) -> LONG {
+        MapiStubFireTableEvent((std::string("book:") + lpszName).c_str(), TABLE_ROW_ADDED, "", 1);
+        return ABMapiFindOstrelPAB(lpvContext, lpszName, ulDisplayType, lType, lpsbinProviderId,
+                                   lpsbinEntryId, lpContainer, ulFlags, lpTable, lpSink,
+                                   lpThreadSink, ulConnection, lpvUser);
+    };
+    EXPECT_EQ(
+        ABMapiEnumABContainers(g_lpABRootContainer, changingFind, 16, &find, nullptr, nullptr), 1u);
+    ASSERT_EQ(find.fFound, 1);
+    EXPECT_TRUE(tab.table.empty());
+    EXPECT_EQ(MapiStubPumpNotifications(2000), 1u);
+    ASSERT_EQ(tab.contexts.size(), 1u);
+    EXPECT_EQ(tab.contexts[0], std::vector<BYTE>(16, 0));
+    // Delivered, the sinks are gone, and the context with them.
+    EXPECT_EQ(Counters().liveThreadSinks, 0u);
+    EXPECT_EQ(Counters().liveSinks, 0u);
+    find.access.lpContentsTable->Release();
+    find.access.lpContainer->Release();
+    UTLMemFree(find.access.lpEntryId);
+    UTLMemFree(find.lpProviderId);
+}
+
+// MAPI may deliver through the thread-bound sink while the thread is inside a table call: a walk
+// meets the changes of the books an earlier walk kept, and a handler that reads a table while
+// it handles one meets the next change inside that read.
+TEST_F(Containers, NotificationsArrivingInsideTableCallsReachTheirTab) {
+    ASSERT_EQ(MapiStubSetQuirk("", "deliver-in-calls", nullptr), S_OK);
+    TabCalls tab;
+    BindTab(tab);
+    Walk first;
+    EXPECT_EQ(Enum(first, nullptr, nullptr, 16), 3u);
+    ASSERT_EQ(MapiStubFireTableEvent("book:System Addresses", TABLE_ROW_MODIFIED, "Ann", 0), S_OK);
+    Walk second;
+    EXPECT_EQ(Enum(second, "Contacts", nullptr, 16), 1u);
+    ASSERT_EQ(tab.table.size(), 1u);
+    EXPECT_EQ(tab.table[0].first, first.kept[1].lpvContext);
+    tab.fWaiting = TRUE;
+    tab.lpReadOnRefill = first.kept[1].lpTable;
+    ASSERT_EQ(MapiStubFireTableEvent("book:System Addresses", TABLE_ROW_MODIFIED, "Ann", 0), S_OK);
+    ASSERT_EQ(MapiStubFireTableEvent("book:System Addresses", TABLE_ROW_DELETED, "Ann", 1), S_OK);
+    ULONG cRows = 0;
+    ASSERT_EQ(first.kept[0].lpTable->GetRowCount(0, &cRows), S_OK);
+    ASSERT_EQ(tab.table.size(), 3u);
+    EXPECT_EQ(tab.table[2].second, static_cast<ULONG>(TABLE_ROW_DELETED));
+    EXPECT_EQ(tab.refills.size(), 2u);
 }
 
 TEST_F(Containers, AdviseNotSupportedStillHandsTheBookOnWithItsSinks) {

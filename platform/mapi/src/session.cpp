@@ -17,6 +17,10 @@ namespace {
 
 LONG initBalance = 0;
 
+class Session;
+// The session a logon with MAPI_ALLOW_OTHERS made; logons without MAPI_NEW_SESSION share it.
+Session* sharedSession = nullptr;
+
 class AddrBook final : public ComObject<IAddrBook> {
 public:
     AddrBook(std::shared_ptr<Store> store, std::string profile)
@@ -106,6 +110,10 @@ class Session final : public ComObject<IMAPISession> {
 public:
     Session(std::shared_ptr<Store> store, std::string profile)
         : ComObject(ObjKind::kSession), store_(std::move(store)), profile_(std::move(profile)) {}
+    ~Session() override {
+        Guard guard(StateLock());
+        if (sharedSession == this) sharedSession = nullptr;
+    }
 
     std::vector<std::string> Scopes() const { return {"profile:" + profile_}; }
 
@@ -144,6 +152,7 @@ public:
         Guard guard(StateLock());
         if (!loggedOff_) WriteStore(*store_);
         loggedOff_ = true;
+        if (sharedSession == this) sharedSession = nullptr;
         return call.Done(S_OK);
     }
 
@@ -299,13 +308,21 @@ extern "C" HRESULT WINAPI MAPILogonEx(ULONG_PTR ulUIParam, LPSTR lpszProfileName
     if (ulFlags & MAPI_UNICODE) return call.Done(MAPI_E_BAD_CHARWIDTH);
     if (!(ulFlags & MAPI_EXTENDED)) return call.Done(MAPI_E_INVALID_PARAMETER);
     Guard guard(StateLock());
+    // Without MAPI_NEW_SESSION a shared session is taken whatever profile is named.
+    if (sharedSession && !(ulFlags & MAPI_NEW_SESSION)) {
+        sharedSession->AddRef();
+        *lppSession = sharedSession;
+        return call.Done(S_OK);
+    }
     HRESULT hr;
     std::shared_ptr<Store> store = OpenStore(hr);
     if (!store) return call.Done(hr == MAPI_E_CORRUPT_DATA ? hr : MAPI_E_LOGON_FAILED);
     PrepareBookViews(store);
     std::string profile = ChooseProfile(*store, lpszProfileName, ulFlags, hr);
     if (FAILED(hr)) return call.Done(hr);
-    *lppSession = new Session(store, profile);
+    auto* session = new Session(store, profile);
+    if (ulFlags & MAPI_ALLOW_OTHERS) sharedSession = session;
+    *lppSession = session;
     return call.Done(S_OK);
 }
 

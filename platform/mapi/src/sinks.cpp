@@ -9,6 +9,7 @@
 #include "alloc.h"
 #include "props.h"
 #include "runtime.h"
+#include "store.h"
 
 namespace mapistub {
 namespace {
@@ -17,19 +18,20 @@ thread_local ULONG deliveringFor = 0;
 thread_local HWND notifyWindow = nullptr;
 thread_local ULONG deliveredOnThread = 0;
 
+class ThreadSink;
+
+// A posted notification holds a reference to its sink: the platform may deliver it whenever the
+// thread next pumps, after Unadvise and after the caller's own release.
 struct Pending {
-    ULONG sink = 0;       // number of the thread-bound sink
+    ThreadSink* sink = nullptr;
     ULONG connection = 0; // advise connection serial, 0 when none
     DWORD thread = 0;
     ULONG count = 0;
     NOTIFICATION* copy = nullptr;
 };
 
-class ThreadSink;
-
 struct SinkState {
     std::map<ULONG, Pending> pending;
-    std::map<ULONG, ThreadSink*> sinks;
     std::set<ULONG> connections;
     ULONG nextPending = 0;
     ULONG nextConnection = 0;
@@ -39,23 +41,6 @@ struct SinkState {
 SinkState& State() {
     static SinkState state;
     return state;
-}
-
-void Discard(std::map<ULONG, Pending>::iterator it) {
-    MAPIFreeBuffer(it->second.copy);
-    Counters().pendingNotifications--;
-    Counters().discardedNotifications++;
-    State().pending.erase(it);
-}
-
-template <class Pred> void DiscardWhere(Pred pred) {
-    Guard guard(StateLock());
-    auto& pending = State().pending;
-    for (auto it = pending.begin(); it != pending.end();) {
-        auto next = std::next(it);
-        if (pred(it->second)) Discard(it);
-        it = next;
-    }
 }
 
 size_t RowExtra(const SRow& row) {
@@ -130,30 +115,28 @@ public:
         : ComObject(ObjKind::kThreadSink), inner_(inner), window_(window),
           thread_(GetCurrentThreadId()) {
         inner_->AddRef();
-        Guard guard(StateLock());
-        State().sinks[Number()] = this;
     }
 
-    ~ThreadSink() override {
-        {
-            Guard guard(StateLock());
-            State().sinks.erase(Number());
-        }
-        ULONG me = Number();
-        DiscardWhere([me](const Pending& p) { return p.sink == me; });
-        inner_->Release();
-    }
+    ~ThreadSink() override { inner_->Release(); }
 
     STDMETHODIMP_(ULONG) OnNotify(ULONG count, LPNOTIFICATION notes) override {
         if (!count || !notes) return 0;
         NOTIFICATION* copy = CopyNotifications(count, notes);
         if (!copy) return 0;
-        Guard guard(StateLock());
-        ULONG id = ++State().nextPending;
-        State().pending[id] = Pending{Number(), deliveringFor, thread_, count, copy};
-        Counters().pendingNotifications++;
-        // A window gone with its thread (or the last MAPIUninitialize) takes nothing more.
-        if (!PostMessageA(window_, State().message, id, 0)) Discard(State().pending.find(id));
+        AddRef();
+        {
+            Guard guard(StateLock());
+            ULONG id = ++State().nextPending;
+            State().pending[id] = Pending{this, deliveringFor, thread_, count, copy};
+            Counters().pendingNotifications++;
+            if (PostMessageA(window_, State().message, id, 0)) return 0;
+            // A window gone with its thread (or the last MAPIUninitialize) takes nothing more.
+            State().pending.erase(id);
+            Counters().pendingNotifications--;
+            Counters().discardedNotifications++;
+        }
+        MAPIFreeBuffer(copy);
+        Release();
         return 0;
     }
 
@@ -168,30 +151,51 @@ private:
     DWORD thread_;
 };
 
+// Frees a notification that is not delivered and drops its sink's reference; outside the lock,
+// since the last release reaches the caller's sink.
+void Drop(const Pending& item) {
+    MAPIFreeBuffer(item.copy);
+    item.sink->Release();
+}
+
+template <class Pred> void DiscardWhere(Pred pred) {
+    std::vector<Pending> dropped;
+    {
+        Guard guard(StateLock());
+        auto& pending = State().pending;
+        for (auto it = pending.begin(); it != pending.end();) {
+            auto next = std::next(it);
+            if (pred(it->second)) {
+                dropped.push_back(it->second);
+                Counters().pendingNotifications--;
+                Counters().discardedNotifications++;
+                pending.erase(it);
+            }
+            it = next;
+        }
+    }
+    for (const Pending& item : dropped) Drop(item);
+}
+
 void DeliverPending(ULONG id) {
-    IMAPIAdviseSink* inner = nullptr;
     Pending item;
+    bool deliver;
     {
         Guard guard(StateLock());
         auto it = State().pending.find(id);
         if (it == State().pending.end()) return;
         item = it->second;
-        auto sink = State().sinks.find(item.sink);
-        bool connected = !item.connection || State().connections.count(item.connection);
-        if (sink == State().sinks.end() || !connected) {
-            Discard(it);
-            return;
-        }
         State().pending.erase(it);
+        deliver = !item.connection || State().connections.count(item.connection) ||
+                  !ScopedQuirk("discard-after-unadvise");
         Counters().pendingNotifications--;
-        Counters().deliveredNotifications++;
-        inner = sink->second->Inner();
-        inner->AddRef();
+        (deliver ? Counters().deliveredNotifications : Counters().discardedNotifications)++;
     }
-    ++deliveredOnThread;
-    inner->OnNotify(item.count, item.copy);
-    inner->Release();
-    MAPIFreeBuffer(item.copy);
+    if (deliver) {
+        ++deliveredOnThread;
+        item.sink->Inner()->OnNotify(item.count, item.copy);
+    }
+    Drop(item);
 }
 
 LRESULT CALLBACK NotifyWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -245,7 +249,8 @@ void DiscardConnection(ULONG serial) {
         Guard guard(StateLock());
         State().connections.erase(serial);
     }
-    DiscardWhere([serial](const Pending& p) { return p.connection == serial; });
+    if (ScopedQuirk("discard-after-unadvise"))
+        DiscardWhere([serial](const Pending& p) { return p.connection == serial; });
 }
 
 void DeliverThrough(ULONG serial, IMAPIAdviseSink* sink, ULONG count, NOTIFICATION* notes) {
@@ -259,6 +264,27 @@ void DestroyNotificationWindow() {
     if (notifyWindow) DestroyWindow(notifyWindow);
     notifyWindow = nullptr;
     DiscardWhere([](const Pending&) { return true; });
+}
+
+ULONG DeliverQueuedHere(ULONG timeoutMs) {
+    ULONG before = deliveredOnThread;
+    DWORD start = GetTickCount();
+    UINT message;
+    {
+        Guard guard(StateLock());
+        message = State().message;
+    }
+    while (message && notifyWindow) {
+        MSG msg;
+        if (PeekMessageA(&msg, notifyWindow, message, message, PM_REMOVE)) {
+            DispatchMessageA(&msg);
+            continue;
+        }
+        DWORD spent = GetTickCount() - start;
+        if (!PendingForThisThread() || spent >= timeoutMs) break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - spent, QS_POSTMESSAGE);
+    }
+    return deliveredOnThread - before;
 }
 
 } // namespace mapistub
@@ -286,22 +312,5 @@ extern "C" HRESULT WINAPI HrThisThreadAdviseSink(LPMAPIADVISESINK lpAdviseSink,
 }
 
 MAPISTUB_API ULONG WINAPI MapiStubPumpNotifications(ULONG timeoutMs) {
-    ULONG before = deliveredOnThread;
-    DWORD start = GetTickCount();
-    UINT message;
-    {
-        Guard guard(StateLock());
-        message = State().message;
-    }
-    while (message && notifyWindow) {
-        MSG msg;
-        if (PeekMessageA(&msg, notifyWindow, message, message, PM_REMOVE)) {
-            DispatchMessageA(&msg);
-            continue;
-        }
-        DWORD spent = GetTickCount() - start;
-        if (!PendingForThisThread() || spent >= timeoutMs) break;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeoutMs - spent, QS_POSTMESSAGE);
-    }
-    return deliveredOnThread - before;
+    return mapistub::DeliverQueuedHere(timeoutMs);
 }

@@ -173,7 +173,7 @@ Entry* Book::Add(std::unique_ptr<Entry> e) {
 std::optional<std::string> Book::Quirk(const std::string& name) const {
     auto it = quirks.find(name);
     if (it != quirks.end()) return it->second;
-    return GlobalQuirk(*this, name);
+    return ScopedQuirk(name, Scopes());
 }
 
 Store::~Store() {
@@ -314,9 +314,9 @@ void SetQuirk(const std::string& scope, const std::string& quirk, const std::str
     State().quirks.push_back({scope, quirk, value});
 }
 
-std::optional<std::string> GlobalQuirk(const Book& book, const std::string& name) {
+std::optional<std::string> ScopedQuirk(const std::string& name,
+                                       const std::vector<std::string>& scopes) {
     Guard guard(StateLock());
-    std::vector<std::string> scopes = book.Scopes();
     for (auto it = State().quirks.rbegin(); it != State().quirks.rend(); ++it)
         if (it->quirk == name && (it->scope.empty() || std::find(scopes.begin(), scopes.end(),
                                                                  it->scope) != scopes.end()))

@@ -145,9 +145,12 @@ std::shared_ptr<Store> OpenStore(HRESULT& hr);
 std::shared_ptr<Store> CurrentStore();
 void CloseStore();
 
-// Quirks set through the test interface for books by scope.
+// Quirks set through the test interface by scope ("" for all): the value of the latest setting
+// whose scope is "" or one of those given, or nullopt. Process-wide behaviours are asked for
+// with no scopes.
 void SetQuirk(const std::string& scope, const std::string& quirk, const std::string& value);
-std::optional<std::string> GlobalQuirk(const Book& book, const std::string& name);
+std::optional<std::string> ScopedQuirk(const std::string& name,
+                                       const std::vector<std::string>& scopes = {});
 void ClearQuirks();
 
 } // namespace mapistub

@@ -207,8 +207,6 @@ std::string DescribeRestriction(const SRestriction* r) {
 
 namespace {
 
-constexpr ULONGLONG kEnd = ~0ULL;
-
 class Table;
 
 std::vector<Table*>& LiveTables() {
@@ -270,6 +268,27 @@ std::shared_ptr<const TableView> MakeView(std::vector<RowPtr> rows) {
     return view;
 }
 
+// With the process-wide quirk deliver-in-calls, the calling thread's queued notifications arrive
+// inside the call, as the platform's thread-bound sinks may deliver them; the object stays alive
+// until the call ends, whatever the sinks release.
+class InCallDelivery {
+public:
+    explicit InCallDelivery(IUnknown* object) {
+        if (!ScopedQuirk("deliver-in-calls")) return;
+        object_ = object;
+        object_->AddRef();
+        DeliverQueuedHere(0);
+    }
+    InCallDelivery(const InCallDelivery&) = delete;
+    InCallDelivery& operator=(const InCallDelivery&) = delete;
+    ~InCallDelivery() {
+        if (object_) object_->Release();
+    }
+
+private:
+    IUnknown* object_ = nullptr;
+};
+
 class Table final : public ComObject<IMAPITable> {
 public:
     Table(std::shared_ptr<Store> keep, std::unique_ptr<RowSource> source)
@@ -296,14 +315,14 @@ public:
         return out;
     }
 
-    // Sends the events to every connection (extended ones whatever the mask).
+    // Sends each connection the events its mask asks for, in one OnNotify.
     void Send(const std::vector<Event>& events) {
-        std::vector<std::pair<IMAPIAdviseSink*, ULONG>> sinks;
+        std::vector<std::pair<Connection, IMAPIAdviseSink*>> targets;
         {
             Guard guard(StateLock());
             for (const Connection& c : connections_) {
                 c.sink->AddRef();
-                sinks.push_back({c.sink, c.serial});
+                targets.push_back({c, c.sink});
             }
         }
         std::vector<SPropValue*> rows;
@@ -329,8 +348,12 @@ public:
             t.row.cValues = rows.back() ? ULONG(events[i].row.size()) : 0;
             t.row.lpProps = rows.back();
         }
-        for (auto [sink, serial] : sinks) {
-            DeliverThrough(serial, sink, ULONG(notes.size()), notes.data());
+        for (auto& [connection, sink] : targets) {
+            std::vector<NOTIFICATION> asked;
+            for (const NOTIFICATION& n : notes)
+                if (n.ulEventType & connection.mask) asked.push_back(n);
+            if (!asked.empty())
+                DeliverThrough(connection.serial, sink, ULONG(asked.size()), asked.data());
             sink->Release();
         }
         for (SPropValue* row : rows) MAPIFreeBuffer(row);
@@ -422,9 +445,12 @@ public:
         Call call("IMAPITable", Number(), "GetRowCount", Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
         if (!count) return call.Done(MAPI_E_INVALID_PARAMETER);
+        InCallDelivery delivery(this);
         Guard guard(StateLock());
+        // The platform's count may be approximate: the quirk makes it fall short.
         *count = ULONG(Rows().size());
-        if (auto drift = Quirk("rowcount-drift")) drift_ = std::strtoul(drift->c_str(), nullptr, 0);
+        if (auto drift = Quirk("rowcount-drift"))
+            *count -= std::min<ULONG>(*count, std::strtoul(drift->c_str(), nullptr, 0));
         return call.Done(S_OK);
     }
 
@@ -432,6 +458,7 @@ public:
         Call call("IMAPITable", Number(), "SeekRow",
                   std::to_string(origin) + "," + std::to_string(count), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        InCallDelivery delivery(this);
         Guard guard(StateLock());
         bool moved = false;
         LONG start = 0;
@@ -460,7 +487,8 @@ public:
         if (!row || !numerator || !denominator) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *row = *numerator = ULONG(cursor_);
-        *denominator = ULONG(Rows().size());
+        // An empty table is at 0 of 1: a denominator is never 0.
+        *denominator = std::max<ULONG>(ULONG(Rows().size()), 1);
         return call.Done(S_OK);
     }
 
@@ -483,7 +511,8 @@ public:
         bool backward = flags & DIR_BACKWARD;
         std::optional<LONG> hit = backward ? std::nullopt : BoundSearch(compiled, start);
         if (hit && *hit >= n) return call.Done(MAPI_E_NOT_FOUND);
-        for (LONG i = backward ? std::min(start, n - 1) : start;
+        // Forward from the origin row, backward from the row before it.
+        for (LONG i = backward ? std::min(start, n) - 1 : start;
              !hit && (backward ? i >= 0 : i < n); i += backward ? -1 : 1)
             if (Matches(compiled, *Rows()[i])) hit = i;
         if (!hit) return call.Done(MAPI_E_NOT_FOUND);
@@ -510,6 +539,7 @@ public:
             restriction_ = std::move(compiled);
             Rebuild();
             cursor_ = 0;
+            InvalidateBookmarks();
         }
         DoneEvent(TABLE_RESTRICT_DONE);
         return call.Done(S_OK);
@@ -521,7 +551,7 @@ public:
         if (!bookmark) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *bookmark = ++nextBookmark_;
-        bookmarks_[*bookmark] = cursor_ < Rows().size() ? Rows()[cursor_]->key : kEnd;
+        bookmarks_[*bookmark] = {cursor_ < Rows().size() ? Rows()[cursor_] : nullptr, true};
         Counters().liveBookmarks++;
         return call.Done(S_OK);
     }
@@ -529,6 +559,7 @@ public:
     STDMETHODIMP FreeBookmark(BOOKMARK bookmark) override {
         Call call("IMAPITable", Number(), "FreeBookmark", std::to_string(bookmark), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (bookmark <= BOOKMARK_END) return call.Done(S_OK);
         Guard guard(StateLock());
         if (!bookmarks_.erase(bookmark)) return call.Done(MAPI_E_INVALID_BOOKMARK);
         Counters().liveBookmarks--;
@@ -548,6 +579,7 @@ public:
             sort_.assign(order->aSort, order->aSort + order->cSorts);
             Rebuild();
             cursor_ = 0;
+            InvalidateBookmarks();
         }
         DoneEvent(TABLE_SORT_DONE);
         return call.Done(S_OK);
@@ -570,17 +602,24 @@ public:
         Call call("IMAPITable", Number(), "QueryRows", std::to_string(count) + "," + Hex(flags),
                   Scopes());
         if (call.Faulted()) return *call.Faulted();
-        if (!out || count <= 0) return call.Done(MAPI_E_INVALID_PARAMETER);
+        if (!out || count == 0) return call.Done(MAPI_E_INVALID_PARAMETER);
+        InCallDelivery delivery(this);
         Guard guard(StateLock());
-        size_t n = std::min(size_t(count), Rows().size() - cursor_);
+        // A negative count moves back that many rows first, then reads forward up to where the
+        // cursor stood.
+        size_t first = cursor_, n = 0;
+        if (count > 0) {
+            n = std::min(size_t(count), Rows().size() - cursor_);
+        } else {
+            n = std::min<size_t>(size_t(-LONGLONG(count)), cursor_);
+            first = cursor_ - n;
+        }
         if (auto cap = Quirk("queryrows-cap"))
             n = std::min<size_t>(n, std::strtoul(cap->c_str(), nullptr, 0));
-        n -= std::min<size_t>(n, drift_);
-        drift_ = 0;
         auto set = static_cast<SRowSet*>(AllocRoot(CbNewSRowSet(n)));
         if (!set) return call.Done(MAPI_E_NOT_ENOUGH_MEMORY);
         for (size_t i = 0; i < n; ++i) {
-            std::vector<Prop> values = RowInColumns(*Rows()[cursor_ + i]);
+            std::vector<Prop> values = RowInColumns(*Rows()[first + i]);
             set->aRow[i].lpProps = PackProps(values);
             if (!set->aRow[i].lpProps) {
                 FreeProws(set);
@@ -589,7 +628,7 @@ public:
             set->aRow[i].cValues = ULONG(values.size());
             set->cRows = ULONG(i + 1);
         }
-        if (!(flags & TBL_NOADVANCE)) cursor_ += n;
+        cursor_ = flags & TBL_NOADVANCE ? first : first + n;
         *out = set;
         return call.Done(S_OK);
     }
@@ -610,9 +649,11 @@ protected:
     bool Answers(REFIID iid) const override { return iid == IID_IMAPITable; }
 
 private:
+    // The book's own quirks first, then those set for the table's scopes.
     std::optional<std::string> Quirk(const std::string& name) const {
         const Book* b = source_->OwningBook();
-        return b ? b->Quirk(name) : std::nullopt;
+        if (auto own = b ? b->Quirk(name) : std::nullopt) return own;
+        return ScopedQuirk(name, Scopes());
     }
 
     // By default sorting, restricting and setting columns are synchronous and say nothing.
@@ -646,7 +687,21 @@ private:
         Counters().adviseConnections--;
     }
 
-    // The row an origin names; a bookmark whose row is gone starts at the beginning.
+    // A sort or a restriction leaves every bookmark unusable until it is freed.
+    void InvalidateBookmarks() {
+        for (auto& [number, mark] : bookmarks_) mark.valid = false;
+    }
+
+    // Where a row that left the view would stand: before the first row that sorts after it.
+    LONG Successor(const Row& gone) const {
+        auto next = std::lower_bound(
+            Rows().begin(), Rows().end(), gone,
+            [&](const RowPtr& row, const Row& key) { return CompareRows(*row, key, sort_) < 0; });
+        return LONG(next - Rows().begin());
+    }
+
+    // The row an origin names; a bookmark whose row is gone names the next row, and `moved`
+    // says so.
     HRESULT OriginPosition(BOOKMARK origin, LONG& position, bool& moved) const {
         moved = false;
         switch (origin) {
@@ -663,14 +718,15 @@ private:
             break;
         }
         auto it = bookmarks_.find(origin);
-        if (it == bookmarks_.end()) return MAPI_E_INVALID_BOOKMARK;
-        if (it->second == kEnd) {
+        if (it == bookmarks_.end() || !it->second.valid) return MAPI_E_INVALID_BOOKMARK;
+        const RowPtr& row = it->second.row;
+        if (!row) {
             position = LONG(Rows().size());
             return S_OK;
         }
-        auto at = view_->positions.find(it->second);
+        auto at = view_->positions.find(row->key);
         moved = at == view_->positions.end();
-        position = moved ? 0 : LONG(at->second);
+        position = moved ? Successor(*row) : LONG(at->second);
         return S_OK;
     }
 
@@ -746,8 +802,11 @@ private:
     std::unique_ptr<Restriction> restriction_;
     std::shared_ptr<const TableView> view_;
     size_t cursor_ = 0;
-    size_t drift_ = 0;
-    std::map<BOOKMARK, ULONGLONG> bookmarks_;
+    struct Bookmark {
+        RowPtr row; // null: the end
+        bool valid;
+    };
+    std::map<BOOKMARK, Bookmark> bookmarks_;
     BOOKMARK nextBookmark_ = BOOKMARK_END;
     std::vector<Connection> connections_;
     ULONG nextConnection_ = 0;

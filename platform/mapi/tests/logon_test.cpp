@@ -141,6 +141,46 @@ TEST_F(LogonTest, TheHierarchyListsTheProfilesBooksInOrder) {
     EXPECT_EQ(type, ULONG(TBLTYPE_DYNAMIC));
 }
 
+// The platform may count approximately and answer fewer rows than asked; the quirks make the
+// hierarchy do both.
+TEST_F(LogonTest, TheHierarchyCanCountLooselyAndAnswerShortPages) {
+    ASSERT_EQ(Logon("Work", 0x8022), S_OK);
+    MapiStubSetQuirk("table:hierarchy", "rowcount-drift", "2");
+    MapiStubSetQuirk("table:hierarchy", "queryrows-cap", "2");
+    Ref<IMAPITable> table;
+    ASSERT_EQ(Root()->GetHierarchyTable(0, table.Out()), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, 3u);
+    Rows rows;
+    for (ULONG expected : {2u, 2u, 1u, 0u}) {
+        ASSERT_EQ(table->QueryRows(LONG(count), 0, rows.Out()), S_OK);
+        EXPECT_EQ(rows.Size(), expected);
+    }
+}
+
+TEST_F(LogonTest, WithoutANewSessionASharedSessionIsTaken) {
+    MapiStubSetFault("MAPIInitialize = 0x80004005 times=1");
+    EXPECT_EQ(MAPIInitialize(nullptr), MAPI_E_CALL_FAILED);
+    EXPECT_EQ(Counters().initCount, 0);
+    ASSERT_EQ(Logon("Work", MAPI_EXTENDED | MAPI_ALLOW_OTHERS), S_OK);
+    Ref<IMAPISession> again, fresh;
+    ASSERT_EQ(MAPILogonEx(0, const_cast<LPSTR>("Home"), nullptr, MAPI_EXTENDED, again.Out()), S_OK);
+    EXPECT_EQ(again.Get(), session_.Get());
+    ASSERT_EQ(MAPILogonEx(0, const_cast<LPSTR>("Home"), nullptr, MAPI_EXTENDED | MAPI_NEW_SESSION,
+                          fresh.Out()),
+              S_OK);
+    EXPECT_NE(fresh.Get(), session_.Get());
+    EXPECT_EQ(Counters().sessions, 2u);
+    EXPECT_EQ(again->Logoff(0, 0, 0), S_OK);
+    Ref<IMAPISession> afterLogoff;
+    ASSERT_EQ(MAPILogonEx(0, const_cast<LPSTR>("Home"), nullptr, MAPI_EXTENDED, afterLogoff.Out()),
+              S_OK);
+    EXPECT_NE(afterLogoff.Get(), session_.Get());
+    afterLogoff->Logoff(0, 0, 0);
+    fresh->Logoff(0, 0, 0);
+}
+
 TEST_F(LogonTest, QuirksShapeTheProviderIdOfAHierarchyRow) {
     ASSERT_EQ(Logon("Work", 0x8022), S_OK);
     MapiStubSetQuirk("book:Company Directory", "provider-id-size", "17");

@@ -1,3 +1,4 @@
+#include <functional>
 #include <thread>
 
 #include "mapitest.h"
@@ -51,7 +52,8 @@ protected:
         ASSERT_NE(table_, nullptr);
         ASSERT_EQ(HrAllocAdviseSink(Record, &received_, sink_.Out()), S_OK);
         ASSERT_EQ(HrThisThreadAdviseSink(sink_.Get(), wrapper_.Out()), S_OK);
-        ASSERT_EQ(table_->Advise(fnevTableModified, wrapper_.Get(), &connection_), S_OK);
+        ASSERT_EQ(table_->Advise(fnevTableModified | fnevExtended, wrapper_.Get(), &connection_),
+                  S_OK);
         EXPECT_NE(connection_, 0u);
     }
 
@@ -115,24 +117,39 @@ TEST_F(SinkTest, NotificationsFromAnotherThreadArriveOnTheAdvisingThread) {
     EXPECT_EQ(received_.name, "<none>");
 }
 
-TEST_F(SinkTest, UnadviseDiscardsWhatIsQueued) {
+// As on the platform, a notification queued before Unadvise may still arrive until the sink is
+// released; the quirk discard-after-unadvise gives the forgiving form.
+TEST_F(SinkTest, AfterUnadviseWhatWasQueuedArrivesUntilTheSinkIsReleased) {
     MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0);
     ASSERT_EQ(table_->Unadvise(connection_), S_OK);
     EXPECT_EQ(table_->Unadvise(connection_), MAPI_E_NOT_FOUND);
     connection_ = 0;
+    EXPECT_EQ(MapiStubPumpNotifications(1000), 1u);
+    EXPECT_EQ(received_.calls, 1);
+    MapiStubSetQuirk("", "discard-after-unadvise", nullptr);
+    ASSERT_EQ(table_->Advise(fnevTableModified, wrapper_.Get(), &connection_), S_OK);
+    MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0);
+    ASSERT_EQ(table_->Unadvise(connection_), S_OK);
+    connection_ = 0;
     EXPECT_EQ(MapiStubPumpNotifications(100), 0u);
-    EXPECT_EQ(received_.calls, 0);
+    EXPECT_EQ(received_.calls, 1);
     EXPECT_EQ(Counters().discardedNotifications, 1u);
 }
 
-TEST_F(SinkTest, ReleasingTheWrapperDiscardsWhatIsQueued) {
+// What was queued keeps its sink alive: released by the caller, it is released for good only
+// once the queue has delivered.
+TEST_F(SinkTest, WhatIsQueuedKeepsTheSinksAliveUntilDelivered) {
     MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0);
     ASSERT_EQ(table_->Unadvise(connection_), S_OK);
     connection_ = 0;
     wrapper_.Reset();
-    EXPECT_EQ(MapiStubPumpNotifications(100), 0u);
-    EXPECT_EQ(received_.calls, 0);
+    sink_.Reset();
+    EXPECT_EQ(Counters().liveThreadSinks, 1u);
+    EXPECT_EQ(Counters().liveSinks, 1u);
+    EXPECT_EQ(MapiStubPumpNotifications(1000), 1u);
+    EXPECT_EQ(received_.calls, 1);
     EXPECT_EQ(Counters().liveThreadSinks, 0u);
+    EXPECT_EQ(Counters().liveSinks, 0u);
 }
 
 TEST_F(SinkTest, EachEventIsDeliveredInOrder) {
@@ -153,6 +170,77 @@ TEST_F(SinkTest, SortingSaysNothingUnlessTheBookAnnouncesIt) {
     EXPECT_EQ(received_.calls, 0);
     EXPECT_EQ(MapiStubPumpNotifications(1000), 2u);
     EXPECT_EQ(received_.event, ULONG(TABLE_RESTRICT_DONE));
+}
+
+TEST_F(SinkTest, EachConnectionGetsOnlyTheEventsOfItsMask) {
+    Received tableOnly;
+    Ref<IMAPIAdviseSink> sink, wrapper;
+    ASSERT_EQ(HrAllocAdviseSink(Record, &tableOnly, sink.Out()), S_OK);
+    ASSERT_EQ(HrThisThreadAdviseSink(sink.Get(), wrapper.Out()), S_OK);
+    ULONG connection = 0;
+    ASSERT_EQ(table_->Advise(fnevTableModified, wrapper.Get(), &connection), S_OK);
+    ASSERT_EQ(MapiStubFireExtended("", 1), S_OK);
+    ASSERT_EQ(MapiStubFireTableEvent("", TABLE_ROW_ADDED, "Ann", 0), S_OK);
+    EXPECT_EQ(MapiStubPumpNotifications(1000), 3u);
+    EXPECT_EQ(received_.calls, 2);
+    EXPECT_EQ(tableOnly.calls, 1);
+    EXPECT_EQ(tableOnly.type, ULONG(fnevTableModified));
+    ASSERT_EQ(table_->Unadvise(connection), S_OK);
+}
+
+// A handler that reads the table, or releases it, while one of the table's calls runs.
+struct Reentrant {
+    IMAPITable* table = nullptr;
+    bool release = false;
+    int calls = 0;
+    ULONG rowsInside = 0;
+};
+
+LONG STDAPICALLTYPE ReadAgain(LPVOID context, ULONG, LPNOTIFICATION) {
+    auto r = static_cast<Reentrant*>(context);
+    r->calls++;
+    if (r->release)
+        r->table->Release();
+    else
+        r->table->GetRowCount(0, &r->rowsInside);
+    return 0;
+}
+
+TEST_F(SinkTest, TheQuirkDeliversInsideTheCallsThatReadTheTable) {
+    MapiStubSetQuirk("", "deliver-in-calls", nullptr);
+    Reentrant r;
+    r.table = table_;
+    Ref<IMAPIAdviseSink> sink, wrapper;
+    ASSERT_EQ(HrAllocAdviseSink(ReadAgain, &r, sink.Out()), S_OK);
+    ASSERT_EQ(HrThisThreadAdviseSink(sink.Get(), wrapper.Out()), S_OK);
+    ULONG connection = 0;
+    ASSERT_EQ(table_->Advise(fnevTableModified, wrapper.Get(), &connection), S_OK);
+    std::vector<std::function<HRESULT()>> calls{
+        [&] {
+            ULONG n = 0;
+            return table_->GetRowCount(0, &n);
+        },
+        [&] { return table_->SeekRow(BOOKMARK_BEGINNING, 0, nullptr); },
+        [&] {
+            Rows rows;
+            return table_->QueryRows(1, 0, rows.Out());
+        }};
+    for (auto& call : calls) {
+        int before = r.calls;
+        r.rowsInside = 0;
+        ASSERT_EQ(MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0), S_OK);
+        EXPECT_EQ(call(), S_OK);
+        EXPECT_EQ(r.calls, before + 1);
+        EXPECT_EQ(r.rowsInside, 1u);
+    }
+    // The handler may drop the last reference while the table's call still runs.
+    table_->AddRef();
+    r.release = true;
+    ASSERT_EQ(MapiStubFireTableEvent("", TABLE_ROW_MODIFIED, "Ann", 0), S_OK);
+    ULONG n = 0;
+    EXPECT_EQ(table_->GetRowCount(0, &n), S_OK);
+    EXPECT_EQ(n, 1u);
+    ASSERT_EQ(table_->Unadvise(connection), S_OK);
 }
 
 TEST_F(SinkTest, AdviseNeedsTableEventsAndStaticTablesRefuse) {

@@ -191,7 +191,7 @@ struct FindCase {
 
 class FindCases : public TableTest, public ::testing::WithParamInterface<FindCase> {};
 
-TEST_P(FindCases, FindRowSearchesFromTheOriginInclusiveAndStopsOnTheHit) {
+TEST_P(FindCases, ForwardFromTheOriginRowBackwardFromTheRowBeforeItAndStopsOnTheHit) {
     const FindCase& c = GetParam();
     Res res;
     SRestriction r = res.Prop(RELOP_EQ, kCity, c.city);
@@ -214,10 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{BOOKMARK_CURRENT, 3, 0, "Oslo", nullptr},
                       FindCase{BOOKMARK_END, 0, 0, "Rome", nullptr},
                       FindCase{BOOKMARK_END, 0, DIR_BACKWARD, "Bern", "Bert"},
-                      FindCase{BOOKMARK_CURRENT, 3, DIR_BACKWARD, "Bern", "Bert"},
-                      FindCase{BOOKMARK_CURRENT, 2, DIR_BACKWARD, "Bern", "adam"},
-                      FindCase{BOOKMARK_BEGINNING, 3, DIR_BACKWARD, "Bern", nullptr},
-                      FindCase{BOOKMARK_BEGINNING, 3, DIR_BACKWARD, "Oslo", "Dora"}));
+                      FindCase{BOOKMARK_END, 0, DIR_BACKWARD, "Rome", "bea"},
+                      FindCase{BOOKMARK_CURRENT, 4, DIR_BACKWARD, "Bern", "Bert"},
+                      FindCase{BOOKMARK_CURRENT, 3, DIR_BACKWARD, "Bern", "adam"},
+                      FindCase{BOOKMARK_CURRENT, 1, DIR_BACKWARD, "Oslo", "Dora"},
+                      FindCase{BOOKMARK_CURRENT, 1, DIR_BACKWARD, "Bern", nullptr},
+                      FindCase{BOOKMARK_BEGINNING, 3, DIR_BACKWARD, "Oslo", nullptr}));
 
 TEST_F(TableTest, AfterASortFindRowFindsTheFirstInSortOrder) {
     Sort({{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}});
@@ -308,25 +310,80 @@ TEST_F(TableTest, BookmarksRememberTheirRow) {
     ASSERT_EQ(table_->CreateBookmark(&end), S_OK);
     EXPECT_GT(bert, BOOKMARK_END);
     EXPECT_EQ(Counters().liveBookmarks, 2u);
-    Sort({{PR_DISPLAY_NAME_A, TABLE_SORT_DESCEND}});
     LONG sought = 0;
-    ASSERT_EQ(table_->SeekRow(bert, 0, &sought), S_OK);
-    EXPECT_EQ(Current(), "Bert");
-    EXPECT_EQ(Position(), 3u);
+    ASSERT_EQ(table_->SeekRow(bert, 1, &sought), S_OK);
+    EXPECT_EQ(Current(), "Eve");
     Res res;
     SRestriction oslo = res.Prop(RELOP_EQ, kCity, "Oslo");
     ASSERT_EQ(table_->FindRow(&oslo, bert, DIR_BACKWARD), S_OK);
     EXPECT_EQ(Current(), "Cleo");
-    ASSERT_EQ(table_->Restrict(&oslo, 0), S_OK);
-    ASSERT_EQ(table_->SeekRow(BOOKMARK_END, 0, nullptr), S_OK);
-    EXPECT_EQ(table_->SeekRow(bert, 1, &sought), MAPI_W_POSITION_CHANGED);
-    EXPECT_EQ(Current(), "Cleo");
-    EXPECT_EQ(table_->SeekRow(end, 0, nullptr), S_OK);
-    EXPECT_EQ(Position(), 2u);
+    EXPECT_EQ(table_->SeekRow(end, -1, nullptr), S_OK);
+    EXPECT_EQ(Current(), "bea");
     EXPECT_EQ(table_->FreeBookmark(bert), S_OK);
     EXPECT_EQ(table_->FreeBookmark(bert), MAPI_E_INVALID_BOOKMARK);
     EXPECT_EQ(table_->SeekRow(bert, 0, nullptr), MAPI_E_INVALID_BOOKMARK);
     EXPECT_EQ(table_->FreeBookmark(end), S_OK);
+}
+
+// As the platform documents: a sort or a restriction leaves every bookmark unusable, though it
+// must still be freed; the predefined bookmarks are freed without complaint.
+TEST_F(TableTest, SortingOrRestrictingInvalidatesEveryBookmark) {
+    Res res;
+    SRestriction oslo = res.Prop(RELOP_EQ, kCity, "Oslo");
+    for (int restrict = 0; restrict < 2; ++restrict) {
+        SCOPED_TRACE(restrict ? "restrict" : "sort");
+        ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 2, nullptr), S_OK);
+        BOOKMARK mark = 0;
+        ASSERT_EQ(table_->CreateBookmark(&mark), S_OK);
+        if (restrict)
+            ASSERT_EQ(table_->Restrict(&oslo, 0), S_OK);
+        else
+            Sort({{PR_DISPLAY_NAME_A, TABLE_SORT_DESCEND}});
+        EXPECT_EQ(Position(), 0u);
+        EXPECT_EQ(table_->SeekRow(mark, 0, nullptr), MAPI_E_INVALID_BOOKMARK);
+        EXPECT_EQ(table_->FindRow(&oslo, mark, 0), MAPI_E_INVALID_BOOKMARK);
+        EXPECT_EQ(Counters().liveBookmarks, 1u);
+        EXPECT_EQ(table_->FreeBookmark(mark), S_OK);
+    }
+    for (BOOKMARK predefined : {BOOKMARK_BEGINNING, BOOKMARK_CURRENT, BOOKMARK_END})
+        EXPECT_EQ(table_->FreeBookmark(predefined), S_OK);
+}
+
+// A negative count moves back first and then reads forward up to the old position.
+TEST_F(TableTest, QueryRowsWithANegativeCountReadsTheRowsBeforeTheCursor) {
+    struct {
+        LONG start, count;
+        ULONG flags;
+        NameList names;
+        ULONG after;
+    } cases[] = {
+        {4, -2, 0, {"Cleo", "Bert"}, 4},
+        {4, -2, TBL_NOADVANCE, {"Cleo", "Bert"}, 2},
+        {2, -5, TBL_NOADVANCE, {"Dora", "adam"}, 0},
+        {0, -1, 0, {}, 0},
+        {6, -1, 0, {"bea"}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.count));
+        ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, c.start, nullptr), S_OK);
+        Rows rows;
+        ASSERT_EQ(table_->QueryRows(c.count, c.flags, rows.Out()), S_OK);
+        NameList names;
+        for (ULONG i = 0; i < rows.Size(); ++i) names.push_back(Text(rows[i], PR_DISPLAY_NAME_A));
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(Position(), c.after);
+    }
+}
+
+TEST_F(TableTest, AnEmptyTableStandsAtZeroOfOne) {
+    Res res;
+    SRestriction none = res.List(RES_OR, {});
+    ASSERT_EQ(table_->Restrict(&none, 0), S_OK);
+    ULONG row = 9, num = 9, den = 0;
+    ASSERT_EQ(table_->QueryPosition(&row, &num, &den), S_OK);
+    EXPECT_EQ(row, 0u);
+    EXPECT_EQ(num, 0u);
+    EXPECT_EQ(den, 1u);
 }
 
 TEST_F(TableTest, ColumnsAreExactlyTheSetAsked) {
@@ -371,9 +428,10 @@ TEST_F(TableTest, QuirksChangeWhatTheBookAnswers) {
     MapiStubSetQuirk("book:People", "rowcount-drift", "1");
     ULONG counted = 0;
     ASSERT_EQ(table_->GetRowCount(0, &counted), S_OK);
+    EXPECT_EQ(counted, 5u);
     ASSERT_EQ(table_->SeekRow(BOOKMARK_BEGINNING, 0, nullptr), S_OK);
     ASSERT_EQ(table_->QueryRows(LONG(counted), 0, rows.Out()), S_OK);
-    EXPECT_EQ(rows.Size(), counted - 1);
+    EXPECT_EQ(rows.Size(), 5u);
     MapiStubSetQuirk("book:People", "sort-unsupported", nullptr);
     SizedSSortOrderSet(1, order) = {1, 0, 0, {{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}}};
     EXPECT_EQ(table_->SortTable(reinterpret_cast<SSortOrderSet*>(&order), 0), MAPI_E_NO_SUPPORT);

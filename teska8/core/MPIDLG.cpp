@@ -16,6 +16,7 @@
 #include "DBGTRACE.h"
 #include "ERRMAN.h"
 #include "MPIMAIN.h"
+#include "ROWBYTES.h"
 #include "UTLASERT.h"
 #include "UTLMEM.h"
 #include "UTLMISC.h"
@@ -1120,4 +1121,38 @@ ULONG ABMapiEnumABItems(const ABACCESS* lpBook, ABITEMCALLBACK lpfnCallback, voi
     }
     FreeProws(lpRows);
     return cCalls;
+}
+
+// ---- Row byte format ----------------------------------------------------------------------
+
+namespace {
+
+void* AllocZeroed(size_t cb) {
+    return UTLMemAlloc(static_cast<ULONG>(cb), 1);
+}
+
+} // namespace
+
+ULONG ABMapiTotalRowByteSize(const SRow* lpRow) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiTotalRowByteSize);
+    UTL_CHECK(lpRow, 0);
+    return rowbytes::ImageSize(*lpRow);
+}
+
+LONG ABMapiBuildBytesFromRow(const SRow* lpRow, BYTE* lpbImage) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiBuildBytesFromRow);
+    UTL_CHECK(lpRow && lpbImage, 0);
+    rowbytes::WriteImage(*lpRow, lpbImage);
+    return 1;
+}
+
+SRow* ABMapiBuildRowFromBytes(const BYTE* lpbImage, ULONG cbBlock) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiBuildRowFromBytes);
+    UTL_CHECK(lpbImage, nullptr);
+    const rowbytes::ReadResult result = rowbytes::ReadImage(lpbImage, cbBlock, AllocZeroed);
+    // Images come from other programs: a malformed one is no program error of ours.
+    if (result.fMalformed) return nullptr;
+    UTL_ASSERT(result.cUnlisted == 0);
+    if (!result.lpRow) ErrTightMemoryError(TME_ALLOCATION);
+    return result.lpRow;
 }

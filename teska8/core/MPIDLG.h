@@ -218,3 +218,15 @@ typedef LONG (*ABITEMCALLBACK)(const SRow* lpRow, const SBinary* lpEntryId,
 // The callback for each row of the book's table, in table order; answers the number of calls
 // (0 after raising a failure).
 ULONG ABMapiEnumABItems(const ABACCESS* lpBook, ABITEMCALLBACK lpfnCallback, void* lpvUserData);
+
+// ---- Row byte format ----------------------------------------------------------------------
+
+// The size of the row's image (ROWBYTES.h); 0 for a null row.
+ULONG ABMapiTotalRowByteSize(const SRow* lpRow);
+// Writes the row's image into lpbImage, which holds ABMapiTotalRowByteSize(lpRow) bytes; 1, or
+// 0 for a null row or buffer.
+LONG ABMapiBuildBytesFromRow(const SRow* lpRow, BYTE* lpbImage);
+// The row of the image at the start of the cbBlock bytes at lpbImage, in one block of the
+// library's heap (freed with UTLMemFree); null for a malformed image, or after the
+// tight-memory error.
+SRow* ABMapiBuildRowFromBytes(const BYTE* lpbImage, ULONG cbBlock);

@@ -410,6 +410,31 @@ TEST_F(RowKit, AnOpenedObjectGivesItsDisplayName) {
     UTLMemFree(lpAnn);
 }
 
+TEST_F(RowKit, AnEntrysRowTravelsAsAnImageWithoutItsBinaries) {
+    Book contacts("Contacts");
+    ABRowId* lpAnn = contacts.RowIdAt(0);
+    LPSRowSet lpFull = nullptr;
+    ASSERT_TRUE(ABMapiExtractRowsFromEntryID(&contacts, lpAnn->lpEntryId, &lpFull));
+    const SRow& row = lpFull->aRow[0];
+    std::vector<BYTE> image(ABMapiTotalRowByteSize(&row));
+    ASSERT_TRUE(ABMapiBuildBytesFromRow(&row, image.data()));
+    SRow* lpBack = ABMapiBuildRowFromBytes(image.data(), static_cast<ULONG>(image.size()));
+    ASSERT_NE(lpBack, nullptr);
+    EXPECT_STREQ(ABMapiFindColStrInRow(lpBack, PR_GIVEN_NAME_A), "Annie");
+    EXPECT_STREQ(ABMapiFindColStrInRow(lpBack, PR_EMAIL_ADDRESS_A), "ann@example.com");
+    EXPECT_EQ(ABMapiFindProp(lpBack, PR_ENTRYID), nullptr);
+    EXPECT_EQ(ABMapiExtractRowIDFromRow(lpBack, nullptr), nullptr);
+    UTLMemFree(lpBack);
+    // An image cut short is outside data gone wrong: no row, and nothing shown.
+    EXPECT_EQ(ABMapiBuildRowFromBytes(image.data(), static_cast<ULONG>(image.size() - 1)), nullptr);
+    EXPECT_EQ(ABMapiBuildRowFromBytes(nullptr, 8), nullptr);
+    EXPECT_EQ(ABMapiTotalRowByteSize(nullptr), 0u);
+    EXPECT_FALSE(ABMapiBuildBytesFromRow(&row, nullptr));
+    EXPECT_TRUE(boxes_.Now().empty());
+    ABMapiFreeRows(lpFull);
+    UTLMemFree(lpAnn);
+}
+
 // ---- Rows made by the tests ---------------------------------------------------------------
 
 SPropValue Text(ULONG ulTag, const char* lpsz) {

@@ -22,7 +22,10 @@ constexpr ULONG QST_PRE_REPLACE = 19040;
 constexpr ULONG IDS_PRE_QUESTION_CAPTION = 19043;
 constexpr const char* kBookPrefix = "AB.";
 constexpr const char* kColumnPrefix = "CO.";
+// The name part of a book key: '\' would nest keys and '%' starts an escape, so both are
+// written as escapes, and the mapping reads back to the name it was made from.
 constexpr const char* kEscapedBackslash = "%5C";
+constexpr const char* kEscapedPercent = "%25";
 
 // Trees of an earlier product, removed before the root is opened.
 constexpr const char* rgOldTrees[] = {
@@ -76,6 +79,8 @@ bool PreBuildABKey(char* lpszBuffer, size_t cbBuffer, const char* lpszName, cons
     for (const char* lpsz = lpszName; *lpsz; ++lpsz) {
         if (*lpsz == '\\') {
             key += kEscapedBackslash;
+        } else if (*lpsz == '%') {
+            key += kEscapedPercent;
         } else {
             if (IsDBCSLeadByte(static_cast<BYTE>(*lpsz)) && lpsz[1]) key += *lpsz++;
             key += *lpsz;
@@ -114,12 +119,16 @@ bool PreIsABKey(char* lpszKeyName, char** lplpszName, char** lplpszHexId) {
     char* lpszPoint = std::strchr(lpszHex, '.');
     UTL_CHECK(lpszPoint && lpszPoint[1], false);
     *lpszPoint = '\0';
-    // The name comes back as it was before its backslashes were escaped.
+    // The name comes back as it was before it was escaped; a '%' that starts no escape (as
+    // keys of earlier versions may hold) stays as it is.
     char* lpszName = lpszPoint + 1;
     char* lpszOut = lpszName;
     for (const char* lpsz = lpszName; *lpsz;) {
         if (std::strncmp(lpsz, kEscapedBackslash, 3) == 0) {
             *lpszOut++ = '\\';
+            lpsz += 3;
+        } else if (std::strncmp(lpsz, kEscapedPercent, 3) == 0) {
+            *lpszOut++ = '%';
             lpsz += 3;
         } else {
             *lpszOut++ = *lpsz++;

@@ -24,12 +24,13 @@ void PreDeinitialize();
 HKEY PreOpenABRootKey();
 
 // Book keys are "AB." + the provider id in hexadecimal + "." + the book's name, in which '\'
-// is written "%5C" so that a name never reaches another key. A name that does not fit 255
-// characters has no key.
+// is written "%5C" and '%' "%25", so that a name never reaches another key and two names never
+// share one. A name that does not fit 255 characters has no key.
 bool PreBuildABKey(char* lpszBuffer, size_t cbBuffer, const char* lpszName, const char* lpszHexId);
 HKEY PreOpenABKey(HKEY hkeyParent, const char* lpszName, const char* lpszHexId, LONG fCreate);
 LONG PreDeleteABSettings(HKEY hkeyParent, const char* lpszName, const char* lpszHexId);
-// Splits lpszKeyName in place: the hexadecimal id is terminated where the name begins.
+// Splits lpszKeyName in place: the hexadecimal id is terminated where the name begins, and the
+// name is unescaped.
 bool PreIsABKey(char* lpszKeyName, char** lplpszName, char** lplpszHexId);
 
 HKEY PreOpenColKey(HKEY hkeyBook, ULONG ulTag, LONG fCreate);

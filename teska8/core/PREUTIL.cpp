@@ -147,11 +147,9 @@ LONG PreCopyKey(HKEY hkeySource, HKEY hkeyTarget) {
                 fOk = PreSetStringValue(hkeyTarget, lpbWork, reinterpret_cast<char*>(data.data()));
                 break;
             case REG_BINARY:
-                fOk = PreSetBinaryValue(hkeyTarget, lpbWork, data.data(), cb);
-                break;
             case REG_DWORD:
-                fOk = cb == sizeof(DWORD) &&
-                      PreSetDWORDValue(hkeyTarget, lpbWork, *reinterpret_cast<DWORD*>(data.data()));
+                // As they are, whatever their size: only the registry can fail the copy.
+                fOk = SetValue(hkeyTarget, lpbWork, dwType, data.data(), cb);
                 break;
             default:
                 UTL_ASSERT(false);

@@ -2,8 +2,10 @@
 #include <string>
 
 #include "coretest.h"
+#include "MPIUTIL.h"
 #include "PREMAIN.h"
 #include "PREUTIL.h"
+#include "UTLMEM.h"
 #include "wintestkit.h"
 
 namespace {
@@ -171,6 +173,34 @@ LONG CountUntilSecond(HKEY, const char*, const char*, void* lpv) {
     return ++*static_cast<int*>(lpv) < 2;
 }
 
+// Binary and number values are copied as the registry holds them, whatever their size.
+TEST_F(Preferences, CopyKeyCopiesBinaryAndNumberValuesAsTheyAre) {
+    const HKEY hkeySource = PreOpenKey(hkey_, "Source", 1);
+    const BYTE ab[5] = {1, 2, 3, 4, 5};
+    struct Value {
+        const char* lpszName;
+        DWORD dwType;
+        DWORD cb;
+    } values[] = {{"Empty", REG_BINARY, 0}, {"Three", REG_DWORD, 3}, {"Four", REG_DWORD, 4},
+                  {"Five", REG_DWORD, 5},   {"None", REG_DWORD, 0},  {"Bytes", REG_BINARY, 5}};
+    for (const Value& v : values)
+        ASSERT_EQ(RegSetValueExA(hkeySource, v.lpszName, 0, v.dwType, ab, v.cb), ERROR_SUCCESS);
+    const HKEY hkeyTarget = PreOpenKey(hkey_, "Target", 1);
+    EXPECT_EQ(PreCopyKey(hkeySource, hkeyTarget), 1);
+    for (const Value& v : values) {
+        BYTE abRead[8] = {};
+        DWORD dwType = 0, cb = sizeof abRead;
+        ASSERT_EQ(RegQueryValueExA(hkeyTarget, v.lpszName, nullptr, &dwType, abRead, &cb),
+                  ERROR_SUCCESS)
+            << v.lpszName;
+        EXPECT_EQ(dwType, v.dwType) << v.lpszName;
+        EXPECT_EQ(cb, v.cb) << v.lpszName;
+        EXPECT_EQ(std::memcmp(abRead, ab, cb), 0) << v.lpszName;
+    }
+    PreCloseKey(hkeySource);
+    PreCloseKey(hkeyTarget);
+}
+
 TEST_F(Preferences, EnumStopsWhenTheCallbackSaysSo) {
     for (const char* name : {"a", "b", "c"}) PreCloseKey(PreOpenKey(hkey_, name, 1));
     int c = 0;
@@ -234,6 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BookKeyCase{"AB.0A1B.My Book", "0A1B", "My Book"},
                     BookKeyCase{"AB.0A1B.Name.With.Points", "0A1B", "Name.With.Points"},
                     BookKeyCase{"AB.0A1B.A%5CB", "0A1B", "A\\B"},
+                    BookKeyCase{"AB.0A1B.A%255CB", "0A1B", "A%5CB"},
+                    BookKeyCase{"AB.0A1B.100%25", "0A1B", "100%"},
+                    BookKeyCase{"AB.0A1B.50%off", "0A1B", "50%off"},
                     BookKeyCase{"AB.0A1B", nullptr, nullptr},
                     BookKeyCase{"AB.0A1B.", nullptr, nullptr}, BookKeyCase{"AB.", nullptr, nullptr},
                     BookKeyCase{"ab.0A1B.x", nullptr, nullptr}));
@@ -247,6 +280,11 @@ TEST_F(Preferences, BookNamesNeverReachAnotherKey) {
     PreCloseKey(PreOpenABKey(hkey_, "A", "0A1B", 1));
     EXPECT_EQ(PreDeleteABSettings(hkey_, "A", "0A1B"), 1);
     EXPECT_TRUE(PreKeyExists(hkey_, "AB.0A1B.A%5CB"));
+    // A name that holds an escape of its own keeps a key of its own.
+    PreCloseKey(PreOpenABKey(hkey_, "A%5CB", "0A1B", 1));
+    EXPECT_TRUE(PreKeyExists(hkey_, "AB.0A1B.A%255CB"));
+    EXPECT_EQ(PreDeleteABSettings(hkey_, "A\\B", "0A1B"), 1);
+    EXPECT_TRUE(PreKeyExists(hkey_, "AB.0A1B.A%255CB"));
     char szKey[PRE_NAME_SIZE];
     const std::string fits(251 - 8, 'n'), tooLong(252 - 8, 'n');
     EXPECT_TRUE(PreBuildABKey(szKey, sizeof szKey, fits.c_str(), "0A1B"));
@@ -298,6 +336,33 @@ TEST_F(PreferencesRoot, DefaultBookAndProfile) {
     EXPECT_EQ(PreQueryStringValue(g_hkeyPreRoot, "Default Address Book", sz, sizeof sz, nullptr),
               1);
     EXPECT_STREQ(sz, "AB.0A1B.Contacts");
+}
+
+// Every name reads back from its key as it was; names without '%' or '\\' keep the keys that
+// earlier versions stored.
+TEST(BookKeyNames, ReadBackAsTheyWere) {
+    struct Case {
+        const char* lpszName;
+        const char* lpszKey;
+    } cases[] = {{"My Book", "AB.0A1B.My Book"},    {"A\\B", "AB.0A1B.A%5CB"},
+                 {"A%5CB", "AB.0A1B.A%255CB"},      {"%", "AB.0A1B.%25"},
+                 {"%%25\\", "AB.0A1B.%25%2525%5C"}, {"a.b", "AB.0A1B.a.b"}};
+    for (const Case& c : cases) {
+        char szKey[PRE_NAME_SIZE];
+        ASSERT_TRUE(PreBuildABKey(szKey, sizeof szKey, c.lpszName, "0A1B")) << c.lpszName;
+        EXPECT_STREQ(szKey, c.lpszKey);
+        char *lpszName = nullptr, *lpszHex = nullptr;
+        ASSERT_TRUE(PreIsABKey(szKey, &lpszName, &lpszHex)) << c.lpszName;
+        EXPECT_STREQ(lpszName, c.lpszName);
+    }
+}
+
+TEST_F(PreferencesRoot, TheLastUsedBookComesBackUnderItsOwnName) {
+    ASSERT_EQ(PreSaveDefaultABInfo("A%5CB", "0A1B"), 1);
+    ABIDENT* lpIdent = PreLoadDefaultABIDENT();
+    ASSERT_NE(lpIdent, nullptr);
+    EXPECT_STREQ(lpIdent->lpszDisplayName, "A%5CB");
+    UTLMemFree(lpIdent);
 }
 
 TEST_F(PreferencesRoot, CopyAsksBeforeReplacing) {

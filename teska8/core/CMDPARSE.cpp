@@ -195,14 +195,17 @@ bool ReadPreferredCode(char szCode[3]) {
     HKEY hkey;
     if (!lpszSubkey || RegOpenKeyExA(hkRoot, lpszSubkey, 0, KEY_READ, &hkey) != ERROR_SUCCESS)
         return false;
-    char szValue[64] = {};
-    DWORD dwType = 0, cb = sizeof szValue - 1;
-    const LONG lResult =
-        RegQueryValueExA(hkey, nullptr, nullptr, &dwType, reinterpret_cast<BYTE*>(szValue), &cb);
+    // The value is read whole, however long: only its first two characters count.
+    DWORD dwType = 0, cb = 0;
+    LONG lResult = RegQueryValueExA(hkey, nullptr, nullptr, &dwType, nullptr, &cb);
+    std::string value(cb + 1, '\0');
+    if (lResult == ERROR_SUCCESS)
+        lResult = RegQueryValueExA(hkey, nullptr, nullptr, &dwType,
+                                   reinterpret_cast<BYTE*>(value.data()), &cb);
     RegCloseKey(hkey);
-    if (lResult != ERROR_SUCCESS || dwType != REG_SZ) return false;
-    szCode[0] = szValue[0];
-    szCode[1] = szValue[0] ? szValue[1] : '\0';
+    if (lResult != ERROR_SUCCESS || (dwType != REG_SZ && dwType != REG_EXPAND_SZ)) return false;
+    szCode[0] = value[0];
+    szCode[1] = value[0] ? value[1] : '\0';
     szCode[2] = '\0';
     return true;
 }

@@ -134,6 +134,7 @@ struct SearchCase {
     const char* expectLib; // "": nothing loaded
     const char* expectCode;
     const char* expectBox; // part of the box's text, "" for none
+    DWORD preferredType = REG_SZ;
 };
 
 std::ostream& operator<<(std::ostream& os, const SearchCase& c) {
@@ -149,7 +150,7 @@ TEST_P(LanguageSearch, FindsTheLibrary) {
     const SearchCase& c = GetParam();
     testkit::RegistryFixture registry;
     if (c.preferred)
-        registry.SetString(HKEY_CURRENT_USER, kPreferredKey, nullptr, c.preferred);
+        registry.SetString(HKEY_CURRENT_USER, kPreferredKey, nullptr, c.preferred, c.preferredType);
     else
         registry.DeleteKey(HKEY_CURRENT_USER, kPreferredKey);
     const EnvList env = {{"T8_LIBS", c.libs},
@@ -162,6 +163,10 @@ TEST_P(LanguageSearch, FindsTheLibrary) {
     EXPECT_EQ(coretest::RunChild("SearchChild.DISABLED_Search", env),
               static_cast<DWORD>(coretest::kChildPassed));
 }
+
+// A preferred language stored with more than the two letters that count.
+const std::string kLongPreferredText = "NL" + std::string(200, 'x');
+const char* const kLongPreferred = kLongPreferredText.c_str();
 
 const std::string kArgumentWarningIT =
     std::string("specified by the initialization parameter could not be found.  A resource DLL "
@@ -184,6 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "specified by the '/l' execution option could not be found"},
         SearchCase{"registry", "TESKA8NL.DLL,TESKA8EN.DLL", "", "", "", "NLD", "TESKA8NL.DLL", "NL",
                    ""},
+        SearchCase{"registry_expandable", "TESKA8NL.DLL,TESKA8EN.DLL", "", "", "", "NL",
+                   "TESKA8NL.DLL", "NL", "", REG_EXPAND_SZ},
+        SearchCase{"registry_long", "TESKA8NL.DLL,TESKA8EN.DLL", "", "", "", kLongPreferred,
+                   "TESKA8NL.DLL", "NL", ""},
         SearchCase{"registry_missing", "TESKA8EN.DLL", "", "", "", "DE", "TESKA8EN.DLL", "EN",
                    "InterfaceLanguage\\Preferred' setting"},
         SearchCase{"wildcard", "TESKA8NL.DLL", "", "", "", nullptr, "TESKA8NL.DLL", "NL", ""},

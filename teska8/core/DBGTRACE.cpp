@@ -212,10 +212,20 @@ bool IsName(const char* lpszValue, const char* lpszName) {
     return lstrcmpiA(lpszValue, lpszName) == 0 || lstrcmpiA(lpszValue, colon.c_str()) == 0;
 }
 
+constexpr const char* kOpenFailure = "Cannot open requested file.  Disabling debug tracing.";
+
 void ShowOpenFailure() {
-    MessageBoxA(nullptr, "Cannot open requested file.  Disabling debug tracing.",
-                "Address Book - Debug Facility Error",
+    MessageBoxA(nullptr, kOpenFailure, "Address Book - Debug Facility Error",
                 MB_ICONERROR | (InSendMessage() ? MB_TASKMODAL : 0));
+}
+
+// Under the loader lock a box can hang the process: the refusal goes to the debugger and the
+// box waits for DbgShowHeldBox.
+void RefuseTraceFile() {
+    if (!g_dbg.fHoldBoxes) return ShowOpenFailure();
+    OutputDebugStringA(kOpenFailure);
+    OutputDebugStringA("\r\n");
+    g_dbg.fBoxHeld = true;
 }
 
 // Appends text to the trace output, opened and closed around it so that device names work.
@@ -227,7 +237,7 @@ void Emit(const std::string& text) {
     if (!file) {
         g_dbg.sw.fDebug = 0;
         std::strcpy(g_dbg.szFile, "aux");
-        ShowOpenFailure();
+        RefuseTraceFile();
         OutputDebugStringA(text.c_str());
         return;
     }
@@ -281,6 +291,16 @@ const char* DbgMessageName(UINT uMsg) {
     for (const MessageName& entry : rgMessageNames)
         if (entry.msg == uMsg) return entry.name;
     return nullptr;
+}
+
+void DbgHoldBoxes(bool fHold) {
+    g_dbg.fHoldBoxes = fHold;
+}
+
+void DbgShowHeldBox() {
+    if (!g_dbg.fBoxHeld) return;
+    g_dbg.fBoxHeld = false;
+    ShowOpenFailure();
 }
 
 void DbgReadSettings() {

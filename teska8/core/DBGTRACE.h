@@ -49,6 +49,9 @@ struct DbgState {
     USHORT usDepth = 0;
     char szFile[DBG_FILE_MAX + 1] = "aux";
     int nKind = DBG_OUT_FILE;
+    // Set while the library's entry point runs; then a refused trace file only holds its box.
+    bool fHoldBoxes = false;
+    bool fBoxHeld = false;
 };
 
 inline DbgState g_dbg;
@@ -59,6 +62,11 @@ const char* DbgModuleName(int iModule);
 bool DbgModuleOn(UINT idModule);
 
 void DbgReadSettings();
+// While boxes are held (under the loader lock, where a box can hang the process), a trace file
+// that cannot be opened is reported to the debugger and its box kept for DbgShowHeldBox.
+void DbgHoldBoxes(bool fHold);
+// Shows a kept box once; nothing when none is kept.
+void DbgShowHeldBox();
 void DbgTraceEnter(UINT idModule, UINT idFunction);
 void DbgTraceExit(UINT idModule, UINT idFunction);
 void DbgTraceMsgProc(UINT idModule, UINT idFunction, HWND hwnd, UINT uMsg, WPARAM wParam,

@@ -86,9 +86,11 @@ void DeinitializeAddressBook() {
 }
 
 BOOL DLLMain(HINSTANCE hinst, DWORD dwReason, LPVOID) {
+    DbgHoldBoxes(true);
     CheckWindowsVersion();
     if (dwReason == DLL_PROCESS_ATTACH) ProcessAttach(hinst);
     if (dwReason == DLL_PROCESS_DETACH) ProcessDetach();
+    DbgHoldBoxes(false);
     return TRUE;
 }
 
@@ -97,6 +99,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hinst, DWORD dwReason, LPVOID lpvReserv
 }
 
 extern "C" LONG WINAPI ABInitialize(HWND hwndParent, ULONG, const char* lpszLanguage) {
+    DbgShowHeldBox();
     DBG_FUNCTION(MOD_TESKA8, FN_ABInitialize);
     if (g_fABInitialized) {
         UTL_ASSERT(g_cABReferences >= 1 && g_cABReferences <= kMaxReferences);

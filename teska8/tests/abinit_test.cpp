@@ -347,6 +347,50 @@ TEST_P(ForgottenDeinitialize, IsOnlyTraced) {
 INSTANTIATE_TEST_SUITE_P(Ways, ForgottenDeinitialize,
                          ::testing::Values("ExitWhileInitialized", "FreeWhileInitialized"));
 
+// Tracing switched on towards a file that cannot be opened: the library loads on two threads
+// at once without a box, which under the loader lock would hang the load, and tells the user
+// at the first ABInitialize.
+TEST(UnopenableTraceFile, LoadsOnTwoThreadsAndTellsAtTheFirstInitialize) {
+    testkit::IniFixture ini;
+    ini.Set("teska8 Debug", "debug", "on");
+    ini.Set("teska8 Debug", "debug-file", "C:\\no such folder\\trace.txt");
+    mapifixture::Store store;
+    EXPECT_EQ(coretest::RunChild("TraceChild.DISABLED_LoadOnTwoThreads",
+                                 {{"MAPISTUB_ROOT", store.Path()}}),
+              static_cast<DWORD>(coretest::kChildPassed));
+}
+
+DWORD WINAPI LoadLibraryThread(void* lpv) {
+    *static_cast<HMODULE*>(lpv) = LoadLibraryA("teska8.dll");
+    return 0;
+}
+
+TEST(TraceChild, DISABLED_LoadOnTwoThreads) {
+    // Nobody answers a box while the library loads: one would hang the child.
+    HMODULE rghmod[2] = {};
+    HANDLE rghThreads[2];
+    for (int i = 0; i < 2; ++i)
+        rghThreads[i] = CreateThread(nullptr, 0, LoadLibraryThread, &rghmod[i], 0, nullptr);
+    if (WaitForMultipleObjects(2, rghThreads, TRUE, 20000) != WAIT_OBJECT_0)
+        TerminateProcess(GetCurrentProcess(), 3);
+    for (HANDLE h : rghThreads) CloseHandle(h);
+    ASSERT_TRUE(rghmod[0] && rghmod[1]);
+    testkit::MessageBoxWatcher watcher;
+    auto lpfnInit = reinterpret_cast<LPFNABINITIALIZE>(
+        reinterpret_cast<void*>(GetProcAddress(rghmod[0], "ABInitialize")));
+    auto lpfnDeinit = reinterpret_cast<LPFNABDEINITIALIZE>(
+        reinterpret_cast<void*>(GetProcAddress(rghmod[0], "ABDeinitialize")));
+    EXPECT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    EXPECT_EQ(lpfnInit(nullptr, AB_INTERFACE_VERSION, nullptr), 1);
+    const auto boxes = watcher.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Cannot open requested file.  Disabling debug tracing.");
+    lpfnDeinit();
+    lpfnDeinit();
+    for (HMODULE hmod : rghmod) FreeLibrary(hmod);
+    coretest::EndChild();
+}
+
 HMODULE LoadAndInitialize() {
     HMODULE hmod = LoadLibraryA("teska8.dll");
     EXPECT_NE(hmod, nullptr);

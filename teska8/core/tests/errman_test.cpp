@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ABSTATE.h"
 #include "coretest.h"
@@ -182,6 +183,53 @@ TEST(ErrorBox, Screenshot) {
     driver.join();
     EXPECT_FALSE(png.empty());
     ErrDeinitializeErrorManager();
+}
+
+// ---- Help on a box ---------------------------------------------------------------------------
+
+std::vector<UINT> g_helpContexts;
+
+void WINAPI RecordHelp(HWND, UINT idDialog, UINT idControl) {
+    EXPECT_EQ(idDialog, 0x401Du);
+    g_helpContexts.push_back(idControl);
+}
+
+// Raises with raise(), asks for help on the box it shows (as F1 does) and closes it; answers
+// the text shown and, through g_helpContexts, the help context the box reached.
+template <class Raise> std::string AskHelp(Raise raise) {
+    std::string text;
+    std::thread driver([&] {
+        const HWND hwnd = testkit::WaitForWindow("#32770", nullptr, 5000, GetCurrentProcessId());
+        if (!hwnd) return;
+        // The box is found as soon as it exists; its text comes with its initialisation.
+        char sz[256] = "";
+        for (int i = 0; i < 100 && !GetDlgItemTextA(hwnd, 0xFFFF, sz, sizeof sz); ++i) Sleep(20);
+        text = sz;
+        HELPINFO help{};
+        help.cbSize = sizeof help;
+        help.iContextType = HELPINFO_WINDOW;
+        help.hItemHandle = hwnd;
+        SendMessageA(hwnd, WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
+        PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
+    });
+    raise();
+    driver.join();
+    return text;
+}
+
+TEST(BoxHelp, EachBoxLeadsToTheHelpOfItsText) {
+    LibraryState state;
+    g_lpfnHelpOnControl = RecordHelp;
+    g_helpContexts.clear();
+    ASSERT_EQ(ErrInitializeErrorManager(), 1);
+    EXPECT_EQ(AskHelp([] { ErrRaiseError(ERR_OPERATION, 30007); }), "Operation failed.");
+    AskHelp([] { ErrTightMemoryError(TME_ALLOCATION); });
+    ErrDeinitializeErrorManager();
+    // Without its texts the tight-memory error shows the fixed text, and its help is that of
+    // the text shown, not of the index asked for.
+    EXPECT_EQ(AskHelp([] { ErrTightMemoryError(TME_ALLOCATION); }), "Cannot initialize");
+    EXPECT_EQ(g_helpContexts, (std::vector<UINT>{30007, 16725, 16721}));
+    g_lpfnHelpOnControl = nullptr;
 }
 
 // ---- Errors before initialisation, one process ----------------------------------------------

@@ -6,7 +6,10 @@
 
 namespace sqlengine {
 
+// A zero-filled block of at least one byte that the caller frees with FreeMem; raises 0x2501
+// when the core has no memory (or the size does not fit its 32-bit sizes).
 void* AllocZeroed(std::size_t size);
+// Gives a block of AllocZeroed back; null is ignored.
 void FreeMem(void* block);
 
 // Base of every engine object: allocated through AllocZeroed, so it starts zero-filled.

@@ -14,8 +14,9 @@ inline constexpr DBIResult QERR_SYNTAX = 0x2E5D;        // unexpected token
 inline constexpr DBIResult QERR_KEYWORDSYNTAX = 0x2A12; // syntax error near a keyword
 inline constexpr DBIResult QERR_ENDOFTEXT = 0x2E9F;     // text ended early or was empty
 
-inline constexpr std::uint16_t QCTX_QUOTEDTEXT = 0x3F0B;
-inline constexpr std::uint16_t QCTX_LINENUMBER = 0x3F19;
-inline constexpr std::uint16_t QCTX_UNSUPPORTED = 0x3F1A;
+// Contexts of the texts saved with an error.
+inline constexpr std::uint16_t QCTX_QUOTEDTEXT = 0x3F0B;  // the statement text near the error
+inline constexpr std::uint16_t QCTX_LINENUMBER = 0x3F19;  // the line of the error
+inline constexpr std::uint16_t QCTX_UNSUPPORTED = 0x3F1A; // a construct the engine does not run
 
 } // namespace sqlengine

@@ -7,8 +7,8 @@ namespace sqlengine {
 namespace {
 // Threads of one session push frames at the same time: the count in the session record is
 // kept under a lock, and the depth limit holds per thread.
-std::mutex gFrameLock;
-thread_local unsigned tFrameDepth = 0;
+std::mutex frameCountLock;
+thread_local unsigned threadFrameDepth = 0;
 } // namespace
 
 void Raise(DBIResult code) {
@@ -16,16 +16,16 @@ void Raise(DBIResult code) {
 }
 
 bool PushSessionFrame(SessionRecord* session) {
-    if (tFrameDepth >= SESSION_FRAMES) return false;
-    ++tFrameDepth;
-    std::lock_guard lock(gFrameLock);
+    if (threadFrameDepth >= SESSION_FRAMES) return false;
+    ++threadFrameDepth;
+    std::lock_guard lock(frameCountLock);
     ++session->frameDepth;
     return true;
 }
 
 void PopSessionFrame(SessionRecord* session) {
-    --tFrameDepth;
-    std::lock_guard lock(gFrameLock);
+    --threadFrameDepth;
+    std::lock_guard lock(frameCountLock);
     --session->frameDepth;
 }
 

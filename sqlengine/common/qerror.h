@@ -9,13 +9,16 @@
 
 namespace sqlengine {
 
+// What a raise carries to the frame that catches it.
 struct QError {
     DBIResult code;
 };
 
+// Raises the code to the innermost frame; never returns.
 [[noreturn]] void Raise(DBIResult code);
 
-// Runs body and turns a raise into its code; body answers a code or nothing (then 0).
+// Runs body and turns a raise into its code; body answers a code or nothing (then 0). Any other
+// exception answers 0x2A04, so nothing is thrown past the caller.
 template <class Body> DBIResult CatchRaised(Body&& body) noexcept {
     try {
         if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
@@ -34,9 +37,11 @@ template <class Body> DBIResult CatchRaised(Body&& body) noexcept {
 // Pushes a session error frame: false when the calling thread's frame stack is full. The
 // session record counts the frames in use by every thread of the session.
 bool PushSessionFrame(SessionRecord* session);
+// Pops the frame that PushSessionFrame pushed.
 void PopSessionFrame(SessionRecord* session);
 
-// A session error frame around body. A full frame stack is an internal error.
+// A session error frame around body: body's code, a raise's code, or 0x2A04 without an active
+// session or with a full frame stack.
 template <class Body> DBIResult UnderSessionFrame(Body&& body) noexcept {
     SessionRecord* session = SysGetActiveSes();
     if (session == nullptr || !PushSessionFrame(session)) return DBIERR_INTERNAL;
@@ -45,7 +50,7 @@ template <class Body> DBIResult UnderSessionFrame(Body&& body) noexcept {
     return result;
 }
 
-// The parser's trap: every raise inside body ends there.
+// The parser's trap: every raise inside body ends there and becomes the answer.
 template <class Body> DBIResult UnderParseTrap(Body&& body) noexcept {
     return CatchRaised(body);
 }

@@ -7,8 +7,8 @@
 namespace sqlengine {
 
 namespace {
-constexpr std::uint16_t FIRST_CAPACITY = 5;
-constexpr std::uint16_t GROWTH = 10;
+constexpr std::uint16_t kFirstCapacity = 5;
+constexpr std::uint16_t kGrowth = 10;
 } // namespace
 
 QSet::~QSet() {
@@ -17,12 +17,12 @@ QSet::~QSet() {
 
 void QSet::Append(void* item) {
     if (items_ == nullptr) {
-        items_ = static_cast<void**>(AllocZeroed(FIRST_CAPACITY * sizeof(void*)));
-        capacity_ = FIRST_CAPACITY;
+        items_ = static_cast<void**>(AllocZeroed(kFirstCapacity * sizeof(void*)));
+        capacity_ = kFirstCapacity;
     }
     if (count_ + 1 >= capacity_) {
-        if (capacity_ > UINT16_MAX - GROWTH) Raise(DBIERR_NOMEMORY);
-        auto newCapacity = static_cast<std::uint16_t>(capacity_ + GROWTH);
+        if (capacity_ > UINT16_MAX - kGrowth) Raise(DBIERR_NOMEMORY);
+        auto newCapacity = static_cast<std::uint16_t>(capacity_ + kGrowth);
         auto* grown = static_cast<void**>(AllocZeroed(newCapacity * sizeof(void*)));
         std::memcpy(grown, items_, count_ * sizeof(void*));
         FreeMem(items_);

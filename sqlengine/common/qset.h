@@ -15,26 +15,47 @@ public:
     QSet(const QSet&) = delete;
     QSet& operator=(const QSet&) = delete;
 
+    // Adds the item at the end; the array grows by 10 slots when only the null slot is left.
+    // Raises 0x2501 when it cannot grow (also beyond 65,535 slots).
     void Append(void* item);
+    // The item at the cursor, which moves on; null at the end.
     void* Next();
+    // Puts the cursor back to the first item.
     void Rewind() { cursor_ = 0; }
+    // The number of items.
     std::uint16_t Count() const { return count_; }
+    // The item at a position below Count(); null for the slot behind the last or an empty set.
     void* At(std::uint16_t index) const { return items_ == nullptr ? nullptr : items_[index]; }
+    // Forgets every item and rewinds; the array stays.
     void Clear();
+    // Removes the first occurrence of the item; a walk in progress goes on with the next item.
     void Remove(void* item);
+    // Removes the item from the source and appends it to the destination.
     static void MoveItem(QSet& destination, QSet& source, void* item);
+    // Replaces every occurrence of the old item by the new one.
     void ReplaceItem(void* newItem, void* oldItem);
+    // Replaces the item that Next returned last; nothing before the first Next.
     void SetCurrent(void* item);
+    // 1 when the set holds the item, else 0; leaves the cursor behind it (or at the end).
     int Contains(void* item);
+    // Appends the item unless the set holds it.
     void AddUnique(void* item);
+    // Appends every item of the other set, in its order.
     void AppendAll(QSet& other);
+    // Appends every item of the other set and deletes that set; null is ignored.
     void TakeAll(QSet* other);
+    // Appends every item of the other set that this one does not hold.
     void Union(QSet& other);
+    // Removes every item that the other set holds.
     void Subtract(QSet& other);
+    // 1 when both sets hold the same items in the same order, else 0.
     int Equals(const QSet& other) const;
+    // 1 when some item differs from the first, else 0 (also for an empty set).
     int HasDistinctMembers() const;
 
+    // The number of slots of the array, the null slot included.
     std::uint16_t Capacity() const { return capacity_; }
+    // The position of the item that Next returns next.
     std::uint16_t Cursor() const { return cursor_; }
 
 private:

@@ -125,11 +125,11 @@ void CharUpperInPlace(char* text) {
 }
 
 int NamesEqualUpper(const QText& first, const QText& second) {
-    constexpr std::uint16_t NAME_MAX = 31;
-    char a[NAME_MAX + 1];
-    char b[NAME_MAX + 1];
-    StrCopyMax(NAME_MAX, first.Chars(), a);
-    StrCopyMax(NAME_MAX, second.Chars(), b);
+    constexpr std::uint16_t kUpperNameLimit = 31;
+    char a[kUpperNameLimit + 1];
+    char b[kUpperNameLimit + 1];
+    StrCopyMax(kUpperNameLimit, first.Chars(), a);
+    StrCopyMax(kUpperNameLimit, second.Chars(), b);
     CharUpperInPlace(a);
     CharUpperInPlace(b);
     return StrEqualNoCaseAscii(a, b);

@@ -9,6 +9,7 @@
 
 namespace sqlengine {
 
+// One name of a table and the object it stands for; the entry owns the name, not the object.
 class QSymbTabEntry : public QAllocated {
 public:
     QSymbTabEntry(const QText& name, void* object) : name_(name), object_(object) {}
@@ -20,6 +21,7 @@ private:
     void* object_;
 };
 
+// The entries of a table, in insertion order.
 class QSymbTabEntryList : public QSet {};
 
 class QObjSymbTab : public QAllocated {
@@ -29,7 +31,10 @@ public:
     QObjSymbTab(const QObjSymbTab&) = delete;
     QObjSymbTab& operator=(const QObjSymbTab&) = delete;
 
+    // The object of the first entry whose name equals the given one ignoring the case of a-z;
+    // null when there is none.
     void* Lookup(const QText& name);
+    // Appends an entry with a copy of the name; a name may be added twice.
     void Add(void* object, const QText& name);
 
 private:

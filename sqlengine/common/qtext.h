@@ -10,17 +10,25 @@ namespace sqlengine {
 
 class QText : public QAllocated {
 public:
+    // A copy of the text; null gives the empty text. A text of 65,536 characters or more raises
+    // 0x2701, an allocation failure 0x2501, as every constructor does.
     explicit QText(const char* text);
+    // A copy of length characters, which need no terminator.
     QText(std::uint16_t length, const char* characters);
     QText(const QText& other);
     ~QText();
     QText& operator=(const QText&) = delete;
 
+    // Replaces the characters by a copy of the text.
     void SetText(const char* text);
+    // Replaces the characters by a copy of the other text's.
     void Assign(const QText& other);
+    // Appends count copies of the character; the length keeps counting the old characters.
     void Pad(std::uint16_t count, char character);
 
+    // The characters with their terminator.
     const char* Chars() const { return chars_; }
+    // The number of characters.
     std::uint16_t Length() const { return length_; }
 
 private:

@@ -10,19 +10,19 @@
 namespace sqlengine {
 
 namespace {
-constexpr std::size_t MIN_BLOCK = 4096;
-constexpr std::size_t MAX_ALLOC = 0x7FFFFFFF;
+constexpr std::size_t kMinBlock = 4096;
+constexpr std::size_t kMaxAlloc = 0x7FFFFFFF;
 // Pool blocks and tree records are read in place, so every allocation starts on 4 bytes.
-constexpr std::size_t ALIGNMENT = 4;
+constexpr std::size_t kAlignment = 4;
 
-thread_local QArena* tCurrentArena = nullptr;
+thread_local QArena* currentArena = nullptr;
 } // namespace
 
 void* QArena::Alloc(std::size_t size) {
-    if (size > MAX_ALLOC) return nullptr;
-    std::size_t rounded = (size + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
+    if (size > kMaxAlloc) return nullptr;
+    std::size_t rounded = (size + kAlignment - 1) & ~(kAlignment - 1);
     if (current_ == nullptr || rounded > current_->free) {
-        std::size_t capacity = std::max(rounded, MIN_BLOCK);
+        std::size_t capacity = std::max(rounded, kMinBlock);
         auto* block =
             static_cast<Block*>(_OsCalloc(static_cast<std::uint32_t>(sizeof(Block) + capacity), 1));
         if (block == nullptr) return nullptr;
@@ -61,22 +61,22 @@ std::size_t QArena::BlockCount() const {
     return count;
 }
 
-ArenaScope::ArenaScope(QArena* arena) : saved_(tCurrentArena) {
-    tCurrentArena = arena;
+ArenaScope::ArenaScope(QArena* arena) : saved_(currentArena) {
+    currentArena = arena;
 }
 
 ArenaScope::~ArenaScope() {
-    tCurrentArena = saved_;
+    currentArena = saved_;
 }
 
 QArena* CurrentArena() {
-    return tCurrentArena;
+    return currentArena;
 }
 
 namespace {
 QArena& RequireArena() {
-    if (tCurrentArena == nullptr) Raise(DBIERR_INTERNAL);
-    return *tCurrentArena;
+    if (currentArena == nullptr) Raise(DBIERR_INTERNAL);
+    return *currentArena;
 }
 } // namespace
 
@@ -86,7 +86,7 @@ void* ArenaAlloc(std::size_t size) {
 
 void* ArenaAllocChecked(std::size_t size) {
     void* memory = ArenaAlloc(size);
-    if (memory == nullptr) PostParseError({PPE_CODE, DBIERR_NOMEMORY});
+    if (memory == nullptr) PostParseError({kTagCode, DBIERR_NOMEMORY});
     return memory;
 }
 

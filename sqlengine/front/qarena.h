@@ -12,22 +12,26 @@
 
 namespace sqlengine {
 
+// A position in an arena: the next free byte of its current block when the mark was taken.
 using ArenaMarkValue = std::uintptr_t;
 
 class QArena : public QAllocated {
 public:
     QArena() = default;
+    // Frees every block.
     ~QArena() { Release(0); }
     QArena(const QArena&) = delete;
     QArena& operator=(const QArena&) = delete;
 
-    // Zero-filled memory; null when the engine core has no memory for a new block.
+    // Zero-filled memory aligned on 4 bytes, valid until a release to an earlier mark; null when
+    // the engine core has no memory for a new block (of the larger of the size and 4,096 bytes).
     void* Alloc(std::size_t size);
     // The next free byte of the current block, or 0 when there is no block.
     ArenaMarkValue Mark() const;
     // Frees everything allocated after the mark; mark 0 (or one that lies in no block) frees
     // every block.
     void Release(ArenaMarkValue mark);
+    // The number of blocks the arena holds.
     std::size_t BlockCount() const;
 
 private:
@@ -53,12 +57,17 @@ private:
     QArena* saved_;
 };
 
+// The calling thread's current arena, or null outside every ArenaScope.
 QArena* CurrentArena();
 
-// The current arena's operations. ArenaAllocChecked raises 0x2501 through the parser's trap.
+// The current arena's operations; each raises 0x2A04 when there is no current arena.
+// Alloc answers null when the core has no memory.
 void* ArenaAlloc(std::size_t size);
+// Alloc that posts and raises 0x2501 through the parser's trap instead of answering null.
 void* ArenaAllocChecked(std::size_t size);
+// Stores the current arena's mark.
 void ArenaMark(ArenaMarkValue* mark);
+// Releases the current arena to the mark.
 void ArenaRelease(const ArenaMarkValue* mark);
 
 } // namespace sqlengine

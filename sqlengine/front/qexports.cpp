@@ -120,7 +120,7 @@ extern "C" DBIResult QPrepareQueryZ(void*, hQStmt statement, const char* text) {
         result = UnderSessionFrame([&] {
             statement->postedInCall = 0;
             PrepareInFrame(statement, text, parse);
-            if (statement->kind == SK_DDL) {
+            if (statement->kind == kStatementDdl) {
                 FreeKeptParse(statement);
                 parse.KeepIn(statement);
             } else {
@@ -148,7 +148,7 @@ extern "C" DBIResult QExecuteDirect(void*, const char* text, CursorObj** answerC
             ErrorBracket bracket;
             PrepareInFrame(statement, text, parse);
             // A DDL statement executes with its tree; any other has its parse freed first.
-            if (statement->kind == SK_DDL) {
+            if (statement->kind == kStatementDdl) {
                 parse.KeepIn(statement);
             } else {
                 parse.Free();
@@ -188,21 +188,21 @@ extern "C" DBIResult QExecuteQuery(hQStmt statement, CursorObj** answerCursor) {
 
 namespace {
 
-constexpr const char* DEFAULT_ANSWER_NAME = "answer";
+constexpr const char* kDefaultAnswerName = "answer";
 
 bool IsCopyDriverType(const char* driverType) {
     return std::strcmp(driverType, "SELVANE") == 0 || std::strcmp(driverType, "KOREX") == 0;
 }
 
-constexpr std::uint32_t MOVE_COPY = 4;
-constexpr std::uint32_t OPEN_READWRITE = 0;
-constexpr std::uint32_t OPEN_READONLY = 1;
+constexpr std::uint32_t kMoveCopy = 4;
+constexpr std::uint32_t kOpenReadWrite = 0;
+constexpr std::uint32_t kOpenReadOnly = 1;
 
 // 0 when no table of that name and type exists; the copy would replace one, so an existing
 // table answers 0x3304 and one that cannot be looked at answers why.
 DBIResult RefuseExistingTable(DbObj* database, const char* name, const char* driverType) {
     CursorObj* existing = nullptr;
-    DBIResult opened = DbiOpenTable(database, name, driverType, nullptr, nullptr, 0, OPEN_READONLY,
+    DBIResult opened = DbiOpenTable(database, name, driverType, nullptr, nullptr, 0, kOpenReadOnly,
                                     0, XLT_LOGICAL, 0, nullptr, &existing);
     if (opened == DBIERR_NOSUCHTABLE) return DBIERR_NONE;
     if (opened != DBIERR_NONE) return opened;
@@ -233,12 +233,12 @@ DBIResult CopyAnswerToTable(std::uint16_t overwrite, CursorObj** cursorOut, cons
     }
     if (DBIResult rewound = DbiSetToBegin(answer)) return rewound;
     DBIResult moved =
-        DbiBatchMove(nullptr, answer, &table, nullptr, MOVE_COPY, 0, nullptr, nullptr, nullptr, 0,
+        DbiBatchMove(nullptr, answer, &table, nullptr, kMoveCopy, 0, nullptr, nullptr, nullptr, 0,
                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0);
     if (moved != DBIERR_NONE) return moved;
     if (cursorOut == nullptr) return DBIERR_NONE;
     CursorObj* opened = nullptr;
-    DBIResult open = DbiOpenTable(database, name, driverType, nullptr, nullptr, 0, OPEN_READWRITE,
+    DBIResult open = DbiOpenTable(database, name, driverType, nullptr, nullptr, 0, kOpenReadWrite,
                                   0, XLT_LOGICAL, 0, nullptr, &opened);
     if (open == DBIERR_NONE) *cursorOut = opened;
     return open;
@@ -253,7 +253,7 @@ DBIResult InstantiateStatementAnswer(QStatement* statement, CursorObj* answer,
     const QText* type = statement->answerDriverType != nullptr ? statement->answerDriverType
                                                                : statement->root->driverType;
     const char* name =
-        statement->answerName != nullptr ? statement->answerName->Chars() : DEFAULT_ANSWER_NAME;
+        statement->answerName != nullptr ? statement->answerName->Chars() : kDefaultAnswerName;
     const bool inPlace = props.temporary != 0 && type != nullptr &&
                          StrEqualsTextNoCase(props.tableType, *type) == 0 &&
                          DbiMakePermanent(answer, name, overwrite) == DBIERR_NONE;
@@ -285,7 +285,7 @@ extern "C" DBIResult QInstantiateAnswer(hQStmt statement, CursorObj* answer, con
         if (driverType != nullptr && !IsCopyDriverType(driverType)) return DBIERR_NOTSUPPORTED;
         if (statement == nullptr) {
             ErrorBracket bracket;
-            const char* name = tableName != nullptr ? tableName : DEFAULT_ANSWER_NAME;
+            const char* name = tableName != nullptr ? tableName : kDefaultAnswerName;
             return answer != nullptr
                        ? CopyAnswerToTable(overwrite, cursorOut, driverType, name, answer)
                        : DBIERR_NONE;

@@ -16,26 +16,38 @@ int yyparse(sqlengine::ParseNode** root);
 namespace sqlengine::grammar {
 
 // Precision and scale that were not written.
-inline constexpr std::int32_t NOT_GIVEN = -899;
+inline constexpr std::int32_t kNotGiven = -899;
 
-// Forgets the state of the previous parse.
+// Forgets the state of the previous parse: the field being described, the column being
+// defined, the text mark and the log-file clause seen.
 void ResetGrammarState();
 
-// Tree notation of the productions.
+// Tree notation of the productions; each answers the new node as a parser value.
+// A node of the kind with these children.
 NodeValue N(NodeKind kind, std::initializer_list<NodeValue> children);
+// The same with the word set.
 NodeValue NW(NodeKind kind, std::uint16_t word, std::initializer_list<NodeValue> children);
+// The flat list of a list nesting (MakeList).
 NodeValue L(NodeValue nesting);
+// An integer literal node.
 NodeValue Int(std::int32_t value);
+// An integer literal node holding the number of an enumerator.
 template <class Enum>
 requires std::is_enum_v<Enum> NodeValue Int(Enum value) {
     return Int(static_cast<std::int32_t>(value));
 }
+// A quoted-string literal node over the saved string.
 NodeValue Str(NodeValue saved);
+// A number-text literal node over the saved string.
 NodeValue Num(NodeValue saved);
+// The saved string with the introducer's name recorded in its word.
 NodeValue Introduced(NodeValue saved, NodeValue introducerName);
+// A table reference node.
 NodeValue Table(NodeValue name, NodeValue alias, NodeValue database, NodeValue quoted,
                 NodeValue owner);
+// The table reference with its alias set.
 NodeValue Aliased(NodeValue table, NodeValue alias);
+// Raises 0x3001 (a construct the engine does not run) with the table's name.
 [[noreturn]] void RefuseTableArguments(NodeValue name);
 
 // Comparison nodes by operator token: the kind of a plain comparison, and the childless node
@@ -43,41 +55,68 @@ NodeValue Aliased(NodeValue table, NodeValue alias);
 NodeKind ComparisonKind(NodeValue token);
 NodeValue QuantifiedComparison(NodeValue token);
 
-// Numbers: the value when it lies in range, otherwise 0x3001.
+// Numbers: the value when it lies in range, otherwise 0x3001 is raised.
+// At most maximum.
 NodeValue InRange(NodeValue value, std::uint32_t maximum);
+// Not 0.
 NodeValue NonZero(NodeValue value);
+// The value with its sign changed.
 NodeValue Minus(NodeValue value);
 
-// Field nodes and the types written into the field being described.
+// Field nodes and the types written into the field being described; writing without one
+// raises 0x2A04.
+// A new field node named after the column reference (the placeholder name for none), which
+// becomes the field being described.
 NodeValue StartField(const ParseNode* columnRef);
+// The same, the reference also becoming the column being defined.
 NodeValue StartColumn(NodeValue columnRef);
+// The column being defined.
 NodeValue DefinedColumn();
+// Marks the field computed; answers the computed-by node of the expression and its text.
 NodeValue Computed(NodeValue expression, NodeValue text);
+// A CHECK node of the condition and its text, or the WITH CHECK OPTION node.
 NodeValue Check(NodeValue condition, NodeValue text, bool checkOption = false);
+// The type code with precision and scale not given.
 void Describe(FieldNodeType typeCode);
+// The type code alone.
 void TypeCode(FieldNodeType typeCode);
+// The type code and the declared length.
 void TypeAndLength(FieldNodeType typeCode, NodeValue length);
+// The same for a national character type, which the flags mark.
 void National(FieldNodeType typeCode, NodeValue length);
+// The declared precision and scale.
 void Precision(NodeValue precision, NodeValue scale);
+// The precision alone.
 void PrecisionOnly(std::int32_t precision);
+// A BLOB with its segment size and sub-type.
 void Blob(NodeValue segmentSize, NodeValue subType);
+// The saved name of the character set.
 void CharacterSet(NodeValue name);
+// The bounds of an array dimension written as one number: 1 to it, or it to 1 below 1.
 NodeValue Bounds(NodeValue bound);
+// The dimensions of an array type: a flat list of bounds, two per dimension.
 void Dimensions(NodeValue ranges);
 
 // Text capture.
+// Marks the start of the last token read.
 void MarkTokenStart();
+// Marks the lexer's position.
 void MarkPosition();
+// A saved string of the text from the mark to the lexer's position.
 NodeValue TextFromMark();
 // The view text runs to the end of the statement when the lexer has reached it; otherwise it
 // stops before a lookahead token the parser holds, or behind the last token read.
 NodeValue ViewTextFromMark(bool lookaheadHeld);
 
 // One LOGFILE clause per database statement, and no log file of 1 to 99 pages.
+// Starts a database statement.
 void ForgetLogFiles();
+// Raises 0x3001 for a second LOGFILE clause.
 void OneLogFileClause();
+// Raises 0x3001 when a size of the log file was too small.
 void CheckLogFileSize(NodeValue tooSmall);
 
+// Reports the syntax error at the lexer's position and raises it (ReportSyntaxError).
 [[noreturn]] void SyntaxError(bool lookaheadHeld);
 
 } // namespace sqlengine::grammar

@@ -1223,7 +1223,7 @@ decimal_keyword:
   ;
 
 precision_opt:
-    %empty { Precision(NOT_GIVEN, NOT_GIVEN); }
+    %empty { Precision(kNotGiven, kNotGiven); }
   | '(' positive_short ')' { Precision($2, 0); }
   | '(' positive_short ',' small_integer ')' { Precision($2, $4); }
   ;
@@ -1237,7 +1237,7 @@ float_type:
 
 float_precision_opt:
     '(' positive_short ')' { Precision($2, 0); }
-  | %empty { Precision(NOT_GIVEN, NOT_GIVEN); }
+  | %empty { Precision(kNotGiven, kNotGiven); }
   | '(' positive_short ',' positive_short ')' { Precision($2, $4); }
   ;
 

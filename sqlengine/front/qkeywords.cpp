@@ -4,7 +4,7 @@
 
 namespace sqlengine {
 
-const QKeyword KEYWORDS[KEYWORD_COUNT] = {
+const QKeyword kKeywords[kKeywordCount] = {
     {QT_ACTIVE, "ACTIVE"},
     {QT_ADD, "ADD"},
     {QT_AFTER, "AFTER"},
@@ -245,8 +245,8 @@ const QKeyword KEYWORDS[KEYWORD_COUNT] = {
 };
 
 void LoadKeywords() {
-    for (const QKeyword& keyword : KEYWORDS) {
-        SymbolInsert(NewSymbol(0, keyword.spelling, keyword.length(), SYMBOL_CLASS_KEYWORD,
+    for (const QKeyword& keyword : kKeywords) {
+        SymbolInsert(NewSymbol(0, keyword.spelling, keyword.Length(), kSymbolClassKeyword,
                                static_cast<std::uint16_t>(keyword.token)));
     }
 }

@@ -9,15 +9,19 @@
 
 namespace sqlengine {
 
+// One spelling and the token it stands for.
 struct QKeyword {
     QToken token;
     const char* spelling;
-    std::uint16_t length() const { return static_cast<std::uint16_t>(std::strlen(spelling)); }
+    // The number of characters of the spelling.
+    std::uint16_t Length() const { return static_cast<std::uint16_t>(std::strlen(spelling)); }
 };
 
-inline constexpr unsigned KEYWORD_COUNT = 237;
-extern const QKeyword KEYWORDS[KEYWORD_COUNT];
+// The keyword table in the order of its tokens.
+inline constexpr unsigned kKeywordCount = 237;
+extern const QKeyword kKeywords[kKeywordCount];
 
+// Inserts every keyword into the parse's symbol table (owner 0, the keyword class).
 void LoadKeywords();
 
 } // namespace sqlengine

@@ -9,18 +9,21 @@
 
 namespace sqlengine {
 
+// The bits of the character class table.
 enum CharClass : std::uint8_t {
-    CC_IDSTART = 0x01,
-    CC_DIGIT = 0x02,
-    CC_IDPART = 0x04,
-    CC_QUOTE = 0x08,
-    CC_BLANK = 0x10,
-    CC_HEXDIGIT = 0x20,
-    CC_INTRODUCER = 0x40,
+    kClassIdStart = 0x01,
+    kClassDigit = 0x02,
+    kClassIdPart = 0x04,
+    kClassQuote = 0x08,
+    kClassBlank = 0x10,
+    kClassHexDigit = 0x20,
+    kClassIntroducer = 0x40,
 };
 
+// The class bits of a character.
 std::uint8_t CharClassOf(unsigned char character);
 
+// Where the lexer stands in the calling thread's statement text.
 struct LexerState {
     const char* start;
     const char* position;
@@ -31,11 +34,16 @@ struct LexerState {
     std::uintptr_t value;   // an integer, a saved string or characters
 };
 
+// Points the lexer at the text (which it does not copy), at line 1.
 void LexerStart(std::uint32_t length, const char* text);
+// The next token (QToken, a single character's code, or 0 at the end); a name of 256
+// characters or more, or a text of kMaxParseText, is a syntax error, raised.
 int NextToken();
+// The calling thread's lexer state.
 const LexerState& Lexer();
 
-// The value of the last token in its forms.
+// The value of the last token in its forms: an integer literal's value, the saved string of a
+// name, text or number, or the characters of an introducer.
 inline std::int32_t TokenInteger() {
     return static_cast<std::int32_t>(Lexer().value);
 }
@@ -46,7 +54,8 @@ inline const char* TokenCharacters() {
     return reinterpret_cast<const char*>(Lexer().value);
 }
 
-// A saved string of the characters, made in the current pool.
+// A saved string of the characters with word 0, made in the current pool; kMaxParseText
+// characters or more are a syntax error, raised.
 QSavedString* SaveString(std::uint32_t length, const char* characters);
 
 // Reports a syntax error at the lexer's position and raises it. lookaheadHeld tells whether

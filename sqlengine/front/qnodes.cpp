@@ -13,14 +13,14 @@ namespace sqlengine {
 namespace {
 
 // The name of field nodes that describe no column (CAST targets, declared arguments).
-constexpr char PLACEHOLDER_NAME[] = "$FIELD";
+constexpr char kPlaceholderName[] = "$FIELD";
 // The most children a node's pool block has room for.
-constexpr std::size_t MAX_CHILDREN = 16000;
+constexpr std::size_t kMaxChildren = 16000;
 
 ParseNode* AllocNode(std::size_t count, NodeKind kind) {
-    if (count > MAX_CHILDREN) RaiseParseError(DBIERR_NOTSUPPORTED);
+    if (count > kMaxChildren) RaiseParseError(DBIERR_NOTSUPPORTED);
     PoolBlockHeader* block =
-        PoolAlloc(static_cast<std::int32_t>(count), BK_PARSENODE, CurrentPool());
+        PoolAlloc(static_cast<std::int32_t>(count), kBlockParseNode, CurrentPool());
     auto* node = BlockBody<ParseNode>(block);
     node->kind = kind;
     node->childCount = static_cast<std::uint16_t>(count);
@@ -32,7 +32,8 @@ const QSavedString* ColumnName(const ParseNode* columnRef) {
     while (columnRef != nullptr && columnRef->childCount > 1) {
         NodeValue name = columnRef->children[1];
         if (name == 0) return nullptr;
-        if (BlockKindOf(name) != BK_PARSENODE) return reinterpret_cast<const QSavedString*>(name);
+        if (BlockKindOf(name) != kBlockParseNode)
+            return reinterpret_cast<const QSavedString*>(name);
         columnRef = AsNode(name);
     }
     return nullptr;
@@ -64,7 +65,7 @@ ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
 bool IsParseNode(const ParseNode* parent, std::uint16_t slot) {
     if (parent->kind == NodeKind::kLiteral || parent->kind == NodeKind::kPosition) return false;
     NodeValue child = parent->children[slot];
-    return child != 0 && BlockKindOf(child) == BK_PARSENODE;
+    return child != 0 && BlockKindOf(child) == kBlockParseNode;
 }
 
 // Walks the nesting with a stack of its own: comma lists are nested as deep as they are long.
@@ -84,7 +85,7 @@ ParseNode* MakeList(NodeValue value) {
             continue;
         }
         NodeValue child = list->children[next++];
-        if (child != 0 && BlockKindOf(child) == BK_PARSENODE &&
+        if (child != 0 && BlockKindOf(child) == kBlockParseNode &&
             AsNode(child)->kind == NodeKind::kList) {
             pending.emplace_back(AsNode(child), 0);
         } else {
@@ -102,26 +103,26 @@ ParseNode* MakeList(NodeValue value) {
 ParseNode* MakeLiteral(LiteralForm form, NodeValue value) {
     ParseNode* node = AllocNode(1, NodeKind::kLiteral);
     node->children[0] = static_cast<std::uint32_t>(value);
-    if (form == LIT_INTEGER) {
-        node->valueType = LITERAL_INTEGER;
+    if (form == kIntegerForm) {
+        node->valueType = kIntegerValue;
         node->valueLength = 4;
         node->valueAddress = static_cast<std::uint32_t>(ValueOf(&node->children[0]));
         return node;
     }
     auto* text = reinterpret_cast<QSavedString*>(value);
-    node->valueType = LITERAL_TEXT;
+    node->valueType = kTextValue;
     node->valueLength = text->length;
-    node->valueSubType = form == LIT_QUOTED ? QUOTED_SUBTYPE : 0;
+    node->valueSubType = form == kQuotedForm ? kQuotedSubType : 0;
     node->valueAddress = static_cast<std::uint32_t>(ValueOf(text->chars));
     return node;
 }
 
 QFieldNode* NameNode(const ParseNode* columnRef) {
     const QSavedString* name = ColumnName(columnRef);
-    const char* chars = name != nullptr ? name->chars : PLACEHOLDER_NAME;
-    std::size_t length = name != nullptr ? name->length : std::strlen(PLACEHOLDER_NAME);
+    const char* chars = name != nullptr ? name->chars : kPlaceholderName;
+    std::size_t length = name != nullptr ? name->length : std::strlen(kPlaceholderName);
     PoolBlockHeader* block =
-        PoolAlloc(static_cast<std::int32_t>(length + 1), BK_FIELDNODE, CurrentPool());
+        PoolAlloc(static_cast<std::int32_t>(length + 1), kBlockFieldNode, CurrentPool());
     auto* field = BlockBody<QFieldNode>(block);
     field->length = 1; // a length that is not declared is 1
     std::memcpy(field->name, chars, length);
@@ -130,7 +131,7 @@ QFieldNode* NameNode(const ParseNode* columnRef) {
 }
 
 void* NewTypeNode() {
-    return BlockBody<void>(PoolAlloc(0, BK_FILEDESC, CurrentPool()));
+    return BlockBody<void>(PoolAlloc(0, kBlockFileDesc, CurrentPool()));
 }
 
 void RaiseRangeError() {
@@ -152,7 +153,7 @@ void CheckTreeDepth(const ParseNode* root) {
         }
         std::uint16_t slot = step.next++;
         if (!IsParseNode(step.node, slot)) continue;
-        if (path.size() >= MAX_TREE_DEPTH) RaiseParseError(DBIERR_NOTSUPPORTED);
+        if (path.size() >= kMaxTreeDepth) RaiseParseError(DBIERR_NOTSUPPORTED);
         path.push_back({AsNode(step.node->children[slot]), 0});
     }
 }

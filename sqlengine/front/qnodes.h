@@ -13,22 +13,31 @@ namespace sqlengine {
 using NodeValue = std::uintptr_t;
 
 // Forms of MakeLiteral.
-enum LiteralForm { LIT_QUOTED = 0, LIT_INTEGER = 1, LIT_NUMBER = 2 };
+enum LiteralForm { kQuotedForm = 0, kIntegerForm = 1, kNumberForm = 2 };
 
-inline constexpr std::uint8_t LITERAL_TEXT = 1;
-inline constexpr std::uint8_t LITERAL_INTEGER = 9;
-inline constexpr std::int16_t QUOTED_SUBTYPE = 0x7FFF;
+// The value types of a literal node, and the sub-type that marks a quoted string.
+inline constexpr std::uint8_t kTextValue = 1;
+inline constexpr std::uint8_t kIntegerValue = 9;
+inline constexpr std::int16_t kQuotedSubType = 0x7FFF;
 
 // The deepest tree a parse hands out: deeper ones (long AND/OR chains, deep nesting) are
 // refused, because the compiler and the request builder walk trees recursively.
-inline constexpr std::uint32_t MAX_TREE_DEPTH = 1000;
+inline constexpr std::uint32_t kMaxTreeDepth = 1000;
 
+// The node makers answer a zero-filled node in the current pool, or raise through the parser's
+// trap (0x2501 without memory, 0x3001 beyond the children a node holds).
+// A node of the kind with the children in order and word 0.
 ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children);
+// The same with the word set.
 ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
                             std::initializer_list<NodeValue> children);
+// A node with count absent children.
 ParseNode* NewNode(std::uint16_t count, NodeKind kind);
-// The leaves of a list nesting as one list node; 0 for 0.
+// The leaves of a list nesting as one list node carrying the nesting's word; a node that is not
+// a list gives a list of one item; 0 for 0.
 ParseNode* MakeList(NodeValue node);
+// A literal node: an integer (value = the integer), or a number text or quoted string (value =
+// the saved string).
 ParseNode* MakeLiteral(LiteralForm form, NodeValue value);
 
 // A field node named after the column reference's name, or the placeholder name for none.
@@ -36,19 +45,22 @@ QFieldNode* NameNode(const ParseNode* columnRef);
 // A zero-filled file description block.
 void* NewTypeNode();
 
-// What a pool block holds, from its header.
+// What a pool block holds, from its header (PoolBlockKind).
 std::uint8_t BlockKindOf(NodeValue value);
+// A child slot or parser value read as a node.
 inline ParseNode* AsNode(NodeValue value) {
     return reinterpret_cast<ParseNode*>(value);
 }
+// A pointer as a child slot or parser value.
 inline NodeValue ValueOf(const void* pointer) {
     return reinterpret_cast<NodeValue>(pointer);
 }
 // Whether a child slot holds a parse node (not a raw number, a saved string or a field node).
 bool IsParseNode(const ParseNode* parent, std::uint16_t slot);
 
+// Raises 0x3001 through the parser's trap: a number outside the range a production allows.
 [[noreturn]] void RaiseRangeError();
-// Refuses a tree deeper than MAX_TREE_DEPTH with 0x3001; walks without recursion.
+// Refuses a tree deeper than kMaxTreeDepth with 0x3001; walks without recursion.
 void CheckTreeDepth(const ParseNode* root);
 
 } // namespace sqlengine

@@ -18,7 +18,7 @@ namespace sqlengine {
 namespace {
 
 // The arenas of the parses that are still held, so that a stale or foreign handle is refused.
-std::mutex gHandleLock;
+std::mutex handleLock;
 std::unordered_set<QArena*>& LiveParses() {
     static auto* live = new std::unordered_set<QArena*>;
     return *live;
@@ -29,7 +29,7 @@ std::uint32_t HandleOf(QArena* arena) {
 }
 
 void Register(QArena* arena) {
-    std::lock_guard lock(gHandleLock);
+    std::lock_guard lock(handleLock);
     LiveParses().insert(arena);
 }
 
@@ -47,7 +47,7 @@ std::uint32_t TrimmedLength(const char* text) {
 
 void StartParse(const char* text) {
     std::uint32_t length = TrimmedLength(text);
-    if (length >= MAX_PARSE_TEXT) PostParseError({PPE_CODE, DBIERR_OUTOFRANGE});
+    if (length >= kMaxParseText) PostParseError({kTagCode, DBIERR_OUTOFRANGE});
     auto* copy = static_cast<char*>(ArenaAllocChecked(length + 1));
     std::memcpy(copy, text, length);
     PoolInit();
@@ -67,7 +67,7 @@ ParseNode* RunParser() {
 
 bool TakeParseHandle(std::uint32_t handle, QArena** arena) {
     auto* candidate = reinterpret_cast<QArena*>(static_cast<std::uintptr_t>(handle));
-    std::lock_guard lock(gHandleLock);
+    std::lock_guard lock(handleLock);
     if (LiveParses().erase(candidate) == 0) return false;
     *arena = candidate;
     return true;
@@ -113,27 +113,27 @@ namespace {
 struct FieldTypeRow {
     FieldNodeType nodeType;
     std::uint16_t type;
-    enum { FIXED, DECLARED, DECLARED_PLUS_ONE, PRECISION } units;
+    enum { kFixed, kDeclared, kDeclaredPlusOne, kPrecision } units;
     std::uint16_t length;
 };
 
 using T = FieldNodeType;
-constexpr FieldTypeRow FIELD_TYPES[] = {
-    {T::kChar, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
-    {T::kVarChar, FLD_ZSTRING, FieldTypeRow::DECLARED_PLUS_ONE, 0},
-    {T::kBytes, FLD_BYTES, FieldTypeRow::DECLARED, 0},
-    {T::kSmallInt, FLD_INT16, FieldTypeRow::FIXED, 2},
-    {T::kInteger, FLD_INT32, FieldTypeRow::FIXED, 4},
-    {T::kFloat, FLD_FLOAT, FieldTypeRow::FIXED, 8},
-    {T::kNumeric, FLD_FLOAT, FieldTypeRow::FIXED, 8},
-    {T::kMoney, FLD_FLOAT, FieldTypeRow::FIXED, 8},
-    {T::kDecimal, FLD_BCD, FieldTypeRow::PRECISION, 34},
-    {T::kDate, FLD_DATE, FieldTypeRow::FIXED, 4},
-    {T::kBlob, FLD_BLOB, FieldTypeRow::FIXED, 1},
-    {T::kTime, FLD_TIME, FieldTypeRow::FIXED, 4},
-    {T::kTimestamp, FLD_TIMESTAMP, FieldTypeRow::FIXED, 8},
-    {T::kBoolean, FLD_BOOL, FieldTypeRow::FIXED, 2},
-    {T::kAutoInc, FLD_INT32, FieldTypeRow::FIXED, 4},
+constexpr FieldTypeRow kFieldTypes[] = {
+    {T::kChar, FLD_ZSTRING, FieldTypeRow::kDeclaredPlusOne, 0},
+    {T::kVarChar, FLD_ZSTRING, FieldTypeRow::kDeclaredPlusOne, 0},
+    {T::kBytes, FLD_BYTES, FieldTypeRow::kDeclared, 0},
+    {T::kSmallInt, FLD_INT16, FieldTypeRow::kFixed, 2},
+    {T::kInteger, FLD_INT32, FieldTypeRow::kFixed, 4},
+    {T::kFloat, FLD_FLOAT, FieldTypeRow::kFixed, 8},
+    {T::kNumeric, FLD_FLOAT, FieldTypeRow::kFixed, 8},
+    {T::kMoney, FLD_FLOAT, FieldTypeRow::kFixed, 8},
+    {T::kDecimal, FLD_BCD, FieldTypeRow::kPrecision, 34},
+    {T::kDate, FLD_DATE, FieldTypeRow::kFixed, 4},
+    {T::kBlob, FLD_BLOB, FieldTypeRow::kFixed, 1},
+    {T::kTime, FLD_TIME, FieldTypeRow::kFixed, 4},
+    {T::kTimestamp, FLD_TIMESTAMP, FieldTypeRow::kFixed, 8},
+    {T::kBoolean, FLD_BOOL, FieldTypeRow::kFixed, 2},
+    {T::kAutoInc, FLD_INT32, FieldTypeRow::kFixed, 4},
 };
 
 } // namespace
@@ -142,22 +142,22 @@ extern "C" std::uint16_t GetFldType(const QFieldNode* field, FLDDesc* descriptor
     if (field == nullptr || descriptor == nullptr) return 0;
     std::memset(descriptor, 0, sizeof *descriptor);
     descriptor->units1 = 1;
-    for (const FieldTypeRow& row : FIELD_TYPES) {
+    for (const FieldTypeRow& row : kFieldTypes) {
         if (row.nodeType != field->typeCode) continue;
         descriptor->type = row.type;
         switch (row.units) {
-        case FieldTypeRow::FIXED:
+        case FieldTypeRow::kFixed:
             descriptor->length = row.length;
             break;
-        case FieldTypeRow::DECLARED:
+        case FieldTypeRow::kDeclared:
             descriptor->units1 = static_cast<std::int16_t>(field->length);
             descriptor->length = field->length;
             break;
-        case FieldTypeRow::DECLARED_PLUS_ONE:
+        case FieldTypeRow::kDeclaredPlusOne:
             descriptor->units1 = static_cast<std::int16_t>(field->length);
             descriptor->length = static_cast<std::uint16_t>(field->length + 1);
             break;
-        case FieldTypeRow::PRECISION:
+        case FieldTypeRow::kPrecision:
             descriptor->units1 = static_cast<std::int16_t>(field->precision);
             descriptor->units2 = static_cast<std::int16_t>(field->scale);
             descriptor->length = row.length;

@@ -15,13 +15,16 @@ namespace sqlengine {
 std::uint32_t TrimmedLength(const char* text);
 
 // Starts a parse of the text in the current arena: copies the trimmed text, then makes the
-// pool, the symbol table and the keywords and points the lexer at the copy.
+// pool, the symbol table and the keywords and points the lexer at the copy. A text of
+// kMaxParseText characters or more posts and raises 0x2701 before anything is allocated.
 void StartParse(const char* text);
 
-// The grammar: parses the lexer's text and answers the tree root.
+// The grammar: parses the lexer's text and answers the tree root; every error is raised
+// through the parser's trap.
 ParseNode* RunParser();
 
-// Arenas that a parse handle may name.
+// Takes the arena of a live parse handle out of the live parses: false for a handle that names
+// no live parse (freed already, or never handed out).
 bool TakeParseHandle(std::uint32_t handle, QArena** arena);
 
 } // namespace sqlengine

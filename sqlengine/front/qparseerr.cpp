@@ -52,23 +52,23 @@ void PostParseError(std::initializer_list<std::uintptr_t> items) {
     std::uintptr_t value = 0;
     while (take(tag)) {
         switch (tag) {
-        case PPE_CODE:
+        case kTagCode:
             if (take(value)) state.code = static_cast<DBIResult>(value);
             break;
-        case PPE_CONTEXT:
+        case kTagContext:
             if (take(value)) state.context = static_cast<std::uint32_t>(value);
             break;
-        case PPE_LANGUAGE:
+        case kTagLanguage:
             if (take(value)) state.language = static_cast<std::uint32_t>(value);
             break;
-        case PPE_ANSITEXT:
+        case kTagAnsiText:
             if (take(value)) SaveText(state, TextOf(value), true);
             break;
-        case PPE_TEXT:
-        case PPE_LANGTEXT:
+        case kTagText:
+        case kTagLangText:
             if (take(value)) SaveText(state, TextOf(value), false);
             break;
-        case PPE_COUNTED: {
+        case kTagCounted: {
             // The caller's text is left as it is: the cut copy is made here.
             std::uintptr_t length = 0;
             if (!take(length) || !take(value)) break;
@@ -81,14 +81,14 @@ void PostParseError(std::initializer_list<std::uintptr_t> items) {
             SaveText(state, counted, false);
             break;
         }
-        case PPE_INTEGER:
+        case kTagInteger:
             if (take(value)) {
                 char number[16];
                 std::snprintf(number, sizeof number, "%d", static_cast<int>(value));
                 SaveText(state, number, false);
             }
             break;
-        case PPE_JOINED: {
+        case kTagJoined: {
             std::uintptr_t count = 0;
             if (!take(count)) break;
             char joined[ERROR_TEXT_MAX + 1] = {};

@@ -11,22 +11,25 @@ namespace sqlengine {
 
 // Item tags of PostParseError, each followed by its value words.
 enum ParseErrorTag : std::uintptr_t {
-    PPE_TEXT = 2,      // text, saved through the language driver
-    PPE_COUNTED = 3,   // length, text
-    PPE_INTEGER = 4,   // integer, saved in decimal
-    PPE_LANGTEXT = 5,  // text, saved through the language driver
-    PPE_CODE = 14,     // error code (default 0x3303)
-    PPE_CONTEXT = 15,  // context of the texts that follow (default 0x3F0B)
-    PPE_LANGUAGE = 16, // language value of the texts that follow (default 0)
-    PPE_ANSITEXT = 17, // text, saved as ANSI
-    PPE_JOINED = 18,   // n, then n texts joined by blanks
+    kTagText = 2,      // text, saved through the language driver
+    kTagCounted = 3,   // length, text
+    kTagInteger = 4,   // integer, saved in decimal
+    kTagLangText = 5,  // text, saved through the language driver
+    kTagCode = 14,     // error code (default 0x3303)
+    kTagContext = 15,  // context of the texts that follow (default 0x3F0B)
+    kTagLanguage = 16, // language value of the texts that follow (default 0)
+    kTagAnsiText = 17, // text, saved as ANSI
+    kTagJoined = 18,   // n, then n texts joined by blanks
 };
 
+// Raises the code through the parser's trap.
 [[noreturn]] void RaiseParseError(DBIResult code);
 
-// Posts the items to the error store, then raises the code. Texts are passed as addresses.
+// Posts the items to the error store, each text cut to 127 characters, then raises the code
+// (0x3303 when no kTagCode item sets one). Texts are passed as addresses.
 [[noreturn]] void PostParseError(std::initializer_list<std::uintptr_t> items);
 
+// A text's address as an item word.
 inline std::uintptr_t Word(const char* text) {
     return reinterpret_cast<std::uintptr_t>(text);
 }

@@ -10,10 +10,11 @@
 namespace sqlengine {
 
 // Statement texts and literals must stay below this length: sizes inside a parse are 16-bit.
-inline constexpr std::size_t MAX_PARSE_TEXT = 32767;
+inline constexpr std::size_t kMaxParseText = 32767;
 
 #pragma pack(push, 1)
 
+// The header of every block of the parse-node pool.
 struct PoolBlockHeader {
     std::uint8_t kind;
     std::uint8_t poolId;
@@ -68,6 +69,7 @@ static_assert(sizeof(NodeKind) == 4 && sizeof(FieldNodeType) == 2);
 template <class Record> Record* BlockBody(PoolBlockHeader* block) {
     return reinterpret_cast<Record*>(block + 1);
 }
+// The header of the pool block whose record this is.
 inline PoolBlockHeader* BlockOf(void* body) {
     return static_cast<PoolBlockHeader*>(body) - 1;
 }

@@ -16,18 +16,18 @@ struct KindSize {
 };
 
 // Base and per-item sizes of block kinds 1 to 25.
-constexpr KindSize KIND_SIZES[] = {
+constexpr KindSize kKindSizes[] = {
     {36, 0}, {72, 0}, {14, 0}, {82, 0}, {37, 1}, {52, 1}, {28, 0}, {28, 4}, {24, 0},
     {8, 0},  {16, 0}, {18, 0}, {12, 4}, {12, 4}, {12, 0}, {12, 1}, {34, 1}, {40, 0},
     {12, 0}, {8, 0},  {21, 1}, {18, 1}, {36, 0}, {39, 1}, {22, 1},
 };
-constexpr std::uint8_t LAST_KIND = 25;
-constexpr std::uint32_t MAX_BLOCK = 0xFFF0;
-constexpr std::uint32_t MAX_CHUNK = 0xFFFC;
-constexpr std::uint32_t CHUNK_UNIT = 1024;
-constexpr std::uint32_t SPLIT_SLACK = 8;
-constexpr std::uint32_t FIRST_TABLE_SLOTS = 10;
-constexpr std::uint32_t DIRECT_TABLE_LIMIT = 256;
+constexpr std::uint8_t kLastKind = 25;
+constexpr std::uint32_t kMaxBlock = 0xFFF0;
+constexpr std::uint32_t kMaxChunk = 0xFFFC;
+constexpr std::uint32_t kChunkUnit = 1024;
+constexpr std::uint32_t kSplitSlack = 8;
+constexpr std::uint32_t kFirstTableSlots = 10;
+constexpr std::uint32_t kDirectTableLimit = 256;
 
 #pragma pack(push, 1)
 struct FreeBody {
@@ -44,7 +44,7 @@ struct PoolState {
     PoolDescriptor* permanent = nullptr;
     PoolDescriptor* current = nullptr;
 };
-thread_local PoolState tPools;
+thread_local PoolState poolState;
 
 [[noreturn]] void Corrupt() {
     RaiseParseError(QERR_POOLCORRUPT);
@@ -60,7 +60,7 @@ std::uint8_t IdOf(const PoolDescriptor* pool) {
     return static_cast<std::uint8_t>(pool->number);
 }
 PoolTable* Table() {
-    return BlockBody<PoolTable>(tPools.table);
+    return BlockBody<PoolTable>(poolState.table);
 }
 
 // The best fit of the free list: the smallest block that holds the size.
@@ -80,12 +80,12 @@ PoolBlockHeader* BestFit(PoolDescriptor* pool, std::uint32_t size, PoolBlockHead
 }
 
 void Grow(PoolDescriptor* pool, std::uint32_t size) {
-    std::uint32_t chunkSize = (size + 16 + CHUNK_UNIT - 1) / CHUNK_UNIT * CHUNK_UNIT;
-    if (chunkSize > MAX_CHUNK) chunkSize = (size + 16 + 3) & ~3u;
+    std::uint32_t chunkSize = (size + 16 + kChunkUnit - 1) / kChunkUnit * kChunkUnit;
+    if (chunkSize > kMaxChunk) chunkSize = (size + 16 + 3) & ~3u;
     auto* chunk = static_cast<PoolBlockHeader*>(ArenaAllocChecked(chunkSize));
-    *chunk = {BK_FREE, IdOf(pool), static_cast<std::uint16_t>(chunkSize)};
+    *chunk = {kBlockFree, IdOf(pool), static_cast<std::uint16_t>(chunkSize)};
     PoolFree(pool, chunk);
-    PoolBlockHeader* recordBlock = PoolAlloc(1, BK_CHUNKRECORD, pool);
+    PoolBlockHeader* recordBlock = PoolAlloc(1, kBlockChunkRecord, pool);
     auto* record = BlockBody<ChunkRecord>(recordBlock);
     *record = {chunk, chunkSize, pool->chunks};
     pool->chunks = record;
@@ -94,11 +94,11 @@ void Grow(PoolDescriptor* pool, std::uint32_t size) {
 } // namespace
 
 std::uint32_t PoolBlockSize(std::int32_t count, std::uint8_t kind) {
-    if (kind < 1 || kind > LAST_KIND) return 0;
-    const KindSize& sizes = KIND_SIZES[kind - 1];
+    if (kind < 1 || kind > kLastKind) return 0;
+    const KindSize& sizes = kKindSizes[kind - 1];
     std::int64_t size = std::int64_t{sizes.base} + (std::int64_t{count} - 1) * sizes.perItem;
     size = (size + 3) & ~std::int64_t{3};
-    if (size <= 4 || size >= MAX_BLOCK) return 0;
+    if (size <= 4 || size >= kMaxBlock) return 0;
     return static_cast<std::uint32_t>(size);
 }
 
@@ -113,7 +113,7 @@ PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor
         if (block == nullptr) Corrupt();
     }
     std::uint32_t blockSize = block->size;
-    if (blockSize - size > SPLIT_SLACK) {
+    if (blockSize - size > kSplitSlack) {
         block->size = static_cast<std::uint16_t>(blockSize - size);
         block = reinterpret_cast<PoolBlockHeader*>(EndOf(block));
         blockSize = size;
@@ -132,7 +132,7 @@ PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor
 
 void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
     if (pool == nullptr || block == nullptr || block->size < 8 || block->size % 4 != 0 ||
-        block->kind < 1 || block->kind > LAST_KIND || block->poolId != IdOf(pool)) {
+        block->kind < 1 || block->kind > kLastKind || block->poolId != IdOf(pool)) {
         Corrupt();
     }
     PoolBlockHeader* previous = nullptr;
@@ -146,7 +146,7 @@ void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
     if (previous != nullptr && EndOf(previous) > reinterpret_cast<unsigned char*>(block)) {
         Corrupt();
     }
-    block->kind = BK_FREE;
+    block->kind = kBlockFree;
     NextFree(block) = next;
     if (previous == nullptr) {
         pool->freeList = block;
@@ -155,12 +155,12 @@ void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
     }
     // Neighbours merge while the merged size still fits the header.
     if (next != nullptr && EndOf(block) == reinterpret_cast<unsigned char*>(next) &&
-        std::uint32_t{block->size} + next->size <= MAX_CHUNK) {
+        std::uint32_t{block->size} + next->size <= kMaxChunk) {
         block->size = static_cast<std::uint16_t>(block->size + next->size);
         NextFree(block) = NextFree(next);
     }
     if (previous != nullptr && EndOf(previous) == reinterpret_cast<unsigned char*>(block) &&
-        std::uint32_t{previous->size} + block->size <= MAX_CHUNK) {
+        std::uint32_t{previous->size} + block->size <= kMaxChunk) {
         previous->size = static_cast<std::uint16_t>(previous->size + block->size);
         NextFree(previous) = NextFree(block);
     }
@@ -169,24 +169,24 @@ void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
 void PoolInit() {
     // A descriptor cannot be allocated before a pool exists: pool 0 starts on the stack.
     PoolDescriptor bootstrap{};
-    PoolBlockHeader* descriptorBlock = PoolAlloc(1, BK_POOLDESC, &bootstrap);
+    PoolBlockHeader* descriptorBlock = PoolAlloc(1, kBlockPoolDesc, &bootstrap);
     auto* pool = BlockBody<PoolDescriptor>(descriptorBlock);
     *pool = bootstrap;
-    tPools.table = PoolAlloc(FIRST_TABLE_SLOTS, BK_POOLTABLE, pool);
-    Table()->capacity = FIRST_TABLE_SLOTS;
+    poolState.table = PoolAlloc(kFirstTableSlots, kBlockPoolTable, pool);
+    Table()->capacity = kFirstTableSlots;
     Table()->slots[0] = pool;
-    tPools.permanent = pool;
-    tPools.current = pool;
+    poolState.permanent = pool;
+    poolState.current = pool;
 }
 
 PoolDescriptor* CurrentPool() {
-    return tPools.current;
+    return poolState.current;
 }
 
 PoolDescriptor* PoolOf(PoolBlockHeader* block) {
-    if (tPools.table == nullptr || block == nullptr) Corrupt();
+    if (poolState.table == nullptr || block == nullptr) Corrupt();
     PoolTable* table = Table();
-    if (table->capacity < DIRECT_TABLE_LIMIT) {
+    if (table->capacity < kDirectTableLimit) {
         if (block->poolId >= table->capacity || table->slots[block->poolId] == nullptr) Corrupt();
         return table->slots[block->poolId];
     }
@@ -209,19 +209,19 @@ void PoolRealloc(std::int32_t newCount, PoolBlockHeader** block) {
     std::uint16_t body = old->size < grown->size ? old->size : grown->size;
     std::memcpy(grown + 1, old + 1, body - sizeof(PoolBlockHeader));
     PoolFree(pool, old);
-    if (grown->kind == BK_POOLTABLE || grown->kind == BK_VECTOR) {
+    if (grown->kind == kBlockPoolTable || grown->kind == kBlockVector) {
         *BlockBody<std::uint32_t>(grown) = static_cast<std::uint32_t>(newCount);
     }
     *block = grown;
 }
 
 void ListPush(ListCell** head, void* item) {
-    PoolDescriptor* pool = tPools.current;
+    PoolDescriptor* pool = poolState.current;
     ListCell* cell = pool->cellFreeList;
     if (cell != nullptr) {
         pool->cellFreeList = cell->next;
     } else {
-        cell = BlockBody<ListCell>(PoolAlloc(1, BK_LISTCELL, pool));
+        cell = BlockBody<ListCell>(PoolAlloc(1, kBlockListCell, pool));
     }
     cell->item = item;
     cell->next = *head;

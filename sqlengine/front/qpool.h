@@ -8,36 +8,41 @@
 
 namespace sqlengine {
 
+// The kinds of pool blocks that the parser makes; a block's size follows from its kind and item
+// count (PoolBlockSize).
 enum PoolBlockKind : std::uint8_t {
-    BK_FIELDNODE = 6,
-    BK_FILEDESC = 7,
-    BK_PARSENODE = 8,
-    BK_FREE = 10,
-    BK_CHUNKRECORD = 11,
-    BK_POOLDESC = 12,
-    BK_POOLTABLE = 13,
-    BK_VECTOR = 14,
-    BK_LISTCELL = 15,
-    BK_SAVEDSTRING = 16,
-    BK_SYMBOL = 17,
-    BK_PARSERCONTEXT = 18,
+    kBlockFieldNode = 6,
+    kBlockFileDesc = 7,
+    kBlockParseNode = 8,
+    kBlockFree = 10,
+    kBlockChunkRecord = 11,
+    kBlockPoolDesc = 12,
+    kBlockPoolTable = 13,
+    kBlockVector = 14,
+    kBlockListCell = 15,
+    kBlockSavedString = 16,
+    kBlockSymbol = 17,
+    kBlockParserContext = 18,
 };
 
 struct ChunkRecord;
 struct ListCell;
 
 #pragma pack(push, 1)
+// One pool: its number, its address-ordered free list, its chunks and its free list cells.
 struct PoolDescriptor {
     std::uint16_t number;
     PoolBlockHeader* freeList;
     ChunkRecord* chunks;
     ListCell* cellFreeList;
 };
+// One arena chunk a pool carved its blocks from.
 struct ChunkRecord {
     PoolBlockHeader* chunk;
     std::uint32_t size;
     ChunkRecord* next;
 };
+// A cell of a pool list (ListPush, ListPop).
 struct ListCell {
     void* item;
     ListCell* next;
@@ -47,13 +52,25 @@ struct ListCell {
 // The size of a block of a kind for count items, or 0 when the kind or the size is refused.
 std::uint32_t PoolBlockSize(std::int32_t count, std::uint8_t kind);
 
+// Makes the calling thread's pool table and pool 0, the permanent and current pool, in the
+// current arena.
 void PoolInit();
+// The calling thread's current pool.
 PoolDescriptor* CurrentPool();
+// A block of the kind sized for count items, zero-filled behind its header. Raises 0x2E6B for a
+// refused kind or size or a damaged free list, 0x2501 when the arena has no memory.
 PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool);
+// Gives a block back to its pool, merging it with free neighbours; raises 0x2E6B for a block
+// freed twice, overlapping a free one, of another pool or with a bad header.
 void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block);
+// The pool a block belongs to; raises 0x2E6B when none does.
 PoolDescriptor* PoolOf(PoolBlockHeader* block);
+// Replaces the block by one of the same kind for newCount items holding the old body; a pool
+// table or vector gets the new count in its first word.
 void PoolRealloc(std::int32_t newCount, PoolBlockHeader** block);
+// Puts the item in front of the list, in a cell of the current pool.
 void ListPush(ListCell** head, void* item);
+// Takes the first item off the list (null for an empty list); its cell is kept for reuse.
 void* ListPop(ListCell** head);
 
 } // namespace sqlengine

@@ -17,11 +17,11 @@ struct GrammarState {
     const char* mark = nullptr;     // the text-capture mark
     bool logFileClauseSeen = false; // in the database statement being read
 };
-thread_local GrammarState tGrammar;
+thread_local GrammarState grammarState;
 
 QFieldNode& Field() {
-    if (tGrammar.field == nullptr) RaiseParseError(DBIERR_INTERNAL);
-    return *tGrammar.field;
+    if (grammarState.field == nullptr) RaiseParseError(DBIERR_INTERNAL);
+    return *grammarState.field;
 }
 
 QSavedString* Saved(NodeValue value) {
@@ -40,7 +40,7 @@ struct ComparisonRow {
     bool negated;            // the operator node of ANY, SOME and ALL stands under a NOT
 };
 
-constexpr ComparisonRow COMPARISONS[] = {
+constexpr ComparisonRow kComparisons[] = {
     {'=', NodeKind::kEq, NodeKind::kEq, false},
     {'<', NodeKind::kLt, NodeKind::kLt, false},
     {'>', NodeKind::kGt, NodeKind::kGt, false},
@@ -53,7 +53,7 @@ constexpr ComparisonRow COMPARISONS[] = {
 };
 
 const ComparisonRow& ComparisonOf(NodeValue token) {
-    for (const ComparisonRow& row : COMPARISONS) {
+    for (const ComparisonRow& row : kComparisons) {
         if (static_cast<NodeValue>(row.token) == token) return row;
     }
     RaiseParseError(DBIERR_INTERNAL);
@@ -62,7 +62,7 @@ const ComparisonRow& ComparisonOf(NodeValue token) {
 } // namespace
 
 void ResetGrammarState() {
-    tGrammar = GrammarState{};
+    grammarState = GrammarState{};
 }
 
 NodeValue N(NodeKind kind, std::initializer_list<NodeValue> children) {
@@ -75,13 +75,13 @@ NodeValue L(NodeValue nesting) {
     return ValueOf(MakeList(nesting));
 }
 NodeValue Int(std::int32_t value) {
-    return ValueOf(MakeLiteral(LIT_INTEGER, static_cast<std::uint32_t>(value)));
+    return ValueOf(MakeLiteral(kIntegerForm, static_cast<std::uint32_t>(value)));
 }
 NodeValue Str(NodeValue saved) {
-    return ValueOf(MakeLiteral(LIT_QUOTED, saved));
+    return ValueOf(MakeLiteral(kQuotedForm, saved));
 }
 NodeValue Num(NodeValue saved) {
-    return ValueOf(MakeLiteral(LIT_NUMBER, saved));
+    return ValueOf(MakeLiteral(kNumberForm, saved));
 }
 NodeValue Introduced(NodeValue saved, NodeValue introducerName) {
     Saved(saved)->word = static_cast<std::uint32_t>(introducerName);
@@ -100,7 +100,7 @@ NodeValue Aliased(NodeValue table, NodeValue alias) {
 // Nothing reads the arguments of a table reference: it is refused rather than read as
 // something else.
 void RefuseTableArguments(NodeValue name) {
-    PostParseError({PPE_CODE, DBIERR_NOTSUPPORTED, PPE_CONTEXT, QCTX_UNSUPPORTED, PPE_TEXT,
+    PostParseError({kTagCode, DBIERR_NOTSUPPORTED, kTagContext, QCTX_UNSUPPORTED, kTagText,
                     ValueOf(Saved(name)->chars)});
 }
 
@@ -126,15 +126,15 @@ NodeValue Minus(NodeValue value) {
 }
 
 NodeValue StartField(const ParseNode* columnRef) {
-    tGrammar.field = NameNode(columnRef);
-    return ValueOf(tGrammar.field);
+    grammarState.field = NameNode(columnRef);
+    return ValueOf(grammarState.field);
 }
 NodeValue StartColumn(NodeValue columnRef) {
-    tGrammar.column = AsNode(columnRef);
-    return StartField(tGrammar.column);
+    grammarState.column = AsNode(columnRef);
+    return StartField(grammarState.column);
 }
 NodeValue DefinedColumn() {
-    return ValueOf(tGrammar.column);
+    return ValueOf(grammarState.column);
 }
 NodeValue Computed(NodeValue expression, NodeValue text) {
     Field().flags |= 1;
@@ -148,7 +148,7 @@ NodeValue Check(NodeValue condition, NodeValue text, bool checkOption) {
 
 void Describe(FieldNodeType typeCode) {
     TypeCode(typeCode);
-    Precision(static_cast<NodeValue>(NOT_GIVEN), static_cast<NodeValue>(NOT_GIVEN));
+    Precision(static_cast<NodeValue>(kNotGiven), static_cast<NodeValue>(kNotGiven));
 }
 void TypeCode(FieldNodeType typeCode) {
     Field().typeCode = typeCode;
@@ -190,27 +190,27 @@ void Dimensions(NodeValue ranges) {
 }
 
 void MarkTokenStart() {
-    tGrammar.mark = Lexer().tokenStart;
+    grammarState.mark = Lexer().tokenStart;
 }
 void MarkPosition() {
-    tGrammar.mark = Lexer().position;
+    grammarState.mark = Lexer().position;
 }
 NodeValue TextFromMark() {
-    return SaveSpan(tGrammar.mark, Lexer().position);
+    return SaveSpan(grammarState.mark, Lexer().position);
 }
 NodeValue ViewTextFromMark(bool lookaheadHeld) {
     const LexerState& lex = Lexer();
-    if (lex.position >= lex.end) return SaveSpan(tGrammar.mark, lex.end);
+    if (lex.position >= lex.end) return SaveSpan(grammarState.mark, lex.end);
     // Without a lookahead the last token read is the view's own (WITH CHECK OPTION).
-    return SaveSpan(tGrammar.mark, lookaheadHeld ? lex.tokenStart : lex.position);
+    return SaveSpan(grammarState.mark, lookaheadHeld ? lex.tokenStart : lex.position);
 }
 
 void ForgetLogFiles() {
-    tGrammar.logFileClauseSeen = false;
+    grammarState.logFileClauseSeen = false;
 }
 void OneLogFileClause() {
-    if (tGrammar.logFileClauseSeen) RaiseRangeError();
-    tGrammar.logFileClauseSeen = true;
+    if (grammarState.logFileClauseSeen) RaiseRangeError();
+    grammarState.logFileClauseSeen = true;
 }
 void CheckLogFileSize(NodeValue tooSmall) {
     if (tooSmall != 0) RaiseRangeError();

@@ -110,15 +110,15 @@ DBIResult ChangedTableName(const QStatement& statement, std::uint32_t property, 
         std::uint32_t kind;
         ChangedTable table;
     };
-    constexpr Row ROWS[] = {
-        {QPROP_INSCHANGED, SK_INSERT, CT_INSERT_CHANGED},
-        {QPROP_INSERROR, SK_INSERT, CT_INSERT_ERROR},
-        {QPROP_UPDCHANGED, SK_UPDATE, CT_UPDATE_CHANGED},
-        {QPROP_UPDERROR, SK_UPDATE, CT_UPDATE_ERROR},
-        {QPROP_DELCHANGED, SK_DELETE, CT_DELETE_CHANGED},
-        {QPROP_DELERROR, SK_DELETE, CT_DELETE_ERROR},
+    constexpr Row kRows[] = {
+        {QPROP_INSCHANGED, kStatementInsert, kInsertChanged},
+        {QPROP_INSERROR, kStatementInsert, kInsertError},
+        {QPROP_UPDCHANGED, kStatementUpdate, kUpdateChanged},
+        {QPROP_UPDERROR, kStatementUpdate, kUpdateError},
+        {QPROP_DELCHANGED, kStatementDelete, kDeleteChanged},
+        {QPROP_DELERROR, kStatementDelete, kDeleteError},
     };
-    for (const Row& row : ROWS) {
+    for (const Row& row : kRows) {
         if (row.property != property) continue;
         if (statement.kind != row.kind) return DBIERR_INTERNAL;
         return CopyOut(Text(statement.changedNames[row.table]), buffer, bufferLength, needed);
@@ -246,7 +246,7 @@ DBIResult SetStatementProp(QStatement& statement, std::uint32_t property, std::u
         return DBIERR_NONE;
     case QPROP_KEPT24:
         if (value == 0) return DBIERR_INVALIDPARAM;
-        std::memcpy(statement.setting60024, TextValue(value), SETTING_60024_SIZE);
+        std::memcpy(statement.setting60024, TextValue(value), kSetting60024Size);
         return DBIERR_NONE;
     case QPROP_KEPT25:
         if (value == 0) return DBIERR_INVALIDPARAM;

@@ -17,6 +17,7 @@ public:
     QRootTableExpr(const QRootTableExpr&) = delete;
     QRootTableExpr& operator=(const QRootTableExpr&) = delete;
 
+    // Keeps a copy of the statement text.
     void SetText(const char* text);
     // Replaces the ORDER BY list by the field numbers of a list ended by 0 (0x8000: descending).
     void SetOrderBy(const std::uint16_t* items, std::uint16_t count);

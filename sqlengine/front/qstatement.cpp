@@ -12,7 +12,7 @@ namespace sqlengine {
 
 namespace {
 
-std::mutex gLiveLock;
+std::mutex liveLock;
 std::unordered_set<QStatement*>& LiveStatements() {
     static auto* live = new std::unordered_set<QStatement*>;
     return *live;
@@ -35,10 +35,10 @@ QStatement::QStatement() {
         nested = new QSet;
         root = new QRootTableExpr;
         unionMembers = new QSet;
-        message = static_cast<char*>(AllocZeroed(STATEMENT_MESSAGE_SIZE));
+        message = static_cast<char*>(AllocZeroed(kStatementMessageSize));
         defaultDriverType =
             new QText(System() != nullptr ? System()->StatementDriverType().Chars() : "");
-        std::lock_guard lock(gLiveLock);
+        std::lock_guard lock(liveLock);
         LiveStatements().insert(this);
     } catch (...) {
         Dispose();
@@ -48,7 +48,7 @@ QStatement::QStatement() {
 
 QStatement::~QStatement() {
     {
-        std::lock_guard lock(gLiveLock);
+        std::lock_guard lock(liveLock);
         LiveStatements().erase(this);
     }
     Dispose();
@@ -68,7 +68,7 @@ void QStatement::Dispose() {
 }
 
 bool IsLiveStatement(QStatement* statement) {
-    std::lock_guard lock(gLiveLock);
+    std::lock_guard lock(liveLock);
     return LiveStatements().count(statement) != 0;
 }
 
@@ -92,7 +92,7 @@ void RecordStatementError(QStatement* statement, const char* message, DBIResult 
     statement->pending = 1;
     statement->errorCode = code;
     statement->errorContext = context;
-    StrCopyMax(STATEMENT_MESSAGE_SIZE - 1, message == nullptr ? "" : message, statement->message);
+    StrCopyMax(kStatementMessageSize - 1, message == nullptr ? "" : message, statement->message);
 }
 
 void RaiseStatementError(QStatement* statement, std::uint32_t raise, const char* message,

@@ -15,38 +15,41 @@
 namespace sqlengine {
 
 enum StatementKind : std::uint32_t {
-    SK_SELECT = 0,
-    SK_INSERT = 1,
-    SK_DELETE = 2,
-    SK_UPDATE = 3,
-    SK_DDL = 4,
+    kStatementSelect = 0,
+    kStatementInsert = 1,
+    kStatementDelete = 2,
+    kStatementUpdate = 3,
+    kStatementDdl = 4,
 };
 
-inline constexpr std::size_t STATEMENT_MESSAGE_SIZE = 128;
-inline constexpr std::size_t OPEN_OVERRIDE_SIZE = 560;
-inline constexpr std::size_t SETTING_60024_SIZE = 9;
+inline constexpr std::size_t kStatementMessageSize = 128;
+inline constexpr std::size_t kOpenOverrideSize = 560;
+inline constexpr std::size_t kSetting60024Size = 9;
 
 // Changed and error tables of the DML executors, in the order of their names.
 enum ChangedTable : unsigned {
-    CT_INSERT_CHANGED,
-    CT_INSERT_ERROR,
-    CT_UPDATE_CHANGED,
-    CT_UPDATE_ERROR,
-    CT_DELETE_CHANGED,
-    CT_DELETE_ERROR,
-    CT_COUNT
+    kInsertChanged,
+    kInsertError,
+    kUpdateChanged,
+    kUpdateError,
+    kDeleteChanged,
+    kDeleteError,
+    kChangedTableCount
 };
 
 class QStatement : public QAllocated {
 public:
+    // A statement with reference count 1, registered as live; raises 0x2501 when it cannot be
+    // made, having freed what it made.
     QStatement();
     ~QStatement();
     QStatement(const QStatement&) = delete;
     QStatement& operator=(const QStatement&) = delete;
 
-    bool IsSelect() const { return kind == SK_SELECT; }
+    // Whether the statement is a query.
+    bool IsSelect() const { return kind == kStatementSelect; }
 
-    std::uint32_t kind = SK_SELECT;
+    std::uint32_t kind = kStatementSelect;
     QSet* nested = nullptr; // nested statements, released at destruction
     QRootTableExpr* root = nullptr;
     QText* answerName = nullptr;
@@ -56,7 +59,7 @@ public:
     CursorObj* answerCursor = nullptr; // never closed by the statement
     QStatement* owner = nullptr;
     std::uint32_t setting60025 = 0;
-    std::uint8_t setting60024[SETTING_60024_SIZE] = {};
+    std::uint8_t setting60024[kSetting60024Size] = {};
     std::uint32_t setting60023 = 0;
     std::uint32_t changedTableRequest = 0;
     std::uint16_t tablesMade = 0;
@@ -73,11 +76,11 @@ public:
     std::uint16_t referenceCount = 1;
     std::uint32_t descriptorMode = 0;
     QSet* unionMembers = nullptr; // released at destruction
-    char* changedNames[CT_COUNT] = {};
+    char* changedNames[kChangedTableCount] = {};
     std::uint32_t readOnlyCopy = 0;
     std::uint32_t pending = 0;
     std::uint16_t errorContext = 0;
-    char* message = nullptr; // STATEMENT_MESSAGE_SIZE bytes
+    char* message = nullptr; // kStatementMessageSize bytes
     DBIResult errorCode = 0;
     std::uint32_t postedInCall = 0;
     QText* defaultDriverType = nullptr;
@@ -86,17 +89,26 @@ private:
     void Dispose();
 };
 
+// Adds a reference.
 void AddRefStatement(QStatement* statement);
+// Drops a reference; the last one destroys the statement and releases its nested statements.
 void ReleaseStatement(QStatement* statement);
 
 // Frees the parse that the statement keeps for a DDL statement, if any.
 void FreeKeptParse(QStatement* statement);
 
+// Makes the code, its context and the message (cut to 127 characters) the statement's pending
+// error, without raising.
 void RecordStatementError(QStatement* statement, const char* message, DBIResult code,
                           std::uint16_t context);
+// Records the error and raises its code when raise is not 0.
 void RaiseStatementError(QStatement* statement, std::uint32_t raise, const char* message,
                          DBIResult code, std::uint16_t context);
+// Makes the code pending, marks the call as one that posted into the core's store (the first
+// marker of a call stays), and raises the code.
 [[noreturn]] void PostStatementError(QStatement* statement, DBIResult code, std::uint32_t marker);
+// Hands a pending error with a message to the core's error store, after clearing the store when
+// the call posted into it, and forgets it.
 void FlushStatementError(QStatement* statement);
 
 // Statements that are alive, so that a call on a destroyed one is told apart.

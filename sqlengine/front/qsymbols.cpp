@@ -12,7 +12,7 @@ namespace sqlengine {
 
 namespace {
 
-thread_local SymbolEntry** tBuckets = nullptr;
+thread_local SymbolEntry** buckets = nullptr;
 
 bool NamesEqual(std::uint16_t length, const char* first, const SymbolEntry& entry) {
     if (length != entry.length) return false;
@@ -27,8 +27,8 @@ bool OwnerMatches(std::uint32_t wanted, const SymbolEntry& entry) {
 }
 
 SymbolEntry*& Bucket(std::uint16_t length, const char* characters) {
-    if (tBuckets == nullptr) RaiseParseError(DBIERR_INTERNAL);
-    return tBuckets[SymbolHash(length, characters)];
+    if (buckets == nullptr) RaiseParseError(DBIERR_INTERNAL);
+    return buckets[SymbolHash(length, characters)];
 }
 
 } // namespace
@@ -40,16 +40,16 @@ std::uint32_t SymbolHash(std::uint16_t length, const char* characters) {
     }
     auto magnitude = static_cast<std::uint32_t>(
         std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(h))));
-    return magnitude % SYMBOL_BUCKETS;
+    return magnitude % kSymbolBuckets;
 }
 
 void SymbolTableInit() {
-    tBuckets = static_cast<SymbolEntry**>(ArenaAllocChecked(SYMBOL_BUCKETS * sizeof(SymbolEntry*)));
+    buckets = static_cast<SymbolEntry**>(ArenaAllocChecked(kSymbolBuckets * sizeof(SymbolEntry*)));
 }
 
 SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t length,
                        std::uint32_t symbolClass, std::uint16_t value) {
-    auto* entry = BlockBody<SymbolEntry>(PoolAlloc(1, BK_SYMBOL, CurrentPool()));
+    auto* entry = BlockBody<SymbolEntry>(PoolAlloc(1, kBlockSymbol, CurrentPool()));
     entry->owner = owner;
     entry->name = name;
     entry->length = length;

@@ -6,10 +6,12 @@
 
 namespace sqlengine {
 
-inline constexpr std::uint32_t SYMBOL_CLASS_KEYWORD = 2;
-inline constexpr unsigned SYMBOL_BUCKETS = 211;
+// The class of a keyword entry, and the number of buckets.
+inline constexpr std::uint32_t kSymbolClassKeyword = 2;
+inline constexpr unsigned kSymbolBuckets = 211;
 
 #pragma pack(push, 1)
+// One name of the table, in the parse's pool.
 struct SymbolEntry {
     std::uint32_t owner; // 0 for keywords
     const char* name;
@@ -21,12 +23,15 @@ struct SymbolEntry {
 };
 #pragma pack(pop)
 
+// The bucket of a name, whatever the case of its a-z.
 std::uint32_t SymbolHash(std::uint16_t length, const char* characters);
 // 211 empty buckets from the current arena.
 void SymbolTableInit();
 // An entry from the current pool, not yet inserted.
 SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t length,
                        std::uint32_t symbolClass, std::uint16_t value);
+// Enters the entry: behind an entry of the same name and owner as its homonym, else at the
+// head of its bucket.
 void SymbolInsert(SymbolEntry* entry);
 // The first entry of that name (ignoring the case of a-z) and owner; owner 0 matches any.
 SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner);

@@ -11,7 +11,7 @@
 namespace sqlengine {
 
 int ContainsKeyword(const char* text) {
-    for (const QKeyword& keyword : KEYWORDS) {
+    for (const QKeyword& keyword : kKeywords) {
         if (std::strstr(text, keyword.spelling) != nullptr) return 1;
     }
     return 0;
@@ -49,9 +49,9 @@ Quoted TokenText(const LexerState& lex) {
 }
 
 [[noreturn]] void Post(DBIResult code, Quoted quoted, std::uint16_t line) {
-    PostParseError({PPE_CODE, code, PPE_CONTEXT, QCTX_QUOTEDTEXT, PPE_COUNTED, quoted.length,
-                    Word(quoted.text == nullptr ? "" : quoted.text), PPE_CONTEXT, QCTX_LINENUMBER,
-                    PPE_INTEGER, line});
+    PostParseError({kTagCode, code, kTagContext, QCTX_QUOTEDTEXT, kTagCounted, quoted.length,
+                    Word(quoted.text == nullptr ? "" : quoted.text), kTagContext, QCTX_LINENUMBER,
+                    kTagInteger, line});
 }
 
 } // namespace

@@ -12,13 +12,13 @@ namespace sqlengine {
 
 namespace {
 
-QSystem* gSystem = nullptr;
+QSystem* theSystem = nullptr;
 
-constexpr std::size_t DRIVER_NAME_SIZE = DBI_NAME_LEN;
-constexpr const char* BUILT_IN_DRIVERS[] = {"SELVANE", "KOREX", "RODAVADU"};
-constexpr const char* TEMP_ANSWER_NAME = "_VORE000";
-constexpr std::int16_t BCD_DIGITS = 32;
-constexpr std::int16_t BCD_PLACES_KEPT = 1;
+constexpr std::size_t kDriverNameSize = DBI_NAME_LEN;
+constexpr const char* kBuiltInDrivers[] = {"SELVANE", "KOREX", "RODAVADU"};
+constexpr const char* kTempAnswerName = "_VORE000";
+constexpr std::int16_t kBcdDigits = 32;
+constexpr std::int16_t kBcdPlacesKept = 1;
 
 // A list of the core read from its start; the cursor is closed when the scope ends. Records are
 // read into a buffer of at least the list's record size and never shorter than a name.
@@ -59,10 +59,10 @@ QSystem::QSystem() {
         defaultDriverType_ = new QText("SELVANE");
         lang_ = new QLang;
         exec_ = new QExec;
-        driverNames_ = static_cast<char**>(AllocZeroed(DRIVER_TABLE_CAPACITY * sizeof(char*)));
+        driverNames_ = static_cast<char**>(AllocZeroed(kDriverTableCapacity * sizeof(char*)));
         for (std::uint16_t number = DRIVER_SELVANE; number <= DRIVER_RODAVADU; ++number) {
-            driverNames_[number] = static_cast<char*>(AllocZeroed(DRIVER_NAME_SIZE));
-            CopyString(BUILT_IN_DRIVERS[number - 1], driverNames_[number]);
+            driverNames_[number] = static_cast<char*>(AllocZeroed(kDriverNameSize));
+            CopyString(kBuiltInDrivers[number - 1], driverNames_[number]);
         }
         OpenTranslators();
     } catch (...) {
@@ -79,8 +79,8 @@ QSystem::~QSystem() {
 void QSystem::OpenTranslators() {
     FLDDesc bcd{};
     bcd.type = FLD_BCD;
-    bcd.units1 = BCD_DIGITS;
-    bcd.units2 = BCD_PLACES_KEPT;
+    bcd.units1 = kBcdDigits;
+    bcd.units2 = kBcdPlacesKept;
     bcd.length = sizeof(BcdValue);
     FLDDesc real{};
     real.type = FLD_FLOAT;
@@ -109,7 +109,7 @@ void QSystem::Dispose() {
 
 std::uint16_t QSystem::DriverNumber(const QText& driverType) {
     for (std::uint16_t number = DRIVER_SELVANE; number <= DRIVER_RODAVADU; ++number) {
-        if (StrEqualsTextNoCase(BUILT_IN_DRIVERS[number - 1], driverType) == 0) return number;
+        if (StrEqualsTextNoCase(kBuiltInDrivers[number - 1], driverType) == 0) return number;
     }
     CursorObj* cursor = nullptr;
     if (DbiOpenFieldTypesList(driverType.Chars(), nullptr, &cursor) != DBIERR_NONE) return 0;
@@ -127,9 +127,9 @@ const char* QSystem::DriverNameOfType(std::uint16_t fieldType) {
     if (number >= driverCapacity_) return nullptr;
     std::lock_guard lock(driverNamesLock_);
     if (driverNames_[number] == nullptr) {
-        char name[DRIVER_NAME_SIZE] = {};
+        char name[kDriverNameSize] = {};
         FindDriverName(number, name);
-        driverNames_[number] = static_cast<char*>(AllocZeroed(DRIVER_NAME_SIZE));
+        driverNames_[number] = static_cast<char*>(AllocZeroed(kDriverNameSize));
         CopyString(name, driverNames_[number]);
     }
     return driverNames_[number];
@@ -141,9 +141,9 @@ void QSystem::FindDriverName(std::uint16_t number, char* found) {
     CursorObj* cursor = nullptr;
     if (DbiOpenDriverList(&cursor) != DBIERR_NONE) return;
     CoreList drivers(cursor);
-    char name[DRIVER_NAME_SIZE];
+    char name[kDriverNameSize];
     for (const char* record = drivers.Next(); record != nullptr; record = drivers.Next()) {
-        StrCopyMax(DRIVER_NAME_SIZE - 1, record, name);
+        StrCopyMax(kDriverNameSize - 1, record, name);
         if (DriverNumber(QText(name)) == number) {
             CopyString(name, found);
             return;
@@ -160,23 +160,23 @@ void QSystem::InternalError(const char*) {
 }
 
 QSystem* System() {
-    return gSystem;
+    return theSystem;
 }
 
 DBIResult CreateSystem(QSystem** system) {
-    gSystem = new QSystem;
-    *system = gSystem;
+    theSystem = new QSystem;
+    *system = theSystem;
     return DBIERR_NONE;
 }
 
 // The library-wide pointer is cleared too, so that nothing reads a destroyed object.
 void DestroySystem(QSystem* system) {
-    if (system == gSystem) gSystem = nullptr;
+    if (system == theSystem) theSystem = nullptr;
     delete system;
 }
 
 QText* TempAnswerName(QSystem*) {
-    return new QText(TEMP_ANSWER_NAME);
+    return new QText(kTempAnswerName);
 }
 
 } // namespace sqlengine

@@ -17,15 +17,21 @@ class QExec : public QAllocated {};
 
 class QSystem : public QAllocated {
 public:
-    static constexpr std::uint16_t DRIVER_TABLE_CAPACITY = 10;
+    // The driver numbers whose names the object caches.
+    static constexpr std::uint16_t kDriverTableCapacity = 10;
 
+    // Raises 0x2501 when it cannot be made, having freed what it made; translators that the core
+    // cannot open are left null.
     QSystem();
     ~QSystem();
     QSystem(const QSystem&) = delete;
     QSystem& operator=(const QSystem&) = delete;
 
+    // The engine's default driver type, "SELVANE".
     const QText& DefaultDriverType() const { return *defaultDriverType_; }
+    // The driver type a new statement starts with: the empty text.
     const QText& StatementDriverType() const { return *statementDriverType_; }
+    // The contexts of type resolution and of expression compilation.
     QLang& Lang() { return *lang_; }
     QExec& Exec() { return *exec_; }
 
@@ -40,8 +46,9 @@ public:
     void* BcdToFloat() const { return bcdToFloat_; }
     void* FloatToBcd() const { return floatToBcd_; }
 
-    // Raise into the innermost error frame; internal errors all report 0x2A04.
+    // Raises the code into the innermost error frame.
     [[noreturn]] void PostError(DBIResult code);
+    // Raises 0x2A04; the place names where, and is not reported.
     [[noreturn]] void InternalError(const char* place);
 
 private:
@@ -54,7 +61,7 @@ private:
     QLang* lang_ = nullptr;
     QExec* exec_ = nullptr;
     char** driverNames_ = nullptr;
-    std::uint16_t driverCapacity_ = DRIVER_TABLE_CAPACITY;
+    std::uint16_t driverCapacity_ = kDriverTableCapacity;
     void* bcdToFloat_ = nullptr;
     void* floatToBcd_ = nullptr;
     std::mutex driverNamesLock_; // threads fill the cache at the same time
@@ -62,7 +69,9 @@ private:
 
 // The library-wide system object; null before QInit and after QExit.
 QSystem* System();
+// Makes the library-wide object and hands it out; answers 0, or raises 0x2501.
 DBIResult CreateSystem(QSystem** system);
+// Destroys the object, forgetting it when it is the library-wide one.
 void DestroySystem(QSystem* system);
 
 // A new text holding the name of a temporary answer; the caller owns it.

@@ -12,7 +12,7 @@ using namespace sqlengine;
 
 namespace {
 
-const std::string STATEMENT =
+const std::string kStatement =
     "SELECT o.id, o.customer, SUM(l.amount * 1.5e2) AS total, 'it''s' FROM orders o "
     "INNER JOIN lines l ON l.order_id = o.id /* join */ WHERE o.placed >= 20240101 "
     "AND o.state <> 'closed' GROUP BY o.id, o.customer HAVING COUNT(*) > 2 ORDER BY 3 DESC";
@@ -23,7 +23,7 @@ void BM_LexStatement(benchmark::State& state) {
         QArena arena;
         ArenaScope scope(&arena);
         UnderParseTrap([&] {
-            StartParse(STATEMENT.c_str());
+            StartParse(kStatement.c_str());
             while (NextToken() != 0) ++tokens;
         });
     }

@@ -34,12 +34,12 @@ const char* const STATEMENTS[] = {
     "COMMIT WORK",
 };
 
-constexpr int REPEAT = 100; // the mix is parsed this many times per iteration
+constexpr int kRepeat = 100; // the mix is parsed this many times per iteration
 
 void BM_ParseSQLStr(benchmark::State& state) {
     std::int64_t parsed = 0;
     for (auto _ : state) {
-        for (int round = 0; round < REPEAT; ++round) {
+        for (int round = 0; round < kRepeat; ++round) {
             for (const char* text : STATEMENTS) {
                 sqlengine::ParseNode* tree = nullptr;
                 std::uint32_t handle = 0;
@@ -81,7 +81,7 @@ void BM_SqlitePrepare(benchmark::State& state) {
     SqliteMix mix;
     std::int64_t prepared = 0;
     for (auto _ : state) {
-        for (int round = 0; round < REPEAT; ++round) {
+        for (int round = 0; round < kRepeat; ++round) {
             for (const char* text : mix.accepted_) {
                 sqlite3_stmt* statement = nullptr;
                 sqlite3_prepare_v2(mix.db_, text, -1, &statement, nullptr);

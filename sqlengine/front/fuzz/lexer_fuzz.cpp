@@ -42,7 +42,7 @@ void Parse(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size >= MAX_PARSE_TEXT) return 0;
+    if (size >= kMaxParseText) return 0;
     LexAll(data, size);
     Parse(data, size);
     return 0;

@@ -55,18 +55,18 @@ TEST_F(PoolTest, BlockSizesFollowTheKindTable) {
         std::uint8_t kind;
         std::uint32_t size;
     } const cases[] = {
-        {3, BK_PARSENODE, 36},
-        {1, BK_PARSENODE, 28},
-        {0, BK_PARSENODE, 24},
-        {5, BK_SAVEDSTRING, 16},
-        {0, BK_SAVEDSTRING, 12},
-        {1, BK_SYMBOL, 36},
-        {10, BK_POOLTABLE, 48},
-        {1, BK_FREE, 8},
+        {3, kBlockParseNode, 36},
+        {1, kBlockParseNode, 28},
+        {0, kBlockParseNode, 24},
+        {5, kBlockSavedString, 16},
+        {0, kBlockSavedString, 12},
+        {1, kBlockSymbol, 36},
+        {10, kBlockPoolTable, 48},
+        {1, kBlockFree, 8},
         {0, 0, 0},
         {1, 26, 0},
-        {20000, BK_PARSENODE, 0},
-        {-10, BK_SAVEDSTRING, 0},
+        {20000, kBlockParseNode, 0},
+        {-10, kBlockSavedString, 0},
     };
     for (auto c : cases) {
         EXPECT_EQ(PoolBlockSize(c.count, c.kind), c.size) << int(c.kind) << " x" << c.count;
@@ -75,12 +75,12 @@ TEST_F(PoolTest, BlockSizesFollowTheKindTable) {
 
 TEST_F(PoolTest, BlocksAreZeroFilledBehindTheirHeader) {
     ASSERT_EQ(Start("x"), DBIERR_NONE);
-    PoolBlockHeader* block = PoolAlloc(3, BK_PARSENODE, CurrentPool());
-    EXPECT_EQ(block->kind, BK_PARSENODE);
+    PoolBlockHeader* block = PoolAlloc(3, kBlockParseNode, CurrentPool());
+    EXPECT_EQ(block->kind, kBlockParseNode);
     EXPECT_EQ(block->size, 36);
     std::memset(block + 1, 0xAB, 32);
     PoolFree(CurrentPool(), block);
-    PoolBlockHeader* again = PoolAlloc(3, BK_PARSENODE, CurrentPool());
+    PoolBlockHeader* again = PoolAlloc(3, kBlockParseNode, CurrentPool());
     ASSERT_EQ(again, block);
     auto* body = reinterpret_cast<unsigned char*>(again + 1);
     for (int i = 0; i < 32; ++i) ASSERT_EQ(body[i], 0);
@@ -90,9 +90,9 @@ TEST_F(PoolTest, BlocksAreZeroFilledBehindTheirHeader) {
 TEST_F(PoolTest, CorruptionIsRaised) {
     ASSERT_EQ(Start("x"), DBIERR_NONE);
     PoolDescriptor* pool = CurrentPool();
-    PoolBlockHeader* a = PoolAlloc(1, BK_PARSENODE, pool);
-    PoolBlockHeader* b = PoolAlloc(1, BK_PARSENODE, pool);
-    PoolBlockHeader* c = PoolAlloc(1, BK_PARSENODE, pool);
+    PoolBlockHeader* a = PoolAlloc(1, kBlockParseNode, pool);
+    PoolBlockHeader* b = PoolAlloc(1, kBlockParseNode, pool);
+    PoolBlockHeader* c = PoolAlloc(1, kBlockParseNode, pool);
     ASSERT_EQ(UnderParseTrap([&] { PoolFree(pool, b); }), DBIERR_NONE);
     // Freed twice: alone, and after merging with its neighbours.
     EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, b); }), QERR_POOLCORRUPT);
@@ -104,8 +104,8 @@ TEST_F(PoolTest, CorruptionIsRaised) {
     EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, b); }), QERR_POOLCORRUPT);
     EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, c); }), QERR_POOLCORRUPT);
     EXPECT_EQ(UnderParseTrap([&] { PoolAlloc(1, 0, pool); }), QERR_POOLCORRUPT);
-    EXPECT_EQ(UnderParseTrap([&] { PoolAlloc(40000, BK_PARSENODE, pool); }), QERR_POOLCORRUPT);
-    PoolBlockHeader foreign{BK_PARSENODE, 7, 28};
+    EXPECT_EQ(UnderParseTrap([&] { PoolAlloc(40000, kBlockParseNode, pool); }), QERR_POOLCORRUPT);
+    PoolBlockHeader foreign{kBlockParseNode, 7, 28};
     EXPECT_EQ(UnderParseTrap([&] { PoolOf(&foreign); }), QERR_POOLCORRUPT);
     EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, &foreign); }), QERR_POOLCORRUPT);
 }
@@ -126,7 +126,7 @@ TEST_F(PoolTest, ListCellsAreReused) {
 
 TEST_F(PoolTest, ReallocKeepsTheBodyAndWritesTheNewCapacity) {
     ASSERT_EQ(Start("x"), DBIERR_NONE);
-    PoolBlockHeader* vector = PoolAlloc(2, BK_VECTOR, CurrentPool());
+    PoolBlockHeader* vector = PoolAlloc(2, kBlockVector, CurrentPool());
     auto* words = BlockBody<std::uint32_t>(vector);
     words[0] = 2;
     words[1] = 0x11;
@@ -146,28 +146,28 @@ TEST_F(PostParseErrorTest, ItemsLandInTheErrorStoreAndTheCodeIsRaised) {
     const char* names[] = {"a", "bc"};
     DBIResult result = UnderParseTrap([&] {
         PostParseError({0,
-                        PPE_CODE,
+                        kTagCode,
                         0x2E5D,
-                        PPE_CONTEXT,
+                        kTagContext,
                         0x3F0B,
-                        PPE_ANSITEXT,
+                        kTagAnsiText,
                         Word("ansi"),
-                        PPE_LANGUAGE,
+                        kTagLanguage,
                         7,
-                        PPE_TEXT,
+                        kTagText,
                         Word(longText.c_str()),
-                        PPE_COUNTED,
+                        kTagCounted,
                         3,
                         Word("abcdef"),
-                        PPE_INTEGER,
+                        kTagInteger,
                         static_cast<std::uintptr_t>(-12),
-                        PPE_JOINED,
+                        kTagJoined,
                         2,
                         Word(names[0]),
                         Word(names[1]),
-                        PPE_CONTEXT,
+                        kTagContext,
                         0x3F19,
-                        PPE_LANGTEXT,
+                        kTagLangText,
                         0});
     });
     EXPECT_EQ(result, 0x2E5D);
@@ -195,7 +195,7 @@ TEST_F(PostParseErrorTest, ItemsLandInTheErrorStoreAndTheCodeIsRaised) {
 
 TEST_F(PostParseErrorTest, DefaultsAndProtection) {
     OsControlError(ERRCTL_PROTECT);
-    EXPECT_EQ(UnderParseTrap([] { PostParseError({PPE_TEXT, Word("t")}); }), QERR_PARSEDEFAULT);
+    EXPECT_EQ(UnderParseTrap([] { PostParseError({kTagText, Word("t")}); }), QERR_PARSEDEFAULT);
     // The text was saved although the store was protected, and the protection is back.
     auto errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
@@ -303,7 +303,7 @@ TEST_F(SymbolTableTest, HomonymsChainBehindTheFirstAndOwnersSelect) {
     ASSERT_EQ(Start("x"), DBIERR_NONE);
     SymbolEntry* keyword = SymbolLookup(6, "select", 0);
     ASSERT_NE(keyword, nullptr);
-    EXPECT_EQ(+keyword->symbolClass, SYMBOL_CLASS_KEYWORD);
+    EXPECT_EQ(+keyword->symbolClass, kSymbolClassKeyword);
     SymbolEntry* homonym = NewSymbol(0, "Select", 6, 5, 0);
     SymbolInsert(homonym);
     EXPECT_EQ(+keyword->nextHomonym, homonym) << "an owner-0 entry chains behind any of its name";
@@ -318,5 +318,5 @@ TEST_F(SymbolTableTest, HomonymsChainBehindTheFirstAndOwnersSelect) {
     EXPECT_EQ(SymbolLookup(6, "ORDERS", 8), nullptr);
     EXPECT_EQ(SymbolLookup(6, "ORDERS", 0), other);
     EXPECT_EQ(SymbolHash(6, "orders"), SymbolHash(6, "ORDERS"));
-    EXPECT_LT(SymbolHash(200, std::string(200, '\xFF').c_str()), SYMBOL_BUCKETS);
+    EXPECT_LT(SymbolHash(200, std::string(200, '\xFF').c_str()), kSymbolBuckets);
 }

@@ -30,7 +30,7 @@ protected:
     std::vector<UlxErrorEntry> Errors() { return ErrorStoreEntries(); }
 
     // Gives the root an answer of n fields and sets the statement's kind.
-    void ShapeAnswer(std::uint16_t fields, std::uint32_t kind = SK_SELECT) {
+    void ShapeAnswer(std::uint16_t fields, std::uint32_t kind = kStatementSelect) {
         statement_->kind = kind;
         QRootTableExpr& root = *statement_->root;
         root.answerFieldCount = fields;
@@ -232,15 +232,15 @@ TEST_F(ExportsTest, PropertiesOfOneStatementKindOnly) {
         std::uint32_t property;
         DBIResult result;
     } const cases[] = {
-        {SK_INSERT, QPROP_INSCHANGED, DBIERR_NONE},
-        {SK_INSERT, QPROP_INSERROR, DBIERR_NONE},
-        {SK_UPDATE, QPROP_UPDCHANGED, DBIERR_NONE},
-        {SK_DELETE, QPROP_DELERROR, DBIERR_NONE},
-        {SK_SELECT, QPROP_INSCHANGED, DBIERR_INTERNAL},
-        {SK_INSERT, QPROP_DELCHANGED, DBIERR_INTERNAL},
-        {SK_INSERT, QPROP_ANSWERNAME, DBIERR_INTERNAL},
-        {SK_UPDATE, QPROP_ORDERBY, DBIERR_INTERNAL},
-        {SK_DDL, QPROP_ANSWERPROPS, DBIERR_INTERNAL},
+        {kStatementInsert, QPROP_INSCHANGED, DBIERR_NONE},
+        {kStatementInsert, QPROP_INSERROR, DBIERR_NONE},
+        {kStatementUpdate, QPROP_UPDCHANGED, DBIERR_NONE},
+        {kStatementDelete, QPROP_DELERROR, DBIERR_NONE},
+        {kStatementSelect, QPROP_INSCHANGED, DBIERR_INTERNAL},
+        {kStatementInsert, QPROP_DELCHANGED, DBIERR_INTERNAL},
+        {kStatementInsert, QPROP_ANSWERNAME, DBIERR_INTERNAL},
+        {kStatementUpdate, QPROP_ORDERBY, DBIERR_INTERNAL},
+        {kStatementDdl, QPROP_ANSWERPROPS, DBIERR_INTERNAL},
     };
     for (auto c : cases) {
         statement_->kind = c.kind;
@@ -250,7 +250,7 @@ TEST_F(ExportsTest, PropertiesOfOneStatementKindOnly) {
             EXPECT_EQ(length, 1);
         }
     }
-    statement_->kind = SK_INSERT;
+    statement_->kind = kStatementInsert;
     EXPECT_EQ(QSetProp(statement_, QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>("KOREX")),
               DBIERR_INTERNAL);
     statement_->tablesMade = 3;
@@ -347,10 +347,10 @@ TEST_F(ExportsTest, InstantiateAnswerChecks) {
     EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "t", "selvane", 0, &cursor),
               DBIERR_NOTSUPPORTED);
     EXPECT_EQ(cursor, nullptr) << "no cursor is handed out with a failure";
-    statement_->kind = SK_INSERT;
+    statement_->kind = kStatementInsert;
     EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "t", "KOREX", 0, &cursor),
               DBIERR_INVALIDPARAM);
-    statement_->kind = SK_SELECT;
+    statement_->kind = kStatementSelect;
     EXPECT_EQ(QInstantiateAnswer(statement_, nullptr, "named", "KOREX", 1, &cursor),
               DBIERR_INVALIDPARAM)
         << "no answer cursor";

@@ -61,7 +61,7 @@ std::string Lower(std::string s) {
 
 TEST_F(LexerTest, EveryKeywordSpellingInBothCases) {
     unsigned checked = 0;
-    for (const QKeyword& keyword : KEYWORDS) {
+    for (const QKeyword& keyword : kKeywords) {
         if (IsSingleCharacter(keyword.spelling)) continue;
         for (const std::string& written :
              {std::string(keyword.spelling), Lower(keyword.spelling)}) {
@@ -71,7 +71,7 @@ TEST_F(LexerTest, EveryKeywordSpellingInBothCases) {
         }
         ++checked;
     }
-    EXPECT_EQ(checked, KEYWORD_COUNT - 6);
+    EXPECT_EQ(checked, kKeywordCount - 6);
     EXPECT_EQ(Lex("SeLeCt")[0].token, QT_SELECT);
 }
 
@@ -217,12 +217,12 @@ TEST_F(LexerTest, CharacterClasses) {
     for (int c = 0; c < 256; ++c) {
         std::uint8_t cls = CharClassOf(static_cast<unsigned char>(c));
         bool start = inRanges(c);
-        EXPECT_EQ((cls & CC_IDSTART) != 0, start) << c;
-        EXPECT_EQ((cls & CC_IDPART) != 0, start || std::isdigit(c) || c == '$' || c == '_') << c;
-        EXPECT_EQ((cls & CC_DIGIT) != 0, std::isdigit(c) != 0) << c;
-        EXPECT_EQ((cls & CC_BLANK) != 0, c == ' ' || c == '\t' || c == '\n' || c == '\r') << c;
-        EXPECT_EQ((cls & CC_QUOTE) != 0, c == '\'' || c == '"') << c;
-        EXPECT_EQ((cls & CC_INTRODUCER) != 0, c == '_') << c;
+        EXPECT_EQ((cls & kClassIdStart) != 0, start) << c;
+        EXPECT_EQ((cls & kClassIdPart) != 0, start || std::isdigit(c) || c == '$' || c == '_') << c;
+        EXPECT_EQ((cls & kClassDigit) != 0, std::isdigit(c) != 0) << c;
+        EXPECT_EQ((cls & kClassBlank) != 0, c == ' ' || c == '\t' || c == '\n' || c == '\r') << c;
+        EXPECT_EQ((cls & kClassQuote) != 0, c == '\'' || c == '"') << c;
+        EXPECT_EQ((cls & kClassIntroducer) != 0, c == '_') << c;
     }
 }
 

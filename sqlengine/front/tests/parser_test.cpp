@@ -40,7 +40,7 @@ public:
             auto slot = static_cast<std::uint16_t>(std::stoi(step));
             if (slot >= node->childCount) return "no child " + step;
             NodeValue child = node->children[slot];
-            if (child == 0 || BlockKindOf(child) != BK_PARSENODE) return PrintValue(child);
+            if (child == 0 || BlockKindOf(child) != kBlockParseNode) return PrintValue(child);
             node = AsNode(child);
         }
         return PrintTree(node);
@@ -66,10 +66,10 @@ void ExpectTrees(const std::vector<TreeCase>& cases) {
 }
 
 // Paths into the first SELECT block of a query.
-constexpr const char* QUERY = "0.0";
-constexpr const char* SELECT_LIST = "0.0.1";
-constexpr const char* FROM_LIST = "0.0.2";
-constexpr const char* WHERE = "0.0.3";
+constexpr const char* kQuery = "0.0";
+constexpr const char* kSelectList = "0.0.1";
+constexpr const char* kFromList = "0.0.2";
+constexpr const char* kWhere = "0.0.3";
 
 #define A "(Column - a - - -)"
 #define B "(Column - b - - -)"
@@ -85,18 +85,18 @@ TEST(GrammarTest, Queries) {
          "(Select (List (Query - (List " A ") (List " T94 ") - - - - -)) - -)"},
         {"SELECT a FROM t; ", "",
          "(Select (List (Query - (List " A ") (List " T94 ") - - - - -)) - -)"},
-        {"SELECT * FROM t", QUERY, "(Query - - (List " T94 ") - - - - -)"},
+        {"SELECT * FROM t", kQuery, "(Query - - (List " T94 ") - - - - -)"},
         {"SELECT DISTINCT a FROM t", "0.0.0", "(Mark)"},
-        {"SELECT ALL a, b c, d AS e FROM t", SELECT_LIST,
+        {"SELECT ALL a, b c, d AS e FROM t", kSelectList,
          "(List " A " (Derived " B " " C ") (Derived " D " (Column - e - - -)))"},
-        {"SELECT t.a, \"q\".b, t.\"c\", \"q\".\"d\", t.*, \"q\".* FROM t", SELECT_LIST,
+        {"SELECT t.a, \"q\".b, t.\"c\", \"q\".\"d\", t.*, \"q\".* FROM t", kSelectList,
          "(List (Column t " A " - - -) (Column q " B
          " - 1 -) (Column t c 1 - -) (Column q d 1 1 -) "
          "(Column t - - - -) (Column q - - 1 -))"},
-        {"SELECT o.t.a, o.\"q\".b, o.t.\"c\", o.\"q\".\"d\" FROM t", SELECT_LIST,
+        {"SELECT o.t.a, o.\"q\".b, o.t.\"c\", o.\"q\".\"d\" FROM t", kSelectList,
          "(List (Column t " A " - - o) (Column q " B
          " - 1 o) (Column t c 1 - o) (Column q d 1 1 o))"},
-        {"SELECT a, COUNT(*) FROM t GROUP BY a, b HAVING COUNT(*) > 1", QUERY,
+        {"SELECT a, COUNT(*) FROM t GROUP BY a, b HAVING COUNT(*) > 1", kQuery,
          "(Query - (List " A " (Count)) (List " T94 ") - (List " A " " B ") (Gt (Count) 1) - -)"},
         {"SELECT a FROM t ORDER BY a, 2 DESC, b COLLATE x ASC", "1",
          "(List (OrderItem " A " - -) (OrderItem (Position 2) (Mark) -) (OrderItem " B " - x))"},
@@ -122,15 +122,15 @@ TEST(GrammarTest, Queries) {
 
 TEST(GrammarTest, TableReferences) {
     ExpectTrees({
-        {"select a from t", FROM_LIST, "(List " T94 ")"},
-        {"SELECT a FROM t x", FROM_LIST, "(List (SimpleTable t x -))"},
-        {"SELECT a FROM t AS x", FROM_LIST, "(List (Table t x - - -))"},
-        {"SELECT a FROM 't'", FROM_LIST, "(List (Table t - - 1 -))"},
-        {"SELECT a FROM \"t\" x, 'u' AS y", FROM_LIST,
+        {"select a from t", kFromList, "(List " T94 ")"},
+        {"SELECT a FROM t x", kFromList, "(List (SimpleTable t x -))"},
+        {"SELECT a FROM t AS x", kFromList, "(List (Table t x - - -))"},
+        {"SELECT a FROM 't'", kFromList, "(List (Table t - - 1 -))"},
+        {"SELECT a FROM \"t\" x, 'u' AS y", kFromList,
          "(List (Table t x - 1 -) (Table u y - 1 -))"},
-        {"SELECT a FROM o.t, o.\"u\" AS v, o.w x", FROM_LIST,
+        {"SELECT a FROM o.t, o.\"u\" AS v, o.w x", kFromList,
          "(List (Table t - - - o) (Table u v - 1 o) (Table w x - - o))"},
-        {"SELECT a FROM :db:t, :db:u AS v, :db:w x", FROM_LIST,
+        {"SELECT a FROM :db:t, :db:u AS v, :db:w x", kFromList,
          "(List (Table t - db - -) (Table u v db - -) (Table w x db - -))"},
     });
 }
@@ -141,33 +141,33 @@ TEST(GrammarTest, TableReferences) {
 
 TEST(GrammarTest, Joins) {
     ExpectTrees({
-        {"SELECT a FROM t JOIN u ON p = q", FROM_LIST,
+        {"SELECT a FROM t JOIN u ON p = q", kFromList,
          "(List (Join " T94 " (InnerJoin) " U94 " " JOIN_PQ " -))"},
-        {"SELECT a FROM t INNER JOIN u ON p = q", FROM_LIST,
+        {"SELECT a FROM t INNER JOIN u ON p = q", kFromList,
          "(List (Join " T94 " (InnerJoin) " U94 " " JOIN_PQ " -))"},
-        {"SELECT a FROM t LEFT OUTER JOIN u USING (a, b, c)", FROM_LIST,
+        {"SELECT a FROM t LEFT OUTER JOIN u USING (a, b, c)", kFromList,
          "(List (Join " T94 " (LeftJoin) " U94 " - (List (List " A " " B ") " C ")))"},
-        {"SELECT a FROM t RIGHT JOIN u USING (a)", FROM_LIST,
+        {"SELECT a FROM t RIGHT JOIN u USING (a)", kFromList,
          "(List (Join " T94 " (RightJoin) " U94 " - " A "))"},
         // Each ON behind its own join: left-associative.
-        {"SELECT a FROM t RIGHT JOIN u ON p = q FULL OUTER JOIN v ON r = s", FROM_LIST,
+        {"SELECT a FROM t RIGHT JOIN u ON p = q FULL OUTER JOIN v ON r = s", kFromList,
          "(List (Join (Join " T94 " (RightJoin) " U94 " " JOIN_PQ " -) (FullJoin) " V94 " " JOIN_RS
          " -))"},
         // Two ONs at the end: the inner join nests to the right.
-        {"SELECT a FROM t JOIN u JOIN v ON p = q ON r = s", FROM_LIST,
+        {"SELECT a FROM t JOIN u JOIN v ON p = q ON r = s", kFromList,
          "(List (Join " T94 " (InnerJoin) (Join " U94 " (InnerJoin) " V94 " " JOIN_PQ " -) " JOIN_RS
          " -))"},
         // After a natural join, a join without a type takes it as its left input ...
-        {"SELECT a FROM t NATURAL JOIN u JOIN v ON p = q", FROM_LIST,
+        {"SELECT a FROM t NATURAL JOIN u JOIN v ON p = q", kFromList,
          "(List (Join (Join " T94 " (InnerJoin) " U94 " - -) (InnerJoin) " V94 " " JOIN_PQ " -))"},
-        {"SELECT a FROM t NATURAL JOIN u NATURAL JOIN v", FROM_LIST,
+        {"SELECT a FROM t NATURAL JOIN u NATURAL JOIN v", kFromList,
          "(List (Join (Join " T94 " (InnerJoin) " U94 " - -) (InnerJoin) " V94 " - -))"},
         // ... and one with a type nests into its right input.
-        {"SELECT a FROM t NATURAL JOIN u LEFT JOIN v ON p = q", FROM_LIST,
+        {"SELECT a FROM t NATURAL JOIN u LEFT JOIN v ON p = q", kFromList,
          "(List (Join " T94 " (InnerJoin) (Join " U94 " (LeftJoin) " V94 " " JOIN_PQ " -) - -))"},
-        {"SELECT a FROM t FULL NATURAL JOIN u", FROM_LIST,
+        {"SELECT a FROM t FULL NATURAL JOIN u", kFromList,
          "(List (Join " T94 " (FullJoin) " U94 " - -))"},
-        {"SELECT a FROM (t JOIN u ON p = q), v", FROM_LIST,
+        {"SELECT a FROM (t JOIN u ON p = q), v", kFromList,
          "(List (Join " T94 " (InnerJoin) " U94 " " JOIN_PQ " -) " V94 ")"},
     });
 }
@@ -175,93 +175,93 @@ TEST(GrammarTest, Joins) {
 TEST(GrammarTest, Values) {
     ExpectTrees({
         // Unary minus binds like binary minus; || binds tighter than *, COLLATE tighter still.
-        {"SELECT -a * b, a - b - c, a || b * c, a || b COLLATE x, +a FROM t", SELECT_LIST,
+        {"SELECT -a * b, a - b - c, a || b * c, a || b COLLATE x, +a FROM t", kSelectList,
          "(List (Negate (Multiply " A " " B ")) (Subtract (Subtract " A " " B ") " C
          ") (Multiply (Concat " A " " B ") " C ") (Concat " A " (Collate x " B ")) " A ")"},
-        {"SELECT a / b + c, (a + b) * c FROM t", SELECT_LIST,
+        {"SELECT a / b + c, (a + b) * c FROM t", kSelectList,
          "(List (Add (Divide " A " " B ") " C ") (Multiply (Add " A " " B ") " C "))"},
-        {"SELECT ?, :p, USER, RDB$DB_KEY, t.RDB$DB_KEY, VALUE FROM t", SELECT_LIST,
+        {"SELECT ?, :p, USER, RDB$DB_KEY, t.RDB$DB_KEY, VALUE FROM t", kSelectList,
          "(List (Parameter) (Variable p) (User) (DbKey) (DbKey t) (Value))"},
-        {"SELECT 5, 1.5, 2147483648, 'it''s', _latin1'y', (a) FROM t", SELECT_LIST,
+        {"SELECT 5, 1.5, 2147483648, 'it''s', _latin1'y', (a) FROM t", kSelectList,
          "(List 5 #1.5 #2147483648 'it's' _latin1'y' " A ")"},
-        {"SELECT f(a, b, c), g(), h(a) FROM t", SELECT_LIST,
+        {"SELECT f(a, b, c), g(), h(a) FROM t", kSelectList,
          "(List (Function f (List (List " A " " B ") " C ")) (Function g) (Function h " A "))"},
         {"SELECT COUNT(*), COUNT(a), COUNT(ALL a), COUNT(DISTINCT a), SUM(a), "
          "SUM(DISTINCT a), AVG(a), AVG(DISTINCT a), MIN(a), MIN(DISTINCT a), MAX(DISTINCT a) "
          "FROM t",
-         SELECT_LIST,
+         kSelectList,
          "(List (Count) (Count " A ") (Count " A ") (Count " A " -) (Sum " A ") (Sum " A
          " -) (Avg " A ") (Avg " A " -) (Min " A ") (Min " A ") (Max " A "))"},
-        {"SELECT CAST(a AS INTEGER), CAST(b AS VARCHAR(5)), UPPER(a), LOWER(a) FROM t", SELECT_LIST,
+        {"SELECT CAST(a AS INTEGER), CAST(b AS VARCHAR(5)), UPPER(a), LOWER(a) FROM t", kSelectList,
          "(List (Cast {$FIELD Integer p-899 s-899 l1} " A ") (Cast {$FIELD VarChar p0 s0 l5} " B
          ") (Upper " A ") (Lower " A "))"},
-        {"SELECT SUBSTRING(a FROM 2), SUBSTRING(a FROM 2 FOR 3), GEN_ID(g, 1) FROM t", SELECT_LIST,
+        {"SELECT SUBSTRING(a FROM 2), SUBSTRING(a FROM 2 FOR 3), GEN_ID(g, 1) FROM t", kSelectList,
          "(List (Substring " A " 2) (Substring " A " 2 3) (GenId g 1))"},
-        {"SELECT EXTRACT(YEAR FROM a), EXTRACT(TIMEZONE_MINUTE FROM a) FROM t", SELECT_LIST,
+        {"SELECT EXTRACT(YEAR FROM a), EXTRACT(TIMEZONE_MINUTE FROM a) FROM t", kSelectList,
          "(List (Extract 1 " A ") (Extract 8 " A "))"},
         {"SELECT TRIM(a), TRIM(c FROM a), TRIM(LEADING FROM a), TRIM(TRAILING c FROM a), "
          "TRIM(BOTH FROM a) FROM t",
-         SELECT_LIST,
+         kSelectList,
          "(List (Trim " A ") (Trim " A " " C ") (Trim " A " (List 2)) (Trim (List " A " " C
          ") (List 3)) "
          "(Trim " A " (List 1)))"},
-        {"SELECT a[1, 2], (SELECT b FROM u) FROM t", SELECT_LIST,
+        {"SELECT a[1, 2], (SELECT b FROM u) FROM t", kSelectList,
          "(List (ArrayElement " A " (List 1 2)) " QUERY_B_FROM_U ")"},
     });
 }
 
 TEST(GrammarTest, SearchConditions) {
     ExpectTrees({
-        {"SELECT a FROM t WHERE NOT a = b AND c = d", WHERE,
+        {"SELECT a FROM t WHERE NOT a = b AND c = d", kWhere,
          "(And (Not (Eq " A " " B ")) (Eq " C " " D "))"},
-        {"SELECT a FROM t WHERE a = b OR c = d AND a = c", WHERE,
+        {"SELECT a FROM t WHERE a = b OR c = d AND a = c", kWhere,
          "(Or (Eq " A " " B ") (And (Eq " C " " D ") (Eq " A " " C ")))"},
-        {"SELECT a FROM t WHERE (a = b OR c = d) AND NOT (a = c)", WHERE,
+        {"SELECT a FROM t WHERE (a = b OR c = d) AND NOT (a = c)", kWhere,
          "(And (Or (Eq " A " " B ") (Eq " C " " D ")) (Not (Eq " A " " C ")))"},
-        {"SELECT a FROM t WHERE a - b - c = 1", WHERE,
+        {"SELECT a FROM t WHERE a - b - c = 1", kWhere,
          "(Eq (Subtract (Subtract " A " " B ") " C ") 1)"},
-        {"SELECT a FROM t WHERE a < 1", WHERE, "(Lt " A " 1)"},
-        {"SELECT a FROM t WHERE a > 1", WHERE, "(Gt " A " 1)"},
-        {"SELECT a FROM t WHERE a >= 1", WHERE, "(Ge " A " 1)"},
-        {"SELECT a FROM t WHERE a <= 1", WHERE, "(Le " A " 1)"},
-        {"SELECT a FROM t WHERE a !> 3", WHERE, "(Le " A " 3)"},
-        {"SELECT a FROM t WHERE a ~< 3", WHERE, "(Ge " A " 3)"},
-        {"SELECT a FROM t WHERE a <> 1 OR a ^= 2", WHERE, "(Or (Ne " A " 1) (Ne " A " 2))"},
-        {"SELECT a FROM t WHERE a BETWEEN 1 AND b + 1 AND c = d", WHERE,
+        {"SELECT a FROM t WHERE a < 1", kWhere, "(Lt " A " 1)"},
+        {"SELECT a FROM t WHERE a > 1", kWhere, "(Gt " A " 1)"},
+        {"SELECT a FROM t WHERE a >= 1", kWhere, "(Ge " A " 1)"},
+        {"SELECT a FROM t WHERE a <= 1", kWhere, "(Le " A " 1)"},
+        {"SELECT a FROM t WHERE a !> 3", kWhere, "(Le " A " 3)"},
+        {"SELECT a FROM t WHERE a ~< 3", kWhere, "(Ge " A " 3)"},
+        {"SELECT a FROM t WHERE a <> 1 OR a ^= 2", kWhere, "(Or (Ne " A " 1) (Ne " A " 2))"},
+        {"SELECT a FROM t WHERE a BETWEEN 1 AND b + 1 AND c = d", kWhere,
          "(And (Between " A " 1 (Add " B " 1)) (Eq " C " " D "))"},
-        {"SELECT a FROM t WHERE a NOT BETWEEN 1 AND 2", WHERE, "(Not (Between " A " 1 2))"},
-        {"SELECT a FROM t WHERE a LIKE 'x%' OR a NOT LIKE b ESCAPE '!'", WHERE,
+        {"SELECT a FROM t WHERE a NOT BETWEEN 1 AND 2", kWhere, "(Not (Between " A " 1 2))"},
+        {"SELECT a FROM t WHERE a LIKE 'x%' OR a NOT LIKE b ESCAPE '!'", kWhere,
          "(Or (Like " A " 'x%') (Not (Like " A " " B " '!')))"},
-        {"SELECT a FROM t WHERE a IN (1, -2, ?, USER, 'x', 1.5)", WHERE,
+        {"SELECT a FROM t WHERE a IN (1, -2, ?, USER, 'x', 1.5)", kWhere,
          "(In " A " (List 1 (Negate 2) (Parameter) (User) 'x' #1.5))"},
-        {"SELECT a FROM t WHERE a NOT IN (SELECT b FROM u)", WHERE,
+        {"SELECT a FROM t WHERE a NOT IN (SELECT b FROM u)", kWhere,
          "(Not (In " A " " QUERY_B_FROM_U "))"},
-        {"SELECT a FROM t WHERE a IS NULL AND b IS NOT NULL", WHERE,
+        {"SELECT a FROM t WHERE a IS NULL AND b IS NOT NULL", kWhere,
          "(And (IsNull " A ") (Not (IsNull " B ")))"},
-        {"SELECT a FROM t WHERE a = ANY (SELECT b FROM u)", WHERE,
+        {"SELECT a FROM t WHERE a = ANY (SELECT b FROM u)", kWhere,
          "(Any " A " " QUERY_B_FROM_U " (Eq))"},
-        {"SELECT a FROM t WHERE a !> ALL (SELECT b FROM u)", WHERE,
+        {"SELECT a FROM t WHERE a !> ALL (SELECT b FROM u)", kWhere,
          "(All " A " " QUERY_B_FROM_U " (Not (Gt)))"},
-        {"SELECT a FROM t WHERE a !< SOME (SELECT b FROM u)", WHERE,
+        {"SELECT a FROM t WHERE a !< SOME (SELECT b FROM u)", kWhere,
          "(Any " A " " QUERY_B_FROM_U " (Not (Lt)))"},
-        {"SELECT a FROM t WHERE a <> ALL (SELECT DISTINCT b FROM u)", WHERE,
+        {"SELECT a FROM t WHERE a <> ALL (SELECT DISTINCT b FROM u)", kWhere,
          "(All " A " (Query (Mark) (List " B ") (List " U94 ") - - - - -) (Ne))"},
-        {"SELECT a FROM t WHERE EXISTS (SELECT * FROM u) OR EXISTS (SELECT a, b FROM u)", WHERE,
+        {"SELECT a FROM t WHERE EXISTS (SELECT * FROM u) OR EXISTS (SELECT a, b FROM u)", kWhere,
          "(Or (Exists (Query - - (List " U94 ") - - - - -)) (Exists (Query - (List " A " " B
          ") (List " U94 ") - - - - -)))"},
-        {"SELECT a FROM t WHERE SINGULAR (SELECT b FROM u)", WHERE,
+        {"SELECT a FROM t WHERE SINGULAR (SELECT b FROM u)", kWhere,
          "(Singular " QUERY_B_FROM_U ")"},
-        {"SELECT a FROM t WHERE a CONTAINING 'x' AND a NOT CONTAINING 'y'", WHERE,
+        {"SELECT a FROM t WHERE a CONTAINING 'x' AND a NOT CONTAINING 'y'", kWhere,
          "(And (Containing " A " 'x') (Not (Containing " A " 'y')))"},
-        {"SELECT a FROM t WHERE a STARTING 'x' OR a STARTING WITH 'y' OR a NOT STARTING b", WHERE,
+        {"SELECT a FROM t WHERE a STARTING 'x' OR a STARTING WITH 'y' OR a NOT STARTING b", kWhere,
          "(Or (Or (Starting " A " 'x') (Starting " A " 'y')) (Not (Starting " A " " B ")))"},
-        {"SELECT a FROM t WHERE a NOT STARTING WITH 'x'", WHERE, "(Not (Starting " A " 'x'))"},
+        {"SELECT a FROM t WHERE a NOT STARTING WITH 'x'", kWhere, "(Not (Starting " A " 'x'))"},
         // A single value without alias in a parenthesised SELECT of a comparison is scalar.
-        {"SELECT a FROM t WHERE b = (SELECT c FROM u)", WHERE,
+        {"SELECT a FROM t WHERE b = (SELECT c FROM u)", kWhere,
          "(Eq " B " (Query - (List " C ") (List " U94 ") - - - - 1))"},
-        {"SELECT a FROM t WHERE b = (SELECT c, d FROM u)", WHERE,
+        {"SELECT a FROM t WHERE b = (SELECT c, d FROM u)", kWhere,
          "(Eq " B " (Query - (List " C " " D ") (List " U94 ") - - - - -))"},
-        {"SELECT a FROM t WHERE b = (SELECT c AS e FROM u)", WHERE,
+        {"SELECT a FROM t WHERE b = (SELECT c AS e FROM u)", kWhere,
          "(Eq " B " (Query - (List (Derived " C " (Column - e - - -))) (List " U94 ") - - - - -))"},
     });
 }

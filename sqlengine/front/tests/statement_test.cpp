@@ -25,7 +25,7 @@ std::vector<UlxErrorEntry> Errors() {
 
 TEST(QStatementTest, StartsWithItsDefaults) {
     QStatement statement;
-    EXPECT_EQ(statement.kind, SK_SELECT);
+    EXPECT_EQ(statement.kind, kStatementSelect);
     EXPECT_EQ(statement.answerWanted, 1u);
     EXPECT_EQ(statement.referenceCount, 1);
     EXPECT_EQ(statement.nextFieldId, 1);

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::mutex gDoneLock;
+std::mutex doneLock;
 
 void PrepareAndFree(int rounds, DBIResult* failure, int* done) {
     DBIResult last = DBIERR_NONE;
@@ -26,7 +26,7 @@ void PrepareAndFree(int rounds, DBIResult* failure, int* done) {
         }
         if (result != DBIERR_NONE) last = result;
     }
-    std::lock_guard lock(gDoneLock);
+    std::lock_guard lock(doneLock);
     *failure = last;
     ++*done;
 }
@@ -35,7 +35,7 @@ void PrepareAndFree(int rounds, DBIResult* failure, int* done) {
 // walks the core's driver list.
 void LookUpDriverName(sqlengine::QSystem* system, const char** name, int* done) {
     const char* found = system->DriverNameOfType(0x501);
-    std::lock_guard lock(gDoneLock);
+    std::lock_guard lock(doneLock);
     *name = found;
     ++*done;
 }
@@ -43,7 +43,7 @@ void LookUpDriverName(sqlengine::QSystem* system, const char** name, int* done) 
 void WaitFor(int* done, int count) {
     for (bool finished = false; !finished;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::lock_guard lock(gDoneLock);
+        std::lock_guard lock(doneLock);
         finished = *done == count;
     }
 }

@@ -16,12 +16,12 @@ std::string PrintName(const QSavedString* saved) {
 }
 
 std::string PrintLiteral(const ParseNode* node) {
-    if (node->valueType == LITERAL_INTEGER) {
+    if (node->valueType == kIntegerValue) {
         return std::to_string(static_cast<std::int32_t>(node->children[0]));
     }
     const auto* saved = reinterpret_cast<const QSavedString*>(node->children[0]);
     std::string text(saved->chars, saved->length);
-    if (node->valueSubType != QUOTED_SUBTYPE) return '#' + text;
+    if (node->valueSubType != kQuotedSubType) return '#' + text;
     std::string introducer;
     if (saved->word != 0)
         introducer = '_' + std::string(reinterpret_cast<const char*>(saved->word));
@@ -49,11 +49,11 @@ std::string PrintKind(NodeKind kind) {
 std::string PrintValue(NodeValue child) {
     if (child == 0) return "-";
     switch (BlockKindOf(child)) {
-    case BK_PARSENODE:
+    case kBlockParseNode:
         return PrintTree(AsNode(child));
-    case BK_SAVEDSTRING:
+    case kBlockSavedString:
         return PrintName(reinterpret_cast<const QSavedString*>(child));
-    case BK_FIELDNODE:
+    case kBlockFieldNode:
         return PrintField(reinterpret_cast<const QFieldNode*>(child));
     default:
         return "?";

@@ -2,14 +2,34 @@
 // over it. Names start with _sim_ and are invisible to dialect SQL.
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "db.h"
 
 namespace sqlsim {
 
-Stmt::Stmt(sqlite3* db, const std::string& sql, bool sybase) : db_(db), sybase_(sybase) {
+namespace {
+
+void ThrowMssql(sqlite3* db, int rc) {
+    ThrowSqlite(db, rc, false);
+}
+void ThrowSybase(sqlite3* db, int rc) {
+    ThrowSqlite(db, rc, true);
+}
+
+} // namespace
+
+Stmt::Stmt(sqlite3* db, const std::string& sql, bool sybase)
+    : Stmt(db, sql, sybase ? ThrowSybase : ThrowMssql) {}
+
+Stmt::Stmt(sqlite3* db, const std::string& sql, SqliteErrorMap errors) : db_(db), errors_(errors) {
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
-    if (rc != SQLITE_OK) ThrowSqlite(db, rc, sybase);
+    if (rc != SQLITE_OK) Throw(rc);
+}
+
+void Stmt::Throw(int rc) const {
+    errors_(db_, rc);
+    throw std::logic_error("an SQLite error map returned");
 }
 
 Stmt::~Stmt() {
@@ -41,7 +61,7 @@ bool Stmt::Step() {
     int rc = sqlite3_step(s_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    ThrowSqlite(db_, rc, sybase_);
+    Throw(rc);
 }
 
 Value Stmt::ValueAt(int column) const {
@@ -67,10 +87,17 @@ std::string Stmt::Text(int column) const {
 }
 
 void Exec(sqlite3* db, const std::string& sql, bool sybase) {
+    Exec(db, sql, sybase ? ThrowSybase : ThrowMssql);
+}
+
+void Exec(sqlite3* db, const std::string& sql, SqliteErrorMap errors) {
     char* err = nullptr;
     int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
     sqlite3_free(err);
-    if (rc != SQLITE_OK) ThrowSqlite(db, rc, sybase);
+    if (rc != SQLITE_OK) {
+        errors(db, rc);
+        throw std::logic_error("an SQLite error map returned");
+    }
 }
 
 namespace {

@@ -23,9 +23,11 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // ---- registry -------------------------------------------------------------------------------
 
 struct ProcParam {
-    std::string name; // with '@'
-    SqlType type;
+    std::string name; // T-SQL: with '@'
+    SqlType type;     // T-SQL
     bool output = false;
+    bool input = true;    // false for an Oracle OUT parameter
+    std::string typeText; // the declared type, as written
 };
 
 struct CallContext;
@@ -38,11 +40,15 @@ struct ProcedureDef {
     std::vector<std::string> body;                            // statements, run in order
     std::vector<std::pair<std::string, std::string>> outputs; // @name, select
     int returnStatus = 0;
-    ProcCallback callback; // replaces body, outputs and return status when set
+    std::string resultType; // Oracle: a function's result type ("" for a procedure)
+    std::string resultSql;  // Oracle: the select that gives a function's result
+    ProcCallback callback;  // replaces body, outputs and return status when set
 };
 
 struct UserDef {
     std::string login, password, database;
+    std::vector<std::string> privileges; // Oracle v7, upper case
+    int resource = 0, dba = 0;           // Oracle v6
     std::map<std::string, std::string> users;              // database -> user name
     std::vector<std::pair<std::string, std::string>> deny; // db.owner.object, operation
 };
@@ -52,7 +58,7 @@ struct DatabaseDef {
     bool selectInto = false;
 };
 
-enum class Dialect { kMssql, kSybase };
+enum class Dialect { kMssql, kSybase, kOracle };
 enum class Conflict { kAutomatic, kTimeout, kDeadlock };
 
 struct ServerDef {
@@ -67,11 +73,15 @@ struct ServerDef {
     Conflict conflict = Conflict::kAutomatic;
     int readyAfterPolls = 0;
     bool ddlInTran = true;
+    bool isDefault = false;             // Oracle: the server of an empty connect string
+    std::vector<std::string> protocols; // Oracle: accepted protocol prefixes (empty: any)
+    bool logoffCommits = true;          // Oracle: what ologof does with an open transaction
     std::vector<DatabaseDef> databases; // master first
     std::vector<UserDef> users;
     std::vector<ProcedureDef> procedures;
     int MajorVersion() const;
     bool Sybase() const { return dialect == Dialect::kSybase; }
+    bool Oracle() const { return dialect == Dialect::kOracle; }
     const DatabaseDef* Database(const std::string& name) const;
     const UserDef* User(const std::string& login) const;
     bool SameName(const std::string& a, const std::string& b) const;
@@ -231,14 +241,19 @@ FaultRule ParseFaultRule(const std::string& text); // throws ConfigError
 // ---- servers and connections ----------------------------------------------------------------
 
 class Connection;
+namespace ora {
+class Session;
+}
 
 class Core {
 public:
     static Core& Get();
+    ~Core();
     void
     Load(std::vector<ServerDef> servers); // throws std::runtime_error while connections are open
     void EnsureLoaded();                  // SQLSIM_CONFIG at the first vendor call
     ServerDef* Server(const std::string& name);
+    std::vector<ServerDef*> Servers();
     // Opens a client connection; on failure fills `error` (4002 bad login, 0 unknown server).
     Connection* Open(const std::string& server, const std::string& login,
                      const std::string& password, Message& error, bool& unknownServer);
@@ -247,6 +262,13 @@ public:
     Connection* Find(const std::string& server, int number);
     void Reset();
     std::vector<std::unique_ptr<Connection>>& Connections() { return connections_; }
+    // Oracle logons: the session's number is the next of its server.
+    ora::Session* AddOracle(std::unique_ptr<ora::Session> session);
+    void CloseOracle(ora::Session* session);
+    bool AliveOracle(const ora::Session* session) const;
+    ora::Session* FindOracle(const std::string& server, int number);
+    std::vector<std::unique_ptr<ora::Session>>& OracleSessions() { return oracle_; }
+    int NextNumber(const std::string& server) { return nextNumber_[server] + 1; }
     struct Counters {
         long logins = 0, statements = 0, rows = 0, polls = 0, commits = 0, rollbacks = 0;
         long textRead = 0, textWritten = 0, largestAnswer = 0;
@@ -257,6 +279,7 @@ private:
     std::vector<ServerDef> servers_;
     bool loaded_ = false;
     std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<std::unique_ptr<ora::Session>> oracle_;
     std::map<std::string, int> nextNumber_;
     std::map<std::string, Counters> counters_;
 };

@@ -8,10 +8,14 @@
 
 namespace sqlsim {
 
+// Throws the dialect's error for SQLite's last error on a connection; never returns.
+using SqliteErrorMap = void (*)(sqlite3* db, int rc);
+
 // A prepared statement; the constructor throws the mapped server error.
 class Stmt {
 public:
     Stmt(sqlite3* db, const std::string& sql, bool sybase = false);
+    Stmt(sqlite3* db, const std::string& sql, SqliteErrorMap errors);
     ~Stmt();
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -25,12 +29,14 @@ public:
     sqlite3_stmt* Raw() { return s_; }
 
 private:
+    [[noreturn]] void Throw(int rc) const;
     sqlite3* db_;
     sqlite3_stmt* s_ = nullptr;
-    bool sybase_;
+    SqliteErrorMap errors_;
 };
 
 void Exec(sqlite3* db, const std::string& sql, bool sybase = false);
+void Exec(sqlite3* db, const std::string& sql, SqliteErrorMap errors);
 // Turns the last SQLite error of db into the T-SQL error and throws it.
 [[noreturn]] void ThrowSqlite(sqlite3* db, int rc, bool sybase);
 

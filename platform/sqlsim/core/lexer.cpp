@@ -41,10 +41,12 @@ std::string Quoted(const std::string& s, std::size_t& i, char close) {
 
 } // namespace
 
-std::vector<Tok> Tokenize(const std::string& s) {
+std::vector<Tok> Tokenize(const std::string& s, LexDialect dialect) {
+    bool oracle = dialect == LexDialect::kOracle;
     std::vector<Tok> out;
     std::size_t i = 0;
     static const char* const kOps[] = {"*=", "=*", "<>", "!=", "<=", ">=", "!<", "!>", "||"};
+    static const char* const kOracleOps[] = {"<>", "!=", "<=", ">=", "||", "^=", ":=", "=>"};
     while (i < s.size()) {
         char c = s[i];
         if (std::isspace(static_cast<unsigned char>(c))) {
@@ -63,14 +65,23 @@ std::vector<Tok> Tokenize(const std::string& s) {
         }
         Tok t;
         t.pos = i;
-        if (c == '\'' || c == '"') {
+        if (oracle && c == '"') {
+            t.kind = Tok::kQuotedIdent;
+            t.text = Quoted(s, i, c);
+        } else if (oracle && c == ':' && i + 1 < s.size() &&
+                   (IdentChar(s[i + 1]) || s[i + 1] == '"')) {
+            t.kind = Tok::kParam;
+            t.text += s[i++];
+            while (i < s.size() && IdentChar(s[i])) t.text += s[i++];
+        } else if (c == '\'' || c == '"') {
             t.kind = Tok::kString;
             t.doubleQuoted = c == '"';
             t.text = Quoted(s, i, c);
-        } else if (c == '[') {
+        } else if (!oracle && c == '[') {
             t.kind = Tok::kQuotedIdent;
             t.text = Quoted(s, i, ']');
-        } else if (c == '0' && i + 1 < s.size() && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        } else if (!oracle && c == '0' && i + 1 < s.size() &&
+                   (s[i + 1] == 'x' || s[i + 1] == 'X')) {
             t.kind = Tok::kHex;
             i += 2;
             while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])))
@@ -92,7 +103,7 @@ std::vector<Tok> Tokenize(const std::string& s) {
                         t.text += s[i++];
                 }
             }
-        } else if (c == '@') {
+        } else if (!oracle && c == '@') {
             t.kind = Tok::kParam;
             t.text += s[i++];
             if (i < s.size() && s[i] == '@') t.text += s[i++];
@@ -102,10 +113,16 @@ std::vector<Tok> Tokenize(const std::string& s) {
             while (i < s.size() && IdentChar(s[i])) t.text += s[i++];
         } else {
             t.kind = Tok::kOp;
-            for (const char* op : kOps)
-                if (s.compare(i, 2, op) == 0) t.text = op;
+            if (oracle) {
+                for (const char* op : kOracleOps)
+                    if (s.compare(i, 2, op) == 0) t.text = op;
+            } else {
+                for (const char* op : kOps)
+                    if (s.compare(i, 2, op) == 0) t.text = op;
+            }
             if (t.text.empty()) {
-                if (!std::strchr("+-*/%=<>(),.;&|^~", c)) throw LexError{i, "unexpected character"};
+                const char* singles = oracle ? "+-*/=<>(),.;" : "+-*/%=<>(),.;&|^~";
+                if (!std::strchr(singles, c)) throw LexError{i, "unexpected character"};
                 t.text = std::string(1, c);
             }
             i += t.text.size();

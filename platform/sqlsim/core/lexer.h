@@ -1,4 +1,4 @@
-// Tokens of the T-SQL dialect.
+// Tokens of the T-SQL and Oracle dialects.
 #pragma once
 
 #include <string>
@@ -20,9 +20,13 @@ struct LexError {
     std::string what;
 };
 
+// T-SQL: [...] identifiers, "..." strings, 0x... bytes, @name parameters. Oracle: "..."
+// identifiers, :n and :name placeholders, the ^= operator.
+enum class LexDialect { kTsql, kOracle };
+
 // Splits a text into tokens, ending with one End token. Throws LexError on an unterminated
 // string, identifier or comment, or on a character outside the dialect.
-std::vector<Tok> Tokenize(const std::string& text);
+std::vector<Tok> Tokenize(const std::string& text, LexDialect dialect = LexDialect::kTsql);
 
 // Prints an identifier or a string literal for SQLite.
 std::string QuoteIdent(const std::string& name);

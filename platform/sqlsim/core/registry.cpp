@@ -48,6 +48,11 @@ std::string StripComment(const std::string& line) {
     return line;
 }
 
+std::string Upper(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
 std::string JoinPath(const std::string& dir, const std::string& path) {
     if (path.empty() || path[0] == '/' || dir.empty()) return path;
     return dir + "/" + path;
@@ -123,6 +128,8 @@ struct Parser {
                 server->dialect = Dialect::kMssql;
             else if (v == "sybase")
                 server->dialect = Dialect::kSybase;
+            else if (v == "oracle")
+                server->dialect = Dialect::kOracle;
             else
                 Fail("dialect " + v + " is not served here");
         } else if (k == "version")
@@ -151,6 +158,14 @@ struct Parser {
             server->readyAfterPolls = std::atoi(v.c_str());
         else if (k == "ddl_in_tran")
             server->ddlInTran = IsYes(v);
+        else if (k == "default")
+            server->isDefault = IsYes(v);
+        else if (k == "protocols")
+            server->protocols = Split(v, ',');
+        else if (k == "logoff") {
+            if (v != "commit" && v != "rollback") Fail("logoff " + v);
+            server->logoffCommits = v == "commit";
+        }
         else
             Fail("unknown key " + k);
     }
@@ -166,6 +181,12 @@ struct Parser {
                 if (colon == std::string::npos) Fail("users entry " + pair);
                 user->users[Trim(pair.substr(0, colon))] = Trim(pair.substr(colon + 1));
             }
+        } else if (k == "privileges") {
+            for (auto& privilege : Split(v, ',')) user->privileges.push_back(Upper(privilege));
+        } else if (k == "resource") {
+            user->resource = std::atoi(v.c_str());
+        } else if (k == "dba") {
+            user->dba = std::atoi(v.c_str());
         } else if (k == "deny") {
             for (auto& rule : Split(v, ',')) {
                 std::size_t colon = rule.find(':');
@@ -179,12 +200,21 @@ struct Parser {
     void ProcedureKey(const std::string& k, const std::string& v) {
         if (k == "param") {
             auto w = Words(v);
-            if (w.size() < 2 || w[0][0] != '@') Fail("param " + v);
-            auto type = ParseType(w[1], server->Sybase());
-            if (!type) Fail("param type " + w[1]);
-            bool out = w.size() > 2 && (w[2] == "out" || w[2] == "inout");
-            procedure->params.push_back({w[0], *type, out});
-        } else if (k == "body")
+            if (w.size() < 2 || (!server->Oracle() && w[0][0] != '@')) Fail("param " + v);
+            std::string mode = w.size() > 2 ? w[2] : "in";
+            if (mode != "in" && mode != "out" && mode != "inout") Fail("param mode " + mode);
+            ProcParam param{w[0], {}, mode != "in", mode != "out", w[1]};
+            if (!server->Oracle()) {
+                auto type = ParseType(w[1], server->Sybase());
+                if (!type) Fail("param type " + w[1]);
+                param.type = *type;
+            }
+            procedure->params.push_back(param);
+        } else if (k == "result")
+            procedure->resultType = v;
+        else if (k == "value")
+            procedure->resultSql = v;
+        else if (k == "body")
             procedure->body.push_back(v);
         else if (k == "return")
             procedure->returnStatus = std::atoi(v.c_str());
@@ -247,7 +277,8 @@ const UserDef* ServerDef::User(const std::string& login) const {
 }
 
 bool ServerDef::SameName(const std::string& a, const std::string& b) const {
-    return nocase ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
+    // Oracle service and user names compare without regard to case
+    return nocase || Oracle() ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
 }
 
 std::vector<ServerDef> ParseConfig(const std::string& text, const std::string& baseDir) {
@@ -266,6 +297,8 @@ std::vector<ServerDef> ParseConfig(const std::string& text, const std::string& b
         }
     }
     for (auto& s : p.servers) {
+        if (s.Oracle() && s.MajorVersion() != 6 && s.MajorVersion() != 7)
+            throw ConfigError{0, "server " + s.name + ": Oracle versions are 6 and 7"};
         if (s.root.empty()) s.root = baseDir;
         if (s.versionText.empty())
             s.versionText = (s.Sybase() ? "SQL Server/" : "Microsoft SQL Server ") + s.version;

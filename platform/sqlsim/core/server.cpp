@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "db.h"
+#include "oracle.h"
 
 namespace sqlsim {
 
@@ -161,8 +162,38 @@ Core& Core::Get() {
     return core;
 }
 
+Core::~Core() = default;
+
+std::vector<ServerDef*> Core::Servers() {
+    EnsureLoaded();
+    std::vector<ServerDef*> out;
+    for (auto& s : servers_) out.push_back(&s);
+    return out;
+}
+
+ora::Session* Core::AddOracle(std::unique_ptr<ora::Session> session) {
+    ++nextNumber_[session->Server().name];
+    counters_[session->Server().name].logins++;
+    oracle_.push_back(std::move(session));
+    return oracle_.back().get();
+}
+
+void Core::CloseOracle(ora::Session* session) {
+    std::erase_if(oracle_, [session](auto& p) { return p.get() == session; });
+}
+
+bool Core::AliveOracle(const ora::Session* session) const {
+    return std::any_of(oracle_.begin(), oracle_.end(), [session](auto& p) { return p.get() == session; });
+}
+
+ora::Session* Core::FindOracle(const std::string& server, int number) {
+    for (auto& s : oracle_)
+        if (s->Server().name == server && s->Number() == number) return s.get();
+    return nullptr;
+}
+
 void Core::Load(std::vector<ServerDef> servers) {
-    if (!connections_.empty())
+    if (!connections_.empty() || !oracle_.empty())
         throw std::runtime_error("the registry cannot change while connections are open");
     servers_ = std::move(servers);
     loaded_ = true;
@@ -233,6 +264,7 @@ Connection* Core::Find(const std::string& server, int number) {
 
 void Core::Reset() {
     connections_.clear();
+    oracle_.clear();
     nextNumber_.clear();
     counters_.clear();
     LogRecords().clear();

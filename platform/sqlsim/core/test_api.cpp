@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "db.h"
+#include "oracle.h"
 #include "sqlsim_test.h"
 
 using namespace sqlsim;
@@ -97,6 +98,7 @@ int sqlsim_exec(const char* server, const char* database, const char* user, cons
         lastError = "unknown server";
         return -1;
     }
+    if (s->Oracle()) return ora::RunFixture(*s, user ? user : "", sql ? sql : "", execResult);
     const UserDef* login = user ? s->User(user) : nullptr;
     Connection c(*s, login, 0, true);
     std::vector<Message> msgs;
@@ -145,12 +147,16 @@ int sqlsim_register_procedure(const char* definition, sqlsim_proc_fn callback, v
         std::string pname, type, dir;
         if (!(l >> pname >> type)) continue;
         l >> dir;
-        auto t = ParseType(type, s->Sybase());
-        if (!t) {
+        if (pname == "return" && s->Oracle()) { // an Oracle function's result type
+            def.resultType = type;
+            continue;
+        }
+        auto t = s->Oracle() ? std::optional<SqlType>(SqlType{}) : ParseType(type, s->Sybase());
+        if (!t || (s->Oracle() && !ora::Type::Parse(type))) {
             lastError = "bad type " + type;
             return -1;
         }
-        def.params.push_back({pname, *t, dir == "out" || dir == "inout"});
+        def.params.push_back({pname, *t, dir == "out" || dir == "inout", dir != "out", type});
     }
     if (callback)
         def.callback = [callback, context](CallContext& ctx) {
@@ -218,10 +224,14 @@ void sqlsim_clear_rules(void) {
 
 int sqlsim_kill_connection(const char* server, int number) {
     Guard g(CoreMutex());
-    Connection* c = Core::Get().Find(server ? server : "", number);
-    if (!c) return -1;
-    c->dead = true;
-    Log(kLogFault, c->Server().name, number, "connection killed");
+    std::string name = server ? server : "";
+    if (Connection* c = Core::Get().Find(name, number))
+        c->dead = true;
+    else if (ora::Session* s = Core::Get().FindOracle(name, number))
+        s->dead = true;
+    else
+        return -1;
+    Log(kLogFault, name, number, "connection killed");
     return 0;
 }
 
@@ -285,6 +295,7 @@ int sqlsim_get_counters(const char* server, sqlsim_counters* out) {
     auto& c = Core::Get().CountersOf(server);
     long open = 0;
     for (auto& conn : Core::Get().Connections()) open += conn->Server().name == server;
+    for (auto& session : Core::Get().OracleSessions()) open += session->Server().name == server;
     *out = {c.logins,  open,        c.statements, c.rows,        c.polls,
             c.commits, c.rollbacks, c.textRead,   c.textWritten, c.largestAnswer};
     return 0;

@@ -10,6 +10,60 @@
 
 namespace sqlsim_tests {
 
+// Oracle servers of versions 7 (the default server) and 6, with users of each privilege level
+// and fixture procedures.
+inline std::string OracleRegistryText(const std::string& root) {
+    return "[server ORA7]\ndialect = oracle\nversion = 7\ndefault = yes\nprotocols = t, x\nroot "
+           "= " +
+           root +
+           "/ora7\n"
+           "[user ORA7 scott]\npassword = tiger\nprivileges = create session\n"
+           "[user ORA7 system]\npassword = manager\nprivileges = create session, select any table\n"
+           "[procedure ORA7 master SCOTT.RAISE_SAL]\n"
+           "param = EMPNO number in\nparam = PCT number in\nparam = NEWSAL number out\n"
+           "body = UPDATE emp SET sal = sal * (1 + :PCT / 100) WHERE empno = :EMPNO\n"
+           "out NEWSAL = select sal from emp where empno = :EMPNO\n"
+           "[procedure ORA7 master SCOTT.EMP_COUNT]\n"
+           "result = number\nparam = DEPT number in\n"
+           "value = select count(*) from emp where deptno = :DEPT\n"
+           "[server ORA6]\ndialect = oracle\nversion = 6\nroot = " +
+           root +
+           "/ora6\n"
+           "[user ORA6 scott]\npassword = tiger\nresource = 1\n"
+           "[user ORA6 system]\npassword = manager\nresource = 1\ndba = 1\n";
+}
+
+// SCOTT's schema on an Oracle server: keys, a cascading foreign key (version 7), an index, a
+// view, a private and a public synonym, and a few rows.
+inline void CreateOracleSchema(const char* server, bool constraints) {
+    std::string pk = constraints ? ", CONSTRAINT pk_dept PRIMARY KEY (deptno)" : "";
+    std::string emp = constraints
+                          ? ", CONSTRAINT pk_emp PRIMARY KEY (empno), CONSTRAINT fk_deptno "
+                            "FOREIGN KEY (deptno) REFERENCES dept (deptno) ON DELETE CASCADE"
+                          : "";
+    std::string sql =
+        "CREATE TABLE dept (deptno number(2) not null, dname varchar2(14), loc char(13)" + pk +
+        ");"
+        "CREATE TABLE emp (empno number(4) not null, ename varchar2(10), job char(9), hiredate "
+        "date, "
+        "sal number(7,2), notes long, deptno number(2)" +
+        emp +
+        ");"
+        "CREATE INDEX emp_name ON emp (ename);"
+        "CREATE VIEW emp_view AS SELECT empno, ename FROM emp;"
+        "CREATE SYNONYM workers FOR emp;"
+        "CREATE PUBLIC SYNONYM departments FOR scott.dept;"
+        "INSERT INTO dept VALUES (10, 'ACCOUNTING', 'NEW YORK');"
+        "INSERT INTO dept VALUES (20, 'RESEARCH', 'DALLAS');"
+        "INSERT INTO emp VALUES (7369, 'SMITH', 'CLERK', TO_DATE('12/17/1980','MM/DD/YYYY'), 800, "
+        "NULL, 20);"
+        "INSERT INTO emp VALUES (7499, 'ALLEN', 'SALESMAN', TO_DATE('02/20/1981','MM/DD/YYYY'), "
+        "1600, 'notes', 10);"
+        "INSERT INTO emp VALUES (7521, 'WARD', NULL, NULL, NULL, NULL, NULL)";
+    ASSERT_EQ(0, sqlsim_exec(server, nullptr, "scott", sql.c_str()))
+        << sqlsim_log_lines(0, SQLSIM_ERROR | SQLSIM_FIXTURE, nullptr, 0);
+}
+
 inline std::string RegistryText(const std::string& root) {
     return "[server MSSRV]\n"
            "dialect = mssql\nversion = 6.50.201\nroot = " +
@@ -41,7 +95,8 @@ inline std::string RegistryText(const std::string& root) {
            "[server OLDMS]\ndialect = mssql\nversion = 4.21\nddl_in_tran = no\nroot = " +
            root +
            "/old\n"
-           "[user OLDMS sa]\npassword = sapw\n";
+           "[user OLDMS sa]\npassword = sapw\n" +
+           OracleRegistryText(root);
 }
 
 // Two owners, a primary key, a ten-column foreign key, a view, a timestamp, a default and

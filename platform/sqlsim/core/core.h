@@ -47,8 +47,8 @@ struct ProcedureDef {
 
 struct UserDef {
     std::string login, password, database;
-    std::vector<std::string> privileges; // Oracle v7, upper case
-    int resource = 0, dba = 0;           // Oracle v6
+    std::vector<std::string> privileges;                   // Oracle v7, upper case
+    int resource = 0, dba = 0;                             // Oracle v6
     std::map<std::string, std::string> users;              // database -> user name
     std::vector<std::pair<std::string, std::string>> deny; // db.owner.object, operation
 };

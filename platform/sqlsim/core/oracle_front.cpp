@@ -358,6 +358,7 @@ private:
                 add(QuoteIdent(ref.alias) + "." + QuoteIdent(col.name), col);
             }
         };
+        if (c_.i == fromAt) Fail(936, "missing expression");
         do {
             if (c_.AcceptOp("*")) {
                 for (const auto& ref : blocks_.back().refs) star(ref);

@@ -165,8 +165,7 @@ struct Parser {
         else if (k == "logoff") {
             if (v != "commit" && v != "rollback") Fail("logoff " + v);
             server->logoffCommits = v == "commit";
-        }
-        else
+        } else
             Fail("unknown key " + k);
     }
 

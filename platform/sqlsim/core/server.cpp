@@ -183,7 +183,8 @@ void Core::CloseOracle(ora::Session* session) {
 }
 
 bool Core::AliveOracle(const ora::Session* session) const {
-    return std::any_of(oracle_.begin(), oracle_.end(), [session](auto& p) { return p.get() == session; });
+    return std::any_of(oracle_.begin(), oracle_.end(),
+                       [session](auto& p) { return p.get() == session; });
 }
 
 ora::Session* Core::FindOracle(const std::string& server, int number) {

@@ -10,7 +10,7 @@ using namespace sqlsim::ora;
 using namespace sqlsim_tests;
 
 class OracleTest : public SimTest {
-protected:
+public:
     Session* Logon(const char* connect = "ORA7", const char* user = "scott",
                    const char* password = "tiger") {
         Guard g(CoreMutex());
@@ -71,11 +71,310 @@ TEST_F(OracleTest, LogonChecksServiceUserAndPassword) {
               std::string(sqlsim_log_lines(0, SQLSIM_ALL, nullptr, 0)).find("tiger"));
 }
 
-TEST_F(OracleTest, SchemaAndQueries) {
+struct Case {
+    const char* sql;
+    int error;
+    const char* rows; // nullptr: not compared
+};
+
+void RunCases(Session* s, const std::vector<Case>& cases) {
+    for (const auto& k : cases) {
+        auto [error, rows] = OracleTest::Run(s, k.sql);
+        EXPECT_EQ(k.error, error) << k.sql << "\n" << rows;
+        if (!k.error && k.rows) EXPECT_EQ(k.rows, rows) << k.sql;
+    }
+}
+
+TEST_F(OracleTest, StatementTableWithOraNumbers) {
     CreateOracleSchema("ORA7", true);
     Session* s = Logon();
     ASSERT_NE(nullptr, s);
-    EXPECT_EQ(std::make_pair(0, std::string("7369|SMITH|RESEARCH\n7499|ALLEN|ACCOUNTING\n")),
-              Run(s, "select e.empno, e.ename, d.dname from emp e, dept d where e.deptno = "
-                     "d.deptno order by 1"));
+    RunCases(
+        s,
+        {
+            {"select e.empno, e.ename, d.dname from emp e, dept d where e.deptno = d.deptno order "
+             "by 1",
+             0, "7369|SMITH|RESEARCH\n7499|ALLEN|ACCOUNTING\n"},
+            {"select d.dname, e.ename from dept d, emp e where d.deptno = e.deptno (+) order by 1, "
+             "2",
+             0, "ACCOUNTING|ALLEN\nRESEARCH|SMITH\n"},
+            {"select e.ename, d.dname from emp e, dept d where e.deptno = d.deptno (+) order by 1",
+             0, "ALLEN|ACCOUNTING\nSMITH|RESEARCH\nWARD|NULL\n"},
+            {"select sal from emp order by sal", 0, "800\n1600\nNULL\n"},
+            {"select sal from emp order by sal desc", 0, "NULL\n1600\n800\n"},
+            {"select job || '|' from emp where empno = 7369", 0, "CLERK    |\n"},
+            {"select ename from emp where job = 'CLERK'", 0, "SMITH\n"},
+            {"select ename || NULL || '!' from emp where empno = 7369", 0, "SMITH!\n"},
+            {"INSERT INTO dept VALUES (30, '', 'X')", 0, ""},
+            {"select count(*) from dept where dname is null", 0, "1\n"},
+            {"select hiredate + 1 - hiredate, hiredate - TO_DATE('12/07/1980','MM/DD/YYYY') from "
+             "emp "
+             "where empno = 7369",
+             0, "1|10\n"},
+            {"select TO_CHAR(hiredate, 'MM/DD/YYYY'), TO_CHAR(sal), UPPER(SUBSTR(ename,1,3)) from "
+             "emp "
+             "where empno = 7499",
+             0, "02/20/1981|1600|ALL\n"},
+            {"select DECODE(deptno, 10, 'TEN', 20, 'TWENTY', 'OTHER'), NVL(sal, -1) from emp order "
+             "by "
+             "empno",
+             0, "TWENTY|800\nTEN|1600\nOTHER|-1\n"},
+            {"select ename from emp where (UPPER(ename) LIKE 'A%') and ename = "
+             "SUBSTR('ALLENBY',1,5)",
+             0, "ALLEN\n"},
+            {"select ename from workers where empno = 7369", 0, "SMITH\n"},
+            {"select dname from departments where deptno = 10", 0, "ACCOUNTING\n"},
+            {"select ename from emp_view where empno = 7521", 0, "WARD\n"},
+            {"select username from user_users", 0, "SCOTT\n"},
+            {"select user, 1 + 2 from dual", 0, "SCOTT|3\n"},
+            {"INSERT INTO dept VALUES (10, 'X', 'Y')", 1, nullptr},
+            {"INSERT INTO dept (deptno) VALUES (NULL)", 1400, nullptr},
+            {"INSERT INTO emp (empno, deptno) VALUES (1, 99)", 2291, nullptr},
+            {"INSERT INTO emp (empno, sal) VALUES (2, 123456)", 1438, nullptr},
+            {"INSERT INTO emp (empno, sal) VALUES (2, 'abc')", 1722, nullptr},
+            {"INSERT INTO emp (empno, hiredate) VALUES (3, 'not a date')", 1858, nullptr},
+            {"INSERT INTO emp (empno, ename) VALUES (4, 'ELEVENCHARS')", 1401, nullptr},
+            {"select nosuch from emp", 904, nullptr},
+            {"select * from nosuch", 942, nullptr},
+            {"select * from sys.dba_objects", 942, nullptr},
+            {"select * from session_privs", 0, "CREATE SESSION\n"},
+            {"select notes from emp where notes = 'x'", 997, nullptr},
+            {"select empno from emp order by notes", 997, nullptr},
+            {"select distinct notes from emp", 997, nullptr},
+            {" CREATE TABLE emp (a number)", 955, nullptr},
+            {" CREATE TABLE twolong (a long, b long raw)", 1754, nullptr},
+            {" CREATE TABLE zero (a varchar2(0))", 1723, nullptr},
+            {" CREATE INDEX iv ON emp_view (ename)", 1702, nullptr},
+            {" CREATE INDEX il ON emp (notes)", 997, nullptr},
+            {" CREATE TABLE dups (a number)", 0, ""},
+            {"INSERT INTO dups VALUES (1)", 0, ""},
+            {"INSERT INTO dups VALUES (1)", 0, ""},
+            {" CREATE UNIQUE INDEX udups ON dups (a)", 1452, nullptr},
+            {" CREATE TABLE proj (p number, empno number(4) REFERENCES emp)", 0, ""},
+            {"INSERT INTO proj VALUES (1, 7369)", 0, ""},
+            {"DELETE FROM emp WHERE empno = 7369", 2292, nullptr},
+            {"DELETE FROM dept WHERE deptno = 10", 0, ""},
+            {"select count(*) from emp where deptno = 10", 0, "0\n"},
+            {"RENAME scott.dups TO dups2", 1765, nullptr},
+            {"RENAME dups TO dups2", 0, ""},
+            {"select count(*) from dups2", 0, "2\n"},
+            {" CREATE USER eve IDENTIFIED BY secret", 1031, nullptr},
+            {"BEGIN nosuch; END;", 6550, nullptr},
+            {"garbage here", 900, nullptr},
+            {"select from dual", 936, nullptr},
+            {"select 1 from dual d extra", 933, nullptr},
+            {"select * from emp where (ename = 'x'", 907, nullptr},
+        });
+    EXPECT_EQ(std::string::npos,
+              std::string(sqlsim_log_lines(0, SQLSIM_ALL, nullptr, 0)).find("secret"));
+}
+
+TEST_F(OracleTest, RowidFindsItsRow) {
+    CreateOracleSchema("ORA7", true);
+    Session* s = Logon();
+    ASSERT_NE(nullptr, s);
+    Guard g(CoreMutex());
+    Parsed p = s->Parse("select rowid, ename from emp where empno = 7499");
+    ASSERT_EQ(Kind::kRowid, p.columns[0].type.kind);
+    Outcome out = s->Execute(p, {});
+    ASSERT_EQ(1u, out.answer.size());
+    std::string rowid = RowidText(out.answer[0].values[0].AsInt(), p.columns[0].object);
+    EXPECT_EQ(18u, rowid.size());
+    EXPECT_EQ(std::make_pair(0, std::string("ALLEN\n")),
+              Run(s, "select ename from emp where rowid = :1", {{"1", Value::Text(rowid)}}));
+    EXPECT_EQ(1410,
+              Run(s, "select ename from emp where rowid = :1", {{"1", Value::Text("junk")}}).first);
+}
+
+// The login probe and the catalog queries of the driver, verbatim, with their placeholders
+// filled in; the all_ forms for SCOTT, the dba_ forms for SYSTEM.
+TEST_F(OracleTest, DictionaryQueriesOfVersion7) {
+    sqlsim_set_clock(852076800000); // 1997-01-01, the objects' creation date
+    CreateOracleSchema("ORA7", true);
+    Session* scott = Logon();
+    Session* system = Logon("ORA7", "system", "manager");
+    ASSERT_NE(nullptr, scott);
+    ASSERT_NE(nullptr, system);
+    const std::string privileges = "select username, sum(decode(privilege, 'SELECT ANY TABLE', 2, "
+                                   "'CREATE SESSION',1, 0)) from "
+                                   "session_privs, user_users where privilege in ('SELECT ANY "
+                                   "TABLE', 'CREATE SESSION') group by "
+                                   "username";
+    EXPECT_EQ(904, Run(scott, "select username, resource_priv+(dba_priv*2) from user_users").first);
+    EXPECT_EQ(std::make_pair(0, std::string("SCOTT|1\n")), Run(scott, privileges));
+    EXPECT_EQ(std::make_pair(0, std::string("SYSTEM|3\n")), Run(system, privileges));
+    const std::string tables =
+        "select owner, object_name, object_type, created from sys.all_objects "
+        "where object_type in ('TABLE', 'VIEW' %s) %s %s order by 1 ASC, 2 ASC ";
+    auto fill = [](std::string text, std::vector<std::string> args) {
+        for (const auto& a : args) text.replace(text.find("%s"), 2, a);
+        return text;
+    };
+    RunCases(
+        scott,
+        {
+            {fill(tables, {"", " and owner LIKE 'SCOTT' and object_name LIKE 'E%' ",
+                           "  and owner != 'SYS'   "})
+                 .c_str(),
+             0, "SCOTT|EMP|TABLE|1997-01-01\nSCOTT|EMP_VIEW|VIEW|1997-01-01\n"},
+            {fill(tables, {", 'SYNONYM'", " and owner LIKE '%' and object_name LIKE 'DEP%' ",
+                           "  and owner != 'SYS'   "})
+                 .c_str(),
+             0, "PUBLIC|DEPARTMENTS|SYNONYM|1997-01-01\nSCOTT|DEPT|TABLE|1997-01-01\n"},
+            {fill(tables, {"", "", "and owner = 'SCOTT' and object_name = 'WORKERS'"}).c_str(), 0,
+             ""},
+            {"select a.owner, a.index_name, a.uniqueness, b.constraint_type from sys.all_indexes "
+             "a, sys.all_constraints b where a.table_owner = 'SCOTT' and   a.table_name = 'EMP' "
+             "and   a.table_owner = b.owner (+) and   a.table_name =  b.table_name (+) and   "
+             "a.index_name =  b.constraint_name (+) order by a.owner ASC, a.index_name ASC",
+             0, "SCOTT|EMP_NAME|NONUNIQUE|NULL\nSCOTT|PK_EMP|UNIQUE|P\n"},
+            {"select column_name from sys.all_ind_columns where index_owner = 'SCOTT' and "
+             "index_name = 'PK_EMP' order by column_position ASC",
+             0, "EMPNO\n"},
+            {"select column_name, data_type, data_precision, data_scale, data_length, nullable "
+             "from all_tab_columns where owner = 'SCOTT' and table_name = 'EMP' order by "
+             "column_id ASC",
+             0,
+             "EMPNO|NUMBER|4|0|22|N\nENAME|VARCHAR2|NULL|NULL|10|Y\nJOB|CHAR|NULL|NULL|9|Y\n"
+             "HIREDATE|DATE|NULL|NULL|7|Y\nSAL|NUMBER|7|2|22|Y\nNOTES|LONG|NULL|NULL|0|Y\n"
+             "DEPTNO|NUMBER|2|0|22|Y\n"},
+            {"select column_id from all_tab_columns where owner = 'SCOTT' and table_name = 'EMP' "
+             "and nullable = 'N' order by column_id ASC",
+             0, "1\n"},
+            {"select b.r_owner, b.constraint_name, 'MASTER', b.owner, b.table_name, b.delete_rule "
+             "from sys.all_constraints a, sys.all_constraints b where a.owner = 'SCOTT' and   "
+             "a.table_name = 'DEPT' and   a.constraint_type = 'P' and   a.owner = b.r_owner and  "
+             " a.constraint_name = b.r_constraint_name union select a.owner, a.constraint_name, "
+             "'DETAIL', b.owner, b.table_name, a.delete_rule from sys.all_constraints a, "
+             "sys.all_constraints b where a.owner      = 'SCOTT'  and   a.table_name = 'DEPT' "
+             "and   a.constraint_type = 'R' and   a.r_owner   = b.owner and   "
+             "a.r_constraint_name = b.constraint_name order by 1 ASC, 2 ASC",
+             0, "SCOTT|FK_DEPTNO|MASTER|SCOTT|EMP|CASCADE\n"},
+            {"select column_name from sys.all_cons_columns  where owner = 'SCOTT' and   "
+             "constraint_name = 'FK_DEPTNO' order by position ASC",
+             0, "DEPTNO\n"},
+            {"select b.column_name  from sys.all_constraints a ,sys.all_cons_columns b where "
+             "a.owner = 'SCOTT' and   a.constraint_name = 'FK_DEPTNO' and   a.r_owner           = "
+             "b.owner and   a.r_constraint_name = b.constraint_name order by position ASC",
+             0, "DEPTNO\n"},
+            {"select owner, object_name, object_type, created from sys.all_objects where "
+             "object_type in ('PROCEDURE', 'FUNCTION') and owner != 'SYS' order by owner ASC, "
+             "object_name ASC",
+             0, "SCOTT|EMP_COUNT|FUNCTION|1997-01-01\nSCOTT|RAISE_SAL|PROCEDURE|1997-01-01\n"},
+            {"select s.owner, s.table_owner, s.table_name, o.object_type from all_synonyms s, "
+             "all_objects o where s.synonym_name = 'DEPARTMENTS' and s.owner in ('PUBLIC', "
+             "'SCOTT') and s.table_owner = o.owner and s.table_name = o.object_name ",
+             0, "PUBLIC|SCOTT|DEPT|TABLE\n"},
+            {"select s.owner, s.table_owner, s.table_name, o.object_type from all_synonyms s, "
+             "all_objects o where s.synonym_name = 'WORKERS' and s.owner in ('PUBLIC', 'SCOTT') "
+             "and s.table_owner = o.owner and s.table_name = o.object_name ",
+             0, "SCOTT|SCOTT|EMP|TABLE\n"},
+            {"select owner, object_name from sys.dba_objects", 942, nullptr},
+        });
+    RunCases(system, {
+                         {"select owner, index_name, uniqueness from sys.dba_indexes where "
+                          "table_owner = 'SCOTT' and table_name = 'DEPT' order by owner ASC, "
+                          "index_name ASC",
+                          0, "SCOTT|PK_DEPT|UNIQUE\n"},
+                         {"select column_name, data_type from sys.dba_tab_columns where owner = "
+                          "'SCOTT' and table_name = 'DEPT' order by column_id ASC",
+                          0, "DEPTNO|NUMBER\nDNAME|VARCHAR2\nLOC|CHAR\n"},
+                     });
+}
+
+TEST_F(OracleTest, DictionaryQueriesOfVersion6) {
+    CreateOracleSchema("ORA6", false);
+    Session* scott = Logon("ORA6");
+    Session* system = Logon("ORA6", "system", "manager");
+    ASSERT_NE(nullptr, scott);
+    ASSERT_NE(nullptr, system);
+    const char* probe = "select username, resource_priv+(dba_priv*2) from user_users";
+    EXPECT_EQ(std::make_pair(0, std::string("SCOTT|1\n")), Run(scott, probe));
+    EXPECT_EQ(std::make_pair(0, std::string("SYSTEM|3\n")), Run(system, probe));
+    RunCases(scott,
+             {
+                 {"select username from session_privs, user_users", 942, nullptr},
+                 {"select owner, index_name, uniqueness from sys.all_indexes where table_owner "
+                  "= 'SCOTT' and table_name = 'EMP' order by owner ASC, index_name ASC",
+                  0, "SCOTT|EMP_NAME|NONUNIQUE\n"},
+                 {"select * from sys.all_constraints", 942, nullptr},
+                 {" CREATE TABLE k (a number, CONSTRAINT pk PRIMARY KEY (a))", 900, nullptr},
+                 {"select column_name, data_type from all_tab_columns where owner = 'SCOTT' "
+                  "and table_name = 'DEPT' order by column_id ASC",
+                  0, "DEPTNO|NUMBER\nDNAME|VARCHAR2\nLOC|CHAR\n"},
+             });
+    EXPECT_EQ(0, Run(system, "select owner from sys.dba_objects where object_name = 'EMP'").first);
+}
+
+TEST_F(OracleTest, TransactionsAutocommitDdlAndReadOnly) {
+    CreateOracleSchema("ORA7", true);
+    Session* a = Logon();
+    Session* b = Logon();
+    ASSERT_NE(nullptr, b);
+    const char* count = "select count(*) from dept";
+    RunCases(a, {{"INSERT INTO dept VALUES (30, 'SALES', 'CHICAGO')", 0, ""}});
+    EXPECT_EQ("2\n", Run(b, count).second); // not committed: autocommit is off
+    RunCases(a, {{"SAVEPOINT KLOVUN", 0, ""},
+                 {"INSERT INTO dept VALUES (40, 'OPERATIONS', 'BOSTON')", 0, ""},
+                 {"ROLLBACK TO SAVEPOINT KLOVUN", 0, ""},
+                 {"ROLLBACK TO SAVEPOINT NOSUCH", 1086, nullptr},
+                 {"COMMIT WORK", 0, ""}});
+    EXPECT_EQ("3\n", Run(b, count).second);
+    RunCases(a, {{"INSERT INTO dept VALUES (40, 'OPERATIONS', 'BOSTON')", 0, ""},
+                 {" CREATE TABLE t1 (x number)", 0, ""}, // commits the insert before it runs
+                 {"ROLLBACK WORK", 0, ""}});
+    EXPECT_EQ("4\n", Run(b, count).second);
+    {
+        Guard g(CoreMutex());
+        a->SetAutocommit(true);
+    }
+    RunCases(a, {{"DELETE FROM dept WHERE deptno = 40", 0, ""}});
+    EXPECT_EQ("3\n", Run(b, count).second);
+    {
+        Guard g(CoreMutex());
+        a->SetAutocommit(false);
+    }
+    RunCases(a, {{"UPDATE dept SET loc = 'X' WHERE deptno = 30", 0, ""},
+                 {"SET TRANSACTION READ ONLY", 1453, nullptr},
+                 {"ROLLBACK WORK", 0, ""},
+                 {"SET TRANSACTION READ ONLY", 0, ""},
+                 {"UPDATE dept SET loc = 'X' WHERE deptno = 30", 1456, nullptr},
+                 {"COMMIT WORK", 0, ""},
+                 {"LOCK TABLE \"SCOTT\".\"DEPT\" IN EXCLUSIVE MODE NOWAIT", 0, ""}});
+    RunCases(b, {{"LOCK TABLE dept IN EXCLUSIVE MODE NOWAIT", 54, nullptr},
+                 {"UPDATE dept SET loc = 'Y' WHERE deptno = 30", 60, nullptr},
+                 {" DROP TABLE t1", 54, nullptr}});
+    RunCases(a, {{"COMMIT WORK", 0, ""}});
+    RunCases(b, {{"UPDATE dept SET loc = 'Y' WHERE deptno = 30", 0, ""}});
+    std::string txn = sqlsim_log_lines(0, SQLSIM_TXN, "ORA7", 1);
+    EXPECT_NE(std::string::npos, txn.find("begin\nORA7/1 TXN     savepoint KLOVUN\nORA7/1 TXN     "
+                                          "rollback to savepoint KLOVUN\nORA7/1 TXN     commit\n"))
+        << txn;
+    EXPECT_NE(std::string::npos, txn.find("implicit commit")) << txn;
+    EXPECT_NE(std::string::npos, txn.find("commit (autocommit)")) << txn;
+}
+
+TEST_F(OracleTest, CallBlockRunsFixtureProceduresAndFunctions) {
+    CreateOracleSchema("ORA7", true);
+    Session* s = Logon();
+    ASSERT_NE(nullptr, s);
+    Guard g(CoreMutex());
+    Parsed p = s->Parse(
+        "BEGIN \"SCOTT\".\"RAISE_SAL\" (EMPNO => :EMPNO, PCT => :PCT, NEWSAL => :NEWSAL); END;");
+    EXPECT_EQ(34, FunctionCode(p.statement));
+    Outcome out = s->Execute(
+        p,
+        {{"EMPNO", Value::Integer(7369)}, {"PCT", Value::Integer(10)}, {"NEWSAL", Value::Null()}});
+    EXPECT_DOUBLE_EQ(880, out.outputs.at("NEWSAL").AsDouble());
+    Parsed f = s->Parse("BEGIN :R := \"SCOTT\".\"EMP_COUNT\" (DEPT => :p1); END;");
+    out = s->Execute(f, {{"R", Value::Null()}, {"P1", Value::Integer(20)}});
+    EXPECT_DOUBLE_EQ(1, out.outputs.at("R").AsDouble());
+    EXPECT_EQ(4043, [&] {
+        try {
+            s->FindProcedure("SCOTT.NOSUCH");
+            return 0;
+        } catch (OraError& e) {
+            return e.number;
+        }
+    }());
 }

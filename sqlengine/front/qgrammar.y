@@ -1,6 +1,7 @@
 /* The SQL statement grammar: queries, data manipulation, data definition and the statements
    that parse but are not carried out. Every production builds its part of the parse tree in the
-   parse's pool; the first syntax error ends the parse. */
+   parse's pool; the first syntax error ends the parse. Comma lists are built as nested pairs and
+   handed out flat (L), every one of them: a nesting is as deep as its list is long. */
 
 %require "3.2"
 %define api.pure full
@@ -372,7 +373,7 @@ for_update_opt:
   ;
 
 for_update_columns:
-    OF column_list { $$ = $2; }
+    OF column_list { $$ = L($2); }
   | %empty { $$ = N(K::kMark, {}); }
   ;
 
@@ -435,7 +436,7 @@ table_ref:
 joined_table:
     table_ref join_op table_ref ON search_condition { $$ = N(K::kJoin, {$1, $2, $3, $5, 0}); }
   | table_ref join_op table_ref USING '(' using_columns ')'
-      { $$ = N(K::kJoin, {$1, $2, $3, 0, $6}); }
+      { $$ = N(K::kJoin, {$1, $2, $3, 0, L($6)}); }
   | table_ref natural_op table_ref %prec NATURAL_JOIN { $$ = N(K::kJoin, {$1, $2, $3, 0, 0}); }
   | '(' joined_table ')' { $$ = $2; }
   ;
@@ -858,7 +859,7 @@ extract_source:
   ;
 
 function_call:
-    IDENTIFIER '(' value_list ')' { $$ = N(K::kFunction, {$1, $3}); }
+    IDENTIFIER '(' value_list ')' { $$ = N(K::kFunction, {$1, L($3)}); }
   | IDENTIFIER '(' ')' { $$ = N(K::kFunction, {$1}); }
   ;
 

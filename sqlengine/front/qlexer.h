@@ -61,6 +61,9 @@ QSavedString* SaveString(std::uint32_t length, const char* characters);
 // Reports a syntax error at the lexer's position and raises it. lookaheadHeld tells whether
 // the parser holds a lookahead token (the lexer reports as if it did).
 [[noreturn]] void ReportSyntaxError(bool lookaheadHeld);
+// Refuses a statement beyond the limits of a tree (its depth, the children of a node): posts and
+// raises 0x3001 with the contexts of a syntax error, the current token and its line.
+[[noreturn]] void ReportParseLimit();
 // 1 when a keyword spelling occurs anywhere in the upper-cased text.
 int ContainsKeyword(const char* text);
 

@@ -1,10 +1,9 @@
 #include "qnodes.h"
 
 #include <cstring>
-#include <utility>
-#include <vector>
 
 #include "qcodes.h"
+#include "qlexer.h"
 #include "qparseerr.h"
 #include "qpool.h"
 
@@ -18,7 +17,7 @@ constexpr char kPlaceholderName[] = "$FIELD";
 constexpr std::size_t kMaxChildren = 16000;
 
 ParseNode* AllocNode(std::size_t count, NodeKind kind) {
-    if (count > kMaxChildren) RaiseParseError(DBIERR_NOTSUPPORTED);
+    if (count > kMaxChildren) ReportParseLimit();
     PoolBlockHeader* block =
         PoolAlloc(static_cast<std::int32_t>(count), kBlockParseNode, CurrentPool());
     auto* node = BlockBody<ParseNode>(block);
@@ -39,6 +38,72 @@ const QSavedString* ColumnName(const ParseNode* columnRef) {
     return nullptr;
 }
 
+// While a parse runs, the value flags of a node that is no literal hold the depth of its tree
+// (1 for a node without node children), so that the depth limit is met where the tree grows and
+// the error names the place. A literal is 1 deep and keeps its flags 0. A list node counts as
+// deep as the flat list it stands for: nested pairs are flattened (MakeList), so a long comma
+// list is not a deep tree.
+std::uint32_t DepthOf(const ParseNode* node) {
+    return node->kind == NodeKind::kLiteral ? 1 : node->valueFlags;
+}
+
+void SetDepth(ParseNode* node) {
+    if (node->kind == NodeKind::kLiteral) return;
+    std::uint32_t depth = 1;
+    for (std::uint16_t slot = 0; slot < node->childCount; ++slot) {
+        if (!IsParseNode(node, slot)) continue;
+        const ParseNode* child = AsNode(node->children[slot]);
+        bool flattened = node->kind == NodeKind::kList && child->kind == NodeKind::kList;
+        std::uint32_t below = DepthOf(child) + (flattened ? 0 : 1);
+        if (below > depth) depth = below;
+    }
+    if (depth > kMaxTreeDepth) ReportParseLimit();
+    node->valueFlags = static_cast<std::uint16_t>(depth);
+}
+
+// A stack of child values in cells of the current pool.
+class ValueStack {
+public:
+    ValueStack() = default;
+    ~ValueStack() {
+        while (top_ != nullptr) ListPop(&top_);
+    }
+    ValueStack(const ValueStack&) = delete;
+    ValueStack& operator=(const ValueStack&) = delete;
+
+    void Push(NodeValue value) { ListPush(&top_, reinterpret_cast<void*>(value)); }
+    bool Empty() const { return top_ == nullptr; }
+    NodeValue Pop() { return reinterpret_cast<NodeValue>(ListPop(&top_)); }
+
+private:
+    ListCell* top_ = nullptr;
+};
+
+bool IsList(NodeValue value) {
+    return value != 0 && BlockKindOf(value) == kBlockParseNode &&
+           AsNode(value)->kind == NodeKind::kList;
+}
+
+// Visits the leaves of a list nesting in order, walking the nesting with a stack of pool cells:
+// nested pairs are as deep as their list is long.
+template <class Visit> void ForEachLeaf(const ParseNode* top, Visit&& visit) {
+    ValueStack pending;
+    auto pushChildren = [&](const ParseNode* list) {
+        for (std::uint16_t slot = list->childCount; slot > 0; --slot) {
+            pending.Push(list->children[slot - 1]);
+        }
+    };
+    pushChildren(top);
+    while (!pending.Empty()) {
+        NodeValue child = pending.Pop();
+        if (IsList(child)) {
+            pushChildren(AsNode(child));
+        } else {
+            visit(child);
+        }
+    }
+}
+
 } // namespace
 
 std::uint8_t BlockKindOf(NodeValue value) {
@@ -46,7 +111,9 @@ std::uint8_t BlockKindOf(NodeValue value) {
 }
 
 ParseNode* NewNode(std::uint16_t count, NodeKind kind) {
-    return AllocNode(count, kind);
+    ParseNode* node = AllocNode(count, kind);
+    SetDepth(node);
+    return node;
 }
 
 ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children) {
@@ -59,6 +126,7 @@ ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
     node->word = word;
     std::uint16_t slot = 0;
     for (NodeValue child : children) node->children[slot++] = static_cast<std::uint32_t>(child);
+    SetDepth(node);
     return node;
 }
 
@@ -68,35 +136,23 @@ bool IsParseNode(const ParseNode* parent, std::uint16_t slot) {
     return child != 0 && BlockKindOf(child) == kBlockParseNode;
 }
 
-// Walks the nesting with a stack of its own: comma lists are nested as deep as they are long.
 ParseNode* MakeList(NodeValue value) {
     if (value == 0) return nullptr;
     ParseNode* top = AsNode(value);
-    std::vector<NodeValue> leaves;
-    std::vector<std::pair<const ParseNode*, std::uint16_t>> pending{{top, 0}};
     if (top->kind != NodeKind::kList) {
-        leaves.push_back(value);
-        pending.clear();
+        ParseNode* list = AllocNode(1, NodeKind::kList);
+        list->children[0] = static_cast<std::uint32_t>(value);
+        SetDepth(list);
+        return list;
     }
-    while (!pending.empty()) {
-        auto& [list, next] = pending.back();
-        if (next == list->childCount) {
-            pending.pop_back();
-            continue;
-        }
-        NodeValue child = list->children[next++];
-        if (child != 0 && BlockKindOf(child) == kBlockParseNode &&
-            AsNode(child)->kind == NodeKind::kList) {
-            pending.emplace_back(AsNode(child), 0);
-        } else {
-            leaves.push_back(child);
-        }
-    }
-    ParseNode* list = AllocNode(leaves.size(), NodeKind::kList);
+    std::size_t count = 0;
+    ForEachLeaf(top, [&](NodeValue) { ++count; });
+    ParseNode* list = AllocNode(count, NodeKind::kList);
     list->word = top->word;
-    for (std::size_t i = 0; i < leaves.size(); ++i) {
-        list->children[i] = static_cast<std::uint32_t>(leaves[i]);
-    }
+    std::uint16_t slot = 0;
+    ForEachLeaf(top,
+                [&](NodeValue leaf) { list->children[slot++] = static_cast<std::uint32_t>(leaf); });
+    SetDepth(list);
     return list;
 }
 
@@ -138,23 +194,26 @@ void RaiseRangeError() {
     RaiseParseError(DBIERR_NOTSUPPORTED);
 }
 
-void CheckTreeDepth(const ParseNode* root) {
+void FinishTree(ParseNode* root) {
     if (root == nullptr) return;
     struct Step {
-        const ParseNode* node;
+        ParseNode* node;
         std::uint16_t next;
     };
-    std::vector<Step> path{{root, 0}};
-    while (!path.empty()) {
-        Step& step = path.back();
+    Step path[kMaxTreeDepth];
+    std::uint32_t depth = 0;
+    path[depth++] = {root, 0};
+    while (depth > 0) {
+        Step& step = path[depth - 1];
+        if (step.next == 0 && step.node->kind != NodeKind::kLiteral) step.node->valueFlags = 0;
         if (step.next == step.node->childCount) {
-            path.pop_back();
+            --depth;
             continue;
         }
         std::uint16_t slot = step.next++;
         if (!IsParseNode(step.node, slot)) continue;
-        if (path.size() >= kMaxTreeDepth) RaiseParseError(DBIERR_NOTSUPPORTED);
-        path.push_back({AsNode(step.node->children[slot]), 0});
+        if (depth == kMaxTreeDepth) ReportParseLimit();
+        path[depth++] = {AsNode(step.node->children[slot]), 0};
     }
 }
 

@@ -20,12 +20,14 @@ inline constexpr std::uint8_t kTextValue = 1;
 inline constexpr std::uint8_t kIntegerValue = 9;
 inline constexpr std::int16_t kQuotedSubType = 0x7FFF;
 
-// The deepest tree a parse hands out: deeper ones (long AND/OR chains, deep nesting) are
-// refused, because the compiler and the request builder walk trees recursively.
+// The deepest tree a parse hands out (a node without node children is 1 deep): deeper ones (long
+// AND/OR chains, deep nesting) are refused with 0x3001 and the contexts of a syntax error, where
+// the tree grows too deep, because the compiler and the request builder walk trees recursively.
 inline constexpr std::uint32_t kMaxTreeDepth = 1000;
 
 // The node makers answer a zero-filled node in the current pool, or raise through the parser's
-// trap (0x2501 without memory, 0x3001 beyond the children a node holds).
+// trap: 0x2501 without memory, 0x3001 with the contexts of a syntax error for a tree deeper than
+// kMaxTreeDepth or more children than a node holds.
 // A node of the kind with the children in order and word 0.
 ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children);
 // The same with the word set.
@@ -60,7 +62,9 @@ bool IsParseNode(const ParseNode* parent, std::uint16_t slot);
 
 // Raises 0x3001 through the parser's trap: a number outside the range a production allows.
 [[noreturn]] void RaiseRangeError();
-// Refuses a tree deeper than kMaxTreeDepth with 0x3001; walks without recursion.
-void CheckTreeDepth(const ParseNode* root);
+// Ends a parse's tree: clears the depths that the node makers kept in the nodes while the parse
+// ran; a tree deeper than kMaxTreeDepth is refused as the node makers refuse one. Walks without
+// recursion and allocates nothing.
+void FinishTree(ParseNode* root);
 
 } // namespace sqlengine

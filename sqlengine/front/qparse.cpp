@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
 
+#include "qarena.h"
 #include "qcodes.h"
 #include "qerror.h"
 #include "qgrammar.h"
@@ -17,20 +17,39 @@ namespace sqlengine {
 
 namespace {
 
-// The arenas of the parses that are still held, so that a stale or foreign handle is refused.
+// A parse that a handle names: its arena, linked among the parses still held, so that a stale
+// or foreign handle is refused. The links live in the parse itself: keeping a parse allocates
+// nothing more and cannot fail.
+struct LiveParse : QAllocated {
+    QArena arena;
+    LiveParse* next = nullptr;
+    LiveParse* previous = nullptr;
+};
+
 std::mutex handleLock;
-std::unordered_set<QArena*>& LiveParses() {
-    static auto* live = new std::unordered_set<QArena*>;
-    return *live;
+LiveParse* liveParses = nullptr;
+
+std::uint32_t HandleOf(LiveParse* parse) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(parse));
 }
 
-std::uint32_t HandleOf(QArena* arena) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(arena));
-}
-
-void Register(QArena* arena) {
+void Register(LiveParse* parse) {
     std::lock_guard lock(handleLock);
-    LiveParses().insert(arena);
+    parse->next = liveParses;
+    if (liveParses != nullptr) liveParses->previous = parse;
+    liveParses = parse;
+}
+
+// The live parse of the handle, unlinked; null for a handle that names none.
+LiveParse* TakeParse(std::uint32_t handle) {
+    std::lock_guard lock(handleLock);
+    LiveParse* parse = liveParses;
+    while (parse != nullptr && HandleOf(parse) != handle) parse = parse->next;
+    if (parse == nullptr) return nullptr;
+    if (parse->previous != nullptr) parse->previous->next = parse->next;
+    if (parse->next != nullptr) parse->next->previous = parse->previous;
+    if (liveParses == parse) liveParses = parse->next;
+    return parse;
 }
 
 bool IsTrimmed(char c) {
@@ -61,16 +80,14 @@ ParseNode* RunParser() {
     ParseNode* root = nullptr;
     // Every error is raised from inside the parser; a failure result cannot arrive here.
     if (yyparse(&root) != 0) RaiseParseError(DBIERR_INTERNAL);
-    CheckTreeDepth(root);
+    FinishTree(root);
     return root;
 }
 
-bool TakeParseHandle(std::uint32_t handle, QArena** arena) {
-    auto* candidate = reinterpret_cast<QArena*>(static_cast<std::uintptr_t>(handle));
-    std::lock_guard lock(handleLock);
-    if (LiveParses().erase(candidate) == 0) return false;
-    *arena = candidate;
-    return true;
+bool FreeParseHandle(std::uint32_t handle) {
+    LiveParse* parse = TakeParse(handle);
+    delete parse;
+    return parse != nullptr;
 }
 
 } // namespace sqlengine
@@ -79,12 +96,12 @@ using namespace sqlengine;
 
 extern "C" DBIResult ParseSQLStr(const char* text, ParseNode** tree, std::uint32_t* handle) {
     if (text == nullptr) return DBIERR_INVALIDPARAM;
-    QArena* arena = nullptr;
-    DBIResult result = CatchRaised([&] { arena = new QArena; });
+    LiveParse* parse = nullptr;
+    DBIResult result = CatchRaised([&] { parse = new LiveParse; });
     if (result != DBIERR_NONE) return result;
     ParseNode* root = nullptr;
     {
-        ArenaScope scope(arena);
+        ArenaScope scope(&parse->arena);
         result = UnderParseTrap([&] {
             StartParse(text);
             root = RunParser();
@@ -92,19 +109,17 @@ extern "C" DBIResult ParseSQLStr(const char* text, ParseNode** tree, std::uint32
     }
     if (result == DBIERR_NONE && handle == nullptr) result = DBIERR_INVALIDPARAM;
     if (result != DBIERR_NONE) {
-        delete arena;
+        delete parse;
         return result;
     }
     if (tree != nullptr) *tree = root;
-    Register(arena);
-    *handle = HandleOf(arena);
+    Register(parse);
+    *handle = HandleOf(parse);
     return DBIERR_NONE;
 }
 
 extern "C" DBIResult ParseSQLFree(std::uint32_t* handle) {
-    QArena* arena = nullptr;
-    if (handle == nullptr || !TakeParseHandle(*handle, &arena)) return DBIERR_INVALIDPARAM;
-    delete arena;
+    if (handle == nullptr || !FreeParseHandle(*handle)) return DBIERR_INVALIDPARAM;
     return DBIERR_NONE;
 }
 

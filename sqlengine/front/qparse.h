@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "qarena.h"
 #include "qparsetree.h"
 #include "sqlengine_abi.h"
 #include "ulmex_abi.h"
@@ -23,8 +22,8 @@ void StartParse(const char* text);
 // through the parser's trap.
 ParseNode* RunParser();
 
-// Takes the arena of a live parse handle out of the live parses: false for a handle that names
-// no live parse (freed already, or never handed out).
-bool TakeParseHandle(std::uint32_t handle, QArena** arena);
+// Frees the parse a handle of ParseSQLStr names: false for a handle that names no live parse
+// (freed already, or never handed out).
+bool FreeParseHandle(std::uint32_t handle);
 
 } // namespace sqlengine

@@ -24,14 +24,19 @@ struct Quoted {
     std::size_t length = 0;
 };
 
+// A copy of the span in the arena with a-z raised to upper case, terminated.
+char* UpperCopy(const char* text, std::size_t length) {
+    auto* upper = static_cast<char*>(ArenaAllocChecked(length + 1));
+    for (std::size_t i = 0; i < length; ++i) upper[i] = ToUpperAscii(text[i]);
+    return upper;
+}
+
 // Whether the span, raised to upper case (a-z), holds a keyword spelling.
 bool HoldsKeyword(const char* text, std::size_t length) {
     if (length == 0) return false;
     ArenaMarkValue mark = 0;
     ArenaMark(&mark);
-    auto* upper = static_cast<char*>(ArenaAllocChecked(length + 1));
-    for (std::size_t i = 0; i < length; ++i) upper[i] = ToUpperAscii(text[i]);
-    bool found = ContainsKeyword(upper) != 0;
+    bool found = ContainsKeyword(UpperCopy(text, length)) != 0;
     ArenaRelease(&mark);
     return found;
 }
@@ -59,11 +64,13 @@ Quoted TokenText(const LexerState& lex) {
 void ReportSyntaxError(bool lookaheadHeld) {
     const LexerState& lex = Lexer();
     if (!lookaheadHeld) {
+        // The rest of the statement is quoted raised to upper case.
         Quoted rest;
         if (lex.tokenStart != nullptr) {
-            rest = {lex.tokenStart, static_cast<std::size_t>(lex.end - lex.tokenStart)};
+            auto length = static_cast<std::size_t>(lex.end - lex.tokenStart);
+            rest = {UpperCopy(lex.tokenStart, length), length};
         }
-        DBIResult code = rest.text != nullptr && HoldsKeyword(rest.text, rest.length)
+        DBIResult code = ContainsKeyword(rest.text == nullptr ? "" : rest.text) != 0
                              ? QERR_KEYWORDSYNTAX
                              : QERR_ENDOFTEXT;
         Post(code, rest, lex.line);
@@ -82,6 +89,13 @@ void ReportSyntaxError(bool lookaheadHeld) {
     }
     DBIResult code = KeywordNear(quoted.text, quoted.length) ? QERR_KEYWORDSYNTAX : QERR_SYNTAX;
     Post(code, quoted, lex.line);
+}
+
+void ReportParseLimit() {
+    const LexerState& lex = Lexer();
+    Quoted token;
+    if (lex.tokenStart != nullptr) token = TokenText(lex);
+    Post(DBIERR_NOTSUPPORTED, token, lex.line);
 }
 
 } // namespace sqlengine

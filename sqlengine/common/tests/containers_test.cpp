@@ -106,8 +106,12 @@ TEST(QSetTest, SetOperations) {
 TEST(QSetTest, SetCurrentReplacesTheItemLastReturned) {
     std::unique_ptr<QSet> set(SetOf({0, 1}));
     set->Rewind();
-    set->SetCurrent(P(9)); // nothing returned yet
+    // Nothing returned yet: no slot is written, not even the one before the array, which lies in
+    // the core heap's block header where the heap's own check finds a stray write.
+    set->SetCurrent(P(9));
     EXPECT_EQ(set->At(0), P(0));
+    EXPECT_EQ(set->At(1), P(1));
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
     set->Next();
     set->SetCurrent(P(9));
     EXPECT_EQ(set->At(0), P(9));
@@ -121,6 +125,14 @@ TEST(QSetTest, EqualityAndDistinctMembers) {
     EXPECT_EQ(ab->Equals(*ab), 1);
     EXPECT_EQ(ab->Equals(*ba), 0);
     EXPECT_EQ(ab->Equals(*twice), 0);
+    // Sets of different sizes differ, also where one is the other's prefix.
+    std::unique_ptr<QSet> a(SetOf({0}));
+    std::unique_ptr<QSet> abc(SetOf({0, 1, 2}));
+    EXPECT_EQ(a->Equals(*ab), 0);
+    EXPECT_EQ(ab->Equals(*a), 0);
+    EXPECT_EQ(ab->Equals(*abc), 0);
+    EXPECT_EQ(abc->Equals(*ab), 0);
+    EXPECT_EQ(empty->Equals(*a), 0);
     EXPECT_EQ(ab->HasDistinctMembers(), 1);
     EXPECT_EQ(twice->HasDistinctMembers(), 0);
     EXPECT_EQ(empty->HasDistinctMembers(), 0);

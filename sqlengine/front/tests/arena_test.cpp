@@ -37,6 +37,18 @@ TEST(ArenaTest, AnAllocationLargerThanABlockGetsABlockOfItsOwn) {
     EXPECT_EQ(arena.BlockCount(), 2u);
 }
 
+TEST(ArenaTest, ABlockFilledExactlyTakesNoMoreAndTheNextByteStartsABlock) {
+    QArena arena;
+    ASSERT_NE(arena.Alloc(4092), nullptr);
+    ASSERT_NE(arena.Alloc(4), nullptr);
+    EXPECT_EQ(arena.BlockCount(), 1u) << "the last four bytes of the block";
+    ASSERT_NE(arena.Alloc(1), nullptr);
+    EXPECT_EQ(arena.BlockCount(), 2u);
+    QArena whole;
+    ASSERT_NE(whole.Alloc(4096), nullptr);
+    EXPECT_EQ(whole.BlockCount(), 1u);
+}
+
 TEST(ArenaTest, NoMemoryAnswersNullAndTheCheckedFormRaises) {
     QArena arena;
     ArenaScope scope(&arena);
@@ -62,6 +74,10 @@ TEST_F(PoolTest, BlockSizesFollowTheKindTable) {
         {0, kBlockSavedString, 12},
         {1, kBlockSymbol, 36},
         {10, kBlockPoolTable, 48},
+        // The largest block lies below 0xFFF0: its 16-bit size must not wrap.
+        {65505, kBlockSavedString, 0xFFEC},
+        {65506, kBlockSavedString, 0},
+        {65508, kBlockSavedString, 0},
         {1, kBlockFree, 8},
         {0, 0, 0},
         {1, 26, 0},
@@ -108,6 +124,46 @@ TEST_F(PoolTest, CorruptionIsRaised) {
     PoolBlockHeader foreign{kBlockParseNode, 7, 28};
     EXPECT_EQ(UnderParseTrap([&] { PoolOf(&foreign); }), QERR_POOLCORRUPT);
     EXPECT_EQ(UnderParseTrap([&] { PoolFree(pool, &foreign); }), QERR_POOLCORRUPT);
+}
+
+// Free neighbours merge while the merged block's size is at most 0xFFFC, whichever of the two
+// is freed first.
+TEST_F(PoolTest, NeighboursMergeUpToTheLargestSizeAHeaderHolds) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    struct {
+        std::uint16_t first;
+        std::uint16_t second;
+        bool secondFreedFirst;
+        bool merged;
+    } const cases[] = {
+        {0x8000, 0x7FFC, false, true},
+        {0x8000, 0x7FFC, true, true},
+        {0x8000, 0x8000, false, false},
+        {0x8000, 0x8000, true, false},
+    };
+    for (auto c : cases) {
+        PoolDescriptor pool{};
+        auto* memory = static_cast<unsigned char*>(ArenaAllocChecked(0x10000));
+        auto* first = reinterpret_cast<PoolBlockHeader*>(memory);
+        auto* second = reinterpret_cast<PoolBlockHeader*>(memory + c.first);
+        *first = {kBlockParseNode, 0, c.first};
+        *second = {kBlockParseNode, 0, c.second};
+        ASSERT_EQ(UnderParseTrap([&] {
+                      PoolFree(&pool, c.secondFreedFirst ? second : first);
+                      PoolFree(&pool, c.secondFreedFirst ? first : second);
+                  }),
+                  DBIERR_NONE);
+        PoolBlockHeader* head = pool.freeList; // a packed member: read it whole
+        ASSERT_EQ(head, first);
+        const auto* next = *reinterpret_cast<PoolBlockHeader* const*>(first + 1);
+        if (c.merged) {
+            EXPECT_EQ(first->size, c.first + c.second);
+            EXPECT_EQ(next, nullptr);
+        } else {
+            EXPECT_EQ(first->size, c.first);
+            EXPECT_EQ(next, second);
+        }
+    }
 }
 
 TEST_F(PoolTest, ListCellsAreReused) {
@@ -232,6 +288,47 @@ TEST(ParseSQLStrTest, AParseIsHandedOutOnlyWithAHandleAndFreedWhole) {
     std::uint32_t blocks = 0, bytes = 0;
     UlxTestMemLeaks(mark, &blocks, &bytes);
     EXPECT_EQ(blocks, 0u);
+}
+
+// Every allocation of a parse can fail (the pool's chunks, the cells that flatten a long list,
+// the copy of the text, the parse itself): the parse answers 0x2501 and leaves nothing held. A
+// failure while the error store saves a syntax error's texts leaves the syntax error's code.
+TEST(ParseSQLStrTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
+    auto repeat = [](const std::string& part, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += part;
+        return text;
+    };
+    const std::string texts[] = {
+        "SELECT f(" + repeat("a, ", 400) + "a) FROM t",
+        "SELECT a FROM t WHERE " + repeat("a = 1 AND ", 50) + "a IN (" + repeat("1,", 400) + "1)",
+        "select a from t where",
+    };
+    for (const std::string& text : texts) {
+        ParseNode* tree = nullptr;
+        std::uint32_t handle = 0;
+        const DBIResult unfailed = ParseSQLStr(text.c_str(), &tree, &handle);
+        if (unfailed == DBIERR_NONE) ParseSQLFree(&handle);
+        bool reachedTheEnd = false;
+        for (std::uint32_t nth = 1; nth < 2000 && !reachedTheEnd; ++nth) {
+            std::uint32_t mark = UlxTestMemMark();
+            UlxTestFailAlloc(nth, 0, nullptr);
+            handle = 0;
+            DBIResult result = ParseSQLStr(text.c_str(), &tree, &handle);
+            UlxTestFailAlloc(0, 0, nullptr);
+            // Beyond the parse's last allocation it answers as it does unfailed.
+            if (result == unfailed) {
+                if (result == DBIERR_NONE) ParseSQLFree(&handle);
+                reachedTheEnd = true;
+            } else {
+                EXPECT_EQ(result, DBIERR_NOMEMORY) << nth << " " << text.substr(0, 30);
+            }
+            std::uint32_t blocks = 0, bytes = 0;
+            UlxTestMemLeaks(mark, &blocks, &bytes);
+            EXPECT_EQ(blocks, 0u) << nth << " " << text.substr(0, 30);
+        }
+        EXPECT_TRUE(reachedTheEnd) << text.substr(0, 30);
+    }
 }
 
 TEST(ParseSQLStrTest, TextsOfSixteenBitLengthAreRefusedBeforeAnyAllocation) {

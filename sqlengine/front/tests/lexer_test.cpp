@@ -250,15 +250,20 @@ TEST_F(LexerTest, SyntaxErrorsQuoteTheTextNearTheToken) {
         const char* quoted;
     } const cases[] = {
         {"", 0, false, QERR_ENDOFTEXT, ""},
-        {"foo bar", 1, false, QERR_ENDOFTEXT, "foo bar"},
-        {"foo from", 2, false, QERR_KEYWORDSYNTAX, "from"},
+        // At the end of the text the rest of the statement is quoted raised to upper case.
+        {"foo bar", 1, false, QERR_ENDOFTEXT, "FOO BAR"},
+        {"foo from", 2, false, QERR_KEYWORDSYNTAX, "FROM"},
         {"foo bar baz", 2, true, QERR_SYNTAX, "bar"},
         {"a foo bar baz", 3, true, QERR_SYNTAX, "foo "},
         {"foo select baz", 3, true, QERR_KEYWORDSYNTAX, "select "},
         {"foo bar from", 2, true, QERR_KEYWORDSYNTAX, "bar"},
         {"foo bar", 0, true, QERR_SYNTAX, ""},
         {"xyz qq", 1, true, QERR_SYNTAX, "xyz"},
-        {"foo \"from", 1, false, QERR_KEYWORDSYNTAX, "foo \"from"},
+        // The word before the token is looked for from two characters before it; a token
+        // standing one or two characters in is quoted itself.
+        {"  xyz", 1, true, QERR_SYNTAX, "xyz"},
+        {" xyz", 1, true, QERR_SYNTAX, "xyz"},
+        {"foo \"from", 1, false, QERR_KEYWORDSYNTAX, "FOO \"FROM"},
         {"foo \"from", 1, true, QERR_SYNTAX, "foo"},
     };
     for (auto c : cases) {

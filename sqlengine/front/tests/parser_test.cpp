@@ -2,6 +2,7 @@
 // while parsing, and the syntax errors it reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,7 +103,7 @@ TEST(GrammarTest, Queries) {
          "(List (OrderItem " A " - -) (OrderItem (Position 2) (Mark) -) (OrderItem " B " - x))"},
         {"SELECT a FROM t ORDER BY 32767", "1", "(List (OrderItem (Position 32767) - -))"},
         {"SELECT a FROM t FOR UPDATE", "2", "(Mark)"},
-        {"SELECT a FROM t FOR UPDATE OF a", "2", A},
+        {"SELECT a FROM t FOR UPDATE OF a", "2", "(List " A ")"},
         {"SELECT a FROM t FOR UPDATE OF a, b", "2", "(List " A " " B ")"},
         // The UNION ALL flag of a statement is that of its first UNION.
         {"SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v", "0",
@@ -146,9 +147,9 @@ TEST(GrammarTest, Joins) {
         {"SELECT a FROM t INNER JOIN u ON p = q", kFromList,
          "(List (Join " T94 " (InnerJoin) " U94 " " JOIN_PQ " -))"},
         {"SELECT a FROM t LEFT OUTER JOIN u USING (a, b, c)", kFromList,
-         "(List (Join " T94 " (LeftJoin) " U94 " - (List (List " A " " B ") " C ")))"},
+         "(List (Join " T94 " (LeftJoin) " U94 " - (List " A " " B " " C ")))"},
         {"SELECT a FROM t RIGHT JOIN u USING (a)", kFromList,
-         "(List (Join " T94 " (RightJoin) " U94 " - " A "))"},
+         "(List (Join " T94 " (RightJoin) " U94 " - (List " A ")))"},
         // Each ON behind its own join: left-associative.
         {"SELECT a FROM t RIGHT JOIN u ON p = q FULL OUTER JOIN v ON r = s", kFromList,
          "(List (Join (Join " T94 " (RightJoin) " U94 " " JOIN_PQ " -) (FullJoin) " V94 " " JOIN_RS
@@ -185,7 +186,7 @@ TEST(GrammarTest, Values) {
         {"SELECT 5, 1.5, 2147483648, 'it''s', _latin1'y', (a) FROM t", kSelectList,
          "(List 5 #1.5 #2147483648 'it's' _latin1'y' " A ")"},
         {"SELECT f(a, b, c), g(), h(a) FROM t", kSelectList,
-         "(List (Function f (List (List " A " " B ") " C ")) (Function g) (Function h " A "))"},
+         "(List (Function f (List " A " " B " " C ")) (Function g) (Function h (List " A ")))"},
         {"SELECT COUNT(*), COUNT(a), COUNT(ALL a), COUNT(DISTINCT a), SUM(a), "
          "SUM(DISTINCT a), AVG(a), AVG(DISTINCT a), MIN(a), MIN(DISTINCT a), MAX(DISTINCT a) "
          "FROM t",
@@ -582,11 +583,12 @@ TEST(GrammarTest, SyntaxErrors) {
         // Empty texts and texts that end early.
         {"", QERR_ENDOFTEXT, "", "1"},
         {" \t ;;", QERR_ENDOFTEXT, "", "1"},
-        {"SELECT a FROM", QERR_KEYWORDSYNTAX, "FROM", "1"},
-        {"SELECT a FROM t WHERE", QERR_KEYWORDSYNTAX, "WHERE", "1"},
+        // The rest of the statement is quoted raised to upper case.
+        {"select a from", QERR_KEYWORDSYNTAX, "FROM", "1"},
+        {"SELECT a FROM t where", QERR_KEYWORDSYNTAX, "WHERE", "1"},
         {"INSERT INTO t VALUES (1", QERR_ENDOFTEXT, "1", "1"},
-        {"SELECT a FROM t WHERE a = 'open", QERR_ENDOFTEXT, "'open", "1"},
-        {"DROP INDEX i", QERR_ENDOFTEXT, "i", "1"},
+        {"SELECT a FROM t WHERE a = 'open", QERR_ENDOFTEXT, "'OPEN", "1"},
+        {"DROP INDEX i", QERR_ENDOFTEXT, "I", "1"},
         // Misplaced keywords.
         {"SELECT a FROM t WHERE ORDER BY a", QERR_KEYWORDSYNTAX, "ORDER", "1"},
         {"SELECT a, FROM t", QERR_KEYWORDSYNTAX, "FROM", "1"},
@@ -623,26 +625,68 @@ std::string Repeat(const std::string& part, int count) {
     return text;
 }
 
-// Deep input is refused with a code, never by running out of stack.
+// The depth of a tree as the parser counts it (a node without node children is 1 deep), and
+// whether the depths the parse kept in the nodes were cleared.
+std::uint32_t TreeDepth(const ParseNode* node, bool* flagsClear) {
+    if (node->kind != NodeKind::kLiteral && node->valueFlags != 0) *flagsClear = false;
+    std::uint32_t below = 0;
+    for (std::uint16_t slot = 0; slot < node->childCount; ++slot) {
+        if (IsParseNode(node, slot)) {
+            below = std::max(below, TreeDepth(AsNode(node->children[slot]), flagsClear));
+        }
+    }
+    return below + 1;
+}
+
+struct LimitCase {
+    std::string text;
+    DBIResult code;
+    const char* quoted; // the quoted text of a refused limit, null for any other code
+};
+
+// Deep input is refused with a code, never by running out of stack; a tree beyond the limits
+// of the parse answers 0x3001 with the contexts of a syntax error, which name the place.
 TEST(GrammarTest, DeepInputIsRefused) {
-    struct {
-        std::string text;
-        DBIResult code;
-    } const cases[] = {
-        {"SELECT " + Repeat("(", 100000) + "a" + Repeat(")", 100000) + " FROM t",
-         DBIERR_OUTOFRANGE},
-        {"SELECT a FROM t WHERE " + Repeat("a = 1 OR ", 100000) + "a = 1", DBIERR_OUTOFRANGE},
-        {"SELECT " + Repeat("(", 16000) + "a" + Repeat(")", 16000), QERR_KEYWORDSYNTAX},
-        {"SELECT a FROM t WHERE " + Repeat("a = 1 OR ", 3000) + "a = 1", DBIERR_NOTSUPPORTED},
-        {"SELECT a FROM t WHERE " + Repeat("NOT ", 5000) + "a = 1", QERR_KEYWORDSYNTAX},
-        {"SELECT a FROM t WHERE " + Repeat("a || ", 5000) + "a = 1", DBIERR_NOTSUPPORTED},
-        {"SELECT f(" + Repeat("1, ", 5000) + "1) FROM t", DBIERR_NOTSUPPORTED},
-        {"SELECT a FROM t WHERE a IN (" + Repeat("1,", 16001) + "1)", DBIERR_NOTSUPPORTED},
+    const LimitCase cases[] = {
+        {"SELECT " + Repeat("(", 100000) + "a" + Repeat(")", 100000) + " FROM t", DBIERR_OUTOFRANGE,
+         nullptr},
+        {"SELECT a FROM t WHERE " + Repeat("a = 1 OR ", 100000) + "a = 1", DBIERR_OUTOFRANGE,
+         nullptr},
+        {"SELECT " + Repeat("(", 16000) + "a" + Repeat(")", 16000), QERR_KEYWORDSYNTAX, nullptr},
+        {"SELECT a FROM t WHERE " + Repeat("NOT ", 5000) + "a = 1", QERR_KEYWORDSYNTAX, nullptr},
+        {"SELECT a FROM t WHERE " + Repeat("a = 1 OR ", 3000) + "a = 1", DBIERR_NOTSUPPORTED, "OR"},
+        {"SELECT a FROM t WHERE " + Repeat("a || ", 5000) + "a = 1", DBIERR_NOTSUPPORTED, "||"},
+        // 16,001 items: one more than a node holds.
+        {"SELECT a FROM t WHERE a IN (" + Repeat("1,", 16000) + "1)", DBIERR_NOTSUPPORTED, ")"},
     };
-    for (const auto& c : cases) {
+    for (const LimitCase& c : cases) {
         Parsed parsed(c.text);
         EXPECT_EQ(parsed.result, c.code) << c.text.substr(0, 60);
+        if (c.quoted == nullptr) continue;
+        auto errors = ErrorStoreEntries();
+        ASSERT_EQ(errors.size(), 2u) << c.text.substr(0, 60);
+        EXPECT_EQ(errors[0].context, QCTX_QUOTEDTEXT);
+        EXPECT_STREQ(errors[0].text, c.quoted) << c.text.substr(0, 60);
+        EXPECT_EQ(errors[1].context, QCTX_LINENUMBER);
+        EXPECT_STREQ(errors[1].text, "1");
     }
+}
+
+// The SELECT, its query list, the query and its select list stand above n additions over
+// columns: n + 5 deep.
+TEST(GrammarTest, TheDepthLimitIsExactlyAThousand) {
+    auto additions = [](int n) { return "SELECT " + Repeat("a + ", n) + "a\nFROM t"; };
+    Parsed deepest(additions(995));
+    ASSERT_EQ(deepest.result, DBIERR_NONE);
+    bool flagsClear = true;
+    EXPECT_EQ(TreeDepth(deepest.tree, &flagsClear), 1000u);
+    EXPECT_TRUE(flagsClear) << "a finished tree carries no depths";
+    Parsed tooDeep(additions(996));
+    EXPECT_EQ(tooDeep.result, DBIERR_NOTSUPPORTED);
+    auto errors = ErrorStoreEntries();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].context, QCTX_LINENUMBER);
+    EXPECT_STREQ(errors[1].text, "2");
 }
 
 TEST(GrammarTest, LongInputWithinTheLimitsParses) {
@@ -651,6 +695,12 @@ TEST(GrammarTest, LongInputWithinTheLimitsParses) {
         "SELECT a FROM t WHERE a IN (" + Repeat("1,", 10000) + "1)",
         "SELECT " + Repeat("a, ", 5000) + "a FROM t",
         "SELECT a FROM t WHERE " + Repeat("(", 40) + "a = 1" + Repeat(")", 40),
+        // Argument, USING and FOR UPDATE OF lists are flat lists like the others.
+        "SELECT f(" + Repeat("1, ", 5000) + "1) FROM t",
+        "SELECT a FROM t JOIN u USING (" + Repeat("a, ", 3000) + "a)",
+        "SELECT a FROM t FOR UPDATE OF " + Repeat("a, ", 3000) + "a",
+        // As many items as a node holds.
+        "SELECT a FROM t WHERE a IN (" + Repeat("1,", 15999) + "1)",
     };
     for (const std::string& text : cases) {
         Parsed parsed(text);

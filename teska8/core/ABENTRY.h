@@ -25,12 +25,12 @@ struct ABSTARTED {
     bool fPreferences = false;
     bool fMapi = false;
 };
-inline ABSTARTED g_abStarted;
+inline ABSTARTED abStarted;
 // Successful ABInitialize calls not yet matched by ABDeinitialize.
-inline ULONG g_cABReferences = 0;
+inline ULONG cABReferences = 0;
 
 // Lets a test refuse one step as if its service had failed to start; null in use.
-inline bool (*g_lpfnABStartRefused)(ABStartStep step) = nullptr;
+inline bool (*lpfnABStartRefused)(ABStartStep step) = nullptr;
 
 void DeinitializeAddressBook();
 void FreeLanguageResourceDLL(HINSTANCE hinst);

@@ -19,7 +19,7 @@ struct LanguageCode {
 };
 
 // Searched in order: a sublanguage entry comes before the entry for the other sublanguages.
-constexpr LanguageCode rgLanguageCodes[] = {
+constexpr LanguageCode kLanguageCodes[] = {
     {1, -1, "AR"},  {4, 2, "CS"},   {4, -1, "CT"},  {5, -1, "CZ"},  {6, -1, "DK"},  {7, 2, "SD"},
     {7, -1, "DE"},  {9, 2, "UK"},   {9, 3, "OZ"},   {9, 4, "CE"},   {9, -1, "US"},  {10, -1, "ES"},
     {11, -1, "SU"}, {12, 3, "CF"},  {12, -1, "FR"}, {13, -1, "HE"}, {14, -1, "MA"}, {16, -1, "IT"},
@@ -32,9 +32,9 @@ const char kJapaneseFace[] = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x
 const char kKoreanFace[] = "\xB5\xB8\xBF\xF2\xC3\xBC";
 
 // The edit font is shared by the library's dialogs; it lives while any of them is open.
-HFONT g_hfontEdit = nullptr;
-LONG g_cEditFontUsers = 0;
-BOOL g_fImeWasOpen = FALSE;
+HFONT hfontEdit = nullptr;
+LONG cEditFontUsers = 0;
+BOOL fImeWasOpen = FALSE;
 
 template <typename Fn> void Bind(HMODULE hmod, Fn& lpfn, const char* lpszName) {
     lpfn = hmod ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(hmod, lpszName)))
@@ -86,7 +86,7 @@ BOOL IMM::SetFont(HIMC himc, LOGFONTA* lplf) {
 const char* ABIntlCodeOfLangId(LANGID langid) {
     const USHORT usPrimary = PRIMARYLANGID(langid);
     const int nSub = SUBLANGID(langid);
-    for (const LanguageCode& entry : rgLanguageCodes)
+    for (const LanguageCode& entry : kLanguageCodes)
         if (entry.usPrimary == usPrimary && (entry.nSub < 0 || entry.nSub == nSub))
             return entry.lpszCode;
     return "";
@@ -145,15 +145,15 @@ void INTL::SetInitialIMEState(HWND hwnd) {
 
 LRESULT OpenCloseIme(HWND hwndEdit, UINT uCode, WPARAM, LPARAM) {
     DBG_FUNCTION(MOD_ABINTL, FN_OpenCloseIme);
-    INTL* intl = g_lpIntl;
+    INTL* intl = lpIntl;
     if (!intl || !intl->fDBCS || !intl->lpImm || (uCode != EN_SETFOCUS && uCode != EN_KILLFOCUS))
         return 0;
     IMM& imm = *intl->lpImm;
     const HIMC himc = imm.Get(hwndEdit);
     if (uCode == EN_SETFOCUS) {
-        g_fImeWasOpen = imm.GetOpen(himc);
-        if (g_fImeWasOpen) imm.SetOpen(himc, FALSE);
-    } else if (g_fImeWasOpen) {
+        fImeWasOpen = imm.GetOpen(himc);
+        if (fImeWasOpen) imm.SetOpen(himc, FALSE);
+    } else if (fImeWasOpen) {
         imm.SetOpen(himc, TRUE);
     }
     imm.Release(hwndEdit, himc);
@@ -170,12 +170,12 @@ void CreateEditFont(HWND hwndEdit, const INTL& intl) {
     if (lf.lfCharSet == ANSI_CHARSET) lf.lfHeight = lf.lfHeight * 12 / 10;
     lf.lfCharSet = intl.bCharSet;
     std::strcpy(lf.lfFaceName, intl.szFaceName);
-    g_hfontEdit = CreateFontIndirectA(&lf);
+    hfontEdit = CreateFontIndirectA(&lf);
 }
 
 void GiveEditFont(HWND hwndEdit, void* lpv) {
-    if (!g_hfontEdit) CreateEditFont(hwndEdit, *static_cast<const INTL*>(lpv));
-    const HFONT hfont = g_hfontEdit ? g_hfontEdit : static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
+    if (!hfontEdit) CreateEditFont(hwndEdit, *static_cast<const INTL*>(lpv));
+    const HFONT hfont = hfontEdit ? hfontEdit : static_cast<HFONT>(GetStockObject(SYSTEM_FONT));
     SendMessageA(hwndEdit, WM_SETFONT, reinterpret_cast<WPARAM>(hfont), FALSE);
 }
 
@@ -183,15 +183,15 @@ void GiveEditFont(HWND hwndEdit, void* lpv) {
 
 void EditFontDBCSEnable(HWND hwndDlg) {
     DBG_FUNCTION(MOD_ABINTL, FN_EditFontDBCSEnable);
-    INTL* intl = g_lpIntl;
+    INTL* intl = lpIntl;
     if (!intl || !intl->fEditFont || !intl->fDBCS) return;
-    ++g_cEditFontUsers;
+    ++cEditFontUsers;
     UTLForEachEditControl(hwndDlg, GiveEditFont, intl);
 }
 
 void EditFontDBCSFree() {
     DBG_FUNCTION(MOD_ABINTL, FN_EditFontDBCSFree);
-    if (g_cEditFontUsers == 0 || --g_cEditFontUsers > 0) return;
-    if (g_hfontEdit) DeleteObject(g_hfontEdit);
-    g_hfontEdit = nullptr;
+    if (cEditFontUsers == 0 || --cEditFontUsers > 0) return;
+    if (hfontEdit) DeleteObject(hfontEdit);
+    hfontEdit = nullptr;
 }

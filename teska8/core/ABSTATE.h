@@ -7,14 +7,14 @@
 class INTL;
 
 // The address book's own module: its string table and its debug dialogs.
-inline HINSTANCE g_hinstAB = nullptr;
+inline HINSTANCE hinstAB = nullptr;
 // The language resource library in use, or null.
-inline HINSTANCE g_hinstLanguage = nullptr;
+inline HINSTANCE hinstLanguage = nullptr;
 // Set only while the library is initialised.
-inline bool g_fABInitialized = false;
+inline bool fABInitialized = false;
 // Set by the main dialog while its message loop runs: errors are then held until it is idle.
-inline bool g_fDlgMainRunning = false;
+inline bool fDlgMainRunning = false;
 // The international object, or null.
-inline INTL* g_lpIntl = nullptr;
+inline INTL* lpIntl = nullptr;
 // Help on a message box, bound by the help module once it has started; null before.
-inline void(WINAPI* g_lpfnHelpOnControl)(HWND hwnd, UINT idDialog, UINT idControl) = nullptr;
+inline void(WINAPI* lpfnHelpOnControl)(HWND hwnd, UINT idDialog, UINT idControl) = nullptr;

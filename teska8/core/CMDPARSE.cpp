@@ -21,7 +21,7 @@ struct OptionSpec {
 };
 
 // Slot 14 is never set; slot 16 has two spellings.
-constexpr OptionSpec rgOptionSpecs[] = {
+constexpr OptionSpec kOptionSpecs[] = {
     {"fl", false}, {"d", true},   {"l", true},      {"li", false}, {"m", true},  {"nt", true},
     {"nb", false}, {"ps", true},  {"fi", true},     {"pi", true},  {"ni", true}, {"x", false},
     {"qvk", true}, {"sa", false}, {nullptr, false}, {"u", true},   {"@u", true}, {"id", true},
@@ -36,8 +36,8 @@ struct Source {
 };
 
 // The sources: explicit string, "QVK", "QVKWIN", "ABWIN"; the table points into them.
-Source g_rgSources[4];
-CmdOption g_rgOptions[CMD_OPTION_COUNT];
+Source rgSources[4];
+CmdOption rgOptions[CMD_OPTION_COUNT];
 
 void ReadVariable(Source& source, std::initializer_list<const char*> names) {
     source.szText[0] = '\0';
@@ -75,8 +75,8 @@ int SplitParameterList(char* lpszText, char* rglpszWords[CMD_WORDS_MAX]) {
 int IsParameterOption(char* lpszWord, char** lplpszValue) {
     if (*lpszWord != '-' && *lpszWord != '/' && *lpszWord != '\\') return -1;
     const char* lpszLetters = lpszWord + 1;
-    for (size_t i = 0; i < std::size(rgOptionSpecs); ++i) {
-        const OptionSpec& spec = rgOptionSpecs[i];
+    for (size_t i = 0; i < std::size(kOptionSpecs); ++i) {
+        const OptionSpec& spec = kOptionSpecs[i];
         if (!spec.lpszWord) continue;
         const size_t cch = std::strlen(spec.lpszWord);
         if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, lpszLetters, static_cast<int>(cch),
@@ -103,7 +103,7 @@ void ParseParameterList(char* lpszText) {
     for (int i = 0; i < cWords; ++i) {
         char* lpszValue = nullptr;
         const int iSlot = IsParameterOption(rglpszWords[i], &lpszValue);
-        if (iSlot >= 0) g_rgOptions[iSlot] = {1, rglpszWords[i], lpszValue};
+        if (iSlot >= 0) rgOptions[iSlot] = {1, rglpszWords[i], lpszValue};
     }
 }
 
@@ -111,21 +111,21 @@ void ParseParameterList(char* lpszText) {
 
 LONG CmdParseAnalyzeExecutionParameters(const char* lpszExplicit) {
     DBG_FUNCTION(MOD_CMDPARSE, FN_CmdParseAnalyzeExecutionParameters);
-    for (CmdOption& option : g_rgOptions) option = {};
-    Source& explicitSource = g_rgSources[0];
+    for (CmdOption& option : rgOptions) option = {};
+    Source& explicitSource = rgSources[0];
     explicitSource.szText[0] = '\0';
     if (lpszExplicit && std::strlen(lpszExplicit) < sizeof explicitSource.szText)
         std::strcpy(explicitSource.szText, lpszExplicit);
-    ReadVariable(g_rgSources[1], {"QVK", "qvk"});
-    ReadVariable(g_rgSources[2], {"QVKWIN", "qvkwin", "QVKWin"});
-    ReadVariable(g_rgSources[3], {"ABWIN", "abwin", "ABWin"});
-    for (int iSource : {1, 3, 2, 0}) ParseParameterList(g_rgSources[iSource].szText);
+    ReadVariable(rgSources[1], {"QVK", "qvk"});
+    ReadVariable(rgSources[2], {"QVKWIN", "qvkwin", "QVKWin"});
+    ReadVariable(rgSources[3], {"ABWIN", "abwin", "ABWin"});
+    for (int iSource : {1, 3, 2, 0}) ParseParameterList(rgSources[iSource].szText);
     return 1;
 }
 
 const CmdOption& CmdParseGetOption(int iSlot) {
     static const CmdOption none{};
-    return iSlot >= 0 && iSlot < CMD_OPTION_COUNT ? g_rgOptions[iSlot] : none;
+    return iSlot >= 0 && iSlot < CMD_OPTION_COUNT ? rgOptions[iSlot] : none;
 }
 
 // ---- Language library -----------------------------------------------------------------------
@@ -143,7 +143,7 @@ constexpr size_t kWarningMax = 512;
 constexpr const char* kPreferredPath =
     "HKEY_CURRENT_USER\\Software\\Tavrin\\Products\\Address Book\\8\\InterfaceLanguage\\Preferred";
 
-char g_szLanguage[3] = "";
+char szLanguage[3] = "";
 
 std::string OwnText(HINSTANCE hinstOwn, UINT id) {
     char* lpsz = UTLLoadString(hinstOwn, id);
@@ -153,9 +153,9 @@ std::string OwnText(HINSTANCE hinstOwn, UINT id) {
 }
 
 void SetCode(const char* lpsz) {
-    g_szLanguage[0] = lpsz[0];
-    g_szLanguage[1] = lpsz[0] ? lpsz[1] : '\0';
-    g_szLanguage[2] = '\0';
+    szLanguage[0] = lpsz[0];
+    szLanguage[1] = lpsz[0] ? lpsz[1] : '\0';
+    szLanguage[2] = '\0';
 }
 
 // Looks for the file in hinstOwn's directory and loads it by its full path; when fTakeCode is
@@ -184,7 +184,7 @@ HINSTANCE TryCode(HINSTANCE hinstOwn, const std::string& pattern, const char* lp
     if (!IsLanguageCode(lpszCode)) return nullptr;
     SetCode(lpszCode);
     char szName[MAX_PATH];
-    std::snprintf(szName, sizeof szName, pattern.c_str(), g_szLanguage);
+    std::snprintf(szName, sizeof szName, pattern.c_str(), szLanguage);
     return LoadABLibrary(hinstOwn, szName, false);
 }
 
@@ -213,7 +213,7 @@ bool ReadPreferredCode(char szCode[3]) {
 void ShowFallbackWarning(HINSTANCE hinstOwn, UINT idWarning) {
     const std::string format = OwnText(hinstOwn, idWarning);
     char szText[kWarningMax + 1];
-    const int cch = std::snprintf(szText, sizeof szText, format.c_str(), g_szLanguage);
+    const int cch = std::snprintf(szText, sizeof szText, format.c_str(), szLanguage);
     UTL_ASSERT(cch >= 0 && static_cast<size_t>(cch) <= kWarningMax);
     const std::string caption = OwnText(hinstOwn, IDS_WARNING_CAPTION);
     MessageBoxA(nullptr, szText, caption.c_str(), MB_TASKMODAL | MB_ICONINFORMATION);
@@ -244,8 +244,8 @@ HINSTANCE SearchLanguage(HINSTANCE hinstOwn, const char* lpszLanguage, UINT& idW
         note(IDS_WARNING_REGISTRY);
     } else {
         if (fRead && szPreferred[0]) SetCode(szPreferred);
-        if (g_szLanguage[0]) {
-            const std::string code = g_szLanguage;
+        if (szLanguage[0]) {
+            const std::string code = szLanguage;
             if (HINSTANCE hinst = TryCode(hinstOwn, pattern, code.c_str())) return hinst;
             note(IDS_WARNING_REGISTRY);
         }
@@ -268,7 +268,7 @@ bool IsLanguageCode(const char* lpsz) {
 }
 
 const char* CmdParseLanguageCode() {
-    return g_szLanguage;
+    return szLanguage;
 }
 
 HINSTANCE LoadLanguageResourceDLL(HINSTANCE hinstOwn, const char* lpszLanguage) {

@@ -20,7 +20,7 @@ struct ModuleEntry {
 };
 
 // The fixed order of the configuration dialog's check boxes and of the WIN.INI keys.
-constexpr ModuleEntry rgModules[DBG_MODULE_COUNT] = {
+constexpr ModuleEntry kModules[DBG_MODULE_COUNT] = {
     {16384, "ABINTL"},   {16385, "teska8"},  {16386, "CMDPARSE"}, {16387, "DLGABOUT"},
     {16388, "DLGCLIP"},  {16389, "DLGCMD"},  {16390, "DLGCOL"},   {16391, "DLGCOL2"},
     {16392, "DLGCTL3D"}, {16393, "DLGDIAL"}, {16394, "DLGEDIT"},  {16395, "DLGFILT"},
@@ -42,7 +42,7 @@ struct MessageName {
 #define MSGNAME(m)                                                                                 \
     { m, #m }
 constexpr UINT WM_POWER_ = 0x0048;
-const MessageName rgMessageNames[] = {
+const MessageName kMessageNames[] = {
     MSGNAME(WM_ACTIVATE),
     MSGNAME(WM_ACTIVATEAPP),
     MSGNAME(WM_ASKCBFORMATNAME),
@@ -169,13 +169,13 @@ const MessageName rgMessageNames[] = {
     MSGNAME(WM_WININICHANGE),
 };
 #undef MSGNAME
-static_assert(std::size(rgMessageNames) == 124);
+static_assert(std::size(kMessageNames) == 124);
 
-enum class Indent { Entry, Exit, Other };
+enum class Indent { kEntry, kExit, kOther };
 
 std::string OwnString(UINT id) {
     char sz[kLabelMax + 1];
-    const int cch = LoadStringA(g_hinstAB, id, sz, sizeof sz);
+    const int cch = LoadStringA(hinstAB, id, sz, sizeof sz);
     return std::string(sz, cch > 0 ? static_cast<size_t>(cch) : 0);
 }
 
@@ -188,19 +188,19 @@ std::string Hex(ULONG_PTR value) {
 std::string Header(UINT idModule, Indent indent) {
     const int iModule = DbgModuleIndex(idModule);
     char szName[9];
-    std::snprintf(szName, sizeof szName, "%-8.8s", iModule >= 0 ? rgModules[iModule].name : "");
+    std::snprintf(szName, sizeof szName, "%-8.8s", iModule >= 0 ? kModules[iModule].name : "");
     char szDepth[8];
-    std::snprintf(szDepth, sizeof szDepth, "%02d", g_dbg.usDepth);
+    std::snprintf(szDepth, sizeof szDepth, "%02d", dbgState.usDepth);
     std::string line = std::string("\r(") + szName + ":" + szDepth + ") ";
-    const size_t cRun = g_dbg.usDepth < kRunMax ? g_dbg.usDepth : kRunMax;
+    const size_t cRun = dbgState.usDepth < kRunMax ? dbgState.usDepth : kRunMax;
     switch (indent) {
-    case Indent::Entry:
+    case Indent::kEntry:
         line += std::string(cRun, '=') + ">";
         break;
-    case Indent::Exit:
+    case Indent::kExit:
         line += "<" + std::string(cRun, '=');
         break;
-    case Indent::Other:
+    case Indent::kOther:
         line += std::string(cRun + 1 < kRunMax ? cRun + 1 : kRunMax, ' ');
         break;
     }
@@ -222,21 +222,21 @@ void ShowOpenFailure() {
 // Under the loader lock a box can hang the process: the refusal goes to the debugger and the
 // box waits for DbgShowHeldBox.
 void RefuseTraceFile() {
-    if (!g_dbg.fHoldBoxes) return ShowOpenFailure();
+    if (!dbgState.fHoldBoxes) return ShowOpenFailure();
     OutputDebugStringA(kOpenFailure);
     OutputDebugStringA("\r\n");
-    g_dbg.fBoxHeld = true;
+    dbgState.fBoxHeld = true;
 }
 
 // Appends text to the trace output, opened and closed around it so that device names work.
 void Emit(const std::string& text) {
-    if (g_dbg.nKind == DBG_OUT_PRN) std::strcpy(g_dbg.szFile, "prn");
-    if (g_dbg.nKind == DBG_OUT_AUX) std::strcpy(g_dbg.szFile, "aux");
-    g_dbg.nKind = DBG_OUT_FILE;
-    FILE* file = g_dbg.szFile[0] ? std::fopen(g_dbg.szFile, "ab") : nullptr;
+    if (dbgState.nKind == DBG_OUT_PRN) std::strcpy(dbgState.szFile, "prn");
+    if (dbgState.nKind == DBG_OUT_AUX) std::strcpy(dbgState.szFile, "aux");
+    dbgState.nKind = DBG_OUT_FILE;
+    FILE* file = dbgState.szFile[0] ? std::fopen(dbgState.szFile, "ab") : nullptr;
     if (!file) {
-        g_dbg.sw.fDebug = 0;
-        std::strcpy(g_dbg.szFile, "aux");
+        dbgState.sw.fDebug = 0;
+        std::strcpy(dbgState.szFile, "aux");
         RefuseTraceFile();
         OutputDebugStringA(text.c_str());
         return;
@@ -246,7 +246,7 @@ void Emit(const std::string& text) {
 }
 
 void WriteLine(const std::string& line) {
-    if (g_dbg.sw.fDebug) Emit(line + "\r\n");
+    if (dbgState.sw.fDebug) Emit(line + "\r\n");
 }
 
 bool IniSwitch(const char* lpszKey) {
@@ -259,13 +259,13 @@ void ReadTraceFile() {
     char sz[DBG_FILE_MAX + 1];
     GetProfileStringA(kSection, "debug-file", kAbsent, sz, sizeof sz);
     if (std::strcmp(sz, kAbsent) == 0) {
-        g_dbg.szFile[0] = '\0';
+        dbgState.szFile[0] = '\0';
     } else if (IsName(sz, "AUX")) {
-        std::strcpy(g_dbg.szFile, "aux");
+        std::strcpy(dbgState.szFile, "aux");
     } else if (IsName(sz, "PRN")) {
-        std::strcpy(g_dbg.szFile, "prn");
+        std::strcpy(dbgState.szFile, "prn");
     } else if (sz[0]) {
-        std::strcpy(g_dbg.szFile, sz);
+        std::strcpy(dbgState.szFile, sz);
         Emit("*** =====> Entering Address Book <===== ***\r\n");
     }
 }
@@ -274,76 +274,76 @@ void ReadTraceFile() {
 
 int DbgModuleIndex(UINT idModule) {
     for (int i = 0; i < DBG_MODULE_COUNT; ++i)
-        if (rgModules[i].id == idModule) return i;
+        if (kModules[i].id == idModule) return i;
     return -1;
 }
 
 const char* DbgModuleName(int iModule) {
-    return iModule >= 0 && iModule < DBG_MODULE_COUNT ? rgModules[iModule].name : "";
+    return iModule >= 0 && iModule < DBG_MODULE_COUNT ? kModules[iModule].name : "";
 }
 
 bool DbgModuleOn(UINT idModule) {
     const int i = DbgModuleIndex(idModule);
-    return i >= 0 && g_dbg.sw.rgfModules[i];
+    return i >= 0 && dbgState.sw.rgfModules[i];
 }
 
 const char* DbgMessageName(UINT uMsg) {
-    for (const MessageName& entry : rgMessageNames)
+    for (const MessageName& entry : kMessageNames)
         if (entry.msg == uMsg) return entry.name;
     return nullptr;
 }
 
 void DbgHoldBoxes(bool fHold) {
-    g_dbg.fHoldBoxes = fHold;
+    dbgState.fHoldBoxes = fHold;
 }
 
 void DbgShowHeldBox() {
-    if (!g_dbg.fBoxHeld) return;
-    g_dbg.fBoxHeld = false;
+    if (!dbgState.fBoxHeld) return;
+    dbgState.fBoxHeld = false;
     ShowOpenFailure();
 }
 
 void DbgReadSettings() {
-    g_dbg.sw.fDebug = IniSwitch("debug");
-    if (!g_dbg.sw.fDebug) return;
+    dbgState.sw.fDebug = IniSwitch("debug");
+    if (!dbgState.sw.fDebug) return;
     ReadTraceFile();
-    g_dbg.sw.fMsgs = IniSwitch("dbgmsgs");
+    dbgState.sw.fMsgs = IniSwitch("dbgmsgs");
     if (IniSwitch("dbgcalls")) {
-        g_dbg.sw.fEntry = g_dbg.sw.fExit = 1;
+        dbgState.sw.fEntry = dbgState.sw.fExit = 1;
     } else {
-        g_dbg.sw.fEntry = IniSwitch("dbgentry");
-        g_dbg.sw.fExit = IniSwitch("dbgexit");
+        dbgState.sw.fEntry = IniSwitch("dbgentry");
+        dbgState.sw.fExit = IniSwitch("dbgexit");
     }
     for (int i = 0; i < DBG_MODULE_COUNT; ++i) {
         char szKey[16];
-        std::strcpy(szKey, rgModules[i].name);
+        std::strcpy(szKey, kModules[i].name);
         CharLowerA(szKey);
-        g_dbg.sw.rgfModules[i] = IniSwitch(szKey);
+        dbgState.sw.rgfModules[i] = IniSwitch(szKey);
     }
 }
 
 void DbgTraceEnter(UINT idModule, UINT idFunction) {
-    if (!g_dbg.sw.fDebug) return;
-    WriteLine(Header(idModule, Indent::Entry) + OwnString(idFunction));
+    if (!dbgState.sw.fDebug) return;
+    WriteLine(Header(idModule, Indent::kEntry) + OwnString(idFunction));
 }
 
 void DbgTraceExit(UINT idModule, UINT idFunction) {
-    if (!g_dbg.sw.fDebug) return;
-    WriteLine(Header(idModule, Indent::Exit) + OwnString(idFunction));
+    if (!dbgState.sw.fDebug) return;
+    WriteLine(Header(idModule, Indent::kExit) + OwnString(idFunction));
 }
 
 void DbgTraceMsgProc(UINT idModule, UINT idFunction, HWND hwnd, UINT uMsg, WPARAM wParam,
                      LPARAM lParam) {
-    if (!g_dbg.sw.fDebug) return;
+    if (!dbgState.sw.fDebug) return;
     const char* lpszMsg = DbgMessageName(uMsg);
-    WriteLine(Header(idModule, Indent::Entry) + OwnString(idFunction) + " - h:" +
+    WriteLine(Header(idModule, Indent::kEntry) + OwnString(idFunction) + " - h:" +
               Hex(reinterpret_cast<ULONG_PTR>(hwnd)) + " m:" + (lpszMsg ? lpszMsg : Hex(uMsg)) +
               " w:" + Hex(wParam) + " l:" + Hex(static_cast<ULONG_PTR>(lParam)));
 }
 
 void DbgTraceStrings(int cTexts, UINT idModule, UINT idLabel, ...) {
-    if (!g_dbg.sw.fDebug || cTexts < 1) return;
-    std::string line = Header(idModule, Indent::Other) + OwnString(idLabel) + ":  ";
+    if (!dbgState.sw.fDebug || cTexts < 1) return;
+    std::string line = Header(idModule, Indent::kOther) + OwnString(idLabel) + ":  ";
     va_list args;
     va_start(args, idLabel);
     for (int i = 0; i < cTexts && i < 5; ++i)
@@ -353,28 +353,28 @@ void DbgTraceStrings(int cTexts, UINT idModule, UINT idLabel, ...) {
 }
 
 void DbgTraceValue(UINT idModule, UINT idLabel, UINT idLabel2, const char* lpszText) {
-    if (!g_dbg.sw.fDebug) return;
-    WriteLine(Header(idModule, Indent::Other) + OwnString(idLabel) + ":  \"" + OwnString(idLabel2) +
-              "\" \"" + (lpszText ? lpszText : "") + "\"");
+    if (!dbgState.sw.fDebug) return;
+    WriteLine(Header(idModule, Indent::kOther) + OwnString(idLabel) + ":  \"" +
+              OwnString(idLabel2) + "\" \"" + (lpszText ? lpszText : "") + "\"");
 }
 
 DbgScope::DbgScope(UINT idModule, UINT idFunction) noexcept
     : idModule_(idModule), idFunction_(idFunction) {
-    ++g_dbg.usDepth;
-    if (g_dbg.sw.fEntry && DbgModuleOn(idModule)) DbgTraceEnter(idModule, idFunction);
+    ++dbgState.usDepth;
+    if (dbgState.sw.fEntry && DbgModuleOn(idModule)) DbgTraceEnter(idModule, idFunction);
 }
 
 DbgScope::DbgScope(UINT idModule, UINT idFunction, HWND hwnd, UINT uMsg, WPARAM wParam,
                    LPARAM lParam) noexcept
     : idModule_(idModule), idFunction_(idFunction) {
-    ++g_dbg.usDepth;
-    if (g_dbg.sw.fEntry && DbgModuleOn(idModule))
+    ++dbgState.usDepth;
+    if (dbgState.sw.fEntry && DbgModuleOn(idModule))
         DbgTraceMsgProc(idModule, idFunction, hwnd, uMsg, wParam, lParam);
 }
 
 DbgScope::~DbgScope() {
-    if (g_dbg.sw.fExit && DbgModuleOn(idModule_)) DbgTraceExit(idModule_, idFunction_);
-    --g_dbg.usDepth;
+    if (dbgState.sw.fExit && DbgModuleOn(idModule_)) DbgTraceExit(idModule_, idFunction_);
+    --dbgState.usDepth;
 }
 
 // ---- Run-time configuration ----------------------------------------------------------------
@@ -400,7 +400,7 @@ enum : int {
     IDC_CFG_MODULE0 = 3200,
 };
 
-bool g_fConfigOpen = false;
+bool fConfigOpen = false;
 
 void CenterOnScreen(HWND hwnd) {
     RECT rc;
@@ -422,18 +422,18 @@ int KindOfName(const char* lpszName) {
 
 void ApplyFileDialog(HWND hwnd) {
     if (IsDlgButtonChecked(hwnd, DBG_OUT_AUX)) {
-        std::strcpy(g_dbg.szFile, "aux");
+        std::strcpy(dbgState.szFile, "aux");
     } else if (IsDlgButtonChecked(hwnd, DBG_OUT_PRN)) {
-        std::strcpy(g_dbg.szFile, "prn");
+        std::strcpy(dbgState.szFile, "prn");
     } else {
-        GetDlgItemTextA(hwnd, IDC_FILE_EDIT, g_dbg.szFile, sizeof g_dbg.szFile);
+        GetDlgItemTextA(hwnd, IDC_FILE_EDIT, dbgState.szFile, sizeof dbgState.szFile);
     }
-    g_dbg.nKind = DBG_OUT_FILE;
-    if (!g_dbg.szFile[0]) {
-        std::strcpy(g_dbg.szFile, "aux");
+    dbgState.nKind = DBG_OUT_FILE;
+    if (!dbgState.szFile[0]) {
+        std::strcpy(dbgState.szFile, "aux");
         return;
     }
-    Emit(KindOfName(g_dbg.szFile) == DBG_OUT_FILE
+    Emit(KindOfName(dbgState.szFile) == DBG_OUT_FILE
              ? "*** =====> Opening new Address Book trace file <===== ***\r\n"
              : "");
 }
@@ -444,9 +444,9 @@ INT_PTR CALLBACK FileDialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPar
     case WM_INITDIALOG:
         SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
         CenterOnScreen(hwnd);
-        CheckRadioButton(hwnd, DBG_OUT_AUX, DBG_OUT_FILE, KindOfName(g_dbg.szFile));
+        CheckRadioButton(hwnd, DBG_OUT_AUX, DBG_OUT_FILE, KindOfName(dbgState.szFile));
         SendDlgItemMessageA(hwnd, IDC_FILE_EDIT, EM_LIMITTEXT, DBG_FILE_MAX, 0);
-        SetDlgItemTextA(hwnd, IDC_FILE_EDIT, g_dbg.szFile);
+        SetDlgItemTextA(hwnd, IDC_FILE_EDIT, dbgState.szFile);
         reinterpret_cast<FileDialogState*>(lParam)->fChanged = false;
         return TRUE;
     case WM_COMMAND:
@@ -521,16 +521,16 @@ INT_PTR CALLBACK ConfigDialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lP
             return TRUE;
         case IDC_CFG_FILE: {
             FileDialogState state;
-            DialogBoxParamA(g_hinstAB, MAKEINTRESOURCEA(IDD_DBG_FILE), hwnd, FileDialogProc,
+            DialogBoxParamA(hinstAB, MAKEINTRESOURCEA(IDD_DBG_FILE), hwnd, FileDialogProc,
                             reinterpret_cast<LPARAM>(&state));
             return TRUE;
         }
         case IDOK:
         case IDC_CFG_OK:
-            g_dbg.sw.fEntry = work->fEntry;
-            g_dbg.sw.fExit = work->fExit;
-            g_dbg.sw.fMsgs = work->fMsgs;
-            std::memcpy(g_dbg.sw.rgfModules, work->rgfModules, sizeof work->rgfModules);
+            dbgState.sw.fEntry = work->fEntry;
+            dbgState.sw.fExit = work->fExit;
+            dbgState.sw.fMsgs = work->fMsgs;
+            std::memcpy(dbgState.sw.rgfModules, work->rgfModules, sizeof work->rgfModules);
             EndDialog(hwnd, IDOK);
             return TRUE;
         case IDCANCEL:
@@ -547,17 +547,17 @@ INT_PTR CALLBACK ConfigDialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lP
 } // namespace
 
 INT_PTR DbgConfigureDialog() {
-    if (!g_dbg.sw.fDebug) return 0;
-    if (g_fConfigOpen) {
+    if (!dbgState.sw.fDebug) return 0;
+    if (fConfigOpen) {
         MessageBoxA(nullptr,
                     "Only one instance of the 'Debug Configuration' dialog box can be active.",
                     "Address Book/DBG (Debug Facility Error)", MB_TASKMODAL | MB_ICONERROR);
         return 0;
     }
-    g_fConfigOpen = true;
-    DbgSwitches work = g_dbg.sw;
-    const INT_PTR result = DialogBoxParamA(g_hinstAB, MAKEINTRESOURCEA(IDD_DBG_CONFIG), nullptr,
+    fConfigOpen = true;
+    DbgSwitches work = dbgState.sw;
+    const INT_PTR result = DialogBoxParamA(hinstAB, MAKEINTRESOURCEA(IDD_DBG_CONFIG), nullptr,
                                            ConfigDialogProc, reinterpret_cast<LPARAM>(&work));
-    g_fConfigOpen = false;
+    fConfigOpen = false;
     return result;
 }

@@ -54,7 +54,7 @@ struct DbgState {
     bool fBoxHeld = false;
 };
 
-inline DbgState g_dbg;
+inline DbgState dbgState;
 
 // Position of a module in the fixed order, -1 when the number names none.
 int DbgModuleIndex(UINT idModule);

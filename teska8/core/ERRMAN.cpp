@@ -41,12 +41,12 @@ struct PendingError {
     ErrParam rgParams[ERR_PARAM_MAX];
 };
 
-PendingError g_err;
-LONG g_cIgnore = 0;
-ULONG g_cStartupErrors = 0;
-bool g_fTmeLoaded = false;
-char* g_rglpszTme[6] = {};
-char g_szTmeCaption[kCaptionSize] = "Error";
+PendingError pendingError;
+LONG cIgnore = 0;
+ULONG cStartupErrors = 0;
+bool fTmeLoaded = false;
+char* rglpszTme[6] = {};
+char szTmeCaption[kCaptionSize] = "Error";
 
 // Copies at most cbDest - 1 characters and always terminates.
 void CopyCut(char* lpszDest, size_t cbDest, const char* lpszSrc) {
@@ -57,7 +57,7 @@ void CopyCut(char* lpszDest, size_t cbDest, const char* lpszSrc) {
 }
 
 bool AutoFlushError() {
-    return !g_fDlgMainRunning || g_cUTLModalDialogs > 0;
+    return !fDlgMainRunning || cUTLModalDialogs > 0;
 }
 
 UINT DecodeModalityFlags(char c) {
@@ -92,6 +92,7 @@ UINT MapMBoxFlagsToBeepFlag(UINT uFlags) {
     return uFlags & MB_ICONMASK;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming)
 const char* lstrstr(const char* lpszText, const char* lpszFind) {
     return std::strstr(lpszText, lpszFind);
 }
@@ -109,16 +110,16 @@ void PatchString(char* lpszText, size_t cbText, const char* lpszPlaceholder,
 }
 
 std::string LanguageText(ULONG idText) {
-    char* lpsz = UTLLoadString(g_hinstLanguage, idText);
+    char* lpsz = UTLLoadString(hinstLanguage, idText);
     std::string text = *lpsz ? lpsz : "*****";
     UTLFreeString(lpsz);
     return text;
 }
 
 void ApplyPatchStrings(char* lpszText, size_t cbText) {
-    for (ULONG i = 0; i < g_err.cParams; ++i) {
+    for (ULONG i = 0; i < pendingError.cParams; ++i) {
         const char szPlaceholder[3] = {'^', static_cast<char>('0' + i), '\0'};
-        const ErrParam& param = g_err.rgParams[i];
+        const ErrParam& param = pendingError.rgParams[i];
         PatchString(lpszText, cbText, szPlaceholder,
                     param.lKind ? param.szText : LanguageText(param.ulText).c_str());
     }
@@ -134,8 +135,8 @@ HWND ResolveMBParent(HWND hwndOwner) {
 
 void CALLBACK MBoxHelpCallBack(LPHELPINFO lpHelp) {
     UTL_CHECK(lpHelp);
-    if (g_lpfnHelpOnControl)
-        g_lpfnHelpOnControl(nullptr, kHelpDialog, static_cast<UINT>(lpHelp->dwContextId));
+    if (lpfnHelpOnControl)
+        lpfnHelpOnControl(nullptr, kHelpDialog, static_cast<UINT>(lpHelp->dwContextId));
 }
 
 int ShowBox(HWND hwndOwner, const char* lpszText, const char* lpszCaption, UINT uFlags,
@@ -143,7 +144,7 @@ int ShowBox(HWND hwndOwner, const char* lpszText, const char* lpszCaption, UINT 
     MSGBOXPARAMSA params{};
     params.cbSize = sizeof params;
     params.hwndOwner = hwndOwner;
-    params.hInstance = g_hinstLanguage;
+    params.hInstance = hinstLanguage;
     params.lpszText = lpszText;
     params.lpszCaption = lpszCaption;
     params.dwStyle = uFlags;
@@ -155,7 +156,7 @@ int ShowBox(HWND hwndOwner, const char* lpszText, const char* lpszCaption, UINT 
 }
 
 void RedrawIfDialogRuns(HWND hwndOwner) {
-    if (hwndOwner && g_fDlgMainRunning)
+    if (hwndOwner && fDlgMainRunning)
         RedrawWindow(hwndOwner, nullptr, nullptr,
                      RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
@@ -163,18 +164,18 @@ void RedrawIfDialogRuns(HWND hwndOwner) {
 // Shown without allocating: the texts were loaded at start-up.
 void DisplayTME(ULONG ulIndex) {
     DBG_FUNCTION(MOD_ERRMAN, FN_DisplayTME);
-    if (!g_fTmeLoaded) ulIndex = TME_NO_START;
+    if (!fTmeLoaded) ulIndex = TME_NO_START;
     if (ulIndex > TME_OTHER) ulIndex = TME_OTHER;
-    const char* lpszText = g_rglpszTme[ulIndex] ? g_rglpszTme[ulIndex] : kCannotInitialize;
+    const char* lpszText = rglpszTme[ulIndex] ? rglpszTme[ulIndex] : kCannotInitialize;
     if (DbgModuleOn(MOD_ERRMAN)) DbgTraceValue(MOD_ERRMAN, FN_DisplayTME, IDS_TME_LABEL, lpszText);
-    ShowBox(nullptr, lpszText, g_szTmeCaption, MB_SYSTEMMODAL | MB_ICONHAND, kTmeTexts[ulIndex]);
+    ShowBox(nullptr, lpszText, szTmeCaption, MB_SYSTEMMODAL | MB_ICONHAND, kTmeTexts[ulIndex]);
 }
 
 void ClearPending() {
-    g_err.lCategory = ERR_NONE;
-    g_err.ulMessage = 0;
-    g_err.ulExtraFlags = 0;
-    g_err.cParams = 0;
+    pendingError.lCategory = ERR_NONE;
+    pendingError.ulMessage = 0;
+    pendingError.ulExtraFlags = 0;
+    pendingError.cParams = 0;
 }
 
 // A caption or text that cannot be loaded is reported as the tight-memory error it stands for.
@@ -186,16 +187,16 @@ ULONG FlushAsTightMemory() {
 
 void RaiseV(LONG lCategory, ULONG ulMessage, ULONG ulExtraFlags, va_list args) {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrRaiseErrorFlagsParam);
-    if (g_cIgnore > 0 || lCategory == ERR_NONE || g_err.lCategory > lCategory) return;
+    if (cIgnore > 0 || lCategory == ERR_NONE || pendingError.lCategory > lCategory) return;
     if (lCategory == ERR_TIGHT_MEMORY) return ErrTightMemoryError(static_cast<LONG>(ulMessage));
-    g_err.lCategory = lCategory;
-    g_err.ulMessage = ulMessage;
-    g_err.ulExtraFlags = ulExtraFlags;
-    g_err.cParams = 0;
-    while (g_err.cParams < ERR_PARAM_MAX) {
+    pendingError.lCategory = lCategory;
+    pendingError.ulMessage = ulMessage;
+    pendingError.ulExtraFlags = ulExtraFlags;
+    pendingError.cParams = 0;
+    while (pendingError.cParams < ERR_PARAM_MAX) {
         const ULONG_PTR value = va_arg(args, ULONG_PTR);
         if (!value) break;
-        ErrParam& param = g_err.rgParams[g_err.cParams++];
+        ErrParam& param = pendingError.rgParams[pendingError.cParams++];
         param.lKind = HIWORD(value) != 0;
         if (param.lKind)
             CopyCut(param.szText, sizeof param.szText, reinterpret_cast<const char*>(value));
@@ -240,18 +241,18 @@ void ErrRaiseErrorFlagsParam(LONG lCategory, ULONG ulMessage, ULONG ulExtraFlags
 
 void ErrTightMemoryError(LONG lIndex) {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrTightMemoryError);
-    if (g_cIgnore > 0) return;
-    g_err.lCategory = ERR_TIGHT_MEMORY;
-    g_err.ulMessage = static_cast<ULONG>(lIndex);
-    g_err.cParams = 0;
+    if (cIgnore > 0) return;
+    pendingError.lCategory = ERR_TIGHT_MEMORY;
+    pendingError.ulMessage = static_cast<ULONG>(lIndex);
+    pendingError.cParams = 0;
     if (AutoFlushError()) ErrFlushError(1, nullptr);
 }
 
 ULONG ErrFlushError(LONG fShow, HWND hwndOwner) {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrFlushError);
-    if (g_err.lCategory == ERR_NONE) return 0;
-    const ULONG ulMessage = g_err.ulMessage;
-    if (!g_fABInitialized && ++g_cStartupErrors > 1) {
+    if (pendingError.lCategory == ERR_NONE) return 0;
+    const ULONG ulMessage = pendingError.ulMessage;
+    if (!fABInitialized && ++cStartupErrors > 1) {
         if (DbgModuleOn(MOD_ERRMAN))
             DbgTraceStrings(1, MOD_ERRMAN, FN_ErrFlushError, IDS_IGNORING_STARTUP_ERRORS);
         ClearPending();
@@ -261,21 +262,21 @@ ULONG ErrFlushError(LONG fShow, HWND hwndOwner) {
         ClearPending();
         return ulMessage;
     }
-    if (g_err.lCategory == ERR_TIGHT_MEMORY) {
+    if (pendingError.lCategory == ERR_TIGHT_MEMORY) {
         ClearPending();
         DisplayTME(ulMessage);
         return ulMessage;
     }
     char szCaption[kCaptionSize];
-    if (LoadStringA(g_hinstLanguage, IDS_CAPTION_BASE + static_cast<UINT>(g_err.lCategory),
+    if (LoadStringA(hinstLanguage, IDS_CAPTION_BASE + static_cast<UINT>(pendingError.lCategory),
                     szCaption, sizeof szCaption) <= 0)
         return FlushAsTightMemory();
     char szText[ERR_TEXT_SIZE];
-    char* lpszLoaded = UTLLoadString(g_hinstLanguage, ulMessage);
+    char* lpszLoaded = UTLLoadString(hinstLanguage, ulMessage);
     CopyCut(szText, sizeof szText, lpszLoaded);
     UTLFreeString(lpszLoaded);
     if (!szText[0]) return FlushAsTightMemory();
-    const UINT uFlags = DecodeMessageFlags(szText) | g_err.ulExtraFlags;
+    const UINT uFlags = DecodeMessageFlags(szText) | pendingError.ulExtraFlags;
     ApplyPatchStrings(szText, sizeof szText);
     ClearPending();
     const HWND hwndParent = ResolveMBParent(hwndOwner);
@@ -291,18 +292,18 @@ void ErrClearError() {
 
 LONG ErrPushIgnoreErrors() {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrPushIgnoreErrors);
-    UTL_CHECK(g_cIgnore != LONG_MAX, g_cIgnore);
-    return ++g_cIgnore;
+    UTL_CHECK(cIgnore != LONG_MAX, cIgnore);
+    return ++cIgnore;
 }
 
 LONG ErrPopIgnoreErrors() {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrPopIgnoreErrors);
-    if (g_cIgnore <= 0) {
-        g_cIgnore = 0;
+    if (cIgnore <= 0) {
+        cIgnore = 0;
         UTL_ASSERT(false);
         return 0;
     }
-    return --g_cIgnore;
+    return --cIgnore;
 }
 
 int ErrRaiseQuestion(HWND hwndOwner, ULONG idText, ULONG idCaption, UINT uFlags) {
@@ -322,8 +323,8 @@ int ErrRaiseQuestionParam(HWND hwndOwner, ULONG idText, ULONG idCaption, UINT uF
         cchParams += std::strlen(lpsz);
     }
     va_end(args);
-    char* lpszCaption = UTLLoadString(g_hinstLanguage, idCaption);
-    char* lpszText = UTLLoadString(g_hinstLanguage, idText);
+    char* lpszCaption = UTLLoadString(hinstLanguage, idCaption);
+    char* lpszText = UTLLoadString(hinstLanguage, idText);
     int result = -1;
     const size_t cbBuffer = std::strlen(lpszText) + cchParams + 1;
     char* lpszBuffer = nullptr;
@@ -354,31 +355,31 @@ void ErrPatchString(char* lpszText, size_t cbText, const char* lpszReplacement) 
 void ErrDeinitializeErrorManager() {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrDeinitializeErrorManager);
     ErrFlushError(1, nullptr);
-    for (char*& lpsz : g_rglpszTme) {
+    for (char*& lpsz : rglpszTme) {
         UTLFreeString(lpsz);
         lpsz = nullptr;
     }
-    g_fTmeLoaded = false;
+    fTmeLoaded = false;
 }
 
 LONG ErrInitializeErrorManager() {
     DBG_FUNCTION(MOD_ERRMAN, FN_ErrInitializeErrorManager);
-    if (g_fTmeLoaded) return 1;
+    if (fTmeLoaded) return 1;
     for (size_t i = 0; i < std::size(kTmeTexts); ++i) {
-        g_rglpszTme[i] = UTLLoadString(g_hinstLanguage, kTmeTexts[i]);
-        if (!*g_rglpszTme[i]) {
+        rglpszTme[i] = UTLLoadString(hinstLanguage, kTmeTexts[i]);
+        if (!*rglpszTme[i]) {
             ErrDeinitializeErrorManager();
             ErrTightMemoryError(TME_NO_START);
             return 0;
         }
     }
     char szCaption[kCaptionSize];
-    if (LoadStringA(g_hinstLanguage, IDS_TME_CAPTION, szCaption, sizeof szCaption) <= 0) {
+    if (LoadStringA(hinstLanguage, IDS_TME_CAPTION, szCaption, sizeof szCaption) <= 0) {
         ErrDeinitializeErrorManager();
         ErrTightMemoryError(TME_TEXT);
         return 0;
     }
-    std::strcpy(g_szTmeCaption, szCaption);
-    g_fTmeLoaded = true;
+    std::strcpy(szTmeCaption, szCaption);
+    fTmeLoaded = true;
     return 1;
 }

@@ -71,7 +71,7 @@ struct ContainerRow {
     const SBinary* lpEntryId = nullptr;
     const char* lpszDisplayName = nullptr;
     ULONG ulContainerFlags = 0;
-    const SBinary* lpProviderId = &g_sbinNoProviderId;
+    const SBinary* lpProviderId = &kNoProviderId;
     ULONG ulDisplayType = 0;
 };
 
@@ -103,8 +103,8 @@ ContainerRow ReadRow(const SRow& row) {
 bool Matches(const ContainerRow& r, const char* lpszName, const SBinary* lpsbinProviderId) {
     if (!lpszName) return true;
     // The shared book is known by its provider alone, whatever its name.
-    if (ABMapiSBinariesAreEqual(lpsbinProviderId, &g_sbinBXSABProviderId) &&
-        ABMapiSBinariesAreEqual(r.lpProviderId, &g_sbinBXSABProviderId))
+    if (ABMapiSBinariesAreEqual(lpsbinProviderId, &kBXSABProviderId) &&
+        ABMapiSBinariesAreEqual(r.lpProviderId, &kBXSABProviderId))
         return true;
     return r.lpszDisplayName && std::strcmp(r.lpszDisplayName, lpszName) == 0 &&
            (!lpsbinProviderId || ABMapiSBinariesAreEqual(r.lpProviderId, lpsbinProviderId));
@@ -328,7 +328,7 @@ LONG ABMapiAccessOstrelPAB(const ABACCESS* lpBook, LPUNKNOWN* lppPrivate,
                   lpBook->lpContentsTable && lpBook->lpEntryId,
               0);
     LPUNKNOWN lpPrivate = nullptr;
-    if (FAILED(lpBook->lpContainer->QueryInterface(IID_ABOstrelPersonalBooks,
+    if (FAILED(lpBook->lpContainer->QueryInterface(kIidOstrelPersonalBooks,
                                                    reinterpret_cast<void**>(&lpPrivate))) ||
         !lpPrivate)
         return 0;
@@ -353,7 +353,7 @@ LONG WINAPI ABMapiTableAdviseSink(void* lpvContext, ULONG cNotifications,
     UTL_CHECK(lpvContext, 0);
     UTL_ASSERT(lpNotifications || !cNotifications);
     if (!lpNotifications) cNotifications = 0;
-    const ABTABLESINKHANDLERS& h = g_abTableSinkHandlers;
+    const ABTABLESINKHANDLERS& h = abTableSinkHandlers;
     bool fRefillWaiting = false;
     for (ULONG i = 0; i < cNotifications; ++i) {
         NOTIFICATION* lpNotification = &lpNotifications[i];
@@ -777,16 +777,16 @@ LONG ABMapiQueryEMailInfoFromRow(LONG, const SRow* lpRow, const char** lplpszGiv
     DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiQueryEMailInfoFromRow);
     const char** rglpsz[] = {lplpszGivenName, lplpszSurname, lplpszDisplayName, lplpszEMailAddress,
                              lplpszAddrType};
-    static constexpr ULONG rgulTags[] = {PR_GIVEN_NAME_A, PR_SURNAME_A, PR_DISPLAY_NAME_A,
-                                         PR_EMAIL_ADDRESS_A, PR_ADDRTYPE_A};
+    static constexpr ULONG kTags[] = {PR_GIVEN_NAME_A, PR_SURNAME_A, PR_DISPLAY_NAME_A,
+                                      PR_EMAIL_ADDRESS_A, PR_ADDRTYPE_A};
     for (const char** lplpsz : rglpsz) {
         UTL_CHECK(lplpsz, 0);
         *lplpsz = nullptr;
     }
     UTL_CHECK(lpRow, 0);
     for (ULONG i = 0; i < lpRow->cValues; ++i)
-        for (size_t j = 0; j < std::size(rgulTags); ++j) {
-            if (lpRow->lpProps[i].ulPropTag != rgulTags[j]) continue;
+        for (size_t j = 0; j < std::size(kTags); ++j) {
+            if (lpRow->lpProps[i].ulPropTag != kTags[j]) continue;
             UTL_ASSERT(!*rglpsz[j]);
             *rglpsz[j] = lpRow->lpProps[i].Value.lpszA;
         }
@@ -885,9 +885,9 @@ BOOL ABMapiEntryIDsAreEqual(const SBinary* lpEntryId1, const SBinary* lpEntryId2
     DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiEntryIDsAreEqual);
     UTL_CHECK(lpEntryId1 && lpEntryId2, FALSE);
     if (ABMapiSBinariesAreEqual(lpEntryId1, lpEntryId2)) return TRUE;
-    if (!g_lpAddrBook) return FALSE;
+    if (!lpAddrBook) return FALSE;
     ULONG ulResult = 0;
-    return SUCCEEDED(g_lpAddrBook->CompareEntryIDs(
+    return SUCCEEDED(lpAddrBook->CompareEntryIDs(
                lpEntryId1->cb, reinterpret_cast<LPENTRYID>(lpEntryId1->lpb), lpEntryId2->cb,
                reinterpret_cast<LPENTRYID>(lpEntryId2->lpb), 0, &ulResult)) &&
            ulResult;
@@ -994,7 +994,7 @@ char* ABMapiQueryPropTagString(const ABACCESS* lpBook, ULONG ulTag) {
     lpEntry->Release();
     if (!fNamed) return nullptr;
     // The scratch text gives the buffer; its length is the longest name handed out.
-    char* lpszText = UTLLoadString(g_hinstLanguage, IDS_SCRATCH_BUFFER);
+    char* lpszText = UTLLoadString(hinstLanguage, IDS_SCRATCH_BUFFER);
     const int cchMax = lstrlenA(lpszText);
     if (cchMax == 0) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
     const int cb = WideCharToMultiByte(CP_ACP, 0, name.c_str(), -1, nullptr, 0, nullptr, nullptr);

@@ -18,7 +18,7 @@
 #include "MPIUTIL.h"
 
 // The provider's private interface of personal books, answered by their containers.
-inline constexpr GUID IID_ABOstrelPersonalBooks = {
+inline constexpr GUID kIidOstrelPersonalBooks = {
     0x9429D150, 0x46CF, 0x11CF, {0xB0, 0x05, 0x00, 0x80, 0x5F, 0x20, 0xEC, 0x55}};
 // Its method that hands back the table of every personal book the provider knows.
 inline constexpr int AB_PAB_METHOD_GETBOOKLIST = 24;
@@ -76,7 +76,7 @@ struct ABTABLESINKHANDLERS {
     LONG (*lpfnBookType)(void* lpvContext);
     void (*lpfnHandleWaitingRefills)(void* lpvContext);
 };
-inline ABTABLESINKHANDLERS g_abTableSinkHandlers = {};
+inline ABTABLESINKHANDLERS abTableSinkHandlers = {};
 
 LONG WINAPI ABMapiTableAdviseSink(void* lpvContext, ULONG cNotifications,
                                   NOTIFICATION* lpNotifications);

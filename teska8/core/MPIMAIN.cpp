@@ -9,11 +9,11 @@
 namespace {
 
 // MAPIInitialize succeeded for the logon and is not yet balanced.
-bool g_fMapiInitialized = false;
+bool fMapiInitialized = false;
 
 void Uninitialize() {
-    if (g_fMapiInitialized) MAPIUninitialize();
-    g_fMapiInitialized = false;
+    if (fMapiInitialized) MAPIUninitialize();
+    fMapiInitialized = false;
 }
 
 HRESULT LogonAndOpen(HWND hwndParent) {
@@ -23,17 +23,16 @@ HRESULT LogonAndOpen(HWND hwndParent) {
     // A stored profile that is gone is no error: the default profile is tried next.
     if (lpszProfile && *lpszProfile)
         hr = MAPILogonEx(ulUIParam, const_cast<LPSTR>(lpszProfile), nullptr, AB_LOGON_PROFILE,
-                         &g_lpMapiSession);
-    if (FAILED(hr))
-        hr = MAPILogonEx(ulUIParam, nullptr, nullptr, AB_LOGON_DEFAULT, &g_lpMapiSession);
-    if (FAILED(hr)) return g_lpMapiSession = nullptr, hr;
-    hr = g_lpMapiSession->OpenAddressBook(ulUIParam, nullptr, 0, &g_lpAddrBook);
-    if (FAILED(hr)) return g_lpAddrBook = nullptr, hr;
+                         &lpMapiSession);
+    if (FAILED(hr)) hr = MAPILogonEx(ulUIParam, nullptr, nullptr, AB_LOGON_DEFAULT, &lpMapiSession);
+    if (FAILED(hr)) return lpMapiSession = nullptr, hr;
+    hr = lpMapiSession->OpenAddressBook(ulUIParam, nullptr, 0, &lpAddrBook);
+    if (FAILED(hr)) return lpAddrBook = nullptr, hr;
     ULONG ulObjType = 0;
     LPUNKNOWN lpRoot = nullptr;
-    hr = g_lpAddrBook->OpenEntry(0, nullptr, nullptr, MAPI_MODIFY, &ulObjType, &lpRoot);
+    hr = lpAddrBook->OpenEntry(0, nullptr, nullptr, MAPI_MODIFY, &ulObjType, &lpRoot);
     if (FAILED(hr)) return hr;
-    g_lpABRootContainer = static_cast<LPABCONT>(lpRoot);
+    lpABRootContainer = static_cast<LPABCONT>(lpRoot);
     return hr;
 }
 
@@ -43,38 +42,38 @@ LONG ABMapiLogon(HWND hwndParent) {
     DBG_FUNCTION(MOD_MPIMAIN, FN_ABMapiLogon);
     // Only an initialisation that succeeded is balanced by MAPIUninitialize.
     const HRESULT hrInit = MAPIInitialize(nullptr);
-    g_fMapiInitialized = SUCCEEDED(hrInit);
-    const HRESULT hr = g_fMapiInitialized ? LogonAndOpen(hwndParent) : hrInit;
+    fMapiInitialized = SUCCEEDED(hrInit);
+    const HRESULT hr = fMapiInitialized ? LogonAndOpen(hwndParent) : hrInit;
     if (FAILED(hr)) {
         ABMapiRaiseErrorWithHRESULT(ERR_OPERATION, MSG_MAPI_LOGON, hr, nullptr);
         ABMapiLogoff();
         // Without a session the logoff leaves MAPI initialised; balance it here.
-        if (!g_lpMapiSession) Uninitialize();
+        if (!lpMapiSession) Uninitialize();
         return 0;
     }
-    g_hwndMapiLogon = hwndParent;
+    hwndMapiLogon = hwndParent;
     return 1;
 }
 
 LONG ABMapiLogoff() {
     DBG_FUNCTION(MOD_MPIMAIN, FN_ABMapiLogoff);
-    ABMapiRelease(g_lpABRootContainer);
-    ABMapiRelease(g_lpAddrBook);
-    if (g_lpMapiSession) {
-        const HWND hwndOwner = IsWindow(g_hwndMapiLogon) ? g_hwndMapiLogon : nullptr;
+    ABMapiRelease(lpABRootContainer);
+    ABMapiRelease(lpAddrBook);
+    if (lpMapiSession) {
+        const HWND hwndOwner = IsWindow(hwndMapiLogon) ? hwndMapiLogon : nullptr;
         const HRESULT hr =
-            g_lpMapiSession->Logoff(reinterpret_cast<ULONG_PTR>(hwndOwner), MAPI_LOGOFF_UI, 0);
+            lpMapiSession->Logoff(reinterpret_cast<ULONG_PTR>(hwndOwner), MAPI_LOGOFF_UI, 0);
         if (FAILED(hr)) {
             ABMapiRaiseErrorWithHRESULT(ERR_NOTICE, MSG_MAPI_LOGOFF, hr, nullptr);
             return 0;
         }
-        ABMapiRelease(g_lpMapiSession);
+        ABMapiRelease(lpMapiSession);
         Uninitialize();
     }
-    g_hwndMapiLogon = nullptr;
+    hwndMapiLogon = nullptr;
     return 1;
 }
 
 extern "C" LPMAPISESSION WINAPI ABQueryIMapiSession() {
-    return g_lpMapiSession;
+    return lpMapiSession;
 }

@@ -7,10 +7,10 @@
 #include <mapix.h>
 
 // All null while logged off.
-inline LPMAPISESSION g_lpMapiSession = nullptr;
-inline LPADRBOOK g_lpAddrBook = nullptr;
-inline LPABCONT g_lpABRootContainer = nullptr;
-inline HWND g_hwndMapiLogon = nullptr;
+inline LPMAPISESSION lpMapiSession = nullptr;
+inline LPADRBOOK lpAddrBook = nullptr;
+inline LPABCONT lpABRootContainer = nullptr;
+inline HWND hwndMapiLogon = nullptr;
 
 inline constexpr ULONG AB_LOGON_PROFILE = MAPI_NO_MAIL | MAPI_EXTENDED | MAPI_NEW_SESSION;
 inline constexpr ULONG AB_LOGON_DEFAULT =

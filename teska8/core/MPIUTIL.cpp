@@ -15,10 +15,12 @@
 #include "UTLMISC.h"
 
 // The interface and property-set ids the address book asks MAPI for, defined here once.
+// NOLINTBEGIN(readability-identifier-naming): the switches MAPI's GUID header reads
 #define USES_IID_IMAPIProp
 #define USES_IID_IMailUser
 #define USES_IID_IABContainer
 #define USES_IID_IDistList
+// NOLINTEND(readability-identifier-naming)
 #define USES_PS_PUBLIC_STRINGS
 #include <initguid.h>
 
@@ -26,11 +28,11 @@
 
 namespace {
 
-BYTE g_rgbBXPAB[16] = {0x94, 0x29, 0xD1, 0x50, 0x46, 0xCF, 0x11, 0xCF,
-                       0xB0, 0x05, 0x00, 0x80, 0x5F, 0x20, 0xEC, 0x55};
-BYTE g_rgbBXSAB[16] = {0x27, 0x91, 0xD6, 0x60, 0xF1, 0xD9, 0x11, 0xCF,
-                       0xAB, 0xB3, 0x00, 0xA0, 0xC9, 0x0C, 0x36, 0xFF};
-BYTE g_rgbNone[8] = {};
+BYTE rgbBXPAB[16] = {0x94, 0x29, 0xD1, 0x50, 0x46, 0xCF, 0x11, 0xCF,
+                     0xB0, 0x05, 0x00, 0x80, 0x5F, 0x20, 0xEC, 0x55};
+BYTE rgbBXSAB[16] = {0x27, 0x91, 0xD6, 0x60, 0xF1, 0xD9, 0x11, 0xCF,
+                     0xAB, 0xB3, 0x00, 0xA0, 0xC9, 0x0C, 0x36, 0xFF};
+BYTE rgbNone[8] = {};
 
 // The entry-id word that marks a company in the Ostrel books.
 constexpr ULONG kEntryIdKindOffset = 24;
@@ -51,9 +53,9 @@ bool HasText(const char* lpsz) {
 
 } // namespace
 
-const SBinary g_sbinBXPABProviderId = {sizeof g_rgbBXPAB, g_rgbBXPAB};
-const SBinary g_sbinBXSABProviderId = {sizeof g_rgbBXSAB, g_rgbBXSAB};
-const SBinary g_sbinNoProviderId = {sizeof g_rgbNone, g_rgbNone};
+const SBinary kBXPABProviderId = {sizeof rgbBXPAB, rgbBXPAB};
+const SBinary kBXSABProviderId = {sizeof rgbBXSAB, rgbBXSAB};
+const SBinary kNoProviderId = {sizeof rgbNone, rgbNone};
 
 BOOL ABMapiSBinariesAreEqual(const SBinary* lpsbin1, const SBinary* lpsbin2) {
     if (!lpsbin1 || !lpsbin2) return lpsbin1 == lpsbin2;
@@ -64,9 +66,9 @@ BOOL ABMapiSBinariesAreEqual(const SBinary* lpsbin1, const SBinary* lpsbin2) {
 }
 
 LONG ABMapiQueryABContainerType(const SBinary* lpsbinProviderId) {
-    if (ABMapiSBinariesAreEqual(lpsbinProviderId, &g_sbinBXPABProviderId))
+    if (ABMapiSBinariesAreEqual(lpsbinProviderId, &kBXPABProviderId))
         return eABCont_IsBXPABProvider;
-    if (ABMapiSBinariesAreEqual(lpsbinProviderId, &g_sbinBXSABProviderId))
+    if (ABMapiSBinariesAreEqual(lpsbinProviderId, &kBXSABProviderId))
         return eABCont_IsBXSABProvider;
     return eABCont_IsOtherProvider;
 }
@@ -99,19 +101,18 @@ ABIDENT* ABMapiResolveABIDENT(const ABIDENT* lpSelector) {
     case eABCont_IsBXPABProvider: {
         if (HasText(lpSelector->lpszDisplayName))
             return ABMapiBuildABIDENT(eABCont_IsBXPABProvider, lpSelector->lpszDisplayName,
-                                      &g_sbinBXPABProviderId);
-        char* lpszRfq = UTLLoadString(g_hinstLanguage, IDS_RFQ_BOOK_NAME);
+                                      &kBXPABProviderId);
+        char* lpszRfq = UTLLoadString(hinstLanguage, IDS_RFQ_BOOK_NAME);
         ABIDENT* lpIdent = nullptr;
         if (*lpszRfq)
-            lpIdent = ABMapiBuildABIDENT(eABCont_IsBXPABProvider, lpszRfq, &g_sbinBXPABProviderId);
+            lpIdent = ABMapiBuildABIDENT(eABCont_IsBXPABProvider, lpszRfq, &kBXPABProviderId);
         else
             ErrTightMemoryError(TME_TEXT);
         UTLFreeString(lpszRfq);
         return lpIdent;
     }
     case eABCont_IsBXSABProvider:
-        return ABMapiBuildABIDENT(eABCont_IsBXSABProvider, AB_SHARED_BOOK_NAME,
-                                  &g_sbinBXSABProviderId);
+        return ABMapiBuildABIDENT(eABCont_IsBXSABProvider, AB_SHARED_BOOK_NAME, &kBXSABProviderId);
     case eABCont_IsOtherProvider: {
         const SBinary sbin = {lpSelector->cbProviderId, lpSelector->lpbProviderId};
         const bool fBinary = sbin.cb != 0 && sbin.lpb;

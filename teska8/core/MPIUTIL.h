@@ -9,9 +9,11 @@
 #include <cstddef>
 
 // Book types, decided by the container's provider id.
+// NOLINTBEGIN(readability-identifier-naming): the names these book types are known by
 inline constexpr LONG eABCont_IsOtherProvider = 0;
 inline constexpr LONG eABCont_IsBXPABProvider = 1;
 inline constexpr LONG eABCont_IsBXSABProvider = 2;
+// NOLINTEND(readability-identifier-naming)
 
 // Object types of a row as the address book tells them apart.
 inline constexpr LONG AB_OBJ_NONE = 0;
@@ -61,10 +63,10 @@ static_assert(sizeof(ABACCESS) == 24);
 static_assert(offsetof(ABACCESS, lpContainer) == 8);
 static_assert(offsetof(ABACCESS, lpEntryId) == 16);
 
-extern const SBinary g_sbinBXPABProviderId;
-extern const SBinary g_sbinBXSABProviderId;
+extern const SBinary kBXPABProviderId;
+extern const SBinary kBXSABProviderId;
 // Stands for the provider id of a container row that has none.
-extern const SBinary g_sbinNoProviderId;
+extern const SBinary kNoProviderId;
 
 BOOL ABMapiSBinariesAreEqual(const SBinary* lpsbin1, const SBinary* lpsbin2);
 LONG ABMapiQueryABContainerType(const SBinary* lpsbinProviderId);

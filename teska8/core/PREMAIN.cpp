@@ -28,17 +28,17 @@ constexpr const char* kEscapedBackslash = "%5C";
 constexpr const char* kEscapedPercent = "%25";
 
 // Trees of an earlier product, removed before the root is opened.
-constexpr const char* rgOldTrees[] = {
+constexpr const char* kOldTrees[] = {
     "Software\\Ostrel\\HQM.Address Book UI",
     "Software\\Ostrel\\HQM Address Book",
     "Software\\Ostrel\\Address Book - User Interface",
 };
 
-char g_szProfile[PRE_NAME_SIZE];
+char szProfile[PRE_NAME_SIZE];
 
 // A name of the language library; empty (and reported) when the text is missing.
 std::string LanguageName(UINT id) {
-    char* lpsz = UTLLoadString(g_hinstLanguage, id);
+    char* lpsz = UTLLoadString(hinstLanguage, id);
     std::string name = lpsz;
     UTLFreeString(lpsz);
     if (name.empty()) ErrTightMemoryError(TME_TEXT);
@@ -55,22 +55,22 @@ HKEY OpenPath(const char* lpszPath) {
 
 HKEY PreOpenABRootKey() {
     DBG_FUNCTION(MOD_PREMAIN, FN_PreOpenABRootKey);
-    for (const char* lpszOld : rgOldTrees) PreDeleteSubKey(HKEY_CURRENT_USER, lpszOld);
+    for (const char* lpszOld : kOldTrees) PreDeleteSubKey(HKEY_CURRENT_USER, lpszOld);
     return OpenPath(PRE_ROOT_PATH);
 }
 
 LONG PreInitialize() {
     DBG_FUNCTION(MOD_PREMAIN, FN_PreInitialize);
-    g_hkeyPreRoot = PreOpenABRootKey();
-    if (g_hkeyPreRoot) return 1;
+    hkeyPreRoot = PreOpenABRootKey();
+    if (hkeyPreRoot) return 1;
     ErrRaiseError(ERR_OPERATION, ERR_PRE_ROOT);
     return 0;
 }
 
 void PreDeinitialize() {
     DBG_FUNCTION(MOD_PREMAIN, FN_PreDeinitialize);
-    PreCloseKey(g_hkeyPreRoot);
-    g_hkeyPreRoot = nullptr;
+    PreCloseKey(hkeyPreRoot);
+    hkeyPreRoot = nullptr;
 }
 
 bool PreBuildABKey(char* lpszBuffer, size_t cbBuffer, const char* lpszName, const char* lpszHexId) {
@@ -185,7 +185,7 @@ LONG PreSaveDefaultABInfo(const char* lpszName, const char* lpszHexId) {
     const std::string valueName = LanguageName(IDS_PRE_DEFAULT_BOOK);
     char szKey[PRE_NAME_SIZE];
     if (valueName.empty() || !PreBuildABKey(szKey, sizeof szKey, lpszName, lpszHexId)) return 0;
-    return PreSetStringValue(g_hkeyPreRoot, valueName.c_str(), szKey);
+    return PreSetStringValue(hkeyPreRoot, valueName.c_str(), szKey);
 }
 
 ABIDENT* PreLoadDefaultABIDENT() {
@@ -195,7 +195,7 @@ ABIDENT* PreLoadDefaultABIDENT() {
     char* lpszName;
     char* lpszHexId;
     if (valueName.empty() ||
-        PreQueryStringValue(g_hkeyPreRoot, valueName.c_str(), szKey, sizeof szKey, nullptr) != 1 ||
+        PreQueryStringValue(hkeyPreRoot, valueName.c_str(), szKey, sizeof szKey, nullptr) != 1 ||
         !PreIsABKey(szKey, &lpszName, &lpszHexId))
         return nullptr;
     // Stored data: a malformed id is no book, not a program error.
@@ -212,16 +212,16 @@ LONG PreSaveDefaultProfile(const char* lpszProfile) {
     DBG_FUNCTION(MOD_PREMAIN, FN_PreDefaults);
     const std::string valueName = LanguageName(IDS_PRE_PROFILE);
     if (valueName.empty()) return 0;
-    return PreSetStringValue(g_hkeyPreRoot, valueName.c_str(), lpszProfile);
+    return PreSetStringValue(hkeyPreRoot, valueName.c_str(), lpszProfile);
 }
 
 const char* PreLoadDefaultProfile() {
     DBG_FUNCTION(MOD_PREMAIN, FN_PreDefaults);
     const std::string valueName = LanguageName(IDS_PRE_PROFILE);
-    if (valueName.empty() || PreQueryStringValue(g_hkeyPreRoot, valueName.c_str(), g_szProfile,
-                                                 sizeof g_szProfile, nullptr) != 1)
+    if (valueName.empty() || PreQueryStringValue(hkeyPreRoot, valueName.c_str(), szProfile,
+                                                 sizeof szProfile, nullptr) != 1)
         return nullptr;
-    return g_szProfile;
+    return szProfile;
 }
 
 LONG PreGetHelpFile(const char* lpszLanguage, char* lpszBuffer, ULONG cbBuffer) {

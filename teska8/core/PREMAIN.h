@@ -17,7 +17,7 @@ inline constexpr UINT IDS_PRE_HELP_KEY = 17805;
 inline constexpr UINT IDS_PRE_HELP_FILE = 17806;
 
 // The root key while the preferences are started, else null.
-inline HKEY g_hkeyPreRoot = nullptr;
+inline HKEY hkeyPreRoot = nullptr;
 
 LONG PreInitialize();
 void PreDeinitialize();

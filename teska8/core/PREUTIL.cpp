@@ -242,7 +242,7 @@ LONG PreQueryBinaryValue(HKEY hkey, const char* lpszName, void* lpvBuffer, ULONG
 
 char* MapYesNoToString(LONG fYes) {
     UTL_CHECK(fYes == 0 || fYes == 1, nullptr);
-    char* lpsz = UTLLoadString(g_hinstLanguage, fYes ? IDS_PRE_YES : IDS_PRE_NO);
+    char* lpsz = UTLLoadString(hinstLanguage, fYes ? IDS_PRE_YES : IDS_PRE_NO);
     if (*lpsz) return lpsz;
     ErrTightMemoryError(TME_TEXT);
     return nullptr;

@@ -25,14 +25,17 @@ LONG PreCopyKey(HKEY hkeySource, HKEY hkeyTarget);
 // Texts are always terminated; one longer than the buffer is cut and answers PRE_TEXT_CUT.
 LONG PreQueryStringValue(HKEY hkey, const char* lpszName, char* lpszBuffer, ULONG cbBuffer,
                          ULONG* lpcch);
+// NOLINTNEXTLINE(readability-identifier-naming)
 LONG PreQueryStringValue_Default(HKEY hkey, const char* lpszName, char* lpszBuffer, ULONG cbBuffer,
                                  ULONG* lpcch, const char* lpszDefault);
 LONG PreQueryDWORDValue(HKEY hkey, const char* lpszName, ULONG* lpulValue);
+// NOLINTNEXTLINE(readability-identifier-naming)
 LONG PreQueryDWORDValue_Default(HKEY hkey, const char* lpszName, ULONG* lpulValue, ULONG ulDefault);
 LONG PreQueryBinaryValue(HKEY hkey, const char* lpszName, void* lpvBuffer, ULONG cbBuffer,
                          ULONG* lpcb);
 LONG PreQueryBinaryValueSize(HKEY hkey, const char* lpszName, ULONG* lpcb);
 LONG PreQueryYesNoValue(HKEY hkey, const char* lpszName);
+// NOLINTNEXTLINE(readability-identifier-naming)
 LONG PreQueryYesNoValue_Default(HKEY hkey, const char* lpszName, LONG fDefault);
 
 LONG PreSetStringValue(HKEY hkey, const char* lpszName, const char* lpszText);

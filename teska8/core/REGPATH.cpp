@@ -10,7 +10,7 @@ struct RootName {
 };
 
 // In the order the names are tried.
-const RootName rgRootNames[] = {
+const RootName kRootNames[] = {
     {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
     {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
     {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
@@ -25,7 +25,7 @@ const RootName rgRootNames[] = {
 const char* SplitRegistryPath(const char* lpszPath, HKEY* phkRoot) {
     *phkRoot = nullptr;
     if (!lpszPath || !*lpszPath || std::strlen(lpszPath) > REGPATH_MAX) return nullptr;
-    for (const RootName& root : rgRootNames) {
+    for (const RootName& root : kRootNames) {
         const size_t cchName = std::strlen(root.lpszName);
         if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, lpszPath, static_cast<int>(cchName),
                            root.lpszName, static_cast<int>(cchName)) != CSTR_EQUAL)

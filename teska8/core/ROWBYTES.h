@@ -18,6 +18,7 @@ using ULONG = unsigned long;
 using LONG = long;
 using BYTE = unsigned char;
 
+// NOLINTBEGIN(readability-identifier-naming): the system's names of these fields
 struct GUID {
     unsigned long Data1;
     unsigned short Data2;
@@ -53,6 +54,7 @@ struct SRow {
     ULONG cValues;
     SPropValue* lpProps;
 };
+// NOLINTEND(readability-identifier-naming)
 
 #define MV_FLAG 0x1000UL
 #define PT_I2 2UL

@@ -17,8 +17,8 @@ struct BoxSwitch {
     bool fOn = false;
 };
 
-BoxSwitch g_assertBoxes;
-BoxSwitch g_notImplementedBoxes;
+BoxSwitch assertBoxes;
+BoxSwitch notImplementedBoxes;
 
 // With the trace's master switch on, boxes show unless the key says "off"; with it off, only
 // when it says "on". lpszFallback is read when lpszKey is absent.
@@ -28,7 +28,7 @@ bool BoxesOn(BoxSwitch& box, const char* lpszKey, const char* lpszFallback) {
     GetProfileStringA("teska8 Debug", lpszKey, "xxxxx", sz, sizeof sz);
     if (lpszFallback && lstrcmpA(sz, "xxxxx") == 0)
         GetProfileStringA("teska8 Debug", lpszFallback, "xxxxx", sz, sizeof sz);
-    box.fOn = g_dbg.sw.fDebug ? lstrcmpiA(sz, "off") != 0 : lstrcmpiA(sz, "on") == 0;
+    box.fOn = dbgState.sw.fDebug ? lstrcmpiA(sz, "off") != 0 : lstrcmpiA(sz, "on") == 0;
     box.fRead = true;
     return box.fOn;
 }
@@ -46,7 +46,7 @@ int UTLAssertFail(const char* lpszFile, USHORT usLine) {
     if (DbgModuleOn(MOD_UTLASERT))
         DbgTraceValue(MOD_UTLASERT, FN_UTLAssertFail, IDS_FILE_LINE,
                       FileLine(lpszFile, usLine).c_str());
-    if (!BoxesOn(g_assertBoxes, "show-asserts", nullptr)) return 0;
+    if (!BoxesOn(assertBoxes, "show-asserts", nullptr)) return 0;
     char szText[MAX_PATH + 160];
     std::snprintf(szText, sizeof szText,
                   "Assertion Failed (%s:%d)\r\n\r\nAbort -> Enter Debugger\r\nRetry -> Keep "
@@ -59,7 +59,7 @@ int UTLAssertFail(const char* lpszFile, USHORT usLine) {
         DebugBreak();
         return 0;
     case IDIGNORE:
-        g_assertBoxes.fOn = false;
+        assertBoxes.fOn = false;
         break;
     }
     return id;
@@ -73,8 +73,7 @@ int UTLNotImplemented(const char* lpszFeature, const char* lpszFile, USHORT usLi
         DbgTraceValue(MOD_UTLASERT, FN_UTLNotImplemented, IDS_NOT_IMPLEMENTED_AT,
                       FileLine(lpszFile, usLine).c_str());
     }
-    if (!BoxesOn(g_notImplementedBoxes, "show-notimplementedmsg", "show-notimpementedmsg"))
-        return 0;
+    if (!BoxesOn(notImplementedBoxes, "show-notimplementedmsg", "show-notimpementedmsg")) return 0;
     char szText[2 * MAX_PATH + 64];
     std::snprintf(szText, sizeof szText, "Not Implemented (%s)\r\nLocation (%s:%d)",
                   lpszFeature ? lpszFeature : "", lpszFile ? lpszFile : "", usLine);

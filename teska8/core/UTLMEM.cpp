@@ -8,7 +8,7 @@ namespace {
 constexpr UINT IDS_HEAPMIN = 16656;
 constexpr ULONG kFreesPerCompaction = 4096;
 
-ULONG g_cFrees = 0;
+ULONG cFrees = 0;
 
 HANDLE Heap() {
     static const HANDLE hHeap = HeapCreate(0, 0, 0);
@@ -39,8 +39,8 @@ void UTLMemFree(void* lpv) {
     DBG_FUNCTION(MOD_UTLMEM, FN_UTLMemFree);
     UTL_CHECK(lpv);
     HeapFree(Heap(), 0, lpv);
-    if (++g_cFrees < kFreesPerCompaction) return;
-    g_cFrees = 0;
+    if (++cFrees < kFreesPerCompaction) return;
+    cFrees = 0;
     CompactHeap(FN_UTLMemFree);
 }
 

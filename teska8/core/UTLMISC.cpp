@@ -14,7 +14,7 @@
 namespace {
 
 // The one text handed out when there is nothing to give; never freed.
-char g_szEmpty[1] = "";
+char szEmpty[1] = "";
 
 } // namespace
 
@@ -22,23 +22,23 @@ char* UTLLoadString(HINSTANCE hinst, UINT idText) {
     DBG_FUNCTION(MOD_UTLMISC, FN_UTLLoadString);
     if (idText == IDS_SCRATCH_BUFFER) {
         auto* lpsz = static_cast<char*>(UTLMemAlloc(UTL_STRING_MAX + 1, 0));
-        if (!lpsz) return g_szEmpty;
+        if (!lpsz) return szEmpty;
         std::memset(lpsz, '*', UTL_STRING_MAX);
         lpsz[UTL_STRING_MAX] = '\0';
         return lpsz;
     }
     char sz[UTL_STRING_MAX + 1];
     const int cch = LoadStringA(hinst, idText, sz, sizeof sz);
-    if (cch <= 0) return g_szEmpty;
+    if (cch <= 0) return szEmpty;
     auto* lpsz = static_cast<char*>(UTLMemAlloc(static_cast<ULONG>(cch) + 1, 0));
-    if (!lpsz) return g_szEmpty;
+    if (!lpsz) return szEmpty;
     std::memcpy(lpsz, sz, static_cast<size_t>(cch) + 1);
     return lpsz;
 }
 
 void UTLFreeString(char* lpsz) {
     DBG_FUNCTION(MOD_UTLMISC, FN_UTLFreeString);
-    if (lpsz && lpsz != g_szEmpty) UTLMemFree(lpsz);
+    if (lpsz && lpsz != szEmpty) UTLMemFree(lpsz);
 }
 
 namespace {
@@ -50,9 +50,9 @@ void RedrawOwner(HWND hwndOwner) {
 
 // Runs a modal loop counted as a modal dialog of the library, so that errors show at once.
 template <typename Run> INT_PTR RunCountedModal(HWND hwndOwner, Run run) {
-    ++g_cUTLModalDialogs;
+    ++cUTLModalDialogs;
     const INT_PTR result = run();
-    --g_cUTLModalDialogs;
+    --cUTLModalDialogs;
     if (result != -1 && hwndOwner) RedrawOwner(hwndOwner);
     return result;
 }

@@ -11,7 +11,7 @@ inline constexpr UINT IDS_SCRATCH_BUFFER = 16929;
 inline constexpr int UTL_STRING_MAX = 511;
 
 // Modal dialogs and property sheets of the library open now.
-inline LONG g_cUTLModalDialogs = 0;
+inline LONG cUTLModalDialogs = 0;
 
 char* UTLLoadString(HINSTANCE hinst, UINT idText);
 void UTLFreeString(char* lpsz);

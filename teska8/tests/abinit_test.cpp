@@ -24,17 +24,17 @@ using mapifixture::LogLines;
 
 // The state of a library that is loaded and not initialised.
 void ExpectNothingStarted() {
-    EXPECT_FALSE(g_fABInitialized);
-    EXPECT_EQ(g_cABReferences, 0u);
-    EXPECT_EQ(g_hinstLanguage, nullptr);
-    EXPECT_EQ(g_lpIntl, nullptr);
-    EXPECT_EQ(g_hkeyPreRoot, nullptr);
-    EXPECT_FALSE(g_abStarted.fErrMan);
-    EXPECT_FALSE(g_abStarted.fPreferences);
-    EXPECT_FALSE(g_abStarted.fMapi);
+    EXPECT_FALSE(fABInitialized);
+    EXPECT_EQ(cABReferences, 0u);
+    EXPECT_EQ(hinstLanguage, nullptr);
+    EXPECT_EQ(lpIntl, nullptr);
+    EXPECT_EQ(hkeyPreRoot, nullptr);
+    EXPECT_FALSE(abStarted.fErrMan);
+    EXPECT_FALSE(abStarted.fPreferences);
+    EXPECT_FALSE(abStarted.fMapi);
     EXPECT_EQ(ABQueryIMapiSession(), nullptr);
-    EXPECT_EQ(g_lpAddrBook, nullptr);
-    EXPECT_EQ(g_lpABRootContainer, nullptr);
+    EXPECT_EQ(lpAddrBook, nullptr);
+    EXPECT_EQ(lpABRootContainer, nullptr);
     const MAPISTUB_COUNTERS c = Counters();
     EXPECT_EQ(c.initCount, 0);
     EXPECT_EQ(c.sessions, 0u);
@@ -45,12 +45,12 @@ void ExpectNothingStarted() {
 class Init : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_hinstAB = GetModuleHandleA(nullptr);
+        hinstAB = GetModuleHandleA(nullptr);
         registry_.DeleteValue(HKEY_CURRENT_USER, mapifixture::Preferences::kRoot, "Profile");
     }
     void TearDown() override {
-        g_lpfnABStartRefused = nullptr;
-        while (g_fABInitialized) ABDeinitialize();
+        lpfnABStartRefused = nullptr;
+        while (fABInitialized) ABDeinitialize();
         ExpectNothingStarted();
     }
 
@@ -71,19 +71,19 @@ TEST_F(Init, LaterCallsOnlyCountAndTheLastDeinitializeStops) {
     ASSERT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, "EN"), 1);
     LPMAPISESSION lpSession = ABQueryIMapiSession();
     ASSERT_NE(lpSession, nullptr);
-    EXPECT_NE(g_hinstLanguage, nullptr);
-    EXPECT_NE(g_lpIntl, nullptr);
-    EXPECT_NE(g_hkeyPreRoot, nullptr);
-    EXPECT_NE(g_lpABRootContainer, nullptr);
+    EXPECT_NE(hinstLanguage, nullptr);
+    EXPECT_NE(lpIntl, nullptr);
+    EXPECT_NE(hkeyPreRoot, nullptr);
+    EXPECT_NE(lpABRootContainer, nullptr);
     MapiStubLogClear();
     // Neither the version nor the parent of a later call is looked at.
     EXPECT_EQ(ABInitialize(reinterpret_cast<HWND>(0x1234), 1, "XX"), 1);
-    EXPECT_EQ(g_cABReferences, 2u);
+    EXPECT_EQ(cABReferences, 2u);
     EXPECT_TRUE(LogLines("MAPILogonEx").empty());
     EXPECT_EQ(ABQueryIMapiSession(), lpSession);
     ABDeinitialize();
-    EXPECT_TRUE(g_fABInitialized);
-    EXPECT_EQ(g_cABReferences, 1u);
+    EXPECT_TRUE(fABInitialized);
+    EXPECT_EQ(cABReferences, 1u);
     EXPECT_EQ(ABQueryIMapiSession(), lpSession);
     ABDeinitialize();
     ExpectNothingStarted();
@@ -116,11 +116,11 @@ protected:
 
 TEST_P(RefusedStep, UndoesExactlyWhatHadStarted) {
     Asked().clear();
-    static int s_iRefused;
-    s_iRefused = GetParam();
-    g_lpfnABStartRefused = [](ABStartStep step) {
+    static int iRefused;
+    iRefused = GetParam();
+    lpfnABStartRefused = [](ABStartStep step) {
         Asked().push_back(step);
-        return step == s_iRefused;
+        return step == iRefused;
     };
     EXPECT_EQ(ABInitialize(nullptr, AB_INTERFACE_VERSION, nullptr), 0);
     std::vector<int> expected;
@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(Steps, RefusedStep,
 
 TEST_F(Init, AParentThatIsNoWindowFailsAfterThePreferencesAndBeforeMapi) {
     std::vector<int> asked;
-    static std::vector<int>* s_lpAsked;
-    s_lpAsked = &asked;
-    g_lpfnABStartRefused = [](ABStartStep step) { return s_lpAsked->push_back(step), false; };
+    static std::vector<int>* lpAsked;
+    lpAsked = &asked;
+    lpfnABStartRefused = [](ABStartStep step) { return lpAsked->push_back(step), false; };
     EXPECT_EQ(ABInitialize(reinterpret_cast<HWND>(0x7FFF0), AB_INTERFACE_VERSION, nullptr), 0);
     EXPECT_EQ(asked, (std::vector<int>{AB_START_LANGUAGE, AB_START_ERRMAN, AB_START_INTL,
                                        AB_START_PREFERENCES}));
@@ -199,7 +199,7 @@ TEST_F(Init, LogoffOwnerIsTheParentWhileItIsAWindow) {
                                   nullptr, nullptr);
         ASSERT_NE(hwnd, nullptr);
         ASSERT_EQ(ABInitialize(hwnd, AB_INTERFACE_VERSION, nullptr), 1);
-        EXPECT_EQ(g_hwndMapiLogon, hwnd);
+        EXPECT_EQ(hwndMapiLogon, hwnd);
         if (fDestroy) DestroyWindow(hwnd);
         MapiStubLogClear();
         ABDeinitialize();
@@ -207,7 +207,7 @@ TEST_F(Init, LogoffOwnerIsTheParentWhileItIsAWindow) {
         ASSERT_EQ(logoffs.size(), 1u);
         const std::string owner = fDestroy ? Hex8(0) : Hex8(reinterpret_cast<ULONG_PTR>(hwnd));
         EXPECT_NE(logoffs[0].find(owner + ",00000002"), std::string::npos) << logoffs[0];
-        EXPECT_EQ(g_hwndMapiLogon, nullptr);
+        EXPECT_EQ(hwndMapiLogon, nullptr);
         if (!fDestroy) DestroyWindow(hwnd);
     }
 }
@@ -217,7 +217,7 @@ TEST_F(Init, ARefusedLogoffKeepsTheSessionAndMapi) {
     ASSERT_EQ(MapiStubSetFault("IMAPISession::Logoff = 0x80004005 times=1"), S_OK);
     EXPECT_EQ(ABMapiLogoff(), 0);
     EXPECT_NE(ABQueryIMapiSession(), nullptr);
-    EXPECT_EQ(g_lpABRootContainer, nullptr);
+    EXPECT_EQ(lpABRootContainer, nullptr);
     EXPECT_EQ(Counters().initCount, 1);
     const auto shown = boxes_.Wait(1);
     ASSERT_EQ(shown.size(), 1u);
@@ -315,11 +315,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.lpszName); });
 
 TEST(FailedStartChild, DISABLED_Start) {
-    g_hinstAB = GetModuleHandleA(nullptr);
+    hinstAB = GetModuleHandleA(nullptr);
     const HWND hwndParent =
         coretest::Env("T8_BAD_PARENT").empty() ? nullptr : reinterpret_cast<HWND>(0x7FFF0);
     EXPECT_EQ(ABInitialize(hwndParent, AB_INTERFACE_VERSION, nullptr), 0);
-    EXPECT_FALSE(g_fABInitialized);
+    EXPECT_FALSE(fABInitialized);
     EXPECT_EQ(Counters().initCount, 0);
     coretest::EndChild();
 }

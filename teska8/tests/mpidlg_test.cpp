@@ -100,7 +100,7 @@ class Containers : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(ABMapiLogon(nullptr)); }
     void TearDown() override {
-        g_abTableSinkHandlers = {};
+        abTableSinkHandlers = {};
         EXPECT_TRUE(ABMapiLogoff());
         const MAPISTUB_COUNTERS c = Counters();
         EXPECT_EQ(c.liveObjects, 0u);
@@ -111,8 +111,8 @@ protected:
 
     ULONG Enum(Walk& walk, const char* lpszName = nullptr, const SBinary* lpsbinId = nullptr,
                ULONG cbContext = 0) {
-        return ABMapiEnumABContainers(g_lpABRootContainer, Walk::Callback, cbContext, &walk,
-                                      lpszName, lpsbinId);
+        return ABMapiEnumABContainers(lpABRootContainer, Walk::Callback, cbContext, &walk, lpszName,
+                                      lpsbinId);
     }
 
     coretest::LibraryState state_{"TESKA8EN.DLL"};
@@ -127,7 +127,7 @@ TEST_F(Containers, EveryContainerOfTheHierarchyInOrderWithItsType) {
     ASSERT_EQ(walk.Names(),
               (std::vector<std::string>{"Personal Address Book", "System Addresses", "Contacts"}));
     EXPECT_EQ(walk.seen[0].lType, eABCont_IsBXPABProvider);
-    EXPECT_EQ(walk.seen[0].providerId, Bytes(g_sbinBXPABProviderId));
+    EXPECT_EQ(walk.seen[0].providerId, Bytes(kBXPABProviderId));
     EXPECT_EQ(walk.seen[1].lType, eABCont_IsBXSABProvider);
     EXPECT_EQ(walk.seen[2].lType, eABCont_IsOtherProvider);
     EXPECT_EQ(std::string(walk.seen[2].providerId.begin(), walk.seen[2].providerId.end()),
@@ -156,9 +156,9 @@ TEST_F(Containers, OnlyModifiableBooksAreOpenedForWriting) {
 
 TEST_F(Containers, AWalkOverATableTheCallerSupplies) {
     LPMAPITABLE lpHierarchy = nullptr;
-    ASSERT_EQ(g_lpABRootContainer->GetHierarchyTable(0, &lpHierarchy), S_OK);
+    ASSERT_EQ(lpABRootContainer->GetHierarchyTable(0, &lpHierarchy), S_OK);
     Walk walk;
-    EXPECT_EQ(ABMapiEnumABContainersFromTable(g_lpABRootContainer, lpHierarchy, Walk::Callback, 0,
+    EXPECT_EQ(ABMapiEnumABContainersFromTable(lpABRootContainer, lpHierarchy, Walk::Callback, 0,
                                               &walk, "Contacts", nullptr),
               1u);
     lpHierarchy->Release();
@@ -177,12 +177,12 @@ TEST_F(Containers, ByNameCaseSensitiveAndAtMostOne) {
     BYTE abGeneric[] = "GENERIC-AB-PROV1";
     const SBinary generic = {16, abGeneric};
     EXPECT_EQ(Enum(withId, "Contacts", &generic), 1u);
-    EXPECT_EQ(Enum(wrongId, "Contacts", &g_sbinBXPABProviderId), 0u);
+    EXPECT_EQ(Enum(wrongId, "Contacts", &kBXPABProviderId), 0u);
 }
 
 TEST_F(Containers, TheSharedBookIsFoundByItsProviderWhateverItsName) {
     Walk walk;
-    EXPECT_EQ(Enum(walk, "Company Addresses", &g_sbinBXSABProviderId), 1u);
+    EXPECT_EQ(Enum(walk, "Company Addresses", &kBXSABProviderId), 1u);
     ASSERT_EQ(walk.seen.size(), 1u);
     EXPECT_EQ(walk.seen[0].name, "System Addresses");
 }
@@ -228,12 +228,12 @@ TEST_F(Containers, TheHierarchyIsReadUntilNoRowComesBack) {
 
 TEST_F(Containers, AnEmptyHierarchyIsNoError) {
     LPMAPITABLE lpHierarchy = nullptr;
-    ASSERT_EQ(g_lpABRootContainer->GetHierarchyTable(0, &lpHierarchy), S_OK);
+    ASSERT_EQ(lpABRootContainer->GetHierarchyTable(0, &lpHierarchy), S_OK);
     SRestriction none{};
     none.rt = RES_OR;
     ASSERT_EQ(lpHierarchy->Restrict(&none, 0), S_OK);
     Walk walk;
-    EXPECT_EQ(ABMapiEnumABContainersFromTable(g_lpABRootContainer, lpHierarchy, Walk::Callback, 0,
+    EXPECT_EQ(ABMapiEnumABContainersFromTable(lpABRootContainer, lpHierarchy, Walk::Callback, 0,
                                               &walk, nullptr, nullptr),
               0u);
     EXPECT_TRUE(boxes_.Now().empty());
@@ -271,27 +271,26 @@ struct TabCalls {
     LONG lBookType = 1;
     LPMAPITABLE lpReadOnRefill = nullptr;
 };
-TabCalls* g_lpTab = nullptr;
+TabCalls* lpTab = nullptr;
 
 void BindTab(TabCalls& tab) {
-    g_lpTab = &tab;
-    g_abTableSinkHandlers = {
+    lpTab = &tab;
+    abTableSinkHandlers = {
         [](void* lpv, NOTIFICATION* n) {
-            g_lpTab->table.emplace_back(lpv, n->info.tab.ulTableEvent);
+            lpTab->table.emplace_back(lpv, n->info.tab.ulTableEvent);
             const BYTE* lpb = static_cast<const BYTE*>(lpv);
-            g_lpTab->contexts.emplace_back(lpb, lpb + 16);
-            return g_lpTab->fWaiting;
+            lpTab->contexts.emplace_back(lpb, lpb + 16);
+            return lpTab->fWaiting;
         },
         [](void* lpv, NOTIFICATION* n) {
-            g_lpTab->extended.emplace_back(lpv, n->info.ext.ulEvent);
-            return g_lpTab->fWaiting;
+            lpTab->extended.emplace_back(lpv, n->info.ext.ulEvent);
+            return lpTab->fWaiting;
         },
-        [](void*) { return g_lpTab->lBookType; },
+        [](void*) { return lpTab->lBookType; },
         [](void* lpv) {
-            g_lpTab->refills.push_back(lpv);
+            lpTab->refills.push_back(lpv);
             LPSRowSet lpRows = nullptr;
-            if (g_lpTab->lpReadOnRefill &&
-                SUCCEEDED(g_lpTab->lpReadOnRefill->QueryRows(5, 0, &lpRows)))
+            if (lpTab->lpReadOnRefill && SUCCEEDED(lpTab->lpReadOnRefill->QueryRows(5, 0, &lpRows)))
                 FreeProws(lpRows);
         },
     };
@@ -349,8 +348,8 @@ TEST_F(Containers, ANotificationAfterUnadviseFindsItsContextAlive) {
                                    lpsbinEntryId, lpContainer, ulFlags, lpTable, lpSink,
                                    lpThreadSink, ulConnection, lpvUser);
     };
-    EXPECT_EQ(
-        ABMapiEnumABContainers(g_lpABRootContainer, changingFind, 16, &find, nullptr, nullptr), 1u);
+    EXPECT_EQ(ABMapiEnumABContainers(lpABRootContainer, changingFind, 16, &find, nullptr, nullptr),
+              1u);
     ASSERT_EQ(find.fFound, 1);
     EXPECT_TRUE(tab.table.empty());
     EXPECT_EQ(MapiStubPumpNotifications(2000), 1u);
@@ -413,15 +412,15 @@ TEST_F(Containers, TheSinkRefusesANullContext) {
 
 TEST_F(Containers, TheFirstPersonalBookIsFoundAndTheOthersGivenBack) {
     ABFINDPAB find{};
-    EXPECT_EQ(ABMapiEnumABContainers(g_lpABRootContainer, ABMapiFindOstrelPAB, 0, &find, nullptr,
-                                     nullptr),
-              1u);
+    EXPECT_EQ(
+        ABMapiEnumABContainers(lpABRootContainer, ABMapiFindOstrelPAB, 0, &find, nullptr, nullptr),
+        1u);
     ASSERT_EQ(find.fFound, 1);
     EXPECT_EQ(find.access.lType, eABCont_IsBXPABProvider);
     EXPECT_EQ(find.access.ulContainerFlags, 5u);
     ASSERT_NE(find.access.lpEntryId, nullptr);
     EXPECT_EQ(find.access.lpEntryId->cb, 32u);
-    EXPECT_EQ(Bytes(*find.lpProviderId), Bytes(g_sbinBXPABProviderId));
+    EXPECT_EQ(Bytes(*find.lpProviderId), Bytes(kBXPABProviderId));
     // Through the private interface, the provider's list of personal books walks like a
     // hierarchy; a provider that refuses it leaves both outs null.
     LPUNKNOWN lpPrivate = reinterpret_cast<LPUNKNOWN>(1);
@@ -430,7 +429,7 @@ TEST_F(Containers, TheFirstPersonalBookIsFoundAndTheOthersGivenBack) {
         ASSERT_NE(lpPrivate, nullptr);
         ASSERT_NE(lpList, nullptr);
         Walk books;
-        EXPECT_GE(ABMapiEnumABContainersFromTable(g_lpABRootContainer, lpList, Walk::Callback, 0,
+        EXPECT_GE(ABMapiEnumABContainersFromTable(lpABRootContainer, lpList, Walk::Callback, 0,
                                                   &books, nullptr, nullptr),
                   1u);
         for (const Seen& seen : books.seen) EXPECT_EQ(seen.lType, eABCont_IsBXPABProvider);

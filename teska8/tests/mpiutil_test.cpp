@@ -58,7 +58,7 @@ TEST(HexText, NoTextForANullOrEmptyBinary) {
     const SBinary empty = {0, nullptr};
     EXPECT_EQ(ABMapiConvertSBinaryToString(nullptr), nullptr);
     EXPECT_EQ(ABMapiConvertSBinaryToString(&empty), nullptr);
-    char* lpsz = ABMapiConvertSBinaryToString(&g_sbinBXPABProviderId);
+    char* lpsz = ABMapiConvertSBinaryToString(&kBXPABProviderId);
     EXPECT_STREQ(lpsz, "9429D15046CF11CFB00500805F20EC55");
     UTLMemFree(lpsz);
 }
@@ -80,10 +80,10 @@ TEST(Binaries, EqualityRules) {
 }
 
 TEST(Binaries, ADuplicateIsOneBlockWithItsOwnBytes) {
-    SBinary* lpCopy = ABMapiDuplicateSBinary(&g_sbinBXSABProviderId);
+    SBinary* lpCopy = ABMapiDuplicateSBinary(&kBXSABProviderId);
     ASSERT_NE(lpCopy, nullptr);
     EXPECT_EQ(lpCopy->lpb, reinterpret_cast<BYTE*>(lpCopy + 1));
-    EXPECT_TRUE(ABMapiSBinariesAreEqual(lpCopy, &g_sbinBXSABProviderId));
+    EXPECT_TRUE(ABMapiSBinariesAreEqual(lpCopy, &kBXSABProviderId));
     UTLMemFree(lpCopy);
     const SBinary empty = {0, nullptr};
     lpCopy = ABMapiDuplicateSBinary(&empty);
@@ -97,25 +97,25 @@ TEST(Binaries, BookTypeByProviderId) {
     BYTE abGeneric[16] = {'G', 'E', 'N'};
     const SBinary generic = {16, abGeneric};
     BYTE abPrefix[15];
-    std::memcpy(abPrefix, g_sbinBXPABProviderId.lpb, 15);
+    std::memcpy(abPrefix, kBXPABProviderId.lpb, 15);
     const SBinary prefix = {15, abPrefix};
-    EXPECT_EQ(ABMapiQueryABContainerType(&g_sbinBXPABProviderId), eABCont_IsBXPABProvider);
-    EXPECT_EQ(ABMapiQueryABContainerType(&g_sbinBXSABProviderId), eABCont_IsBXSABProvider);
+    EXPECT_EQ(ABMapiQueryABContainerType(&kBXPABProviderId), eABCont_IsBXPABProvider);
+    EXPECT_EQ(ABMapiQueryABContainerType(&kBXSABProviderId), eABCont_IsBXSABProvider);
     EXPECT_EQ(ABMapiQueryABContainerType(&generic), eABCont_IsOtherProvider);
     EXPECT_EQ(ABMapiQueryABContainerType(&prefix), eABCont_IsOtherProvider);
-    EXPECT_EQ(ABMapiQueryABContainerType(&g_sbinNoProviderId), eABCont_IsOtherProvider);
+    EXPECT_EQ(ABMapiQueryABContainerType(&kNoProviderId), eABCont_IsOtherProvider);
     EXPECT_EQ(ABMapiQueryABContainerType(nullptr), eABCont_IsOtherProvider);
 }
 
 TEST(Ident, NameAndProviderIdLieInTheOneBlock) {
-    ABIDENT* lpIdent = ABMapiBuildABIDENT(1, "Friends", &g_sbinBXPABProviderId);
+    ABIDENT* lpIdent = ABMapiBuildABIDENT(1, "Friends", &kBXPABProviderId);
     ASSERT_NE(lpIdent, nullptr);
     const char* lpBlock = reinterpret_cast<const char*>(lpIdent);
     EXPECT_EQ(lpIdent->lType, 1);
     EXPECT_EQ(lpIdent->lpszDisplayName, lpBlock + sizeof(ABIDENT));
     EXPECT_STREQ(lpIdent->lpszDisplayName, "Friends");
     EXPECT_EQ(reinterpret_cast<const char*>(lpIdent->lpbProviderId), lpBlock + sizeof(ABIDENT) + 8);
-    EXPECT_EQ(IdentBytes(lpIdent), Bytes(&g_sbinBXPABProviderId));
+    EXPECT_EQ(IdentBytes(lpIdent), Bytes(&kBXPABProviderId));
     UTLMemFree(lpIdent);
 }
 
@@ -126,7 +126,7 @@ TEST(Ident, EmptyNameAndNoBinaryLeaveNulls) {
     EXPECT_EQ(lpIdent->cbProviderId, 0u);
     EXPECT_EQ(lpIdent->lpbProviderId, nullptr);
     UTLMemFree(lpIdent);
-    lpIdent = ABMapiBuildABIDENT(0, nullptr, &g_sbinNoProviderId);
+    lpIdent = ABMapiBuildABIDENT(0, nullptr, &kNoProviderId);
     ASSERT_NE(lpIdent, nullptr);
     EXPECT_EQ(reinterpret_cast<const char*>(lpIdent->lpbProviderId),
               reinterpret_cast<const char*>(lpIdent + 1));
@@ -173,11 +173,11 @@ TEST_F(Resolve, PersonalBookByNameOrTheReferencedNamesBook) {
     Resolved r = Take(ABMapiResolveABIDENT(&named));
     EXPECT_EQ(r.lType, 1);
     EXPECT_EQ(r.name, "Friends");
-    EXPECT_EQ(r.id, Bytes(&g_sbinBXPABProviderId));
+    EXPECT_EQ(r.id, Bytes(&kBXPABProviderId));
     ABIDENT unnamed = {1, const_cast<char*>(""), 0, nullptr};
     r = Take(ABMapiResolveABIDENT(&unnamed));
     EXPECT_EQ(r.name, "Referenced Names");
-    EXPECT_EQ(r.id, Bytes(&g_sbinBXPABProviderId));
+    EXPECT_EQ(r.id, Bytes(&kBXPABProviderId));
 }
 
 TEST_F(Resolve, SharedBookWhateverTheSelectorSays) {
@@ -186,7 +186,7 @@ TEST_F(Resolve, SharedBookWhateverTheSelectorSays) {
     const Resolved r = Take(ABMapiResolveABIDENT(&selector));
     EXPECT_EQ(r.lType, 2);
     EXPECT_EQ(r.name, "System Addresses");
-    EXPECT_EQ(r.id, Bytes(&g_sbinBXSABProviderId));
+    EXPECT_EQ(r.id, Bytes(&kBXSABProviderId));
 }
 
 TEST_F(Resolve, OtherBookKeepsNameAndBinary) {
@@ -208,7 +208,7 @@ TEST_F(Resolve, NothingGivenMeansTheLastUsedBook) {
     Resolved r = Take(ABMapiResolveABIDENT(&nothing));
     EXPECT_EQ(r.lType, 2);
     EXPECT_EQ(r.name, "Company Book");
-    EXPECT_EQ(r.id, Bytes(&g_sbinBXSABProviderId));
+    EXPECT_EQ(r.id, Bytes(&kBXSABProviderId));
     StoreDefault("AB.0A1B.A%5CB");
     r = Take(ABMapiResolveABIDENT(&nothing));
     EXPECT_EQ(r.lType, 0);

@@ -57,7 +57,7 @@ std::string DisplayName(const SRow& row) {
 class Book {
 public:
     explicit Book(const char* lpszName) {
-        ABMapiEnumABContainers(g_lpABRootContainer, Keep, 0, this, lpszName, nullptr);
+        ABMapiEnumABContainers(lpABRootContainer, Keep, 0, this, lpszName, nullptr);
     }
     ~Book() {
         if (access_.lpContentsTable) access_.lpContentsTable->Release();

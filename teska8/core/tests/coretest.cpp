@@ -87,15 +87,15 @@ std::vector<std::string> Lines(const std::string& text) {
 LibraryState::LibraryState(const char* lpszLanguageLibrary, bool fInitialized)
     : hinst_(LoadLibraryExA((testkit::ExecutableDir() + lpszLanguageLibrary).c_str(), nullptr,
                             LOAD_LIBRARY_AS_DATAFILE)) {
-    g_hinstAB = GetModuleHandleA(nullptr);
-    g_hinstLanguage = hinst_;
-    g_fABInitialized = fInitialized;
+    hinstAB = GetModuleHandleA(nullptr);
+    hinstLanguage = hinst_;
+    fABInitialized = fInitialized;
 }
 
 LibraryState::~LibraryState() {
-    g_hinstLanguage = nullptr;
-    g_fABInitialized = false;
-    g_fDlgMainRunning = false;
+    hinstLanguage = nullptr;
+    fABInitialized = false;
+    fDlgMainRunning = false;
     if (hinst_) FreeLibrary(hinst_);
 }
 

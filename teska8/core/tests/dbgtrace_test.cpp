@@ -21,29 +21,29 @@ constexpr const char* kTrace = "dbg_test.trc";
 class Trace : public testing::Test {
 protected:
     void SetUp() override {
-        saved_ = g_dbg;
+        saved_ = dbgState;
         DeleteFileA(kTrace);
-        g_dbg = DbgState{};
-        g_dbg.sw.fDebug = 1;
-        std::strcpy(g_dbg.szFile, kTrace);
+        dbgState = DbgState{};
+        dbgState.sw.fDebug = 1;
+        std::strcpy(dbgState.szFile, kTrace);
     }
     void TearDown() override {
-        g_dbg = saved_;
+        dbgState = saved_;
         DeleteFileA(kTrace);
     }
-    static void On(UINT idModule) { g_dbg.sw.rgfModules[DbgModuleIndex(idModule)] = 1; }
+    static void On(UINT idModule) { dbgState.sw.rgfModules[DbgModuleIndex(idModule)] = 1; }
     static std::vector<std::string> Written() { return Lines(ReadFile(kTrace)); }
     LibraryState state_;
     DbgState saved_;
 };
 
 TEST_F(Trace, EntryAndExitLinesNestByDepth) {
-    g_dbg.sw.fEntry = g_dbg.sw.fExit = 1;
+    dbgState.sw.fEntry = dbgState.sw.fExit = 1;
     On(MOD_ERRMAN);
     ErrClearError();
-    g_dbg.usDepth = 2;
+    dbgState.usDepth = 2;
     ErrClearError();
-    g_dbg.usDepth = 0;
+    dbgState.usDepth = 0;
     const std::vector<std::string> expected = {
         "\r(ERRMAN  :01) => ErrClearError", "\r(ERRMAN  :01) <= ErrClearError",
         "\r(ERRMAN  :03) ===> ErrClearError", "\r(ERRMAN  :03) <=== ErrClearError"};
@@ -51,18 +51,18 @@ TEST_F(Trace, EntryAndExitLinesNestByDepth) {
 }
 
 TEST_F(Trace, ModuleAndSwitchesDecide) {
-    g_dbg.sw.fEntry = 1; // exit switch off
+    dbgState.sw.fEntry = 1; // exit switch off
     On(MOD_ERRMAN);
     ErrClearError();
-    g_dbg.sw.rgfModules[DbgModuleIndex(MOD_ERRMAN)] = 0;
+    dbgState.sw.rgfModules[DbgModuleIndex(MOD_ERRMAN)] = 0;
     ErrClearError();
     EXPECT_EQ(Written(), std::vector<std::string>{"\r(ERRMAN  :01) => ErrClearError"});
 }
 
 TEST_F(Trace, MasterSwitchOffWritesNothing) {
-    g_dbg.sw.fEntry = g_dbg.sw.fExit = 1;
-    for (int& f : g_dbg.sw.rgfModules) f = 1;
-    g_dbg.sw.fDebug = 0;
+    dbgState.sw.fEntry = dbgState.sw.fExit = 1;
+    for (int& f : dbgState.sw.rgfModules) f = 1;
+    dbgState.sw.fDebug = 0;
     ErrClearError();
     DbgTraceStrings(1, MOD_TESKA8, FN_DLLMain, IDS_DBG_INITIALIZING);
     EXPECT_EQ(GetFileAttributesA(kTrace), INVALID_FILE_ATTRIBUTES);
@@ -72,9 +72,9 @@ TEST_F(Trace, FreeLines) {
     DbgTraceStrings(1, MOD_TESKA8, FN_DLLMain, IDS_DBG_INITIALIZING);
     DbgTraceStrings(2, MOD_TESKA8, FN_DLLMain, IDS_DBG_INITIALIZING, IDS_DBG_TERMINATING);
     DbgTraceStrings(0, MOD_TESKA8, FN_DLLMain, IDS_DBG_INITIALIZING);
-    g_dbg.usDepth = 1;
+    dbgState.usDepth = 1;
     DbgTraceValue(MOD_UTLASERT, FN_UTLAssertFail, 16464, "a.cpp - 7");
-    g_dbg.usDepth = 0;
+    dbgState.usDepth = 0;
     const std::vector<std::string> expected = {
         "\r(teska8  :00)   DLLMain:  \"teska8.DLL Initializing!\"",
         "\r(teska8  :00)   DLLMain:  \"teska8.DLL Initializing!\" \"teska8.DLL Terminating!\"",
@@ -95,9 +95,9 @@ TEST_F(Trace, MessageLines) {
 }
 
 TEST_F(Trace, DeepIndentStopsAt79) {
-    g_dbg.usDepth = 200;
+    dbgState.usDepth = 200;
     DbgTraceEnter(MOD_ERRMAN, FN_ErrClearError);
-    g_dbg.usDepth = 0;
+    dbgState.usDepth = 0;
     EXPECT_EQ(Written(), std::vector<std::string>{"\r(ERRMAN  :200) " + std::string(79, '=') +
                                                   "> ErrClearError"});
 }
@@ -114,10 +114,10 @@ TEST_F(Trace, ReadsTheSwitchesOfWinIni) {
     ini.Set(kSection, "teska8", "on");
     ini.Set(kSection, "utlmem", "yes"); // only "on" is on
     DbgReadSettings();
-    EXPECT_EQ(g_dbg.sw.fDebug, 1);
-    EXPECT_EQ(g_dbg.sw.fEntry, 1);
-    EXPECT_EQ(g_dbg.sw.fExit, 1);
-    EXPECT_EQ(g_dbg.sw.fMsgs, 0);
+    EXPECT_EQ(dbgState.sw.fDebug, 1);
+    EXPECT_EQ(dbgState.sw.fEntry, 1);
+    EXPECT_EQ(dbgState.sw.fExit, 1);
+    EXPECT_EQ(dbgState.sw.fMsgs, 0);
     EXPECT_TRUE(DbgModuleOn(MOD_ERRMAN));
     EXPECT_TRUE(DbgModuleOn(MOD_TESKA8));
     EXPECT_FALSE(DbgModuleOn(MOD_UTLMEM));
@@ -132,9 +132,9 @@ TEST_F(Trace, EntryAndExitKeysWithoutDbgcalls) {
     ini.Set(kSection, "dbgentry", "on");
     ini.Set(kSection, "dbgexit", nullptr);
     DbgReadSettings();
-    EXPECT_EQ(g_dbg.sw.fEntry, 1);
-    EXPECT_EQ(g_dbg.sw.fExit, 0);
-    EXPECT_STREQ(g_dbg.szFile, kTrace); // an empty value leaves the name
+    EXPECT_EQ(dbgState.sw.fEntry, 1);
+    EXPECT_EQ(dbgState.sw.fExit, 0);
+    EXPECT_STREQ(dbgState.szFile, kTrace); // an empty value leaves the name
 }
 
 TEST_F(Trace, DebugOffReadsNothingElse) {
@@ -143,8 +143,8 @@ TEST_F(Trace, DebugOffReadsNothingElse) {
     ini.Set(kSection, "dbgcalls", "on");
     ini.Set(kSection, "errman", "on");
     DbgReadSettings();
-    EXPECT_EQ(g_dbg.sw.fDebug, 0);
-    EXPECT_EQ(g_dbg.sw.fEntry, 0);
+    EXPECT_EQ(dbgState.sw.fDebug, 0);
+    EXPECT_EQ(dbgState.sw.fEntry, 0);
     EXPECT_FALSE(DbgModuleOn(MOD_ERRMAN));
 }
 
@@ -165,7 +165,7 @@ TEST_P(TraceDevice, WritesToTheDevice) {
     ini.Set(kSection, "dbgcalls", "on");
     ini.Set(kSection, "errman", "on");
     DbgReadSettings();
-    EXPECT_STREQ(g_dbg.szFile, GetParam().prn ? "prn" : "aux");
+    EXPECT_STREQ(dbgState.szFile, GetParam().prn ? "prn" : "aux");
     const size_t before = ReadFile(device).size();
     ErrClearError();
     const std::string written = ReadFile(device).substr(before);
@@ -192,8 +192,8 @@ TEST_F(Trace, MissingFileSwitchesTracingOffWithABox) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Address Book - Debug Facility Error");
     EXPECT_EQ(boxes[0].text, "Cannot open requested file.  Disabling debug tracing.");
-    EXPECT_EQ(g_dbg.sw.fDebug, 0);
-    EXPECT_STREQ(g_dbg.szFile, "aux");
+    EXPECT_EQ(dbgState.sw.fDebug, 0);
+    EXPECT_STREQ(dbgState.szFile, "aux");
 }
 
 // ---- Configuration dialogs ------------------------------------------------------------------
@@ -221,8 +221,8 @@ bool Checked(HWND hwndDlg, int id) {
 }
 
 TEST_F(Trace, ConfigurationCancelLeavesTheSwitches) {
-    g_dbg.sw.rgfModules[3] = 1;
-    const DbgSwitches before = g_dbg.sw;
+    dbgState.sw.rgfModules[3] = 1;
+    const DbgSwitches before = dbgState.sw;
     bool fInvertedBack = false, fFirst = false;
     std::thread driver([&] {
         const HWND hwnd = FindDialogWith(3200, 5000);
@@ -242,7 +242,7 @@ TEST_F(Trace, ConfigurationCancelLeavesTheSwitches) {
     driver.join();
     EXPECT_TRUE(fFirst);
     EXPECT_TRUE(fInvertedBack);
-    EXPECT_EQ(std::memcmp(&g_dbg.sw, &before, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&dbgState.sw, &before, sizeof before), 0);
 }
 
 TEST_F(Trace, ConfigurationOkAppliesTheWorkingCopies) {
@@ -267,10 +267,10 @@ TEST_F(Trace, ConfigurationOkAppliesTheWorkingCopies) {
     });
     EXPECT_EQ(DbgConfigureDialog(), 1);
     driver.join();
-    EXPECT_EQ(g_dbg.sw.fExit, 1);
-    EXPECT_EQ(g_dbg.sw.fEntry, 0);
-    for (int i = 0; i < DBG_MODULE_COUNT; ++i) EXPECT_EQ(g_dbg.sw.rgfModules[i], i != 1) << i;
-    EXPECT_STREQ(g_dbg.szFile, "prn");
+    EXPECT_EQ(dbgState.sw.fExit, 1);
+    EXPECT_EQ(dbgState.sw.fEntry, 0);
+    for (int i = 0; i < DBG_MODULE_COUNT; ++i) EXPECT_EQ(dbgState.sw.rgfModules[i], i != 1) << i;
+    EXPECT_STREQ(dbgState.szFile, "prn");
     const auto boxes = watcher.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
@@ -279,7 +279,7 @@ TEST_F(Trace, ConfigurationOkAppliesTheWorkingCopies) {
 }
 
 TEST_F(Trace, ConfigurationNeedsTheMasterSwitch) {
-    g_dbg.sw.fDebug = 0;
+    dbgState.sw.fDebug = 0;
     EXPECT_EQ(DbgConfigureDialog(), 0);
 }
 

@@ -51,7 +51,7 @@ protected:
     void TearDown() override {
         ErrClearError();
         ErrDeinitializeErrorManager();
-        g_cUTLModalDialogs = 0;
+        cUTLModalDialogs = 0;
     }
     // The boxes seen since the last call.
     std::vector<testkit::MessageBoxRecord> Boxes(size_t expected) {
@@ -99,7 +99,7 @@ TEST_F(ErrorManager, LongParametersAreCutInsideTheBuffer) {
 }
 
 TEST_F(ErrorManager, HeldWhileTheDialogRunsAndHigherCategoryWins) {
-    g_fDlgMainRunning = true;
+    fDlgMainRunning = true;
     ErrRaiseError(ERR_OPERATION, 30007);
     ErrRaiseError(ERR_NOTICE, 30008); // lower: dropped
     EXPECT_TRUE(Boxes(0).empty());
@@ -110,15 +110,15 @@ TEST_F(ErrorManager, HeldWhileTheDialogRunsAndHigherCategoryWins) {
     ErrRaiseErrorParam(ERR_OPERATION, 30004, "B", 0); // same category: replaces
     ErrFlushError(1, nullptr);
     EXPECT_EQ(OnlyText(), "Book B is long.");
-    g_fDlgMainRunning = false;
+    fDlgMainRunning = false;
 }
 
 TEST_F(ErrorManager, ShownAtOnceWhileAModalDialogIsOpen) {
-    g_fDlgMainRunning = true;
-    g_cUTLModalDialogs = 1;
+    fDlgMainRunning = true;
+    cUTLModalDialogs = 1;
     ErrRaiseError(ERR_OPERATION, 30007);
     EXPECT_EQ(OnlyText(), "Operation failed.");
-    g_fDlgMainRunning = false;
+    fDlgMainRunning = false;
 }
 
 TEST_F(ErrorManager, IgnoreCounterDropsEverythingButQuestions) {
@@ -157,9 +157,9 @@ TEST_F(ErrorManager, TightMemoryTextsNeedNoMemory) {
 }
 
 TEST_F(ErrorManager, ShutdownShowsThePendingError) {
-    g_fDlgMainRunning = true;
+    fDlgMainRunning = true;
     ErrRaiseError(ERR_OPERATION, 30007);
-    g_fDlgMainRunning = false;
+    fDlgMainRunning = false;
     ErrDeinitializeErrorManager();
     EXPECT_EQ(OnlyText(), "Operation failed.");
     ErrTightMemoryError(TME_TEXT); // the texts are gone: the fixed text
@@ -187,15 +187,15 @@ TEST(ErrorBox, Screenshot) {
 
 // ---- Help on a box ---------------------------------------------------------------------------
 
-std::vector<UINT> g_helpContexts;
+std::vector<UINT> helpContexts;
 
 void WINAPI RecordHelp(HWND, UINT idDialog, UINT idControl) {
     EXPECT_EQ(idDialog, 0x401Du);
-    g_helpContexts.push_back(idControl);
+    helpContexts.push_back(idControl);
 }
 
 // Raises with raise(), asks for help on the box it shows (as F1 does) and closes it; answers
-// the text shown and, through g_helpContexts, the help context the box reached.
+// the text shown and, through helpContexts, the help context the box reached.
 template <class Raise> std::string AskHelp(Raise raise) {
     std::string text;
     std::thread driver([&] {
@@ -219,8 +219,8 @@ template <class Raise> std::string AskHelp(Raise raise) {
 
 TEST(BoxHelp, EachBoxLeadsToTheHelpOfItsText) {
     LibraryState state;
-    g_lpfnHelpOnControl = RecordHelp;
-    g_helpContexts.clear();
+    lpfnHelpOnControl = RecordHelp;
+    helpContexts.clear();
     ASSERT_EQ(ErrInitializeErrorManager(), 1);
     EXPECT_EQ(AskHelp([] { ErrRaiseError(ERR_OPERATION, 30007); }), "Operation failed.");
     AskHelp([] { ErrTightMemoryError(TME_ALLOCATION); });
@@ -228,8 +228,8 @@ TEST(BoxHelp, EachBoxLeadsToTheHelpOfItsText) {
     // Without its texts the tight-memory error shows the fixed text, and its help is that of
     // the text shown, not of the index asked for.
     EXPECT_EQ(AskHelp([] { ErrTightMemoryError(TME_ALLOCATION); }), "Cannot initialize");
-    EXPECT_EQ(g_helpContexts, (std::vector<UINT>{30007, 16725, 16721}));
-    g_lpfnHelpOnControl = nullptr;
+    EXPECT_EQ(helpContexts, (std::vector<UINT>{30007, 16725, 16721}));
+    lpfnHelpOnControl = nullptr;
 }
 
 // ---- Errors before initialisation, one process ----------------------------------------------
@@ -241,10 +241,10 @@ TEST(StartupChild, DISABLED_OnlyTheFirstErrorOfTheProcessIsShown) {
     ErrRaiseError(ERR_OPERATION, 30007);
     ErrRaiseErrorParam(ERR_OPERATION, 30004, "second", 0);
     EXPECT_EQ(watcher.Boxes().size(), 1u);
-    g_fABInitialized = true; // a successful start: every error is shown again
+    fABInitialized = true; // a successful start: every error is shown again
     ErrRaiseErrorParam(ERR_OPERATION, 30004, "third", 0);
     ASSERT_TRUE(watcher.WaitForBoxes(2, 2000));
-    g_fABInitialized = false; // a later failed start in the same process: only traced
+    fABInitialized = false; // a later failed start in the same process: only traced
     ErrRaiseErrorParam(ERR_OPERATION, 30004, "fourth", 0);
     ErrTightMemoryError(TME_ALLOCATION);
     Sleep(300);

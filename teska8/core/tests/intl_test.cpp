@@ -89,6 +89,7 @@ private:
 };
 
 // The language library is chosen by the search, so that its code is the one in use.
+// NOLINTNEXTLINE(readability-identifier-naming): GoogleTest runs DISABLED_ suites on request
 class DISABLED_JapaneseSystem : public testing::Test {
 protected:
     void Start(const std::vector<std::string>& libraries, const char* lpszLanguage) {
@@ -96,10 +97,10 @@ protected:
         hinstLanguage_ = LoadLanguageResourceDLL(folder_->Own(), lpszLanguage);
         ASSERT_NE(hinstLanguage_, nullptr);
         intl_ = std::make_unique<INTL>(nullptr);
-        g_lpIntl = intl_.get();
+        lpIntl = intl_.get();
     }
     void TearDown() override {
-        g_lpIntl = nullptr;
+        lpIntl = nullptr;
         intl_.reset();
         if (hinstLanguage_) FreeLibrary(hinstLanguage_);
     }
@@ -166,7 +167,7 @@ TEST(EnglishSystem, EditFontsAreLeftAlone) {
     coretest::OwnFolder folder({"TESKA8EN.DLL"});
     const HINSTANCE hinst = LoadLanguageResourceDLL(folder.Own(), "EN");
     INTL intl(nullptr);
-    g_lpIntl = &intl;
+    lpIntl = &intl;
     EXPECT_EQ(intl.fDBCS, 0);
     EXPECT_EQ(intl.lpImm, nullptr);
     EditWindow window;
@@ -175,7 +176,7 @@ TEST(EnglishSystem, EditFontsAreLeftAlone) {
               window.Original());
     EXPECT_EQ(OpenCloseIme(window.Edit(0), EN_SETFOCUS, 0, 0), 0);
     EditFontDBCSFree();
-    g_lpIntl = nullptr;
+    lpIntl = nullptr;
     FreeLibrary(hinst);
 }
 

@@ -333,8 +333,7 @@ TEST_F(PreferencesRoot, DefaultBookAndProfile) {
     EXPECT_STREQ(PreLoadDefaultProfile(), "Office");
     ASSERT_EQ(PreSaveDefaultABInfo("Contacts", "0A1B"), 1);
     char sz[64];
-    EXPECT_EQ(PreQueryStringValue(g_hkeyPreRoot, "Default Address Book", sz, sizeof sz, nullptr),
-              1);
+    EXPECT_EQ(PreQueryStringValue(hkeyPreRoot, "Default Address Book", sz, sizeof sz, nullptr), 1);
     EXPECT_STREQ(sz, "AB.0A1B.Contacts");
 }
 
@@ -366,30 +365,30 @@ TEST_F(PreferencesRoot, TheLastUsedBookComesBackUnderItsOwnName) {
 }
 
 TEST_F(PreferencesRoot, CopyAsksBeforeReplacing) {
-    const HKEY hkeyOld = PreOpenABKey(g_hkeyPreRoot, "Old", "0A1B", 1);
+    const HKEY hkeyOld = PreOpenABKey(hkeyPreRoot, "Old", "0A1B", 1);
     PreSetDWORDValue(hkeyOld, "Sort", 1);
-    const HKEY hkeyTaken = PreOpenABKey(g_hkeyPreRoot, "Taken", "0A1B", 1);
+    const HKEY hkeyTaken = PreOpenABKey(hkeyPreRoot, "Taken", "0A1B", 1);
     PreSetDWORDValue(hkeyTaken, "Sort", 2);
     PreCloseKey(hkeyTaken);
     testkit::MessageBoxWatcher watcher;
     watcher.Answer(IDNO);
-    EXPECT_EQ(PreCopyABSettings(nullptr, g_hkeyPreRoot, hkeyOld, "Old", "Taken", "0A1B"), nullptr);
+    EXPECT_EQ(PreCopyABSettings(nullptr, hkeyPreRoot, hkeyOld, "Old", "Taken", "0A1B"), nullptr);
     ASSERT_EQ(watcher.Boxes().size(), 1u);
     EXPECT_EQ(watcher.Boxes()[0].text,
               "Settings for an address book named Taken exist already.  Do you want to replace "
               "them?");
     ULONG ul = 0;
-    HKEY hkey = PreOpenABKey(g_hkeyPreRoot, "Taken", "0A1B", 0);
+    HKEY hkey = PreOpenABKey(hkeyPreRoot, "Taken", "0A1B", 0);
     EXPECT_EQ(PreQueryDWORDValue(hkey, "Sort", &ul), 1);
     EXPECT_EQ(ul, 2u);
     PreCloseKey(hkey);
     watcher.Answer(IDYES);
-    hkey = PreCopyABSettings(nullptr, g_hkeyPreRoot, hkeyOld, "Old", "Taken", "0A1B");
+    hkey = PreCopyABSettings(nullptr, hkeyPreRoot, hkeyOld, "Old", "Taken", "0A1B");
     ASSERT_NE(hkey, nullptr);
     EXPECT_EQ(PreQueryDWORDValue(hkey, "Sort", &ul), 1);
     EXPECT_EQ(ul, 1u);
     PreCloseKey(hkey);
-    EXPECT_TRUE(PreKeyExists(g_hkeyPreRoot, "AB.0A1B.Old")); // the source stays
+    EXPECT_TRUE(PreKeyExists(hkeyPreRoot, "AB.0A1B.Old")); // the source stays
     PreCloseKey(hkeyOld);
 }
 

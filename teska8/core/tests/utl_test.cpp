@@ -71,10 +71,10 @@ TEST(UTLMem, Every4096thFreeCompactsTheHeap) {
     LibraryState state;
     const std::string path = "utl_test.trc"; // trace file names are short
     coretest::TruncateFile(path);
-    const DbgState saved = g_dbg;
-    g_dbg.sw.fDebug = 1;
-    g_dbg.sw.rgfModules[DbgModuleIndex(MOD_UTLMEM)] = 1;
-    std::strcpy(g_dbg.szFile, path.c_str());
+    const DbgState saved = dbgState;
+    dbgState.sw.fDebug = 1;
+    dbgState.sw.rgfModules[DbgModuleIndex(MOD_UTLMEM)] = 1;
+    std::strcpy(dbgState.szFile, path.c_str());
     const auto compactions = [&] {
         size_t c = 0;
         for (const std::string& line : coretest::Lines(coretest::ReadFile(path)))
@@ -87,7 +87,7 @@ TEST(UTLMem, Every4096thFreeCompactsTheHeap) {
     EXPECT_EQ(compactions(), 1u);
     UTLMemFree(UTLMemAlloc(8, 0));
     EXPECT_EQ(compactions(), 2u);
-    g_dbg = saved;
+    dbgState = saved;
     DeleteFileA(path.c_str());
 }
 
@@ -252,26 +252,26 @@ TEST_F(Canvas, DisabledTextIsGray) {
     SelectObject(hdc_, hOld);
 }
 
-LONG g_cSeen = -1;
+LONG cModalSeen = -1;
 
 INT_PTR CALLBACK CloseAtOnce(HWND hwnd, UINT uMsg, WPARAM, LPARAM) {
     if (uMsg != WM_INITDIALOG) return FALSE;
-    g_cSeen = g_cUTLModalDialogs;
+    cModalSeen = cUTLModalDialogs;
     EndDialog(hwnd, 77);
     return TRUE;
 }
 
 TEST(UTLDialogBoxParam, CountsTheOpenModalDialog) {
     LibraryState state;
-    LONG& cSeen = g_cSeen;
+    LONG& cSeen = cModalSeen;
     // The library's own trace-file dialog, closed as soon as it opens.
     const INT_PTR result =
         UTLDialogBoxParam(GetModuleHandleA(nullptr), 16384, nullptr, CloseAtOnce, 0);
     EXPECT_EQ(result, 77);
     EXPECT_EQ(cSeen, 1);
-    EXPECT_EQ(g_cUTLModalDialogs, 0);
+    EXPECT_EQ(cUTLModalDialogs, 0);
     EXPECT_EQ(UTLDialogBoxParam(GetModuleHandleA(nullptr), 31000, nullptr, nullptr, 0), -1);
-    EXPECT_EQ(g_cUTLModalDialogs, 0);
+    EXPECT_EQ(cUTLModalDialogs, 0);
 }
 
 TEST(UTLSetEditControlTextLimit, LimitsEveryEditControl) {

@@ -40,7 +40,7 @@ Table MakeTable(std::uint16_t driver, std::vector<FLDDesc> fields) {
         const void* v = l.type == FLD_ZSTRING ? static_cast<const void*>(text)
                         : l.type == FLD_FLOAT ? static_cast<const void*>(&x)
                                               : &n;
-        if (l.type != FLD_BLOB && l.type != FLD_BCD) ulx::FromLogical(f, v, full.data(), nullptr);
+        if (l.type != FLD_BLOB && l.type != FLD_BCD) ulx::FromLogical(f, v, full.data());
     }
     t.records = {blank, full};
     return t;

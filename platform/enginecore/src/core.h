@@ -151,6 +151,11 @@ void SetDefaultLangDriver(const std::string& name);
 // Calendar dates by day number (day 1 = 0001-01-01), years 1 to 9999.
 bool DecodeDate(std::int32_t date, int& year, unsigned& month, unsigned& day);
 bool EncodeDate(int year, unsigned month, unsigned day, std::int32_t& date);
+// Whether a logical value lies in its type's range; 0 (no value) is valid for dates and time
+// stamps, a time stamp's day may be 0 (a time of day alone).
+bool ValidDate(std::int32_t date);
+bool ValidTime(std::uint32_t time);
+bool ValidTimeStamp(double timeStamp);
 
 // A path as the system takes it: on POSIX '\\' separates like '/'.
 std::string NativePath(const std::string& path);

@@ -123,6 +123,19 @@ bool EncodeDate(int year, unsigned month, unsigned day, std::int32_t& date) {
     return true;
 }
 
+bool ValidDate(std::int32_t date) {
+    return date >= 0 && date <= kMaxDate;
+}
+
+bool ValidTime(std::uint32_t time) {
+    return time < std::uint32_t(MS_PER_DAY);
+}
+
+bool ValidTimeStamp(double timeStamp) {
+    return std::isfinite(timeStamp) && timeStamp >= 0 &&
+           timeStamp < (kMaxDate + 1.0) * double(MS_PER_DAY);
+}
+
 } // namespace ulx
 
 using namespace ulx;
@@ -158,7 +171,7 @@ ULX_CORE(DBIResult)
 LsTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
              std::uint16_t* msInMinute) {
     if (!hour || !minute || !msInMinute) return DBIERR_INVALIDPARAM;
-    if (time >= std::uint32_t(MS_PER_DAY)) return DBIERR_OUTOFRANGE;
+    if (!ValidTime(time)) return DBIERR_OUTOFRANGE;
     *msInMinute = static_cast<std::uint16_t>(time % kMsPerMinute);
     const std::uint32_t minutes = time / kMsPerMinute;
     *minute = static_cast<std::uint16_t>(minutes % 60);
@@ -168,16 +181,14 @@ LsTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
 
 ULX_CORE(DBIResult) LsTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp) {
     if (!timeStamp) return DBIERR_INVALIDPARAM;
-    if (date < 0 || date > kMaxDate || time >= std::uint32_t(MS_PER_DAY)) return DBIERR_OUTOFRANGE;
+    if (!ValidDate(date) || !ValidTime(time)) return DBIERR_OUTOFRANGE;
     *timeStamp = date * double(MS_PER_DAY) + time;
     return DBIERR_NONE;
 }
 
 ULX_CORE(DBIResult) LsTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time) {
     if (!date || !time) return DBIERR_INVALIDPARAM;
-    if (!std::isfinite(timeStamp) || timeStamp < 0 ||
-        timeStamp >= (kMaxDate + 1.0) * double(MS_PER_DAY))
-        return DBIERR_OUTOFRANGE;
+    if (!ValidTimeStamp(timeStamp)) return DBIERR_OUTOFRANGE;
     const double days = std::floor(timeStamp / MS_PER_DAY);
     *date = static_cast<std::int32_t>(days);
     *time = static_cast<std::uint32_t>(timeStamp - days * MS_PER_DAY);

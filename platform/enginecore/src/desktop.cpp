@@ -487,7 +487,7 @@ void AssignAutoinc(DeskCursor& d, Record& rec) {
         if (f.type != 0x10F) continue;
         if (IsBlank(im.schema.driver, f, rec.data())) {
             const auto v = static_cast<std::int32_t>(im.nextAutoinc);
-            FromLogical(f, &v, rec.data(), nullptr);
+            FromLogical(f, &v, rec.data());
         }
         std::int32_t v = 0;
         ToLogical(f, rec.data(), &v);
@@ -807,8 +807,8 @@ DBIResult ULX_API DeskPutField(CursorObj* o, std::uint16_t n, void* record, void
         SetBlank(driver, *f, rec);
     else if (d->translate == XLT_PHYSICAL || LogicalViewOf(*f).type == FLD_BLOB)
         std::memcpy(rec + f->offset, value, f->length);
-    else
-        FromLogical(*f, value, rec, nullptr);
+    else if (!FromLogical(*f, value, rec))
+        return DBIERR_OUTOFRANGE;
     return DBIERR_NONE;
 }
 

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "bcd.h"
 #include "core.h"
+#include "decimals.h"
 #include "phystypes.h"
 
 namespace ulx {
@@ -230,7 +230,7 @@ bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, 
     case FLD_BCD: {
         BcdValue b;
         std::memcpy(&b, p, sizeof b);
-        return BcdToLongDouble(&v.number, &b) == DBIERR_NONE;
+        return BcdToExtended(b, v.number) == DBIERR_NONE;
     }
     default:
         return false;

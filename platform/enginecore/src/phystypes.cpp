@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core.h"
+#include "decimals.h"
 
 namespace ulx {
 namespace {
@@ -95,28 +96,8 @@ double GetKeyDouble(const std::uint8_t* p) {
     return d;
 }
 
-// A BCD value as its unscaled digits (most significant first) with a sign.
-struct Digits {
-    bool negative = false;
-    std::string digits; // '0'..'9'
-    unsigned places = 0;
-};
-
-Digits DigitsOfLogical(const BcdValue& b) {
-    Digits d;
-    const unsigned precision = b.iPrecision > BCD_MAX_PRECISION ? BCD_MAX_PRECISION : b.iPrecision;
-    d.negative = (b.iSignSpecialPlaces & BCD_NEGATIVE) != 0;
-    d.places = b.iSignSpecialPlaces & BCD_PLACES;
-    const unsigned bytes = (precision + 1) / 2;
-    for (unsigned i = precision % 2; i < bytes * 2; ++i) {
-        const std::uint8_t byte = b.iFraction[i / 2];
-        d.digits += static_cast<char>('0' + ((i % 2 ? byte : byte >> 4) & 0xF) % 10);
-    }
-    return d;
-}
-
 // Rescales to the wanted places and width; false when significant digits would be lost.
-bool Rescale(Digits& d, unsigned places, unsigned width) {
+bool Rescale(BcdDigits& d, unsigned places, unsigned width) {
     while (d.places < places) d.digits += '0', ++d.places;
     while (d.places > places) {
         if (d.digits.back() != '0') return false;
@@ -131,39 +112,32 @@ bool Rescale(Digits& d, unsigned places, unsigned width) {
     return true;
 }
 
-void SelvaneBcdFrom(const FLDDesc& f, const BcdValue& b, std::uint8_t* p, bool* loss) {
-    Digits d = DigitsOfLogical(b);
-    if ((b.iSignSpecialPlaces & BCD_INVALID) ||
-        !Rescale(d, static_cast<unsigned>(f.units2), static_cast<unsigned>(f.units1))) {
-        std::memset(p, 0, kSelvaneBcdLen);
-        if (loss) *loss = true;
-        return;
-    }
-    d.digits = std::string(kSelvaneBcdDigits - d.digits.size(), '0') + d.digits;
+// SELVANE keeps 0x40 + places, a sign byte and 32 digits, complemented when negative so that
+// byte order is value order. False when the value does not fit the field.
+bool SelvaneBcdFrom(const FLDDesc& f, const BcdValue& b, std::uint8_t* p) {
+    BcdDigits d = DigitsOfBcd(b);
+    if (!Rescale(d, static_cast<unsigned>(f.units2), static_cast<unsigned>(f.units1))) return false;
+    d.digits.insert(0, kSelvaneBcdDigits - d.digits.size(), '0');
     p[0] = static_cast<std::uint8_t>(0x40 + f.units2);
     p[1] = d.negative ? 0x7F : 0x80;
     for (unsigned i = 0; i < kSelvaneBcdDigits; i += 2) {
         auto n = static_cast<std::uint8_t>((d.digits[i] - '0') << 4 | (d.digits[i + 1] - '0'));
         p[2 + i / 2] = d.negative ? static_cast<std::uint8_t>(~n) : n;
     }
+    return true;
 }
 
 void SelvaneBcdTo(const FLDDesc& f, const std::uint8_t* p, BcdValue& b) {
-    const bool negative = p[1] == 0x7F;
-    const unsigned precision = static_cast<unsigned>(f.units1);
-    b.iPrecision = static_cast<std::uint8_t>(precision);
-    b.iSignSpecialPlaces = static_cast<std::uint8_t>((negative ? BCD_NEGATIVE : 0) | (p[0] & 0x3F));
-    std::string digits;
+    BcdDigits d;
+    d.negative = p[1] == 0x7F;
+    d.places = p[0] & 0x3F;
     for (unsigned i = 0; i < kSelvaneBcdLen - 2; ++i) {
-        const std::uint8_t n = negative ? static_cast<std::uint8_t>(~p[2 + i]) : p[2 + i];
-        digits += static_cast<char>('0' + (n >> 4) % 10);
-        digits += static_cast<char>('0' + (n & 0xF) % 10);
+        const std::uint8_t n = d.negative ? static_cast<std::uint8_t>(~p[2 + i]) : p[2 + i];
+        d.digits += static_cast<char>('0' + (n >> 4) % 10);
+        d.digits += static_cast<char>('0' + (n & 0xF) % 10);
     }
-    digits = digits.substr(kSelvaneBcdDigits - precision);
-    if (precision % 2) digits = "0" + digits;
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        b.iFraction[i / 2] =
-            static_cast<std::uint8_t>((digits[i] - '0') << 4 | (digits[i + 1] - '0'));
+    d.digits.erase(0, kSelvaneBcdDigits - static_cast<unsigned>(f.units1));
+    PackBcd(d, b);
 }
 
 // Text types: space-padded, trailing spaces not kept in the logical form.
@@ -515,17 +489,37 @@ void ToLogical(const FLDDesc& f, const std::uint8_t* record, void* value) {
     ToLogicalValue(f, record + f.offset, value);
 }
 
-void FromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss) {
-    const auto driver = static_cast<std::uint16_t>(f.type >> 8);
-    std::uint8_t* p = record + f.offset;
-    if (f.type == 0x111) {
-        SelvaneBcdFrom(f, *static_cast<const BcdValue*>(value), p, loss);
-        return;
+bool HoldsLogicalValue(const FLDDesc& f, const void* v) {
+    switch (LogicalViewOf(f).type) {
+    case FLD_DATE:
+        return ValidDate(LoadBytes<std::int32_t>(v));
+    case FLD_TIME:
+        return ValidTime(LoadBytes<std::uint32_t>(v));
+    case FLD_TIMESTAMP:
+        return ValidTimeStamp(LoadBytes<double>(v));
+    case FLD_FLOAT:
+        return !std::isnan(LoadBytes<double>(v));
+    case FLD_BCD:
+        return WellFormedBcd(*static_cast<const BcdValue*>(v));
+    default:
+        return true;
     }
-    if (!FromLogicalValue(f, value, p)) {
-        SetBlank(driver, f, record);
-        if (loss) *loss = true;
+}
+
+bool FromLogical(const FLDDesc& f, const void* value, std::uint8_t* record) {
+    std::array<std::uint8_t, kMaxFieldLength> bytes{};
+    if (f.length > bytes.size() || !HoldsLogicalValue(f, value)) return false;
+    const std::uint16_t type = LogicalViewOf(f).type;
+    if ((type == FLD_DATE && LoadBytes<std::int32_t>(value) == 0) ||
+        (type == FLD_TIMESTAMP && LoadBytes<double>(value) == 0)) {
+        SetBlank(static_cast<std::uint16_t>(f.type >> 8), f, record); // no value
+        return true;
     }
+    const bool held = f.type == 0x111
+                          ? SelvaneBcdFrom(f, *static_cast<const BcdValue*>(value), bytes.data())
+                          : FromLogicalValue(f, value, bytes.data());
+    if (held) std::memcpy(record + f.offset, bytes.data(), f.length);
+    return held;
 }
 
 const char* DesktopTypeName(std::uint16_t driver) {

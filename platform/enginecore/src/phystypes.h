@@ -26,8 +26,14 @@ void SetBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record);
 
 // Physical bytes at f.offset of record to the logical form (zeros when blank).
 void ToLogical(const FLDDesc& f, const std::uint8_t* record, void* value);
-// The logical form into the record; a value the type cannot hold stores blank and sets *loss.
-void FromLogical(const FLDDesc& f, const void* value, std::uint8_t* record, bool* loss);
+// The longest physical field of the desktop drivers.
+inline constexpr std::size_t kMaxFieldLength = 255;
+// Whether a logical value lies in its type's range: dates, times and time stamps within the
+// calendar, no NaN, a well-formed BCD.
+bool HoldsLogicalValue(const FLDDesc& physical, const void* value);
+// The logical form into the record; false (the record unchanged) for a value the field cannot
+// hold: out of its type's range, too long or too wide for it.
+bool FromLogical(const FLDDesc& f, const void* value, std::uint8_t* record);
 
 } // namespace ulx
 

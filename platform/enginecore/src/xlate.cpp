@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "bcd.h"
 #include "core.h"
+#include "decimals.h"
 #include "phystypes.h"
 
 namespace ulx {
@@ -117,24 +117,29 @@ DBIResult Decode(const FLDDesc& d, const void* src, Value& v) {
         return 0;
     case FLD_DATE: {
         const auto n = LoadBytes<std::int32_t>(src);
+        if (!ValidDate(n)) return DBIERR_OUTOFRANGE;
         v = Value::Of(n ? Value::kDate : Value::kBlank, n);
         return 0;
     }
-    case FLD_TIME:
-        v = Value::Of(Value::kTime, LoadBytes<std::uint32_t>(src));
+    case FLD_TIME: {
+        const auto t = LoadBytes<std::uint32_t>(src);
+        if (!ValidTime(t)) return DBIERR_OUTOFRANGE;
+        v = Value::Of(Value::kTime, t);
         return 0;
+    }
     case FLD_FLOAT:
         v.kind = Value::kReal, v.r = LoadBytes<double>(src);
         return 0;
     case FLD_TIMESTAMP: {
         const double ts = LoadBytes<double>(src);
+        if (!ValidTimeStamp(ts)) return DBIERR_OUTOFRANGE;
         v.kind = ts == 0 ? Value::kBlank : Value::kStamp;
         v.r = ts;
         return 0;
     }
     case FLD_BCD: {
         long double x = 0;
-        if (DBIResult rc = BcdToLongDouble(&x, static_cast<const BcdValue*>(src))) return rc;
+        if (DBIResult rc = BcdToExtended(*static_cast<const BcdValue*>(src), x)) return rc;
         v.kind = Value::kReal;
         v.r = x;
         return 0;
@@ -372,11 +377,9 @@ struct Encoder {
         }
         case FLD_BCD: {
             auto* bcd = static_cast<BcdValue*>(out);
-            const auto precision = static_cast<std::uint16_t>(d.units1 > 0 ? d.units1 : 32);
-            const auto places = static_cast<std::uint16_t>(d.units2 > 0 ? d.units2 : 0);
-            if (LongDoubleToBcd(bcd, x, precision, places) != DBIERR_NONE ||
-                (bcd->iSignSpecialPlaces & BCD_INVALID))
-                lost = true;
+            const auto precision = static_cast<unsigned>(d.units1 > 0 ? d.units1 : 32);
+            const auto places = static_cast<unsigned>(d.units2 > 0 ? d.units2 : 0);
+            if (ExtendedToBcd(x, precision, places, *bcd) != DBIERR_NONE) lost = true;
             // Places beyond the BCD's own are dropped.
             const long double scaled = x * std::pow(10.0L, places);
             if (std::fabs(scaled - std::round(scaled)) > 1e-9L * std::max(1.0L, std::fabs(scaled)))
@@ -579,9 +582,11 @@ ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
     }
     const DBIResult rc = TranslateLogical(*t, src, t->dstPhysical ? out.data() : dst);
     if (rc || !t->dstPhysical) return rc;
-    bool lost = false;
-    FromLogical(*t->dstPhysical, out.data(), static_cast<std::uint8_t*>(dst), &lost);
-    if (lost && t->dataLoss) *t->dataLoss = 1;
+    if (!FromLogical(*t->dstPhysical, out.data(), static_cast<std::uint8_t*>(dst))) {
+        SetBlank(static_cast<std::uint16_t>(t->dstPhysical->type >> 8), *t->dstPhysical,
+                 static_cast<std::uint8_t*>(dst));
+        if (t->dataLoss) *t->dataLoss = 1;
+    }
     return DBIERR_NONE;
 }
 

@@ -1,6 +1,8 @@
 // Every physical type round-trips through its logical form; blanks are told from stored zeros.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "desktopfixture.h"
 
@@ -27,7 +29,7 @@ std::vector<std::uint8_t> Bcd(std::uint8_t precision, std::uint8_t signPlaces,
     BcdValue v{};
     v.iPrecision = precision;
     v.iSignSpecialPlaces = signPlaces;
-    std::memcpy(v.iFraction, digits.data(), digits.size());
+    std::copy(digits.begin(), digits.end(), v.iFraction);
     return BytesOf(v);
 }
 
@@ -89,14 +91,87 @@ TEST_F(PhysTypes, EveryTypeRoundTripsThroughItsLogicalForm) {
     }
 }
 
-TEST_F(PhysTypes, ValuesATypeCannotHoldStoreBlank) {
+// A value the field cannot hold is refused and leaves the record as it was: nothing is
+// stored blank in its place.
+TEST_F(PhysTypes, ValuesAFieldCannotHoldAreRefused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<TypeCase> cases = {
         {"SELVANE", Field("A", 0x103), BytesOf<std::int16_t>(INT16_MIN)},
         {"SELVANE", Field("A", 0x10B), BytesOf<std::int32_t>(INT32_MIN)},
-        {"SELVANE", Field("A", 0x101, 8), Text("", 9)},
-        {"SELVANE", Field("A", 0x111, 4, 0), Bcd(6, 0, {0x12, 0x34, 0x56})},
+        {"SELVANE", Field("A", 0x101, 8), Text("123456789", 10)}, // one character too many
+        {"KOREX", Field("A", 0x201, 4), Text("abcde", 6)},
+        {"SELVANE", Field("A", 0x105), BytesOf(nan)},
         {"KOREX", Field("A", 0x202, 4, 0), BytesOf(123456.0)},
+        {"KOREX", Field("A", 0x206, 20, 4), BytesOf(nan)},
+        // BCD: more digits than the field, and BCDs that are not well formed.
+        {"SELVANE", Field("A", 0x111, 4, 0), Bcd(6, 0, {0x12, 0x34, 0x56})},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(2, 10, {})},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(0, 63, {})},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(65, 0, {})},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(6, BCD_INVALID | 2, {0x00, 0x01, 0x00})},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(6, 2, {0x00, 0x0A, 0x00})},
+        // Dates, times and time stamps outside their ranges.
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(-1)},
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(INT32_MAX)},
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(INT32_MIN)},
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(3652060)}, // the day after 9999
+        {"KOREX", Field("A", 0x204), BytesOf<std::int32_t>(-1)},
+        {"SELVANE", Field("A", 0x10D), BytesOf<std::uint32_t>(86'400'000)},
+        {"SELVANE", Field("A", 0x10D), BytesOf<std::uint32_t>(0xFFFFFFFF)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(inf)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(-inf)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(nan)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(1e300)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(-1.0)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(3652060.0 * MS_PER_DAY)},
+    };
+    for (const TypeCase& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);
+        const char* name = std::strcmp(k.driver, "KOREX") == 0 ? "t.kof" : "t.db";
+        ASSERT_EQ(Create(name, {k.field}, k.driver, 1), 0);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        const auto before = rec;
+        auto value = k.logical;
+        EXPECT_EQ(DbiPutField(c, 1, rec.data(), value.data()), DBIERR_OUTOFRANGE);
+        EXPECT_EQ(rec, before);
+        Close(c);
+    }
+}
+
+// The last values of each range are held.
+TEST_F(PhysTypes, TheEdgesOfTemporalRangesAreHeld) {
+    const std::vector<TypeCase> cases = {
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(1)},
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(3652059)},
+        {"KOREX", Field("A", 0x204), BytesOf<std::int32_t>(3652059)},
+        {"SELVANE", Field("A", 0x10D), BytesOf<std::uint32_t>(86'399'999)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(3652060.0 * MS_PER_DAY - 1)},
+        {"SELVANE", Field("A", 0x111, 6, 2), Bcd(0, 0, {})},
+    };
+    for (const TypeCase& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);
+        std::uint32_t blank = 7;
+        auto out = RoundTrip(k, &blank);
+        if (k.field.type == 0x111) { // a BCD reads back in the field's precision and places
+            EXPECT_EQ(out, Bcd(6, 2, {}));
+        } else {
+            EXPECT_EQ(out, k.logical);
+            EXPECT_EQ(blank, 0u);
+        }
+    }
+}
+
+// An empty text and a zero date or time stamp (no value) store blank.
+TEST_F(PhysTypes, NoValueStoresBlank) {
+    const std::vector<TypeCase> cases = {
+        {"SELVANE", Field("A", 0x101, 8), Text("", 9)},
         {"KOREX", Field("A", 0x201, 4), Text("", 5)},
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(0)},
+        {"KOREX", Field("A", 0x204), BytesOf<std::int32_t>(0)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(0.0)},
     };
     for (const TypeCase& k : cases) {
         SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);

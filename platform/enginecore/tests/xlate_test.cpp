@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "bcd.h"
 #include "descriptors.h"
 #include "ulmex_test.h"
 
 namespace {
+
+constexpr std::size_t kSignificantDigits = 18; // the most a conversion from floating point keeps
 
 // Translates src (as bytes of the source type) and answers the destination bytes and loss.
 struct Result {
@@ -130,7 +137,7 @@ TEST_F(FieldXlt, NumbersAmongEachOtherTable) {
     EXPECT_EQ(As<double>(Translate(Typed(FLD_INT16), &small, Typed(FLD_FLOAT))), -12.0);
 }
 
-TEST_F(FieldXlt, BcdGoesThroughTheFrameworkConversion) {
+TEST_F(FieldXlt, BcdRoundTripsThroughFloatAndText) {
     const double x = 123.45;
     Result r = Translate(Typed(FLD_FLOAT), &x, Typed(FLD_BCD, 32, 2));
     ASSERT_EQ(r.rc, 0);
@@ -152,6 +159,167 @@ TEST_F(FieldXlt, BcdGoesThroughTheFrameworkConversion) {
     const double third = 1.0 / 3;
     EXPECT_EQ(Translate(Typed(FLD_FLOAT), &third, Typed(FLD_BCD, 10, 2)).loss,
               1u); // places dropped
+}
+
+// The digits of a BCD as text, digit i in nibble i: "-" for negative, then every digit.
+std::string DigitText(const BcdValue& b) {
+    std::string s = b.iSignSpecialPlaces & BCD_NEGATIVE ? "-" : "";
+    for (unsigned i = 0; i < std::min<unsigned>(b.iPrecision, 64); ++i)
+        s += static_cast<char>('0' + ((i % 2 ? b.iFraction[i / 2] : b.iFraction[i / 2] >> 4) & 15));
+    return s;
+}
+
+TEST_F(FieldXlt, FloatToBcdRoundsToNearestWithEighteenDigits) {
+    struct Case {
+        double value;
+        std::int16_t precision, places;
+        const char* digits; // "" for a refusal
+    };
+    const Case cases[] = {
+        {9.9999, 6, 2, "001000"}, // the carry adds a leading digit
+        {0.004, 4, 2, "0000"},    // below the last place
+        {0.006, 4, 2, "0001"},
+        {-0.004, 4, 2, "0000"}, // a zero loses its sign
+        {-2.5, 3, 0, "-002"},   // half way: to even; odd precision leaves the last nibble free
+        {3.5, 3, 0, "004"},
+        {0x1p70, 24, 1, "011805916207174113000000"}, // 18 digits, then zeros
+        {1e70, 32, 0, ""},
+        {1e4, 4, 0, ""}, // five digits into four
+        {9999.4, 4, 0, "9999"},
+        {9999.5, 4, 0, ""}, // rounds to five digits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Result r =
+            Translate(Typed(FLD_FLOAT), &c.value, Typed(FLD_BCD, c.precision, c.places));
+        ASSERT_EQ(r.rc, 0);
+        const auto bcd = As<BcdValue>(r);
+        EXPECT_EQ(bcd.iPrecision, c.precision);
+        EXPECT_EQ(bcd.iSignSpecialPlaces & BCD_PLACES, c.places);
+        if (*c.digits) {
+            EXPECT_EQ(DigitText(bcd), c.digits);
+            EXPECT_FALSE(bcd.iSignSpecialPlaces & BCD_INVALID);
+        } else {
+            EXPECT_TRUE(bcd.iSignSpecialPlaces & BCD_INVALID);
+            EXPECT_EQ(r.loss, 1u);
+        }
+    }
+}
+
+TEST_F(FieldXlt, BcdReadsDigitsFromTheFirstNibble) {
+    BcdValue b{};
+    b.iPrecision = 5;
+    b.iSignSpecialPlaces = BCD_NEGATIVE | 2;
+    b.iFraction[0] = 0x12, b.iFraction[1] = 0x34, b.iFraction[2] = 0x50;
+    EXPECT_EQ(As<double>(Translate(Typed(FLD_BCD, 5, 2), &b, Typed(FLD_FLOAT))), -123.45);
+    EXPECT_EQ(TextOf(Translate(Typed(FLD_BCD, 5, 2), &b, Typed(FLD_ZSTRING, 20))), "-123.45");
+}
+
+TEST_F(FieldXlt, BcdThatIsNotWellFormedIsRefused) {
+    auto bcd = [](std::uint8_t precision, std::uint8_t signPlaces, std::uint8_t first) {
+        BcdValue b{};
+        b.iPrecision = precision;
+        b.iSignSpecialPlaces = signPlaces;
+        b.iFraction[0] = first;
+        return b;
+    };
+    const BcdValue bad[] = {bcd(2, 10, 0),   bcd(0, 63, 0),
+                            bcd(65, 0, 0),   bcd(4, BCD_INVALID, 0x12),
+                            bcd(4, 0, 0xA1), bcd(4, 0, 0x1F)};
+    for (const BcdValue& b : bad) {
+        SCOPED_TRACE(DigitText(b));
+        EXPECT_EQ(Translate(Typed(FLD_BCD, 32, 2), &b, Typed(FLD_FLOAT)).rc, DBIERR_OUTOFRANGE);
+        EXPECT_EQ(Translate(Typed(FLD_BCD, 32, 2), &b, Typed(FLD_ZSTRING, 40)).rc,
+                  DBIERR_OUTOFRANGE);
+    }
+}
+
+// The core's conversion is its own; seeded random values show that it agrees with the drivers'.
+// Known difference: the drivers scale in extended precision before they round, so in about one
+// case of 200 their last kept digit is one off the nearest (the core rounds the exact value,
+// as the test's own examples above show): the results then differ by one unit of that digit.
+TEST_F(FieldXlt, BcdConversionAgreesWithTheDrivers) {
+    // Whether two BCDs of one layout differ by one unit of the last digit the first keeps.
+    auto oneUnitApart = [](const BcdValue& a, const BcdValue& b) {
+        const std::string x = DigitText(a), y = DigitText(b);
+        const std::size_t first = x.find_first_not_of("-0");
+        if (x.size() != y.size() || x[0] != y[0] || first == std::string::npos) return false;
+        const std::size_t kept = std::min(x.size(), first + kSignificantDigits);
+        if (x.find_first_not_of('0', kept) != std::string::npos ||
+            y.find_first_not_of('0', kept) != std::string::npos)
+            return false;
+        const std::size_t from = x[0] == '-';
+        const auto u = std::stoull(x.substr(from, kept - from)),
+                   v = std::stoull(y.substr(from, kept - from));
+        return u - v == 1 || v - u == 1;
+    };
+    std::mt19937 random(20240307);
+    int differing = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const double mantissa = std::uniform_real_distribution<double>(-10, 10)(random);
+        const double x =
+            mantissa * std::pow(10.0, std::uniform_int_distribution<>(-12, 24)(random));
+        const auto precision =
+            static_cast<std::int16_t>(std::uniform_int_distribution<>(1, 64)(random));
+        const auto places = static_cast<std::int16_t>(
+            std::uniform_int_distribution<>(0, std::min<int>(precision, 20))(random));
+        SCOPED_TRACE(testing::Message() << x << " " << precision << "," << places);
+        BcdValue theirs;
+        const DBIResult theirRc = LongDoubleToBcd(&theirs, x, static_cast<std::uint16_t>(precision),
+                                                  static_cast<std::uint16_t>(places));
+        const Result r = Translate(Typed(FLD_FLOAT), &x, Typed(FLD_BCD, precision, places));
+        ASSERT_EQ(r.rc, 0);
+        const auto ours = As<BcdValue>(r);
+        ASSERT_EQ(ours.iSignSpecialPlaces & BCD_INVALID, theirs.iSignSpecialPlaces & BCD_INVALID);
+        if (theirRc) continue;
+        if (std::memcmp(&ours, &theirs, sizeof ours) != 0) {
+            ++differing;
+            EXPECT_TRUE(oneUnitApart(ours, theirs))
+                << DigitText(ours) << " against " << DigitText(theirs);
+        }
+        long double back = 0;
+        ASSERT_EQ(BcdToLongDouble(&back, &theirs), 0);
+        const Result mine = Translate(Typed(FLD_BCD, precision, places), &theirs, Typed(FLD_FLOAT));
+        ASSERT_EQ(mine.rc, 0);
+        EXPECT_NEAR(As<double>(mine), static_cast<double>(back),
+                    std::fabs(static_cast<double>(back)) * 1e-15);
+    }
+    EXPECT_LT(differing, 200) << "of 20000";
+}
+
+// A temporal value outside its range is refused by every translation from it that exists.
+TEST_F(FieldXlt, TemporalValuesOutOfRangeAreRefused) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Bad {
+        std::uint16_t type;
+        std::vector<unsigned char> bytes;
+    };
+    auto bytes = [](auto v) {
+        std::vector<unsigned char> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    const Bad bad[] = {
+        {FLD_DATE, bytes(std::int32_t{-1})},
+        {FLD_DATE, bytes(std::int32_t{INT32_MAX})},
+        {FLD_DATE, bytes(std::int32_t{3652060})},
+        {FLD_TIME, bytes(std::uint32_t{86'400'000})},
+        {FLD_TIME, bytes(std::uint32_t{0xFFFFFFFF})},
+        {FLD_TIMESTAMP, bytes(inf)},
+        {FLD_TIMESTAMP, bytes(-inf)},
+        {FLD_TIMESTAMP, bytes(std::nan(""))},
+        {FLD_TIMESTAMP, bytes(1e300)},
+        {FLD_TIMESTAMP, bytes(1e12 * MS_PER_DAY)},
+    };
+    const std::uint16_t targets[] = {FLD_DATE, FLD_TIME, FLD_TIMESTAMP, FLD_ZSTRING};
+    for (const Bad& b : bad) {
+        for (std::uint16_t to : targets) {
+            SCOPED_TRACE(testing::Message() << b.type << " to " << to);
+            const FLDDesc target = to == FLD_ZSTRING ? Typed(FLD_ZSTRING, 40) : Typed(to);
+            const DBIResult rc = Translate(Typed(b.type), b.bytes.data(), target).rc;
+            if (rc != DBIERR_INVALIDXLATION) EXPECT_EQ(rc, DBIERR_OUTOFRANGE); // a pair refused
+        }
+    }
 }
 
 TEST_F(FieldXlt, ValuesToTextUnderTheSessionFormats) {

@@ -317,7 +317,9 @@ TEST_F(FieldXlt, TemporalValuesOutOfRangeAreRefused) {
             SCOPED_TRACE(testing::Message() << b.type << " to " << to);
             const FLDDesc target = to == FLD_ZSTRING ? Typed(FLD_ZSTRING, 40) : Typed(to);
             const DBIResult rc = Translate(Typed(b.type), b.bytes.data(), target).rc;
-            if (rc != DBIERR_INVALIDXLATION) EXPECT_EQ(rc, DBIERR_OUTOFRANGE); // a pair refused
+            if (rc != DBIERR_INVALIDXLATION) { // a pair that has no translation at all
+                EXPECT_EQ(rc, DBIERR_OUTOFRANGE);
+            }
         }
     }
 }

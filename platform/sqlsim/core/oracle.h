@@ -80,6 +80,7 @@ struct Parsed {
     std::vector<std::string> placeholders; // names without the colon, upper case
     std::vector<Column> columns;           // select list
     int target = 0;                        // the table a data change names
+    int rowidObject = 0; // a query whose last SQLite column is the rowid of this table's row
 };
 
 class Session;
@@ -94,8 +95,9 @@ public:
     virtual int Version() const = 0;
 };
 
-// Parses one statement of the dialect; throws OraError (900, 933, 936, 904, 942, 997 ...).
-Parsed ParseStatement(Resolver& resolver, const std::string& text);
+// Parses one statement of the dialect; throws OraError (900, 933, 936, 904, 942, 997 ...). A
+// plain query of one table selects the row's rowid last unless `rowid` is false (a view).
+Parsed ParseStatement(Resolver& resolver, const std::string& text, bool rowid = true);
 
 // Folds an identifier token: quoted names keep their case, others are upper case.
 std::string FoldName(const Tok& token);

@@ -743,7 +743,7 @@ void CreateView(Session& s, Walker& w, const std::string& source, bool apply) {
     if (w.Peek().Op("(")) names = w.Names();
     w.Expect("AS");
     std::size_t at = w.Peek().pos;
-    Parsed select = ParseStatement(s, source.substr(at));
+    Parsed select = ParseStatement(s, source.substr(at), false);
     if (select.statement != Statement::kSelect) Fail(928, "missing SELECT keyword");
     if (!select.placeholders.empty())
         Fail(1027, "bind variables not allowed for data definition operations");

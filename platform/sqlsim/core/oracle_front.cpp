@@ -151,8 +151,8 @@ Type Number() {
 
 class Front {
 public:
-    Front(Resolver& resolver, const std::vector<Tok>& tokens, Parsed& out)
-        : r_(resolver), c_{tokens}, out_(out) {}
+    Front(Resolver& resolver, const std::vector<Tok>& tokens, Parsed& out, bool rowid)
+        : r_(resolver), c_{tokens}, out_(out), rowidWanted_(rowid) {}
 
     void Run() {
         const Tok& first = c_.Peek();
@@ -181,6 +181,9 @@ private:
     std::vector<Block> blocks_;
     bool longForbidden_ = false; // in WHERE, ORDER BY, GROUP BY or a DISTINCT list
     bool aliasItems_ = false;    // the top query of an INSERT ... SELECT
+    bool rowidWanted_;
+    bool aggregate_ = false;                           // the select list has an aggregate
+    std::optional<std::pair<std::size_t, Ref>> rowid_; // where the hidden rowid goes
 
     std::string Placeholder(const Tok& t) {
         std::string name = Upper(t.text.substr(1));
@@ -224,6 +227,11 @@ private:
         }
         if (c_.Peek().Is("ORDER")) sql += OrderBy(compound);
         if (!compound) blocks_.pop_back();
+        if (top && !compound && rowid_) {
+            std::size_t at = std::string("SELECT ").size() + rowid_->first;
+            sql.insert(at, ", " + QuoteIdent(rowid_->second.alias) + ".rowid");
+            out_.rowidObject = rowid_->second.table.id;
+        }
         return sql;
     }
 
@@ -301,6 +309,11 @@ private:
             longForbidden_ = false;
             if (c_.Accept("HAVING")) having = Condition();
         }
+        // a plain query of one table also selects the rowid, for the cursor's ROWID of a row
+        const auto& refs = blocks_.back().refs;
+        if (top && rowidWanted_ && !aliasItems_ && !distinct && group.empty() && !aggregate_ &&
+            refs.size() == 1 && !refs[0].table.view)
+            rowid_ = {items.size(), refs[0]};
         std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + items +
                           " FROM " + FromText(blocks_.back());
         if (!where.empty()) sql += " WHERE " + where;
@@ -385,6 +398,7 @@ private:
             if (c_.Accept("AS") || (c_.AtName() && c_.i != fromAt)) heading = c_.Name();
             Column col{heading.substr(0, 30), e.type,
                        e.type.kind == Kind::kRowid ? RowidObject(e) : 0};
+            aggregate_ = aggregate_ || e.aggregate;
             add(e.sql, col);
         } while (c_.AcceptOp(","));
         if (c_.i != fromAt) Fail(923, "FROM keyword not found where expected");
@@ -1013,7 +1027,7 @@ int FunctionCode(Statement statement) {
     }
 }
 
-Parsed ParseStatement(Resolver& resolver, const std::string& text) {
+Parsed ParseStatement(Resolver& resolver, const std::string& text, bool rowid) {
     Parsed out;
     out.source = text;
     try {
@@ -1041,7 +1055,7 @@ Parsed ParseStatement(Resolver& resolver, const std::string& text) {
     }
     if (first.Is("SELECT") || first.Is("INSERT") || first.Is("UPDATE") || first.Is("DELETE") ||
         first.Op("(")) {
-        Front(resolver, out.tokens, out).Run();
+        Front(resolver, out.tokens, out, rowid).Run();
         return out;
     }
     return out; // the caller classifies and checks every other statement

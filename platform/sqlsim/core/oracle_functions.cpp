@@ -77,8 +77,11 @@ double Number(const Value& v) {
     return v.kind == Value::kText ? ParseNumber(v.s) : v.AsDouble();
 }
 
+// A position, count or length argument; far beyond any text it is clamped.
 long Whole(const Value& v) {
-    return static_cast<long>(std::trunc(Number(v)));
+    double d = std::trunc(Number(v));
+    if (!(d > -1e9)) return -1000000000L;
+    return static_cast<long>(std::min(d, 1e9));
 }
 
 Value User([[maybe_unused]] sqlite3_context* ctx, [[maybe_unused]] const std::vector<Value>& a) {

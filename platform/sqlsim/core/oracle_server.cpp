@@ -354,6 +354,10 @@ struct OracleExecutor {
         while (q.Step()) {
             Row row;
             for (int i = 0; i < n; ++i) row.values.push_back(q.ValueAt(i));
+            if (p.rowidObject) {
+                row.rowid = row.values.back().AsInt();
+                row.values.pop_back();
+            }
             rows.push_back(std::move(row));
         }
         auto& counters = Core::Get().CountersOf(s.server_.name);

@@ -67,3 +67,7 @@ MAPISTUB_API ULONG WINAPI MapiStubPumpNotifications(ULONG timeoutMs);
 MAPISTUB_API HRESULT WINAPI MapiStubFireTableEvent(LPCSTR scope, ULONG event, LPCSTR entry,
                                                    ULONG flags);
 MAPISTUB_API HRESULT WINAPI MapiStubFireExtended(LPCSTR scope, ULONG code);
+// Applies fixture records (entry, delete, members, member, named) to the book (by display name)
+// as another process would: mode 0 writes them to the book file only (read at the next
+// refresh), 1 also applies them to the open store silently, 2 with the usual notifications.
+MAPISTUB_API HRESULT WINAPI MapiStubExternalChange(LPCSTR book, LPCSTR records, ULONG mode);

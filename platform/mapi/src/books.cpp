@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "alloc.h"
-#include "runtime.h"
+#include "fixture.h"
+#include "objects.h"
 #include "table.h"
 
 namespace mapistub {
@@ -16,6 +17,9 @@ namespace {
 constexpr ULONG kGenericContainer = 1;
 constexpr ULONG kGenericMailUser = 2;
 constexpr ULONG kGenericDistList = 3;
+constexpr ULONG kBookTemplateSize = 108;
+constexpr size_t kNameField = 80;
+constexpr size_t kLongestBookName = 255;
 
 std::string U32(ULONG value) {
     return std::string(reinterpret_cast<const char*>(&value), 4);
@@ -27,18 +31,12 @@ ULONG ReadU32(const BYTE* p) {
     return value;
 }
 
-std::string OstrelId(const Book& book, ULONG kindWord, ULONG number) {
-    return U32(0) + book.providerId + U32(2) + U32(kindWord) + U32(number);
-}
-
-std::string GenericId(const Book& book, ULONG cls, ULONG number) {
-    return U32(0) + book.providerId + U32((cls << 28) | (number & 0x0FFFFFFF));
-}
-
 std::string TemplateId(const Book& book, bool group) {
-    std::string id = book.Ostrel()
-                         ? OstrelId(book, group ? kKindGroup : kKindPerson, 0)
-                         : GenericId(book, group ? kGenericDistList : kGenericMailUser, 0);
+    std::string id = U32(0) + book.providerId;
+    if (book.Ostrel())
+        id += U32(2) + U32(group ? kKindGroup : kKindPerson) + U32(0);
+    else
+        id += U32((group ? kGenericDistList : kGenericMailUser) << 28);
     if (auto size = book.Quirk("short-template"))
         id.resize(std::min<size_t>(id.size(), std::strtoul(size->c_str(), nullptr, 0)));
     return id;
@@ -53,51 +51,6 @@ ULONG DisplayType(const Book& book) {
                  : book.provider == ProviderKind::kShared ? DT_GLOBAL
                                                           : DT_NOT_SPECIFIC;
     return type | (book.Modifiable() ? DT_MODIFIABLE : 0);
-}
-
-bool Computed(ULONG id) {
-    static const ULONG ids[] = {
-        PROP_ID(PR_ENTRYID),       PROP_ID(PR_INSTANCE_KEY),      PROP_ID(PR_RECORD_KEY),
-        PROP_ID(PR_SEARCH_KEY),    PROP_ID(PR_MAPPING_SIGNATURE), PROP_ID(PR_ACCESS),
-        PROP_ID(PR_OBJECT_TYPE),   PROP_ID(PR_DISPLAY_TYPE),      PROP_ID(PR_TEMPLATEID),
-        PROP_ID(PR_DETAILS_TABLE), PROP_ID(PR_CONTAINER_CONTENTS)};
-    return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
-}
-
-std::string SearchKey(const Entry& entry, const std::string& eid) {
-    const Prop* type = entry.Find(PROP_ID(PR_ADDRTYPE_A));
-    const Prop* address = entry.Find(PROP_ID(PR_EMAIL_ADDRESS_A));
-    if (!type || !address || type->Type() != PT_STRING8 || address->Type() != PT_STRING8)
-        return eid;
-    std::string key = type->bytes + ":" + address->bytes;
-    CharUpperBuffA(key.data(), DWORD(key.size()));
-    return key + '\0';
-}
-
-// Computed properties first, then the stored ones in ascending tag order.
-std::vector<Prop> EntryProps(const Book& book, const Entry& entry) {
-    std::string eid = EntryEntryId(book, entry);
-    bool group = entry.kind == kKindGroup;
-    std::vector<Prop> props{
-        BinaryProp(PR_ENTRYID, eid),
-        BinaryProp(PR_INSTANCE_KEY, InstanceKey(entry.id, 0)),
-        BinaryProp(PR_RECORD_KEY, eid),
-        BinaryProp(PR_SEARCH_KEY, SearchKey(entry, eid)),
-        BinaryProp(PR_MAPPING_SIGNATURE, book.providerId),
-        LongProp(PR_ACCESS, book.Modifiable() ? 7 : 2),
-        LongProp(PR_OBJECT_TYPE, group ? MAPI_DISTLIST : MAPI_MAILUSER),
-        LongProp(PR_DISPLAY_TYPE, group                        ? DT_DISTLIST
-                                  : entry.kind == kKindCompany ? DT_ORGANIZATION
-                                                               : DT_MAILUSER),
-        BinaryProp(PR_TEMPLATEID, eid),
-    };
-    if (book.Ostrel()) props.push_back(LongProp(kTagAddressId, LONG(entry.id)));
-    props.push_back(LongProp(PR_DETAILS_TABLE, 0));
-    if (group) props.push_back(LongProp(PR_CONTAINER_CONTENTS, 0));
-    for (const Prop& p : entry.props)
-        if (!Computed(p.Id()) && !(book.Ostrel() && p.Id() == PROP_ID(kTagAddressId)))
-            props.push_back(p);
-    return props;
 }
 
 std::vector<Prop> HierarchyProps(const Book& book) {
@@ -131,31 +84,11 @@ std::vector<Prop> ContainerProps(const Book& book) {
     if (book.Modifiable()) {
         props.push_back(BinaryProp(PR_DEF_CREATE_MAILUSER, TemplateId(book, false)));
         props.push_back(BinaryProp(PR_DEF_CREATE_DL, TemplateId(book, true)));
+    } else {
+        props.push_back(ErrorProp(PROP_ID(PR_DEF_CREATE_MAILUSER), MAPI_E_NOT_FOUND));
+        props.push_back(ErrorProp(PROP_ID(PR_DEF_CREATE_DL), MAPI_E_NOT_FOUND));
     }
     return props;
-}
-
-// GetProps over a property list: everything, or the tags asked in their order.
-HRESULT AnswerProps(const std::vector<Prop>& all, LPSPropTagArray tags, ULONG flags, ULONG* count,
-                    LPSPropValue* out) {
-    if (!count || !out) return MAPI_E_INVALID_PARAMETER;
-    if (flags & MAPI_UNICODE) return MAPI_E_BAD_CHARWIDTH;
-    std::vector<Prop> answer;
-    bool missing = false;
-    if (!tags) {
-        answer = all;
-    } else {
-        Row row;
-        row.props = all;
-        for (ULONG i = 0; i < tags->cValues; ++i) {
-            answer.push_back(ColumnValue(row, tags->aulPropTag[i]));
-            missing = missing || answer.back().Type() == PT_ERROR;
-        }
-    }
-    *out = PackProps(answer);
-    if (!*out) return MAPI_E_NOT_ENOUGH_MEMORY;
-    *count = ULONG(answer.size());
-    return missing ? MAPI_W_ERRORS_RETURNED : S_OK;
 }
 
 std::vector<ULONG> BookColumns(const Book& book) {
@@ -172,22 +105,17 @@ std::vector<ULONG> BookColumns(const Book& book) {
     return columns;
 }
 
+std::vector<ULONG> HierarchyColumns() {
+    return {PR_INSTANCE_KEY,    PR_OBJECT_TYPE,    PR_ENTRYID,      PR_DISPLAY_NAME_A,
+            PR_CONTAINER_FLAGS, PR_AB_PROVIDER_ID, PR_DISPLAY_TYPE, PR_DEPTH};
+}
+
 // The listed entries of a book.
 class ContentsSource final : public RowSource {
 public:
     explicit ContentsSource(const Book& book) : book_(book) {}
-    std::vector<RowPtr> Rows() const override {
-        std::vector<RowPtr> out;
-        for (const auto& e : book_.entries)
-            if (!e->memberOnly) {
-                auto row = std::make_shared<Row>();
-                row->key = e->id;
-                row->order = ULONG(out.size());
-                row->props = EntryProps(book_, *e);
-                out.push_back(row);
-            }
-        return out;
-    }
+    RowTree Rows() const override { return book_.defaultView; }
+    std::vector<SSortOrder> DefaultSort() const override { return book_.DefaultSort(); }
     std::vector<ULONG> DefaultColumns() const override { return BookColumns(book_); }
     std::vector<ULONG> AllColumns() const override {
         std::vector<ULONG> columns = RowSource::AllColumns();
@@ -198,10 +126,12 @@ public:
         }
         return columns;
     }
-    bool SortByName() const override { return book_.sortByName; }
     const Book* OwningBook() const override { return &book_; }
     const char* Kind() const override { return "contents"; }
-    std::string CacheKey() const override { return "contents"; }
+    RowPtr Current(ULONGLONG key) const override {
+        EntryPtr entry = book_.FindEntry(ULONG(key));
+        return entry && !entry->memberOnly ? entry : nullptr;
+    }
 
 private:
     const Book& book_;
@@ -211,194 +141,119 @@ private:
 class MembersSource final : public RowSource {
 public:
     MembersSource(const Book& book, ULONG group) : book_(book), group_(group) {}
-    std::vector<RowPtr> Rows() const override {
-        std::vector<RowPtr> out;
-        const Entry* group = book_.FindEntry(group_);
-        for (const Membership& m : group ? group->members : std::vector<Membership>{}) {
-            const Entry* member = book_.FindEntry(m.member);
-            if (!member) continue;
-            auto row = std::make_shared<Row>();
-            row->key = m.member | (ULONGLONG(m.serial) << 32);
-            row->order = ULONG(out.size());
-            row->props = EntryProps(book_, *member);
-            for (Prop& p : row->props)
-                if (p.Id() == PROP_ID(PR_INSTANCE_KEY)) p.bytes = InstanceKey(m.member, m.serial);
-            auto kind = std::find_if(row->props.begin(), row->props.end(), [](const Prop& p) {
-                return p.Id() == PROP_ID(kTagRecipientKind);
-            });
-            if (kind != row->props.end()) row->props.erase(kind);
-            if (m.recipientKind) row->props.push_back(LongProp(kTagRecipientKind, m.recipientKind));
-            out.push_back(row);
-        }
-        return out;
+    RowTree Rows() const override {
+        std::vector<RowPtr> rows;
+        for (const Membership& m : book_.Members(group_))
+            if (EntryPtr member = book_.FindEntry(m.member))
+                rows.push_back(std::make_shared<MemberRow>(member, m));
+        return RowTree::FromSorted(rows);
     }
     std::vector<ULONG> DefaultColumns() const override { return BookColumns(book_); }
     const Book* OwningBook() const override { return &book_; }
     const char* Kind() const override { return "members"; }
-    std::string CacheKey() const override { return "members:" + std::to_string(group_); }
+    ULONG Group() const override { return group_; }
 
 private:
     const Book& book_;
     ULONG group_;
 };
 
-// The books of a profile's hierarchy, with the rows that are not books where they stand.
+// Books as a hierarchy table lists them, with the rows that are not books where they stand.
 class HierarchySource final : public RowSource {
 public:
     HierarchySource(const Store& store, std::string profile)
         : store_(store), profile_(std::move(profile)) {}
-    std::vector<RowPtr> Rows() const override {
-        std::vector<RowPtr> out;
-        AddExtra("", out);
+    RowTree Rows() const override {
+        std::vector<RowPtr> rows;
+        AddExtra("", rows);
         for (Book* book : store_.Hierarchy(profile_)) {
-            auto row = std::make_shared<Row>();
-            row->key = book->number | (ULONGLONG(0xFFFFFFFF) << 32);
-            row->order = ULONG(out.size());
-            row->props = HierarchyProps(*book);
-            out.push_back(row);
-            AddExtra(book->key, out);
+            rows.push_back(FixedRow(HierarchyProps(*book),
+                                    book->number | (ULONGLONG(0xFFFFFFFF) << 32), rows.size()));
+            AddExtra(book->key, rows);
         }
-        return out;
+        return RowTree::FromSorted(rows);
     }
-    std::vector<ULONG> DefaultColumns() const override {
-        return {PR_INSTANCE_KEY,    PR_OBJECT_TYPE,    PR_ENTRYID,      PR_DISPLAY_NAME_A,
-                PR_CONTAINER_FLAGS, PR_AB_PROVIDER_ID, PR_DISPLAY_TYPE, PR_DEPTH};
-    }
+    std::vector<ULONG> DefaultColumns() const override { return HierarchyColumns(); }
     const char* Kind() const override { return "hierarchy"; }
 
 private:
-    void AddExtra(const std::string& after, std::vector<RowPtr>& out) const {
+    void AddExtra(const std::string& after, std::vector<RowPtr>& rows) const {
         for (size_t i = 0; i < store_.extraRows.size(); ++i) {
             const ExtraRow& extra = store_.extraRows[i];
             if (extra.after != after || extra.profile != profile_) continue;
-            auto row = std::make_shared<Row>();
             ULONG number = 0x80000000 + ULONG(i);
-            row->key = number | (ULONGLONG(0xFFFFFFFF) << 32);
-            row->order = ULONG(out.size());
-            row->props = extra.props;
-            if (!row->Find(PROP_ID(PR_INSTANCE_KEY)))
-                row->props.push_back(BinaryProp(PR_INSTANCE_KEY, InstanceKey(number, 0xFFFFFFFF)));
-            out.push_back(row);
+            std::vector<Prop> props = extra.props;
+            if (std::none_of(props.begin(), props.end(),
+                             [](const Prop& p) { return p.Id() == PROP_ID(PR_INSTANCE_KEY); }))
+                props.push_back(BinaryProp(PR_INSTANCE_KEY, InstanceKey(number, 0xFFFFFFFF)));
+            rows.push_back(
+                FixedRow(std::move(props), number | (ULONGLONG(0xFFFFFFFF) << 32), rows.size()));
         }
     }
+
     const Store& store_;
     std::string profile_;
 };
 
-// The methods of IMAPIProp, IMAPIContainer and IABContainer (or IDistList) that no caller of
-// ours needs; the objects below override what they answer.
-template <class I> class ContainerBase : public ComObject<I> {
+// Every personal book of the store, whether a hierarchy shows it or not.
+class BookListSource final : public RowSource {
 public:
-    ContainerBase(ObjKind kind, const char* cls) : ComObject<I>(kind), cls_(cls) {}
+    explicit BookListSource(const Store& store) : store_(store) {}
+    RowTree Rows() const override {
+        std::vector<RowPtr> rows;
+        for (Book* book : store_.PersonalBooks())
+            rows.push_back(FixedRow(HierarchyProps(*book),
+                                    book->number | (ULONGLONG(0xFFFFFFFF) << 32), rows.size()));
+        return RowTree::FromSorted(rows);
+    }
+    std::vector<ULONG> DefaultColumns() const override { return HierarchyColumns(); }
+    const char* Kind() const override { return "booklist"; }
 
-    MAPISTUB_GETLASTERROR
-    STDMETHODIMP SaveChanges(ULONG) override { return S_OK; }
-    MAPISTUB_UNSUPPORTED(cls_, GetPropList, ULONG, LPSPropTagArray*)
-    MAPISTUB_UNSUPPORTED(cls_, OpenProperty, ULONG, LPCIID, ULONG, ULONG, LPUNKNOWN*)
-    MAPISTUB_UNSUPPORTED(cls_, SetProps, ULONG, LPSPropValue, LPSPropProblemArray*)
-    MAPISTUB_UNSUPPORTED(cls_, DeleteProps, LPSPropTagArray, LPSPropProblemArray*)
-    MAPISTUB_UNSUPPORTED(cls_, CopyTo, ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS,
-                         LPCIID, LPVOID, ULONG, LPSPropProblemArray*)
-    MAPISTUB_UNSUPPORTED(cls_, CopyProps, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID,
-                         ULONG, LPSPropProblemArray*)
-    MAPISTUB_UNSUPPORTED(cls_, GetNamesFromIDs, LPSPropTagArray*, LPGUID, ULONG, ULONG*,
-                         LPMAPINAMEID**)
-    MAPISTUB_UNSUPPORTED(cls_, GetIDsFromNames, ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*)
-    MAPISTUB_UNSUPPORTED(cls_, GetContentsTable, ULONG, LPMAPITABLE*)
-    MAPISTUB_UNSUPPORTED(cls_, GetHierarchyTable, ULONG, LPMAPITABLE*)
-    MAPISTUB_UNSUPPORTED(cls_, OpenEntry, ULONG, LPENTRYID, LPCIID, ULONG, ULONG*, LPUNKNOWN*)
-    MAPISTUB_UNSUPPORTED(cls_, SetSearchCriteria, LPSRestriction, LPENTRYLIST, ULONG)
-    MAPISTUB_UNSUPPORTED(cls_, GetSearchCriteria, ULONG, LPSRestriction*, LPENTRYLIST*, ULONG*)
-    MAPISTUB_UNSUPPORTED(cls_, CreateEntry, ULONG, LPENTRYID, ULONG, LPMAPIPROP*)
-    MAPISTUB_UNSUPPORTED(cls_, CopyEntries, LPENTRYLIST, ULONG, LPMAPIPROGRESS, ULONG)
-    MAPISTUB_UNSUPPORTED(cls_, DeleteEntries, LPENTRYLIST, ULONG)
-    MAPISTUB_UNSUPPORTED(cls_, ResolveNames, LPSPropTagArray, ULONG, LPADRLIST, LPFlagList)
-
-protected:
-    const char* cls_;
+private:
+    const Store& store_;
 };
 
 bool IsContainerInterface(REFIID iid) {
     return iid == IID_IMAPIProp || iid == IID_IMAPIContainer || iid == IID_IABContainer;
 }
 
-std::string EntryArgs(ULONG cb, LPENTRYID eid, ULONG flags) {
-    return HexBytes(eid, eid ? cb : 0) + "," + Hex(flags);
-}
-
-class EntryObject final : public ContainerBase<IDistList> {
-public:
-    EntryObject(std::shared_ptr<Store> store, Book& book, ULONG id)
-        : ContainerBase(ObjKind::kEntry, "IMailUser"), store_(std::move(store)), book_(book),
-          id_(id) {
-        if (Group()) cls_ = "IDistList";
-    }
-
-    bool Group() const {
-        const Entry* e = book_.FindEntry(id_);
-        return e && e->kind == kKindGroup;
-    }
-
-    std::vector<std::string> Scopes() const {
-        const Entry* e = book_.FindEntry(id_);
-        std::vector<std::string> scopes = book_.Scopes();
-        scopes.insert(scopes.end(),
-                      {"entry#" + std::to_string(id_), "entry:" + (e ? e->DisplayName() : "")});
-        return scopes;
-    }
-
-    STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG flags, ULONG* count,
-                          LPSPropValue* out) override {
-        Call call(cls_, Number(), "GetProps", Hex(flags), Scopes());
-        if (call.Faulted()) return *call.Faulted();
-        Guard guard(StateLock());
-        const Entry* e = book_.FindEntry(id_);
-        if (!e) return call.Done(MAPI_E_OBJECT_DELETED);
-        return call.Done(AnswerProps(EntryProps(book_, *e), tags, flags, count, out));
-    }
-
-    STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override {
-        Call call(cls_, Number(), "GetContentsTable", Hex(flags), Scopes());
-        if (call.Faulted()) return *call.Faulted();
-        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
-        if (!Group()) return call.Done(MAPI_E_NO_SUPPORT);
-        *out = NewTable(store_, std::make_unique<MembersSource>(book_, id_));
-        return call.Done(S_OK);
-    }
-
-    STDMETHODIMP OpenEntry(ULONG cb, LPENTRYID eid, LPCIID iid, ULONG flags, ULONG* type,
-                           LPUNKNOWN* out) override {
-        Call call(cls_, Number(), "OpenEntry", EntryArgs(cb, eid, flags), Scopes());
-        if (call.Faulted()) return *call.Faulted();
-        if (!Group()) return call.Done(MAPI_E_NO_SUPPORT);
-        Guard guard(StateLock());
-        IdRef ref = ResolveEntryId(*store_, cb, eid);
-        const Entry* self = book_.FindEntry(id_);
-        bool member = ref.kind == IdRef::kItem && ref.book == &book_ && self &&
-                      (ref.entry->id == id_ ||
-                       std::any_of(self->members.begin(), self->members.end(),
-                                   [&](const Membership& m) { return m.member == ref.entry->id; }));
-        if (!member) return call.Done(MAPI_E_NOT_FOUND);
-        return call.Done(OpenResolved(store_, ref, iid, type, out));
-    }
-
-protected:
-    bool Answers(REFIID iid) const override {
-        if (iid == IID_IMAPIProp) return true;
-        return Group() ? iid == IID_IMAPIContainer || iid == IID_IDistList : iid == IID_IMailUser;
-    }
-
-private:
-    std::shared_ptr<Store> store_;
-    Book& book_;
-    ULONG id_;
+// A book's container as the Ostrel providers lay it out: IABContainer (slots 3 to 22), then the
+// personal-book provider's private methods (23, 24, 27, 28) and the refresh method (30).
+struct IOstrelBook : IABContainer {
+    virtual HRESULT STDMETHODCALLTYPE SaveAs(LPSTR name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBookList(LPMAPITABLE* out) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved25() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved26() = 0;
+    virtual HRESULT STDMETHODCALLTYPE RenameUDF(ULONG propId, LPGUID guid, LPSTR name) = 0;
+    virtual HRESULT STDMETHODCALLTYPE DeleteUDF(ULONG propId) = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved29() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Refresh(LPMAPITABLE table) = 0;
 };
 
-class BookContainer final : public ContainerBase<IABContainer> {
+bool SameName(const std::string& a, const std::string& b) {
+    return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), -1, b.c_str(), -1) ==
+           CSTR_EQUAL;
+}
+
+// A personal book of that name (without regard to case), other than `except`.
+bool NameTaken(const Store& store, const std::string& name, const Book* except) {
+    for (Book* book : store.PersonalBooks())
+        if (book != except && SameName(book->name, name)) return true;
+    return false;
+}
+
+std::string NewBookKey(const Store& store) {
+    for (ULONG n = store.nextBookNumber;; ++n) {
+        std::string key = "pab" + std::to_string(n);
+        if (!store.FindBook(key)) return key;
+    }
+}
+
+class BookContainer final : public ContainerBase<IOstrelBook> {
 public:
-    BookContainer(std::shared_ptr<Store> store, Book& book)
-        : ContainerBase(ObjKind::kContainer, "IABContainer"), store_(std::move(store)),
-          book_(book) {}
+    BookContainer(std::shared_ptr<Store> store, Book& book, std::string profile)
+        : ContainerBase(ObjKind::kContainer, "IABContainer"), store_(std::move(store)), book_(book),
+          profile_(std::move(profile)) {}
 
     std::vector<std::string> Scopes() const { return book_.Scopes(); }
 
@@ -407,7 +262,57 @@ public:
         Call call(cls_, Number(), "GetProps", Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
+        if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
         return call.Done(AnswerProps(ContainerProps(book_), tags, flags, count, out));
+    }
+
+    // On the book's own entry: PR_DISPLAY_NAME renames the book at once.
+    STDMETHODIMP SetProps(ULONG count, LPSPropValue values,
+                          LPSPropProblemArray* problems) override {
+        Call call("IMAPIProp", Number(), "SetProps", std::to_string(count), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (problems) *problems = nullptr;
+        if (!values && count) return call.Done(MAPI_E_INVALID_PARAMETER);
+        Changes changes;
+        HRESULT hr = S_OK;
+        {
+            Guard guard(StateLock());
+            if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+            for (ULONG i = 0; i < count && SUCCEEDED(hr); ++i)
+                if (values[i].ulPropTag == PR_DISPLAY_NAME_A)
+                    hr = Rename(values[i].Value.lpszA, changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    STDMETHODIMP SaveChanges(ULONG) override { return S_OK; }
+
+    MAPISTUB_UNSUPPORTED(cls_, DeleteProps, LPSPropTagArray, LPSPropProblemArray*)
+
+    STDMETHODIMP GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
+                                 LPSPropTagArray* out) override {
+        Call call("IMAPIProp", Number(), "GetIDsFromNames",
+                  std::to_string(count) + "," + Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        Changes changes;
+        HRESULT hr;
+        {
+            Guard guard(StateLock());
+            if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+            hr = IdsFromNames(*store_, book_, count, names, flags, out, changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray* tags, LPGUID guid, ULONG flags, ULONG* count,
+                                 LPMAPINAMEID** out) override {
+        Call call("IMAPIProp", Number(), "GetNamesFromIDs", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        Guard guard(StateLock());
+        if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+        return call.Done(NamesFromIds(book_, tags, guid, flags, count, out));
     }
 
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override {
@@ -417,6 +322,7 @@ public:
         if (flags & MAPI_UNICODE) return call.Done(MAPI_E_BAD_CHARWIDTH);
         if (book_.Quirk("no-contents-table")) return call.Done(MAPI_E_NO_SUPPORT);
         Guard guard(StateLock());
+        if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
         *out = NewTable(store_, std::make_unique<ContentsSource>(book_));
         return call.Done(S_OK);
     }
@@ -426,21 +332,314 @@ public:
         Call call(cls_, Number(), "OpenEntry", EntryArgs(cb, eid, flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
+        if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
         IdRef ref = ResolveEntryId(*store_, cb, eid);
         if (ref.kind == IdRef::kContainer && ref.book == &book_ && book_.Quirk("no-book-entry"))
             return call.Done(MAPI_E_NOT_FOUND);
         bool sameStore = ref.book && ProviderStoreKey(*ref.book) == ProviderStoreKey(book_);
         if (ref.book && !sameStore) return call.Done(MAPI_E_UNKNOWN_ENTRYID);
         if (ref.kind == IdRef::kContainer && ref.book != &book_) return call.Done(MAPI_E_NOT_FOUND);
-        return call.Done(OpenResolved(store_, ref, iid, type, out));
+        return call.Done(OpenResolved(store_, profile_, ref, iid, type, out));
+    }
+
+    STDMETHODIMP CreateEntry(ULONG cb, LPENTRYID eid, ULONG flags, LPMAPIPROP* out) override {
+        Call call(cls_, Number(), "CreateEntry", EntryArgs(cb, eid, flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        *out = nullptr;
+        Changes changes;
+        HRESULT hr;
+        {
+            Guard guard(StateLock());
+            if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+            IdRef ref = ResolveEntryId(*store_, cb, eid);
+            hr = ref.kind == IdRef::kBookTemplate
+                     ? CreateBook(reinterpret_cast<const BYTE*>(eid), flags, out, changes)
+                     : CreateInBook(ref, out, changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    STDMETHODIMP DeleteEntries(LPENTRYLIST ids, ULONG flags) override {
+        Call call(cls_, Number(), "DeleteEntries", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!ids || (ids->cValues && !ids->lpbin)) return call.Done(MAPI_E_INVALID_PARAMETER);
+        Changes changes;
+        HRESULT hr;
+        {
+            Guard guard(StateLock());
+            if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+            hr = Delete(*ids, changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    // The private interface (personal books only).
+
+    STDMETHODIMP SaveAs(LPSTR name) override {
+        Call call("IPersonalBooks", Number(), "SaveAs", Quoted(name), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        Changes changes;
+        HRESULT hr;
+        {
+            Guard guard(StateLock());
+            hr = Personal();
+            if (SUCCEEDED(hr)) hr = CopyBook(name ? name : "", changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    STDMETHODIMP GetBookList(LPMAPITABLE* out) override {
+        Call call("IPersonalBooks", Number(), "GetBookList", "", Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        Guard guard(StateLock());
+        if (HRESULT hr = Personal(); FAILED(hr)) return call.Done(hr);
+        *out = NewTable(store_, std::make_unique<BookListSource>(*store_));
+        return call.Done(S_OK);
+    }
+
+    STDMETHODIMP Reserved25() override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP Reserved26() override { return MAPI_E_NO_SUPPORT; }
+    STDMETHODIMP Reserved29() override { return MAPI_E_NO_SUPPORT; }
+
+    STDMETHODIMP RenameUDF(ULONG propId, LPGUID guid, LPSTR name) override {
+        Call call("IPersonalBooks", Number(), "RenameUDF", Hex(propId) + "," + Quoted(name),
+                  Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        Changes changes;
+        HRESULT hr;
+        {
+            Guard guard(StateLock());
+            hr = Personal();
+            if (SUCCEEDED(hr)) hr = RenameField(propId, guid, name, changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    STDMETHODIMP DeleteUDF(ULONG propId) override {
+        Call call("IPersonalBooks", Number(), "DeleteUDF", Hex(propId), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        Changes changes;
+        HRESULT hr;
+        {
+            Guard guard(StateLock());
+            hr = Personal();
+            if (SUCCEEDED(hr)) hr = DeleteField(propId, changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    // The refresh interface: reads what changed in the book's file meanwhile, then tells every
+    // contents table of the book to rebuild.
+    STDMETHODIMP Refresh(LPMAPITABLE table) override {
+        Call call("IBookRefresh", Number(), "Refresh", "", Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!book_.Ostrel()) return call.Done(MAPI_E_NO_SUPPORT);
+        Changes changes;
+        {
+            Guard guard(StateLock());
+            if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+            if (!table) return call.Done(MAPI_E_INVALID_PARAMETER);
+            if (HRESULT hr = ReadBookTail(*store_, book_, changes); FAILED(hr))
+                return call.Done(hr);
+        }
+        Publish(changes);
+        FireExtendedEvent("book#" + book_.key, 1);
+        return call.Done(S_OK);
     }
 
 protected:
-    bool Answers(REFIID iid) const override { return IsContainerInterface(iid); }
+    bool Answers(REFIID iid) const override {
+        if (IsContainerInterface(iid)) return true;
+        if (iid == kIidPersonalBooks)
+            return book_.provider == ProviderKind::kPersonal &&
+                   !Fault("QI:IPersonalBooks", book_.Scopes());
+        if (iid == kIidBookRefresh)
+            return book_.Ostrel() && !Fault("QI:IBookRefresh", book_.Scopes());
+        return false;
+    }
 
 private:
+    HRESULT Personal() const {
+        if (book_.deleted) return MAPI_E_OBJECT_DELETED;
+        return book_.provider == ProviderKind::kPersonal ? S_OK : MAPI_E_NO_SUPPORT;
+    }
+
+    HRESULT Rename(const char* name, Changes& changes) {
+        std::string text = name ? name : "";
+        if (text.empty()) return MAPI_E_INVALID_PARAMETER;
+        if (HRESULT hr = WriteRefusal(book_); FAILED(hr)) return hr;
+        if (book_.provider == ProviderKind::kPersonal && NameTaken(*store_, text, &book_))
+            return MAPI_E_COLLISION;
+        if (!CommitCatalog(*store_, {"rename " + book_.key + " " + QuotedText(text)}))
+            return MAPI_E_CALL_FAILED;
+        book_.name = text;
+        changes.hierarchy = true;
+        return S_OK;
+    }
+
+    // CreateEntry with a default template, an entry of the same provider store (copied at once)
+    // or one of the other Ostrel provider (a draft the caller fills).
+    HRESULT CreateInBook(const IdRef& ref, LPMAPIPROP* out, Changes& changes) {
+        bool sameStore = ref.book && ProviderStoreKey(*ref.book) == ProviderStoreKey(book_);
+        bool otherOstrel = ref.book && ref.book->Ostrel() && book_.Ostrel() && !sameStore;
+        if (ref.kind == IdRef::kMalformed) return MAPI_E_INVALID_ENTRYID;
+        if (ref.kind == IdRef::kUnknownProvider || (ref.book && !sameStore && !otherOstrel))
+            return MAPI_E_UNKNOWN_ENTRYID;
+        if (ref.kind == IdRef::kNothing) return MAPI_E_NOT_FOUND;
+        if (ref.kind != IdRef::kTemplate && ref.kind != IdRef::kItem) return MAPI_E_INVALID_ENTRYID;
+        if (ref.kind == IdRef::kTemplate && ref.book->Quirk("short-template"))
+            return MAPI_E_INVALID_ENTRYID;
+        if (HRESULT hr = WriteRefusal(book_); FAILED(hr)) return hr;
+        IUnknown* object = nullptr;
+        if (ref.kind == IdRef::kTemplate || otherOstrel) {
+            ULONG kind = ref.kind == IdRef::kItem ? ref.entry->kind : TemplateKind(ref);
+            if (!book_.Ostrel() && kind == kKindCompany) kind = kKindPerson;
+            auto draft = NewDraft(*store_, book_, kind, false);
+            object = NewEntryObject(store_, book_, draft->id, draft, std::nullopt);
+        } else {
+            BookEdit edit(*store_, book_);
+            ULONG id = CopyEntry(*store_, edit, book_, *ref.book, *ref.entry, false);
+            if (!edit.Commit(changes)) return MAPI_E_CALL_FAILED;
+            object = NewEntryObject(store_, book_, id, nullptr, std::nullopt);
+        }
+        HRESULT hr = object->QueryInterface(IID_IMAPIProp, reinterpret_cast<void**>(out));
+        object->Release();
+        return hr;
+    }
+
+    // CreateEntry with the 108-byte template on a personal book: a new personal book.
+    HRESULT CreateBook(const BYTE* id, ULONG flags, LPMAPIPROP* out, Changes& changes) {
+        if (book_.provider != ProviderKind::kPersonal) return MAPI_E_INVALID_ENTRYID;
+        ULONG kind = ReadU32(id + 24);
+        const char* field = reinterpret_cast<const char*>(id + 28);
+        size_t length = strnlen(field, kNameField);
+        if ((kind != kBookKindReferenced && kind != kBookKindNamed) || length == 0 ||
+            length == kNameField)
+            return MAPI_E_INVALID_PARAMETER;
+        std::string name(field, length);
+        if (NameTaken(*store_, name, nullptr)) {
+            if (flags & CREATE_CHECK_DUP_STRICT) return MAPI_E_COLLISION;
+            Log("a second personal book named " + Quoted(name.c_str()));
+        }
+        auto book = std::make_shared<Book>();
+        book->key = NewBookKey(*store_);
+        book->provider = ProviderKind::kPersonal;
+        book->providerId = PersonalProviderId();
+        book->number = store_->nextBookNumber++;
+        book->name = name;
+        book->creationKind = kind;
+        book->profiles = {profile_};
+        if (!CreateBookFiles(*store_, *book)) return MAPI_E_CALL_FAILED;
+        store_->books.push_back(book);
+        changes.hierarchy = true;
+        *out = new BookContainer(store_, *book, profile_);
+        return S_OK;
+    }
+
+    HRESULT Delete(const ENTRYLIST& ids, Changes& changes) {
+        std::string own = ContainerEntryId(book_);
+        bool ownNamed = false;
+        for (ULONG i = 0; i < ids.cValues; ++i)
+            ownNamed = ownNamed || std::string(reinterpret_cast<const char*>(ids.lpbin[i].lpb),
+                                               ids.lpbin[i].cb) == own;
+        if (ownNamed && ids.cValues > 1) return MAPI_E_INVALID_PARAMETER;
+        if (ownNamed) return DeleteBook(changes);
+        if (HRESULT hr = WriteRefusal(book_); FAILED(hr)) return hr;
+        return DeleteIds(*store_, book_, ids, changes);
+    }
+
+    // The book's own id alone: the book goes from the store, every hierarchy and the book list;
+    // whatever still holds one of its objects is told it was deleted.
+    HRESULT DeleteBook(Changes& changes) {
+        if (book_.provider != ProviderKind::kPersonal) return MAPI_E_NO_ACCESS;
+        if (!DeleteBookFiles(*store_, book_)) return MAPI_E_CALL_FAILED;
+        book_.deleted = true;
+        for (auto it = store_->books.begin(); it != store_->books.end(); ++it)
+            if (it->get() == &book_) {
+                store_->gone.push_back(*it);
+                store_->books.erase(it);
+                break;
+            }
+        changes.hierarchy = true;
+        return S_OK;
+    }
+
+    // Method 23: a copy of the book under another name, with new ids and the same field ids.
+    HRESULT CopyBook(const std::string& name, Changes& changes) {
+        if (name.empty() || name.size() > kLongestBookName) return MAPI_E_INVALID_PARAMETER;
+        if (NameTaken(*store_, name, nullptr)) return MAPI_E_COLLISION;
+        auto copy = std::make_shared<Book>();
+        copy->key = NewBookKey(*store_);
+        copy->provider = ProviderKind::kPersonal;
+        copy->providerId = PersonalProviderId();
+        copy->number = store_->nextBookNumber++;
+        copy->name = name;
+        copy->flags = book_.flags;
+        copy->creationKind = kBookKindNamed;
+        copy->named = book_.named;
+        copy->nextNamed = book_.nextNamed;
+        copy->profiles = {profile_};
+        std::map<ULONG, ULONG> ids;
+        for (const auto& [id, entry] : book_.entries) ids[id] = store_->AllocateId(*copy);
+        for (const auto& [id, entry] : book_.entries) {
+            auto e = std::make_shared<Entry>(*entry);
+            e->book = copy.get();
+            e->SetId(ids[id]);
+            e->local = "#" + std::to_string(e->id);
+            // Links to companies of this book follow the companies' copies.
+            if (const Prop* company = e->Find(PROP_ID(kTagCompany)))
+                if (ids.count(ULONG(company->num)))
+                    e->Set(LongProp(kTagCompany, LONG(ids[ULONG(company->num)])));
+            copy->entries[e->id] = e;
+        }
+        for (const auto& [group, members] : book_.groups) {
+            std::vector<Membership>& copied = copy->groups[ids[group]];
+            for (const Membership& m : members)
+                if (ids.count(m.member))
+                    copied.push_back({m.serial, ids[m.member], m.recipientKind});
+        }
+        IndexBook(*copy);
+        if (!CreateBookFiles(*store_, *copy)) return MAPI_E_CALL_FAILED;
+        store_->books.push_back(copy);
+        changes.hierarchy = true;
+        return S_OK;
+    }
+
+    HRESULT RenameField(ULONG propId, LPGUID guid, LPSTR name, Changes& changes) {
+        if (!guid || !IsEqualGUID(*guid, kPsPublicStrings) || !book_.named.count(propId))
+            return MAPI_E_NOT_FOUND;
+        std::string text = name ? name : "";
+        if (text.empty()) return MAPI_E_INVALID_PARAMETER;
+        if (ULONG holder = book_.NamedId(text); holder && holder != propId) return MAPI_E_COLLISION;
+        BookEdit edit(*store_, book_);
+        edit.SetNamed(propId, text);
+        return edit.Commit(changes) ? S_OK : MAPI_E_CALL_FAILED;
+    }
+
+    // Method 28: the mapping goes, and the property with it from every entry of the book.
+    HRESULT DeleteField(ULONG propId, Changes& changes) {
+        if (!book_.named.count(propId)) return MAPI_E_NOT_FOUND;
+        BookEdit edit(*store_, book_);
+        for (const auto& [id, entry] : book_.entries)
+            if (entry->Find(propId)) {
+                auto changed = std::make_shared<Entry>(*entry);
+                changed->Remove(propId);
+                edit.Put(changed);
+            }
+        edit.RemoveNamed(propId);
+        return edit.Commit(changes) ? S_OK : MAPI_E_CALL_FAILED;
+    }
+
     std::shared_ptr<Store> store_;
     Book& book_;
+    std::string profile_;
 };
 
 class RootContainer final : public ContainerBase<IABContainer> {
@@ -458,6 +657,16 @@ public:
                                 LongProp(PR_CONTAINER_FLAGS, AB_SUBCONTAINERS)};
         return call.Done(AnswerProps(props, tags, flags, count, out));
     }
+
+    STDMETHODIMP SaveChanges(ULONG) override { return S_OK; }
+    MAPISTUB_UNSUPPORTED(cls_, SetProps, ULONG, LPSPropValue, LPSPropProblemArray*)
+    MAPISTUB_UNSUPPORTED(cls_, DeleteProps, LPSPropTagArray, LPSPropProblemArray*)
+    MAPISTUB_UNSUPPORTED(cls_, GetNamesFromIDs, LPSPropTagArray*, LPGUID, ULONG, ULONG*,
+                         LPMAPINAMEID**)
+    MAPISTUB_UNSUPPORTED(cls_, GetIDsFromNames, ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*)
+    MAPISTUB_UNSUPPORTED(cls_, GetContentsTable, ULONG, LPMAPITABLE*)
+    MAPISTUB_UNSUPPORTED(cls_, CreateEntry, ULONG, LPENTRYID, ULONG, LPMAPIPROP*)
+    MAPISTUB_UNSUPPORTED(cls_, DeleteEntries, LPENTRYLIST, ULONG)
 
     STDMETHODIMP GetHierarchyTable(ULONG flags, LPMAPITABLE* out) override {
         Call call(cls_, Number(), "GetHierarchyTable", Hex(flags), {"root"});
@@ -478,7 +687,7 @@ public:
             for (std::string& scope : ref.book->Scopes()) scopes.push_back(std::move(scope));
         Call call(cls_, Number(), "OpenEntry", EntryArgs(cb, eid, flags), scopes);
         if (call.Faulted()) return *call.Faulted();
-        return call.Done(OpenResolved(store_, ref, iid, type, out));
+        return call.Done(OpenResolved(store_, profile_, ref, iid, type, out));
     }
 
 protected:
@@ -489,17 +698,16 @@ private:
     std::string profile_;
 };
 
-} // namespace
-
-std::string ContainerEntryId(const Book& book) {
-    return book.Ostrel() ? OstrelId(book, book.creationKind, book.number)
-                         : GenericId(book, kGenericContainer, book.number);
+// The 108-byte template that creates a personal book.
+bool BookTemplate(const BYTE* bytes, ULONG cb) {
+    return cb == kBookTemplateSize &&
+           std::memcmp(bytes + 4, PersonalProviderId().data(), 16) == 0 && ReadU32(bytes + 20) == 2;
 }
 
-std::string EntryEntryId(const Book& book, const Entry& entry) {
-    if (book.Ostrel()) return OstrelId(book, entry.kind, entry.id);
-    return GenericId(book, entry.kind == kKindGroup ? kGenericDistList : kGenericMailUser,
-                     entry.id);
+} // namespace
+
+IMAPITable* NewMembersTable(std::shared_ptr<Store> store, const Book& book, ULONG group) {
+    return NewTable(std::move(store), std::make_unique<MembersSource>(book, group));
 }
 
 IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid) {
@@ -514,21 +722,28 @@ IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid) {
         ref.kind = IdRef::kUnknownProvider;
         return ref;
     }
+    if (BookTemplate(bytes, cb)) {
+        ref.kind = IdRef::kBookTemplate;
+        return ref;
+    }
     ULONG cls = 0, number = 0;
     if (ostrel) {
         if (cb != 32 || ReadU32(bytes + 20) != 2) return ref;
         ULONG kind = ReadU32(bytes + 24);
         number = ReadU32(bytes + 28);
-        bool container = kind == 7 || kind == 10 || kind == kBookKindShared;
+        bool container =
+            kind == kBookKindReferenced || kind == kBookKindNamed || kind == kBookKindShared;
         bool item = kind == kKindPerson || kind == kKindCompany || kind == kKindGroup;
         if (!container && !item) return ref;
         cls = container ? kGenericContainer : kGenericMailUser;
+        ref.kindWord = kind;
     } else {
         if (cb != 24) return ref;
         ULONG word = ReadU32(bytes + 20);
         cls = word >> 28;
         number = word & 0x0FFFFFFF;
         if (cls < kGenericContainer || cls > kGenericDistList) return ref;
+        ref.kindWord = cls == kGenericDistList ? kKindGroup : kKindPerson;
     }
     ref.kind = IdRef::kUnknownProvider;
     for (const auto& book : store.books) {
@@ -545,7 +760,7 @@ IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid) {
             ref.book = book.get();
             return ref;
         }
-        if (Entry* e = book->FindEntry(number)) {
+        if (EntryPtr e = book->FindEntry(number)) {
             ref.kind = IdRef::kItem;
             ref.book = book.get();
             ref.entry = e;
@@ -558,6 +773,7 @@ IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid) {
 HRESULT UnopenableId(IdRef::Kind kind) {
     switch (kind) {
     case IdRef::kMalformed:
+    case IdRef::kBookTemplate:
         return MAPI_E_INVALID_ENTRYID;
     case IdRef::kUnknownProvider:
         return MAPI_E_UNKNOWN_ENTRYID;
@@ -566,28 +782,20 @@ HRESULT UnopenableId(IdRef::Kind kind) {
     }
 }
 
-void PrepareBookViews(const std::shared_ptr<Store>& store) {
-    Guard guard(StateLock());
-    if (store->viewsPrepared) return;
-    store->viewsPrepared = true;
-    for (const auto& book : store->books)
-        NewTable(store, std::make_unique<ContentsSource>(*book))->Release();
-}
-
 IABContainer* NewRootContainer(std::shared_ptr<Store> store, const std::string& profile) {
     return new RootContainer(std::move(store), profile);
 }
 
-HRESULT OpenResolved(const std::shared_ptr<Store>& store, const IdRef& ref, LPCIID iid, ULONG* type,
-                     LPUNKNOWN* out) {
+HRESULT OpenResolved(const std::shared_ptr<Store>& store, const std::string& profile,
+                     const IdRef& ref, LPCIID iid, ULONG* type, LPUNKNOWN* out) {
     if (!type || !out) return MAPI_E_INVALID_PARAMETER;
     *out = nullptr;
     IUnknown* object = nullptr;
     if (ref.kind == IdRef::kContainer) {
-        object = static_cast<IABContainer*>(new BookContainer(store, *ref.book));
+        object = static_cast<IABContainer*>(new BookContainer(store, *ref.book, profile));
         *type = MAPI_ABCONT;
     } else if (ref.kind == IdRef::kItem) {
-        object = static_cast<IDistList*>(new EntryObject(store, *ref.book, ref.entry->id));
+        object = NewEntryObject(store, *ref.book, ref.entry->id, nullptr, std::nullopt);
         *type = ref.entry->kind == kKindGroup ? MAPI_DISTLIST : MAPI_MAILUSER;
     } else {
         return UnopenableId(ref.kind);

@@ -1,5 +1,6 @@
-// The address-book objects over the store: entry ids, the root container with its hierarchy
-// table, book containers with their contents tables, and entries.
+// The address-book objects over the store: entry ids and their resolution, the root container
+// with its hierarchy table, book containers with their contents tables and the personal-book
+// provider's interfaces, and entries.
 #pragma once
 
 #include <memory>
@@ -9,9 +10,6 @@
 
 namespace mapistub {
 
-std::string ContainerEntryId(const Book& book);
-std::string EntryEntryId(const Book& book, const Entry& entry);
-
 struct IdRef {
     enum Kind {
         kMalformed,
@@ -19,24 +17,25 @@ struct IdRef {
         kContainer,
         kItem,
         kTemplate,
+        kBookTemplate,
         kNothing
     } kind = kMalformed;
     Book* book = nullptr;
-    Entry* entry = nullptr;
+    EntryPtr entry;
+    ULONG kindWord = 0; // the kind the id names: 6, 4 or 2 (mail users of generic books: 6)
 };
+// What an entry id names: a book, an entry, a default template (of the first book of its
+// provider), the 108-byte book template, nothing, or why it names nothing.
 IdRef ResolveEntryId(const Store& store, ULONG cb, const ENTRYID* eid);
 
 // The HRESULT for an id that opens nothing.
 HRESULT UnopenableId(IdRef::Kind kind);
 
-// Builds the default view of every book once per store, so that opening a book later does
-// not grow with its size.
-void PrepareBookViews(const std::shared_ptr<Store>& store);
-
 // The root container of the profile's hierarchy.
 IABContainer* NewRootContainer(std::shared_ptr<Store> store, const std::string& profile);
-// Opens a book or an entry an id resolved to, with an interface among those it answers.
-HRESULT OpenResolved(const std::shared_ptr<Store>& store, const IdRef& ref, LPCIID iid, ULONG* type,
-                     LPUNKNOWN* out);
+// Opens a book or an entry an id resolved to, with an interface among those it answers; books
+// created through it join the profile's hierarchy.
+HRESULT OpenResolved(const std::shared_ptr<Store>& store, const std::string& profile,
+                     const IdRef& ref, LPCIID iid, ULONG* type, LPUNKNOWN* out);
 
 } // namespace mapistub

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "rows.h"
 #include "runtime.h"
 
 namespace mapistub {
@@ -82,6 +83,27 @@ bool ParseQuoted(const std::string& text, size_t& pos, std::string& out) {
 }
 
 bool Tokenize(const std::string& line, std::vector<Token>& tokens) {
+    tokens.reserve(8);
+    // Most records (every entry line of a store file) hold no quotes: words and key=value.
+    if (line.find('"') == std::string::npos) {
+        size_t pos = 0;
+        while (pos < line.size()) {
+            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+            size_t start = pos;
+            while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+            if (start == pos) break;
+            Token token;
+            size_t eq = line.find('=', start);
+            if (eq < pos) {
+                token.key.assign(line, start, eq - start);
+                token.value.assign(line, eq + 1, pos - eq - 1);
+            } else {
+                token.value.assign(line, start, pos - start);
+            }
+            tokens.push_back(std::move(token));
+        }
+        return true;
+    }
     size_t pos = 0;
     while (true) {
         while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
@@ -310,67 +332,111 @@ ULONG ParseTag(const std::string& text, bool& ok) {
     return tag;
 }
 
-// Applies the lines of one fixture or store file.
+// Applies the records of one fixture or store file.
 class Loader {
 public:
-    explicit Loader(Store& store) : store_(store) {}
+    Loader(Store& store, std::shared_ptr<const std::string> text, bool lazy,
+           std::map<std::string, DeclaredOrder>* orders)
+        : store_(store), text_(std::move(text)), lazy_(lazy), orders_(orders) {}
 
-    std::string Run(const std::string& text) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
+    std::string Run() {
+        const std::string& text = *text_;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            size_t next = end + 1;
+            if (end > pos && text[end - 1] == '\r') --end;
             ++lineNo_;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string error = Apply(line);
+            std::string error = Apply(pos, end, next);
             if (!error.empty()) return "line " + std::to_string(lineNo_) + ": " + error;
+            pos = next;
         }
         return Finish();
     }
 
 private:
-    std::string Apply(const std::string& line) {
+    static bool Indented(const std::string& text, size_t pos) {
+        return pos < text.size() && (text[pos] == ' ' || text[pos] == '\t');
+    }
+
+    // One line from `pos` to `end`; `next` may move past the property lines that follow.
+    std::string Apply(size_t pos, size_t end, size_t& next) {
+        const std::string& text = *text_;
+        std::string line = text.substr(pos, end - pos);
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') return "";
         if (first > 0) return ParseProperty(line.substr(first));
+        building_ = nullptr;
         props_ = nullptr;
+        if (line.compare(first, 6, "entry ") != 0) ordering_ = nullptr;
         std::vector<Token> t;
         if (!Tokenize(line, t) || t.empty()) return "malformed line";
+
         const std::string& what = t[0].value;
         if (what == "mapistub-fixture")
             return t.size() == 2 && t[1].value == "1" ? "" : "unknown fixture version";
         if (what == "profile") return ParseProfile(t);
         if (what == "service") return ParseService(t);
+        if (what == "serviceprop") return ParseServiceProp(t);
         if (what == "book") return ParseBook(t);
+        if (what == "rename") return ParseRename(t);
+        if (what == "drop") return ParseDrop(t);
         if (what == "named") return ParseNamed(t);
-        if (what == "entry") return ParseEntry(t);
+        if (what == "unnamed") return ParseUnnamed(t);
+        if (what == "entry") {
+            std::string error = ParseEntry(t);
+            if (error.empty() && lazy_) next = SkipProperties(next);
+            return error;
+        }
+        if (what == "order") return ParseOrder(t);
+        if (what == "delete") return ParseDelete(t);
+        if (what == "members") return ParseMembersReset(t);
         if (what == "member") return ParseMember(t);
         if (what == "hrow") return ParseHrow(t);
         if (what == "counter" && t.size() == 3) {
-            store_.nextId[t[1].value] = std::strtoul(t[2].value.c_str(), nullptr, 0);
+            ULONG& next = store_.nextId[t[1].value];
+            next = std::max<ULONG>(next, std::strtoul(t[2].value.c_str(), nullptr, 0));
             return "";
         }
         if (what == "nextbook" && t.size() == 2) {
-            store_.nextBookNumber = std::strtoul(t[1].value.c_str(), nullptr, 0);
+            store_.nextBookNumber = std::max<ULONG>(store_.nextBookNumber,
+                                                    std::strtoul(t[1].value.c_str(), nullptr, 0));
+            return "";
+        }
+        if (what == "sync" && t.size() == 2) {
+            store_.syncAlways = t[1].value == "always";
             return "";
         }
         return "unknown record " + what;
     }
 
+    // Keeps the property lines from `pos` on with the entry being read; answers where they end.
+    size_t SkipProperties(size_t pos) {
+        const std::string& text = *text_;
+        size_t start = pos;
+        while (Indented(text, pos)) {
+            size_t end = text.find('\n', pos);
+            pos = end == std::string::npos ? text.size() : end + 1;
+            ++lineNo_;
+        }
+        building_->SetLines(text_, start, pos);
+        building_ = nullptr;
+        return pos;
+    }
+
     std::string ParseProperty(const std::string& text) {
+        std::vector<Prop> parsed;
+        std::string line = "    " + text + "\n";
+        std::string error = ParsePropertyLines(line.data(), line.size(), parsed);
+        if (!error.empty()) return error;
+        if (building_) {
+            building_->Set(parsed[0]);
+            return "";
+        }
         if (!props_) return "property line outside an entry";
-        size_t space = text.find_first_of(" \t");
-        bool ok = false;
-        ULONG tag = ParseTag(text.substr(0, space), ok);
-        if (!ok || space == std::string::npos) return "malformed property line";
-        Prop value;
-        if (!ParseValue(tag, text.substr(text.find_first_not_of(" \t", space)), value))
-            return "malformed value for " + Hex(tag);
-        for (Prop& p : *props_)
-            if (p.Id() == value.Id()) {
-                p = value;
-                return "";
-            }
-        props_->push_back(value);
+        std::erase_if(*props_, [&](const Prop& p) { return p.Id() == parsed[0].Id(); });
+        props_->push_back(parsed[0]);
         std::sort(props_->begin(), props_->end(),
                   [](const Prop& a, const Prop& b) { return a.tag < b.tag; });
         return "";
@@ -403,7 +469,7 @@ private:
             else if (t[i].key == "uid" && ParseHex(t[i].value, s.uid) && s.uid.size() == 16)
                 continue;
             else if (t[i].key == "nameorder")
-                s.props.push_back(LongProp(0x66070003, std::strtol(t[i].value.c_str(), 0, 0)));
+                s.props.push_back(LongProp(kTagNameOrder, std::strtol(t[i].value.c_str(), 0, 0)));
             else
                 return "bad service option " + t[i].key;
         }
@@ -411,16 +477,33 @@ private:
         return "";
     }
 
+    // serviceprop <uid hex> <tag> <value>: a property set on a service after it was made.
+    std::string ParseServiceProp(const std::vector<Token>& t) {
+        std::string uid;
+        if (t.size() != 4 || !ParseHex(t[1].value, uid)) return "serviceprop needs a uid";
+        for (Service& s : store_.services)
+            if (s.uid == uid) {
+                bool ok = false;
+                Prop value;
+                ULONG tag = ParseTag(t[2].value, ok);
+                if (!ok || !ParseValue(tag, t[3].value, value)) return "bad service property";
+                std::erase_if(s.props, [&](const Prop& p) { return p.Id() == value.Id(); });
+                s.props.push_back(value);
+                return "";
+            }
+        return "serviceprop names no service";
+    }
+
     std::string ParseBook(const std::vector<Token>& t) {
         if (t.size() < 4 || !t[3].quoted) return "book needs a key, a provider and a quoted name";
-        auto b = std::make_unique<Book>();
+        auto b = std::make_shared<Book>();
         b->key = t[1].value;
         if (store_.FindBook(b->key)) return "duplicate book key " + b->key;
         std::string provider = t[2].value;
         if (provider == "personal") {
             b->provider = ProviderKind::kPersonal;
             b->providerId = PersonalProviderId();
-            b->creationKind = 10;
+            b->creationKind = kBookKindNamed;
         } else if (provider == "shared") {
             b->provider = ProviderKind::kShared;
             b->providerId = SharedProviderId();
@@ -478,6 +561,20 @@ private:
         return "";
     }
 
+    std::string ParseRename(const std::vector<Token>& t) {
+        Book* b = t.size() == 3 && t[2].quoted ? store_.FindBook(t[1].value) : nullptr;
+        if (!b) return "rename needs a known book and a quoted name";
+        b->name = t[2].value;
+        return "";
+    }
+
+    std::string ParseDrop(const std::vector<Token>& t) {
+        Book* b = t.size() == 2 ? store_.FindBook(t[1].value) : nullptr;
+        if (!b) return "drop needs a known book";
+        std::erase_if(store_.books, [&](const auto& book) { return book.get() == b; });
+        return "";
+    }
+
     static std::string ParseColumns(const std::string& text, std::vector<ULONG>& out) {
         std::istringstream in(text);
         std::string item;
@@ -508,10 +605,18 @@ private:
         return "";
     }
 
+    std::string ParseUnnamed(const std::vector<Token>& t) {
+        Book* b = t.size() == 3 ? store_.FindBook(t[1].value) : nullptr;
+        if (!b) return "unnamed needs a book and an id";
+        b->named.erase(std::strtoul(t[2].value.c_str(), nullptr, 16));
+        return "";
+    }
+
     std::string ParseEntry(const std::vector<Token>& t) {
         Book* b = t.size() >= 4 ? store_.FindBook(t[1].value) : nullptr;
         if (!b) return "entry needs a known book, a name and a kind";
-        auto e = std::make_unique<Entry>();
+        auto e = std::make_shared<Entry>();
+        e->book = b;
         e->local = t[2].value;
         const std::string& kind = t[3].value;
         e->kind = kind == "person"    ? kKindPerson
@@ -523,32 +628,71 @@ private:
             if (t[i].key.empty() && t[i].value == "member-only")
                 e->memberOnly = true;
             else if (t[i].key == "id")
-                e->id = std::strtoul(t[i].value.c_str(), nullptr, 0);
+                e->SetId(std::strtoul(t[i].value.c_str(), nullptr, 0));
             else
                 return "bad entry option " + t[i].value;
         }
-        std::string counter = ProviderStoreKey(*b);
-        if (!e->id)
-            e->id = store_.AllocateId(*b);
-        else if (e->id >= store_.nextId[counter])
-            store_.nextId[counter] = e->id + 1;
-        if (b->Ostrel() && !e->Find(PROP_ID(kTagEntryKind)))
-            e->Set(LongProp(kTagEntryKind, LONG(e->kind)));
-        // A later record of the same entry replaces it entirely.
-        Entry* added = b->Add(std::move(e));
-        locals_[b][added->local] = added;
-        props_ = &added->props;
+        if (!e->id) {
+            e->SetId(store_.AllocateId(*b));
+        } else {
+            ULONG& next = CounterOf(*b);
+            next = std::max(next, e->id + 1);
+        }
+        // A fixture's entry is of its kind; store files hold the property as written.
+        if (!lazy_ && b->Ostrel()) e->Set(LongProp(kTagEntryKind, LONG(e->kind)));
+        // A later record of the same entry replaces it entirely (its memberships stay).
+        b->entries[e->id] = e;
+        if (auto names = locals_.find(b); names != locals_.end()) names->second[e->local] = e->id;
+        // The run of listed entries after an order record is in the order it declared.
+        if (ordering_ == b && !e->memberOnly)
+            (*orders_)[b->key].entries.push_back(e);
+        else
+            ordering_ = nullptr;
+        building_ = e.get();
+        return "";
+    }
+
+    // order <book key> name <locale> | creation: the listed entries that follow are sorted so.
+    std::string ParseOrder(const std::vector<Token>& t) {
+        Book* b = t.size() >= 3 ? store_.FindBook(t[1].value) : nullptr;
+        if (!b) return "order needs a known book";
+        if (!orders_) return "";
+        DeclaredOrder& order = (*orders_)[b->key];
+        order = {};
+        order.byName = t[2].value == "name";
+        order.locale = t.size() > 3 ? std::strtoul(t[3].value.c_str(), nullptr, 16) : 0;
+        ordering_ = b;
+        return "";
+    }
+
+    std::string ParseDelete(const std::vector<Token>& t) {
+        Book* b = t.size() == 3 ? store_.FindBook(t[1].value) : nullptr;
+        if (!b) return "delete needs a known book and an id";
+        ULONG id = std::strtoul(t[2].value.c_str(), nullptr, 0);
+        b->entries.erase(id);
+        b->groups.erase(id);
+        for (auto& [group, members] : b->groups)
+            std::erase_if(members, [id](const Membership& m) { return m.member == id; });
+        return "";
+    }
+
+    std::string ParseMembersReset(const std::vector<Token>& t) {
+        Book* b = t.size() == 3 ? store_.FindBook(t[1].value) : nullptr;
+        ULONG group = b ? LocalId(*b, t[2].value) : 0;
+        if (!group) return "members needs a book and a group of it";
+        b->groups[group].clear();
         return "";
     }
 
     std::string ParseMember(const std::vector<Token>& t) {
         Book* b = t.size() >= 4 ? store_.FindBook(t[1].value) : nullptr;
-        Entry* group = b ? LocalEntry(*b, t[2].value) : nullptr;
-        Entry* member = b ? LocalEntry(*b, t[3].value) : nullptr;
-        if (!group || !member || group->kind != kKindGroup)
+        ULONG group = b ? LocalId(*b, t[2].value) : 0;
+        ULONG member = b ? LocalId(*b, t[3].value) : 0;
+        EntryPtr g = group ? b->FindEntry(group) : nullptr;
+        if (!g || !member || g->kind != kKindGroup)
             return "member needs a book, a group and an entry of that book";
         Membership m;
-        m.member = member->id;
+        m.member = member;
         for (size_t i = 4; i < t.size(); ++i) {
             if (t[i].key == "kind")
                 m.recipientKind = std::strtol(t[i].value.c_str(), nullptr, 0);
@@ -557,8 +701,9 @@ private:
             else
                 return "bad member option " + t[i].key;
         }
-        if (!m.serial) m.serial = group->members.empty() ? 1 : group->members.back().serial + 1;
-        group->members.push_back(m);
+        std::vector<Membership>& members = b->groups[group];
+        if (!m.serial) m.serial = members.empty() ? 1 : members.back().serial + 1;
+        members.push_back(m);
         return "";
     }
 
@@ -576,10 +721,22 @@ private:
         return "";
     }
 
-    Entry* LocalEntry(const Book& b, const std::string& name) {
-        auto& names = locals_[&b];
-        auto it = names.find(name);
-        return it == names.end() ? nullptr : it->second;
+    // The next id of the book's provider store.
+    ULONG& CounterOf(const Book& b) {
+        if (&b != counterBook_) {
+            counterBook_ = &b;
+            counter_ = &store_.nextId[ProviderStoreKey(b)];
+        }
+        return *counter_;
+    }
+
+    // The entry a local name names; the names are indexed when first needed.
+    ULONG LocalId(const Book& b, const std::string& name) {
+        auto [names, fresh] = locals_.try_emplace(&b);
+        if (fresh)
+            for (const auto& [id, entry] : b.entries) names->second[entry->local] = id;
+        auto it = names->second.find(name);
+        return it != names->second.end() && b.entries.count(it->second) ? it->second : 0;
     }
 
     std::string Finish() {
@@ -592,9 +749,16 @@ private:
     }
 
     Store& store_;
+    std::shared_ptr<const std::string> text_;
+    bool lazy_;
+    std::map<std::string, DeclaredOrder>* orders_;
+    Book* ordering_ = nullptr;
+    const Book* counterBook_ = nullptr;
+    ULONG* counter_ = nullptr;
     int lineNo_ = 0;
+    Entry* building_ = nullptr;
     std::vector<Prop>* props_ = nullptr;
-    std::map<const Book*, std::unordered_map<std::string, Entry*>> locals_;
+    std::map<const Book*, std::unordered_map<std::string, ULONG>> locals_;
 };
 
 std::string ProviderWord(const Book& b) {
@@ -612,6 +776,14 @@ std::string Join(const std::vector<std::string>& items) {
     std::string out;
     for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
     return out;
+}
+
+std::string PropertyLine(const Prop& p) {
+    return "    " + Hex(p.tag) + " " + FormatValue(p);
+}
+
+const char* KindWord(ULONG kind) {
+    return kind == kKindGroup ? "group" : kind == kKindCompany ? "company" : "person";
 }
 
 } // namespace
@@ -644,6 +816,42 @@ std::string FormatValue(const Prop& value) {
     return out + "]";
 }
 
+std::string ParsePropertyLines(const char* text, size_t size, std::vector<Prop>& props) {
+    size_t pos = 0;
+    while (pos < size) {
+        size_t end = pos;
+        while (end < size && text[end] != '\n') ++end;
+        size_t next = end + 1, first = pos;
+        if (end > pos && text[end - 1] == '\r') --end;
+        while (first < end && (text[first] == ' ' || text[first] == '\t')) ++first;
+        pos = next;
+        if (first == end) continue;
+        size_t space = first;
+        while (space < end && text[space] != ' ' && text[space] != '\t') ++space;
+        bool ok = false;
+        ULONG tag = ParseTag(std::string(text + first, space - first), ok);
+        while (space < end && (text[space] == ' ' || text[space] == '\t')) ++space;
+        if (!ok || space == end) return "malformed property line";
+        Prop value;
+        if (!ParseValue(tag, std::string(text + space, end - space), value))
+            return "malformed value for " + Hex(tag);
+        std::erase_if(props, [&](const Prop& p) { return p.Id() == value.Id(); });
+        auto at = std::lower_bound(props.begin(), props.end(), value,
+                                   [](const Prop& a, const Prop& b) { return a.tag < b.tag; });
+        props.insert(at, std::move(value));
+    }
+    return "";
+}
+
+std::string LoadRecords(Store& store, std::shared_ptr<const std::string> text, bool lazy,
+                        std::map<std::string, DeclaredOrder>* orders) {
+    return Loader(store, std::move(text), lazy, orders).Run();
+}
+
+std::string QuotedText(const std::string& text) {
+    return Escape(text);
+}
+
 std::string BookDeclaration(const Book& b) {
     std::string line =
         "book " + b.key + " " + ProviderWord(b) + " " + Escape(b.name) +
@@ -665,21 +873,19 @@ std::string BookDeclaration(const Book& b) {
     return line;
 }
 
-std::string PropertyLine(const Prop& p) {
-    return "    " + Hex(p.tag) + " " + FormatValue(p);
-}
-
 std::vector<std::string> CatalogLines(const Store& store) {
     std::vector<std::string> lines{"mapistub-fixture 1"};
+    if (store.syncAlways) lines.push_back("sync always");
     for (const Profile& p : store.profiles)
         lines.push_back("profile " + Escape(p.name) + (p.isDefault ? " default" : ""));
     for (const Service& s : store.services) {
         std::string line = "service " + Escape(s.profile) + " " + Escape(s.displayName) +
                            " dll=" + Escape(s.dll) + " uid=" + HexBytes(s.uid.data(), 16);
         if (!s.serviceName.empty()) line += " name=" + Escape(s.serviceName);
-        for (const Prop& p : s.props)
-            if (p.tag == 0x66070003) line += " nameorder=" + std::to_string(p.num);
         lines.push_back(line);
+        for (const Prop& p : s.props)
+            lines.push_back("serviceprop " + HexBytes(s.uid.data(), 16) + " " + Hex(p.tag) + " " +
+                            FormatValue(p));
     }
     for (const auto& b : store.books) lines.push_back(BookDeclaration(*b));
     for (const ExtraRow& row : store.extraRows) {
@@ -693,30 +899,39 @@ std::vector<std::string> CatalogLines(const Store& store) {
     return lines;
 }
 
+void EntryLines(const Book& book, const Entry& entry, std::vector<std::string>& lines) {
+    lines.push_back("entry " + book.key + " " + entry.local + " " + KindWord(entry.kind) +
+                    (entry.memberOnly ? " member-only" : "") + " id=" + std::to_string(entry.id));
+    for (const Prop& p : entry.Props()) lines.push_back(PropertyLine(p));
+}
+
+void MembersLines(const Book& book, ULONG group, std::vector<std::string>& lines) {
+    EntryPtr g = book.FindEntry(group);
+    if (!g) return;
+    for (const Membership& m : book.Members(group)) {
+        EntryPtr member = book.FindEntry(m.member);
+        if (member)
+            lines.push_back("member " + book.key + " " + g->local + " " + member->local +
+                            " serial=" + std::to_string(m.serial) +
+                            (m.recipientKind ? " kind=" + std::to_string(m.recipientKind) : ""));
+    }
+}
+
 std::vector<std::string> BookLines(const Book& book) {
     std::vector<std::string> lines{"mapistub-fixture 1"};
     for (const auto& [id, name] : book.named)
         lines.push_back("named " + book.key + " " + Hex(id).substr(4) + " " + Escape(name));
-    static const char* kinds[] = {"", "", "group", "", "company", "", "person"};
-    for (const auto& e : book.entries) {
-        lines.push_back("entry " + book.key + " " + e->local + " " + kinds[e->kind] +
-                        (e->memberOnly ? " member-only" : "") + " id=" + std::to_string(e->id));
-        for (const Prop& p : e->props) lines.push_back(PropertyLine(p));
-    }
-    for (const auto& e : book.entries)
-        for (const Membership& m : e->members) {
-            Entry* member = book.FindEntry(m.member);
-            if (member)
-                lines.push_back(
-                    "member " + book.key + " " + e->local + " " + member->local +
-                    " serial=" + std::to_string(m.serial) +
-                    (m.recipientKind ? " kind=" + std::to_string(m.recipientKind) : ""));
-        }
+    // Listed entries in the order a new table shows them, so that loading takes them as they are.
+    char order[64];
+    std::snprintf(order, sizeof order, "%s %04lX", book.sortByName ? "name" : "creation",
+                  book.sortByName ? ULONG(GetUserDefaultLCID()) : 0UL);
+    lines.push_back("order " + book.key + " " + order);
+    for (const RowPtr& row : book.defaultView.All())
+        EntryLines(book, static_cast<const Entry&>(*row), lines);
+    for (const auto& [id, entry] : book.entries)
+        if (entry->memberOnly) EntryLines(book, *entry, lines);
+    for (const auto& [group, members] : book.groups) MembersLines(book, group, lines);
     return lines;
-}
-
-std::string ApplyFixture(Store& store, const std::string& text) {
-    return Loader(store).Run(text);
 }
 
 const char* DefaultFixture() {

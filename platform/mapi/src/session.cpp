@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "admin.h"
 #include "books.h"
 #include "runtime.h"
 #include "sinks.h"
@@ -57,7 +58,8 @@ public:
             return call.Done(S_OK);
         }
         Guard guard(StateLock());
-        return call.Done(OpenResolved(store_, ResolveEntryId(*store_, cb, eid), iid, type, out));
+        return call.Done(
+            OpenResolved(store_, profile_, ResolveEntryId(*store_, cb, eid), iid, type, out));
     }
 
     STDMETHODIMP CompareEntryIDs(ULONG cb1, LPENTRYID e1, ULONG cb2, LPENTRYID e2, ULONG flags,
@@ -133,7 +135,14 @@ public:
     }
 
     MAPISTUB_UNSUPPORTED("IMAPISession", OpenProfileSection, LPMAPIUID, LPCIID, ULONG, LPPROFSECT*)
-    MAPISTUB_UNSUPPORTED("IMAPISession", GetStatusTable, ULONG, LPMAPITABLE*)
+    STDMETHODIMP GetStatusTable(ULONG flags, LPMAPITABLE* out) override {
+        Call call("IMAPISession", Number(), "GetStatusTable", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        Guard guard(StateLock());
+        *out = NewStatusTable(store_, profile_);
+        return call.Done(S_OK);
+    }
     MAPISTUB_UNSUPPORTED("IMAPISession", OpenEntry, ULONG, LPENTRYID, LPCIID, ULONG, ULONG*,
                          LPUNKNOWN*)
     MAPISTUB_UNSUPPORTED("IMAPISession", CompareEntryIDs, ULONG, LPENTRYID, ULONG, LPENTRYID, ULONG,
@@ -157,7 +166,13 @@ public:
     }
 
     MAPISTUB_UNSUPPORTED("IMAPISession", SetDefaultStore, ULONG, ULONG, LPENTRYID)
-    MAPISTUB_UNSUPPORTED("IMAPISession", AdminServices, ULONG, LPSERVICEADMIN*)
+    STDMETHODIMP AdminServices(ULONG flags, LPSERVICEADMIN* out) override {
+        Call call("IMAPISession", Number(), "AdminServices", Hex(flags), Scopes());
+        if (call.Faulted()) return *call.Faulted();
+        if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
+        *out = NewServiceAdmin(store_, profile_);
+        return call.Done(S_OK);
+    }
     MAPISTUB_UNSUPPORTED("IMAPISession", ShowForm, ULONG_PTR, LPMDB, LPMAPIFOLDER, LPCIID, ULONG,
                          LPMESSAGE, ULONG, ULONG, ULONG, ULONG, LPTSTR)
     MAPISTUB_UNSUPPORTED("IMAPISession", PrepareForm, LPCIID, LPMESSAGE, ULONG*)
@@ -200,34 +215,6 @@ std::string ChooseProfile(Store& store, LPSTR name, ULONG flags, HRESULT& hr) {
     return store.profiles.front().name;
 }
 
-// The profile table of MAPIAdminProfiles: one row per profile, static.
-class ProfileSource final : public RowSource {
-public:
-    explicit ProfileSource(const Store& store) : store_(store) {}
-    std::vector<RowPtr> Rows() const override {
-        std::vector<RowPtr> out;
-        for (const Profile& p : store_.profiles) {
-            auto row = std::make_shared<Row>();
-            row->key = out.size() + 1;
-            row->order = ULONG(out.size());
-            row->props = {BinaryProp(PR_INSTANCE_KEY, InstanceKey(ULONG(row->key), 0)),
-                          TextProp(PR_DISPLAY_NAME_A, p.name),
-                          LongProp(PR_DEFAULT_PROFILE, p.isDefault)};
-            row->props[2].tag = PR_DEFAULT_PROFILE;
-            out.push_back(row);
-        }
-        return out;
-    }
-    std::vector<ULONG> DefaultColumns() const override {
-        return {PR_INSTANCE_KEY, PR_DISPLAY_NAME_A, PR_DEFAULT_PROFILE};
-    }
-    bool Live() const override { return false; }
-    const char* Kind() const override { return "profiles"; }
-
-private:
-    const Store& store_;
-};
-
 class ProfAdmin final : public ComObject<IProfAdmin> {
 public:
     ProfAdmin() : ComObject(ObjKind::kAdmin) {}
@@ -241,7 +228,7 @@ public:
         HRESULT hr;
         std::shared_ptr<Store> store = OpenStore(hr);
         if (!store) return call.Done(hr);
-        *out = NewTable(store, std::make_unique<ProfileSource>(*store));
+        *out = NewProfileTable(store);
         return call.Done(S_OK);
     }
 
@@ -317,7 +304,6 @@ extern "C" HRESULT WINAPI MAPILogonEx(ULONG_PTR ulUIParam, LPSTR lpszProfileName
     HRESULT hr;
     std::shared_ptr<Store> store = OpenStore(hr);
     if (!store) return call.Done(hr == MAPI_E_CORRUPT_DATA ? hr : MAPI_E_LOGON_FAILED);
-    PrepareBookViews(store);
     std::string profile = ChooseProfile(*store, lpszProfileName, ulFlags, hr);
     if (FAILED(hr)) return call.Done(hr);
     auto* session = new Session(store, profile);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 
 #include "fixture.h"
+#include "rows.h"
 #include "runtime.h"
+#include "table.h"
 #include "txfile.h"
 
 namespace mapistub {
@@ -18,6 +20,10 @@ std::string Bytes(std::initializer_list<int> values) {
     for (int v : values) out += char(v);
     return out;
 }
+
+// A file's change transactions are folded into a new snapshot once they outgrow it, and never
+// below this size: a save costs the same in a book of any size.
+constexpr ULONGLONG kCompactionFloor = 1 << 20;
 
 struct QuirkSetting {
     std::string scope;
@@ -60,14 +66,16 @@ std::string ReadTextFile(const std::string& path) {
     return text;
 }
 
-std::string Join(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
-}
-
 bool Exists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string BookPath(const Store& store, const Book& book) {
+    return store.dir + "\\" + book.FileName();
+}
+
+std::string CatalogPath(const Store& store) {
+    return store.dir + "\\catalog.msj";
 }
 
 // Book files that no catalogue record names are left alone and counted.
@@ -94,13 +102,116 @@ void DeleteStoreFiles(const std::string& dir) {
     }
 }
 
+// Fixtures are parsed whole, so that a malformed value is refused when it is loaded.
+std::string ParseAll(Store& store) {
+    for (const auto& book : store.books)
+        for (const auto& [id, entry] : book->entries) entry->Props();
+    return "";
+}
+
 HRESULT SeedStore(Store& store, const std::string& fixture) {
     std::string error = ApplyFixture(store, fixture);
     if (!error.empty()) {
         Log("fixture rejected: " + error);
         return MAPI_E_CORRUPT_DATA;
     }
+    for (const auto& book : store.books) IndexBook(*book);
     return WriteStore(store) ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+// Takes the entry out of the book's default view; answers it when it was listed.
+RowPtr Unlist(Book& book, ULONG id) {
+    EntryPtr entry = book.FindEntry(id);
+    if (!entry || entry->memberOnly) return nullptr;
+    size_t at = book.defaultView.Find(entry, OrderOf(book.DefaultSort()));
+    book.defaultView = book.defaultView.Erase(at);
+    return entry;
+}
+
+RowPtr List(Book& book, const EntryPtr& entry) {
+    if (entry->memberOnly) return nullptr;
+    book.defaultView = book.defaultView.Insert(entry, OrderOf(book.DefaultSort()));
+    return entry;
+}
+
+// The groups of the book that have this entry among their members.
+void GroupsHolding(const Book& book, ULONG id, std::set<ULONG>& groups) {
+    for (const auto& [group, members] : book.groups)
+        for (const Membership& m : members)
+            if (m.member == id) groups.insert(group);
+}
+
+void PutIntoBook(Book& book, const EntryPtr& entry, Changes& changes) {
+    RowPtr before = Unlist(book, entry->id);
+    book.entries[entry->id] = entry;
+    RowPtr after = List(book, entry);
+    if (before || after) changes.rows.push_back({before, after});
+    GroupsHolding(book, entry->id, changes.groups);
+    if (entry->kind == kKindGroup) changes.groups.insert(entry->id);
+}
+
+void RemoveFromBook(Book& book, ULONG id, Changes& changes) {
+    if (RowPtr before = Unlist(book, id)) changes.rows.push_back({before, nullptr});
+    book.entries.erase(id);
+    if (book.groups.erase(id)) changes.groups.insert(id);
+    for (auto& [group, members] : book.groups)
+        if (std::erase_if(members, [id](const Membership& m) { return m.member == id; }))
+            changes.groups.insert(group);
+}
+
+HRESULT ReadFileInto(Store& store, const std::string& path, bool lazy,
+                     std::map<std::string, DeclaredOrder>* order, TxFile& file) {
+    if (!ReadTxFile(path, file)) {
+        Log("store file missing: " + path);
+        return MAPI_E_CORRUPT_DATA;
+    }
+    if (file.corrupt) {
+        Log("store file " + path + ": damaged transaction");
+        return MAPI_E_CORRUPT_DATA;
+    }
+    if (file.torn) {
+        // The tail goes now, so that later transactions do not follow a damaged one.
+        Counters().tornTails++;
+        TruncateFile(path, file.goodBytes);
+    }
+    std::string error = LoadRecords(store, file.text, lazy, order);
+    if (!error.empty()) {
+        Log("store file " + path + ": " + error);
+        return MAPI_E_CORRUPT_DATA;
+    }
+    return S_OK;
+}
+
+// Builds the book's rows and default view. The entries its last snapshot declared in the
+// default order (under this locale's collation) are taken as they are; the others are checked
+// and sorted, or placed one by one when few.
+void IndexInOrder(Book& book, const DeclaredOrder& declared) {
+    bool trusted = declared.byName == book.sortByName &&
+                   (!declared.byName || declared.locale == GetUserDefaultLCID());
+    std::vector<RowPtr> rows;
+    rows.reserve(book.entries.size());
+    ULONG highest = book.entries.empty() ? 0 : book.entries.rbegin()->first;
+    std::vector<bool> placed(highest + 1);
+    for (const EntryPtr& entry : declared.entries)
+        if (book.FindEntry(entry->id) == entry && !placed[entry->id]) {
+            placed[entry->id] = true;
+            rows.push_back(entry);
+        }
+    std::vector<RowPtr> others;
+    for (const auto& [id, entry] : book.entries)
+        if (!entry->memberOnly && !placed[id]) others.push_back(entry);
+    std::vector<SSortOrder> sort = book.DefaultSort();
+    RowOrder order = OrderOf(sort);
+    if (!trusted || others.size() > rows.size()) {
+        rows.insert(rows.end(), others.begin(), others.end());
+        others.clear();
+        bool sorted = true;
+        for (size_t i = 1; sorted && i < rows.size(); ++i)
+            sorted = CompareRows(*rows[i - 1], *rows[i], sort) < 0;
+        if (!sorted) SortRows(rows, sort);
+    }
+    book.defaultView = RowTree::FromSorted(rows);
+    for (const RowPtr& row : others) book.defaultView = book.defaultView.Insert(row, order);
 }
 
 } // namespace
@@ -122,24 +233,44 @@ const std::string& GenericProviderId() {
     return id;
 }
 
-const Prop* Entry::Find(ULONG propId) const {
-    for (const Prop& p : props)
-        if (p.Id() == propId) return &p;
-    return nullptr;
+const std::vector<Prop>& Entry::Props() const {
+    if (text_) {
+        std::string error = ParsePropertyLines(text_->data() + begin_, end_ - begin_, props_);
+        if (!error.empty()) Log("entry " + std::to_string(id) + ": " + error);
+        text_.reset();
+    }
+    return props_;
 }
 
-void Entry::Set(const Prop& value) {
-    props.erase(std::remove_if(props.begin(), props.end(),
-                               [&](const Prop& p) { return p.Id() == value.Id(); }),
-                props.end());
-    props.insert(std::upper_bound(props.begin(), props.end(), value,
-                                  [](const Prop& a, const Prop& b) { return a.tag < b.tag; }),
-                 value);
+const Prop* Entry::Find(ULONG propId) const {
+    for (const Prop& p : Props())
+        if (p.Id() == propId) return &p;
+    return nullptr;
 }
 
 std::string Entry::DisplayName() const {
     const Prop* name = Find(PROP_ID(PR_DISPLAY_NAME_A));
     return name && name->Type() == PT_STRING8 ? name->bytes : "";
+}
+
+void Entry::Set(const Prop& value) {
+    Props();
+    Remove(value.Id());
+    props_.insert(std::upper_bound(props_.begin(), props_.end(), value,
+                                   [](const Prop& a, const Prop& b) { return a.tag < b.tag; }),
+                  value);
+}
+
+void Entry::Remove(ULONG propId) {
+    Props();
+    std::erase_if(props_, [&](const Prop& p) { return p.Id() == propId; });
+}
+
+void Entry::SetLines(std::shared_ptr<const std::string> text, size_t begin, size_t end) {
+    props_.clear();
+    text_ = std::move(text);
+    begin_ = begin;
+    end_ = end;
 }
 
 bool Book::Modifiable() const {
@@ -148,32 +279,35 @@ bool Book::Modifiable() const {
 
 std::string Book::FileName() const {
     static const char* const names[] = {"generic", "personal", "shared"};
-    const char* provider = names[int(this->provider)];
-    return std::string("book-") + provider + "-" + std::to_string(number) + ".msj";
+    return std::string("book-") + names[int(provider)] + "-" + std::to_string(number) + ".msj";
 }
 
-Entry* Book::FindEntry(ULONG id) const {
-    auto it = byId.find(id);
-    return it == byId.end() ? nullptr : it->second;
+EntryPtr Book::FindEntry(ULONG id) const {
+    auto it = entries.find(id);
+    return it == entries.end() ? nullptr : it->second;
 }
 
-Entry* Book::Add(std::unique_ptr<Entry> e) {
-    Entry* raw = e.get();
-    if (Entry* existing = FindEntry(e->id)) {
-        e->members = std::move(existing->members);
-        for (auto& slot : entries)
-            if (slot.get() == existing) slot = std::move(e);
-    } else {
-        entries.push_back(std::move(e));
-    }
-    byId[raw->id] = raw;
-    return raw;
+const std::vector<Membership>& Book::Members(ULONG group) const {
+    static const std::vector<Membership> none;
+    auto it = groups.find(group);
+    return it == groups.end() ? none : it->second;
 }
 
 std::optional<std::string> Book::Quirk(const std::string& name) const {
     auto it = quirks.find(name);
     if (it != quirks.end()) return it->second;
     return ScopedQuirk(name, Scopes());
+}
+
+std::vector<SSortOrder> Book::DefaultSort() const {
+    if (!sortByName) return {};
+    return {{PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND}};
+}
+
+ULONG Book::NamedId(const std::string& wanted) const {
+    for (const auto& [id, name] : named)
+        if (name == wanted) return id;
+    return 0;
 }
 
 Store::~Store() {
@@ -208,6 +342,13 @@ std::vector<Book*> Store::Hierarchy(const std::string& profile) const {
     return out;
 }
 
+std::vector<Book*> Store::PersonalBooks() const {
+    std::vector<Book*> out;
+    for (const auto& b : books)
+        if (b->provider == ProviderKind::kPersonal) out.push_back(b.get());
+    return out;
+}
+
 ULONG Store::AllocateId(const Book& book) {
     ULONG& next = nextId[ProviderStoreKey(book)];
     if (!next) next = 1;
@@ -225,37 +366,188 @@ std::string ProviderStoreKey(const Book& book) {
     }
 }
 
-bool WriteStore(const Store& store) {
-    CreateDirectoryA(store.dir.c_str(), nullptr);
-    for (const auto& b : store.books)
-        if (!WriteSnapshot(store.dir + "\\" + b->FileName(), BookLines(*b))) return false;
-    return WriteSnapshot(store.dir + "\\catalog.msj", CatalogLines(store));
+void BookEdit::Put(const EntryPtr& entry) {
+    EntryLines(book_, *entry, lines_);
+    puts_.push_back(entry);
 }
 
-static HRESULT ReadFileInto(Store& store, const std::string& path) {
-    TxFile file;
-    if (!ReadTxFile(path, file)) {
-        Log("store file missing: " + path);
-        return MAPI_E_CORRUPT_DATA;
+void BookEdit::Remove(ULONG id) {
+    lines_.push_back("delete " + book_.key + " " + std::to_string(id));
+    removes_.push_back(id);
+}
+
+EntryPtr BookEdit::Staged(ULONG id) const {
+    for (auto it = puts_.rbegin(); it != puts_.rend(); ++it)
+        if ((*it)->id == id) return *it;
+    return book_.FindEntry(id);
+}
+
+void BookEdit::SetMembers(ULONG group, std::vector<Membership> members) {
+    EntryPtr g = Staged(group);
+    lines_.push_back("members " + book_.key + " " + g->local);
+    for (const Membership& m : members) {
+        EntryPtr member = Staged(m.member);
+        lines_.push_back("member " + book_.key + " " + g->local + " " + member->local +
+                         " serial=" + std::to_string(m.serial) +
+                         (m.recipientKind ? " kind=" + std::to_string(m.recipientKind) : ""));
     }
-    if (file.torn) Counters().tornTails++;
-    std::string error =
-        file.corrupt ? "damaged transaction" : ApplyFixture(store, Join(file.lines));
-    if (!error.empty()) {
-        Log("store file " + path + ": " + error);
-        return MAPI_E_CORRUPT_DATA;
+    members_.push_back({group, std::move(members)});
+}
+
+void BookEdit::SetNamed(ULONG id, const std::string& name) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04lX", id);
+    lines_.push_back("named " + book_.key + " " + hex + " " + QuotedText(name));
+    named_.push_back({id, name});
+}
+
+void BookEdit::RemoveNamed(ULONG id) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04lX", id);
+    lines_.push_back("unnamed " + book_.key + " " + hex);
+    named_.push_back({id, ""});
+}
+
+bool BookEdit::Commit(Changes& changes) {
+    changes.book = &book_;
+    if (lines_.empty()) return true;
+    ULONGLONG offset = 0, bytes = 0;
+    if (!AppendTransaction(BookPath(store_, book_), book_.sequence + 1, lines_, store_.syncAlways,
+                           offset, bytes)) {
+        Log("book " + book_.key + ": a transaction could not be written");
+        return false;
     }
-    return S_OK;
+    Counters().commits++;
+    book_.sequence++;
+    book_.changeBytes += bytes;
+    if (book_.readBytes == offset) book_.readBytes = offset + bytes;
+    for (const EntryPtr& entry : puts_) PutIntoBook(book_, entry, changes);
+    for (ULONG id : removes_) RemoveFromBook(book_, id, changes);
+    for (auto& [group, members] : members_) {
+        book_.groups[group] = std::move(members);
+        changes.groups.insert(group);
+    }
+    for (const auto& [id, name] : named_) {
+        if (name.empty()) {
+            book_.named.erase(id);
+            changes.columns = true;
+        } else {
+            book_.named[id] = name;
+            book_.nextNamed = std::max(book_.nextNamed, id + 1);
+        }
+    }
+    CompactBook(store_, book_);
+    return true;
+}
+
+void IndexBook(Book& book) {
+    IndexInOrder(book, DeclaredOrder{});
+}
+
+bool CommitCatalog(Store& store, const std::vector<std::string>& lines) {
+    ULONGLONG offset = 0, bytes = 0;
+    if (!AppendTransaction(CatalogPath(store), store.catalogSequence + 1, lines, store.syncAlways,
+                           offset, bytes))
+        return false;
+    Counters().commits++;
+    store.catalogSequence++;
+    store.catalogChangeBytes += bytes;
+    return true;
+}
+
+bool CreateBookFiles(Store& store, Book& book) {
+    ULONGLONG bytes = 0;
+    if (!WriteSnapshot(BookPath(store, book), BookLines(book), bytes)) return false;
+    book.sequence = 1;
+    book.snapshotBytes = book.readBytes = bytes;
+    book.changeBytes = 0;
+    return CommitCatalog(
+        store, {BookDeclaration(book), "nextbook " + std::to_string(store.nextBookNumber)});
+}
+
+bool DeleteBookFiles(Store& store, Book& book) {
+    if (!CommitCatalog(store, {"drop " + book.key})) return false;
+    DeleteFileA(BookPath(store, book).c_str());
+    return true;
+}
+
+std::string ApplyFixture(Store& store, const std::string& text, bool lazy) {
+    std::string error = LoadRecords(store, std::make_shared<const std::string>(text), lazy);
+    return error.empty() && !lazy ? ParseAll(store) : error;
+}
+
+bool CompactBook(Store& store, Book& book, bool always) {
+    if (!always && book.changeBytes <= std::max(book.snapshotBytes, kCompactionFloor)) return true;
+    ULONGLONG bytes = 0;
+    if (!WriteSnapshot(BookPath(store, book), BookLines(book), bytes)) return false;
+    book.sequence = 1;
+    book.snapshotBytes = book.readBytes = bytes;
+    book.changeBytes = 0;
+    return true;
+}
+
+bool WriteStore(Store& store) {
+    CreateDirectoryA(store.dir.c_str(), nullptr);
+    for (const auto& b : store.books)
+        if (!CompactBook(store, *b, true)) return false;
+    ULONGLONG bytes = 0;
+    if (!WriteSnapshot(CatalogPath(store), CatalogLines(store), bytes)) return false;
+    store.catalogSequence = 1;
+    store.catalogSnapshotBytes = bytes;
+    store.catalogChangeBytes = 0;
+    return true;
 }
 
 HRESULT ReadStore(Store& store) {
-    std::string catalog = store.dir + "\\catalog.msj";
+    std::string catalog = CatalogPath(store);
     if (!Exists(catalog)) return MAPI_E_NOT_FOUND;
-    HRESULT hr = ReadFileInto(store, catalog);
-    for (size_t i = 0; SUCCEEDED(hr) && i < store.books.size(); ++i)
-        hr = ReadFileInto(store, store.dir + "\\" + store.books[i]->FileName());
+    TxFile file;
+    HRESULT hr = ReadFileInto(store, catalog, false, nullptr, file);
+    store.catalogSequence = file.lastSequence;
+    for (size_t i = 0; SUCCEEDED(hr) && i < store.books.size(); ++i) {
+        Book& book = *store.books[i];
+        std::map<std::string, DeclaredOrder> order;
+        TxFile bookFile;
+        hr = ReadFileInto(store, BookPath(store, book), true, &order, bookFile);
+        book.sequence = bookFile.lastSequence;
+        book.readBytes = bookFile.goodBytes;
+        // What the first transaction holds is the snapshot; the rest are changes.
+        book.snapshotBytes = book.readBytes;
+        book.changeBytes = 0;
+        IndexInOrder(book, order[book.key]);
+    }
     if (SUCCEEDED(hr)) CountOrphans(store);
     return hr;
+}
+
+HRESULT ReadBookTail(Store& store, Book& book, Changes& changes) {
+    changes.book = &book;
+    TxFile file;
+    if (!ReadTxFile(BookPath(store, book), file, book.readBytes) || file.corrupt)
+        return MAPI_E_CORRUPT_DATA;
+    if (!file.transactions) return S_OK;
+    std::map<ULONG, EntryPtr> before = book.entries;
+    std::map<ULONG, std::vector<Membership>> groupsBefore = book.groups;
+    std::string error = LoadRecords(store, file.text, true);
+    if (!error.empty()) {
+        Log("book " + book.key + ": " + error);
+        return MAPI_E_CORRUPT_DATA;
+    }
+    book.readBytes += file.goodBytes;
+    book.sequence = std::max(book.sequence, file.lastSequence);
+    // The entries read replace those held; the rows follow.
+    std::map<ULONG, EntryPtr> after = book.entries;
+    book.entries = before;
+    for (const auto& [id, entry] : after)
+        if (book.FindEntry(id) != entry) PutIntoBook(book, entry, changes);
+    for (const auto& [id, entry] : before)
+        if (!after.count(id)) RemoveFromBook(book, id, changes);
+    for (const auto& [group, members] : book.groups) {
+        auto old = groupsBefore.find(group);
+        if (old == groupsBefore.end() || old->second.size() != members.size())
+            changes.groups.insert(group);
+    }
+    return S_OK;
 }
 
 std::string StoreRoot() {
@@ -360,6 +652,38 @@ MAPISTUB_API HRESULT WINAPI MapiStubFlush(void) {
     std::shared_ptr<Store> store = CurrentStore();
     if (!store) return MAPI_E_NOT_INITIALIZED;
     return WriteStore(*store) ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+MAPISTUB_API HRESULT WINAPI MapiStubExternalChange(LPCSTR book, LPCSTR records, ULONG mode) {
+    using namespace mapistub;
+    if (!book || !records || mode > 2) return MAPI_E_INVALID_PARAMETER;
+    Changes changes;
+    {
+        Guard guard(StateLock());
+        std::shared_ptr<Store> store = CurrentStore();
+        Book* found = store ? store->BookByName(book) : nullptr;
+        if (!found) return MAPI_E_NOT_FOUND;
+        std::vector<std::string> lines;
+        std::string text = records;
+        for (size_t pos = 0; pos < text.size();) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+            pos = end + 1;
+        }
+        ULONGLONG offset = 0, bytes = 0;
+        if (!AppendTransaction(store->dir + "\\" + found->FileName(), found->sequence + 1, lines,
+                               false, offset, bytes))
+            return MAPI_E_CALL_FAILED;
+        found->sequence++;
+        found->changeBytes += bytes;
+        if (mode > 0)
+            if (HRESULT hr = ReadBookTail(*store, *found, changes); FAILED(hr)) return hr;
+    }
+    if (mode == 2) Publish(changes);
+    return S_OK;
 }
 
 MAPISTUB_API HRESULT WINAPI MapiStubDumpBook(LPCSTR book, LPCSTR path) {

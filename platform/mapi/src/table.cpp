@@ -5,31 +5,17 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 
 #include "alloc.h"
 #include "sinks.h"
 
 namespace mapistub {
 
-const Prop* Row::Find(ULONG propId) const {
-    for (const Prop& p : props)
-        if (p.Id() == propId) return &p;
-    return nullptr;
-}
-
-std::string InstanceKey(ULONG first, ULONG second) {
-    std::string key(8, '\0');
-    std::memcpy(key.data(), &first, 4);
-    std::memcpy(key.data() + 4, &second, 4);
-    return key;
-}
-
 std::vector<ULONG> RowSource::AllColumns() const {
     std::vector<ULONG> columns = DefaultColumns();
     std::vector<ULONG> stored;
-    for (const RowPtr& row : Rows())
-        for (const Prop& p : row->props) stored.push_back(p.tag);
+    for (const RowPtr& row : Rows().All())
+        for (const Prop& p : row->All()) stored.push_back(p.tag);
     std::sort(stored.begin(), stored.end());
     stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
     for (ULONG tag : stored)
@@ -39,171 +25,11 @@ std::vector<ULONG> RowSource::AllColumns() const {
     return columns;
 }
 
-Prop ColumnValue(const Row& row, ULONG tag) {
-    const Prop* p = row.Find(PROP_ID(tag));
-    if (p && (PROP_TYPE(tag) == PT_UNSPECIFIED || p->tag == tag)) return *p;
-    return ErrorProp(PROP_ID(tag), MAPI_E_NOT_FOUND);
+RowPtr RowSource::Current(ULONGLONG key) const {
+    for (const RowPtr& row : Rows().All())
+        if (row->key == key) return row;
+    return nullptr;
 }
-
-// ---- restrictions ------------------------------------------------------------------------
-
-HRESULT CompileRestriction(const SRestriction* source, Restriction& out) {
-    if (!source) return MAPI_E_INVALID_PARAMETER;
-    out.type = source->rt;
-    switch (source->rt) {
-    case RES_AND:
-    case RES_OR: {
-        const SAndRestriction& list = source->res.resAnd;
-        if (list.cRes && !list.lpRes) return MAPI_E_INVALID_PARAMETER;
-        for (ULONG i = 0; i < list.cRes; ++i) {
-            out.children.emplace_back();
-            if (HRESULT hr = CompileRestriction(&list.lpRes[i], out.children.back()); FAILED(hr))
-                return hr;
-        }
-        return S_OK;
-    }
-    case RES_NOT:
-        out.children.emplace_back();
-        return CompileRestriction(source->res.resNot.lpRes, out.children.back());
-    case RES_PROPERTY: {
-        const SPropertyRestriction& r = source->res.resProperty;
-        if (!r.lpProp || r.relop > RELOP_RE) return MAPI_E_INVALID_PARAMETER;
-        out.relop = r.relop;
-        out.tag = r.ulPropTag;
-        out.value = ToProp(*r.lpProp);
-        if (r.relop == RELOP_RE) {
-            Prop text = out.value;
-            if (!Coerce(text, PT_STRING8)) return MAPI_E_TOO_COMPLEX;
-            try {
-                out.pattern = std::make_shared<std::regex>(text.bytes, std::regex::ECMAScript |
-                                                                           std::regex::icase);
-            } catch (const std::regex_error&) {
-                return MAPI_E_TOO_COMPLEX;
-            }
-        }
-        return S_OK;
-    }
-    case RES_EXIST:
-        out.tag = source->res.resExist.ulPropTag;
-        return S_OK;
-    case RES_CONTENT: {
-        const SContentRestriction& r = source->res.resContent;
-        if (!r.lpProp) return MAPI_E_INVALID_PARAMETER;
-        out.tag = r.ulPropTag;
-        out.fuzzy = r.ulFuzzyLevel;
-        out.value = ToProp(*r.lpProp);
-        return S_OK;
-    }
-    default:
-        return MAPI_E_TOO_COMPLEX;
-    }
-}
-
-static bool RelopHolds(ULONG relop, int c) {
-    switch (relop) {
-    case RELOP_LT:
-        return c < 0;
-    case RELOP_LE:
-        return c <= 0;
-    case RELOP_GT:
-        return c > 0;
-    case RELOP_GE:
-        return c >= 0;
-    case RELOP_EQ:
-        return c == 0;
-    case RELOP_NE:
-        return c != 0;
-    default:
-        return false;
-    }
-}
-
-// Case-blind search of a text, by the locale's rules.
-static bool ContentHolds(const std::string& text, const std::string& what, ULONG fuzzy) {
-    bool ignoreCase = (fuzzy & FL_IGNORECASE) != 0;
-    auto equal = [&](size_t at, size_t n) {
-        return CompareStringA(LOCALE_USER_DEFAULT, ignoreCase ? NORM_IGNORECASE : 0,
-                              text.data() + at, int(n), what.data(),
-                              int(what.size())) == CSTR_EQUAL;
-    };
-    switch (fuzzy & 0xFFFF) {
-    case FL_FULLSTRING:
-        return equal(0, text.size());
-    case FL_PREFIX:
-        return text.size() >= what.size() && equal(0, what.size());
-    default:
-        for (size_t at = 0; at + what.size() <= text.size(); ++at)
-            if (equal(at, what.size())) return true;
-        return false;
-    }
-}
-
-bool Matches(const Restriction& r, const Row& row) {
-    switch (r.type) {
-    case RES_AND:
-        for (const Restriction& child : r.children)
-            if (!Matches(child, row)) return false;
-        return true;
-    case RES_OR:
-        for (const Restriction& child : r.children)
-            if (Matches(child, row)) return true;
-        return false;
-    case RES_NOT:
-        return !Matches(r.children[0], row);
-    case RES_EXIST:
-        return row.Find(PROP_ID(r.tag)) != nullptr;
-    default:
-        break;
-    }
-    const Prop* have = row.Find(PROP_ID(r.tag));
-    if (!have || have->Type() == PT_ERROR) return false;
-    Prop want = r.value;
-    if (!Coerce(want, have->Type())) return false;
-    if (r.type == RES_CONTENT) {
-        Prop text = *have, pattern = want;
-        return Coerce(text, PT_STRING8) && Coerce(pattern, PT_STRING8) &&
-               ContentHolds(text.bytes, pattern.bytes, r.fuzzy);
-    }
-    if (r.relop == RELOP_RE) {
-        Prop text = *have;
-        return Coerce(text, PT_STRING8) && std::regex_search(text.bytes, *r.pattern);
-    }
-    return RelopHolds(r.relop, CompareValues(*have, want));
-}
-
-std::string DescribeRestriction(const SRestriction* r) {
-    static const char* relops[] = {"LT", "LE", "GT", "GE", "EQ", "NE", "RE"};
-    if (!r) return "null";
-    switch (r->rt) {
-    case RES_AND:
-    case RES_OR: {
-        std::string text = r->rt == RES_AND ? "AND(" : "OR(";
-        for (ULONG i = 0; i < r->res.resAnd.cRes && r->res.resAnd.lpRes; ++i)
-            text += (i ? "," : "") + DescribeRestriction(&r->res.resAnd.lpRes[i]);
-        return text + ")";
-    }
-    case RES_NOT:
-        return "NOT(" + DescribeRestriction(r->res.resNot.lpRes) + ")";
-    case RES_PROPERTY: {
-        const SPropertyRestriction& p = r->res.resProperty;
-        std::string value = "?";
-        if (p.lpProp) {
-            Prop v = ToProp(*p.lpProp);
-            value = v.Type() == PT_STRING8 ? Quoted(v.bytes.c_str()) : std::to_string(v.num);
-        }
-        return std::string("PROP(") + (p.relop <= RELOP_RE ? relops[p.relop] : "?") + "," +
-               Hex(p.ulPropTag) + "," + value + ")";
-    }
-    case RES_EXIST:
-        return "EXIST(" + Hex(r->res.resExist.ulPropTag) + ")";
-    case RES_CONTENT:
-        return "CONTENT(" + Hex(r->res.resContent.ulPropTag) + ")";
-    default:
-        return "RES(" + std::to_string(r->rt) + ")";
-    }
-}
-
-// ---- the table ---------------------------------------------------------------------------
 
 namespace {
 
@@ -226,47 +52,11 @@ struct Event {
     ULONG type; // fnevTableModified or fnevExtended
     ULONG code; // table event or extended code
     std::vector<Prop> row;
-    std::string instanceKey;
-    bool hasIndex = false;
+    std::string instanceKey; // empty: no PR_INSTANCE_KEY
+    std::string priorKey;    // empty: PR_NULL (first row, or not a row event)
 };
 
-// The sort order as text, the key of a shared view.
-std::string SortSignature(const std::vector<SSortOrder>& sort) {
-    std::string text;
-    for (const SSortOrder& key : sort)
-        text += Hex(key.ulPropTag) + (key.ulOrder == TABLE_SORT_DESCEND ? "d" : "a");
-    return text;
-}
-
-int CompareRows(const Row& a, const Row& b, const std::vector<SSortOrder>& sort) {
-    for (const SSortOrder& key : sort) {
-        Prop va = ColumnValue(a, key.ulPropTag), vb = ColumnValue(b, key.ulPropTag);
-        bool ha = va.Type() != PT_ERROR, hb = vb.Type() != PT_ERROR;
-        int c = ha != hb ? (ha ? 1 : -1) : 0;
-        if (ha && hb) {
-            if (va.Type() != vb.Type() && !Coerce(vb, va.Type()))
-                c = va.Type() < vb.Type() ? -1 : 1;
-            else
-                c = CompareValues(va, vb);
-        }
-        if (c) return key.ulOrder == TABLE_SORT_DESCEND ? -c : c;
-    }
-    // Equal keys keep the source's order, so that every sort is total.
-    return a.order < b.order ? -1 : (a.order > b.order ? 1 : 0);
-}
-
-void SortRows(std::vector<RowPtr>& rows, const std::vector<SSortOrder>& sort) {
-    if (!sort.empty())
-        std::sort(rows.begin(), rows.end(),
-                  [&](const RowPtr& a, const RowPtr& b) { return CompareRows(*a, *b, sort) < 0; });
-}
-
-std::shared_ptr<const TableView> MakeView(std::vector<RowPtr> rows) {
-    auto view = std::make_shared<TableView>();
-    view->rows = std::move(rows);
-    for (size_t i = 0; i < view->rows.size(); ++i) view->positions[view->rows[i]->key] = i;
-    return view;
-}
+constexpr size_t kMostRowEvents = 100;
 
 // With the process-wide quirk deliver-in-calls, the calling thread's queued notifications arrive
 // inside the call, as the platform's thread-bound sinks may deliver them; the object stays alive
@@ -289,14 +79,19 @@ private:
     IUnknown* object_ = nullptr;
 };
 
+std::string KeyOf(const Row& row) {
+    std::optional<Prop> key = row.Value(PROP_ID(PR_INSTANCE_KEY));
+    return key ? key->bytes : std::string();
+}
+
 class Table final : public ComObject<IMAPITable> {
 public:
     Table(std::shared_ptr<Store> keep, std::unique_ptr<RowSource> source)
         : ComObject(ObjKind::kTable), keep_(std::move(keep)), source_(std::move(source)) {
-        columns_ = source_->DefaultColumns();
-        if (source_->SortByName()) sort_.push_back({PR_DISPLAY_NAME_A, TABLE_SORT_ASCEND});
-        Rebuild();
         Guard guard(StateLock());
+        columns_ = source_->DefaultColumns();
+        sort_ = source_->DefaultSort();
+        Rebuild();
         LiveTables().push_back(this);
     }
 
@@ -315,8 +110,11 @@ public:
         return out;
     }
 
+    const RowSource& Source() const { return *source_; }
+
     // Sends each connection the events its mask asks for, in one OnNotify.
     void Send(const std::vector<Event>& events) {
+        if (events.empty()) return;
         std::vector<std::pair<Connection, IMAPIAdviseSink*>> targets;
         {
             Guard guard(StateLock());
@@ -328,24 +126,31 @@ public:
         std::vector<SPropValue*> rows;
         std::vector<NOTIFICATION> notes(events.size());
         for (size_t i = 0; i < events.size(); ++i) {
+            const Event& e = events[i];
             NOTIFICATION& n = notes[i];
             std::memset(&n, 0, sizeof n);
-            n.ulEventType = events[i].type;
-            if (events[i].type == fnevExtended) {
-                n.info.ext.ulEvent = events[i].code;
+            n.ulEventType = e.type;
+            if (e.type == fnevExtended) {
+                n.info.ext.ulEvent = e.code;
                 continue;
             }
             TABLE_NOTIFICATION& t = n.info.tab;
-            t.ulTableEvent = events[i].code;
+            t.ulTableEvent = e.code;
             t.propPrior.ulPropTag = PR_NULL;
-            if (events[i].hasIndex) {
+            if (!e.instanceKey.empty()) {
                 t.propIndex.ulPropTag = PR_INSTANCE_KEY;
-                t.propIndex.Value.bin.cb = ULONG(events[i].instanceKey.size());
+                t.propIndex.Value.bin.cb = ULONG(e.instanceKey.size());
                 t.propIndex.Value.bin.lpb =
-                    reinterpret_cast<BYTE*>(const_cast<char*>(events[i].instanceKey.data()));
+                    reinterpret_cast<BYTE*>(const_cast<char*>(e.instanceKey.data()));
             }
-            rows.push_back(PackProps(events[i].row));
-            t.row.cValues = rows.back() ? ULONG(events[i].row.size()) : 0;
+            if (!e.priorKey.empty()) {
+                t.propPrior.ulPropTag = PR_INSTANCE_KEY;
+                t.propPrior.Value.bin.cb = ULONG(e.priorKey.size());
+                t.propPrior.Value.bin.lpb =
+                    reinterpret_cast<BYTE*>(const_cast<char*>(e.priorKey.data()));
+            }
+            rows.push_back(PackProps(e.row));
+            t.row.cValues = rows.back() ? ULONG(e.row.size()) : 0;
             t.row.lpProps = rows.back();
         }
         for (auto& [connection, sink] : targets) {
@@ -365,12 +170,85 @@ public:
         return out;
     }
 
-    const Row* RowNamed(const std::string& name) const {
-        for (const RowPtr& row : Rows()) {
-            const Prop* p = row->Find(PROP_ID(PR_DISPLAY_NAME_A));
-            if (p && p->Type() == PT_STRING8 && p->bytes == name) return row.get();
+    RowPtr RowNamed(const std::string& name) const {
+        for (const RowPtr& row : view_.All()) {
+            std::optional<Prop> p = row->Value(PROP_ID(PR_DISPLAY_NAME_A));
+            if (p && p->Type() == PT_STRING8 && p->bytes == name) return row;
         }
         return nullptr;
+    }
+
+    // Follows one change of a row of the source; answers the event it makes, if any.
+    std::optional<Event> Follow(const RowPtr& before, const RowPtr& after) {
+        size_t old = before ? view_.Find(before, order_) : view_.Size();
+        bool had = old < view_.Size();
+        bool keeps = after && (!restriction_ || Matches(*restriction_, *after));
+        if (!had && !keeps) return std::nullopt;
+        // The cursor stays on its row: on the changed row itself when that row stays put.
+        bool onIt = had && old == cursor_;
+        if (had) {
+            view_ = view_.Erase(old);
+            if (old < cursor_) --cursor_;
+        }
+        Event e{fnevTableModified, 0, {}, KeyOf(had ? *before : *after), {}};
+        if (!keeps) {
+            e.code = TABLE_ROW_DELETED;
+            return e;
+        }
+        size_t at = view_.Rank(*after, order_);
+        view_ = view_.Insert(after, order_);
+        if (at < cursor_ || (at == cursor_ && !onIt)) ++cursor_;
+        e.code = had ? TABLE_ROW_MODIFIED : TABLE_ROW_ADDED;
+        e.row = RowInColumns(*after);
+        if (at > 0) e.priorKey = KeyOf(*view_.At(at - 1));
+        return e;
+    }
+
+    // Reads the source again and tells apart the rows added, changed and gone (small tables).
+    std::vector<Event> Refresh() {
+        std::map<ULONGLONG, RowPtr> old;
+        for (const RowPtr& row : view_.All()) old[row->key] = row;
+        Rebuild();
+        std::vector<Event> events;
+        std::map<ULONGLONG, bool> seen;
+        for (size_t i = 0; i < view_.Size(); ++i) {
+            const RowPtr& row = view_.At(i);
+            seen[row->key] = true;
+            auto it = old.find(row->key);
+            if (it != old.end() && Same(*it->second, *row)) continue;
+            Event e{fnevTableModified,
+                    it == old.end() ? ULONG(TABLE_ROW_ADDED) : ULONG(TABLE_ROW_MODIFIED),
+                    RowInColumns(*row), KeyOf(*row), i ? KeyOf(*view_.At(i - 1)) : ""};
+            events.push_back(std::move(e));
+        }
+        for (const auto& [key, row] : old)
+            if (!seen.count(key))
+                events.push_back({fnevTableModified, TABLE_ROW_DELETED, {}, KeyOf(*row), {}});
+        return events;
+    }
+
+    // Brings the table up to date after a change of its book; answers its events.
+    std::vector<Event> Apply(const Changes& changes) {
+        std::vector<Event> events;
+        const Book* book = source_->OwningBook();
+        bool mine = book && book == changes.book;
+        if (changes.hierarchy && !book) {
+            Rebuild();
+            return {Changed()};
+        }
+        if (!mine) return events;
+        if (changes.columns) {
+            Rebuild();
+            return {Changed()};
+        }
+        if (source_->Group()) {
+            if (changes.groups.count(source_->Group())) events = Refresh();
+        } else {
+            for (const auto& [before, after] : changes.rows)
+                if (auto e = Follow(before, after)) events.push_back(std::move(*e));
+        }
+        if (events.size() > kMostRowEvents) return {Changed()};
+        return events;
     }
 
     // IMAPITable
@@ -448,7 +326,7 @@ public:
         InCallDelivery delivery(this);
         Guard guard(StateLock());
         // The platform's count may be approximate: the quirk makes it fall short.
-        *count = ULONG(Rows().size());
+        *count = ULONG(view_.Size());
         if (auto drift = Quirk("rowcount-drift"))
             *count -= std::min<ULONG>(*count, std::strtoul(drift->c_str(), nullptr, 0));
         return call.Done(S_OK);
@@ -463,8 +341,8 @@ public:
         bool moved = false;
         LONG start = 0;
         if (HRESULT hr = OriginPosition(origin, start, moved); FAILED(hr)) return call.Done(hr);
-        LONG n = LONG(Rows().size());
-        LONG target = std::clamp<LONGLONG>(LONGLONG(start) + count, 0, n);
+        LONG n = LONG(view_.Size());
+        LONG target = LONG(std::clamp<LONGLONG>(LONGLONG(start) + count, 0, n));
         cursor_ = size_t(target);
         if (sought) *sought = target - start;
         return call.Done(moved ? MAPI_W_POSITION_CHANGED : S_OK);
@@ -476,7 +354,7 @@ public:
         if (call.Faulted()) return *call.Faulted();
         if (!denominator) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
-        ULONGLONG n = Rows().size();
+        ULONGLONG n = view_.Size();
         cursor_ = size_t(std::min<ULONGLONG>(n * numerator / denominator, n));
         return call.Done(S_OK);
     }
@@ -488,7 +366,7 @@ public:
         Guard guard(StateLock());
         *row = *numerator = ULONG(cursor_);
         // An empty table is at 0 of 1: a denominator is never 0.
-        *denominator = std::max<ULONG>(ULONG(Rows().size()), 1);
+        *denominator = std::max<ULONG>(ULONG(view_.Size()), 1);
         return call.Done(S_OK);
     }
 
@@ -507,14 +385,14 @@ public:
         bool moved = false;
         LONG start = 0;
         if (HRESULT hr = OriginPosition(origin, start, moved); FAILED(hr)) return call.Done(hr);
-        LONG n = LONG(Rows().size());
+        LONG n = LONG(view_.Size());
         bool backward = flags & DIR_BACKWARD;
         std::optional<LONG> hit = backward ? std::nullopt : BoundSearch(compiled, start);
         if (hit && *hit >= n) return call.Done(MAPI_E_NOT_FOUND);
         // Forward from the origin row, backward from the row before it.
         for (LONG i = backward ? std::min(start, n) - 1 : start;
              !hit && (backward ? i >= 0 : i < n); i += backward ? -1 : 1)
-            if (Matches(compiled, *Rows()[i])) hit = i;
+            if (Matches(compiled, *view_.At(size_t(i)))) hit = i;
         if (!hit) return call.Done(MAPI_E_NOT_FOUND);
         cursor_ = size_t(*hit + (Quirk("findrow-past-hit") ? 1 : 0));
         return call.Done(S_OK);
@@ -551,7 +429,7 @@ public:
         if (!bookmark) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *bookmark = ++nextBookmark_;
-        bookmarks_[*bookmark] = {cursor_ < Rows().size() ? Rows()[cursor_] : nullptr, true};
+        bookmarks_[*bookmark] = {cursor_ < view_.Size() ? view_.At(cursor_) : nullptr, true};
         Counters().liveBookmarks++;
         return call.Done(S_OK);
     }
@@ -609,17 +487,18 @@ public:
         // cursor stood.
         size_t first = cursor_, n = 0;
         if (count > 0) {
-            n = std::min(size_t(count), Rows().size() - cursor_);
+            n = std::min(size_t(count), view_.Size() - cursor_);
         } else {
             n = std::min<size_t>(size_t(-LONGLONG(count)), cursor_);
             first = cursor_ - n;
         }
         if (auto cap = Quirk("queryrows-cap"))
             n = std::min<size_t>(n, std::strtoul(cap->c_str(), nullptr, 0));
+        std::vector<RowPtr> rows = view_.Slice(first, n);
         auto set = static_cast<SRowSet*>(AllocRoot(CbNewSRowSet(n)));
         if (!set) return call.Done(MAPI_E_NOT_ENOUGH_MEMORY);
         for (size_t i = 0; i < n; ++i) {
-            std::vector<Prop> values = RowInColumns(*Rows()[first + i]);
+            std::vector<Prop> values = RowInColumns(*rows[i]);
             set->aRow[i].lpProps = PackProps(values);
             if (!set->aRow[i].lpProps) {
                 FreeProws(set);
@@ -649,6 +528,20 @@ protected:
     bool Answers(REFIID iid) const override { return iid == IID_IMAPITable; }
 
 private:
+    struct Bookmark {
+        RowPtr row; // null: the end
+        bool valid;
+    };
+
+    static Event Changed() { return {fnevTableModified, TABLE_CHANGED, {}, {}, {}}; }
+
+    static bool Same(const Row& a, const Row& b) {
+        auto ma = dynamic_cast<const MemberRow*>(&a), mb = dynamic_cast<const MemberRow*>(&b);
+        if (!ma || !mb) return false;
+        return ma->entry == mb->entry &&
+               ma->membership.recipientKind == mb->membership.recipientKind;
+    }
+
     // The book's own quirks first, then those set for the table's scopes.
     std::optional<std::string> Quirk(const std::string& name) const {
         const Book* b = source_->OwningBook();
@@ -658,7 +551,7 @@ private:
 
     // By default sorting, restricting and setting columns are synchronous and say nothing.
     void DoneEvent(ULONG code) {
-        if (Quirk("done-events")) Send({Event{fnevTableModified, code, {}, {}, false}});
+        if (Quirk("done-events")) Send({Event{fnevTableModified, code, {}, {}, {}}});
     }
 
     template <class Pred> static bool AnyNode(const Restriction& r, Pred pred) {
@@ -692,16 +585,8 @@ private:
         for (auto& [number, mark] : bookmarks_) mark.valid = false;
     }
 
-    // Where a row that left the view would stand: before the first row that sorts after it.
-    LONG Successor(const Row& gone) const {
-        auto next = std::lower_bound(
-            Rows().begin(), Rows().end(), gone,
-            [&](const RowPtr& row, const Row& key) { return CompareRows(*row, key, sort_) < 0; });
-        return LONG(next - Rows().begin());
-    }
-
-    // The row an origin names; a bookmark whose row is gone names the next row, and `moved`
-    // says so.
+    // The row an origin names; a bookmark whose row is gone names the row that followed it,
+    // and `moved` says so.
     HRESULT OriginPosition(BOOKMARK origin, LONG& position, bool& moved) const {
         moved = false;
         switch (origin) {
@@ -712,7 +597,7 @@ private:
             position = LONG(cursor_);
             return S_OK;
         case BOOKMARK_END:
-            position = LONG(Rows().size());
+            position = LONG(view_.Size());
             return S_OK;
         default:
             break;
@@ -721,49 +606,33 @@ private:
         if (it == bookmarks_.end() || !it->second.valid) return MAPI_E_INVALID_BOOKMARK;
         const RowPtr& row = it->second.row;
         if (!row) {
-            position = LONG(Rows().size());
+            position = LONG(view_.Size());
             return S_OK;
         }
-        auto at = view_->positions.find(row->key);
-        moved = at == view_->positions.end();
-        position = moved ? Successor(*row) : LONG(at->second);
+        RowPtr now = source_->Current(row->key);
+        size_t at = now ? view_.Find(now, order_) : view_.Size();
+        moved = at == view_.Size();
+        position = LONG(moved ? view_.Rank(*row, order_) : at);
         return S_OK;
     }
 
-    // The rows under the restriction in sort order; views without a restriction are shared
-    // by every table of the book, so that a new table of a big book costs nothing.
+    // The rows under the restriction in sort order; a table that keeps its source's order
+    // shares its source's tree, so that a new table of a big book costs nothing.
     void Rebuild() {
-        std::string key = source_->CacheKey();
-        auto base =
-            Cached(key.empty() ? "" : key + "|", [this] { return MakeView(source_->Rows()); });
-        if (restriction_) {
-            std::vector<RowPtr> rows;
-            for (const RowPtr& row : base->rows)
-                if (Matches(*restriction_, *row)) rows.push_back(row);
-            SortRows(rows, sort_);
-            view_ = MakeView(std::move(rows));
-        } else if (!sort_.empty()) {
-            view_ = Cached(key.empty() ? "" : key + "|" + SortSignature(sort_), [&] {
-                std::vector<RowPtr> rows = base->rows;
-                SortRows(rows, sort_);
-                return MakeView(std::move(rows));
-            });
+        order_ = OrderOf(sort_);
+        bool sameOrder = SameSort(sort_, source_->DefaultSort());
+        if (!restriction_ && sameOrder) {
+            view_ = source_->Rows();
         } else {
-            view_ = base;
+            std::vector<RowPtr> rows = source_->Rows().All();
+            if (restriction_)
+                std::erase_if(rows,
+                              [&](const RowPtr& row) { return !Matches(*restriction_, *row); });
+            if (!sameOrder) SortRows(rows, sort_);
+            view_ = RowTree::FromSorted(rows);
         }
-        cursor_ = std::min(cursor_, Rows().size());
+        cursor_ = std::min(cursor_, view_.Size());
     }
-
-    template <class Make>
-    std::shared_ptr<const TableView> Cached(const std::string& key, Make make) {
-        const Book* book = source_->OwningBook();
-        if (!book || key.empty()) return make();
-        auto& slot = book->views[key];
-        if (!slot) slot = make();
-        return slot;
-    }
-
-    const std::vector<RowPtr>& Rows() const { return view_->rows; }
 
     // The first row at or after `start` that satisfies a lower bound on the first sort key:
     // in such a view the rows that satisfy it follow all those that do not.
@@ -773,10 +642,15 @@ private:
                      PROP_ID(sort_[0].ulPropTag) == PROP_ID(r.tag) &&
                      PROP_TYPE(sort_[0].ulPropTag) == PROP_TYPE(r.tag);
         if (!bound) return std::nullopt;
-        auto first = Rows().begin() + start;
-        auto hit = std::partition_point(first, Rows().end(),
-                                        [&](const RowPtr& row) { return !Matches(r, *row); });
-        return LONG(hit - Rows().begin());
+        size_t low = size_t(start), high = view_.Size();
+        while (low < high) {
+            size_t middle = low + (high - low) / 2;
+            if (Matches(r, *view_.At(middle)))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        return LONG(low);
     }
 
     static std::string DescribeTags(const SPropTagArray* tags) {
@@ -799,13 +673,10 @@ private:
     std::unique_ptr<RowSource> source_;
     std::vector<ULONG> columns_;
     std::vector<SSortOrder> sort_;
+    RowOrder order_;
     std::unique_ptr<Restriction> restriction_;
-    std::shared_ptr<const TableView> view_;
+    RowTree view_;
     size_t cursor_ = 0;
-    struct Bookmark {
-        RowPtr row; // null: the end
-        bool valid;
-    };
     std::map<BOOKMARK, Bookmark> bookmarks_;
     BOOKMARK nextBookmark_ = BOOKMARK_END;
     std::vector<Connection> connections_;
@@ -837,17 +708,33 @@ IMAPITable* NewTable(std::shared_ptr<Store> keep, std::unique_ptr<RowSource> sou
     return new Table(std::move(keep), std::move(source));
 }
 
+void Publish(const Changes& changes) {
+    if (changes.Empty()) return;
+    std::vector<std::pair<Table*, std::vector<Event>>> work;
+    {
+        Guard guard(StateLock());
+        for (Table* t : LiveTables()) {
+            std::vector<Event> events = t->Apply(changes);
+            if (events.empty()) continue;
+            t->AddRef();
+            work.push_back({t, std::move(events)});
+        }
+    }
+    for (auto& [table, events] : work) {
+        table->Send(events);
+        table->Release();
+    }
+}
+
 HRESULT FireTableEvent(const std::string& scope, ULONG event, const std::string& entry,
                        bool emptyRow) {
     std::vector<Table*> tables = TablesIn(scope);
     for (Table* t : tables) {
-        Event e{fnevTableModified, event, {}, {}, false};
+        Event e{fnevTableModified, event, {}, {}, {}};
         {
             Guard guard(StateLock());
-            if (const Row* row = t->RowNamed(entry)) {
-                const Prop* key = row->Find(PROP_ID(PR_INSTANCE_KEY));
-                e.hasIndex = key != nullptr;
-                e.instanceKey = key ? key->bytes : "";
+            if (RowPtr row = t->RowNamed(entry)) {
+                e.instanceKey = KeyOf(*row);
                 if (!emptyRow) e.row = t->RowInColumns(*row);
             }
         }
@@ -859,11 +746,15 @@ HRESULT FireTableEvent(const std::string& scope, ULONG event, const std::string&
 
 HRESULT FireExtendedEvent(const std::string& scope, ULONG code) {
     std::vector<Table*> tables = TablesIn(scope);
+    bool sent = false;
     for (Table* t : tables) {
-        t->Send({Event{fnevExtended, code, {}, {}, false}});
+        if (std::string(t->Source().Kind()) == "contents") {
+            t->Send({Event{fnevExtended, code, {}, {}, {}}});
+            sent = true;
+        }
         t->Release();
     }
-    return tables.empty() ? MAPI_E_NOT_FOUND : S_OK;
+    return sent ? S_OK : MAPI_E_NOT_FOUND;
 }
 
 } // namespace mapistub

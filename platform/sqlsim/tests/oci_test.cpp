@@ -300,3 +300,53 @@ TEST_F(OciTest, ErrorsReachTheCursorAndTheirMessages) {
     EXPECT_EQ(3114, oexec(&cda));
     EXPECT_EQ(0, ologof(&lda_));
 }
+
+TEST_F(OciTest, InjectedErrorsAndMutatedReplies) {
+    CreateOracleSchema("ORA7", true);
+    ASSERT_EQ(0, Logon("scott@t:ORA7", "tiger"));
+    // errors the server does not raise by itself reach the client as it maps them
+    const std::pair<const char*, int> injected[] = {
+        {"on=entry:oexec action=server_error number=56", 56},
+        {"on=class:select action=server_error number=58", 58},
+        {"on=class:select action=server_error number=600", 600},
+        {"on=class:select action=server_error number=8005", 8005},
+        {"on=class:select action=server_error number=6512", 6512},
+    };
+    for (const auto& [rule, number] : injected) {
+        int id = sqlsim_inject((std::string("server=ORA7 ") + rule).c_str());
+        ASSERT_GT(id, 0) << rule;
+        CDA cda{};
+        Prepare(cda, "select ename from emp");
+        EXPECT_EQ(number, oexec(&cda)) << rule;
+        EXPECT_EQ(0, Message(number).find("ORA-" + std::string(number < 10000 ? "0" : "") +
+                                          (number < 1000 ? "0" : "") + (number < 100 ? "0" : "") +
+                                          std::to_string(number)))
+            << Message(number);
+        sqlsim_clear_rule(id);
+    }
+    // replies the client layer must not trust
+    for (const char* point :
+         {"odescr-name", "odescr-length", "ofen-length", "oexec-rowid", "oerhms"})
+        ASSERT_GT(sqlsim_inject((std::string("server=ORA7 on=entry:") + point +
+                                 " action=mutate amount=500 point=short")
+                                    .c_str()),
+                  0);
+    CDA cda{};
+    Prepare(cda, "SELECT \"ENAME\" FROM \"SCOTT\".\"EMP\" WHERE \"EMPNO\" = 7369");
+    char name[64];
+    int32_t nameLength = sizeof name;
+    ASSERT_EQ(0, odescr(&cda, 1, nullptr, nullptr, name, &nameLength, nullptr, nullptr, nullptr,
+                        nullptr));
+    EXPECT_EQ(500, nameLength);                             // a length above the buffer
+    EXPECT_EQ(std::string(64, 'N'), std::string(name, 64)); // a 64-character name
+    char ename[11];
+    uint16_t length = 0;
+    int16_t indicator = 0;
+    ASSERT_EQ(0, odefin(&cda, 1, reinterpret_cast<uint8_t*>(ename), sizeof ename, kString, -1,
+                        &indicator, nullptr, -1, -1, &length, nullptr));
+    ASSERT_EQ(0, oexec(&cda));
+    EXPECT_EQ(0xFFFFFFFFu, cda.rowidBlock);
+    ASSERT_EQ(0, ofen(&cda, 1));
+    EXPECT_GT(length, sizeof ename);
+    EXPECT_EQ("OR", Message(942));
+}

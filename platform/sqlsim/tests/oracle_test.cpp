@@ -282,6 +282,38 @@ TEST_F(OracleTest, DictionaryQueriesOfVersion7) {
                      });
 }
 
+// The types the dictionary reports to describe: V VARCHAR2, N NUMBER, D DATE.
+TEST_F(OracleTest, DictionaryColumnsCarryTheirTypes) {
+    CreateOracleSchema("ORA7", true);
+    Session* s = Logon();
+    ASSERT_NE(nullptr, s);
+    const std::pair<const char*, const char*> queries[] = {
+        {"select owner, object_name, object_type, created from sys.all_objects", "VVVD"},
+        {"select column_name, data_type, data_precision, data_scale, data_length, nullable from "
+         "all_tab_columns",
+         "VVNNNV"},
+        {"select a.owner, a.index_name, a.uniqueness, b.constraint_type from sys.all_indexes a, "
+         "sys.all_constraints b",
+         "VVVV"},
+        {"select column_name, column_position from sys.all_ind_columns", "VN"},
+        {"select s.owner, s.table_owner, s.table_name, o.object_type from all_synonyms s, "
+         "all_objects o",
+         "VVVV"},
+        {"select username, user_id, created from user_users", "VND"},
+    };
+    Guard g(CoreMutex());
+    for (const auto& [sql, kinds] : queries) {
+        Parsed p = s->Parse(sql);
+        std::string got;
+        for (const auto& c : p.columns)
+            got += c.type.kind == Kind::kVarchar2 ? 'V'
+                   : c.type.kind == Kind::kNumber ? 'N'
+                   : c.type.kind == Kind::kDate   ? 'D'
+                                                  : '?';
+        EXPECT_EQ(kinds, got) << sql;
+    }
+}
+
 TEST_F(OracleTest, DictionaryQueriesOfVersion6) {
     CreateOracleSchema("ORA6", false);
     Session* scott = Logon("ORA6");
@@ -291,18 +323,34 @@ TEST_F(OracleTest, DictionaryQueriesOfVersion6) {
     const char* probe = "select username, resource_priv+(dba_priv*2) from user_users";
     EXPECT_EQ(std::make_pair(0, std::string("SCOTT|1\n")), Run(scott, probe));
     EXPECT_EQ(std::make_pair(0, std::string("SYSTEM|3\n")), Run(system, probe));
-    RunCases(scott,
-             {
-                 {"select username from session_privs, user_users", 942, nullptr},
-                 {"select owner, index_name, uniqueness from sys.all_indexes where table_owner "
-                  "= 'SCOTT' and table_name = 'EMP' order by owner ASC, index_name ASC",
-                  0, "SCOTT|EMP_NAME|NONUNIQUE\n"},
-                 {"select * from sys.all_constraints", 942, nullptr},
-                 {" CREATE TABLE k (a number, CONSTRAINT pk PRIMARY KEY (a))", 900, nullptr},
-                 {"select column_name, data_type from all_tab_columns where owner = 'SCOTT' "
-                  "and table_name = 'DEPT' order by column_id ASC",
-                  0, "DEPTNO|NUMBER\nDNAME|VARCHAR2\nLOC|CHAR\n"},
-             });
+    RunCases(
+        scott,
+        {
+            {"select username from session_privs, user_users", 942, nullptr},
+            {"select owner, object_name, object_type from sys.all_objects where "
+             "object_type in ('TABLE', 'VIEW' , 'SYNONYM')  and owner LIKE 'SCOTT' and "
+             "object_name LIKE '%'   and owner != 'SYS'   order by 1 ASC, 2 ASC ",
+             0, "SCOTT|DEPT|TABLE\nSCOTT|EMP|TABLE\nSCOTT|EMP_VIEW|VIEW\nSCOTT|WORKERS|SYNONYM\n"},
+            {"select column_name from sys.all_ind_columns where index_owner = 'SCOTT' "
+             "and index_name = 'EMP_NAME' order by column_position ASC",
+             0, "ENAME\n"},
+            {"select column_id from all_tab_columns where owner = 'SCOTT' and table_name "
+             "= 'EMP' and nullable = 'N' order by column_id ASC",
+             0, "1\n"},
+            {"select s.owner, s.table_owner, s.table_name, o.object_type from "
+             "all_synonyms s, all_objects o where s.synonym_name = 'DEPARTMENTS' and "
+             "s.owner in ('PUBLIC', 'SCOTT') and s.table_owner = o.owner and "
+             "s.table_name = o.object_name ",
+             0, "PUBLIC|SCOTT|DEPT|TABLE\n"},
+            {"select owner, index_name, uniqueness from sys.all_indexes where table_owner "
+             "= 'SCOTT' and table_name = 'EMP' order by owner ASC, index_name ASC",
+             0, "SCOTT|EMP_NAME|NONUNIQUE\n"},
+            {"select * from sys.all_constraints", 942, nullptr},
+            {" CREATE TABLE k (a number, CONSTRAINT pk PRIMARY KEY (a))", 900, nullptr},
+            {"select column_name, data_type from all_tab_columns where owner = 'SCOTT' "
+             "and table_name = 'DEPT' order by column_id ASC",
+             0, "DEPTNO|NUMBER\nDNAME|VARCHAR2\nLOC|CHAR\n"},
+        });
     EXPECT_EQ(0, Run(system, "select owner from sys.dba_objects where object_name = 'EMP'").first);
 }
 

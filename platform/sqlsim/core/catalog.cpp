@@ -86,6 +86,44 @@ std::string Stmt::Text(int column) const {
     return p ? std::string(p, sqlite3_column_bytes(s_, column)) : std::string();
 }
 
+Value ValueOf(sqlite3_value* v) {
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_INTEGER:
+        return Value::Integer(sqlite3_value_int64(v));
+    case SQLITE_FLOAT:
+        return Value::Real(sqlite3_value_double(v));
+    case SQLITE_TEXT:
+        return Value::Text(std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
+                                       sqlite3_value_bytes(v)));
+    case SQLITE_BLOB: {
+        auto p = static_cast<const char*>(sqlite3_value_blob(v));
+        return Value::Blob(std::string(p ? p : "", sqlite3_value_bytes(v)));
+    }
+    default:
+        return Value::Null();
+    }
+}
+
+void SetResult(sqlite3_context* ctx, const Value& v) {
+    switch (v.kind) {
+    case Value::kNull:
+        sqlite3_result_null(ctx);
+        break;
+    case Value::kInt:
+        sqlite3_result_int64(ctx, v.i);
+        break;
+    case Value::kReal:
+        sqlite3_result_double(ctx, v.r);
+        break;
+    case Value::kText:
+        sqlite3_result_text(ctx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        break;
+    case Value::kBlob:
+        sqlite3_result_blob(ctx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
+        break;
+    }
+}
+
 void Exec(sqlite3* db, const std::string& sql, bool sybase) {
     Exec(db, sql, sybase ? ThrowSybase : ThrowMssql);
 }

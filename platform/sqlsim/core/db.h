@@ -35,6 +35,10 @@ private:
     SqliteErrorMap errors_;
 };
 
+// A function argument as a value, and a value as a function's result.
+Value ValueOf(sqlite3_value* v);
+void SetResult(sqlite3_context* ctx, const Value& v);
+
 void Exec(sqlite3* db, const std::string& sql, bool sybase = false);
 void Exec(sqlite3* db, const std::string& sql, SqliteErrorMap errors);
 // Turns the last SQLite error of db into the T-SQL error and throws it.
@@ -99,26 +103,8 @@ Value StoreLiteral(Connection& c, const Tok& literal, bool negative, const SqlTy
 namespace sqlsim {
 
 // Walks the tokens of one statement; every mismatch is the dialect's syntax error 156.
-struct Cursor {
-    const std::vector<Tok>& t;
-    std::size_t i = 0;
-    const Tok& Peek(std::size_t k = 0) const { return t[std::min(i + k, t.size() - 1)]; }
-    const Tok& Next() {
-        const Tok& tok = Peek();
-        if (i + 1 < t.size()) ++i;
-        return tok;
-    }
-    bool AtEnd() const { return Peek().kind == Tok::kEnd; }
-    bool Accept(const char* keyword) {
-        if (!Peek().Is(keyword)) return false;
-        Next();
-        return true;
-    }
-    bool AcceptOp(const char* symbol) {
-        if (!Peek().Op(symbol)) return false;
-        Next();
-        return true;
-    }
+struct Cursor : TokenWalk {
+    using TokenWalk::TokenWalk;
     void Expect(const char* keyword) {
         if (!Accept(keyword)) Syntax();
     }

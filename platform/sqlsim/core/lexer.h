@@ -1,6 +1,7 @@
 // Tokens of the T-SQL and Oracle dialects.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,30 @@ enum class LexDialect { kTsql, kOracle };
 // Splits a text into tokens, ending with one End token. Throws LexError on an unterminated
 // string, identifier or comment, or on a character outside the dialect.
 std::vector<Tok> Tokenize(const std::string& text, LexDialect dialect = LexDialect::kTsql);
+
+// Walks the tokens of one statement (ending with the End token); each dialect adds its errors.
+struct TokenWalk {
+    TokenWalk(const std::vector<Tok>& tokens, std::size_t at = 0) : t(tokens), i(at) {}
+    const std::vector<Tok>& t;
+    std::size_t i;
+    const Tok& Peek(std::size_t k = 0) const { return t[std::min(i + k, t.size() - 1)]; }
+    const Tok& Next() {
+        const Tok& tok = Peek();
+        if (i + 1 < t.size()) ++i;
+        return tok;
+    }
+    bool AtEnd() const { return Peek().kind == Tok::kEnd; }
+    bool Accept(const char* keyword) {
+        if (!Peek().Is(keyword)) return false;
+        Next();
+        return true;
+    }
+    bool AcceptOp(const char* symbol) {
+        if (!Peek().Op(symbol)) return false;
+        Next();
+        return true;
+    }
+};
 
 // Prints an identifier or a string literal for SQLite.
 std::string QuoteIdent(const std::string& name);

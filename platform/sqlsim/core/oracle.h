@@ -85,6 +85,21 @@ struct Parsed {
 
 class Session;
 
+// Walks an Oracle statement with the dialect's syntax errors: 905 a missing keyword, 906 and
+// 907 a missing parenthesis, 903 or 921 a missing name, 972 a name above 30 characters, 933
+// words after the end.
+struct OraWalk : TokenWalk {
+    using TokenWalk::TokenWalk;
+    void Expect(const char* keyword);
+    void ExpectOp(const char* op);
+    bool AtName() const; // a name, not one of the clause words
+    std::string Name();  // folded
+    std::pair<std::string, std::string> Qualified(const std::string& owner); // [owner.]name
+    std::vector<std::string> Names();                                        // (a, b ...)
+    std::string TypeText(); // "LONG RAW", "NUMBER(10, 2)"
+    void End();
+};
+
 // Resolves names for the front end: the user's object, then a private synonym, then a public
 // one; SYS's dictionary views; 942 when there is none the user may read.
 class Resolver {

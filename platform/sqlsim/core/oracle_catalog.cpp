@@ -308,74 +308,6 @@ void SyncOracleUsers(sqlite3* db, const ServerDef& server) {
 
 namespace {
 
-// Walks a DDL statement; every mismatch is 900 (unknown statement) or a missing keyword.
-struct Walker {
-    const std::vector<Tok>& t;
-    std::size_t i = 0;
-    const Tok& Peek(std::size_t k = 0) const { return t[std::min(i + k, t.size() - 1)]; }
-    const Tok& Next() {
-        const Tok& tok = Peek();
-        if (i + 1 < t.size()) ++i;
-        return tok;
-    }
-    bool Accept(const char* keyword) {
-        if (!Peek().Is(keyword)) return false;
-        Next();
-        return true;
-    }
-    bool AcceptOp(const char* op) {
-        if (!Peek().Op(op)) return false;
-        Next();
-        return true;
-    }
-    void Expect(const char* keyword) {
-        if (!Accept(keyword)) Fail(905, "missing keyword");
-    }
-    void ExpectOp(const char* op) {
-        if (AcceptOp(op)) return;
-        Fail(std::strcmp(op, ")") == 0   ? 907
-             : std::strcmp(op, "(") == 0 ? 906
-                                         : 917,
-             std::strcmp(op, ")") == 0 ? "missing right parenthesis" : "missing left parenthesis");
-    }
-    std::string Name() {
-        if (Peek().kind != Tok::kIdent && Peek().kind != Tok::kQuotedIdent)
-            Fail(Peek().kind == Tok::kEnd ? 921 : 903, "invalid name");
-        std::string name = FoldName(Next());
-        if (name.size() > 30) Fail(972, "identifier is too long");
-        return name;
-    }
-    std::pair<std::string, std::string> Qualified(const std::string& user) {
-        std::string first = Name();
-        if (!AcceptOp(".")) return {user, first};
-        return {first, Name()};
-    }
-    void End() {
-        AcceptOp(";");
-        if (Peek().kind != Tok::kEnd) Fail(933, "SQL command not properly ended");
-    }
-    std::vector<std::string> Names() {
-        ExpectOp("(");
-        std::vector<std::string> out{Name()};
-        while (AcceptOp(",")) out.push_back(Name());
-        ExpectOp(")");
-        return out;
-    }
-    // The text of a type: a name or two ("LONG RAW") and "(n[, s])".
-    std::string TypeText() {
-        std::string text = Name();
-        if (text == "LONG" && Peek().Is("RAW")) text += " " + Upper(Next().text);
-        if (Peek().Op("(")) {
-            while (!Peek().Op(")")) {
-                if (Peek().kind == Tok::kEnd) Fail(907, "missing right parenthesis");
-                text += Next().text;
-            }
-            text += Next().text;
-        }
-        return text;
-    }
-};
-
 std::optional<int> ObjectId(sqlite3* db, const std::string& owner, const std::string& name,
                             const char* types) {
     Stmt s(db,
@@ -414,7 +346,8 @@ std::string ConstraintName(sqlite3* db, const std::string& given) {
     return buf;
 }
 
-KeyDef ParseKey(Walker& w, Session& s, std::string name) {
+// A table constraint (`column` empty: its columns follow the kind) or a column's constraint.
+KeyDef ParseKey(OraWalk& w, Session& s, std::string name, const std::string& column) {
     if (s.Version() < 7) Fail(900, "invalid SQL statement"); // version 6 has no constraints
     KeyDef k{'P', std::move(name), {}, {}, {}, false};
     if (w.Accept("PRIMARY")) {
@@ -422,11 +355,13 @@ KeyDef ParseKey(Walker& w, Session& s, std::string name) {
     } else if (w.Accept("UNIQUE")) {
         k.type = 'U';
     } else {
-        w.Expect("FOREIGN");
-        w.Expect("KEY");
+        if (column.empty()) {
+            w.Expect("FOREIGN");
+            w.Expect("KEY");
+        }
         k.type = 'R';
     }
-    k.columns = w.Names();
+    k.columns = column.empty() ? w.Names() : std::vector<std::string>{column};
     if (k.type == 'R') {
         w.Expect("REFERENCES");
         k.references = w.Qualified(s.User());
@@ -447,7 +382,7 @@ struct TableDef {
     std::vector<KeyDef> keys;
 };
 
-TableDef ParseCreateTable(Walker& w, Session& s) {
+TableDef ParseCreateTable(OraWalk& w, Session& s) {
     TableDef def;
     std::tie(def.owner, def.name) = w.Qualified(s.User());
     w.ExpectOp("(");
@@ -460,7 +395,7 @@ TableDef ParseCreateTable(Walker& w, Session& s) {
                 w.Next();
                 name = w.Name();
             }
-            def.keys.push_back(ParseKey(w, s, name));
+            def.keys.push_back(ParseKey(w, s, name, ""));
             continue;
         }
         Column col;
@@ -483,24 +418,7 @@ TableDef ParseCreateTable(Walker& w, Session& s) {
                        w.Peek().Is("UNIQUE") || w.Peek().Is("REFERENCES")) {
                 std::string name;
                 if (w.Accept("CONSTRAINT")) name = w.Name();
-                if (s.Version() < 7) Fail(900, "invalid SQL statement");
-                KeyDef k{'P', name, {col.name}, {}, {}, false};
-                if (w.Accept("PRIMARY")) {
-                    w.Expect("KEY");
-                } else if (w.Accept("UNIQUE")) {
-                    k.type = 'U';
-                } else {
-                    w.Expect("REFERENCES");
-                    k.type = 'R';
-                    k.references = w.Qualified(s.User());
-                    if (w.Peek().Op("(")) k.refColumns = w.Names();
-                    if (w.Accept("ON")) {
-                        w.Expect("DELETE");
-                        w.Expect("CASCADE");
-                        k.cascade = true;
-                    }
-                }
-                def.keys.push_back(k);
+                def.keys.push_back(ParseKey(w, s, name, col.name));
             } else {
                 break;
             }
@@ -627,7 +545,7 @@ void CreateTable(Session& s, const TableDef& def) {
     Exec(db, ddl + ")", ThrowOracle);
 }
 
-void CreateIndex(Session& s, Walker& w, bool unique, bool apply) {
+void CreateIndex(Session& s, OraWalk& w, bool unique, bool apply) {
     sqlite3* db = s.Db();
     auto [owner, name] = w.Qualified(s.User());
     w.Expect("ON");
@@ -673,7 +591,7 @@ void DropObjectRows(sqlite3* db, int id) {
     }
 }
 
-void Drop(Session& s, Walker& w, bool apply) {
+void Drop(Session& s, OraWalk& w, bool apply) {
     sqlite3* db = s.Db();
     bool isPublic = w.Accept("PUBLIC");
     if (w.Accept("SYNONYM")) {
@@ -736,7 +654,7 @@ void Drop(Session& s, Walker& w, bool apply) {
     DropObjectRows(db, *id);
 }
 
-void CreateView(Session& s, Walker& w, const std::string& source, bool apply) {
+void CreateView(Session& s, OraWalk& w, const std::string& source, bool apply) {
     sqlite3* db = s.Db();
     auto [owner, name] = w.Qualified(s.User());
     std::vector<std::string> names;
@@ -764,7 +682,7 @@ void CreateView(Session& s, Walker& w, const std::string& source, bool apply) {
     AddColumns(db, id, cols);
 }
 
-void CreateSynonym(Session& s, Walker& w, bool isPublic, bool apply) {
+void CreateSynonym(Session& s, OraWalk& w, bool isPublic, bool apply) {
     auto [owner, name] = w.Qualified(isPublic ? "PUBLIC" : s.User());
     w.Expect("FOR");
     auto [tableOwner, tableName] = w.Qualified(s.User());
@@ -775,7 +693,7 @@ void CreateSynonym(Session& s, Walker& w, bool isPublic, bool apply) {
     AddSynonym(s.Db(), owner, name, tableOwner, tableName);
 }
 
-void Rename(Session& s, Walker& w, bool apply) {
+void Rename(Session& s, OraWalk& w, bool apply) {
     sqlite3* db = s.Db();
     std::string from = w.Name();
     if (w.Peek().Op(".")) Fail(1765, "specifying table's owner name is not allowed");
@@ -810,7 +728,7 @@ void Rename(Session& s, Walker& w, bool apply) {
 } // namespace
 
 void RunOracleDdl(Session& session, const Parsed& parsed, bool apply) {
-    Walker w{parsed.tokens};
+    OraWalk w{parsed.tokens};
     if (w.Accept("CREATE")) {
         if (w.Accept("TABLE")) {
             TableDef def = ParseCreateTable(w, session);

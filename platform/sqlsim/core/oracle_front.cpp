@@ -28,52 +28,6 @@ bool IsKeyword(const Tok& t) {
     return t.kind == Tok::kIdent && kReserved.count(Upper(t.text)) > 0;
 }
 
-// Walks the tokens of one statement with Oracle's syntax errors.
-struct OraCursor {
-    const std::vector<Tok>& t;
-    std::size_t i = 0;
-    const Tok& Peek(std::size_t k = 0) const { return t[std::min(i + k, t.size() - 1)]; }
-    const Tok& Next() {
-        const Tok& tok = Peek();
-        if (i + 1 < t.size()) ++i;
-        return tok;
-    }
-    bool AtEnd() const { return Peek().kind == Tok::kEnd; }
-    bool Accept(const char* keyword) {
-        if (!Peek().Is(keyword)) return false;
-        Next();
-        return true;
-    }
-    bool AcceptOp(const char* op) {
-        if (!Peek().Op(op)) return false;
-        Next();
-        return true;
-    }
-    void Expect(const char* keyword) {
-        if (!Accept(keyword)) Fail(905, "missing keyword");
-    }
-    void ExpectOp(const char* op) {
-        if (AcceptOp(op)) return;
-        if (std::strcmp(op, ")") == 0) Fail(907, "missing right parenthesis");
-        if (std::strcmp(op, "(") == 0) Fail(906, "missing left parenthesis");
-        Fail(917, "missing comma");
-    }
-    bool AtName() const {
-        return (Peek().kind == Tok::kIdent && !IsKeyword(Peek())) ||
-               Peek().kind == Tok::kQuotedIdent;
-    }
-    std::string Name() {
-        if (!AtName())
-            Fail(AtEnd() ? 921 : 903,
-                 AtEnd() ? "unexpected end of SQL command" : "invalid table name");
-        return FoldName(Next());
-    }
-    void End() {
-        AcceptOp(";");
-        if (!AtEnd()) Fail(933, "SQL command not properly ended");
-    }
-};
-
 struct Expr {
     enum Kind { kOther, kColumn, kLiteral, kBind, kNull } kind = kOther;
     std::string sql;
@@ -176,7 +130,7 @@ public:
 
 private:
     Resolver& r_;
-    OraCursor c_;
+    OraWalk c_;
     Parsed& out_;
     std::vector<Block> blocks_;
     bool longForbidden_ = false; // in WHERE, ORDER BY, GROUP BY or a DISTINCT list
@@ -947,7 +901,7 @@ private:
 
 // BEGIN [:R := ]NAME [( [A =>] :A, ... )]; END;
 Call ParseCall(const std::vector<Tok>& tokens) {
-    OraCursor c{tokens};
+    OraWalk c{tokens};
     c.Expect("BEGIN");
     Call call;
     if (c.Peek().kind == Tok::kParam) {
@@ -981,6 +935,61 @@ Call ParseCall(const std::vector<Tok>& tokens) {
 }
 
 } // namespace
+
+void OraWalk::Expect(const char* keyword) {
+    if (!Accept(keyword)) Fail(905, "missing keyword");
+}
+
+void OraWalk::ExpectOp(const char* op) {
+    if (AcceptOp(op)) return;
+    if (std::strcmp(op, ")") == 0) Fail(907, "missing right parenthesis");
+    if (std::strcmp(op, "(") == 0) Fail(906, "missing left parenthesis");
+    Fail(917, "missing comma");
+}
+
+bool OraWalk::AtName() const {
+    return (Peek().kind == Tok::kIdent && !IsKeyword(Peek())) || Peek().kind == Tok::kQuotedIdent;
+}
+
+std::string OraWalk::Name() {
+    if (!AtName())
+        Fail(AtEnd() ? 921 : 903, AtEnd() ? "unexpected end of SQL command" : "invalid table name");
+    std::string name = FoldName(Next());
+    if (name.size() > 30) Fail(972, "identifier is too long");
+    return name;
+}
+
+std::pair<std::string, std::string> OraWalk::Qualified(const std::string& owner) {
+    std::string first = Name();
+    if (!AcceptOp(".")) return {owner, first};
+    return {first, Name()};
+}
+
+std::vector<std::string> OraWalk::Names() {
+    ExpectOp("(");
+    std::vector<std::string> out{Name()};
+    while (AcceptOp(",")) out.push_back(Name());
+    ExpectOp(")");
+    return out;
+}
+
+std::string OraWalk::TypeText() {
+    std::string text = Name();
+    if (text == "LONG" && Peek().Is("RAW")) text += " " + Upper(Next().text);
+    if (Peek().Op("(")) {
+        while (!Peek().Op(")")) {
+            if (AtEnd()) Fail(907, "missing right parenthesis");
+            text += Next().text;
+        }
+        text += Next().text;
+    }
+    return text;
+}
+
+void OraWalk::End() {
+    AcceptOp(";");
+    if (!AtEnd()) Fail(933, "SQL command not properly ended");
+}
 
 std::string FoldName(const Tok& token) {
     return token.kind == Tok::kQuotedIdent ? token.text : Upper(token.text);

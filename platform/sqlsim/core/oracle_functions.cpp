@@ -15,46 +15,9 @@ Session& SessionOf(sqlite3_context* ctx) {
     return *static_cast<Session*>(sqlite3_user_data(ctx));
 }
 
-Value Arg(sqlite3_value* v) {
-    switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER:
-        return Value::Integer(sqlite3_value_int64(v));
-    case SQLITE_FLOAT:
-        return Value::Real(sqlite3_value_double(v));
-    case SQLITE_TEXT:
-        return Value::Text(std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                                       static_cast<std::size_t>(sqlite3_value_bytes(v))));
-    case SQLITE_BLOB: {
-        auto p = static_cast<const char*>(sqlite3_value_blob(v));
-        return Value::Blob(
-            std::string(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(v))));
-    }
-    default:
-        return Value::Null();
-    }
-}
-
 void Result(sqlite3_context* ctx, const Value& v) {
-    switch (v.kind) {
-    case Value::kNull:
-        sqlite3_result_null(ctx);
-        break;
-    case Value::kInt:
-        sqlite3_result_int64(ctx, v.i);
-        break;
-    case Value::kReal:
-        sqlite3_result_double(ctx, v.r);
-        break;
-    case Value::kText:
-        if (v.s.empty()) // Oracle has no empty strings
-            sqlite3_result_null(ctx);
-        else
-            sqlite3_result_text(ctx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
-        break;
-    case Value::kBlob:
-        sqlite3_result_blob(ctx, v.s.data(), static_cast<int>(v.s.size()), SQLITE_TRANSIENT);
-        break;
-    }
+    SetResult(ctx, v.kind == Value::kText && v.s.empty() ? Value::Null()
+                                                         : v); // Oracle has no empty strings
 }
 
 // Runs the body over the arguments; NULL arguments give NULL unless the function takes them.
@@ -62,7 +25,7 @@ template <class F>
 void Guarded(sqlite3_context* ctx, int n, sqlite3_value** v, bool nullIn, F body) {
     std::vector<Value> args;
     for (int i = 0; i < n; ++i) {
-        args.push_back(Arg(v[i]));
+        args.push_back(ValueOf(v[i]));
         if (!nullIn && args.back().kind == Value::kNull) return sqlite3_result_null(ctx);
     }
     try {

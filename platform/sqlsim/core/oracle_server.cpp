@@ -418,7 +418,7 @@ struct OracleExecutor {
     }
 
     void Transaction(const Parsed& p) {
-        OraCursorLite c{p.tokens};
+        OraWalk c{p.tokens};
         switch (p.statement) {
         case Statement::kCommit:
             c.Next();
@@ -476,7 +476,7 @@ struct OracleExecutor {
     }
 
     void Lock(const Parsed& p) {
-        OraCursorLite c{p.tokens};
+        OraWalk c{p.tokens};
         c.Next();
         c.Expect("TABLE");
         std::string owner, name = c.Name();
@@ -552,41 +552,6 @@ struct OracleExecutor {
         }
         return out;
     }
-
-    // A cursor over the tokens of a transaction or lock statement.
-    struct OraCursorLite {
-        const std::vector<Tok>& t;
-        std::size_t i = 0;
-        const Tok& Peek() const { return t[std::min(i, t.size() - 1)]; }
-        const Tok& Next() {
-            const Tok& tok = Peek();
-            if (i + 1 < t.size()) ++i;
-            return tok;
-        }
-        bool AtEnd() const { return Peek().kind == Tok::kEnd; }
-        bool Accept(const char* keyword) {
-            if (!Peek().Is(keyword)) return false;
-            Next();
-            return true;
-        }
-        bool AcceptOp(const char* op) {
-            if (!Peek().Op(op)) return false;
-            Next();
-            return true;
-        }
-        void Expect(const char* keyword) {
-            if (!Accept(keyword)) Fail(905, "missing keyword");
-        }
-        std::string Name() {
-            if (Peek().kind != Tok::kIdent && Peek().kind != Tok::kQuotedIdent)
-                Fail(903, "invalid name");
-            return FoldName(Next());
-        }
-        void End() {
-            AcceptOp(";");
-            if (!AtEnd()) Fail(933, "SQL command not properly ended");
-        }
-    };
 };
 
 Outcome Session::Execute(const Parsed& p, const std::map<std::string, Value>& binds) {

@@ -32,12 +32,20 @@ inline ULONG cABReferences = 0;
 // Lets a test refuse one step as if its service had failed to start; null in use.
 inline bool (*lpfnABStartRefused)(ABStartStep step) = nullptr;
 
+// Stops every started service in the shutdown order and clears the initialised state.
 void DeinitializeAddressBook();
+// Frees the language library (never the library's own module or a failed handle).
 void FreeLanguageResourceDLL(HINSTANCE hinst);
+// The library's entry point: reads the trace settings and the execution options at attach;
+// shows no box and calls nothing of MAPI at detach.
 BOOL DLLMain(HINSTANCE hinst, DWORD dwReason, LPVOID lpvReserved);
 
 extern "C" {
+// 1 when the library is initialised (the first call starts it, later ones count), else 0 after
+// undoing a partial start.
 LONG WINAPI ABInitialize(HWND hwndParent, ULONG ulVersion, const char* lpszLanguage);
+// Counts down; the last call shuts the library down.
 void WINAPI ABDeinitialize();
+// 8.
 USHORT WINAPI ABVersion();
 }

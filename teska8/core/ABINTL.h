@@ -35,6 +35,9 @@ private:
     BOOL(WINAPI* lpfnSetFont_)(HIMC, LOGFONTA*);
 };
 
+// What the system language asks of the address book: double-byte support, the edit fonts of
+// dialogs when the language library is not the system's language, the initial input-method
+// state of edit fields.
 class INTL {
 public:
     explicit INTL(HWND hwndParent);
@@ -42,6 +45,7 @@ public:
     INTL(const INTL&) = delete;
     INTL& operator=(const INTL&) = delete;
 
+    // Opens or closes the window's input method as the system starts it.
     void SetInitialIMEState(HWND hwnd);
 
     USHORT usPrimaryLanguage;
@@ -59,6 +63,10 @@ const char* ABIntlCodeOfLangId(LANGID langid);
 // Writes the system default language's code, or "" (also when cbBuffer is below 3).
 void SetToSystemLanguage(char* lpszBuffer, size_t cbBuffer);
 
+// For EN_SETFOCUS closes an open input method of the field and for EN_KILLFOCUS opens it again;
+// 1 when it acted (double-byte systems with input methods only), else 0.
 LRESULT OpenCloseIme(HWND hwndEdit, UINT uCode, WPARAM wParam, LPARAM lParam);
+// Gives the dialog's edit fields the shared double-byte font when one is needed, counting the
+// dialog among its users; EditFontDBCSFree ends one use and deletes the font after the last.
 void EditFontDBCSEnable(HWND hwndDlg);
 void EditFontDBCSFree();

@@ -17,6 +17,7 @@ struct CmdOption {
 // Reads "QVK", "ABWIN", "QVKWIN" and then lpszExplicit (may be null), a later source overriding
 // an earlier one. Answers 1.
 LONG CmdParseAnalyzeExecutionParameters(const char* lpszExplicit);
+// The option of a slot of the fixed table; an empty option outside it.
 const CmdOption& CmdParseGetOption(int iSlot);
 
 // The code of the chosen language: two letters, or empty before the first search.

@@ -58,21 +58,29 @@ inline DbgState dbgState;
 
 // Position of a module in the fixed order, -1 when the number names none.
 int DbgModuleIndex(UINT idModule);
+// The module's name at that position, "" outside the table.
 const char* DbgModuleName(int iModule);
+// true when tracing is on for the module.
 bool DbgModuleOn(UINT idModule);
 
+// Reads the switches and the trace file from WIN.INI's "teska8 Debug".
 void DbgReadSettings();
 // While boxes are held (under the loader lock, where a box can hang the process), a trace file
 // that cannot be opened is reported to the debugger and its box kept for DbgShowHeldBox.
 void DbgHoldBoxes(bool fHold);
 // Shows a kept box once; nothing when none is kept.
 void DbgShowHeldBox();
+// Trace lines while tracing is on (the callers test the module's switch): a function's entry
+// and exit; a window procedure's message; a label and up to five texts of the own module by
+// number; a label, a second label and a text.
 void DbgTraceEnter(UINT idModule, UINT idFunction);
 void DbgTraceExit(UINT idModule, UINT idFunction);
 void DbgTraceMsgProc(UINT idModule, UINT idFunction, HWND hwnd, UINT uMsg, WPARAM wParam,
                      LPARAM lParam);
 void DbgTraceStrings(int cTexts, UINT idModule, UINT idLabel, ...);
 void DbgTraceValue(UINT idModule, UINT idLabel, UINT idLabel2, const char* lpszText);
+// Runs the developer's trace configuration dialog while tracing is on (one at a time); answers
+// the dialog's result, 0 when none ran.
 INT_PTR DbgConfigureDialog();
 
 // The window message's name, or null when the table has none.

@@ -63,21 +63,32 @@ static_assert(sizeof(ABACCESS) == 24);
 static_assert(offsetof(ABACCESS, lpContainer) == 8);
 static_assert(offsetof(ABACCESS, lpEntryId) == 16);
 
+// The provider ids of the personal-book and the shared-book provider.
 extern const SBinary kBXPABProviderId;
 extern const SBinary kBXSABProviderId;
 // Stands for the provider id of a container row that has none.
 extern const SBinary kNoProviderId;
 
+// TRUE for two nulls or binaries of one size and the same bytes (bytes are not compared at
+// size 0; a null byte pointer equals only another null).
 BOOL ABMapiSBinariesAreEqual(const SBinary* lpsbin1, const SBinary* lpsbin2);
+// The book type of a provider id: eABCont_IsBXPABProvider, eABCont_IsBXSABProvider, or
+// eABCont_IsOtherProvider for any other.
 LONG ABMapiQueryABContainerType(const SBinary* lpsbinProviderId);
 
+// A new identity in one block of the library's heap (UTLMemFree), or null (tight memory).
 ABIDENT* ABMapiBuildABIDENT(LONG lType, const char* lpszName, const SBinary* lpsbinProviderId);
+// The complete identity a caller's selector stands for (the referenced-names book for a
+// nameless personal book, the last used book for an empty one), or null.
 ABIDENT* ABMapiResolveABIDENT(const ABIDENT* lpSelector);
 
-// Hexadecimal text and binaries in one heap block, freed with UTLMemFree.
+// Hexadecimal text and binaries in one heap block, freed with UTLMemFree: upper-case digits of
+// a non-empty binary; the binary of an even number of digits of either case (a non-digit
+// counting as 15); null when refused or out of memory.
 char* ABMapiConvertSBinaryToString(const SBinary* lpsbin);
 SBinary* ABMapiConvertStringToSBinary(const char* lpszText);
 
+// Raises the message with the HRESULT ("%#08lx") as ^0 and the text (may be null) as ^1.
 void ABMapiRaiseErrorWithHRESULT(LONG lCategory, ULONG ulMessage, HRESULT hr, const char* lpszText);
 
 // Releases a held object and forgets it.
@@ -92,6 +103,10 @@ SBinary* ABMapiDuplicateSBinary(const SBinary* lpsbin);
 // The value of the row's property with this tag, or null.
 const SPropValue* ABMapiFindProp(const SRow* lpRow, ULONG ulTag);
 
+// The row's object type as the address book tells them apart (AB_OBJ_*), in a book of type
+// lType: companies of the Ostrel books are told by their entry id.
 LONG ABMapiExtractObjTypeFromRow(LONG lType, const SRow* lpRow);
 BOOL ABMapiIsRowGroup(LONG lType, const SRow* lpRow);
+// The row's target type (3 main recipient, 2 copy, 1 blind copy) from the Ostrel books'
+// recipient kind, or 0 (always in books of other providers).
 LONG ABMapiExtractTargetTypeFromRow(LONG lType, const SRow* lpRow);

@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+// Reports a failed precondition (trace, and a box when "show-asserts" asks for one); answers
+// 0 or the button pressed. Callers go on with their failure value.
 int UTLAssertFail(const char* lpszFile, USHORT usLine);
+// Reports a feature that is not built (trace, and a box when asked for); answers 0 or IDOK.
 int UTLNotImplemented(const char* lpszFeature, const char* lpszFile, USHORT usLine);
 
 // Reports a failed precondition unless expr holds; the caller goes on.

@@ -16,5 +16,8 @@ inline bool fABInitialized = false;
 inline bool fDlgMainRunning = false;
 // The international object, or null.
 inline INTL* lpIntl = nullptr;
-// Help on a message box, bound by the help module once it has started; null before.
+// Help, bound by the help module once it has started; null before, which means no help: on a
+// message box's control, on a dialog, and whether a help file is there at all.
 inline void(WINAPI* lpfnHelpOnControl)(HWND hwnd, UINT idDialog, UINT idControl) = nullptr;
+inline void (*lpfnHelpOnDialog)(HWND hwnd, UINT idDialog) = nullptr;
+inline LONG (*lpfnHelpAvailable)() = nullptr;

@@ -59,3 +59,18 @@ LONG PreSaveDefaultProfile(const char* lpszProfile);
 const char* PreLoadDefaultProfile();
 // 1 and the help file registered for a two-letter language code, else 0 and an empty text.
 LONG PreGetHelpFile(const char* lpszLanguage, char* lpszBuffer, ULONG cbBuffer);
+
+// ---- The preferences property sheet ----------------------------------------------------------
+
+// Shows the two-page sheet (the profile of the next logon, the configuration of the profile's
+// message services) modally over hwndOwner; nothing when the session gives no service
+// administration.
+void PreDoPreferences(HWND hwndOwner);
+// The pages' dialog procedures (templates 16420 and 16423 of the language library).
+INT_PTR CALLBACK PrefProfileTabProc(HWND hwndPage, UINT uMsg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PrefServicesTabProc(HWND hwndPage, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// Adds the names of MAPI's profiles to the list box; the one marked as default goes to
+// lpszDefault (PRE_NAME_SIZE bytes, "" when none is); answers the number the list took.
+ULONG FillProfileLBox(HWND hwndList, char* lpszDefault);
+// 1 and the current session's profile name (PRE_NAME_SIZE bytes), else 0 and "".
+LONG GetCurrentProfile(char* lpszName);

@@ -4,6 +4,7 @@
 #include <mapitags.h>
 #include <mapiutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -333,11 +334,9 @@ LONG ABMapiAccessOstrelPAB(const ABACCESS* lpBook, LPUNKNOWN* lppPrivate,
         !lpPrivate)
         return 0;
     if (lppBookList) {
-        // The book list is a method of the provider's own interface, reached by its slot.
-        using GetBookList = HRESULT(STDMETHODCALLTYPE*)(LPUNKNOWN, LPMAPITABLE*);
-        auto* lpVtbl = *reinterpret_cast<GetBookList**>(lpPrivate);
         LPMAPITABLE lpBookList = nullptr;
-        if (FAILED(lpVtbl[AB_PAB_METHOD_GETBOOKLIST](lpPrivate, &lpBookList)) || !lpBookList) {
+        if (FAILED(ABMapiCallPrivateMethod(lpPrivate, AB_PAB_METHOD_GETBOOKLIST, &lpBookList)) ||
+            !lpBookList) {
             lpPrivate->Release();
             return 0;
         }
@@ -1155,4 +1154,637 @@ SRow* ABMapiBuildRowFromBytes(const BYTE* lpbImage, ULONG cbBlock) {
     UTL_ASSERT(result.cUnlisted == 0);
     if (!result.lpRow) ErrTightMemoryError(TME_ALLOCATION);
     return result.lpRow;
+}
+
+// ---- Personal address books -----------------------------------------------------------------
+
+namespace {
+
+constexpr ULONG kPabTemplateSize = 108;
+constexpr ULONG kPabTemplateWord = 2;
+constexpr size_t kPabTemplateProviderAt = 4;
+constexpr size_t kPabTemplateWordAt = 20;
+constexpr size_t kPabTemplateKindAt = 24;
+constexpr size_t kPabTemplateNameAt = 28;
+static_assert(kPabTemplateSize - kPabTemplateNameAt == kABPersonalBookNameMax + 1);
+
+bool HasText(const char* lpsz) {
+    return lpsz && *lpsz;
+}
+
+// The kind the name asks for: the referenced-names book's name, compared without regard to
+// case, is created as that book.
+LONG KindOfName(const char* lpszName) {
+    char* lpszReferenced = UTLLoadString(hinstLanguage, IDS_RFQ_BOOK_NAME);
+    const bool fReferenced = *lpszReferenced && lstrcmpiA(lpszName, lpszReferenced) == 0;
+    UTLFreeString(lpszReferenced);
+    return fReferenced ? AB_PAB_KIND_REFERENCED : AB_PAB_KIND_NAMED;
+}
+
+// The first personal book of the hierarchy, or one by name; the caller ends it with
+// ReleaseFound.
+bool FindPersonalBook(ABFINDPAB& find, const char* lpszName) {
+    find = {};
+    ABMapiEnumABContainers(lpABRootContainer, ABMapiFindOstrelPAB, 0, &find, lpszName,
+                           lpszName ? &kBXPABProviderId : nullptr);
+    return find.fFound != 0;
+}
+
+void ReleaseFound(ABFINDPAB& find) {
+    if (!find.fFound) return;
+    ABMapiRelease(find.access.lpContentsTable);
+    ABMapiRelease(find.access.lpContainer);
+    UTLMemFree(find.access.lpEntryId);
+    UTLMemFree(find.lpProviderId);
+    find = {};
+}
+
+// Creates the book of the template through a personal book's container; true when the provider
+// answered with the new book's container.
+bool CreateBookEntry(LPABCONT lpContainer, BYTE (&rgbTemplate)[kPabTemplateSize]) {
+    LPMAPIPROP lpObject = nullptr;
+    if (FAILED(lpContainer->CreateEntry(kPabTemplateSize, reinterpret_cast<LPENTRYID>(rgbTemplate),
+                                        CREATE_CHECK_DUP_STRICT, &lpObject)) ||
+        !lpObject)
+        return false;
+    LPABCONT lpNewBook = nullptr;
+    lpObject->QueryInterface(IID_IABContainer, reinterpret_cast<void**>(&lpNewBook));
+    lpObject->Release();
+    if (!lpNewBook) return false;
+    lpNewBook->Release();
+    return true;
+}
+
+// The private interface of the book's container, or null.
+LPUNKNOWN PrivateOf(const ABACCESS* lpBook) {
+    LPUNKNOWN lpPrivate = nullptr;
+    if (FAILED(lpBook->lpContainer->QueryInterface(kIidOstrelPersonalBooks,
+                                                   reinterpret_cast<void**>(&lpPrivate))))
+        return nullptr;
+    return lpPrivate;
+}
+
+} // namespace
+
+LONG ABMapiCreateNewPAB(const char* lpszName, LPMAPITABLE* lppBookList, LPUNKNOWN* lppPrivate,
+                        LONG lKind) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiCreateNewPAB);
+    UTL_CHECK(lppBookList && lppPrivate, 0);
+    *lppBookList = nullptr;
+    *lppPrivate = nullptr;
+    UTL_CHECK(HasText(lpszName), 0);
+    const LONG lNameKind = KindOfName(lpszName);
+    UTL_ASSERT(lKind == AB_PAB_KIND_NAMED ||
+               (lKind == AB_PAB_KIND_REFERENCED && lNameKind == AB_PAB_KIND_REFERENCED));
+    const size_t cchName = std::strlen(lpszName);
+    if (cchName > kABPersonalBookNameMax) return 0;
+    ABFINDPAB find;
+    if (!FindPersonalBook(find, nullptr)) return 0;
+    BYTE rgbTemplate[kPabTemplateSize] = {};
+    std::memcpy(rgbTemplate + kPabTemplateProviderAt, kBXPABProviderId.lpb, kBXPABProviderId.cb);
+    const ULONG ulWord = kPabTemplateWord, ulKind = static_cast<ULONG>(lNameKind);
+    std::memcpy(rgbTemplate + kPabTemplateWordAt, &ulWord, sizeof ulWord);
+    std::memcpy(rgbTemplate + kPabTemplateKindAt, &ulKind, sizeof ulKind);
+    std::memcpy(rgbTemplate + kPabTemplateNameAt, lpszName, cchName);
+    const LONG fCreated = CreateBookEntry(find.access.lpContainer, rgbTemplate) &&
+                          ABMapiAccessOstrelPAB(&find.access, lppPrivate, lppBookList);
+    ReleaseFound(find);
+    return fCreated;
+}
+
+LONG ABMapiDeleteOstrelPAB(const char* lpszName) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiDeleteOstrelPAB);
+    UTL_CHECK(HasText(lpszName), 0);
+    ABFINDPAB find;
+    if (!FindPersonalBook(find, lpszName)) return 0;
+    SBinary entryId = *find.access.lpEntryId;
+    ENTRYLIST list = {1, &entryId};
+    const LONG fDeleted = SUCCEEDED(find.access.lpContainer->DeleteEntries(&list, 0));
+    ReleaseFound(find);
+    return fDeleted;
+}
+
+LONG ABMapiRenameOstrelPAB(const ABACCESS* lpBook, const char* lpszNewName) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiRenameOstrelPAB);
+    UTL_CHECK(HasText(lpszNewName), 0);
+    LPUNKNOWN lpPrivate = nullptr;
+    if (!ABMapiAccessOstrelPAB(lpBook, &lpPrivate, nullptr)) return 0;
+    ULONG ulObjType = 0;
+    LPUNKNOWN lpUnknown = nullptr;
+    LONG fRenamed = 0;
+    if (SUCCEEDED(ABMapiCallPrivateMethod(lpPrivate, AB_PAB_METHOD_OPENENTRY, lpBook->lpEntryId->cb,
+                                          reinterpret_cast<LPENTRYID>(lpBook->lpEntryId->lpb),
+                                          &IID_IMAPIProp, ULONG{0}, &ulObjType, &lpUnknown)) &&
+        lpUnknown) {
+        auto* lpEntry = static_cast<LPMAPIPROP>(lpUnknown);
+        SPropValue name{PR_DISPLAY_NAME_A, 0, {}};
+        name.Value.lpszA = const_cast<char*>(lpszNewName);
+        LPSPropProblemArray lpProblems = nullptr;
+        fRenamed = SUCCEEDED(lpEntry->SetProps(1, &name, &lpProblems));
+        if (lpProblems) MAPIFreeBuffer(lpProblems);
+        lpEntry->Release();
+    }
+    lpPrivate->Release();
+    return fRenamed;
+}
+
+LONG ABMapiSaveOstrelPABAs(const ABACCESS* lpBook, const char* lpszNewName,
+                           LPMAPITABLE* lppBookList, LPUNKNOWN* lppPrivate) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiSaveOstrelPABAs);
+    UTL_CHECK(lppBookList && lppPrivate, 0);
+    *lppBookList = nullptr;
+    *lppPrivate = nullptr;
+    UTL_CHECK(HasContainer(lpBook) && HasText(lpszNewName), 0);
+    LPUNKNOWN lpPrivate = nullptr;
+    if (!ABMapiAccessOstrelPAB(lpBook, &lpPrivate, nullptr)) return 0;
+    LPMAPITABLE lpBookList = nullptr;
+    if (FAILED(ABMapiCallPrivateMethod(lpPrivate, AB_PAB_METHOD_SAVEAS,
+                                       const_cast<LPSTR>(lpszNewName))) ||
+        FAILED(ABMapiCallPrivateMethod(lpPrivate, AB_PAB_METHOD_GETBOOKLIST, &lpBookList)) ||
+        !lpBookList) {
+        lpPrivate->Release();
+        return 0;
+    }
+    *lppBookList = lpBookList;
+    *lppPrivate = lpPrivate;
+    return 1;
+}
+
+LONG ABMapiRenameUDF(const ABACCESS* lpBook, ULONG ulTag, const char* lpszNewName) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiRenameUDF);
+    UTL_CHECK(HasContainer(lpBook) && ulTag && HasText(lpszNewName), 0);
+    LPUNKNOWN lpPrivate = PrivateOf(lpBook);
+    if (!lpPrivate) return 0;
+    const LONG fRenamed = SUCCEEDED(ABMapiCallPrivateMethod(
+        lpPrivate, AB_PAB_METHOD_RENAMEUDF, ULONG{PROP_ID(ulTag)},
+        const_cast<LPGUID>(&PS_PUBLIC_STRINGS), const_cast<LPSTR>(lpszNewName)));
+    lpPrivate->Release();
+    return fRenamed;
+}
+
+LONG ABMapiDeleteUDF(const ABACCESS* lpBook, ULONG ulTag) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiDeleteUDF);
+    UTL_CHECK(HasContainer(lpBook) && ulTag, 0);
+    LPUNKNOWN lpPrivate = PrivateOf(lpBook);
+    if (!lpPrivate) return 0;
+    const LONG fDeleted = SUCCEEDED(
+        ABMapiCallPrivateMethod(lpPrivate, AB_PAB_METHOD_DELETEUDF, ULONG{PROP_ID(ulTag)}));
+    lpPrivate->Release();
+    return fDeleted;
+}
+
+// ---- Entry creation, copying and deletion ---------------------------------------------------
+
+namespace {
+
+constexpr ULONG kMsgEntryNotDeleted = 0x4194;
+constexpr ULONG kMsgEntriesNotDeleted = 0x4195;
+constexpr ULONG kMsgEntriesPartlyDeleted = 0x4196;
+constexpr ULONG kMsgNotInitialized = 0x4700;
+constexpr ULONG kTagCompanyLink = 0x60020003;
+constexpr ULONG kTagRecipientKind = 0x60050003;
+constexpr ULONG kFirstNamedId = 0x8000;
+constexpr ULONG kFirstProviderId = 0x6000;
+constexpr ULONG kLastProviderId = 0x7FFF;
+// The kind word of an Ostrel template and the smallest template that holds it.
+constexpr size_t kTemplateKindAt = 24;
+constexpr ULONG kTemplateMinSize = 28;
+constexpr ULONG kTemplateKindPerson = 6;
+constexpr ULONG kTemplateKindCompany = 4;
+
+// Properties that never cross to another entry: identity, templates and object properties.
+constexpr ULONG kLeftOutTags[] = {
+    PR_ACCESS,     PR_INSTANCE_KEY,     PR_MAPPING_SIGNATURE, PR_RECORD_KEY,         PR_ENTRYID,
+    PR_SEARCH_KEY, PR_CREATE_TEMPLATES, PR_DETAILS_TABLE,     PR_CONTAINER_CONTENTS, PR_TEMPLATEID};
+
+bool IsLeftOut(ULONG ulTag) {
+    for (ULONG ulLeftOut : kLeftOutTags)
+        if (ulTag == ulLeftOut) return true;
+    return false;
+}
+
+bool IsCompleteBook(const ABACCESS* lpBook) {
+    return HasContainer(lpBook) && lpBook->lpContentsTable && lpBook->lpEntryId;
+}
+
+bool IsSameProviderCopy(const ABCopyContext* lpContext) {
+    return lpContext && lpContext->propsSource.lType != eABCont_IsOtherProvider &&
+           lpContext->propsSource.lType == lpContext->templateBook.lType;
+}
+
+// The tag under which a property of the row is set in the new entry, or 0 to leave it out.
+ULONG TagInTarget(const ABCopyContext* lpContext, bool fSameProvider, ULONG ulTag) {
+    if (IsLeftOut(ulTag)) return 0;
+    const ULONG ulId = PROP_ID(ulTag);
+    if (ulId >= kFirstNamedId) {
+        if (!lpContext) return 0;
+        const ULONG ulMapped = MapUserDefinedProperties(lpContext, ulTag);
+        return ulMapped ? PROP_TAG(PROP_TYPE(ulTag), PROP_ID(ulMapped)) : 0;
+    }
+    if (ulId >= kFirstProviderId && ulId <= kLastProviderId) {
+        if (fSameProvider) return ulTag;
+        const bool fSharedToPersonal = lpContext &&
+                                       lpContext->propsSource.lType == eABCont_IsBXSABProvider &&
+                                       lpContext->templateBook.lType == eABCont_IsBXPABProvider;
+        return fSharedToPersonal ? MapPTagFromSABToPAB(ulTag) : 0;
+    }
+    return ulTag;
+}
+
+// Sets the properties one at a time after a provider refused them together; true when one was
+// set.
+bool SetOneByOne(LPMAPIPROP lpEntry, LPSPropValue lpProps, ULONG cProps) {
+    bool fAny = false;
+    for (ULONG i = 0; i < cProps; ++i) {
+        LPSPropProblemArray lpProblems = nullptr;
+        fAny |= SUCCEEDED(lpEntry->SetProps(1, &lpProps[i], &lpProblems));
+        if (lpProblems) MAPIFreeBuffer(lpProblems);
+    }
+    return fAny;
+}
+
+// A context whose four books are all the one book.
+ABCopyContext ContextOfBook(const ABACCESS* lpBook) {
+    return {0, 0, *lpBook, *lpBook, *lpBook, *lpBook};
+}
+
+// Sets one property of the entry through the copy rules of the context.
+LONG SetOneProp(const ABCopyContext* lpContext, LPMAPIPROP lpEntry, SPropValue prop) {
+    const SRow row = {0, 1, &prop};
+    return ABMapiSetPropsFromRow(lpContext, lpEntry, &row);
+}
+
+SPropValue LongProp(ULONG ulTag, LONG l) {
+    SPropValue prop{ulTag, 0, {}};
+    prop.Value.l = l;
+    return prop;
+}
+
+// The recipient kind of the Ostrel books for a target type, or 0 for none.
+LONG RecipientKindOfTarget(LONG lTargetType) {
+    switch (lTargetType) {
+    case 3:
+        return 1;
+    case 2:
+        return 2;
+    case 1:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// The entry ids of the groups being copied, outermost first: a group met again inside itself
+// is not walked a second time.
+std::vector<std::vector<BYTE>> groupsBeingCopied;
+
+class GroupOnPath {
+public:
+    explicit GroupOnPath(const SBinary& entryId)
+        : fAlready_(std::any_of(
+              groupsBeingCopied.begin(), groupsBeingCopied.end(), [&](const std::vector<BYTE>& id) {
+                  return id.size() == entryId.cb && std::equal(id.begin(), id.end(), entryId.lpb);
+              })) {
+        if (!fAlready_) groupsBeingCopied.emplace_back(entryId.lpb, entryId.lpb + entryId.cb);
+    }
+    ~GroupOnPath() {
+        if (!fAlready_) groupsBeingCopied.pop_back();
+    }
+    GroupOnPath(const GroupOnPath&) = delete;
+    GroupOnPath& operator=(const GroupOnPath&) = delete;
+    bool Already() const { return fAlready_; }
+
+private:
+    bool fAlready_;
+};
+
+// The group entry opened as a group through a book or a group, or null.
+LPMAPICONTAINER OpenGroup(const ABACCESS* lpBook, const SBinary* lpEntryId) {
+    LPUNKNOWN lpGroup = nullptr;
+    if (!ABMapiOpenEntry(lpBook, lpEntryId, &IID_IDistList, &lpGroup)) return nullptr;
+    return static_cast<LPMAPICONTAINER>(lpGroup);
+}
+
+// The new entry's PR_ENTRYID as a copy, or null.
+SBinary* EntryIdOfObject(LPMAPIPROP lpEntry) {
+    SizedSPropTagArray(1, tags) = {1, {PR_ENTRYID}};
+    ULONG cValues = 0;
+    LPSPropValue lpProps = nullptr;
+    if (FAILED(
+            lpEntry->GetProps(reinterpret_cast<LPSPropTagArray>(&tags), 0, &cValues, &lpProps)) ||
+        !lpProps)
+        return nullptr;
+    SBinary* lpEntryId = cValues == 1 && lpProps[0].ulPropTag == PR_ENTRYID
+                             ? ABMapiDuplicateSBinary(&lpProps[0].Value.bin)
+                             : nullptr;
+    MAPIFreeBuffer(lpProps);
+    return lpEntryId;
+}
+
+// Walks the members of the opened source group into the opened new group.
+LONG CopyMembers(ABGroupCopyContext* lpContext, LPMAPICONTAINER lpSourceGroup,
+                 LPMAPICONTAINER lpNewGroup, SBinary* lpSourceId) {
+    LPMAPITABLE lpMembers = ABMapiGetContentsTable(lpSourceGroup);
+    if (!lpMembers) return 0;
+    const ABCopyContext& outer = lpContext->copy;
+    const ABACCESS group = {outer.copySource.lType,
+                            1,
+                            reinterpret_cast<LPABCONT>(lpSourceGroup),
+                            lpMembers,
+                            lpSourceId,
+                            4};
+    ABCopyContext inner = outer;
+    inner.cCopiedWithProps = inner.cCopiedByTemplate = 0;
+    inner.copySource = group;
+    inner.target.lReserved = 1;
+    inner.target.lpContainer = reinterpret_cast<LPABCONT>(lpNewGroup);
+    const ULONG cWalked = ABMapiEnumABItems(&group, ABMapiCopyABItem, &inner);
+    lpMembers->Release();
+    if (!inner.cCopiedWithProps) return 0;
+    lpContext->copy.cCopiedWithProps = cWalked;
+    return 1;
+}
+
+} // namespace
+
+LONG CreateNewEntry(const ABACCESS* lpTemplateBook, const ABACCESS* lpTargetBook, LONG lKind,
+                    LPMAPIPROP* lppEntry, const SBinary* lpCreateId) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_CreateNewEntry);
+    UTL_CHECK(lppEntry, 0);
+    *lppEntry = nullptr;
+    UTL_CHECK(HasContainer(lpTemplateBook) && HasContainer(lpTargetBook), 0);
+    UTL_CHECK(lKind == AB_OBJ_GROUP || lKind == AB_OBJ_PERSON || lKind == AB_OBJ_COMPANY, 0);
+    LPSPropValue lpTemplate = nullptr;
+    SBinary createId = lpCreateId ? *lpCreateId : SBinary{};
+    if (!lpCreateId) {
+        SizedSPropTagArray(1, tags) = {
+            1, {lKind == AB_OBJ_GROUP ? ULONG{PR_DEF_CREATE_DL} : ULONG{PR_DEF_CREATE_MAILUSER}}};
+        ULONG cValues = 0;
+        if (FAILED(lpTemplateBook->lpContainer->GetProps(reinterpret_cast<LPSPropTagArray>(&tags),
+                                                         0, &cValues, &lpTemplate)) ||
+            !lpTemplate)
+            return 0;
+        const bool fBinary = cValues == 1 && lpTemplate->ulPropTag == tags.aulPropTag[0];
+        // The kind word of an Ostrel template is patched, so it must be there.
+        const bool fPatch = IsOstrelBook(lpTargetBook->lType) && lKind != AB_OBJ_GROUP;
+        if (!fBinary || (fPatch && lpTemplate->Value.bin.cb < kTemplateMinSize)) {
+            MAPIFreeBuffer(lpTemplate);
+            UTL_CHECK(false, 0);
+        }
+        createId = lpTemplate->Value.bin;
+        if (fPatch) {
+            const ULONG ulKind =
+                lKind == AB_OBJ_PERSON ? kTemplateKindPerson : kTemplateKindCompany;
+            std::memcpy(createId.lpb + kTemplateKindAt, &ulKind, sizeof ulKind);
+        }
+    }
+    LPMAPIPROP lpObject = nullptr;
+    const HRESULT hr = lpTargetBook->lpContainer->CreateEntry(
+        createId.cb, reinterpret_cast<LPENTRYID>(createId.lpb), 0, &lpObject);
+    if (lpTemplate) MAPIFreeBuffer(lpTemplate);
+    if (FAILED(hr) || !lpObject) return 0;
+    lpObject->QueryInterface(lKind == AB_OBJ_GROUP ? IID_IDistList : IID_IMailUser,
+                             reinterpret_cast<void**>(lppEntry));
+    lpObject->Release();
+    return *lppEntry != nullptr;
+}
+
+LONG ABMapiCreateNewEntry(const ABACCESS* lpBook, LONG lKind, LPMAPIPROP* lppEntry,
+                          const SBinary* lpCreateId) {
+    return CreateNewEntry(lpBook, lpBook, lKind, lppEntry, lpCreateId);
+}
+
+LONG ABMapiReleaseNewEntry(LPMAPIPROP lpEntry) {
+    UTL_CHECK(lpEntry, 0);
+    lpEntry->Release();
+    return 1;
+}
+
+LONG ABMapiSetPropsFromRow(const ABCopyContext* lpContext, LPMAPIPROP lpEntry, const SRow* lpRow) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiSetPropsFromRow);
+    UTL_CHECK(lpEntry && lpRow, 0);
+    if (lpRow->cValues == 0) return 0;
+    const bool fSameProvider = IsSameProviderCopy(lpContext);
+    auto* lpProps = static_cast<LPSPropValue>(UTLMemAlloc(lpRow->cValues * sizeof(SPropValue), 1));
+    if (!lpProps) return ErrTightMemoryError(TME_ALLOCATION), 0;
+    ULONG cKept = 0;
+    for (ULONG i = 0; i < lpRow->cValues; ++i) {
+        const ULONG ulTag = TagInTarget(lpContext, fSameProvider, lpRow->lpProps[i].ulPropTag);
+        if (!ulTag) continue;
+        lpProps[cKept] = lpRow->lpProps[i];
+        lpProps[cKept++].ulPropTag = ulTag;
+    }
+    bool fSet = false;
+    if (cKept) {
+        LPSPropProblemArray lpProblems = nullptr;
+        const HRESULT hr = lpEntry->SetProps(cKept, lpProps, &lpProblems);
+        if (lpProblems) MAPIFreeBuffer(lpProblems);
+        fSet = hr == E_INVALIDARG ? SetOneByOne(lpEntry, lpProps, cKept) : SUCCEEDED(hr);
+    }
+    UTLMemFree(lpProps);
+    // An entry that could not be saved holds none of it.
+    return fSet && SUCCEEDED(lpEntry->SaveChanges(KEEP_OPEN_READWRITE));
+}
+
+void ABMapiDetermineCopyOptions(const ABACCESS* lpSource, const ABACCESS* lpTarget,
+                                const SRow* lpRow, LONG* lpfCopyProps,
+                                const SBinary** lplpCreateId) {
+    UTL_CHECK(lpfCopyProps && lplpCreateId);
+    *lpfCopyProps = 1;
+    *lplpCreateId = nullptr;
+    UTL_CHECK(lpSource && lpTarget && lpRow);
+    if (!IsOstrelBook(lpTarget->lType) || lpSource->lType == eABCont_IsOtherProvider) return;
+    const SPropValue* lpEntryId = ABMapiFindProp(lpRow, PR_ENTRYID);
+    *lplpCreateId = lpEntryId ? &lpEntryId->Value.bin : nullptr;
+    *lpfCopyProps = lpSource->lType == lpTarget->lType ? 0 : 1;
+}
+
+LONG ABMapiCopyABItem(const SRow* lpRow, const SBinary* lpEntryId, const SBinary* lpInstanceKey,
+                      LONG lTargetType, void* lpvUserData) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiCopyABItem);
+    auto* lpContext = static_cast<ABCopyContext*>(lpvUserData);
+    UTL_CHECK(lpRow && lpContext && HasBytes(lpEntryId) && HasBytes(lpInstanceKey), 1);
+    const LONG lKind = ABMapiExtractObjTypeFromRow(lpContext->copySource.lType, lpRow);
+    LONG fCopyProps = 1;
+    const SBinary* lpCreateId = nullptr;
+    ABMapiDetermineCopyOptions(&lpContext->copySource, &lpContext->target, lpRow, &fCopyProps,
+                               &lpCreateId);
+    LPMAPIPROP lpEntry = nullptr;
+    if (!CreateNewEntry(&lpContext->templateBook, &lpContext->target, lKind, &lpEntry, lpCreateId))
+        return 1;
+    if (!fCopyProps) {
+        ++lpContext->cCopiedByTemplate;
+    } else if (ABMapiSetPropsFromRow(lpContext, lpEntry, lpRow)) {
+        ++lpContext->cCopiedWithProps;
+    } else {
+        ABMapiReleaseNewEntry(lpEntry);
+        return 1;
+    }
+    const LONG lRecipientKind = RecipientKindOfTarget(lTargetType);
+    if (IsOstrelBook(lpContext->target.lType) && lRecipientKind) {
+        const ABCopyContext targetOnly = ContextOfBook(&lpContext->target);
+        SetOneProp(&targetOnly, lpEntry, LongProp(kTagRecipientKind, lRecipientKind));
+    }
+    if (lKind == AB_OBJ_GROUP && fCopyProps) {
+        ABGroupCopyContext group = {*lpContext, lpRow, lpEntry};
+        ABMapiCopyGroupItems(&group);
+    }
+    ABMapiReleaseNewEntry(lpEntry);
+    return 1;
+}
+
+LONG ABMapiCopyGroupItems(ABGroupCopyContext* lpContext) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiCopyGroupItems);
+    UTL_CHECK(lpContext && lpContext->lpGroupRow && lpContext->lpNewGroup, 0);
+    ABCopyContext& copy = lpContext->copy;
+    UTL_ASSERT(ABMapiIsRowGroup(copy.copySource.lType, lpContext->lpGroupRow));
+    LONG fCopied = 0;
+    SBinary* lpSourceId = ABMapiExtractEntryIDFromRow(lpContext->lpGroupRow, 1);
+    SBinary* lpNewId = EntryIdOfObject(lpContext->lpNewGroup);
+    if (lpSourceId && lpNewId) {
+        const GroupOnPath onPath(*lpSourceId);
+        LPMAPICONTAINER lpSourceGroup =
+            onPath.Already() ? nullptr : OpenGroup(&copy.copySource, lpSourceId);
+        LPMAPICONTAINER lpNewGroup = lpSourceGroup ? OpenGroup(&copy.target, lpNewId) : nullptr;
+        if (lpNewGroup) fCopied = CopyMembers(lpContext, lpSourceGroup, lpNewGroup, lpSourceId);
+        ABMapiRelease(lpNewGroup);
+        ABMapiRelease(lpSourceGroup);
+    }
+    if (lpSourceId) UTLMemFree(lpSourceId);
+    if (lpNewId) UTLMemFree(lpNewId);
+    if (!fCopied) copy.cCopiedWithProps = copy.cCopiedByTemplate = 0;
+    return fCopied;
+}
+
+HRESULT ABMapiCreateABEntryFromRow(const ABACCESS* lpBook, LONG lKind, const SRow* lpRow,
+                                   LONG fLinkCompany) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiCreateABEntryFromRow);
+    if (!fABInitialized) return ErrRaiseError(ERR_PROGRAM, kMsgNotInitialized), E_FAIL;
+    if (!IsCompleteBook(lpBook) || !lpRow || lKind <= 0 || lKind > AB_OBJ_COMPANY)
+        return E_INVALIDARG;
+    LPMAPIPROP lpEntry = nullptr;
+    if (!ABMapiCreateNewEntry(lpBook, lKind, &lpEntry, nullptr)) return E_FAIL;
+    const ABCopyContext context = ContextOfBook(lpBook);
+    const bool fSet = ABMapiSetPropsFromRow(&context, lpEntry, lpRow);
+    if (fSet && fLinkCompany && IsOstrelBook(lpBook->lType) && lKind == AB_OBJ_PERSON)
+        CreateCompanyLink(lpBook, &context, lpRow, lpEntry);
+    ABMapiReleaseNewEntry(lpEntry);
+    return fSet ? S_OK : E_FAIL;
+}
+
+namespace {
+
+// The row of the book's first company with that display name: 1 and its address id, -1 when
+// there is no such company, 0 when it cannot be read.
+LONG FindCompany(const ABACCESS* lpBook, const char* lpszName, LONG* lplAddressId) {
+    LPSRowSet lpRows = nullptr;
+    for (LONG fFound =
+             ABMapiExtractRowsFromPropString(lpBook, PR_DISPLAY_NAME_A, lpszName, &lpRows);
+         fFound; fFound = ABMapiExtractNextRowsFromPropString(lpBook, PR_DISPLAY_NAME_A, lpszName,
+                                                              &lpRows)) {
+        const SRow& row = lpRows->aRow[0];
+        if (ABMapiExtractObjTypeFromRow(lpBook->lType, &row) != AB_OBJ_COMPANY) {
+            ABMapiFreeRows(lpRows);
+            continue;
+        }
+        LPSRowSet lpFull = nullptr;
+        const SBinary* lpEntryId = ABMapiExtractEntryIDFromRow(&row, 0);
+        const LONG* lplId = nullptr;
+        if (lpEntryId && ABMapiExtractRowsFromEntryID(lpBook, lpEntryId, &lpFull))
+            lplId = ABMapiExtractAddressIDFromRow(&lpFull->aRow[0]);
+        if (lplId) *lplAddressId = *lplId;
+        if (lpFull) ABMapiFreeRows(lpFull);
+        ABMapiFreeRows(lpRows);
+        return lplId ? 1 : 0;
+    }
+    return -1;
+}
+
+} // namespace
+
+void CreateCompanyLink(const ABACCESS* lpBook, const ABCopyContext* lpContext, const SRow* lpRow,
+                       LPMAPIPROP lpPerson) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_CreateCompanyLink);
+    UTL_CHECK(IsCompleteBook(lpBook) && lpRow && lpPerson);
+    if (!IsOstrelBook(lpBook->lType)) return;
+    const char* lpszCompany = ABMapiFindColStrInRow(lpRow, PR_COMPANY_NAME_A);
+    if (!HasText(lpszCompany)) return;
+    LONG lAddressId = 0;
+    LONG lFound = FindCompany(lpBook, lpszCompany, &lAddressId);
+    if (lFound < 0) {
+        // A company of that name is made once; a second search that finds none links nothing.
+        LPMAPIPROP lpCompany = nullptr;
+        if (ABMapiCreateNewEntry(lpBook, AB_OBJ_COMPANY, &lpCompany, nullptr)) {
+            SPropValue name{PR_DISPLAY_NAME_A, 0, {}};
+            name.Value.lpszA = const_cast<char*>(lpszCompany);
+            const ABCopyContext book = ContextOfBook(lpBook);
+            SetOneProp(&book, lpCompany, name);
+            ABMapiReleaseNewEntry(lpCompany);
+        }
+        lFound = FindCompany(lpBook, lpszCompany, &lAddressId);
+    }
+    if (lFound > 0) SetOneProp(lpContext, lpPerson, LongProp(kTagCompanyLink, lAddressId));
+}
+
+SBinary* ABMapiFindGroup(const ABACCESS* lpBook, const char* lpszName) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiFindGroup);
+    UTL_CHECK(IsCompleteBook(lpBook) && HasText(lpszName), nullptr);
+    LPMAPITABLE lpTable = lpBook->lpContentsTable;
+    EqualRestriction restriction(PR_DISPLAY_NAME_A, lpszName);
+    for (BOOKMARK origin = BOOKMARK_BEGINNING;
+         SUCCEEDED(lpTable->FindRow(restriction.Get(), origin, 0)); origin = BOOKMARK_CURRENT) {
+        LPSRowSet lpRows = nullptr;
+        if (FAILED(lpTable->QueryRows(1, 0, &lpRows)) || !lpRows) return nullptr;
+        SBinary* lpEntryId = nullptr;
+        const bool fRow = lpRows->cRows == 1;
+        if (fRow && ABMapiIsRowGroup(lpBook->lType, &lpRows->aRow[0]))
+            lpEntryId = ABMapiExtractEntryIDFromRow(&lpRows->aRow[0], 1);
+        FreeProws(lpRows);
+        if (lpEntryId || !fRow) return lpEntryId;
+    }
+    return nullptr;
+}
+
+ULONG ABMapiDeleteRows(const ABACCESS* lpBook, const SRow* const* lprgRows, ULONG cRows) {
+    DBG_FUNCTION(MOD_MPIDLG, FN_ABMapiDeleteRows);
+    UTL_CHECK(IsCompleteBook(lpBook) && (lprgRows || !cRows), 0);
+    std::vector<SBinary> entryIds;
+    ULONG cAsked = 0;
+    for (ULONG i = 0; i < cRows; ++i) {
+        if (!lprgRows[i]) continue;
+        ++cAsked;
+        if (const SBinary* lpEntryId = ABMapiExtractEntryIDFromRow(lprgRows[i], 0))
+            entryIds.push_back(*lpEntryId);
+    }
+    if (!cAsked) return 0;
+    ENTRYLIST list = {static_cast<ULONG>(entryIds.size()), entryIds.data()};
+    const HRESULT hr = lpBook->lpContainer->DeleteEntries(&list, 0);
+    if (FAILED(hr)) {
+        ABMapiRaiseErrorWithHRESULT(
+            ERR_OPERATION, cAsked == 1 ? kMsgEntryNotDeleted : kMsgEntriesNotDeleted, hr, nullptr);
+        return 0;
+    }
+    ULONG ulStatus = 0;
+    lpBook->lpContentsTable->WaitForCompletion(0, INFINITE, &ulStatus);
+    if (hr == MAPI_W_PARTIAL_COMPLETION)
+        ABMapiRaiseErrorWithHRESULT(ERR_NOTICE, kMsgEntriesPartlyDeleted, hr, nullptr);
+    return cAsked;
+}
+
+ULONG MapUserDefinedProperties(const ABCopyContext* lpContext, ULONG ulTag) {
+    UTL_CHECK(lpContext, 0);
+    char* lpszName = ABMapiQueryPropTagString(&lpContext->propsSource, ulTag);
+    if (!lpszName) return 0;
+    const ABACCESS& source = lpContext->propsSource;
+    const ABACCESS& target = lpContext->templateBook;
+    const bool fSameBook = source.lpContainer == target.lpContainer ||
+                           (source.lpEntryId && target.lpEntryId &&
+                            ABMapiSBinariesAreEqual(source.lpEntryId, target.lpEntryId));
+    const ULONG ulMapped = fSameBook ? ulTag : ABMapiQueryPropTagFromString(&target, lpszName, 0);
+    UTLFreeString(lpszName);
+    return ulMapped;
+}
+
+ULONG MapPTagFromSABToPAB(ULONG) {
+    return 0;
 }

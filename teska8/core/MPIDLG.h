@@ -15,13 +15,29 @@
 
 #include <mapidefs.h>
 
+#include <cstddef>
+
 #include "MPIUTIL.h"
 
 // The provider's private interface of personal books, answered by their containers.
 inline constexpr GUID kIidOstrelPersonalBooks = {
     0x9429D150, 0x46CF, 0x11CF, {0xB0, 0x05, 0x00, 0x80, 0x5F, 0x20, 0xEC, 0x55}};
-// Its method that hands back the table of every personal book the provider knows.
+// Its methods, numbered with the three of IUnknown as 0 to 2: the container's OpenEntry, save
+// under a new name, the table of every personal book the provider knows, rename and delete a
+// user-defined field.
+inline constexpr int AB_PAB_METHOD_OPENENTRY = 16;
+inline constexpr int AB_PAB_METHOD_SAVEAS = 23;
 inline constexpr int AB_PAB_METHOD_GETBOOKLIST = 24;
+inline constexpr int AB_PAB_METHOD_RENAMEUDF = 27;
+inline constexpr int AB_PAB_METHOD_DELETEUDF = 28;
+
+// Calls a method of the provider's private interface by its slot.
+template <class... Args>
+HRESULT ABMapiCallPrivateMethod(LPUNKNOWN lpPrivate, int iSlot, Args... args) {
+    using Method = HRESULT(STDMETHODCALLTYPE*)(LPUNKNOWN, Args...);
+    Method* lpVtbl = *reinterpret_cast<Method**>(lpPrivate);
+    return lpVtbl[iSlot](lpPrivate, args...);
+}
 
 // Receives one opened container; owns the container, the contents table, both sinks and the
 // connection from then on. The context block lpvContext belongs to the advise sink, which frees
@@ -230,3 +246,102 @@ LONG ABMapiBuildBytesFromRow(const SRow* lpRow, BYTE* lpbImage);
 // library's heap (freed with UTLMemFree); null for a malformed image, or after the
 // tight-memory error.
 SRow* ABMapiBuildRowFromBytes(const BYTE* lpbImage, ULONG cbBlock);
+
+// ---- Personal address books -----------------------------------------------------------------
+
+// Creation kinds of a personal book: the referenced-names book, any other named book.
+inline constexpr LONG AB_PAB_KIND_REFERENCED = 7;
+inline constexpr LONG AB_PAB_KIND_NAMED = 10;
+// The longest name a new personal book can have: its creation template holds 80 bytes.
+inline constexpr size_t kABPersonalBookNameMax = 79;
+
+// Creates a personal book named lpszName through the first personal book. The kind follows the
+// name (the referenced-names book's, case-blind, or any other) whatever the caller asked. 1 with
+// the provider's private interface and its book list for the caller to release, or 0 and both
+// null (also for a name above kABPersonalBookNameMax or one a personal book has already).
+LONG ABMapiCreateNewPAB(const char* lpszName, LPMAPITABLE* lppBookList, LPUNKNOWN* lppPrivate,
+                        LONG lKind);
+// Deletes the personal book of the hierarchy with that display name; 1 when the provider did.
+LONG ABMapiDeleteOstrelPAB(const char* lpszName);
+// Gives a personal book a new display name; 1 when the provider took it.
+LONG ABMapiRenameOstrelPAB(const ABACCESS* lpBook, const char* lpszNewName);
+// Saves a personal book under a new name; 1 with the private interface and the book list (in
+// which the copy is found by its new name) for the caller to release, or 0 and both null.
+LONG ABMapiSaveOstrelPABAs(const ABACCESS* lpBook, const char* lpszNewName,
+                           LPMAPITABLE* lppBookList, LPUNKNOWN* lppPrivate);
+// Renames or deletes the user-defined field of a tag; 1 when the provider did.
+LONG ABMapiRenameUDF(const ABACCESS* lpBook, ULONG ulTag, const char* lpszNewName);
+LONG ABMapiDeleteUDF(const ABACCESS* lpBook, ULONG ulTag);
+
+// ---- Entry creation, copying and deletion ---------------------------------------------------
+
+// Where a copy reads and writes: the counts it leaves, the book whose named properties the rows
+// carry, the book the rows come from, the book whose container gives the creation template (and
+// names the properties in the target) and the book the entries are made in.
+#pragma pack(push, 1)
+struct ABCopyContext {
+    ULONG cCopiedWithProps;
+    ULONG cCopiedByTemplate;
+    ABACCESS propsSource;
+    ABACCESS copySource;
+    ABACCESS templateBook;
+    ABACCESS target;
+};
+// A group copy: the group's row in the copy's source book and the new group entry.
+struct ABGroupCopyContext {
+    ABCopyContext copy;
+    const SRow* lpGroupRow;
+    LPMAPIPROP lpNewGroup;
+};
+#pragma pack(pop)
+static_assert(sizeof(ABCopyContext) == 104 && offsetof(ABCopyContext, target) == 80);
+static_assert(sizeof(ABGroupCopyContext) == 112);
+
+// Makes a new, unsaved entry of the kind (AB_OBJ_GROUP, AB_OBJ_PERSON, AB_OBJ_COMPANY) in the
+// target book, from lpCreateId when given, else from the template book's default template.
+// 1 and the entry (IDistList or IMailUser; release with ABMapiReleaseNewEntry), or 0 and null.
+LONG CreateNewEntry(const ABACCESS* lpTemplateBook, const ABACCESS* lpTargetBook, LONG lKind,
+                    LPMAPIPROP* lppEntry, const SBinary* lpCreateId);
+// CreateNewEntry with the book as template and target book.
+LONG ABMapiCreateNewEntry(const ABACCESS* lpBook, LONG lKind, LPMAPIPROP* lppEntry,
+                          const SBinary* lpCreateId);
+// Releases a new entry; 1.
+LONG ABMapiReleaseNewEntry(LPMAPIPROP lpEntry);
+// Sets the properties of the row that may cross from the context's properties' source book to
+// its template book (all but identity, template and object properties; user-defined fields by
+// name; provider properties only between books of one provider) and saves the entry. 1, or 0
+// when nothing was kept, nothing could be set or the save failed.
+LONG ABMapiSetPropsFromRow(const ABCopyContext* lpContext, LPMAPIPROP lpEntry, const SRow* lpRow);
+// How a row of the source book is copied into the target book: by template (*lpfCopyProps 0,
+// the row's own entry id as template, between books of one Ostrel provider), or as a new entry
+// whose properties are set (1; the id is the row's own between the two Ostrel providers, else
+// null).
+void ABMapiDetermineCopyOptions(const ABACCESS* lpSource, const ABACCESS* lpTarget,
+                                const SRow* lpRow, LONG* lpfCopyProps,
+                                const SBinary** lplpCreateId);
+// An ABITEMCALLBACK (lpvUserData: an ABCopyContext) that copies one entry, a group with its
+// members, counting it in the context; always 1.
+LONG ABMapiCopyABItem(const SRow* lpRow, const SBinary* lpEntryId, const SBinary* lpInstanceKey,
+                      LONG lTargetType, void* lpvUserData);
+// Copies the members of a group into its new copy, nested groups with theirs (a group already
+// being copied further up is passed over). 1 when a member was copied with its properties; the
+// first count then holds the members walked; else 0 and both counts 0.
+LONG ABMapiCopyGroupItems(ABGroupCopyContext* lpContext);
+// Makes an entry of the kind from the row in the book, linking a new person of an Ostrel book to
+// its company when asked. S_OK, E_INVALIDARG for a bad argument, E_FAIL otherwise.
+HRESULT ABMapiCreateABEntryFromRow(const ABACCESS* lpBook, LONG lKind, const SRow* lpRow,
+                                   LONG fLinkCompany);
+// Sets the new person's company (0x60020003) to the company of the row's PR_COMPANY_NAME,
+// creating that company once when the book has none.
+void CreateCompanyLink(const ABACCESS* lpBook, const ABCopyContext* lpContext, const SRow* lpRow,
+                       LPMAPIPROP lpPerson);
+// A copy (ABMapiDuplicateSBinary) of the entry id of the first group with that display name,
+// or null.
+SBinary* ABMapiFindGroup(const ABACCESS* lpBook, const char* lpszName);
+// Deletes the entries of the rows (null rows are passed over); answers the number asked to be
+// deleted, or 0 after raising the failure. A partial deletion is raised as a notice.
+ULONG ABMapiDeleteRows(const ABACCESS* lpBook, const SRow* const* lprgRows, ULONG cRows);
+// The target book's tag of a user-defined field of the properties' source book, or 0.
+ULONG MapUserDefinedProperties(const ABCopyContext* lpContext, ULONG ulTag);
+// The personal book's tag of a shared-book provider property: none (0) for every tag.
+ULONG MapPTagFromSABToPAB(ULONG ulTag);

@@ -1,5 +1,12 @@
 #include "mapifixture.h"
 
+#include <mapitags.h>
+#include <mapiutil.h>
+
+#include "MPIMAIN.h"
+#include "PREMAIN.h"
+#include "UTLMEM.h"
+
 namespace mapifixture {
 
 const char* const kBooks = R"(mapistub-fixture 1
@@ -60,8 +67,6 @@ std::vector<testkit::MessageBoxRecord> Boxes::Now() const {
 
 } // namespace mapifixture
 
-#include "PREMAIN.h"
-
 namespace mapifixture {
 
 Preferences::Preferences() {
@@ -76,6 +81,64 @@ Preferences::~Preferences() {
 
 void Preferences::StoreProfile(const char* lpszProfile) {
     registry_.SetString(HKEY_CURRENT_USER, kRoot, "Profile", lpszProfile);
+}
+
+} // namespace mapifixture
+
+namespace mapifixture {
+
+std::string DisplayName(const SRow& row) {
+    const SPropValue* lpName = ABMapiFindProp(&row, PR_DISPLAY_NAME_A);
+    return lpName && lpName->Value.lpszA ? lpName->Value.lpszA : "";
+}
+
+namespace {
+
+LONG KeepBook(void*, const char*, ULONG, LONG lType, const SBinary*, const SBinary* lpsbinEntryId,
+              LPABCONT lpContainer, ULONG ulFlags, LPMAPITABLE lpTable, LPMAPIADVISESINK,
+              LPMAPIADVISESINK, ULONG, void* lpvUser) {
+    *static_cast<ABACCESS*>(lpvUser) = {
+        lType, 0, lpContainer, lpTable, ABMapiDuplicateSBinary(lpsbinEntryId), ulFlags};
+    return 0;
+}
+
+} // namespace
+
+Book::Book(const char* lpszName) {
+    ABMapiEnumABContainers(lpABRootContainer, KeepBook, 0, &access_, lpszName, nullptr);
+}
+
+Book::~Book() {
+    if (access_.lpContentsTable) access_.lpContentsTable->Release();
+    if (access_.lpContainer) access_.lpContainer->Release();
+    if (access_.lpEntryId) UTLMemFree(access_.lpEntryId);
+}
+
+std::string Book::AtCursor() const {
+    LPSRowSet lpRows = nullptr;
+    if (FAILED(access_.lpContentsTable->QueryRows(1, TBL_NOADVANCE, &lpRows))) return "?";
+    const std::string name = lpRows->cRows ? DisplayName(lpRows->aRow[0]) : "";
+    FreeProws(lpRows);
+    return name;
+}
+
+ABRowId* Book::RowIdAt(LONG i) const {
+    LPSRowSet lpRows = nullptr;
+    if (!ABMapiExtractRowsFromRowIndex(&access_, i, 1, &lpRows)) return nullptr;
+    ABRowId* lpRowId = ABMapiExtractRowIDFromRow(&lpRows->aRow[0], nullptr);
+    ABMapiFreeRows(lpRows);
+    return lpRowId;
+}
+
+std::vector<std::string> Book::Names() const {
+    std::vector<std::string> names;
+    const ULONG cRows = ABMapiQueryRowCount(&access_);
+    LPSRowSet lpRows = nullptr;
+    if (cRows && ABMapiExtractRowsFromRowIndex(&access_, 0, static_cast<LONG>(cRows), &lpRows)) {
+        for (ULONG i = 0; i < lpRows->cRows; ++i) names.push_back(DisplayName(lpRows->aRow[i]));
+        ABMapiFreeRows(lpRows);
+    }
+    return names;
 }
 
 } // namespace mapifixture

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mapistub_test.h"
+#include "MPIDLG.h"
 #include "wintestkit.h"
 
 namespace mapifixture {
@@ -67,6 +68,34 @@ public:
 
 private:
     testkit::RegistryFixture registry_;
+};
+
+} // namespace mapifixture
+
+namespace mapifixture {
+
+// The display name of a row, "" without one.
+std::string DisplayName(const SRow& row);
+
+// A book of the session opened by name as the dialog's tabs hold one; released at the end.
+class Book {
+public:
+    explicit Book(const char* lpszName);
+    ~Book();
+    Book(const Book&) = delete;
+    Book& operator=(const Book&) = delete;
+    const ABACCESS* operator&() const { return &access_; }
+    ABACCESS& Access() { return access_; }
+
+    // The display name of the row at the table's cursor, "" past the end.
+    std::string AtCursor() const;
+    // An owned row id of the row at index i, or null.
+    ABRowId* RowIdAt(LONG i) const;
+    // The display names of the book's rows in table order.
+    std::vector<std::string> Names() const;
+
+private:
+    ABACCESS access_{};
 };
 
 } // namespace mapifixture

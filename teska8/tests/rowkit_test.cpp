@@ -48,56 +48,8 @@ std::vector<BYTE> Bytes(const SBinary* lpsbin) {
     return {lpsbin->lpb, lpsbin->lpb + lpsbin->cb};
 }
 
-std::string DisplayName(const SRow& row) {
-    const SPropValue* lpName = ABMapiFindProp(&row, PR_DISPLAY_NAME_A);
-    return lpName ? lpName->Value.lpszA : "";
-}
-
-// An open book as the dialog's tabs hold one; released at the end.
-class Book {
-public:
-    explicit Book(const char* lpszName) {
-        ABMapiEnumABContainers(lpABRootContainer, Keep, 0, this, lpszName, nullptr);
-    }
-    ~Book() {
-        if (access_.lpContentsTable) access_.lpContentsTable->Release();
-        if (access_.lpContainer) access_.lpContainer->Release();
-        if (access_.lpEntryId) UTLMemFree(access_.lpEntryId);
-    }
-    Book(const Book&) = delete;
-    Book& operator=(const Book&) = delete;
-    const ABACCESS* operator&() const { return &access_; }
-    ABACCESS& Access() { return access_; }
-
-    // The display name of the row at the table's cursor, "" past the end.
-    std::string AtCursor() const {
-        LPSRowSet lpRows = nullptr;
-        if (FAILED(access_.lpContentsTable->QueryRows(1, TBL_NOADVANCE, &lpRows))) return "?";
-        const std::string name = lpRows->cRows ? DisplayName(lpRows->aRow[0]) : "";
-        FreeProws(lpRows);
-        return name;
-    }
-    // An owned row id of the row at index i.
-    ABRowId* RowIdAt(LONG i) const {
-        LPSRowSet lpRows = nullptr;
-        if (!ABMapiExtractRowsFromRowIndex(&access_, i, 1, &lpRows)) return nullptr;
-        ABRowId* lpRowId = ABMapiExtractRowIDFromRow(&lpRows->aRow[0], nullptr);
-        ABMapiFreeRows(lpRows);
-        return lpRowId;
-    }
-
-private:
-    static LONG Keep(void*, const char*, ULONG, LONG lType, const SBinary*,
-                     const SBinary* lpsbinEntryId, LPABCONT lpContainer, ULONG ulFlags,
-                     LPMAPITABLE lpTable, LPMAPIADVISESINK, LPMAPIADVISESINK, ULONG,
-                     void* lpvUser) {
-        auto* book = static_cast<Book*>(lpvUser);
-        book->access_ = {lType,  0, lpContainer, lpTable, ABMapiDuplicateSBinary(lpsbinEntryId),
-                         ulFlags};
-        return 0;
-    }
-    ABACCESS access_{};
-};
+using mapifixture::Book;
+using mapifixture::DisplayName;
 
 class RowKit : public ::testing::Test {
 protected:

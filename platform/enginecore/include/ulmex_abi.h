@@ -138,10 +138,12 @@ ULX_CORE(SessionRecord*) SysGetActiveSes();
 // Memory. Every block that one party allocates and another frees comes from this heap. A null
 // answer means no memory. OsSwMalloc serves blocks of 65,536 bytes and more.
 
+// NOLINTBEGIN(readability-identifier-naming): entry points named by the interface
 ULX_CORE(void*) _OsMalloc(std::uint32_t size);
 ULX_CORE(void*) _OsCalloc(std::uint32_t count, std::uint32_t size);
 ULX_CORE(void*) _OsRealloc(void* block, std::uint32_t size);
 ULX_CORE(void) _OsFree(void* block);
+// NOLINTEND(readability-identifier-naming)
 ULX_CORE(void*) OsSwMalloc(std::uint32_t size);
 ULX_CORE(void) OsSwFree(void* block);
 
@@ -838,6 +840,7 @@ ULX_CORE(DBIResult) SqlDateString(std::int32_t date, char* out);
 ULX_CORE(const char*)
 SvECvt(double value, std::int32_t ndigits, std::int32_t* decpt, std::int32_t* sign);
 // A bounded printf: out is always terminated; answers the characters written.
+// NOLINTNEXTLINE(readability-identifier-naming): an entry point named by the interface
 extern "C" ULX_EXPORT std::int32_t ULX_API _SvStrPrintF(char* out, std::uint32_t size,
                                                         const char* format, ...)
 #if defined(__GNUC__)

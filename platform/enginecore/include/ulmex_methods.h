@@ -848,6 +848,7 @@ ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char* tableName, char* n
 
 struct BlobProvider;
 #pragma pack(push, 1)
+// NOLINTBEGIN(readability-identifier-naming): slots named as the method tables name theirs
 struct BlobProviderTable {
     DBIResult(ULX_API* StartWriting)(BlobProvider*, std::uint32_t sizeLimit, void* handle);
     DBIResult(ULX_API* Write)(BlobProvider*, const void* data, std::uint32_t length);
@@ -856,11 +857,13 @@ struct BlobProviderTable {
     DBIResult(ULX_API* Size)(BlobProvider*, void* handle, std::uint32_t* size);
     void(ULX_API* others[5])(); // the core never calls operations 4 to 8
 };
+// NOLINTEND(readability-identifier-naming)
 struct BlobProvider {
     const BlobProviderTable* table;
 };
 
 struct EngineBlob;
+// NOLINTBEGIN(readability-identifier-naming): slots named as the method tables name theirs
 struct EngineBlobTable {
     DBIResult(ULX_API* Size)(EngineBlob*, std::uint32_t* size);
     DBIResult(ULX_API* Read)(EngineBlob*, std::uint32_t offset, std::uint32_t length, void* buffer,
@@ -871,6 +874,7 @@ struct EngineBlobTable {
     DBIResult(ULX_API* CopyIntoProvider)(EngineBlob*);
     DBIResult(ULX_API* Free)(EngineBlob*);
 };
+// NOLINTEND(readability-identifier-naming)
 struct EngineBlob {
     const EngineBlobTable* table;
     EngineBlob* self;
@@ -893,6 +897,7 @@ LBlobOpen(DbObj* db, BlobProvider* provider, std::uint32_t chunk, std::uint32_t 
 
 struct RowTable;
 #pragma pack(push, 1)
+// NOLINTBEGIN(readability-identifier-naming): slots named as the method tables name theirs
 struct RowTableTable {
     DBIResult(ULX_API* Next)(RowTable*, void* row);
     DBIResult(ULX_API* Prior)(RowTable*, void* row);
@@ -905,6 +910,7 @@ struct RowTableTable {
     DBIResult(ULX_API* GoToRow)(RowTable*, std::int32_t number);
     DBIResult(ULX_API* Close)(RowTable*);
 };
+// NOLINTEND(readability-identifier-naming)
 struct RowTable {
     const RowTableTable* table;
     RowTable* self;

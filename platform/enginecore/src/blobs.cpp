@@ -181,7 +181,7 @@ DBIResult OpenBlobs::Load(const BlobTable& t, Blob& b) {
     return DBIERR_NONE;
 }
 
-DBIResult OpenBlobs::size(const BlobTable& t, const void* record, std::uint16_t field,
+DBIResult OpenBlobs::Size(const BlobTable& t, const void* record, std::uint16_t field,
                           std::uint32_t* size) {
     Blob* b = Find(record, field);
     if (!b || !size) return DBIERR_INVALIDPARAM;

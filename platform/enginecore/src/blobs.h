@@ -71,7 +71,7 @@ public:
                    bool cursorReadOnly);
     // The calls on an open BLOB; 0x2702 for one that is not open. A read that reaches past
     // the end answers 0x2207 and still delivers what there is.
-    DBIResult size(const BlobTable& t, const void* record, std::uint16_t field,
+    DBIResult Size(const BlobTable& t, const void* record, std::uint16_t field,
                    std::uint32_t* size);
     DBIResult Read(const BlobTable& t, const void* record, std::uint16_t field,
                    std::uint32_t offset, std::uint32_t length, void* buffer, std::uint32_t* read);

@@ -1199,7 +1199,7 @@ DBIResult ULX_API DeskOpenBlob(CursorObj* o, void* record, std::uint16_t n, ulxw
 }
 DBIResult ULX_API DeskBlobSize(CursorObj* o, void* record, std::uint16_t n, std::uint32_t* size) {
     DESK_OR_FAIL(o);
-    return d->blobs.size(BlobTableOf(*d->table), record, n, size);
+    return d->blobs.Size(BlobTableOf(*d->table), record, n, size);
 }
 DBIResult ULX_API DeskGetBlob(CursorObj* o, void* record, std::uint16_t n, std::uint32_t offset,
                               std::uint32_t length, void* buffer, std::uint32_t* read) {

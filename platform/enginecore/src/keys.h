@@ -53,7 +53,7 @@ struct KeyProbe {
 // Key order, the record id breaking ties; DESCENDING reverses the whole order. Searches with a
 // KeyProbe find where its key lies in the order (lower_bound: the first record not before it).
 struct KeyOrder {
-    using is_transparent = void;
+    using is_transparent = void; // NOLINT(readability-identifier-naming): the library asks for it
     const TableSchema* schema;
     std::size_t index;
     bool operator()(const KeyEntry& a, const KeyEntry& b) const;

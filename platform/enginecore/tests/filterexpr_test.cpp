@@ -78,7 +78,7 @@ public:
         std::memcpy(&v, b_.data() + at, 2);
         return v;
     }
-    void* data() { return b_.data(); }
+    void* Data() { return b_.data(); }
     std::vector<std::uint8_t>& Bytes() { return b_; }
 
 private:
@@ -173,7 +173,7 @@ protected:
     // The ids a filter selects through moves, and checks that counts and block reads agree.
     static std::vector<std::int32_t> Selected(CursorObj* c, Expr& e) {
         void* h = nullptr;
-        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
         std::fill(e.Bytes().begin(), e.Bytes().end(), std::uint8_t{0xEE}); // copied at once
         EXPECT_EQ(DbiActivateFilter(c, h), 0);
         std::vector<std::int32_t> ids;
@@ -422,7 +422,7 @@ TEST_F(FilterExprs, FiltersAndRangesTogether) {
     e.Binary(
         CANOP_LIKE, [&] { return e.Field("S"); }, [&] { return e.Text("b%"); });
     void* h = nullptr;
-    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
     ASSERT_EQ(DbiActivateFilter(c, h), 0);
     std::vector<std::int32_t> want; // in index order: N, then the record id
     for (std::int32_t n : {1, 2})
@@ -467,7 +467,7 @@ TEST_F(FilterExprs, BlobFieldsTakeOnlyTheBlankTests) {
             Expr e;
             e.Unary(op, [&] { return e.Field("M"); });
             void* h = nullptr;
-            EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+            EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
             EXPECT_EQ(DbiActivateFilter(c, h), 0);
             std::vector<double> out;
             DbiSetToBegin(c);
@@ -482,7 +482,7 @@ TEST_F(FilterExprs, BlobFieldsTakeOnlyTheBlankTests) {
         e.Binary(
             CANOP_EQ, [&] { return e.Field("M"); }, [&] { return e.Text("memo"); });
         void* h = nullptr;
-        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), DBIERR_NOTSUPPORTED);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), DBIERR_NOTSUPPORTED);
     }
 }
 
@@ -515,7 +515,7 @@ TEST_F(FilterExprs, KorexValuesCompareInLogicalForm) {
         Expr e;
         b(e);
         void* h = nullptr;
-        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
         EXPECT_EQ(DbiActivateFilter(c, h), 0);
         std::vector<int> out;
         DbiSetToBegin(c);
@@ -608,7 +608,7 @@ TEST_F(FilterExprs, StringsCompareUnderTheTablesCollation) {
             e.Binary(
                 op, [&] { return e.Field("S"); }, [&] { return e.Text("b"); });
             void* h = nullptr;
-            ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+            ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
             ASSERT_EQ(DbiActivateFilter(c, h), 0);
             const std::vector<std::string> got = scan();
             std::vector<std::string> want;
@@ -662,7 +662,7 @@ TEST_F(FilterExprs, FieldNodesBindByNumberOrByName) {
         Expr e;
         eq3(b.name, b.number)(e);
         void* h = reinterpret_cast<void*>(1);
-        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), DBIERR_INVALIDPARAM);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), DBIERR_INVALIDPARAM);
         EXPECT_EQ(h, nullptr);
     }
 }
@@ -682,12 +682,12 @@ TEST_F(FilterExprs, AFieldMapNeitherRenumbersNorMovesABoundField) {
     const std::uint16_t f = e.Field("", 1);
     e.Node(at, 2, CANOP_EQ, f, e.Integer(3));
     void* h = nullptr;
-    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), 0);
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
     ASSERT_EQ(DbiActivateFilter(c, h), 0);
     Expr hidden; // S is not among the cursor's fields
     hidden.Unary(CANOP_ISBLANK, [&] { return hidden.Field("S", 1); });
     void* none = nullptr;
-    EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, hidden.data(), nullptr, &none), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, hidden.Data(), nullptr, &none), DBIERR_INVALIDPARAM);
     ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), 0); // field 1 is ID again
     std::vector<std::int32_t> ids;
     for (const Row& r : Rows(c)) ids.push_back(r.id);
@@ -778,7 +778,7 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
         Expr e = base();
         b.change(e);
         void* h = reinterpret_cast<void*>(1);
-        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h), b.rc);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), b.rc);
         if (b.rc) {
             EXPECT_EQ(h, nullptr);
         }
@@ -790,7 +790,7 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
         const std::uint16_t f = e.Field(name);
         e.Node(at, 2, CANOP_LT, f, constant(e));
         void* h = nullptr;
-        return DbiAddFilter(c, 0, 1, 0, e.data(), nullptr, &h);
+        return DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h);
     };
     EXPECT_EQ(mismatch("S", [](Expr& e) { return e.Integer(1); }), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(mismatch("N", [](Expr& e) { return e.Text("1"); }), DBIERR_NOTSUPPORTED);
@@ -799,9 +799,9 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
     {
         Expr deep = chain(254);
         void* h = nullptr;
-        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, deep.data(), nullptr, &h), DBIERR_NONE);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, deep.Data(), nullptr, &h), DBIERR_NONE);
         Expr deeper = chain(255);
-        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, deeper.data(), nullptr, &h), DBIERR_INVALIDPARAM);
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, deeper.Data(), nullptr, &h), DBIERR_INVALIDPARAM);
     }
     void* h = nullptr;
     EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, nullptr, nullptr, &h), DBIERR_NOFILTER);
@@ -843,7 +843,7 @@ TEST_F(FilterExprs, FiltersRunByPriorityThenAdditionExpressionFirst) {
     e.Binary(
         CANOP_EQ, [&] { return e.Field("N"); }, [&] { return e.Integer(3); });
     void* h = nullptr;
-    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.data(), reinterpret_cast<void*>(&CountingAccept), &h), 0);
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), reinterpret_cast<void*>(&CountingAccept), &h), 0);
     ASSERT_EQ(DbiActivateFilter(c, h), 0);
     callbackCalls = 0;
     std::int32_t count = 0;
@@ -854,7 +854,7 @@ TEST_F(FilterExprs, FiltersRunByPriorityThenAdditionExpressionFirst) {
 
     // A callback of a lower priority value runs first, over every record.
     void *first = nullptr, *second = nullptr;
-    ASSERT_EQ(DbiAddFilter(c, 0, 5, 0, e.data(), nullptr, &second), 0);
+    ASSERT_EQ(DbiAddFilter(c, 0, 5, 0, e.Data(), nullptr, &second), 0);
     ASSERT_EQ(DbiAddFilter(c, 0, 2, 0, nullptr, reinterpret_cast<void*>(&CountingAccept), &first),
               0);
     ASSERT_EQ(DbiActivateFilter(c, nullptr), 0);

@@ -292,7 +292,7 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
              const char* problemName, const char* changedName, std::uint32_t* problemCount,
              std::uint32_t* keyViolCount, std::uint32_t* changedCount, std::uint32_t abortOnProblem,
              std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
-             std::uint32_t transliterate) {
+             std::uint32_t transliterate) try {
     if (keyViolName || problemName || changedName) return DBIERR_NOTSUPPORTED;
     if (mode > kMoveCopy) return DBIERR_BADMODE;
     if (mapCount && !map) return DBIERR_INVALIDPARAM;
@@ -324,4 +324,6 @@ DbiBatchMove(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc, Cur
     if (changedCount) *changedCount = counts.changed;
     if (recordCount) *recordCount = counts.moved;
     return rc;
+} catch (...) {
+    return ExportFault();
 }

@@ -46,7 +46,8 @@ DbiBatchMoveQuery(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc
                   const char* changedName, std::uint32_t* problemCount, std::uint32_t* notWritten,
                   std::uint32_t* changedCount, std::uint32_t abortOnProblem,
                   std::uint32_t abortOnKeyViol, std::uint32_t* recordCount,
-                  std::uint32_t transliterate, CursorObj* copyCursor, std::uint32_t* copyCount) {
+                  std::uint32_t transliterate, CursorObj* copyCursor,
+                  std::uint32_t* copyCount) try {
     if (srcDesc || dstDesc || mode != kMoveAppend || indexName || indexTag || indexId ||
         problemName || changedName || problemCount || changedCount || abortOnProblem ||
         abortOnKeyViol || recordCount || transliterate)
@@ -74,4 +75,6 @@ DbiBatchMoveQuery(BATTblDesc* srcDesc, CursorObj* srcCursor, BATTblDesc* dstDesc
     if (notWritten) *notWritten = refused;
     if (copyCount) *copyCount = copied;
     return rc;
+} catch (...) {
+    return ExportFault();
 }

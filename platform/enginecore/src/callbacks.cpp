@@ -128,7 +128,7 @@ using namespace ulx;
 
 ULX_CORE(DBIResult)
 DbiGetCallBack(CursorObj* cursor, std::uint32_t type, std::uint32_t* clientData,
-               std::uint32_t* bufferLength, void** buffer, ClientCallback* fn) {
+               std::uint32_t* bufferLength, void** buffer, ClientCallback* fn) try {
     if (clientData) *clientData = 0;
     if (bufferLength) *bufferLength = 0;
     if (buffer) *buffer = nullptr;
@@ -149,9 +149,11 @@ DbiGetCallBack(CursorObj* cursor, std::uint32_t type, std::uint32_t* clientData,
     if (buffer) *buffer = cb.buffer;
     ToOuts(cb, clientData, nullptr, fn);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OpenCallBack(void** handle) {
+ULX_CORE(DBIResult) OpenCallBack(void** handle) try {
     if (!handle) return DBIERR_INVALIDPARAM;
     auto* h = new (std::nothrow) CallbackHandle{kHandleMagic, SysGetActiveSes(), {}};
     *handle = h;
@@ -160,9 +162,11 @@ ULX_CORE(DBIResult) OpenCallBack(void** handle) {
     ScopedLock lock(hs.lock);
     hs.live.insert(h);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) CloseCallBack(void* handle) {
+ULX_CORE(DBIResult) CloseCallBack(void* handle) try {
     CallbackHandle* h = KnownHandle(handle);
     if (!h) return DBIERR_INVALIDPARAM;
     Handles& hs = TheHandles();
@@ -172,20 +176,24 @@ ULX_CORE(DBIResult) CloseCallBack(void* handle) {
     }
     delete h;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 RegCallBack(void* handle, std::uint32_t type, std::uint32_t clientData, CallbackBufferDesc* desc,
-            ClientCallback fn) {
+            ClientCallback fn) try {
     CallbackHandle* h = KnownHandle(handle);
     if (!h) return DBIERR_INVALIDPARAM;
     Store(TheHandles().lock, h->callbacks, type, FromDesc(clientData, desc, fn));
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 GetCallBack(void* handle, std::uint32_t type, std::uint32_t* clientData, CallbackBufferDesc* desc,
-            ClientCallback* fn) {
+            ClientCallback* fn) try {
     ToOuts(Callback{}, clientData, desc, fn);
     CallbackHandle* h = KnownHandle(handle);
     if (!h) return DBIERR_INVALIDPARAM;
@@ -193,11 +201,13 @@ GetCallBack(void* handle, std::uint32_t type, std::uint32_t* clientData, Callbac
     if (!LookUp(TheHandles().lock, h->callbacks, type, cb)) return DBIERR_NOCALLBACK;
     ToOuts(cb, clientData, desc, fn);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 ExecCallBack(void* handle, std::uint32_t, std::uint32_t type, std::uint32_t size, void* buffer,
-             std::uint32_t) {
+             std::uint32_t) try {
     Callback cb;
     bool found = false;
     SessionRecord* session = SysGetActiveSes();
@@ -218,9 +228,12 @@ ExecCallBack(void* handle, std::uint32_t, std::uint32_t type, std::uint32_t size
     raising = wasRaising;
     raisedSize = wasSize;
     return static_cast<DBIResult>(answer);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) SysYield(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+ULX_CORE(DBIResult)
+SysYield(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) try {
     {
         Scripts& sc = TheScripts();
         std::lock_guard lock(sc.lock);
@@ -230,11 +243,13 @@ ULX_CORE(DBIResult) SysYield(std::uint32_t a, std::uint32_t b, std::uint32_t c, 
     std::uint32_t words[4] = {a, b, c, d};
     const DBIResult rc = ExecCallBack(nullptr, 1, CB_YIELD, sizeof words, words, 0);
     return rc == DBIERR_NOCALLBACK ? 0 : rc;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 UlxRegisterClientCallback(CursorObj* cursor, std::uint32_t type, std::uint32_t clientData,
-                          std::uint32_t bufferLength, void* buffer, ClientCallback fn) {
+                          std::uint32_t bufferLength, void* buffer, ClientCallback fn) try {
     if (bufferLength > 0xFFFF || (bufferLength && !buffer)) return DBIERR_INVALIDPARAM;
     if (cursor) {
         if (!PlausibleCursor(cursor) || !cursor->table->RegisterCallback)
@@ -246,10 +261,12 @@ UlxRegisterClientCallback(CursorObj* cursor, std::uint32_t type, std::uint32_t c
     SessionCore& s = ActiveSessionCore();
     Store(s.lock, s.callbacks, type, Callback{fn, clientData, bufferLength, buffer});
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-UlxTestScriptCallback(std::uint32_t type, const std::uint32_t* answers, std::uint32_t count) {
+UlxTestScriptCallback(std::uint32_t type, const std::uint32_t* answers, std::uint32_t count) try {
     if (count && !answers) return DBIERR_INVALIDPARAM;
     {
         Scripts& sc = TheScripts();
@@ -261,11 +278,13 @@ UlxTestScriptCallback(std::uint32_t type, const std::uint32_t* answers, std::uin
     }
     return UlxRegisterClientCallback(nullptr, type, 0, 0, nullptr,
                                      count ? ScriptedCallback : nullptr);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 UlxTestCallbackDeliveries(std::uint32_t type, std::uint32_t* count, void* lastBuffer,
-                          std::uint32_t size) {
+                          std::uint32_t size) try {
     if (!count || (size && !lastBuffer)) return DBIERR_INVALIDPARAM;
     Scripts& sc = TheScripts();
     std::lock_guard lock(sc.lock);
@@ -275,19 +294,23 @@ UlxTestCallbackDeliveries(std::uint32_t type, std::uint32_t* count, void* lastBu
     const auto& last = it->second.lastBuffer;
     if (size) std::memcpy(lastBuffer, last.data(), std::min<std::size_t>(size, last.size()));
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestScriptYield(const std::uint32_t* answers, std::uint32_t count) {
+ULX_CORE(DBIResult) UlxTestScriptYield(const std::uint32_t* answers, std::uint32_t count) try {
     if (count && !answers) return DBIERR_INVALIDPARAM;
     Scripts& sc = TheScripts();
     std::lock_guard lock(sc.lock);
     sc.yield = Script(std::vector<std::uint32_t>(answers, answers + count));
     sc.yieldCalls.clear();
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-UlxTestYieldCalls(std::uint32_t* words, std::uint32_t max, std::uint32_t* count) {
+UlxTestYieldCalls(std::uint32_t* words, std::uint32_t max, std::uint32_t* count) try {
     if (!count || (max && !words)) return DBIERR_INVALIDPARAM;
     Scripts& sc = TheScripts();
     std::lock_guard lock(sc.lock);
@@ -295,4 +318,6 @@ UlxTestYieldCalls(std::uint32_t* words, std::uint32_t max, std::uint32_t* count)
     std::copy_n(sc.yieldCalls.begin(), std::min<std::size_t>(max * 4u, sc.yieldCalls.size()),
                 words);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -40,19 +40,23 @@ void LogCall(const char* kind, const char* entry, const void* object, DBIResult 
 
 using namespace ulx;
 
-ULX_CORE(std::uint32_t) UlxTestCallLog(char* out, std::uint32_t size) {
+ULX_CORE(std::uint32_t) UlxTestCallLog(char* out, std::uint32_t size) try {
     CallLog& log = TheCallLog();
     std::lock_guard lock(log.lock);
     std::string all;
     for (const std::string& l : log.lines) all += l + "\n";
     if (out && size) CopyText(out, size, all.c_str());
     return static_cast<std::uint32_t>(all.size());
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
-ULX_CORE(DBIResult) UlxTestClearCallLog() {
+ULX_CORE(DBIResult) UlxTestClearCallLog() try {
     CallLog& log = TheCallLog();
     std::lock_guard lock(log.lock);
     log.lines.clear();
     enabled = true;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -125,7 +125,7 @@ std::size_t ConfigBlock::ValuesOffset() const {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) UlxStartup(const char* configPath) {
+ULX_CORE(DBIResult) UlxStartup(const char* configPath) try {
     IniFile ini;
     std::string error;
     if (configPath && !LoadIni(configPath, ini, true, &error)) {
@@ -139,19 +139,23 @@ ULX_CORE(DBIResult) UlxStartup(const char* configPath) {
     std::lock_guard lock(c.lock);
     c.ini = std::move(ini);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxShutdown() {
+ULX_CORE(DBIResult) UlxShutdown() try {
     UnloadQueryEngine(); // statements and answers may read the drivers' tables
     UnloadDrivers();
     Config& c = TheConfig();
     std::lock_guard lock(c.lock);
     c.ini = IniFile{};
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-DbiCfgBuildPath(char* path, const char* part1, const char* part2, const char* part3) {
+DbiCfgBuildPath(char* path, const char* part1, const char* part2, const char* part3) try {
     if (!path || !part1) return DBIERR_INVALIDPARAM;
     std::string s;
     for (const char* part : {part1, part2, part3})
@@ -159,9 +163,11 @@ DbiCfgBuildPath(char* path, const char* part1, const char* part2, const char* pa
     if (s.size() >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     CopyText(path, DBI_PATH_LEN, s.c_str());
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiCfgPosition(const char* path) {
+ULX_CORE(DBIResult) DbiCfgPosition(const char* path) try {
     if (!path) return DBIERR_INVALIDPARAM;
     const auto node = Components(path);
     CfgPosition p;
@@ -178,17 +184,21 @@ ULX_CORE(DBIResult) DbiCfgPosition(const char* path) {
     }
     position = std::move(p);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiCfgGetNextNode(char* name) {
+ULX_CORE(DBIResult) DbiCfgGetNextNode(char* name) try {
     if (!name) return DBIERR_INVALIDPARAM;
     if (position.next >= position.children.size()) return DBIERR_EOF;
     CopyText(name, DBI_NAME_LEN, position.children[position.next++].c_str());
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-DbiCfgGetRecord(const char* path, std::uint16_t* count, FLDDesc* descs, char* values) {
+DbiCfgGetRecord(const char* path, std::uint16_t* count, FLDDesc* descs, char* values) try {
     if (!path || !count || !descs || !values) return DBIERR_INVALIDPARAM;
     *count = 0;
     const auto s = ConfigSection(path);
@@ -201,4 +211,6 @@ DbiCfgGetRecord(const char* path, std::uint16_t* count, FLDDesc* descs, char* va
     std::memcpy(descs, b.Descs(), *count * sizeof(FLDDesc));
     std::memcpy(values, b.Values(), bytes);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

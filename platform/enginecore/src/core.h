@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,26 @@ void RetireObjectsOf(DbObj* db);
 // Called by _OsFree first: false for the block of a cursor object turning into a husk, which
 // stays; a cursor object that goes is forgotten.
 bool ReleaseObjectBlock(void* block);
+
+// Inside the catch block of an export or method entry: the code it answers for what was thrown
+// (0x2501 for an allocation failure, 0x2A04 for anything else, with a line in the error store),
+// so that no C++ exception leaves the core through a C entry point.
+DBIResult ExportFault() noexcept;
+// The same for an export that answers no engine code: it answers 0 or null.
+template <typename T> T ExportFaultValue() noexcept {
+    ExportFault();
+    if constexpr (!std::is_void_v<T>) return T{};
+}
+
+// A method-table entry of the core's own objects, guarded like an export: the table's callers
+// (the query engine's layers, the drivers) call entries directly, not through an export.
+template <auto Entry> struct GuardedEntry;
+template <typename... Args, DBIResult(ULX_API* Entry)(Args...)> struct GuardedEntry<Entry> {
+    static DBIResult ULX_API Call(Args... args) try { return Entry(args...); } catch (...) {
+        return ExportFault();
+    }
+};
+template <auto Entry> inline constexpr auto kGuarded = &GuardedEntry<Entry>::Call;
 
 // Appends a line to the test interface's call log.
 void LogCall(const char* kind, const char* entry, const void* object, DBIResult answer);

@@ -49,11 +49,11 @@ DBIResult ULX_API DesktopDefault(DbObj*) {
 const DbEntry* DesktopMethods() {
     static const auto kTable = [] {
         std::vector<DbEntry> t(DATABASE_SLOTS, reinterpret_cast<DbEntry>(&DesktopDefault));
-        t[DB_INDEXLIST] = reinterpret_cast<DbEntry>(&DesktopIndexList);
-        t[DB_FIELDLIST] = reinterpret_cast<DbEntry>(&DesktopFieldList);
-        t[DB_VCHKLIST] = reinterpret_cast<DbEntry>(&DesktopVchkList);
-        t[DB_RINTLIST] = reinterpret_cast<DbEntry>(&DesktopRintList);
-        t[DB_FAMILYLIST] = reinterpret_cast<DbEntry>(&DesktopFamilyList);
+        t[DB_INDEXLIST] = reinterpret_cast<DbEntry>(kGuarded<DesktopIndexList>);
+        t[DB_FIELDLIST] = reinterpret_cast<DbEntry>(kGuarded<DesktopFieldList>);
+        t[DB_VCHKLIST] = reinterpret_cast<DbEntry>(kGuarded<DesktopVchkList>);
+        t[DB_RINTLIST] = reinterpret_cast<DbEntry>(kGuarded<DesktopRintList>);
+        t[DB_FAMILYLIST] = reinterpret_cast<DbEntry>(kGuarded<DesktopFamilyList>);
         t[DB_CLOSE] = reinterpret_cast<DbEntry>(&DesktopClose);
         t[DB_GETPROP] = reinterpret_cast<DbEntry>(&DesktopGetProp);
         t[DB_SETPROP] = reinterpret_cast<DbEntry>(&DesktopSetProp);
@@ -241,7 +241,7 @@ using namespace ulx;
 
 ULX_CORE(DBIResult)
 DbiOpenDatabase(const char* name, const char*, std::uint32_t openMode, std::uint32_t shareMode,
-                const char* password, std::uint16_t, const FLDDesc*, const void*, DbObj** db) {
+                const char* password, std::uint16_t, const FLDDesc*, const void*, DbObj** db) try {
     if (!db) return DBIERR_INVALIDPARAM;
     *db = nullptr;
     if (!name || !*name || std::strlen(name) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
@@ -269,9 +269,11 @@ DbiOpenDatabase(const char* name, const char*, std::uint32_t openMode, std::uint
     ScopedLock lock(s.lock);
     s.databases.emplace_back(alias, *db);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
+ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) try {
     if (!db || !PlausibleDatabase(*db)) return DBIERR_INVALIDPARAM;
     DbObj* d = *db;
     if (d == d->session->privDb) return DBIERR_INVALIDPARAM; // PRIV lives as long as its session
@@ -295,9 +297,11 @@ ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) {
     LogCall("database", "DbClose", d, rc);
     *db = nullptr;
     return rc;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void** object) {
+ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void** object) try {
     if (!object) return DBIERR_INVALIDPARAM;
     *object = nullptr;
     if (kind != OBJKIND_DATABASE) return DBIERR_INVALIDPARAM;
@@ -314,18 +318,22 @@ ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void
             return DBIERR_NONE;
         }
     return DBIERR_UNKNOWNDB;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiGetDirectory(DbObj* db, std::uint32_t, char* dir) {
+ULX_CORE(DBIResult) DbiGetDirectory(DbObj* db, std::uint32_t, char* dir) try {
     if (!dir || !PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
     DbObj* desktop = IsDesktopDb(db) ? db : static_cast<DbObj*>(db->session->privDb);
     if (!desktop) return DBIERR_INVALIDPARAM;
     CopyText(dir, DBI_PATH_LEN, DesktopStateOf(desktop)->dir);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* alias) {
+DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* alias) try {
     auto* c = static_cast<CursorObj*>(object);
     DbObj* d = nullptr;
     if (PlausibleCursor(c) && c->kind == OBJ_CURSOR)
@@ -337,6 +345,8 @@ DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* ali
     if (session) *session = d->session;
     if (alias) CopyText(alias, DBI_NAME_LEN, d->alias);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 namespace {
@@ -351,7 +361,7 @@ DBIResult DefaultLdName(char* name) {
 
 } // namespace
 
-ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char*, char* name) {
+ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char*, char* name) try {
     if (!driverType || !name) return DBIERR_INVALIDPARAM;
     name[0] = '\0';
     if (IsDesktopType(driverType)) return DefaultLdName(name);
@@ -360,13 +370,17 @@ ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char*, char* name
     auto entry = reinterpret_cast<decltype(DriverTable::DrvGetLanguageDriverName)>(
         drv->table[DRV_GETLDNAME]);
     return entry ? entry(drv, 0, name) : DBIERR_NOTSUPPORTED;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char*, char* name) {
+ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char*, char* name) try {
     if (!name || !PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
     name[0] = '\0';
     if (IsDesktopDb(db)) return DefaultLdName(name);
     auto entry =
         reinterpret_cast<decltype(DatabaseTable::DbGetLanguageDriver)>(db->table[DB_GETLDNAME]);
     return entry ? entry(db, name) : DBIERR_NOTSUPPORTED;
+} catch (...) {
+    return ExportFault();
 }

@@ -141,13 +141,15 @@ bool ValidTimeStamp(double timeStamp) {
 using namespace ulx;
 
 ULX_CORE(DBIResult)
-LsDateEncode(std::uint16_t month, std::uint16_t day, std::int16_t year, std::int32_t* date) {
+LsDateEncode(std::uint16_t month, std::uint16_t day, std::int16_t year, std::int32_t* date) try {
     if (!date) return DBIERR_INVALIDPARAM;
     return EncodeDate(year, month, day, *date) ? DBIERR_NONE : DBIERR_OUTOFRANGE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-LsDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::int16_t* year) {
+LsDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::int16_t* year) try {
     if (!month || !day || !year) return DBIERR_INVALIDPARAM;
     int y = 0;
     unsigned m = 0, d = 0;
@@ -156,20 +158,24 @@ LsDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::i
     *day = static_cast<std::uint16_t>(d);
     *year = static_cast<std::int16_t>(y);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 LsTimeEncode(std::uint16_t hour, std::uint16_t minute, std::uint16_t msInMinute,
-             std::uint32_t* time) {
+             std::uint32_t* time) try {
     if (!time) return DBIERR_INVALIDPARAM;
     if (hour > 23 || minute > 59 || msInMinute >= kMsPerMinute) return DBIERR_OUTOFRANGE;
     *time = (hour * 60u + minute) * kMsPerMinute + msInMinute;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 LsTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
-             std::uint16_t* msInMinute) {
+             std::uint16_t* msInMinute) try {
     if (!hour || !minute || !msInMinute) return DBIERR_INVALIDPARAM;
     if (!ValidTime(time)) return DBIERR_OUTOFRANGE;
     *msInMinute = static_cast<std::uint16_t>(time % kMsPerMinute);
@@ -177,95 +183,137 @@ LsTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
     *minute = static_cast<std::uint16_t>(minutes % 60);
     *hour = static_cast<std::uint16_t>(minutes / 60);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) LsTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp) {
+ULX_CORE(DBIResult)
+LsTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp) try {
     if (!timeStamp) return DBIERR_INVALIDPARAM;
     if (!ValidDate(date) || !ValidTime(time)) return DBIERR_OUTOFRANGE;
     *timeStamp = date * double(MS_PER_DAY) + time;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) LsTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time) {
+ULX_CORE(DBIResult)
+LsTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time) try {
     if (!date || !time) return DBIERR_INVALIDPARAM;
     if (!ValidTimeStamp(timeStamp)) return DBIERR_OUTOFRANGE;
     const double days = std::floor(timeStamp / MS_PER_DAY);
     *date = static_cast<std::int32_t>(days);
     *time = static_cast<std::uint32_t>(timeStamp - days * MS_PER_DAY);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-DbiDateEncode(std::uint16_t month, std::uint16_t day, std::int16_t year, std::int32_t* date) {
+DbiDateEncode(std::uint16_t month, std::uint16_t day, std::int16_t year, std::int32_t* date) try {
     return LsDateEncode(month, day, year, date);
+} catch (...) {
+    return ExportFault();
 }
 ULX_CORE(DBIResult)
-DbiDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::int16_t* year) {
+DbiDateDecode(std::int32_t date, std::uint16_t* month, std::uint16_t* day, std::int16_t* year) try {
     return LsDateDecode(date, month, day, year);
+} catch (...) {
+    return ExportFault();
 }
 ULX_CORE(DBIResult)
 DbiTimeEncode(std::uint16_t hour, std::uint16_t minute, std::uint16_t msInMinute,
-              std::uint32_t* time) {
+              std::uint32_t* time) try {
     return LsTimeEncode(hour, minute, msInMinute, time);
+} catch (...) {
+    return ExportFault();
 }
 ULX_CORE(DBIResult)
 DbiTimeDecode(std::uint32_t time, std::uint16_t* hour, std::uint16_t* minute,
-              std::uint16_t* msInMinute) {
+              std::uint16_t* msInMinute) try {
     return LsTimeDecode(time, hour, minute, msInMinute);
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) DbiTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp) {
+ULX_CORE(DBIResult)
+DbiTimeStampEncode(std::int32_t date, std::uint32_t time, double* timeStamp) try {
     return LsTimeStampEncode(date, time, timeStamp);
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) DbiTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time) {
+ULX_CORE(DBIResult)
+DbiTimeStampDecode(double timeStamp, std::int32_t* date, std::uint32_t* time) try {
     return LsTimeStampDecode(timeStamp, date, time);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) LsGetTimeStampEncode(double* timeStamp) {
+ULX_CORE(DBIResult) LsGetTimeStampEncode(double* timeStamp) try {
     if (!timeStamp) return DBIERR_INVALIDPARAM;
     *timeStamp = std::floor(Now());
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) LsGetDate(std::int32_t* date) {
+ULX_CORE(DBIResult) LsGetDate(std::int32_t* date) try {
     if (!date) return DBIERR_INVALIDPARAM;
     std::uint32_t time = 0;
     return LsTimeStampDecode(std::floor(Now()), date, &time);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) LsGetTime(std::uint32_t* time) {
+ULX_CORE(DBIResult) LsGetTime(std::uint32_t* time) try {
     if (!time) return DBIERR_INVALIDPARAM;
     std::int32_t date = 0;
     return LsTimeStampDecode(std::floor(Now()), &date, time);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-OsGetTime(std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* msInMinute) {
+OsGetTime(std::uint16_t* hour, std::uint16_t* minute, std::uint16_t* msInMinute) try {
     std::uint32_t time = 0;
     if (DBIResult rc = LsGetTime(&time)) return rc;
     return LsTimeDecode(time, hour, minute, msInMinute);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiGetDateFormat(FMTDate* f) {
+ULX_CORE(DBIResult) DbiGetDateFormat(FMTDate* f) try {
     return GetFormat(f, &SessionCore::dateFormat);
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) DbiSetDateFormat(const FMTDate* f) {
+ULX_CORE(DBIResult) DbiSetDateFormat(const FMTDate* f) try {
     if (f && f->mode > 2) return DBIERR_INVALIDPARAM;
     return SetFormat(f, &SessionCore::dateFormat);
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) DbiGetTimeFormat(FMTTime* f) {
+ULX_CORE(DBIResult) DbiGetTimeFormat(FMTTime* f) try {
     return GetFormat(f, &SessionCore::timeFormat);
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) DbiSetTimeFormat(const FMTTime* f) {
+ULX_CORE(DBIResult) DbiSetTimeFormat(const FMTTime* f) try {
     return SetFormat(f, &SessionCore::timeFormat);
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) DbiGetNumberFormat(FMTNumber* f) {
+ULX_CORE(DBIResult) DbiGetNumberFormat(FMTNumber* f) try {
     return GetFormat(f, &SessionCore::numberFormat);
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) DbiSetNumberFormat(const FMTNumber* f) {
+ULX_CORE(DBIResult) DbiSetNumberFormat(const FMTNumber* f) try {
     return SetFormat(f, &SessionCore::numberFormat);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) SqlDateString(std::int32_t date, char* out) {
+ULX_CORE(DBIResult) SqlDateString(std::int32_t date, char* out) try {
     if (!out) return DBIERR_INVALIDPARAM;
     int y = 0;
     unsigned m = 0, d = 0;
@@ -273,20 +321,26 @@ ULX_CORE(DBIResult) SqlDateString(std::int32_t date, char* out) {
     if (!DecodeDate(date, y, m, d)) return DBIERR_OUTOFRANGE;
     std::snprintf(out, 12, "%2u/%02u/%04d", m, d, y);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestSetClock(double timeStamp) {
+ULX_CORE(DBIResult) UlxTestSetClock(double timeStamp) try {
     if (!std::isfinite(timeStamp) || timeStamp < 0) return DBIERR_INVALIDPARAM;
     Clock& c = InjectedClock();
     std::lock_guard lock(c.lock);
     c.fixed = timeStamp;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestAdvanceClock(double ms) {
+ULX_CORE(DBIResult) UlxTestAdvanceClock(double ms) try {
     Clock& c = InjectedClock();
     std::lock_guard lock(c.lock);
     if (c.fixed == 0 || !std::isfinite(ms) || c.fixed + ms <= 0) return DBIERR_INVALIDPARAM;
     c.fixed += ms;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -95,18 +95,39 @@ struct DesktopTable {
     // Where a new record's entries go, as the key check found them; the end where it did not
     // look. A hint only spares the insert its search.
     using KeyHints = std::vector<IndexOrder::const_iterator>;
-    void AddKeys(std::map<std::uint32_t, Record>::iterator it, const KeyHints* hints = nullptr) {
+    // One entry node per index order, made before a write reaches the file, so that applying
+    // the write to the orders allocates nothing and cannot fail half done.
+    using KeyNodes = std::vector<IndexOrder::node_type>;
+    KeyNodes NewKeyNodes() const {
+        KeyNodes nodes;
+        nodes.reserve(orders.size());
+        for (const IndexOrder& o : orders) {
+            IndexOrder one(o.key_comp());
+            one.insert(KeyEntry{});
+            nodes.push_back(one.extract(one.begin()));
+        }
+        return nodes;
+    }
+    void AddKeys(std::map<std::uint32_t, Record>::iterator it, KeyNodes& nodes,
+                 const KeyHints* hints = nullptr) {
         for (std::size_t i = 0; i < orders.size(); ++i) {
-            const KeyEntry e = orders[i].key_comp().Entry(it->first, it->second.data(), it);
+            nodes[i].value() = orders[i].key_comp().Entry(it->first, it->second.data(), it);
             if (hints)
-                orders[i].insert((*hints)[i], e);
+                orders[i].insert((*hints)[i], std::move(nodes[i]));
             else
-                orders[i].insert(e);
+                orders[i].insert(std::move(nodes[i]));
         }
     }
     void DropKeys(std::uint32_t id, const Record& rec) {
         ++erasures;
         for (IndexOrder& o : orders) o.erase(o.key_comp().Entry(id, rec.data()));
+    }
+    // Takes a record's entries out of the orders into nodes (reserved for every order), which
+    // AddKeys then uses again.
+    void TakeKeys(std::uint32_t id, const Record& rec, KeyNodes& nodes) {
+        ++erasures;
+        nodes.clear();
+        for (IndexOrder& o : orders) nodes.push_back(o.extract(o.key_comp().Entry(id, rec.data())));
     }
     // A unique or primary index that already holds rec's key under another record.
     // With hints, also where a new record (the highest id) goes in each unique order.
@@ -514,16 +535,26 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
     DesktopTable::KeyHints hints;
     DBIResult rc = d.table->DuplicateKey(rec, 0, &hints) ? DBIERR_KEYVIOL : DBIERR_NONE;
     if (!rc) rc = d.blobs.PrepareWrite(BlobTableOf(*d.table), d.map, record, rec, blobs);
-    if (!rc) rc = LogFrame(d, id, kFramePut, &rec);
+    // Everything the write needs once it is in the file is made before it gets there.
+    RecordMap one;
+    RecordMap::node_type node;
+    DesktopTable::KeyNodes keys;
+    if (!rc) {
+        one.emplace(id, std::move(rec));
+        node = one.extract(id);
+        keys = d.table->NewKeyNodes();
+        d.last.reserve(node.mapped().size());
+        rc = LogFrame(d, id, kFramePut, &node.mapped());
+    }
     if (rc) {
         im.nextAutoinc = savedAutoinc;
         return rc;
     }
     ++im.nextId;
-    d.map.Present(im.schema, rec.data(), record); // with its AUTOINC value
+    d.map.Present(im.schema, node.mapped().data(), record); // with its AUTOINC value
     d.blobs.SettleWrite(blobs, record);
-    const auto it = im.records.emplace(id, std::move(rec)).first;
-    d.table->AddKeys(it, &hints);
+    const auto it = im.records.insert(std::move(node)).position;
+    d.table->AddKeys(it, keys, &hints);
     StandOn(d, it, nullptr, nullptr);
     return DBIERR_NONE;
 }
@@ -691,11 +722,14 @@ DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
     BlobWrite blobs;
     if (DBIResult rc = d->blobs.PrepareWrite(BlobTableOf(*d->table), d->map, record, rec, blobs))
         return rc;
+    DesktopTable::KeyNodes keys; // nothing allocates once the write is in the file
+    keys.reserve(d->table->orders.size());
+    d->last.reserve(rec.size());
     if (DBIResult rc = LogFrame(*d, it->first, kFramePut, &rec)) return rc;
     d->blobs.SettleWrite(blobs, record);
-    d->table->DropKeys(it->first, it->second);
+    d->table->TakeKeys(it->first, it->second, keys);
     it->second = std::move(rec);
-    d->table->AddKeys(it);
+    d->table->AddKeys(it, keys);
     d->last = it->second;
     if (unlock) d->recordLocks.erase(it->first);
     if (moved) *moved = 0;
@@ -1461,84 +1495,84 @@ template <typename... Words> DBIResult ULX_API DeskZero(CursorObj* o, Words...) 
 const CursorTable& DeskTable() {
     static const CursorTable kT = [] {
         CursorTable t = DefaultTable();
-        t.GetCursorProps = DeskProps;
-        t.GetFieldDescs = DeskFieldDescs;
-        t.GetNextRecord = DeskNext;
-        t.GetPriorRecord = DeskPrior;
-        t.GetCurrentRecord = DeskCurrent;
-        t.GetRelativeRecord = DeskRelative;
-        t.InitRecord = DeskInit;
-        t.InsertRecord = DeskInsert;
-        t.DeleteRecord = DeskDelete;
-        t.ModifyRecord = DeskModify;
-        t.SetToBegin = DeskToBegin;
-        t.SetToEnd = DeskToEnd;
-        t.GetBookmark = DeskGetBookmark;
-        t.SetToBookmark = DeskToBookmark;
-        t.CompareBookmarks = DeskCompareBookmarks;
-        t.GetRecordCount = DeskCount;
-        t.CloseCursor = DeskClose;
-        t.GetField = DeskGetField;
-        t.PutField = DeskPutField;
-        t.ReadBlock = DeskReadBlock;
-        t.WriteBlock = DeskWriteBlock;
-        t.GetFieldOrigin = DeskFieldOrigin;
-        t.RefreshCursor = DeskZero<>;
-        t.GetCurrentStatus = DeskStatus;
-        t.EmptyTable = DeskEmpty;
-        t.GetTableCursorCount = DeskCursorCount;
-        t.BeginUpdateBlock = DeskZero<>;
-        t.EndUpdateBlock = DeskZero<>;
-        t.AppendRecord = DeskAppend;
-        t.GetExactRecordCount = DeskCount;
-        t.GetProp = DeskGetProp;
-        t.SetProp = DeskSetProp;
-        t.RereadCurrentRecord = DeskReread;
-        t.GetIndexDesc = DeskIndexDesc;
-        t.SwitchToIndex = DeskSwitchIndex;
-        t.SetRange = DeskSetRange;
-        t.SetToKey = DeskSetToKey;
-        t.ExtractKey = DeskExtractKey;
-        t.GetRecordForKey = DeskGetRecordForKey;
-        t.GetIndexForField = DeskIndexForField;
-        t.CloneCursor = DeskClone;
-        t.SetFieldMap = DeskSetFieldMap;
-        t.AddCursorFilter = DeskAddFilter;
-        t.DropCursorFilter = DeskDropFilter;
-        t.ActivateCursorFilter = DeskActivateFilter;
-        t.DeactivateCursorFilter = DeskDeactivateFilter;
-        t.GetIndexDescs = DeskIndexDescs;
-        t.GetValidityCheckDesc = DeskCheckDesc;
-        t.GetRefIntegrityDesc = DeskRefDesc;
-        t.ChangeIndex = DeskChangeIndex;
-        t.OpenBlob = DeskOpenBlob;
-        t.GetBlobSize = DeskBlobSize;
-        t.GetBlob = DeskGetBlob;
-        t.PutBlob = DeskPutBlob;
-        t.TruncateBlob = DeskTruncateBlob;
-        t.FreeBlob = DeskFreeBlob;
-        t.SyncCursor = DeskSync;
-        t.OpenIndex = DeskOpenIndex;
-        t.CloseIndex = DeskCloseIndex;
-        t.Slot30 = DeskStoreZero;
-        t.CompareFieldValue = DeskCompareField;
-        t.GetIndexId = DeskIndexId;
-        t.CountRecordsAround = DeskCountAround;
-        t.Slot35 = DeskZero<ulxw, ulxw>;
-        t.Slot36 = DeskZero<ulxw>;
-        t.GetFieldCompareRoutine = DeskCompareRoutine;
-        t.IsShared = DeskIsShared;
-        t.ListLocks = DeskZero<ulxw, ulxw, void*>;
-        t.GetCursorLanguageDriver = DeskLangDriver;
-        t.CompareKeys = DeskCompareKeys;
-        t.RegisterCallback = DeskRegisterCallback;
-        t.AcquireCursorTableLock = DeskAcquireTableLock;
-        t.SetPendingStatus = DeskSetPending;
-        t.ReleaseCursorTableLock = DeskReleaseTableLock;
-        t.ReleaseRecordLock = DeskReleaseRecordLock;
-        t.IsCurrentRecordLocked = DeskRecordLocked;
-        t.IsCursorTableLocked = DeskTableLockCount;
-        t.GetCallbackInfo = DeskCallbackInfo;
+        t.GetCursorProps = kGuarded<DeskProps>;
+        t.GetFieldDescs = kGuarded<DeskFieldDescs>;
+        t.GetNextRecord = kGuarded<DeskNext>;
+        t.GetPriorRecord = kGuarded<DeskPrior>;
+        t.GetCurrentRecord = kGuarded<DeskCurrent>;
+        t.GetRelativeRecord = kGuarded<DeskRelative>;
+        t.InitRecord = kGuarded<DeskInit>;
+        t.InsertRecord = kGuarded<DeskInsert>;
+        t.DeleteRecord = kGuarded<DeskDelete>;
+        t.ModifyRecord = kGuarded<DeskModify>;
+        t.SetToBegin = kGuarded<DeskToBegin>;
+        t.SetToEnd = kGuarded<DeskToEnd>;
+        t.GetBookmark = kGuarded<DeskGetBookmark>;
+        t.SetToBookmark = kGuarded<DeskToBookmark>;
+        t.CompareBookmarks = kGuarded<DeskCompareBookmarks>;
+        t.GetRecordCount = kGuarded<DeskCount>;
+        t.CloseCursor = kGuarded<DeskClose>;
+        t.GetField = kGuarded<DeskGetField>;
+        t.PutField = kGuarded<DeskPutField>;
+        t.ReadBlock = kGuarded<DeskReadBlock>;
+        t.WriteBlock = kGuarded<DeskWriteBlock>;
+        t.GetFieldOrigin = kGuarded<DeskFieldOrigin>;
+        t.RefreshCursor = kGuarded<DeskZero<>>;
+        t.GetCurrentStatus = kGuarded<DeskStatus>;
+        t.EmptyTable = kGuarded<DeskEmpty>;
+        t.GetTableCursorCount = kGuarded<DeskCursorCount>;
+        t.BeginUpdateBlock = kGuarded<DeskZero<>>;
+        t.EndUpdateBlock = kGuarded<DeskZero<>>;
+        t.AppendRecord = kGuarded<DeskAppend>;
+        t.GetExactRecordCount = kGuarded<DeskCount>;
+        t.GetProp = kGuarded<DeskGetProp>;
+        t.SetProp = kGuarded<DeskSetProp>;
+        t.RereadCurrentRecord = kGuarded<DeskReread>;
+        t.GetIndexDesc = kGuarded<DeskIndexDesc>;
+        t.SwitchToIndex = kGuarded<DeskSwitchIndex>;
+        t.SetRange = kGuarded<DeskSetRange>;
+        t.SetToKey = kGuarded<DeskSetToKey>;
+        t.ExtractKey = kGuarded<DeskExtractKey>;
+        t.GetRecordForKey = kGuarded<DeskGetRecordForKey>;
+        t.GetIndexForField = kGuarded<DeskIndexForField>;
+        t.CloneCursor = kGuarded<DeskClone>;
+        t.SetFieldMap = kGuarded<DeskSetFieldMap>;
+        t.AddCursorFilter = kGuarded<DeskAddFilter>;
+        t.DropCursorFilter = kGuarded<DeskDropFilter>;
+        t.ActivateCursorFilter = kGuarded<DeskActivateFilter>;
+        t.DeactivateCursorFilter = kGuarded<DeskDeactivateFilter>;
+        t.GetIndexDescs = kGuarded<DeskIndexDescs>;
+        t.GetValidityCheckDesc = kGuarded<DeskCheckDesc>;
+        t.GetRefIntegrityDesc = kGuarded<DeskRefDesc>;
+        t.ChangeIndex = kGuarded<DeskChangeIndex>;
+        t.OpenBlob = kGuarded<DeskOpenBlob>;
+        t.GetBlobSize = kGuarded<DeskBlobSize>;
+        t.GetBlob = kGuarded<DeskGetBlob>;
+        t.PutBlob = kGuarded<DeskPutBlob>;
+        t.TruncateBlob = kGuarded<DeskTruncateBlob>;
+        t.FreeBlob = kGuarded<DeskFreeBlob>;
+        t.SyncCursor = kGuarded<DeskSync>;
+        t.OpenIndex = kGuarded<DeskOpenIndex>;
+        t.CloseIndex = kGuarded<DeskCloseIndex>;
+        t.Slot30 = kGuarded<DeskStoreZero>;
+        t.CompareFieldValue = kGuarded<DeskCompareField>;
+        t.GetIndexId = kGuarded<DeskIndexId>;
+        t.CountRecordsAround = kGuarded<DeskCountAround>;
+        t.Slot35 = kGuarded<DeskZero<ulxw, ulxw>>;
+        t.Slot36 = kGuarded<DeskZero<ulxw>>;
+        t.GetFieldCompareRoutine = kGuarded<DeskCompareRoutine>;
+        t.IsShared = kGuarded<DeskIsShared>;
+        t.ListLocks = kGuarded<DeskZero<ulxw, ulxw, void*>>;
+        t.GetCursorLanguageDriver = kGuarded<DeskLangDriver>;
+        t.CompareKeys = kGuarded<DeskCompareKeys>;
+        t.RegisterCallback = kGuarded<DeskRegisterCallback>;
+        t.AcquireCursorTableLock = kGuarded<DeskAcquireTableLock>;
+        t.SetPendingStatus = kGuarded<DeskSetPending>;
+        t.ReleaseCursorTableLock = kGuarded<DeskReleaseTableLock>;
+        t.ReleaseRecordLock = kGuarded<DeskReleaseRecordLock>;
+        t.IsCurrentRecordLocked = kGuarded<DeskRecordLocked>;
+        t.IsCursorTableLocked = kGuarded<DeskTableLockCount>;
+        t.GetCallbackInfo = kGuarded<DeskCallbackInfo>;
         return t;
     }();
     return kT;
@@ -1968,13 +2002,15 @@ DBIResult CreateTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc* desc) {
+ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc* desc) try {
     if (!desc) return DBIERR_INVALIDPARAM;
     TableName n;
     return CreateTable(db, overwrite, *desc, desc->tableName, n);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** cursor) {
+ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** cursor) try {
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     if (!desc) return DBIERR_INVALIDPARAM;
@@ -1994,9 +2030,12 @@ ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** c
         fs::remove(n.path, ec);
     }
     return rc;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) {
+ULX_CORE(DBIResult)
+DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) try {
     DeskCursor* d = Desk(cursor);
     if (!d || !name) return DBIERR_INVALIDPARAM;
     DesktopTable& t = *d->table;
@@ -2026,13 +2065,15 @@ ULX_CORE(DBIResult) DbiMakePermanent(CursorObj* cursor, const char* name, std::u
         d->openName = n.fileName;
     }
     return rc;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* indexName,
              const char* indexTag, std::uint16_t indexId, std::uint32_t openMode,
              std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t, const char*,
-             CursorObj** cursor) {
+             CursorObj** cursor) try {
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
@@ -2048,16 +2089,20 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     const DBIResult rc = DeskSwitchIndex(*cursor, indexName, indexTag, indexId, 0, nullptr);
     if (rc) DbiCloseCursor(cursor);
     return rc;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor) {
+ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor) try {
     DESK_OR_FAIL(cursor);
     if (DBIResult rc = Writable(*d)) return rc;
     return d->table->writer.Rewrite(d->table->image);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullName) {
+DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullName) try {
     if (!fullName) return DBIERR_INVALIDPARAM;
     *fullName = 0;
     TableName n;
@@ -2067,9 +2112,11 @@ DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullN
     if (ec || full.size() >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     CopyText(fullName, DBI_PATH_LEN, full.c_str());
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) {
+ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) try {
     TableName n;
     if (DBIResult rc = ResolveName(db, name, driverType, n)) return rc;
     std::error_code ec;
@@ -2080,4 +2127,6 @@ ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driv
     if (!fs::remove(n.path, ec)) return DBIERR_NOTSUFFRIGHTS;
     fs::remove(BlobPath(n), ec);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -75,7 +75,7 @@ void SetLibraryPath(const std::string& path) {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) OsFileExistsSearch(const char* file, char* fullPath) {
+ULX_CORE(DBIResult) OsFileExistsSearch(const char* file, char* fullPath) try {
     if (!file || !*file || !fullPath) return DBIERR_INVALIDPARAM;
     fullPath[0] = '\0';
     const std::string name = NativePath(file);
@@ -100,9 +100,11 @@ ULX_CORE(DBIResult) OsFileExistsSearch(const char* file, char* fullPath) {
         return DBIERR_NONE;
     }
     return DBIERR_OBJNOTFOUND;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** library) {
+ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** library) try {
     if (!library) return DBIERR_INVALIDPARAM;
     *library = nullptr;
     if (!name || !*name) return DBIERR_INVALIDPARAM;
@@ -119,9 +121,11 @@ ULX_CORE(DBIResult) OsLoadDll(const char* name, const char* loadDir, void** libr
     *library = dlopen(full, RTLD_NOW | RTLD_LOCAL);
 #endif
     return *library ? DBIERR_NONE : DBIERR_LIBRARYMISSING;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsGetProcAddressByName(void* library, const char* name, void** fn) {
+ULX_CORE(DBIResult) OsGetProcAddressByName(void* library, const char* name, void** fn) try {
     if (!fn) return DBIERR_INVALIDPARAM;
     *fn = nullptr;
     if (!library || !name) return DBIERR_INVALIDPARAM;
@@ -131,13 +135,17 @@ ULX_CORE(DBIResult) OsGetProcAddressByName(void* library, const char* name, void
     *fn = dlsym(library, name);
 #endif
     return *fn ? DBIERR_NONE : DBIERR_OBJNOTFOUND;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsFreeDll(void* library) {
+ULX_CORE(DBIResult) OsFreeDll(void* library) try {
     if (!library) return DBIERR_INVALIDPARAM;
 #if defined(_WIN32)
     return FreeLibrary(static_cast<HMODULE>(library)) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 #else
     return dlclose(library) == 0 ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 #endif
+} catch (...) {
+    return ExportFault();
 }

@@ -145,7 +145,7 @@ void UnloadDrivers() {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) SysLoadDriver(const char* typeName, DrvObj** driver) {
+ULX_CORE(DBIResult) SysLoadDriver(const char* typeName, DrvObj** driver) try {
     if (!driver) return DBIERR_INVALIDPARAM;
     *driver = nullptr;
     if (!typeName || !*typeName || std::strlen(typeName) >= DBI_NAME_LEN)
@@ -172,4 +172,6 @@ ULX_CORE(DBIResult) SysLoadDriver(const char* typeName, DrvObj** driver) {
     }
     Unload(d);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -2,6 +2,9 @@
 // protected, clears and saves are ignored so that nested failures keep the first error intact.
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "core.h"
@@ -43,16 +46,38 @@ std::size_t CopyText(char* out, std::size_t size, const char* text) {
     return n;
 }
 
+DBIResult ExportFault() noexcept {
+    DBIResult code = DBIERR_INTERNAL;
+    const char* what = "an internal failure";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        code = DBIERR_NOMEMORY, what = "no memory";
+    } catch (const std::length_error&) {
+        code = DBIERR_NOMEMORY, what = "no memory";
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    try {
+        Save(0, code, 0, what, 0, true);
+    } catch (...) { // no room to note it: the code says enough
+    }
+    return code;
+}
+
 } // namespace ulx
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) OsClearError() {
+ULX_CORE(DBIResult) OsClearError() try {
     if (!store.protectedStore) store.entries.clear();
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsControlError(std::uint16_t mode) {
+ULX_CORE(DBIResult) OsControlError(std::uint16_t mode) try {
     switch (mode) {
     case ERRCTL_QUERY: {
         const bool was = store.protectedStore;
@@ -68,30 +93,40 @@ ULX_CORE(DBIResult) OsControlError(std::uint16_t mode) {
     default:
         return DBIERR_BADMODE;
     }
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-OsSaveAnsiError(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text) {
+OsSaveAnsiError(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text) try {
     return Save(flag, code, context, text, 0, true);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 OsSaveErrorByLang(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
-                  std::uint32_t language) {
+                  std::uint32_t language) try {
     return Save(flag, code, context, text, language, false);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-UlxTestGetErrors(UlxErrorEntry* entries, std::uint32_t max, std::uint32_t* count) {
+UlxTestGetErrors(UlxErrorEntry* entries, std::uint32_t max, std::uint32_t* count) try {
     if (!count || (max && !entries)) return DBIERR_INVALIDPARAM;
     const auto n = std::min<std::size_t>(max, store.entries.size());
     std::copy_n(store.entries.begin(), n, entries);
     *count = static_cast<std::uint32_t>(store.entries.size());
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestClearErrors() {
+ULX_CORE(DBIResult) UlxTestClearErrors() try {
     store.entries.clear();
     store.protectedStore = false;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

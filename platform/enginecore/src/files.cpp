@@ -95,7 +95,7 @@ DBIResult Deliver(OSDirEntry* entry) {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) OsOpenFile(const char* path, std::uint32_t flags, void** file) {
+ULX_CORE(DBIResult) OsOpenFile(const char* path, std::uint32_t flags, void** file) try {
     if (!file) return DBIERR_INVALIDPARAM;
     *file = nullptr;
     if (!path || !*path || (flags & ~7u) || !(flags & (OSFILE_READ | OSFILE_WRITE)))
@@ -119,11 +119,13 @@ ULX_CORE(DBIResult) OsOpenFile(const char* path, std::uint32_t flags, void** fil
     f.open.insert(of);
     *file = of;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 OsReadFile(void* file, std::uint32_t offset, std::uint32_t length, void* buffer,
-           std::uint32_t* read) {
+           std::uint32_t* read) try {
     if (read) *read = 0;
     OpenFile* of = Known(file);
     if (!of || (length && !buffer) || !read) return DBIERR_INVALIDPARAM;
@@ -131,11 +133,13 @@ OsReadFile(void* file, std::uint32_t offset, std::uint32_t length, void* buffer,
         return DBIERR_INVALIDPARAM;
     *read = static_cast<std::uint32_t>(std::fread(buffer, 1, length, of->stream));
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 OsWriteFile(void* file, std::uint32_t offset, std::uint32_t length, const void* buffer,
-            std::uint32_t* written) {
+            std::uint32_t* written) try {
     if (written) *written = 0;
     OpenFile* of = Known(file);
     if (!of || (length && !buffer) || !written) return DBIERR_INVALIDPARAM;
@@ -146,17 +150,21 @@ OsWriteFile(void* file, std::uint32_t offset, std::uint32_t length, const void* 
     *written = static_cast<std::uint32_t>(std::fwrite(buffer, 1, length, of->stream));
     if (std::fflush(of->stream) != 0 || *written != length) return DBIERR_NODISKSPACE;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsGetFileSize(void* file, std::uint32_t* size) {
+ULX_CORE(DBIResult) OsGetFileSize(void* file, std::uint32_t* size) try {
     OpenFile* of = Known(file);
     if (!of || !size) return DBIERR_INVALIDPARAM;
     if (std::fseek(of->stream, 0, SEEK_END) != 0) return DBIERR_INVALIDPARAM;
     *size = static_cast<std::uint32_t>(std::ftell(of->stream));
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsCloseFile(void* file) {
+ULX_CORE(DBIResult) OsCloseFile(void* file) try {
     OpenFile* of = Known(file);
     if (!of) return DBIERR_INVALIDPARAM;
     {
@@ -167,16 +175,20 @@ ULX_CORE(DBIResult) OsCloseFile(void* file) {
     std::fclose(of->stream);
     delete of;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsUnlink(const char* path) {
+ULX_CORE(DBIResult) OsUnlink(const char* path) try {
     if (!path) return DBIERR_INVALIDPARAM;
     std::error_code ec;
     if (fs::remove(NativePath(path), ec)) return DBIERR_NONE;
     return ec ? DBIERR_NOTSUFFRIGHTS : DBIERR_OBJNOTFOUND;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsDirFirst(const char* pattern, OSDirEntry* entry) {
+ULX_CORE(DBIResult) OsDirFirst(const char* pattern, OSDirEntry* entry) try {
     if (!pattern || !entry) return DBIERR_INVALIDPARAM;
     entry->state = nullptr;
     const fs::path p(NativePath(pattern));
@@ -196,21 +208,27 @@ ULX_CORE(DBIResult) OsDirFirst(const char* pattern, OSDirEntry* entry) {
     const DBIResult rc = Deliver(entry);
     if (rc != DBIERR_NONE) OsDirClose(entry);
     return rc;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsDirNext(OSDirEntry* entry) {
+ULX_CORE(DBIResult) OsDirNext(OSDirEntry* entry) try {
     if (!entry || !entry->state) return DBIERR_INVALIDPARAM;
     return Deliver(entry);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsDirClose(OSDirEntry* entry) {
+ULX_CORE(DBIResult) OsDirClose(OSDirEntry* entry) try {
     if (!entry || !entry->state) return DBIERR_INVALIDPARAM;
     delete static_cast<DirState*>(entry->state);
     entry->state = nullptr;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(std::uint32_t) SvDrvGetSize(const char* drive) {
+ULX_CORE(std::uint32_t) SvDrvGetSize(const char* drive) try {
     if (!drive) return 0;
     {
         Files& f = TheFiles();
@@ -224,16 +242,20 @@ ULX_CORE(std::uint32_t) SvDrvGetSize(const char* drive) {
     const fs::space_info info = fs::space(root, ec);
     if (ec) return 0;
     return info.available > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(info.available);
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
-ULX_CORE(DBIResult) UlxTestFailWrite(std::uint32_t nth) {
+ULX_CORE(DBIResult) UlxTestFailWrite(std::uint32_t nth) try {
     Files& f = TheFiles();
     std::lock_guard lock(f.lock);
     f.failWriteCountdown = nth;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes) {
+ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes) try {
     Files& f = TheFiles();
     std::lock_guard lock(f.lock);
     if (drive)
@@ -241,4 +263,6 @@ ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes) 
     else
         f.driveSizes.clear();
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

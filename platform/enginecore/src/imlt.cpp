@@ -174,7 +174,7 @@ const ImltEntry* ImltMethods() {
     static const auto kTable = [] {
         std::array<ImltEntry, IMLT_SLOTS> t{};
         t.fill(reinterpret_cast<ImltEntry>(&ImltDefault));
-#define ULX_IMLT_INIT(k, name, params) t[k] = reinterpret_cast<ImltEntry>(&Imlt##name);
+#define ULX_IMLT_INIT(k, name, params) t[k] = reinterpret_cast<ImltEntry>(kGuarded<Imlt##name>);
         ULX_IMLT_SLOTS(ULX_IMLT_INIT)
 #undef ULX_IMLT_INIT
         return t;
@@ -189,7 +189,7 @@ using namespace ulx;
 
 ULX_CORE(DBIResult)
 ImltCreateTable(DbObj*, const char* name, std::uint16_t fieldCount, const FLDDesc* fields,
-                std::uint16_t growth, ImltTable** table) {
+                std::uint16_t growth, ImltTable** table) try {
     if (!table) return DBIERR_INVALIDPARAM;
     *table = nullptr;
     if (!name || !fields || fieldCount == 0) return DBIERR_INVALIDPARAM;
@@ -217,4 +217,6 @@ ImltCreateTable(DbObj*, const char* name, std::uint16_t fieldCount, const FLDDes
     s->store.growth = growth;
     *table = &s->header;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -219,7 +219,7 @@ DbiJoinTables(DbObj*, CursorObj* left, CursorObj* right, const char* leftIndex,
               std::uint16_t keyCount, std::uint16_t* leftKeys, std::uint16_t* rightKeys,
               std::uint16_t leftMapCount, std::uint16_t* leftMap, std::uint16_t rightMapCount,
               std::uint16_t* rightMap, std::uint32_t flags, std::uint32_t append,
-              CursorObj* destination, std::uint32_t* written, void* reserved) {
+              CursorObj* destination, std::uint32_t* written, void* reserved) try {
     if (written) *written = 0;
     if (leftIndex || rightIndex || flags || append != 1 || reserved) return DBIERR_NOTSUPPORTED;
     if (!PlausibleCursor(left) || !PlausibleCursor(right) || !PlausibleCursor(destination) ||
@@ -248,4 +248,6 @@ DbiJoinTables(DbObj*, CursorObj* left, CursorObj* right, const char* leftIndex,
     const DBIResult rc = join.Run(l, r, count);
     if (written) *written = count;
     return rc;
+} catch (...) {
+    return ExportFault();
 }

@@ -162,7 +162,7 @@ void SetDefaultLangDriver(const std::string& name) {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) OsLdLoadBySymbName(const char* name, void** ld) {
+ULX_CORE(DBIResult) OsLdLoadBySymbName(const char* name, void** ld) try {
     if (!ld) return DBIERR_INVALIDPARAM;
     *ld = nullptr;
     LangDriver* d = ByName(name);
@@ -170,65 +170,89 @@ ULX_CORE(DBIResult) OsLdLoadBySymbName(const char* name, void** ld) {
     ++d->references;
     *ld = d;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsLdUnloadObj(void** ld) {
+ULX_CORE(DBIResult) OsLdUnloadObj(void** ld) try {
     if (!ld) return DBIERR_INVALIDPARAM;
     LangDriver* d = Known(*ld);
     if (!d) return DBIERR_INVALIDPARAM;
     if (d->references > 0) --d->references;
     *ld = nullptr;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsLdGetSymbName(void* ld, char* name) {
+ULX_CORE(DBIResult) OsLdGetSymbName(void* ld, char* name) try {
     LangDriver* d = Known(ld);
     if (!d || !name) return DBIERR_INVALIDPARAM;
     CopyText(name, DBI_NAME_LEN, d->name);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsLdGetDefaultObj(void** ld) {
+ULX_CORE(DBIResult) OsLdGetDefaultObj(void** ld) try {
     if (!ld) return DBIERR_INVALIDPARAM;
     *ld = nullptr;
     if (DefaultName().empty()) return DBIERR_INTERNAL;
     return OsLdLoadBySymbName(DefaultName().c_str(), ld) ? DBIERR_INTERNAL : DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(std::int32_t) OsLdStrCmp(void* ld, const char* a, const char* b) {
+ULX_CORE(std::int32_t) OsLdStrCmp(void* ld, const char* a, const char* b) try {
     return Compare(OrAscii(ld), a, b, UINT32_MAX, false);
+} catch (...) {
+    return ExportFaultValue<std::int32_t>();
 }
-ULX_CORE(std::int32_t) OsLdStrnCmp(void* ld, const char* a, const char* b, std::uint32_t n) {
+ULX_CORE(std::int32_t) OsLdStrnCmp(void* ld, const char* a, const char* b, std::uint32_t n) try {
     return Compare(OrAscii(ld), a, b, n, false);
+} catch (...) {
+    return ExportFaultValue<std::int32_t>();
 }
-ULX_CORE(std::int32_t) OsLdStrCmpi(void* ld, const char* a, const char* b) {
+ULX_CORE(std::int32_t) OsLdStrCmpi(void* ld, const char* a, const char* b) try {
     return Compare(OrAscii(ld), a, b, UINT32_MAX, true);
+} catch (...) {
+    return ExportFaultValue<std::int32_t>();
 }
-ULX_CORE(std::int32_t) OsLdStrnCmpi(void* ld, const char* a, const char* b, std::uint32_t n) {
+ULX_CORE(std::int32_t) OsLdStrnCmpi(void* ld, const char* a, const char* b, std::uint32_t n) try {
     return Compare(OrAscii(ld), a, b, n, true);
+} catch (...) {
+    return ExportFaultValue<std::int32_t>();
 }
 
-ULX_CORE(DBIResult) OsLdStrToUpper(void* ld, char* s) {
+ULX_CORE(DBIResult) OsLdStrToUpper(void* ld, char* s) try {
     if (!s) return DBIERR_INVALIDPARAM;
     MapInPlace(s, UINT32_MAX, OrAscii(ld).set->upper);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) OsLdStrToLower(void* ld, char* s) {
+ULX_CORE(DBIResult) OsLdStrToLower(void* ld, char* s) try {
     if (!s) return DBIERR_INVALIDPARAM;
     MapInPlace(s, UINT32_MAX, OrAscii(ld).set->lower);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
-ULX_CORE(DBIResult) OsLdStrnToUpper(void* ld, char* s, std::uint32_t n) {
+ULX_CORE(DBIResult) OsLdStrnToUpper(void* ld, char* s, std::uint32_t n) try {
     if (!s) return DBIERR_INVALIDPARAM;
     MapInPlace(s, n, OrAscii(ld).set->upper);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(std::uint32_t) OsLdIsAlpha(void* ld, std::uint32_t ch) {
+ULX_CORE(std::uint32_t) OsLdIsAlpha(void* ld, std::uint32_t ch) try {
     return ch < 256 && OrAscii(ld).set->alpha[ch] ? 1 : 0;
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
-ULX_CORE(DBIResult) OsLdGetMinMax(void* ld, char* min, char* max) {
+ULX_CORE(DBIResult) OsLdGetMinMax(void* ld, char* min, char* max) try {
     if (!min || !max) return DBIERR_INVALIDPARAM;
     const LangDriver& d = OrAscii(ld);
     char lo[2] = {1, 0}, hi[2] = {1, 0}, c[2] = {0, 0};
@@ -240,26 +264,38 @@ ULX_CORE(DBIResult) OsLdGetMinMax(void* ld, char* min, char* max) {
     *min = lo[0];
     *max = hi[0];
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsLdAnsiToOem(void*, char* dst, const char* src, std::uint32_t len) {
+ULX_CORE(DBIResult) OsLdAnsiToOem(void*, char* dst, const char* src, std::uint32_t len) try {
     if (!dst || !src) return DBIERR_INVALIDPARAM;
     Convert(dst, src, len, kAnsiToOem, kAnsiToOemExact);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsLdOemToAnsi(void*, char* dst, const char* src, std::uint32_t len) {
+ULX_CORE(DBIResult) OsLdOemToAnsi(void*, char* dst, const char* src, std::uint32_t len) try {
     if (!dst || !src) return DBIERR_INVALIDPARAM;
     Convert(dst, src, len, kOemToAnsi, kOemToAnsiExact);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-DbiAnsiToNative(void* ld, char* dst, const char* src, std::uint32_t len, std::uint32_t* dataLoss) {
+DbiAnsiToNative(void* ld, char* dst, const char* src, std::uint32_t len,
+                std::uint32_t* dataLoss) try {
     return ConvertCall(ld, dst, src, len, dataLoss, true);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-DbiNativeToAnsi(void* ld, char* dst, const char* src, std::uint32_t len, std::uint32_t* dataLoss) {
+DbiNativeToAnsi(void* ld, char* dst, const char* src, std::uint32_t len,
+                std::uint32_t* dataLoss) try {
     return ConvertCall(ld, dst, src, len, dataLoss, false);
+} catch (...) {
+    return ExportFault();
 }

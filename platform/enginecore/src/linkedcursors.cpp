@@ -453,27 +453,27 @@ DBIResult ULX_API ComposedClose(CursorObj* o) {
 const CursorTable& ComposedTable() {
     static const CursorTable kT = [] {
         CursorTable t = DefaultTable();
-        t.GetCursorProps = ComposedProps;
-        t.GetFieldDescs = ComposedDescs;
-        t.GetNextRecord = ComposedNext;
-        t.GetPriorRecord = ComposedPrior;
-        t.GetCurrentRecord = ComposedCurrent;
-        t.GetRelativeRecord = ComposedRelative;
-        t.SetToBegin = ComposedBegin;
-        t.SetToEnd = ComposedEnd;
-        t.InitRecord = ComposedInit;
-        t.InsertRecord = ComposedInsert;
-        t.DeleteRecord = ComposedRefuse;
-        t.AppendRecord = ComposedRefuse;
-        t.ModifyRecord = ComposedModify;
-        t.CloseCursor = ComposedClose;
-        t.GetField = ComposedGetField;
-        t.PutField = ComposedPutField;
-        t.SetFieldMap = ComposedSetFieldMap;
-        t.GetBookmark = ComposedGetBookmark;
-        t.SetToBookmark = ComposedToBookmark;
-        t.GetRecordCount = ComposedCount;
-        t.GetExactRecordCount = ComposedCount;
+        t.GetCursorProps = kGuarded<ComposedProps>;
+        t.GetFieldDescs = kGuarded<ComposedDescs>;
+        t.GetNextRecord = kGuarded<ComposedNext>;
+        t.GetPriorRecord = kGuarded<ComposedPrior>;
+        t.GetCurrentRecord = kGuarded<ComposedCurrent>;
+        t.GetRelativeRecord = kGuarded<ComposedRelative>;
+        t.SetToBegin = kGuarded<ComposedBegin>;
+        t.SetToEnd = kGuarded<ComposedEnd>;
+        t.InitRecord = kGuarded<ComposedInit>;
+        t.InsertRecord = kGuarded<ComposedInsert>;
+        t.DeleteRecord = kGuarded<ComposedRefuse>;
+        t.AppendRecord = kGuarded<ComposedRefuse>;
+        t.ModifyRecord = kGuarded<ComposedModify>;
+        t.CloseCursor = kGuarded<ComposedClose>;
+        t.GetField = kGuarded<ComposedGetField>;
+        t.PutField = kGuarded<ComposedPutField>;
+        t.SetFieldMap = kGuarded<ComposedSetFieldMap>;
+        t.GetBookmark = kGuarded<ComposedGetBookmark>;
+        t.SetToBookmark = kGuarded<ComposedToBookmark>;
+        t.GetRecordCount = kGuarded<ComposedCount>;
+        t.GetExactRecordCount = kGuarded<ComposedCount>;
         return t;
     }();
     return kT;
@@ -515,13 +515,15 @@ void ForgetLinksOf(CursorObj* cursor) {
     p.lonely.erase(cursor);
 }
 
-ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor) {
+ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor) try {
     return cursor && PlausibleCursor(*cursor) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
-              std::uint16_t* masterFields, std::uint16_t* detailFields) {
+              std::uint16_t* masterFields, std::uint16_t* detailFields) try {
     if (!PlausibleCursor(master) || !PlausibleCursor(detail) || master == detail || !count ||
         !masterFields || !detailFields)
         return DBIERR_INVALIDPARAM;
@@ -542,16 +544,21 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
     l.masterFields.assign(masterFields, masterFields + count);
     l.detailFields.assign(detailFields, detailFields + count);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master) {
+ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master) try {
     if (!master || !PlausibleCursor(*master)) return DBIERR_INVALIDPARAM;
     ScopedLock lock(ThePending().lock);
     ThePending().lonely[*master] = keepLonely != 0;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, CursorObj** out) {
+ULX_CORE(DBIResult)
+DbiComposeCursor(std::uint16_t count, CursorObj** cursors, CursorObj** out) try {
     if (count != 2 || !cursors || !out) return DBIERR_INVALIDPARAM;
     CursorObj* master = cursors[0];
     CursorObj* detail = cursors[1];
@@ -584,6 +591,8 @@ ULX_CORE(DBIResult) DbiComposeCursor(std::uint16_t count, CursorObj** cursors, C
     AttachCursorState(c, k);
     *out = c;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 } // namespace ulx

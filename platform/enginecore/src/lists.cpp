@@ -143,21 +143,21 @@ DBIResult ULX_API ListReadBlock(CursorObj* o, std::uint32_t* count, void* buffer
 const CursorTable& ListTable() {
     static const CursorTable kT = [] {
         CursorTable t = DefaultTable();
-        t.GetCursorProps = ListProps;
-        t.GetFieldDescs = ListDescs;
-        t.GetNextRecord = ListNext;
-        t.GetPriorRecord = ListPrior;
-        t.GetCurrentRecord = ListCurrent;
-        t.GetRelativeRecord = ListRelative;
-        t.SetToBegin = ListBegin;
-        t.SetToEnd = ListEnd;
-        t.GetBookmark = ListGetBookmark;
-        t.SetToBookmark = ListToBookmark;
-        t.CompareBookmarks = ListCompare;
-        t.GetRecordCount = ListCount;
-        t.CloseCursor = ListClose;
-        t.GetField = ListGetField;
-        t.ReadBlock = ListReadBlock;
+        t.GetCursorProps = kGuarded<ListProps>;
+        t.GetFieldDescs = kGuarded<ListDescs>;
+        t.GetNextRecord = kGuarded<ListNext>;
+        t.GetPriorRecord = kGuarded<ListPrior>;
+        t.GetCurrentRecord = kGuarded<ListCurrent>;
+        t.GetRelativeRecord = kGuarded<ListRelative>;
+        t.SetToBegin = kGuarded<ListBegin>;
+        t.SetToEnd = kGuarded<ListEnd>;
+        t.GetBookmark = kGuarded<ListGetBookmark>;
+        t.SetToBookmark = kGuarded<ListToBookmark>;
+        t.CompareBookmarks = kGuarded<ListCompare>;
+        t.GetRecordCount = kGuarded<ListCount>;
+        t.CloseCursor = kGuarded<ListClose>;
+        t.GetField = kGuarded<ListGetField>;
+        t.ReadBlock = kGuarded<ListReadBlock>;
         return t;
     }();
     return kT;
@@ -403,7 +403,7 @@ DBIResult SqlFieldTypes(const char* type, std::vector<FLDType>& out) {
 
 } // namespace
 
-ULX_CORE(DBIResult) DbiOpenDriverList(CursorObj** cursor) {
+ULX_CORE(DBIResult) DbiOpenDriverList(CursorObj** cursor) try {
     std::vector<DriverListRecord> recs;
     for (std::uint16_t n = DRIVER_SELVANE; n <= DRIVER_RODAVADU; ++n) {
         DriverListRecord r{};
@@ -429,9 +429,12 @@ ULX_CORE(DBIResult) DbiOpenDriverList(CursorObj** cursor) {
                            ListField(2, "NUMBER", FLD_UINT16, 32, 2),
                            ListField(3, "LIBRARY", FLD_ZSTRING, 34, DBI_PATH_LEN)},
                           sizeof(DriverListRecord), ptrs, cursor);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiOpenFieldTypesList(const char* driverType, const char*, CursorObj** cursor) {
+ULX_CORE(DBIResult)
+DbiOpenFieldTypesList(const char* driverType, const char*, CursorObj** cursor) try {
     if (!cursor || !driverType) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     std::vector<FLDType> types;
@@ -451,4 +454,6 @@ ULX_CORE(DBIResult) DbiOpenFieldTypesList(const char* driverType, const char*, C
          ListField(8, "MINUNITS1", FLD_UINT16, 78, 2),
          ListField(9, "MINUNITS2", FLD_UINT16, 80, 2)},
         sizeof(FLDType), ptrs, cursor);
+} catch (...) {
+    return ExportFault();
 }

@@ -191,41 +191,54 @@ MemTagScope::~MemTagScope() {
 
 using namespace ulx;
 
-ULX_CORE(void*) _OsMalloc(std::uint32_t size) {
+ULX_CORE(void*) _OsMalloc(std::uint32_t size) try {
     return Allocate(size, Kind::kNormal, false);
+} catch (...) {
+    return ExportFaultValue<void*>();
 }
 
-ULX_CORE(void*) _OsCalloc(std::uint32_t count, std::uint32_t size) {
+ULX_CORE(void*) _OsCalloc(std::uint32_t count, std::uint32_t size) try {
     const std::uint64_t total = std::uint64_t{count} * size;
     if (total > kMaxBlock) return nullptr;
     return Allocate(static_cast<std::uint32_t>(total), Kind::kNormal, true);
+} catch (...) {
+    return ExportFaultValue<void*>();
 }
 
-ULX_CORE(void*) _OsRealloc(void* block, std::uint32_t size) {
+ULX_CORE(void*) _OsRealloc(void* block, std::uint32_t size) try {
     return Reallocate(block, size);
+} catch (...) {
+    return ExportFaultValue<void*>();
 }
 
-ULX_CORE(void) _OsFree(void* block) {
+ULX_CORE(void) _OsFree(void* block) try {
     if (ReleaseObjectBlock(block)) ReleaseAndFree(block);
+} catch (...) {
+    return ExportFaultValue<void>();
 }
 
-ULX_CORE(void*) OsSwMalloc(std::uint32_t size) {
+ULX_CORE(void*) OsSwMalloc(std::uint32_t size) try {
     return Allocate(size, Kind::kSwap, false);
+} catch (...) {
+    return ExportFaultValue<void*>();
 }
 
-ULX_CORE(void) OsSwFree(void* block) {
-    ReleaseAndFree(block);
+ULX_CORE(void) OsSwFree(void* block) try { ReleaseAndFree(block); } catch (...) {
+    return ExportFaultValue<void>();
 }
 
-ULX_CORE(DBIResult) UlxTestSetMemTag(const char* tag) {
+ULX_CORE(DBIResult) UlxTestSetMemTag(const char* tag) try {
     if (!tag || !*tag) return DBIERR_INVALIDPARAM;
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     currentTag = TagIndex(hp, tag);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestMemLive(const char* tag, std::uint32_t* blocks, std::uint32_t* bytes) {
+ULX_CORE(DBIResult)
+UlxTestMemLive(const char* tag, std::uint32_t* blocks, std::uint32_t* bytes) try {
     if (!blocks || !bytes) return DBIERR_INVALIDPARAM;
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
@@ -236,16 +249,20 @@ ULX_CORE(DBIResult) UlxTestMemLive(const char* tag, std::uint32_t* blocks, std::
         *bytes += t.bytes;
     }
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(std::uint32_t) UlxTestMemMark() {
+ULX_CORE(std::uint32_t) UlxTestMemMark() try {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     return hp.serial;
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
 ULX_CORE(DBIResult)
-UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes) {
+UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes) try {
     if (!blocks || !bytes) return DBIERR_INVALIDPARAM;
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
@@ -257,28 +274,37 @@ UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes)
         *bytes += h->size;
     }
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestFailAlloc(std::uint32_t nth, std::uint32_t minSize, const char* tag) {
+ULX_CORE(DBIResult)
+UlxTestFailAlloc(std::uint32_t nth, std::uint32_t minSize, const char* tag) try {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     hp.failCountdown = nth;
     hp.failMinSize = minSize;
     hp.failTag = tag ? TagIndex(hp, tag) : -1;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(std::uint32_t) UlxTestMemCheck() {
+ULX_CORE(std::uint32_t) UlxTestMemCheck() try {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     std::uint32_t damaged = 0;
     for (void* data : hp.live)
         if (!Intact(HeaderOf(data))) ++damaged;
     return damaged;
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
-ULX_CORE(std::uint32_t) UlxTestMemFaults() {
+ULX_CORE(std::uint32_t) UlxTestMemFaults() try {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     return hp.faults;
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }

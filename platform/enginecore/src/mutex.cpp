@@ -83,30 +83,38 @@ RecursiveMutex* KnownMutex(void* mutex) {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) OsGetSharedPtr(std::uint16_t id, void** pointer) {
+ULX_CORE(DBIResult) OsGetSharedPtr(std::uint16_t id, void** pointer) try {
     if (!pointer) return DBIERR_INVALIDPARAM;
     *pointer = nullptr;
     if (id != SHARED_ENGINE_MUTEX) return DBIERR_INVALIDPARAM;
     *pointer = &EngineMutex();
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsMuxLock(void* mutex, std::uint32_t timeoutMs) {
+ULX_CORE(DBIResult) OsMuxLock(void* mutex, std::uint32_t timeoutMs) try {
     RecursiveMutex* m = KnownMutex(mutex);
     if (!m) return DBIERR_INVALIDPARAM;
     return m->Lock(timeoutMs) ? DBIERR_NONE : DBIERR_LOCKTIMEOUT;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsMuxUnlock(void* mutex) {
+ULX_CORE(DBIResult) OsMuxUnlock(void* mutex) try {
     RecursiveMutex* m = KnownMutex(mutex);
     if (!m) return DBIERR_INVALIDPARAM;
     return m->Unlock() ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestMutexState(void* mutex, std::uint32_t* owner, std::uint32_t* depth) {
+ULX_CORE(DBIResult) UlxTestMutexState(void* mutex, std::uint32_t* owner, std::uint32_t* depth) try {
     RecursiveMutex* m = KnownMutex(mutex);
     if (!m || !owner || !depth) return DBIERR_INVALIDPARAM;
     *owner = m->HeldByCaller() ? 1 : (m->Held() ? 2 : 0);
     *depth = m->Depth();
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

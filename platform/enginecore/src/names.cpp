@@ -73,7 +73,7 @@ bool FileExists(const std::string& path) {
 using namespace ulx;
 
 ULX_CORE(DBIResult)
-OsNmPrsFName(const char* path, char* drive, char* dir, char* name, char* ext) {
+OsNmPrsFName(const char* path, char* drive, char* dir, char* name, char* ext) try {
     if (!path || std::strlen(path) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     const NameParts p = Split(path);
     Put(drive, p.drive);
@@ -81,10 +81,12 @@ OsNmPrsFName(const char* path, char* drive, char* dir, char* name, char* ext) {
     Put(name, p.name);
     Put(ext, p.ext);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, const char* ext) {
+OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, const char* ext) try {
     if (!out) return DBIERR_INVALIDPARAM;
     std::string s = drive ? drive : "";
     if (dir && *dir) {
@@ -99,16 +101,20 @@ OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, co
     }
     if (!Put(out, s)) return DBIERR_INVALIDPARAM;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsNmGetFName(const char* path, char* out) {
+ULX_CORE(DBIResult) OsNmGetFName(const char* path, char* out) try {
     if (!path || !out || std::strlen(path) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     const NameParts p = Split(path);
     Put(out, p.name + p.ext);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsGetTempName(char* path) {
+ULX_CORE(DBIResult) OsGetTempName(char* path) try {
     if (!path) return DBIERR_INVALIDPARAM;
     const std::size_t len = std::strlen(path);
     if (len >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
@@ -128,10 +134,14 @@ ULX_CORE(DBIResult) OsGetTempName(char* path) {
         if (!FileExists(path)) return DBIERR_NONE;
     }
     return DBIERR_OBJNOTFOUND;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) OsGetProcessId(std::uint32_t* pid) {
+ULX_CORE(DBIResult) OsGetProcessId(std::uint32_t* pid) try {
     if (!pid) return DBIERR_INVALIDPARAM;
     *pid = ProcessId();
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -206,7 +206,7 @@ using namespace ulx;
 ULX_CORE(DBIResult)
 CreateDrvObj(const char* driverName, std::uint32_t, std::uint32_t version, std::uint32_t,
              std::uint16_t entryCount, const DrvEntry* table, std::uint16_t privateSize,
-             DrvObj** obj) {
+             DrvObj** obj) try {
     if (!obj) return DBIERR_INVALIDPARAM;
     *obj = nullptr;
     if (!driverName || !table || entryCount != DRIVER_SLOTS) return DBIERR_INVALIDPARAM;
@@ -220,12 +220,14 @@ CreateDrvObj(const char* driverName, std::uint32_t, std::uint32_t version, std::
     std::memcpy(d->entries, table, sizeof d->entries);
     *obj = d;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 CreateDbObj(std::uint32_t, std::uint32_t, const char* driverName, DrvObj* driver,
             std::uint32_t openMode, std::uint32_t shareMode, std::uint16_t entryCount,
-            const DbEntry* table, std::uint16_t privateSize, DbObj** obj) {
+            const DbEntry* table, std::uint16_t privateSize, DbObj** obj) try {
     if (!obj) return DBIERR_INVALIDPARAM;
     *obj = nullptr;
     if (!table || entryCount != DATABASE_SLOTS) return DBIERR_INVALIDPARAM;
@@ -248,12 +250,14 @@ CreateDbObj(std::uint32_t, std::uint32_t, const char* driverName, DrvObj* driver
              p.driverType.empty() ? driverName : p.driverType.c_str());
     *obj = d;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj* driver,
             std::uint16_t entryCount, const CursorTable* table, std::uint16_t privateSize,
-            std::uint32_t, CursorObj** handle) {
+            std::uint32_t, CursorObj** handle) try {
     if (!handle) return DBIERR_INVALIDPARAM;
     *handle = nullptr;
     if (!table || entryCount != CURSOR_SLOTS) return DBIERR_INVALIDPARAM;
@@ -271,11 +275,13 @@ CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj
     if (database) TrackObject(c);
     *handle = c;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::uint32_t,
-                  std::uint16_t privateSize) {
+                  std::uint16_t privateSize) try {
     if (!cursor || !PlausibleCursor(*cursor) || privateSize > CURSOR_PRIVATE_MAX)
         return DBIERR_INVALIDPARAM;
     CursorObj* below = *cursor;
@@ -296,30 +302,38 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::ui
     SetCoreMagic(c);
     *cursor = c;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 #define ULX_UNPAREN(...) __VA_ARGS__
 #define ULX_SLOT_CALL(k, name, params, args)                                                       \
-    ULX_CORE(DBIResult) Ulx##name params {                                                         \
+    ULX_CORE(DBIResult) Ulx##name params try {                                                     \
         return Dispatch<decltype(CursorTable::name)>(k, #name, ULX_UNPAREN args);                  \
+    } catch (...) {                                                                                \
+        return ExportFault();                                                                      \
     }
 ULX_CURSOR_SLOTS(ULX_SLOT_CALL)
 #undef ULX_SLOT_CALL
 
-ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot) {
+ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot) try {
     if (slot >= CURSOR_SLOTS) return 0;
     Counters& c = TheCounters();
     std::lock_guard lock(c.lock);
     if (!object) return c.perSlot[slot];
     auto it = c.calls.find({object, slot});
     return it == c.calls.end() ? 0 : it->second;
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
-ULX_CORE(DBIResult) UlxTestResetCounters() {
+ULX_CORE(DBIResult) UlxTestResetCounters() try {
     Counters& c = TheCounters();
     std::lock_guard lock(c.lock);
     c.perObject = true;
     c.calls.clear();
     for (auto& n : c.perSlot) n = 0;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -581,7 +581,7 @@ DBIResult ToPhysical(std::uint16_t driver, const FLDDesc& in, FLDDesc& out) {
 
 ULX_CORE(DBIResult)
 DbiTranslateRecordStructure(const char* srcDriver, std::uint16_t count, const FLDDesc* src,
-                            const char* dstDriver, const char*, FLDDesc* dst, std::uint32_t) {
+                            const char* dstDriver, const char*, FLDDesc* dst, std::uint32_t) try {
     if (!src || !dst || count == 0) return DBIERR_INVALIDPARAM;
     const bool fromNone = !srcDriver || !*srcDriver, toNone = !dstDriver || !*dstDriver;
     const std::uint16_t from = fromNone ? 0 : DesktopDriverNumber(srcDriver);
@@ -615,4 +615,6 @@ DbiTranslateRecordStructure(const char* srcDriver, std::uint16_t count, const FL
     }
     std::memcpy(dst, out.data(), count * sizeof(FLDDesc));
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

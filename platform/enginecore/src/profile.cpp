@@ -34,7 +34,7 @@ using namespace ulx;
 
 ULX_CORE(std::uint32_t)
 OsGetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* out,
-                          std::uint32_t size, const char* file) {
+                          std::uint32_t size, const char* file) try {
     if (!out || size == 0) return 0;
     out[0] = '\0';
     if (!file) return 0;
@@ -56,6 +56,8 @@ OsGetPrivateProfileString(const char* section, const char* key, const char* defa
     std::string text = value ? *value : (defaultValue ? defaultValue : "");
     if (text.size() > kProfileValueMax) text.resize(kProfileValueMax);
     return static_cast<std::uint32_t>(CopyText(out, size, text.c_str()));
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
 namespace {
@@ -67,7 +69,7 @@ std::mutex& ProfileWrites() { // a read-modify-write of one file at a time
 
 ULX_CORE(DBIResult)
 OsWritePrivateProfileString(const char* section, const char* key, const char* value,
-                            const char* file) {
+                            const char* file) try {
     if (!section || !*section || !file || (key && !*key)) return DBIERR_INVALIDPARAM;
     if (value && std::strlen(value) > kProfileValueMax) return DBIERR_INVALIDPARAM;
     if ((key && std::strpbrk(key, "=\r\n[")) || (value && std::strpbrk(value, "\r\n")) ||
@@ -91,4 +93,6 @@ OsWritePrivateProfileString(const char* section, const char* key, const char* va
         }
     }
     return SaveIni(file, ini) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
+} catch (...) {
+    return ExportFault();
 }

@@ -211,7 +211,7 @@ void UnloadQueryEngine() {
 
 using namespace ulx;
 
-ULX_CORE(DBIResult) UlxQueryAlloc(DbObj* db, QueryObj** query) {
+ULX_CORE(DBIResult) UlxQueryAlloc(DbObj* db, QueryObj** query) try {
     if (!query) return DBIERR_INVALIDPARAM;
     *query = nullptr;
     if (!PlausibleDb(db)) return DBIERR_INVALIDPARAM;
@@ -227,44 +227,58 @@ ULX_CORE(DBIResult) UlxQueryAlloc(DbObj* db, QueryObj** query) {
     if (rc != DBIERR_NONE) return rc;
     *query = AddHandle(state);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxQueryPrepare(QueryObj* query, const char* text) {
+ULX_CORE(DBIResult) UlxQueryPrepare(QueryObj* query, const char* text) try {
     return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QPrepareQueryZ(s.db, s.statement, text);
     });
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxQuerySetProp(QueryObj* query, std::uint32_t property, std::uintptr_t value) {
+ULX_CORE(DBIResult)
+UlxQuerySetProp(QueryObj* query, std::uint32_t property, std::uintptr_t value) try {
     return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QSetProp(s.statement, property, value);
     });
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 UlxQueryGetProp(QueryObj* query, std::uint32_t property, void* buffer, std::uint16_t size,
-                std::uint16_t* length) {
+                std::uint16_t* length) try {
     return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QGetProp(s.statement, property, buffer, size, length);
     });
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
-UlxQuerySetParams(QueryObj* query, std::uint16_t count, const FLDDesc* descs, const void* record) {
+UlxQuerySetParams(QueryObj* query, std::uint16_t count, const FLDDesc* descs,
+                  const void* record) try {
     return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QSetParams(s.statement, count, descs, record);
     });
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxQueryExecute(QueryObj* query, CursorObj** answer) {
+ULX_CORE(DBIResult) UlxQueryExecute(QueryObj* query, CursorObj** answer) try {
     return OnStatement(query, [&](const Exports& fn, QueryState& s) {
         return fn.QExecuteQuery(s.statement, answer);
     });
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 UlxQueryInstantiate(QueryObj* query, CursorObj* answer, const char* name, const char* driverType,
-                    std::uint16_t overwrite, CursorObj** cursor) {
+                    std::uint16_t overwrite, CursorObj** cursor) try {
     auto instantiate = [&](const Exports& fn, hQStmt statement) {
         return fn.QInstantiateAnswer(statement, answer, name, driverType, overwrite, cursor);
     };
@@ -276,20 +290,26 @@ UlxQueryInstantiate(QueryObj* query, CursorObj* answer, const char* name, const 
     if (DBIResult rc = EngineExports(&fn)) return rc;
     MemTagScope tag(kEngineTag);
     return instantiate(*fn, nullptr);
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxQueryFree(QueryObj** query) {
+ULX_CORE(DBIResult) UlxQueryFree(QueryObj** query) try {
     if (!query) return DBIERR_INVALIDPARAM;
     const DBIResult rc =
         OnStatement(*query, [&](const Exports& fn, QueryState& s) { return FreeStatement(s, fn); });
     if (rc != DBIERR_INVALIDPARAM) *query = nullptr;
     return rc;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxQueryDirect(DbObj* db, const char* text, CursorObj** answer) {
+ULX_CORE(DBIResult) UlxQueryDirect(DbObj* db, const char* text, CursorObj** answer) try {
     if (!PlausibleDb(db)) return DBIERR_INVALIDPARAM;
     const Exports* fn = nullptr;
     if (DBIResult rc = EngineExports(&fn)) return rc;
     MemTagScope tag(kEngineTag);
     return fn->QExecuteDirect(db, text, answer);
+} catch (...) {
+    return ExportFault();
 }

@@ -88,7 +88,7 @@ void FromSortable(const std::uint8_t* in, unsigned width, std::uint8_t* native) 
 
 using namespace ulx;
 
-ULX_CORE(void*) QGETM(QtRoot* tree, std::uint32_t size) {
+ULX_CORE(void*) QGETM(QtRoot* tree, std::uint32_t size) try {
     Arena* a = ArenaOf(tree);
     if (!a) return nullptr;
     void* p = _OsCalloc(1, size ? size : 1);
@@ -100,17 +100,21 @@ ULX_CORE(void*) QGETM(QtRoot* tree, std::uint32_t size) {
         return nullptr;
     }
     return p;
+} catch (...) {
+    return ExportFaultValue<void*>();
 }
 
-ULX_CORE(QtCell*) NCONS(QtRoot* tree, void* item, QtCell* list) {
+ULX_CORE(QtCell*) NCONS(QtRoot* tree, void* item, QtCell* list) try {
     auto* cell = static_cast<QtCell*>(QGETM(tree, sizeof(QtCell)));
     if (!cell) return nullptr;
     cell->item = item;
     cell->next = list;
     return cell;
+} catch (...) {
+    return ExportFaultValue<QtCell*>();
 }
 
-ULX_CORE(QtQueue*) TCONC(QtRoot* tree, QtQueue* queue, void* item) {
+ULX_CORE(QtQueue*) TCONC(QtRoot* tree, QtQueue* queue, void* item) try {
     if (!queue) return nullptr;
     QtCell* cell = NCONS(tree, item, nullptr);
     if (!cell) return nullptr;
@@ -120,17 +124,21 @@ ULX_CORE(QtQueue*) TCONC(QtRoot* tree, QtQueue* queue, void* item) {
         queue->head = cell;
     queue->tail = cell;
     return queue;
+} catch (...) {
+    return ExportFaultValue<QtQueue*>();
 }
 
-ULX_CORE(QtCell*) NCONC(QtCell* a, QtCell* b) {
+ULX_CORE(QtCell*) NCONC(QtCell* a, QtCell* b) try {
     if (!a || !b) return nullptr;
     QtCell* last = a;
     while (last->next) last = last->next;
     last->next = b;
     return a;
+} catch (...) {
+    return ExportFaultValue<QtCell*>();
 }
 
-ULX_CORE(QtCell*) ADDELT(QtRoot* tree, QtCell** list, void* item) {
+ULX_CORE(QtCell*) ADDELT(QtRoot* tree, QtCell** list, void* item) try {
     if (!list) return nullptr;
     QtCell* cell = NCONS(tree, item, nullptr);
     if (!cell) return nullptr;
@@ -138,21 +146,27 @@ ULX_CORE(QtCell*) ADDELT(QtRoot* tree, QtCell** list, void* item) {
     while (*end) end = &(*end)->next;
     *end = cell;
     return cell;
+} catch (...) {
+    return ExportFaultValue<QtCell*>();
 }
 
-ULX_CORE(std::uint32_t) LISTLENGTH(const QtCell* list) {
+ULX_CORE(std::uint32_t) LISTLENGTH(const QtCell* list) try {
     std::uint32_t n = 0;
     for (; list; list = list->next) ++n;
     return n;
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
-ULX_CORE(QtCell*) MEMB(const void* item, QtCell* list) {
+ULX_CORE(QtCell*) MEMB(const void* item, QtCell* list) try {
     for (; list; list = list->next)
         if (list->item == item) return list;
     return nullptr;
+} catch (...) {
+    return ExportFaultValue<QtCell*>();
 }
 
-ULX_CORE(std::uint16_t) TYPEOF(const QtExpr* e) {
+ULX_CORE(std::uint16_t) TYPEOF(const QtExpr* e) try {
     if (!e) return 0;
     switch (e->kind) {
     case QTEXPR_CONSTANT:
@@ -170,9 +184,11 @@ ULX_CORE(std::uint16_t) TYPEOF(const QtExpr* e) {
     default:
         return 0;
     }
+} catch (...) {
+    return ExportFaultValue<std::uint16_t>();
 }
 
-ULX_CORE(std::uint32_t) FAMILY(std::uint16_t typeCode) {
+ULX_CORE(std::uint32_t) FAMILY(std::uint16_t typeCode) try {
     switch (typeCode & 0xFF) {
     case QTTYPE_STRING:
     case QTTYPE_PATTERN:
@@ -192,9 +208,11 @@ ULX_CORE(std::uint32_t) FAMILY(std::uint16_t typeCode) {
     default:
         return 0;
     }
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }
 
-ULX_CORE(QtCell*) PARSEPATTERN(QtRoot* tree, QtConstant* pattern) {
+ULX_CORE(QtCell*) PARSEPATTERN(QtRoot* tree, QtConstant* pattern) try {
     if (!ArenaOf(tree) || !pattern) return nullptr;
     const char* text = reinterpret_cast<const char*>(QtConstantValue(pattern));
     const std::size_t n = strnlen(text, pattern->length);
@@ -222,9 +240,11 @@ ULX_CORE(QtCell*) PARSEPATTERN(QtRoot* tree, QtConstant* pattern) {
     }
     if (!literal.empty() && !add(QTPIECE_LITERAL, literal)) return nullptr;
     return list;
+} catch (...) {
+    return ExportFaultValue<QtCell*>();
 }
 
-ULX_CORE(DBIResult) UlxQtNew(QtRoot** tree) {
+ULX_CORE(DBIResult) UlxQtNew(QtRoot** tree) try {
     if (!tree) return DBIERR_INVALIDPARAM;
     *tree = nullptr;
     auto* root = static_cast<QtRoot*>(_OsCalloc(1, sizeof(QtRoot)));
@@ -237,9 +257,11 @@ ULX_CORE(DBIResult) UlxQtNew(QtRoot** tree) {
     root->arena = arena;
     *tree = root;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxQtFree(QtRoot* tree) {
+ULX_CORE(DBIResult) UlxQtFree(QtRoot* tree) try {
     Arena* a = ArenaOf(tree);
     if (!a) return DBIERR_INVALIDPARAM;
     for (void* p : a->blocks) _OsFree(p);
@@ -247,10 +269,12 @@ ULX_CORE(DBIResult) UlxQtFree(QtRoot* tree) {
     tree->magic = 0;
     _OsFree(tree);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(QtConstant*)
-UlxQtConstant(QtRoot* tree, std::uint16_t type, const void* value, std::uint16_t length) {
+UlxQtConstant(QtRoot* tree, std::uint16_t type, const void* value, std::uint16_t length) try {
     if (!value) return nullptr;
     const unsigned width = SortableWidth(type);
     const std::uint16_t size = width ? static_cast<std::uint16_t>(width) : length;
@@ -265,13 +289,17 @@ UlxQtConstant(QtRoot* tree, std::uint16_t type, const void* value, std::uint16_t
     else
         std::memcpy(QtConstantValue(c), value, size);
     return c;
+} catch (...) {
+    return ExportFaultValue<QtConstant*>();
 }
 
-ULX_CORE(DBIResult) UlxQtConstantRead(const QtConstant* c, void* value) {
+ULX_CORE(DBIResult) UlxQtConstantRead(const QtConstant* c, void* value) try {
     if (!c || !value) return DBIERR_INVALIDPARAM;
     const unsigned width = SortableWidth(c->typeCode & 0xFF);
     if (!width) return DBIERR_INVALIDPARAM;
     FromSortable(reinterpret_cast<const std::uint8_t*>(c + 1), width,
                  static_cast<std::uint8_t*>(value));
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -251,18 +251,20 @@ using namespace ulx;
 
 ULX_CORE(DBIResult)
 DbiAddIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* driverType,
-            IDXDesc* desc, const char* keyViolName) {
+            IDXDesc* desc, const char* keyViolName) try {
     if (!desc) return DBIERR_INVALIDPARAM;
     if (keyViolName) return DBIERR_NOTSUPPORTED;
     if (cursor) return UlxChangeIndex(cursor, 1, kChangeAdd, desc, 0, 0, 0);
     TablePath p;
     if (DBIResult rc = ResolveTablePath(db, tableName, driverType, p)) return rc;
     return AddIndex(nullptr, &p, *desc);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 DbiDeleteIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* driverType,
-               const char* indexName, const char* tagName, std::uint16_t indexId) {
+               const char* indexName, const char* tagName, std::uint16_t indexId) try {
     if (cursor) {
         IDXDesc x{};
         if (indexName) CopyText(x.name, sizeof x.name, indexName);
@@ -273,14 +275,18 @@ DbiDeleteIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* 
     TablePath p;
     if (DBIResult rc = ResolveTablePath(db, tableName, driverType, p)) return rc;
     return DropIndex(nullptr, &p, indexName, tagName, indexId);
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 DbiDoRestructure(DbObj* db, std::uint16_t count, CRTblDesc* desc, const char* saveAs,
-                 const char* keyViolName, const char* problemName, std::uint32_t checkOnly) {
+                 const char* keyViolName, const char* problemName, std::uint32_t checkOnly) try {
     if (count != 1 || !desc) return DBIERR_INVALIDPARAM;
     if (saveAs || keyViolName || problemName || checkOnly) return DBIERR_NOTSUPPORTED;
     TablePath p;
     if (DBIResult rc = ResolveTablePath(db, desc->tableName, desc->tableType, p)) return rc;
     return WithTableClosed(p.path, [&] { return Restructure(p, *desc); });
+} catch (...) {
+    return ExportFault();
 }

@@ -130,8 +130,12 @@ DBIResult ULX_API BlobFree(EngineBlob* b) {
     return DBIERR_NONE;
 }
 
-const EngineBlobTable kBlobTable{BlobSize, BlobRead, BlobTruncate, BlobWrite, BlobCopyIntoProvider,
-                                 BlobFree};
+const EngineBlobTable kBlobTable{kGuarded<BlobSize>,
+                                 kGuarded<BlobRead>,
+                                 kGuarded<BlobTruncate>,
+                                 kGuarded<BlobWrite>,
+                                 kGuarded<BlobCopyIntoProvider>,
+                                 kGuarded<BlobFree>};
 
 // ---- In-memory rows ----
 
@@ -185,8 +189,10 @@ DBIResult ULX_API RowClose(RowTable* t) {
     return DBIERR_NONE;
 }
 
-const RowTableTable kRowTable{RowNext,    RowPrior, RowCurrent, RowAppend, RowModify,
-                              RowToStart, RowToEnd, RowNumber,  RowGoTo,   RowClose};
+const RowTableTable kRowTable{kGuarded<RowNext>,   kGuarded<RowPrior>,  kGuarded<RowCurrent>,
+                              kGuarded<RowAppend>, kGuarded<RowModify>, kGuarded<RowToStart>,
+                              kGuarded<RowToEnd>,  kGuarded<RowNumber>, kGuarded<RowGoTo>,
+                              kGuarded<RowClose>};
 
 } // namespace
 } // namespace ulx
@@ -195,7 +201,7 @@ using namespace ulx;
 
 ULX_CORE(DBIResult)
 LBlobOpen(DbObj*, BlobProvider* provider, std::uint32_t chunk, std::uint32_t, std::uint32_t mode,
-          void* providerHandle, std::uint32_t, std::uint32_t, EngineBlob** blob) {
+          void* providerHandle, std::uint32_t, std::uint32_t, EngineBlob** blob) try {
     if (!blob) return DBIERR_INVALIDPARAM;
     *blob = nullptr;
     if (mode > BLOB_READONLY || (provider && !provider->table)) return DBIERR_INVALIDPARAM;
@@ -209,11 +215,13 @@ LBlobOpen(DbObj*, BlobProvider* provider, std::uint32_t chunk, std::uint32_t, st
     s->loaded = provider == nullptr;
     *blob = &s->header;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 ImltCreateTable2(DbObj*, const char*, std::uint16_t rowLength, std::uint16_t growth,
-                 RowTable** table) {
+                 RowTable** table) try {
     if (!table) return DBIERR_INVALIDPARAM;
     *table = nullptr;
     if (rowLength == 0) return DBIERR_INVALIDPARAM;
@@ -224,4 +232,6 @@ ImltCreateTable2(DbObj*, const char*, std::uint16_t rowLength, std::uint16_t gro
     s->store.growth = growth;
     *table = &s->header;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

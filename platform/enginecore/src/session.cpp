@@ -141,13 +141,15 @@ SessionCore& ActiveSessionCore() {
 
 using namespace ulx;
 
-ULX_CORE(SessionRecord*) SysGetActiveSes() {
+ULX_CORE(SessionRecord*) SysGetActiveSes() try {
     if (selected && selected->magic == SESSION_MAGIC) return selected;
     selected = nullptr;
     return DefaultSession();
+} catch (...) {
+    return ExportFaultValue<SessionRecord*>();
 }
 
-ULX_CORE(DBIResult) UlxSessionStart(SessionRecord** session) {
+ULX_CORE(DBIResult) UlxSessionStart(SessionRecord** session) try {
     if (!session) return DBIERR_INVALIDPARAM;
     *session = nullptr;
     DefaultSession();
@@ -157,9 +159,11 @@ ULX_CORE(DBIResult) UlxSessionStart(SessionRecord** session) {
     if (!s) return DBIERR_INVALIDPARAM;
     *session = &s->record;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) {
+ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) try {
     Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
     if (!session || session == DefaultSession() || !IsLive(r, session)) return DBIERR_INVALIDPARAM;
@@ -177,17 +181,22 @@ ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) {
     }
     if (selected == session) selected = nullptr;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxSessionSelect(SessionRecord* session) {
+ULX_CORE(DBIResult) UlxSessionSelect(SessionRecord* session) try {
     Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
     if (session && !IsLive(r, session)) return DBIERR_INVALIDPARAM;
     selected = session;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxSessionPrivateDir(SessionRecord* session, char* dir, std::uint32_t size) {
+ULX_CORE(DBIResult)
+UlxSessionPrivateDir(SessionRecord* session, char* dir, std::uint32_t size) try {
     Registry& r = TheRegistry();
     ScopedLock lock(r.lock);
     if (!session || !dir || !IsLive(r, session)) return DBIERR_INVALIDPARAM;
@@ -195,4 +204,6 @@ ULX_CORE(DBIResult) UlxSessionPrivateDir(SessionRecord* session, char* dir, std:
     if (d.size() + 1 > size) return DBIERR_BUFFTOOSMALL;
     CopyText(dir, size, d.c_str());
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

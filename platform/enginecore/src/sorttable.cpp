@@ -149,7 +149,7 @@ DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source
              const char* sortedName, CursorObj** sortedCursor, CursorObj* destination,
              std::uint16_t fieldCount, std::uint16_t* fields, std::uint16_t* noCase,
              std::uint32_t* orders, void** compareRoutines, std::uint32_t removeDuplicates,
-             CursorObj* duplicates, std::uint32_t* count) {
+             CursorObj* duplicates, std::uint32_t* count) try {
     if (srcName || srcType || sortedName || sortedCursor || compareRoutines || duplicates)
         return DBIERR_NOTSUPPORTED;
     if (!source || !destination || source == destination || (fieldCount && !fields))
@@ -173,4 +173,6 @@ DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source
     const DBIResult rc = MoveRows(source, destination, o, counts);
     if (count) *count = counts.moved;
     return rc;
+} catch (...) {
+    return ExportFault();
 }

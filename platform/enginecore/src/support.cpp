@@ -45,7 +45,7 @@ bool NameTaken(const char* names, std::uint16_t upTo, const char* candidate, voi
 using namespace ulx;
 
 ULX_CORE(const char*)
-SvECvt(double value, std::int32_t ndigits, std::int32_t* decpt, std::int32_t* sign) {
+SvECvt(double value, std::int32_t ndigits, std::int32_t* decpt, std::int32_t* sign) try {
     thread_local char digits[kEcvtMaxDigits + 2];
     int d = 0;
     if (sign) *sign = std::signbit(value) ? 1 : 0;
@@ -70,6 +70,8 @@ SvECvt(double value, std::int32_t ndigits, std::int32_t* decpt, std::int32_t* si
     }
     if (decpt) *decpt = d;
     return digits;
+} catch (...) {
+    return ExportFaultValue<const char*>();
 }
 
 extern "C" ULX_EXPORT std::int32_t ULX_API _SvStrPrintF(char* out, std::uint32_t size,
@@ -88,7 +90,7 @@ extern "C" ULX_EXPORT std::int32_t ULX_API _SvStrPrintF(char* out, std::uint32_t
     return static_cast<std::int32_t>(std::strlen(out));
 }
 
-ULX_CORE(DBIResult) OsLoadString(std::uint32_t id, char* buf, std::uint32_t size) {
+ULX_CORE(DBIResult) OsLoadString(std::uint32_t id, char* buf, std::uint32_t size) try {
     if (!buf || size == 0) return DBIERR_INVALIDPARAM;
     buf[0] = '\0';
     Strings& s = TheStrings();
@@ -97,11 +99,13 @@ ULX_CORE(DBIResult) OsLoadString(std::uint32_t id, char* buf, std::uint32_t size
     if (s.fail || it == s.texts.end()) return DBIERR_OBJNOTFOUND;
     CopyText(buf, size, it->second.c_str());
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 ULX_CORE(DBIResult)
 CreateUniqFldNames(std::uint16_t count, char* names, std::uint16_t maxLen, void* ld,
-                   std::uint32_t noCase, char separator, std::uint32_t) {
+                   std::uint32_t noCase, char separator, std::uint32_t) try {
     if ((count && !names) || maxLen == 0) return DBIERR_INVALIDPARAM;
     const std::size_t limit = maxLen < DBI_NAME_LEN ? maxLen : DBI_NAME_LEN - 1;
     for (std::uint16_t i = 0; i < count; ++i) {
@@ -121,16 +125,20 @@ CreateUniqFldNames(std::uint16_t count, char* names, std::uint16_t maxLen, void*
         }
     }
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestLoadStringFails(std::uint32_t fail) {
+ULX_CORE(DBIResult) UlxTestLoadStringFails(std::uint32_t fail) try {
     Strings& s = TheStrings();
     std::lock_guard lock(s.lock);
     s.fail = fail != 0;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text) {
+ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text) try {
     Strings& s = TheStrings();
     std::lock_guard lock(s.lock);
     if (text) {
@@ -143,4 +151,6 @@ ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text) {
     else
         s.texts.erase(id);
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -568,7 +568,7 @@ void TableLock::Release() {
 // that name takes the new one instead.
 DBIResult TableLock::Acquire(const std::string& tablePath) {
     Release();
-    const std::string path = LockPathOf(tablePath);
+    std::string path = LockPathOf(tablePath);
 #ifdef F_OFD_SETLK
     const int command = F_OFD_SETLK; // a lock of this descriptor, not of the whole process
 #else
@@ -589,7 +589,7 @@ DBIResult TableLock::Acquire(const std::string& tablePath) {
         struct stat mine, named;
         if (::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
             mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
-            path_ = path;
+            path_ = std::move(path); // no allocation between locking and keeping the lock
             handle_ = fd;
             return DBIERR_NONE;
         }

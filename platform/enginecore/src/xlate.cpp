@@ -544,7 +544,7 @@ using namespace ulx;
 
 ULX_CORE(DBIResult)
 DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const char* dstType,
-                void* dstLd, const FLDDesc* dstDesc, std::uint32_t* dataLoss, void** xlt) {
+                void* dstLd, const FLDDesc* dstDesc, std::uint32_t* dataLoss, void** xlt) try {
     if (!xlt) return DBIERR_INVALIDPARAM;
     *xlt = nullptr;
     if (!srcDesc || !dstDesc) return DBIERR_INVALIDPARAM;
@@ -568,9 +568,11 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     ts.live.insert(t);
     *xlt = t;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
+ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) try {
     Translator* t = Known(xlt);
     if (!t || !src || !dst) return DBIERR_INVALIDPARAM;
     if (!t->srcPhysical && !t->dstPhysical) return TranslateLogical(*t, src, dst);
@@ -588,6 +590,8 @@ ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) {
         if (t->dataLoss) *t->dataLoss = 1;
     }
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }
 
 namespace ulx {
@@ -646,7 +650,7 @@ DBIResult TranslateLogical(Translator& tr, const void* src, void* dst) {
 } // namespace
 } // namespace ulx
 
-ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) {
+ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) try {
     Translator* t = Known(xlt);
     if (!t) return DBIERR_INVALIDPARAM;
     {
@@ -656,4 +660,6 @@ ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) {
     }
     delete t;
     return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
 }

@@ -1,0 +1,191 @@
+// Allocation failure injected into the C++ run time under exports that use standard containers:
+// each call answers 0x2501 or succeeds, and no exception leaves the core. This program replaces
+// the global operator new, so it runs alone; where the core's allocations do not pass through it
+// (a DLL with a run time of its own), the tests skip.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "desktopfixture.h"
+
+namespace {
+
+std::atomic<long> failAt{0};      // the allocation that fails, counted down; 0: none
+std::atomic<long> allocations{0}; // seen while armed
+
+void* Allocate(std::size_t n) {
+    if (failAt.load(std::memory_order_relaxed) > 0) {
+        ++allocations;
+        if (--failAt == 0) throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t n) {
+    return Allocate(n);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+class AllocationFailure : public DesktopDb {
+protected:
+    void SetUp() override {
+        DesktopDb::SetUp();
+        ASSERT_EQ(Create("t", {Field("ID", FLD_INT32), Field("NAME", FLD_ZSTRING, 20)}, nullptr, 0,
+                         {Index("", "", {1}, 1)}),
+                  0);
+        CursorObj* c = OpenOk("t", XLT_LOGICAL);
+        for (std::int32_t id = 1; id <= 20; ++id) Insert(c, id);
+        Close(c);
+    }
+    void Insert(CursorObj* c, std::int32_t id) {
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        ASSERT_EQ(DbiInitRecord(c, rec.data()), 0);
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), &id), 0);
+        ASSERT_EQ(DbiPutField(c, 2, rec.data(), const_cast<char*>("name")), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    // The ids of every record, in primary order.
+    static std::vector<std::int32_t> Ids(CursorObj* c) {
+        std::vector<std::int32_t> ids;
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            std::int32_t id = 0;
+            DbiGetField(c, 1, rec.data(), &id, nullptr);
+            ids.push_back(id);
+        }
+        return ids;
+    }
+    // Whether what this process holds of table t is what its file holds: the table is read anew
+    // once its last cursor closed. Answers the cursor opened again.
+    CursorObj* SameAsTheFile(CursorObj* c) {
+        const auto held = Ids(c);
+        Close(c);
+        c = OpenOk("t", XLT_LOGICAL);
+        EXPECT_EQ(Ids(c), held);
+        return c;
+    }
+    static std::int32_t Count(CursorObj* c) {
+        std::int32_t n = -1;
+        EXPECT_EQ(DbiGetRecordCount(c, &n), 0);
+        return n;
+    }
+
+    // Runs one call of the core with the current allocation armed to fail.
+    template <typename F> DBIResult Core(F f) {
+        allocations = 0;
+        failAt = nth_;
+        const DBIResult rc = f();
+        failAt = 0;
+        return rc;
+    }
+    // Fails the first, second, ... allocation of the core calls (Core) that run makes, until a
+    // run needs no more allocations than that: every failing run answers 0x2501, and after each
+    // run check holds.
+    void EveryAllocationFails(const std::function<DBIResult()>& run,
+                              const std::function<void(DBIResult)>& check) {
+        int failures = 0;
+        for (nth_ = 1; nth_ < 5000; ++nth_) {
+            SCOPED_TRACE(nth_);
+            const DBIResult rc = run();
+            if (allocations == 0) GTEST_SKIP() << "the core does not allocate through operator new";
+            check(rc);
+            if (allocations < nth_) { // the call made fewer allocations: none failed
+                EXPECT_EQ(rc, 0);
+                EXPECT_GT(failures, 0);
+                return;
+            }
+            EXPECT_EQ(rc, DBIERR_NOMEMORY);
+            ++failures;
+        }
+        ADD_FAILURE() << "the call never got through";
+    }
+
+    long nth_ = 0;
+};
+
+TEST_F(AllocationFailure, OpeningATable) {
+    EveryAllocationFails(
+        [&] {
+            CursorObj* c = nullptr;
+            const DBIResult rc = Core([&] {
+                return DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0,
+                                    nullptr, &c);
+            });
+            if (rc == 0) DbiCloseCursor(&c);
+            return rc;
+        },
+        [&](DBIResult) {
+            CursorObj* c = OpenOk("t");
+            EXPECT_EQ(Count(c), 20);
+            Close(c);
+        });
+}
+
+TEST_F(AllocationFailure, CreatingATable) {
+    std::vector<FLDDesc> fields = {Field("A", FLD_INT32), Field("B", FLD_ZSTRING, 40)};
+    std::vector<IDXDesc> indexes = {Index("", "", {1}, 1), Index("byb", "", {2})};
+    CRTblDesc d{};
+    std::strcpy(d.tableName, "u");
+    d.fieldCount = 2, d.fields = fields.data();
+    d.indexCount = 2, d.indexes = indexes.data();
+    EveryAllocationFails([&] { return Core([&] { return DbiCreateTable(db_, 1, &d); }); },
+                         [&](DBIResult rc) {
+                             CursorObj* c = nullptr;
+                             if (rc) return;
+                             ASSERT_EQ(Open("u", c), 0);
+                             Close(c);
+                         });
+}
+
+TEST_F(AllocationFailure, InsertingRecords) {
+    CursorObj* c = OpenOk("t", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    std::int32_t id = 100;
+    EveryAllocationFails(
+        [&] {
+            DbiInitRecord(c, rec.data());
+            DbiPutField(c, 1, rec.data(), &id);
+            return Core([&] { return DbiInsertRecord(c, 0, rec.data()); });
+        },
+        [&](DBIResult rc) {
+            if (rc == 0) ++id;
+            c = SameAsTheFile(c);
+        });
+}
+
+TEST_F(AllocationFailure, ModifyingARecord) {
+    CursorObj* c = OpenOk("t", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    std::int32_t id = 1000;
+    EveryAllocationFails(
+        [&] {
+            DbiSetToBegin(c);
+            DbiGetNextRecord(c, 0, rec.data(), nullptr);
+            ++id; // a new primary key moves the record in the index
+            DbiPutField(c, 1, rec.data(), &id);
+            return Core([&] { return DbiModifyRecord(c, rec.data(), 0); });
+        },
+        [&](DBIResult) { c = SameAsTheFile(c); });
+}
+
+TEST_F(AllocationFailure, SettingAFieldMap) {
+    CursorObj* c = OpenOk("t", XLT_LOGICAL);
+    FLDDesc map[] = {Field("NAME", 0)};
+    EveryAllocationFails([&] { return Core([&] { return DbiSetFieldMap(c, 1, map); }); },
+                         [&](DBIResult) { EXPECT_EQ(DbiSetFieldMap(c, 0, nullptr), 0); });
+}
+
+} // namespace

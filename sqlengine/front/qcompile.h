@@ -1,18 +1,19 @@
-// The steps of preparing and executing a statement that later layers of the engine provide.
+// The statement compiler: a statement's parse tree becomes its root table expression.
 #pragma once
 
 #include "qparsetree.h"
-#include "qstatement.h"
+#include "ulmex_abi.h"
 
 namespace sqlengine {
 
-// Compiles a parse tree into the statement; refusals are raised (today every tree, 0x3001).
-void CompileStatement(QStatement* statement, ParseNode* tree);
-// Executes a compiled statement; errors are raised (today 0x3001).
-void ExecuteStatement(QStatement* statement);
-// Binds the values of a record to the statement's parameters; a descriptor that names no
-// parameter raises 0x2208 and binding values raises 0x3001 for now.
-void BindParams(QStatement* statement, const void* record, const FLDDesc* descriptors,
-                std::uint16_t count);
+class QStatement;
+
+// Compiles the tree into the statement: 0, or 0x3001 for a statement kind it does not carry
+// out; every other refusal is raised and left pending on the statement. A data-definition tree
+// is kept for execution (kind 4).
+DBIResult CompileStatement(QStatement* statement, ParseNode* tree);
+// Compiles a select body into the statement's root: FROM, WHERE, select list, ORDER BY (against
+// the answer columns), GROUP BY, HAVING and DISTINCT, in this order. Refusals are raised.
+void CompileSelect(QStatement* statement, const ParseNode* orderList, const ParseNode* body);
 
 } // namespace sqlengine

@@ -2,8 +2,10 @@
 #include <cstring>
 
 #include "qcodes.h"
+#include "qbasetable.h"
 #include "qcompile.h"
 #include "qerror.h"
+#include "qexecute.h"
 #include "qparse.h"
 #include "qprops.h"
 #include "qstatement.h"
@@ -73,17 +75,27 @@ public:
     std::uint32_t handle_ = 0;
 };
 
+// The database the prepare was given becomes the statement database; without one, tables that
+// need it are refused as the binding finds them.
+void SetStatementDatabase(QStatement* statement, void* database) {
+    if (database == nullptr) return;
+    auto* made = new QDatabase(static_cast<DbObj*>(database), nullptr);
+    delete statement->statementDatabase;
+    statement->statementDatabase = made;
+}
+
 // Parses and compiles the text into the statement and keeps a copy of the text.
-void PrepareInFrame(QStatement* statement, const char* text, HeldParse& parse) {
+void PrepareInFrame(QStatement* statement, void* database, const char* text, HeldParse& parse) {
     DBIResult parsed = ParseSQLStr(text, &parse.tree_, &parse.handle_);
     if (parsed != DBIERR_NONE) Raise(parsed);
     try {
-        CompileStatement(statement, parse.tree_);
+        SetStatementDatabase(statement, database);
+        if (DBIResult refused = CompileStatement(statement, parse.tree_)) Raise(refused);
     } catch (...) {
         parse.Free();
         throw;
     }
-    statement->root->SetText(text);
+    ReplaceText(statement->root->statementText, text);
 }
 
 } // namespace
@@ -108,7 +120,7 @@ extern "C" DBIResult QAllocQuery(hQStmt* statement) {
     });
 }
 
-extern "C" DBIResult QPrepareQueryZ(void*, hQStmt statement, const char* text) {
+extern "C" DBIResult QPrepareQueryZ(void* database, hQStmt statement, const char* text) {
     if (DBIResult refused = CheckStatement(statement)) return refused;
     if (text == nullptr) return DBIERR_INVALIDPARAM;
     HeldParse parse;
@@ -119,7 +131,7 @@ extern "C" DBIResult QPrepareQueryZ(void*, hQStmt statement, const char* text) {
         if (!lock.Held()) return DBIERR_INTERNAL;
         result = UnderSessionFrame([&] {
             statement->postedInCall = 0;
-            PrepareInFrame(statement, text, parse);
+            PrepareInFrame(statement, database, text, parse);
             if (statement->kind == kStatementDdl) {
                 FreeKeptParse(statement);
                 parse.KeepIn(statement);
@@ -132,7 +144,7 @@ extern "C" DBIResult QPrepareQueryZ(void*, hQStmt statement, const char* text) {
     return AfterFailure(statement, result);
 }
 
-extern "C" DBIResult QExecuteDirect(void*, const char* text, CursorObj** answerCursor) {
+extern "C" DBIResult QExecuteDirect(void* database, const char* text, CursorObj** answerCursor) {
     if (text == nullptr) return DBIERR_INVALIDPARAM;
     QStatement* statement = NewStatement();
     if (statement == nullptr) return DBIERR_NOMEMORY;
@@ -146,7 +158,7 @@ extern "C" DBIResult QExecuteDirect(void*, const char* text, CursorObj** answerC
         }
         result = UnderSessionFrame([&] {
             ErrorBracket bracket;
-            PrepareInFrame(statement, text, parse);
+            PrepareInFrame(statement, database, text, parse);
             // A DDL statement executes with its tree; any other has its parse freed first.
             if (statement->kind == kStatementDdl) {
                 parse.KeepIn(statement);

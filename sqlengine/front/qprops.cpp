@@ -53,12 +53,16 @@ private:
     std::size_t length_;
 };
 
-DBIResult ParameterDescriptors(const QRootTableExpr& root, void* buffer, std::uint16_t bufferLength,
-                               std::uint16_t* needed) {
-    Scratch copy(std::size_t{root.parameterCount} * sizeof(FLDDesc));
+// Each parameter's current descriptor (the type the statement gave it, or the type of the value
+// bound last; cleared while it has none), numbered by its position from 1.
+DBIResult ParameterDescriptors(const QStatement& statement, void* buffer,
+                               std::uint16_t bufferLength, std::uint16_t* needed) {
+    const QSet& variables = *statement.root->variables;
+    Scratch copy(std::size_t{variables.Count()} * sizeof(FLDDesc));
     auto* descriptors = copy.As<FLDDesc>();
-    for (std::uint16_t i = 0; i < root.parameterCount; ++i) {
-        descriptors[i] = root.parameters[i];
+    for (std::uint16_t i = 0; i < variables.Count(); ++i) {
+        const QScalar* value = static_cast<const QVariable*>(variables.At(i))->value;
+        if (value != nullptr && value->logical != nullptr) descriptors[i] = *value->logical;
         descriptors[i].number = static_cast<std::uint16_t>(i + 1);
     }
     return CopyOut(copy.Value(), buffer, bufferLength, needed);
@@ -85,21 +89,28 @@ DBIResult AnswerFields(const QStatement& statement, void* buffer, std::uint16_t 
         TextEqualNoCase(*statement.answerDriverType, *root.driverType) != 0) {
         return DBIERR_NOTSUPPORTED;
     }
-    std::size_t length = std::size_t{root.answerFieldCount} * sizeof(FLDDesc);
+    std::size_t length = std::size_t{root.cursorProps.fieldCount} * sizeof(FLDDesc);
     switch (statement.descriptorMode) {
     case XLT_LOGICAL:
-        return CopyOut(Bytes(root.logicalFields, length), buffer, bufferLength, needed);
+        return CopyOut(Bytes(root.logicalDescs, length), buffer, bufferLength, needed);
     case XLT_PHYSICAL:
-        return CopyOut(Bytes(root.physicalFields, length), buffer, bufferLength, needed);
+        return CopyOut(Bytes(root.physicalDescs, length), buffer, bufferLength, needed);
     default:
         return DBIERR_NOTSUPPORTED;
     }
 }
 
+// One u16 per ORDER BY item: its answer column, 0x8000 added for a descending one.
 DBIResult OrderByList(const QRootTableExpr& root, void* buffer, std::uint16_t bufferLength,
                       std::uint16_t* needed) {
-    return CopyOut(Bytes(root.orderBy, std::size_t{root.orderByCount} * sizeof(std::uint16_t)),
-                   buffer, bufferLength, needed);
+    const QSet& items = *root.orderList;
+    Scratch list(std::size_t{items.Count()} * sizeof(std::uint16_t));
+    for (std::uint16_t i = 0; i < items.Count(); ++i) {
+        const auto* item = static_cast<const QOrderSpec*>(items.At(i));
+        list.As<std::uint16_t>()[i] = static_cast<std::uint16_t>(
+            item->column | (item->descending != 0 ? QORDER_DESCENDING : 0));
+    }
+    return CopyOut(list.Value(), buffer, bufferLength, needed);
 }
 
 // The name of a changed or error table, readable only for its own statement kind.
@@ -145,14 +156,15 @@ DBIResult GetStatementProp(QStatement& statement, std::uint32_t property, void* 
                            std::uint16_t bufferLength, std::uint16_t* needed) {
     const QRootTableExpr& root = *statement.root;
     if (SelectOnly(property) && !statement.IsSelect()) return DBIERR_INTERNAL;
+    const std::uint16_t parameterCount = statement.parameterCount;
     auto out = [&](PropValue value) { return CopyOut(value, buffer, bufferLength, needed); };
     switch (property) {
     case QPROP_PARAMCOUNT:
-        return out(Bytes(&root.parameterCount, sizeof root.parameterCount));
+        return out(Bytes(&parameterCount, sizeof parameterCount));
     case QPROP_PARAMDESCS:
-        return ParameterDescriptors(root, buffer, bufferLength, needed);
+        return ParameterDescriptors(statement, buffer, bufferLength, needed);
     case QPROP_LANGDRIVER:
-        return out(Text(root.langDriver));
+        return out(Text(root.langDriverName));
     case QPROP_ROWSAFFECTED:
         return out(Bytes(&statement.rowsAffected, sizeof statement.rowsAffected));
     case QPROP_ANSWERTYPE:
@@ -197,21 +209,41 @@ void CopyOpenOverride(QStatement& statement, const QOpenOverride& source) {
     StrCopyMax(sizeof copy->text3 - 1, source.text3, copy->text3);
 }
 
+void DeleteOrderList(QSet* list) {
+    list->Rewind();
+    while (auto* item = static_cast<QOrderSpec*>(list->Next())) delete item;
+    delete list;
+}
+
 // The ORDER BY array ends with 0; each entry names an answer field, 0x8000 added for a
 // descending one. A field outside the answer or named twice is refused, which also bounds
 // how far the array is read.
 DBIResult ReplaceOrderBy(QStatement& statement, const std::uint16_t* items) {
     QRootTableExpr& root = *statement.root;
-    Scratch seen(std::size_t{root.answerFieldCount} + 1);
+    const std::uint16_t fieldCount = root.cursorProps.fieldCount;
+    Scratch seen(std::size_t{fieldCount} + 1);
     std::uint16_t count = 0;
     for (; items[count] != 0; ++count) {
         std::uint16_t field = items[count] & static_cast<std::uint16_t>(~QORDER_DESCENDING);
-        if (field == 0 || field > root.answerFieldCount || seen.As<bool>()[field]) {
+        if (field == 0 || field > fieldCount || seen.As<bool>()[field]) {
             return DBIERR_INVALIDPARAM;
         }
         seen.As<bool>()[field] = true;
     }
-    root.SetOrderBy(items, count);
+    // The new list is made whole before it replaces the old one.
+    auto* replaced = new QSet;
+    try {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            AppendOwned(replaced,
+                        new QOrderSpec(static_cast<std::uint16_t>(items[i] & ~QORDER_DESCENDING),
+                                       nullptr, (items[i] & QORDER_DESCENDING) != 0 ? 1 : 0));
+        }
+    } catch (...) {
+        DeleteOrderList(replaced);
+        throw;
+    }
+    DeleteOrderList(root.orderList);
+    root.orderList = replaced;
     return DBIERR_NONE;
 }
 

@@ -1,9 +1,10 @@
 #include "qstatement.h"
 
 #include <mutex>
-#include <unordered_set>
 
+#include "qbasetable.h"
 #include "qerror.h"
+#include "qexpr.h"
 #include "qparse.h"
 #include "qstrutil.h"
 #include "qsystem.h"
@@ -12,11 +13,9 @@ namespace sqlengine {
 
 namespace {
 
+// The statements that are alive, linked through themselves: registering allocates nothing.
 std::mutex liveLock;
-std::unordered_set<QStatement*>& LiveStatements() {
-    static auto* live = new std::unordered_set<QStatement*>;
-    return *live;
-}
+QStatement* liveStatements = nullptr;
 
 void ReleaseAll(QSet* statements) {
     if (statements == nullptr) return;
@@ -27,49 +26,104 @@ void ReleaseAll(QSet* statements) {
     delete statements;
 }
 
+// Releases every table expression of the list; each leaves the list as it goes.
+void ReleaseTableExprs(QSet* expressions) {
+    if (expressions == nullptr) return;
+    while (expressions->Count() > 0) {
+        auto* expression = static_cast<QTableExpr*>(expressions->At(expressions->Count() - 1));
+        expressions->Remove(expression);
+        ReleaseTableExpr(expression);
+    }
+    delete expressions;
+}
+
+template <class Item> void DeleteAll(QSet* set) {
+    if (set == nullptr) return;
+    set->Rewind();
+    while (auto* item = static_cast<Item*>(set->Next())) delete item;
+    delete set;
+}
+
+// The session's private database, PRIV.
+QDatabase* OpenPrivateDatabase() {
+    void* handle = nullptr;
+    if (DbiGetObjFromName(OBJKIND_DATABASE, nullptr, &handle) != DBIERR_NONE) handle = nullptr;
+    return new QDatabase(static_cast<DbObj*>(handle), "PRIV");
+}
+
 } // namespace
 
 // A failure while the statement is made frees what was made so far.
 QStatement::QStatement() {
     try {
         nested = new QSet;
-        root = new QRootTableExpr;
+        tableExprs = new QSet;
+        databases = new QSet;
+        baseTables = new QSet;
+        conjunctNodes = new QSet;
+        scratch = new QSet;
         unionMembers = new QSet;
         message = static_cast<char*>(AllocZeroed(kStatementMessageSize));
         defaultDriverType =
             new QText(System() != nullptr ? System()->StatementDriverType().Chars() : "");
-        std::lock_guard lock(liveLock);
-        LiveStatements().insert(this);
+        privateDatabase = OpenPrivateDatabase();
+        root = new QRootTableExpr(nullptr, defaultDriverType, this);
     } catch (...) {
         Dispose();
         throw;
     }
+    std::lock_guard lock(liveLock);
+    nextLive_ = liveStatements;
+    if (liveStatements != nullptr) liveStatements->previousLive_ = this;
+    liveStatements = this;
 }
 
 QStatement::~QStatement() {
     {
         std::lock_guard lock(liveLock);
-        LiveStatements().erase(this);
+        if (previousLive_ != nullptr) previousLive_->nextLive_ = nextLive_;
+        if (nextLive_ != nullptr) nextLive_->previousLive_ = previousLive_;
+        if (liveStatements == this) liveStatements = nextLive_;
     }
     Dispose();
 }
 
+// Table expressions go before the databases whose cursors they hold.
 void QStatement::Dispose() {
+    ReleaseTableExprs(tableExprs);
+    tableExprs = nullptr;
+    root = nullptr;
+    if (owner == nullptr) {
+        DeleteAll<QDatabase>(databases);
+        delete statementDatabase;
+    } else {
+        delete databases;
+    }
+    databases = nullptr;
+    statementDatabase = nullptr;
+    DeleteAll<QExpr>(conjunctNodes);
+    conjunctNodes = nullptr;
     delete answerName;
     FreeMem(openOverride);
     delete answerDriverType;
     FreeKeptParse(this);
-    delete root;
+    delete privateDatabase;
     for (char* name : changedNames) FreeMem(name);
     ReleaseAll(nested);
     ReleaseAll(unionMembers);
     FreeMem(message);
     delete defaultDriverType;
+    delete baseTables;
+    delete scratch;
+    delete unionOrderList;
 }
 
 bool IsLiveStatement(QStatement* statement) {
     std::lock_guard lock(liveLock);
-    return LiveStatements().count(statement) != 0;
+    for (QStatement* live = liveStatements; live != nullptr; live = live->nextLive_) {
+        if (live == statement) return true;
+    }
+    return false;
 }
 
 void AddRefStatement(QStatement* statement) {

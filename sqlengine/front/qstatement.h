@@ -6,8 +6,8 @@
 
 #include "qalloc.h"
 #include "qparsetree.h"
-#include "qroot.h"
 #include "qset.h"
+#include "qtableexpr.h"
 #include "qtext.h"
 #include "ulmex_abi.h"
 #include "ulmex_methods.h"
@@ -50,8 +50,17 @@ public:
     bool IsSelect() const { return kind == kStatementSelect; }
 
     std::uint32_t kind = kStatementSelect;
-    QSet* nested = nullptr; // nested statements, released at destruction
+    QSet* nested = nullptr;     // nested statements, released at destruction
+    QSet* tableExprs = nullptr; // every table expression of the statement, released at destruction
     QRootTableExpr* root = nullptr;
+    QSet* databases = nullptr; // of QDatabase opened for table references, deleted at destruction
+    QDatabase* statementDatabase = nullptr; // owned
+    QDatabase* privateDatabase = nullptr;   // owned: PRIV, where temporary answers live
+    QSet* baseTables = nullptr;             // every base-table expression, in binding order
+    QSet* conjunctNodes = nullptr;          // AND nodes emptied by the conjunct splitter, destroyed
+    QSet* scratch = nullptr;        // the binder's and the compiler's work list of predicates
+    QSet* unionOrderList = nullptr; // the root's ORDER BY items (shared) of a UNION
+    std::uint16_t parameterCount = 0;
     QText* answerName = nullptr;
     QText* answerDriverType = nullptr;
     std::uint8_t* openOverride = nullptr; // copy of the 560-byte record of 0x60099
@@ -86,7 +95,11 @@ public:
     QText* defaultDriverType = nullptr;
 
 private:
+    friend bool IsLiveStatement(QStatement* statement);
     void Dispose();
+
+    QStatement* nextLive_ = nullptr;
+    QStatement* previousLive_ = nullptr;
 };
 
 // Adds a reference.

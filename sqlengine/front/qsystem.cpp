@@ -135,6 +135,16 @@ const char* QSystem::DriverNameOfType(std::uint16_t fieldType) {
     return driverNames_[number];
 }
 
+void QSystem::NoteDriverName(std::uint16_t fieldType, const char* driverType) {
+    if (fieldType < 256) return;
+    std::uint16_t number = fieldType >> 8;
+    if (number >= driverCapacity_) return;
+    std::lock_guard lock(driverNamesLock_);
+    if (driverNames_[number] != nullptr) return;
+    driverNames_[number] = static_cast<char*>(AllocZeroed(kDriverNameSize));
+    StrCopyMax(kDriverNameSize - 1, driverType, driverNames_[number]);
+}
+
 // The first driver of the core's list with that number; without one the name stays empty, and
 // its entry is not looked for again.
 void QSystem::FindDriverName(std::uint16_t number, char* found) {

@@ -41,6 +41,9 @@ public:
     // The driver type of a physical field type code; null for a logical type or a number beyond
     // the table, an empty name when no driver of the core's list has that number.
     const char* DriverNameOfType(std::uint16_t fieldType);
+    // Records the driver type of a physical field type code's driver number when the table has
+    // no name for that number yet (a table's cursor names it).
+    void NoteDriverName(std::uint16_t fieldType, const char* driverType);
 
     // Translators between a BCD value (32 digits, 1 place) and a double; null when not opened.
     void* BcdToFloat() const { return bcdToFloat_; }

@@ -33,15 +33,40 @@ protected:
     void ShapeAnswer(std::uint16_t fields, std::uint32_t kind = kStatementSelect) {
         statement_->kind = kind;
         QRootTableExpr& root = *statement_->root;
-        root.answerFieldCount = fields;
-        root.physicalFields = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
-        root.logicalFields = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
+        root.cursorProps.fieldCount = fields;
+        root.physicalDescs = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
+        root.logicalDescs = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
         for (std::uint16_t i = 0; i < fields; ++i) {
-            root.physicalFields[i].number = static_cast<std::uint16_t>(i + 1);
-            root.physicalFields[i].type = 0x101;
-            root.logicalFields[i].number = static_cast<std::uint16_t>(i + 1);
-            root.logicalFields[i].type = FLD_ZSTRING;
+            root.physicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
+            root.physicalDescs[i].type = 0x101;
+            root.logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
+            root.logicalDescs[i].type = FLD_ZSTRING;
         }
+    }
+
+    // Gives the statement parameters, the last of which has a type.
+    void AddParameters(std::uint16_t count, std::uint16_t lastType) {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            FLDDesc descriptor{};
+            descriptor.number = 77;
+            descriptor.type = lastType;
+            QScalar value(nullptr, nullptr, &descriptor);
+            auto* variable = new QVariable(i + 1 == count ? &value : nullptr, i, nullptr);
+            statement_->root->variables->Append(variable);
+        }
+        statement_->parameterCount = count;
+    }
+
+    // The ORDER BY list as its items, columns with 0x8000 for a descending one.
+    std::vector<std::uint16_t> OrderItems() {
+        std::vector<std::uint16_t> items;
+        const QSet& list = *statement_->root->orderList;
+        for (std::uint16_t i = 0; i < list.Count(); ++i) {
+            const auto* item = static_cast<const QOrderSpec*>(list.At(i));
+            items.push_back(
+                static_cast<std::uint16_t>(item->column | (item->descending ? 0x8000 : 0)));
+        }
+        return items;
     }
 
     hQSystem system_ = nullptr;
@@ -65,7 +90,8 @@ TEST_F(ExportsTest, ArgumentChecks) {
 
 TEST_F(ExportsTest, PrepareAnswersWhatIsMissingAndLeavesNothingHeld) {
     std::uint32_t mark = UlxTestMemMark();
-    EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, "SELECT a FROM t;"), DBIERR_NOTSUPPORTED);
+    // Without a database the table reference finds none.
+    EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, "SELECT a FROM t;"), DBIERR_UNKNOWNDB);
     EXPECT_EQ(statement_->keptHandle, 0u);
     void* mutex = nullptr;
     ASSERT_EQ(OsGetSharedPtr(SHARED_ENGINE_MUTEX, &mutex), DBIERR_NONE);
@@ -113,7 +139,9 @@ TEST_F(ExportsTest, ExecuteAnswersWhatIsMissing) {
     CursorObj* cursor = reinterpret_cast<CursorObj*>(0x1234);
     EXPECT_EQ(QExecuteQuery(statement_, &cursor), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(cursor, reinterpret_cast<CursorObj*>(0x1234));
-    EXPECT_EQ(QExecuteDirect(nullptr, "SELECT a FROM t", &cursor), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(QExecuteDirect(nullptr, "SELECT a FROM t", &cursor), DBIERR_UNKNOWNDB);
+    EXPECT_EQ(QExecuteDirect(nullptr, "DROP TABLE t", &cursor), DBIERR_NOTSUPPORTED)
+        << "execution is not part of the engine yet";
 }
 
 TEST_F(ExportsTest, EveryCallOnAFreedStatementAnswers2706) {
@@ -144,9 +172,8 @@ TEST_F(ExportsTest, AStatementHeldByAnotherReferenceStaysAliveButRefusesCalls) {
 
 TEST_F(ExportsTest, GetPropReportsTheNeededLengthToAShortBuffer) {
     ShapeAnswer(3);
-    statement_->root->parameterCount = 2;
-    statement_->root->parameters = static_cast<FLDDesc*>(AllocZeroed(2 * sizeof(FLDDesc)));
-    std::strcpy(statement_->root->langDriver, "ascii");
+    AddParameters(2, FLD_INT32);
+    std::strcpy(statement_->root->langDriverName, "ascii");
     const std::uint16_t order[] = {0x8002, 0x0001, 0};
     ASSERT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(order)),
               DBIERR_NONE);
@@ -187,11 +214,8 @@ TEST_F(ExportsTest, GetPropValues) {
     auto get = [&](std::uint32_t property) {
         return QGetProp(statement_, property, buffer.data(), 1024, &length);
     };
-    // The parameter descriptors carry their position from 1.
-    statement_->root->parameterCount = 2;
-    statement_->root->parameters = static_cast<FLDDesc*>(AllocZeroed(2 * sizeof(FLDDesc)));
-    statement_->root->parameters[1].number = 77;
-    statement_->root->parameters[1].type = FLD_INT32;
+    // The parameter descriptors carry their position from 1; one without a type is cleared.
+    AddParameters(2, FLD_INT32);
     ASSERT_EQ(get(QPROP_PARAMDESCS), DBIERR_NONE);
     auto* params = reinterpret_cast<FLDDesc*>(buffer.data());
     EXPECT_EQ(params[0].number, 1);
@@ -327,8 +351,7 @@ TEST_F(ExportsTest, OrderByListIsCheckedAgainstTheAnswer) {
     ASSERT_EQ(
         QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(descendingThird)),
         DBIERR_NONE);
-    ASSERT_EQ(statement_->root->orderByCount, 1);
-    EXPECT_EQ(statement_->root->orderBy[0], 0x8003);
+    EXPECT_EQ(OrderItems(), std::vector<std::uint16_t>{0x8003});
     const std::uint16_t beyond[] = {0x0001, 0x0004, 0};
     const std::uint16_t zero[] = {0x8000, 0};
     const std::uint16_t twice[] = {0x0002, 0x8002, 0};
@@ -339,7 +362,7 @@ TEST_F(ExportsTest, OrderByListIsCheckedAgainstTheAnswer) {
     EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(zero)),
               DBIERR_INVALIDPARAM);
     EXPECT_EQ(QSetProp(statement_, QPROP_ORDERBY, 0), DBIERR_INVALIDPARAM);
-    EXPECT_EQ(statement_->root->orderBy[0], 0x8003) << "a refused list changes nothing";
+    EXPECT_EQ(OrderItems(), std::vector<std::uint16_t>{0x8003}) << "a refused list changes nothing";
 }
 
 TEST_F(ExportsTest, InstantiateAnswerChecks) {
@@ -449,7 +472,7 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
         {"KOREX", nullptr, "SELVANE", "kept", HELD, 1, false, DBIERR_TABLEINUSE, "", false},
     };
     // Without an answer driver type or name the root's driver type and "answer" hold.
-    statement_->root->driverType = new QText("RODAVADU");
+    ReplaceText(statement_->root->driverType, "RODAVADU");
     for (const Case& c : cases) {
         const char* name = c.name != nullptr ? c.name : "answer";
         const char* takenType = c.given != nullptr ? c.given : c.answerType;

@@ -20,9 +20,9 @@ void PrepareAndFree(int rounds, DBIResult* failure, int* done) {
         hQStmt statement = nullptr;
         DBIResult result = QAllocQuery(&statement);
         if (result == DBIERR_NONE) {
+            // Without a database the table is refused where it is bound.
             result = QPrepareQueryZ(nullptr, statement, "SELECT a, 'b' FROM t WHERE c > 1.5");
-            // Without the grammar every statement is refused as not supported.
-            if (result == DBIERR_NOTSUPPORTED) result = QFreeQuery(statement);
+            if (result == DBIERR_UNKNOWNDB) result = QFreeQuery(statement);
         }
         if (result != DBIERR_NONE) last = result;
     }

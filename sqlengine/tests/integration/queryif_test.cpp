@@ -87,8 +87,8 @@ TEST_F(QueryTest, PrepareAnswersTheEnginesCodeAndLeavesItsErrorInTheStore) {
     EXPECT_EQ(syntax[0].code, 0x2A12);
     EXPECT_GT(std::strlen(syntax[0].text), 0u);
     UlxTestClearErrors();
-    // A statement that parses is not carried out yet.
-    EXPECT_EQ(UlxQueryPrepare(q, "SELECT a FROM t"), DBIERR_NOTSUPPORTED);
+    // A table the database does not hold is refused with the core's code.
+    EXPECT_EQ(UlxQueryPrepare(q, "SELECT a FROM t"), DBIERR_NOSUCHTABLE);
     EXPECT_EQ(UlxQueryPrepare(q, nullptr), DBIERR_INVALIDPARAM);
     // The engine mutex is free again: the engine took and released it itself.
     void* mutex = nullptr;
@@ -97,7 +97,7 @@ TEST_F(QueryTest, PrepareAnswersTheEnginesCodeAndLeavesItsErrorInTheStore) {
     UlxTestMutexState(mutex, &owner, &depth);
     EXPECT_EQ(depth, 0u);
     CursorObj* answer = nullptr;
-    EXPECT_EQ(UlxQueryDirect(db_, "SELECT a FROM t", &answer), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(UlxQueryDirect(db_, "SELECT a FROM t", &answer), DBIERR_NOSUCHTABLE);
     EXPECT_EQ(answer, nullptr);
     EXPECT_EQ(UlxQueryFree(&q), 0);
 }

@@ -1,0 +1,268 @@
+#include "qbasetable.h"
+
+#include <cstring>
+
+#include "qcodes.h"
+#include "qerror.h"
+#include "qstatement.h"
+#include "qstrutil.h"
+#include "qsystem.h"
+#include "sqlengine_abi.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace sqlengine {
+
+namespace {
+
+constexpr std::uint32_t kDbPropDatabaseType = 0x40002;
+constexpr std::uint32_t kDbPropDriverType = 0x40003;
+constexpr std::uint32_t kCursorPropView = 0x50005;
+constexpr std::uint32_t kViewPhysical = 0;
+constexpr std::uint32_t kViewLogical = 2;
+constexpr std::uint32_t kOpenReadWrite = 0;
+constexpr std::uint32_t kOpenReadOnly = 1;
+constexpr std::uint32_t kTranslateLogical = 2;
+constexpr std::uint32_t kAnswerLive = 1;
+constexpr std::uint32_t kAnswerCopy = 2;
+constexpr char kOpenOption[] = "olbrekin.dll";
+// The converted table name: 263 characters and a terminator.
+constexpr std::size_t kConvertedNameSize = 264;
+
+// A text property of a database; empty when the core has none.
+void DatabaseText(DbObj* handle, std::uint32_t property, char (&text)[DBI_NAME_LEN]) {
+    std::uint16_t length = 0;
+    if (DbiGetProp(handle, property, text, sizeof text, &length) != DBIERR_NONE) text[0] = '\0';
+    text[sizeof text - 1] = '\0';
+}
+
+} // namespace
+
+QDatabase::QDatabase(DbObj* databaseHandle, const char* databaseName) : handle(databaseHandle) {
+    if (handle == nullptr) System()->InternalError("QDatabase");
+    char type[DBI_NAME_LEN] = {};
+    DatabaseText(handle, kDbPropDriverType, type);
+    if (databaseName != nullptr) name = new QText(databaseName);
+    try {
+        if (type[0] != '\0') driverType = new QText(type);
+    } catch (...) {
+        delete name;
+        throw;
+    }
+}
+
+QDatabase::~QDatabase() {
+    if (clientOpened != 0) {
+        std::uint32_t clientData = 0;
+        std::uint32_t length = 0;
+        void* buffer = nullptr;
+        ClientCallback callback = nullptr;
+        if (DbiGetCallBack(nullptr, CB_DBOPEN, &clientData, &length, &buffer, &callback) ==
+                DBIERR_NONE &&
+            callback != nullptr && buffer != nullptr && length >= sizeof(DBOpenRequest)) {
+            static_cast<DBOpenRequest*>(buffer)->database =
+                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
+            callback(CB_DBOPEN, clientData, buffer);
+        }
+    } else if (owned != 0) {
+        DbiCloseDatabase(&handle);
+    }
+    delete name;
+    delete driverType;
+}
+
+namespace {
+
+// The text behind the first '.', or null.
+const char* ExtensionOf(const QText& table) {
+    const char* dot = std::strchr(table.Chars(), '.');
+    return dot != nullptr ? dot + 1 : nullptr;
+}
+
+const char* DriverTypeOfExtension(const QText& extension) {
+    struct Row {
+        const char* extension;
+        const char* driverType;
+    };
+    constexpr Row kRows[] = {{"DB", "SELVANE"}, {"KOF", "KOREX"}, {"TXT", "RODAVADU"}};
+    for (const Row& row : kRows) {
+        if (StrEqualsTextNoCase(row.extension, extension) == 0) return row.driverType;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QRelName::QRelName(const QText* correlation, const QText* driverTypeWord, const QText* table) {
+    try {
+        if (table != nullptr) {
+            const char* characters = table->Chars();
+            if (characters[0] == ':') {
+                const char* close = std::strchr(characters + 1, ':');
+                characters = close != nullptr ? close + 1 : characters + table->Length();
+            }
+            tableName = new QText(characters);
+        }
+        if (driverTypeWord != nullptr) {
+            extension = new QText(*driverTypeWord);
+        } else if (tableName != nullptr && ExtensionOf(*tableName) != nullptr) {
+            extension = new QText(ExtensionOf(*tableName));
+        }
+        if (correlation != nullptr) correlationName = new QText(*correlation);
+        if (extension != nullptr) {
+            if (const char* type = DriverTypeOfExtension(*extension)) driverType = new QText(type);
+        }
+    } catch (...) {
+        delete tableName;
+        delete extension;
+        delete correlationName;
+        throw;
+    }
+}
+
+QRelName::~QRelName() {
+    delete tableName;
+    delete extension;
+    delete correlationName;
+    delete driverType;
+}
+
+QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName, QDatabase* db,
+                             const QText* statementDefault, QTableExpr* ownerExpr,
+                             QStatement* ownerStatement)
+    : QTableExpr(&tableName, driverTypeName, db, statementDefault, TableExprKind::kBase, ownerExpr,
+                 ownerStatement) {
+    filters = new QSet;
+    try {
+        if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
+        for (std::uint16_t i = 0; i < cursorProps.fieldCount; ++i) {
+            auto* field = AppendOwned(fields, new QField(&physicalDescs[i], &logicalDescs[i], this,
+                                                         name, QText(physicalDescs[i].name)));
+            field->fieldId = statement->nextFieldId++;
+        }
+        if (driverType != nullptr) SetDriverType(QText(driverType->Chars()));
+    } catch (...) {
+        delete filters;
+        throw;
+    }
+}
+
+QKrlTableExpr::~QKrlTableExpr() {
+    delete filters;
+    if (cursor != nullptr && cursor == statement->answerCursor) cursor = nullptr;
+}
+
+DBIResult QKrlTableExpr::NativeTableName(char* converted) {
+    StrCopyMax(kConvertedNameSize - 1, name->Chars(), converted);
+    char databaseType[DBI_NAME_LEN] = {};
+    DatabaseText(database->handle, kDbPropDatabaseType, databaseType);
+    if (std::strcmp(databaseType, "STANDARD") == 0) {
+#if defined(_WIN32)
+        CharToOemA(converted, converted);
+#endif
+        return DBIERR_NONE;
+    }
+    char ldName[DBI_NAME_LEN] = {};
+    if (DBIResult found = DbiGetLdNameFromDb(database->handle, converted, ldName)) return found;
+    void* ld = nullptr;
+    if (DBIResult loaded = OsLdLoadBySymbName(ldName, &ld)) return loaded;
+    char native[kConvertedNameSize] = {};
+    std::uint32_t dataLoss = 0;
+    DBIResult result = DbiAnsiToNative(
+        ld, native, converted, static_cast<std::uint32_t>(std::strlen(converted)), &dataLoss);
+    if (result == DBIERR_NONE) std::memcpy(converted, native, kConvertedNameSize);
+    OsLdUnloadObj(&ld);
+    return result;
+}
+
+DBIResult QKrlTableExpr::OpenTable() {
+    if (cursor != nullptr) return DBIERR_NONE;
+    if (name->Length() >= kConvertedNameSize) return QERR_NAMETOOLONG;
+    char converted[kConvertedNameSize] = {};
+    if (DBIResult refused = NativeTableName(converted)) return refused;
+    const char* indexName = nullptr;
+    const char* indexTag = nullptr;
+    std::uint16_t indexNumber = 0;
+    const auto* openOverride = reinterpret_cast<const QOpenOverride*>(statement->openOverride);
+    if (openOverride != nullptr &&
+        openOverride->word ==
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(database->handle)) &&
+        EqualNoCase(openOverride->text1, converted) == 0) {
+        indexName = openOverride->text2;
+        indexTag = openOverride->text3;
+        indexNumber = openOverride->number;
+    }
+    const char* type = driverType != nullptr ? driverType->Chars() : nullptr;
+    auto open = [&](std::uint32_t mode) {
+        return DbiOpenTable(database->handle, converted, type, indexName, indexTag, indexNumber,
+                            mode, 0, kTranslateLogical, 0, kOpenOption, &cursor);
+    };
+    DBIResult result = open(kOpenReadWrite);
+    if (result != DBIERR_NONE) {
+        if (!statement->IsSelect()) return result;
+        if (DBIResult retried = open(kOpenReadOnly)) return retried;
+        if (statement->requestedAnswerMode == kAnswerLive) {
+            statement->effectiveAnswerMode = kAnswerCopy;
+        }
+    }
+    ReadCursorInfo();
+    if (owner != nullptr && driverType != nullptr &&
+        (owner->driverType == nullptr || owner->driverType->Length() == 0) &&
+        (StrEqualNoCaseAscii(driverType->Chars(), "SELVANE") == 0 ||
+         StrEqualNoCaseAscii(driverType->Chars(), "KOREX") == 0 ||
+         StrEqualNoCaseAscii(driverType->Chars(), "RODAVADU") == 0)) {
+        owner->SetDriverType(*driverType);
+    }
+    if (owner != nullptr && owner->langDriverName[0] == '\0') {
+        std::memcpy(owner->langDriverName, langDriverName, sizeof langDriverName);
+        owner->LoadLanguageDriver(langDriverName);
+    }
+    return DBIERR_NONE;
+}
+
+void QTableExpr::ReadCursorInfo() {
+    if (DBIResult read = DbiGetCursorProps(cursor, &cursorProps)) PostTableExprError(this, read, 0);
+    if (StrEqualNoCaseAscii(cursorProps.tableType, "RODAVADU") == 0) {
+        PostTableExprError(this, QERR_TEXTTABLE, 1);
+    }
+    LoadLanguageDriver(cursorProps.langDriver);
+    std::memcpy(langDriverName, cursorProps.langDriver, sizeof langDriverName);
+    const std::uint16_t count = cursorProps.fieldCount;
+    FreeMem(physicalDescs);
+    physicalDescs = nullptr;
+    FreeMem(logicalDescs);
+    logicalDescs = nullptr;
+    physicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+    logicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+    DbiSetProp(cursor, kCursorPropView, kViewPhysical);
+    DbiGetFieldDescs(cursor, physicalDescs);
+    if (count > 0) System()->NoteDriverName(physicalDescs[0].type, cursorProps.tableType);
+    DbiSetProp(cursor, kCursorPropView, kViewLogical);
+    DbiGetFieldDescs(cursor, logicalDescs);
+    if (langDriver != nullptr) {
+        for (FLDDesc* descriptors : {physicalDescs, logicalDescs}) {
+            for (std::uint16_t i = 0; i < count; ++i) {
+                char ansi[DBI_NAME_LEN] = {};
+                std::uint32_t dataLoss = 0;
+                DbiNativeToAnsi(langDriver, ansi, descriptors[i].name, DBI_NAME_LEN - 1, &dataLoss);
+                std::memcpy(descriptors[i].name, ansi, sizeof ansi);
+            }
+        }
+    }
+    DbiSetProp(cursor, kCursorPropView, kViewPhysical);
+    if (chosenIndex == nullptr && switchIndex == nullptr) BuildIndexList();
+    for (std::uint16_t i = 0; i < count; ++i) {
+        physicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
+        logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
+    }
+    if (driverType == nullptr) SetDriverType(QText(cursorProps.tableType));
+    recordCount = 0;
+    std::int32_t records = 0;
+    if (DbiGetRecordCount(cursor, &records) == DBIERR_NONE && records > 0) {
+        recordCount = static_cast<std::uint32_t>(records);
+    }
+}
+
+} // namespace sqlengine

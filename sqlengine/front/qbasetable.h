@@ -1,0 +1,70 @@
+// Base tables and databases: QDatabase, an engine database a statement uses; QRelName, a table
+// reference as written, split into name, extension, correlation name and driver type; and
+// QKrlTableExpr, the base-table expression that opens its table when it is made and closes it
+// when it is destroyed.
+#pragma once
+
+#include <cstdint>
+
+#include "qalloc.h"
+#include "qtableexpr.h"
+#include "qtext.h"
+#include "ulmex_abi.h"
+
+namespace sqlengine {
+
+class QDatabase : public QAllocated {
+public:
+    // A database over the handle, with a copy of the name; reads the driver type the core keeps
+    // for it. A null handle raises 0x2A04.
+    QDatabase(DbObj* handle, const char* databaseName);
+    // Hands a client-opened database back through callback 0x1C, closes an owned one, frees the
+    // texts.
+    ~QDatabase();
+    QDatabase(const QDatabase&) = delete;
+    QDatabase& operator=(const QDatabase&) = delete;
+
+    QText* name = nullptr;
+    QText* driverType = nullptr;
+    DbObj* handle;
+    std::uint32_t clientOpened = 0;
+    std::uint32_t owned = 0;
+};
+
+class QRelName : public QAllocated {
+public:
+    // The table name without a leading database alias between colons; the extension (the
+    // driver-type word, else the text behind the first "."); the driver type it names: DB
+    // SELVANE, KOF KOREX, TXT RODAVADU (any letter case), none for any other.
+    QRelName(const QText* correlation, const QText* driverTypeWord, const QText* table);
+    ~QRelName();
+    QRelName(const QRelName&) = delete;
+    QRelName& operator=(const QRelName&) = delete;
+
+    QText* tableName = nullptr;
+    QText* extension = nullptr;
+    QText* correlationName = nullptr;
+    QText* driverType = nullptr;
+};
+
+class QKrlTableExpr : public QTableExpr {
+public:
+    // Opens the table (a refusal raised with the open's code), makes one field per table field
+    // numbered from the statement's counter, and sets the driver number.
+    QKrlTableExpr(const QText& tableName, const QText* driverTypeName, QDatabase* database,
+                  const QText* statementDefaultType, QTableExpr* owner, QStatement* statement);
+    // Keeps the cursor when it is the statement's answer cursor.
+    ~QKrlTableExpr() override;
+
+    // Opens the table read-write, and a SELECT's table read-only when that is refused (a live
+    // answer asked for then becomes a copy); 0 or the engine's code.
+    DBIResult OpenTable() override;
+
+    QSet* filters = nullptr; // of the core filters made for pushed predicates
+
+private:
+    // The table name in the database's character set.
+    DBIResult NativeTableName(char* converted);
+};
+
+} // namespace sqlengine

@@ -1,0 +1,271 @@
+#include "qscalar.h"
+
+#include <cstring>
+
+namespace sqlengine {
+
+FLDDesc* CopyDescriptor(const FLDDesc* descriptor) {
+    if (descriptor == nullptr) return nullptr;
+    auto* copy = static_cast<FLDDesc*>(AllocZeroed(sizeof(FLDDesc)));
+    *copy = *descriptor;
+    return copy;
+}
+
+std::uint16_t TextBlobType(const FLDDesc& descriptor) {
+    if (descriptor.type != FLD_BLOB) return 0;
+    if (descriptor.subType == kSubTypeMemo) return kTypeMemo;
+    if (descriptor.subType == kSubTypeFormattedMemo) return kTypeFormattedMemo;
+    return 0;
+}
+
+namespace {
+
+std::uint16_t ReadLogicalType(const FLDDesc* logical) {
+    if (logical == nullptr) return 0;
+    std::uint16_t blob = TextBlobType(*logical);
+    return blob != 0 ? blob : logical->type;
+}
+
+// A stored descriptor says BLOB for the engine's own text BLOB codes.
+void StoreLogicalType(FLDDesc& logical) {
+    if (logical.type == kTypeMemo || logical.type == kTypeFormattedMemo) logical.type = FLD_BLOB;
+}
+
+} // namespace
+
+QScalar::QScalar(QTableExpr* owner, const FLDDesc* physicalDesc, const FLDDesc* logicalDesc)
+    : owner(owner) {
+    physical = CopyDescriptor(physicalDesc);
+    try {
+        logical = CopyDescriptor(logicalDesc);
+    } catch (...) {
+        FreeMem(physical);
+        throw;
+    }
+    if (physical != nullptr) typeCode = physical->type;
+    if (logical != nullptr) typeCode = logical->type;
+}
+
+QScalar::QScalar(const QScalar& other)
+    : QData(), owner(other.owner), typeCode(other.typeCode), recordCell(other.recordCell) {
+    physical = CopyDescriptor(other.physical);
+    try {
+        logical = CopyDescriptor(other.logical);
+    } catch (...) {
+        FreeMem(physical);
+        throw;
+    }
+}
+
+QScalar::~QScalar() {
+    FreeMem(logical);
+    FreeMem(physical);
+}
+
+std::uint32_t QScalar::TypeCode() const {
+    if (IsPhysicalType(typeCode) || logical == nullptr) return typeCode;
+    std::uint16_t blob = TextBlobType(*logical);
+    return blob != 0 ? blob : typeCode;
+}
+
+std::uint16_t QScalar::LogicalType() const {
+    return ReadLogicalType(logical);
+}
+
+std::uint16_t QScalar::ValueOffset() const {
+    if (typeCode > kFirstPhysicalType && physical != nullptr) return physical->offset;
+    return logical != nullptr ? logical->offset : 0;
+}
+
+std::uint16_t QScalar::ValueLength() const {
+    if (typeCode <= kFirstPhysicalType) return logical != nullptr ? logical->length : 0;
+    return physical != nullptr ? physical->length : 0;
+}
+
+std::uint16_t QScalar::NullOffset() const {
+    if (!IsPhysicalType(typeCode)) return logical != nullptr ? logical->nullOffset : 0;
+    return physical != nullptr ? physical->nullOffset : 0;
+}
+
+void QScalar::TakePhysicalType() {
+    if (physical != nullptr) typeCode = physical->type;
+}
+
+void QScalar::TakeLogicalType() {
+    if (logical != nullptr) typeCode = logical->type;
+}
+
+void QScalar::SetDescs(const FLDDesc* physicalDesc, const FLDDesc* logicalDesc) {
+    const bool wasLogical = !IsPhysicalType(typeCode);
+    auto store = [](FLDDesc*& own, const FLDDesc* given) {
+        if (given == nullptr) {
+            FreeMem(own);
+            own = nullptr;
+            return;
+        }
+        if (own == nullptr) own = static_cast<FLDDesc*>(AllocZeroed(sizeof(FLDDesc)));
+        *own = *given;
+    };
+    store(physical, physicalDesc);
+    store(logical, logicalDesc);
+    if (logical != nullptr) StoreLogicalType(*logical);
+    if (wasLogical && logical != nullptr) {
+        typeCode = logical->type;
+    } else if (physical != nullptr) {
+        typeCode = physical->type;
+    }
+}
+
+std::uint8_t* QScalar::AllocValue(bool null) {
+    if (IsPhysicalType(typeCode)) {
+        return static_cast<std::uint8_t*>(AllocZeroed(physical != nullptr ? physical->length : 0));
+    }
+    std::uint16_t length = logical != nullptr ? logical->length : 0;
+    if (logical != nullptr) {
+        logical->offset = 0;
+        logical->nullOffset = length;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(AllocZeroed(std::size_t{length} + 4));
+    const std::int32_t indicator = null ? kNullIndicator : kValueIndicator;
+    std::memcpy(buffer + length, &indicator, sizeof indicator);
+    return buffer;
+}
+
+int QScalar::SameValue(const QScalar& a, const QScalar& b) {
+    if (a.LogicalType() != b.LogicalType()) return 0;
+    const std::uint8_t* first = a.ValueAddress();
+    const std::uint8_t* second = b.ValueAddress();
+    if (a.LogicalType() == FLD_ZSTRING) {
+        return std::strcmp(reinterpret_cast<const char*>(first),
+                           reinterpret_cast<const char*>(second)) == 0;
+    }
+    return std::memcmp(first, second, a.logical != nullptr ? a.logical->length : 0) == 0;
+}
+
+int QScalar::SameType(const QScalar& a, int loose, const QScalar& b) {
+    if (a.TypeCode() != b.TypeCode()) return 0;
+    if (loose != 0) return 1;
+    auto shapeEqual = [](const FLDDesc& x, const FLDDesc& y, bool lengths) {
+        return x.units1 == y.units1 && x.units2 == y.units2 && x.subType == y.subType &&
+               (!lengths || x.length == y.length);
+    };
+    if (a.physical != nullptr && b.physical != nullptr && a.physical->type == b.physical->type) {
+        return shapeEqual(*a.physical, *b.physical, false) ? 1 : 0;
+    }
+    if (a.logical != nullptr && b.logical != nullptr && a.logical->type == b.logical->type) {
+        return shapeEqual(*a.logical, *b.logical, true) ? 1 : 0;
+    }
+    return 1;
+}
+
+void QScalar::CopyTypeShape(QScalar& target, const QScalar& source) {
+    auto copy = [](FLDDesc& to, const FLDDesc& from) {
+        to.type = from.type;
+        to.units1 = from.units1;
+        to.units2 = from.units2;
+    };
+    copy(*target.physical, *source.physical);
+    copy(*target.logical, *source.logical);
+}
+
+QField::QField(const FLDDesc* physicalDesc, const FLDDesc* logicalDesc, QTableExpr* owner,
+               const QText* table, const QText& fieldName)
+    : owner(owner) {
+    try {
+        name = new QText(fieldName);
+        if (table != nullptr) tableName = new QText(*table);
+        if (physicalDesc != nullptr && logicalDesc != nullptr) {
+            value = new QScalar(owner, physicalDesc, logicalDesc);
+            value->TakePhysicalType();
+        }
+    } catch (...) {
+        delete name;
+        delete tableName;
+        throw;
+    }
+}
+
+QField::QField(const QField& other) : QAllocated(), owner(other.owner), fieldId(other.fieldId) {
+    try {
+        name = new QText(*other.name);
+        if (other.tableName != nullptr) tableName = new QText(*other.tableName);
+        if (other.value != nullptr) value = new QScalar(*other.value);
+    } catch (...) {
+        delete name;
+        delete tableName;
+        throw;
+    }
+}
+
+QField::~QField() {
+    delete name;
+    delete tableName;
+    delete value;
+}
+
+QConstant::QConstant(QTableExpr* owner) : owner(owner) {}
+
+QConstant::QConstant(std::uint16_t length, const char* characters, QTableExpr* owner)
+    : owner(owner), textLength(length), kind(kText) {
+    FLDDesc descriptor{};
+    descriptor.type = FLD_ZSTRING;
+    descriptor.units1 = static_cast<std::int16_t>(length);
+    descriptor.length = static_cast<std::uint16_t>(length + 1);
+    descriptor.nullOffset = static_cast<std::uint16_t>(length + 1);
+    valueBuffer = static_cast<std::uint8_t*>(AllocZeroed(std::size_t{length} + 5));
+    std::memcpy(valueBuffer, characters, length);
+    try {
+        raw = new QScalar(nullptr, nullptr, &descriptor);
+    } catch (...) {
+        FreeMem(valueBuffer);
+        throw;
+    }
+    raw->recordCell = &valueBuffer;
+}
+
+QConstant::QConstant(std::int32_t number, QTableExpr* owner)
+    : owner(owner), kind(kInteger), integer(number) {
+    FLDDesc descriptor{};
+    descriptor.type = FLD_FLOAT;
+    descriptor.units1 = 1;
+    descriptor.length = sizeof(double);
+    descriptor.nullOffset = sizeof(double);
+    valueBuffer = static_cast<std::uint8_t*>(AllocZeroed(sizeof(double) + 4));
+    const double value = number;
+    std::memcpy(valueBuffer, &value, sizeof value);
+    try {
+        raw = new QScalar(nullptr, nullptr, &descriptor);
+    } catch (...) {
+        FreeMem(valueBuffer);
+        throw;
+    }
+    raw->recordCell = &valueBuffer;
+}
+
+QConstant::~QConstant() {
+    FreeMem(valueBuffer);
+    delete typed;
+    delete raw;
+}
+
+void QConstant::Negate() {
+    if (kind == kInteger) {
+        double value = 0;
+        std::memcpy(&value, valueBuffer, sizeof value);
+        value = -value;
+        std::memcpy(valueBuffer, &value, sizeof value);
+        return;
+    }
+    auto* negated = static_cast<std::uint8_t*>(AllocZeroed(std::size_t{textLength} + 6));
+    negated[0] = '-';
+    std::memcpy(negated + 1, valueBuffer, textLength);
+    FreeMem(valueBuffer);
+    valueBuffer = negated;
+    ++textLength;
+    FLDDesc& descriptor = *raw->logical;
+    descriptor.units1 = static_cast<std::int16_t>(textLength);
+    descriptor.length = static_cast<std::uint16_t>(textLength + 1);
+    descriptor.nullOffset = static_cast<std::uint16_t>(textLength + 1);
+}
+
+} // namespace sqlengine

@@ -1,0 +1,558 @@
+#include "qtableexpr.h"
+
+#include <cstring>
+
+#include "qbasetable.h"
+#include "qcodes.h"
+#include "qerror.h"
+#include "qexpr.h"
+#include "qindex.h"
+#include "qstatement.h"
+#include "qstrutil.h"
+#include "qsystem.h"
+#include "qtitles.h"
+
+namespace sqlengine {
+
+namespace {
+
+template <class Item> void DeleteAll(QSet* set) {
+    if (set == nullptr) return;
+    set->Rewind();
+    while (auto* item = static_cast<Item*>(set->Next())) delete item;
+    delete set;
+}
+
+// The answer driver type an expression other than a base table starts with: the first input's
+// when that is a desktop type, else the owner's.
+const QText* AnswerDriverType(const QTableExpr& expression) {
+    if (expression.inputs->Count() > 0) {
+        const auto* first = static_cast<const QTableExpr*>(expression.inputs->At(0));
+        if (first->driverType != nullptr && IsDesktopDriverName(first->driverType->Chars())) {
+            return first->driverType;
+        }
+    }
+    return expression.owner != nullptr ? expression.owner->driverType : nullptr;
+}
+
+} // namespace
+
+int IsDesktopDriverName(const char* driverName) {
+    return driverName != nullptr &&
+           (std::strcmp(driverName, "KOREX") == 0 || std::strcmp(driverName, "SELVANE") == 0);
+}
+
+QTableExpr::QTableExpr(const QText* tableName, const QText* driverTypeName, QDatabase* db,
+                       const QText* statementDefault, TableExprKind exprKind, QTableExpr* ownerExpr,
+                       QStatement* ownerStatement)
+    : database(db), kind(exprKind), statementDefaultType(statementDefault),
+      statement(ownerStatement), owner(ownerExpr) {
+    try {
+        const QText* type = driverTypeName;
+        if (type == nullptr && db != nullptr) type = db->driverType;
+        if (type == nullptr && ownerStatement != nullptr) type = ownerStatement->answerDriverType;
+        name = tableName != nullptr ? new QText(*tableName) : new QText(kTempAnswerName);
+        symbolTable = new QTESymbTab;
+        inputs = new QSet;
+        fields = new QSet;
+        droppedFields = new QSet;
+        variables = new QSet;
+        correlatedVariables = new QSet;
+        correlatedUsers = new QSet;
+        predicates = new QSet;
+        projection = new QSet;
+        assignments = new QSet;
+        orderList = new QSet;
+        correlatedFields = new QSet;
+        if (type != nullptr) SetDriverType(*type);
+        if (exprKind != TableExprKind::kBase && driverType == nullptr) {
+            if (const QText* answer = AnswerDriverType(*this)) SetDriverType(*answer);
+        }
+        if (ownerStatement != nullptr) ownerStatement->tableExprs->Append(this);
+    } catch (...) {
+        Dispose();
+        throw;
+    }
+}
+
+QTableExpr::~QTableExpr() {
+    Dispose();
+}
+
+void QTableExpr::Dispose() {
+    if (cursor != nullptr) DbiCloseCursor(&cursor);
+    if (statement != nullptr && statement->tableExprs != nullptr) {
+        statement->tableExprs->Remove(this);
+    }
+    DeleteAll<QProjector>(projection);
+    projection = nullptr;
+    DeleteAll<QProjector>(assignments);
+    assignments = nullptr;
+    DeleteAll<QPred>(predicates);
+    predicates = nullptr;
+    DeleteAll<QField>(fields);
+    fields = nullptr;
+    DeleteAll<QField>(droppedFields);
+    droppedFields = nullptr;
+    DeleteAll<QVariable>(variables);
+    variables = nullptr;
+    delete scope;
+    scope = nullptr;
+    DeleteAll<QOrderSpec>(orderList);
+    orderList = nullptr;
+    delete symbolTable;
+    symbolTable = nullptr;
+    DeleteAll<QIndex>(indexes);
+    indexes = nullptr;
+    delete name;
+    delete correlationName;
+    delete driverType;
+    delete statementText;
+    FreeMem(physicalDescs);
+    FreeMem(logicalDescs);
+    delete inputs;
+    delete correlatedVariables;
+    delete correlatedUsers;
+    delete correlatedFields;
+    if (languageDriverLoaded != 0 && langDriver != nullptr) OsLdUnloadObj(&langDriver);
+}
+
+void QTableExpr::SetDriverType(const QText& type) {
+    ReplaceText(driverType, type.Chars());
+    driverNumber = System() != nullptr ? System()->DriverNumber(*driverType) : 0;
+}
+
+void QTableExpr::LoadLanguageDriver(const char* nameToLoad) {
+    if (langDriver != nullptr) return;
+    if (OsLdLoadBySymbName(nameToLoad, &langDriver) == DBIERR_NONE) {
+        languageDriverLoaded = 1;
+    } else {
+        langDriver = nullptr;
+    }
+}
+
+void AddRefTableExpr(QTableExpr* expression) {
+    ++expression->referenceCount;
+}
+
+void ReleaseTableExpr(QTableExpr* expression) {
+    if (--expression->referenceCount == 0) delete expression;
+}
+
+QRootTableExpr::QRootTableExpr(const QText* driverTypeName, const QText* statementDefault,
+                               QStatement* ownerStatement)
+    : QTableExpr(nullptr, driverTypeName, ownerStatement->privateDatabase, statementDefault,
+                 TableExprKind::kRoot, nullptr, ownerStatement) {
+    havingPredicates = new QSet;
+}
+
+QRootTableExpr::~QRootTableExpr() {
+    DeleteAll<QPred>(havingPredicates);
+}
+
+QInternalTableExpr::QInternalTableExpr(QSet* source, const QText* driverTypeName,
+                                       const QText* statementDefault, QTableExpr* ownerExpr,
+                                       QStatement* ownerStatement)
+    : QTableExpr(nullptr, driverTypeName, ownerStatement->privateDatabase, statementDefault,
+                 TableExprKind::kInternal, ownerExpr, ownerStatement) {
+    if (ownerExpr != nullptr) {
+        std::memcpy(langDriverName, ownerExpr->langDriverName, sizeof langDriverName);
+        if (langDriverName[0] != '\0') LoadLanguageDriver(langDriverName);
+    }
+    if (source != nullptr) {
+        source->Rewind();
+        while (auto* column = static_cast<QProjector*>(source->Next())) {
+            const QScalar* value = column->expression->result;
+            auto* field = AppendOwned(fields, new QField(value->physical, value->logical, nullptr,
+                                                         nullptr, *column->outputName));
+            field->fieldId = column->fieldId;
+            AppendOwned(projection, new QProjector(nullptr, false, ProjectorKind::kField, field,
+                                                   column->outputName));
+        }
+    }
+    if (driverType != nullptr && !IsDesktopDriverName(driverType->Chars())) {
+        SetDriverType(QText("SELVANE"));
+    }
+}
+
+QPred::QPred(QStatement* owner, std::uint32_t predicateLevel, QSet* tableSet, QExpr* expr)
+    : level(predicateLevel), expression(expr) {
+    std::uint16_t distinctCount = 0;
+    std::uint16_t aggregateCount = 0;
+    expression->CountAggregates(distinctCount, aggregateCount);
+    if ((level == 0) == (aggregateCount != 0)) {
+        RecordStatementError(owner, nullptr, DBIERR_NOTSUPPORTED, QCTX_UNSUPPORTED);
+        return;
+    }
+    try {
+        tables = new QSet;
+        fieldSet = new QSet;
+        variableSet = new QSet;
+        if (tableSet != nullptr) tables->Union(*tableSet);
+        tables->Union(*expression->referenced);
+        CollectByOperator(expression, OperatorCode::kField, *fieldSet);
+        CollectByOperator(expression, OperatorCode::kVariable, *variableSet);
+    } catch (...) {
+        delete tables;
+        delete fieldSet;
+        delete variableSet;
+        delete expression;
+        throw;
+    }
+    hasSubquery = HasSubquery(expression);
+    hasCorrelatedSubquery = HasCorrelatedSubquery(expression);
+    sargable = expression->arity == 2 && ComparesFieldWithValue(expression) ? 1 : 0;
+}
+
+QPred::~QPred() {
+    delete fieldSet;
+    delete tables;
+    delete variableSet;
+    delete expression;
+}
+
+int QPred::SpansTables() const {
+    return tables != nullptr && tables->HasDistinctMembers() ? 1 : 0;
+}
+
+QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projectorKind,
+                       QField* field, const QText* givenName)
+    : expression(expr), kind(projectorKind) {
+    try {
+        if (expression == nullptr && field != nullptr) {
+            auto* leaf = new QFieldExpr(field);
+            expression = leaf;
+            leaf->result = new QScalar(*field->value);
+        }
+        Collect(checkAggregates);
+        if (givenName != nullptr) {
+            outputName = new QText(*givenName);
+            named = 1;
+        } else if (kind == ProjectorKind::kField && fieldSet->Count() > 0) {
+            outputName = new QText(*static_cast<QField*>(fieldSet->At(0))->name);
+        }
+        if (outputName != nullptr) initialName = new QText(*outputName);
+        if (expression->op == OperatorCode::kField) {
+            fieldId = static_cast<QFieldExpr*>(expression)->Field()->fieldId;
+        }
+    } catch (...) {
+        Dispose();
+        throw;
+    }
+}
+
+QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKind::kField) {
+    try {
+        auto* leaf = new QFieldExpr(field);
+        QScalar target(*field->value);
+        target.TakePhysicalType();
+        auto* cast = new QCastExpr(target, 0);
+        expression = cast;
+        cast->AddOperand(leaf);
+        Collect(false);
+        outputName = new QText(givenName != nullptr ? *givenName : *field->name);
+        named = givenName != nullptr ? 1 : 0;
+        initialName = new QText(*outputName);
+        fieldId = field->fieldId;
+    } catch (...) {
+        Dispose();
+        throw;
+    }
+}
+
+void QProjector::Collect(bool checkAggregates) {
+    fieldSet = new QSet;
+    variableSet = new QSet;
+    CollectByOperator(expression, OperatorCode::kField, *fieldSet);
+    CollectByOperator(expression, OperatorCode::kVariable, *variableSet);
+    if (!checkAggregates) return;
+    std::uint16_t aggregateCount = 0;
+    expression->CountAggregates(distinctAggregates, aggregateCount);
+    hasAggregate = aggregateCount != 0 ? 1 : 0;
+}
+
+QProjector::~QProjector() {
+    Dispose();
+}
+
+void QProjector::Dispose() {
+    delete expression;
+    delete fieldSet;
+    delete variableSet;
+    delete outputName;
+    delete initialName;
+}
+
+QVariable::QVariable(const QScalar* given, std::uint16_t number, const QText* variableName)
+    : position(number) {
+    try {
+        if (variableName != nullptr) name = new QText(*variableName);
+        if (given != nullptr) {
+            value = new QScalar(*given);
+            if (value->physical != nullptr) value->physical->offset = 0;
+            if (value->logical != nullptr) value->logical->offset = 0;
+        }
+    } catch (...) {
+        delete name;
+        throw;
+    }
+}
+
+QVariable::~QVariable() {
+    delete name;
+    delete value;
+    FreeMem(valueBuffer);
+}
+
+QScope::QScope() {
+    groupFields = new QSet;
+    try {
+        copies = new QSet;
+    } catch (...) {
+        delete groupFields;
+        throw;
+    }
+}
+
+QScope::~QScope() {
+    delete groupFields;
+    DeleteAll<QField>(copies);
+}
+
+void RegisterVariable(QStatement* statement, QVariable* variable) {
+    QStatement* registering = statement->owner != nullptr ? statement->owner : statement;
+    registering->root->variables->Append(variable);
+}
+
+QField* FindFieldByName(QTableExpr* expression, const QText& fieldName) {
+    expression->fields->Rewind();
+    while (auto* field = static_cast<QField*>(expression->fields->Next())) {
+        if (NamesEqualUpper(*field->name, fieldName) == 0) return field;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The field of the list with that name and that owner.
+QField* OwnFieldFor(QTableExpr* expression, const QField& found) {
+    expression->fields->Rewind();
+    while (auto* field = static_cast<QField*>(expression->fields->Next())) {
+        if (field->owner == found.owner && NamesEqualUpper(*field->name, *found.name) == 0) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+// The table expression a correlation name stands for in this statement or an outer one; marks
+// the expression correlated when an outer statement holds it.
+QTableExpr* FindCorrelation(QTableExpr* expression, const QText& correlation, bool* outer) {
+    *outer = false;
+    if (auto* found = static_cast<QTableExpr*>(expression->symbolTable->Lookup(correlation))) {
+        return found;
+    }
+    for (QStatement* outerStatement = expression->statement->owner; outerStatement != nullptr;
+         outerStatement = outerStatement->owner) {
+        auto* found =
+            static_cast<QTableExpr*>(outerStatement->root->symbolTable->Lookup(correlation));
+        if (found == nullptr) continue;
+        if (found->owner == nullptr) System()->InternalError(" corrupted TE ");
+        *outer = true;
+        expression->correlated = 1;
+        return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QField* ResolveField(QTableExpr* expression, QTableExpr** outerOwner, const QText* correlation,
+                     const QText& fieldName) {
+    QTableExpr* holder = nullptr;
+    QField* found = nullptr;
+    bool outer = false;
+    if (correlation == nullptr) {
+        expression->inputs->Rewind();
+        while (auto* input = static_cast<QTableExpr*>(expression->inputs->Next())) {
+            found = FindFieldByName(input, fieldName);
+            if (found != nullptr) {
+                holder = input;
+                break;
+            }
+        }
+    } else {
+        holder = FindCorrelation(expression, *correlation, &outer);
+        if (holder == nullptr) return nullptr;
+        found = FindFieldByName(holder, fieldName);
+    }
+    if (found == nullptr) return nullptr;
+    if (outer) {
+        QTableExpr* outerRoot = holder->owner;
+        QTableExpr* ignored = nullptr;
+        QField* outerField = ResolveField(outerRoot, &ignored, holder->name, fieldName);
+        if (outerField == nullptr) return nullptr;
+        outerRoot->correlatedFields->AddUnique(outerField);
+        outerRoot->correlatedUsers->AddUnique(expression);
+        if (outerOwner != nullptr) *outerOwner = outerRoot;
+        auto* copy = new QField(*outerField);
+        copy->owner = outerRoot;
+        return copy;
+    }
+    if (QField* own = OwnFieldFor(expression, *found)) return own;
+    auto* own =
+        new QField(found->value->physical, found->value->logical, holder, correlation, fieldName);
+    own->fieldId = found->fieldId;
+    try {
+        expression->fields->Append(own);
+    } catch (...) {
+        delete own;
+        throw;
+    }
+    return own;
+}
+
+void CheckPredicateTypes(QStatement* statement, QSet& predicateSet) {
+    bool failed = false;
+    predicateSet.Rewind();
+    while (auto* predicate = static_cast<QPred*>(predicateSet.Next())) {
+        if (predicate->expression->ResolveType() == 0) failed = true;
+    }
+    if (!failed && statement->pending == 0) return;
+    predicateSet.Rewind();
+    while (auto* predicate = static_cast<QPred*>(predicateSet.Next())) delete predicate;
+    predicateSet.Clear();
+    DBIResult code = statement->pending != 0 ? statement->errorCode : QERR_TYPEERROR;
+    PostStatementError(statement, code, 1);
+}
+
+[[noreturn]] void PostTableExprError(QTableExpr* expression, DBIResult code, std::uint32_t marker) {
+    QStatement* statement = expression->statement;
+    if (statement->owner != nullptr) statement = statement->owner;
+    PostStatementError(statement, code, marker);
+}
+
+namespace {
+
+constexpr std::size_t kNameLength = DBI_NAME_LEN - 1;
+
+// Converts the names of the descriptors between ANSI and the table's characters.
+void ConvertNames(QTableExpr& expression, FLDDesc* descriptors, std::uint16_t count,
+                  bool toNative) {
+    if (expression.langDriver == nullptr) return;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        char converted[DBI_NAME_LEN] = {};
+        std::uint32_t dataLoss = 0;
+        if (toNative) {
+            DbiAnsiToNative(expression.langDriver, converted, descriptors[i].name, kNameLength,
+                            &dataLoss);
+        } else {
+            DbiNativeToAnsi(expression.langDriver, converted, descriptors[i].name, kNameLength,
+                            &dataLoss);
+        }
+        std::memcpy(descriptors[i].name, converted, DBI_NAME_LEN);
+    }
+}
+
+// Translates the descriptors in place (through a copy) from one driver view to another.
+void TranslateInPlace(const char* source, FLDDesc* descriptors, std::uint16_t count,
+                      const char* destination, const char* ldName) {
+    auto* copy = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+    std::memcpy(copy, descriptors, std::size_t{count} * sizeof(FLDDesc));
+    DbiTranslateRecordStructure(source, count, copy, destination, ldName, descriptors, 0);
+    FreeMem(copy);
+}
+
+// The driver type a layout is built for.
+const char* LayoutDriverType(QTableExpr& expression) {
+    if (expression.driverType == nullptr) {
+        const QText* type = expression.statement->answerDriverType;
+        expression.SetDriverType(type != nullptr ? *type : System()->DefaultDriverType());
+    }
+    return expression.driverType->Chars();
+}
+
+} // namespace
+
+void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
+    const std::uint16_t count = expression->projection->Count();
+    if (count == 0) return;
+    const char* type = LayoutDriverType(*expression);
+    FreeMem(expression->physicalDescs);
+    expression->physicalDescs = nullptr;
+    FreeMem(expression->logicalDescs);
+    expression->logicalDescs = nullptr;
+    auto* physical = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+    expression->physicalDescs = physical;
+    auto* logical = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+    expression->logicalDescs = logical;
+    bool translate = false;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        auto* projector = static_cast<QProjector*>(expression->projection->At(i));
+        if (projector->outputName == nullptr) {
+            projector->outputName = ColumnTitleText(projector->expression);
+        }
+        const QScalar* value = projector->expression->result;
+        if (value == nullptr || value->logical == nullptr) {
+            PostTableExprError(expression, DBIERR_NOTSUPPORTED, 1);
+        }
+        logical[i] = *value->logical;
+        if (value->physical == nullptr || value->TypeCode() / 256 != expression->driverNumber) {
+            DbiTranslateRecordStructure(nullptr, 1, value->logical, type, nullptr, &physical[i], 0);
+            translate = true;
+        } else {
+            physical[i] = *value->physical;
+        }
+        StrCopyMax(kNameLength, projector->outputName->Chars(), physical[i].name);
+        StrCopyMax(kNameLength, projector->outputName->Chars(), logical[i].name);
+    }
+    if (translate) {
+        ConvertNames(*expression, physical, count, true);
+        std::memcpy(logical, physical, std::size_t{count} * sizeof(FLDDesc));
+        TranslateInPlace(type, logical, count, nullptr, nullptr);
+        ConvertNames(*expression, physical, count, false);
+        ConvertNames(*expression, logical, count, false);
+    }
+    if (normalise) {
+        ConvertNames(*expression, physical, count, true);
+        TranslateInPlace(type, physical, count, type, expression->langDriverName);
+        ConvertNames(*expression, physical, count, false);
+    }
+    ConvertNames(*expression, logical, count, true);
+    TranslateInPlace(nullptr, logical, count, nullptr, nullptr);
+    ConvertNames(*expression, logical, count, false);
+    for (std::uint16_t j = 0; j < count; ++j) {
+        auto* projector = static_cast<QProjector*>(expression->projection->At(j));
+        QScalar* value = projector->expression->result;
+        value->owner = expression;
+        physical[j].number = static_cast<std::uint16_t>(j + 1);
+        logical[j].number = static_cast<std::uint16_t>(j + 1);
+        if (logical[j].type == kTypeMemo || logical[j].type == kTypeFormattedMemo) {
+            logical[j].type = FLD_BLOB;
+        }
+        if (physical[j].type == 0x10F) {
+            physical[j].type = 0x10B;
+            logical[j].subType = 0;
+        }
+        if (projector->kind != ProjectorKind::kField) {
+            physical[j].rights = logical[j].rights = 1;
+            physical[j].calcField = logical[j].calcField = 1;
+        }
+        value->SetDescs(&physical[j], &logical[j]);
+        value->TakePhysicalType();
+        if (physical[j].type != 0x207 &&
+            std::strcmp(physical[j].name, projector->outputName->Chars()) != 0) {
+            expression->namesChanged = 1;
+            projector->nameChanged = 1;
+            ReplaceText(projector->outputName, physical[j].name);
+        }
+    }
+    StrCopyMax(kNameLength, type, expression->cursorProps.tableType);
+    expression->cursorProps.fieldCount = count;
+    const FLDDesc& last = physical[count - 1];
+    expression->cursorProps.recordSize = physical[0].nullOffset == 0
+                                             ? static_cast<std::uint16_t>(last.offset + last.length)
+                                             : static_cast<std::uint16_t>(last.nullOffset + 2);
+}
+
+} // namespace sqlengine

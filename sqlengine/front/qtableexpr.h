@@ -1,0 +1,303 @@
+// The table-expression model. A compiled statement is a tree of table expressions, each one
+// relation: the root answer of a statement (QRootTableExpr), a base table opened through the
+// engine core (QKrlTableExpr, in the base-table module), a temporary result table
+// (QInternalTableExpr), or a plan step that planning inserts. Every table expression owns its
+// fields, predicates, projectors, ORDER BY list, output layout and cursor; the companions QPred
+// (a conjunct), QProjector (an output column), QVariable (a parameter), QScope (the GROUP BY)
+// and QOrderSpec (an ORDER BY item) are here too.
+//
+// How a statement's tree becomes the model: the compiler binds the FROM list to base tables
+// (each a QKrlTableExpr under the root, entered in the root's symbol table by name and alias),
+// builds every condition, column and key into a QExpr tree whose field leaves point at the
+// root's QFields (ResolveField), splits conditions into QPreds, wraps each select-list
+// expression in a QProjector, types them (ResolveType) and builds the root's output layout
+// (BuildProjectionLayout).
+#pragma once
+
+#include <cstdint>
+
+#include "qalloc.h"
+#include "qscalar.h"
+#include "qset.h"
+#include "qsymtab.h"
+#include "qtext.h"
+#include "ulmex_abi.h"
+#include "ulmex_methods.h"
+
+namespace sqlengine {
+
+class QDatabase;
+class QExpr;
+class QIndex;
+class QStatement;
+class QPred;
+
+// The name table of a root: correlation names and table names to table expressions, searched in
+// insertion order ignoring case.
+class QTESymbTab : public QObjSymbTab {};
+
+enum class TableExprKind : std::uint32_t { kBase = 0, kRoot = 1, kInternal = 2 };
+
+// The temporary answer name every temporary table of a statement starts with.
+inline constexpr char kTempAnswerName[] = "_VORE000";
+
+// FindIndex modes: any index, ascending ones only, descending ones only.
+enum class IndexDirection : std::uint32_t { kAny = 0, kAscending = 1, kDescending = 2 };
+
+class QTableExpr : public QAllocated {
+public:
+    // The driver type is the given one, else the database's, else the statement's answer driver
+    // type; the name a copy of the given one, else "_VORE000". The expression enters itself in
+    // the statement's list of table expressions with reference count 1. Raises 0x2501.
+    QTableExpr(const QText* tableName, const QText* driverTypeName, QDatabase* database,
+               const QText* statementDefaultType, TableExprKind kind, QTableExpr* owner,
+               QStatement* statement);
+    // Closes the cursor, leaves the statement's list and frees everything the expression owns;
+    // its inputs are released by their own counts.
+    virtual ~QTableExpr();
+    QTableExpr(const QTableExpr&) = delete;
+    QTableExpr& operator=(const QTableExpr&) = delete;
+
+    // Opens the expression's table: 0 or the engine's code. Only base tables open one.
+    virtual DBIResult OpenTable() { return DBIERR_NONE; }
+    // Reads the cursor's properties, both descriptor arrays (names to ANSI), the language driver,
+    // the index list and the record count; refuses a text table (RODAVADU) with 0x2EB4.
+    void ReadCursorInfo();
+    // Rebuilds the index list from the cursor's maintained, current indexes.
+    void BuildIndexList();
+    // Adds the one-field index on field 1 of a temporary result table and switches to it;
+    // raises 0x2A04 when the core refuses either.
+    void AddIndex();
+    // The first index of the list whose key fields are, in order, the fields of the list, in the
+    // direction the mode allows; null when none is.
+    QIndex* FindIndex(IndexDirection mode, QSet& fieldList);
+
+    // The driver type and its driver number.
+    void SetDriverType(const QText& type);
+    // The language driver named in the cursor properties or by the owner, loaded once.
+    void LoadLanguageDriver(const char* langDriverNameToLoad);
+
+    QDatabase* database = nullptr;
+    QText* name = nullptr;
+    QText* correlationName = nullptr;
+    TableExprKind kind;
+    std::uint32_t state = 0;
+    QText* driverType = nullptr;
+    std::uint16_t driverNumber = 0;
+    QText* statementText = nullptr;
+    CursorObj* cursor = nullptr;
+    CURProps cursorProps{};
+    FLDDesc* physicalDescs = nullptr; // cursorProps.fieldCount entries, owned
+    FLDDesc* logicalDescs = nullptr;
+    std::uint32_t temporary = 0;
+    char langDriverName[DBI_NAME_LEN] = {};
+    void* langDriver = nullptr;
+    std::uint16_t referenceCount = 1;
+    std::uint32_t namesChanged = 0;
+    QSet* indexes = nullptr; // of QIndex, owned
+    QIndex* chosenIndex = nullptr;
+    QIndex* switchIndex = nullptr;
+    std::uint32_t recordCount = 0;
+    const QText* statementDefaultType = nullptr; // the statement's, not owned
+    QStatement* statement = nullptr;
+    QTableExpr* owner = nullptr;
+    QSet* inputs = nullptr;              // of QTableExpr, not owned
+    QSet* fields = nullptr;              // of QField, owned
+    QTESymbTab* symbolTable = nullptr;   // owned
+    QSet* variables = nullptr;           // of QVariable, owned
+    QSet* correlatedVariables = nullptr; // of QCorrVarExpr, not owned
+    QSet* correlatedUsers = nullptr;     // inner roots correlated to this one, not owned
+    QSet* droppedFields = nullptr;       // of QField, owned
+    QSet* predicates = nullptr;          // of QPred, owned
+    QSet* projection = nullptr;          // of QProjector, owned
+    QSet* orderList = nullptr;           // of QOrderSpec, owned
+    class QScope* scope = nullptr;       // owned
+    QSet* assignments = nullptr;         // of QProjector, owned
+    std::uint32_t aggregate = 0;
+    std::uint32_t having = 0;
+    std::uint32_t distinct = 0;
+    std::uint32_t countFlag = 0;
+    std::uint32_t quantified = 0;
+    std::uint32_t correlated = 0;
+    QSet* correlatedFields = nullptr; // of this outer root's QFields read by inner statements
+    std::uint32_t planKind = 0;
+    std::uint32_t preservedSide = 0;
+    std::uint32_t languageDriverLoaded = 0;
+
+private:
+    void Dispose();
+};
+
+class QRootTableExpr : public QTableExpr {
+public:
+    // A root in the statement's private database under the temporary answer name.
+    QRootTableExpr(const QText* driverTypeName, const QText* statementDefaultType,
+                   QStatement* statement);
+    ~QRootTableExpr() override;
+
+    std::uint32_t singleInput = 0;
+    QSet* havingPredicates = nullptr; // of QPred, owned
+};
+
+// A temporary result table in the statement's private database.
+class QInternalTableExpr : public QTableExpr {
+public:
+    // With a projection source, one field and one projector per source column; a driver type
+    // other than KOREX or SELVANE becomes SELVANE.
+    QInternalTableExpr(QSet* projectionSource, const QText* driverTypeName,
+                       const QText* statementDefaultType, QTableExpr* owner, QStatement* statement);
+};
+
+// One conjunct of a condition.
+class QPred : public QAllocated {
+public:
+    // Takes the expression (destroyed also when the predicate cannot be made). A row predicate
+    // with an aggregate, or a group predicate (level not 0) without one, records 0x3001 (context
+    // 0x3F1A) in the statement and leaves the predicate's lists unmade; CheckPredicateTypes
+    // raises it.
+    QPred(QStatement* statement, std::uint32_t level, QSet* tableSet, QExpr* expression);
+    ~QPred();
+    QPred(const QPred&) = delete;
+    QPred& operator=(const QPred&) = delete;
+
+    // 1 when the predicate refers to two different table expressions (a join), else 0.
+    int SpansTables() const;
+
+    QSet* fieldSet = nullptr;    // of QField, not owned
+    QSet* tables = nullptr;      // of QTableExpr, not owned
+    QSet* variableSet = nullptr; // of QVariable, not owned
+    std::uint32_t level;
+    QExpr* expression; // owned
+    std::uint32_t hasSubquery = 0;
+    std::uint32_t hasCorrelatedSubquery = 0;
+    QIndex* chosenIndex = nullptr;
+    std::uint32_t supersededBound = 0;
+    std::uint32_t onConstant = 0;
+    std::uint32_t checkedOnWrite = 0;
+    std::uint32_t outerJoinClass = 0;
+    std::uint32_t orRange = 0;
+    std::uint32_t sargable = 0;
+};
+
+enum class ProjectorKind : std::uint32_t { kField = 0, kValue = 1, kComputed = 2 };
+
+// One output column.
+class QProjector : public QAllocated {
+public:
+    // Takes the expression (destroyed also when the projector cannot be made), or makes a field
+    // leaf over the field when there is none; counts the aggregates when asked; the name is the
+    // given one, else for a field column its field's.
+    QProjector(QExpr* expression, bool checkAggregates, ProjectorKind kind, QField* field,
+               const QText* givenName);
+    // A field leaf over the field under a cast to the field's own type (physical type code);
+    // named after the field unless a name is given.
+    QProjector(QField* field, const QText* givenName);
+    ~QProjector();
+    QProjector(const QProjector&) = delete;
+    QProjector& operator=(const QProjector&) = delete;
+
+    // Whether the projector's field set holds the field.
+    bool UsesField(const QField* field) const {
+        return fieldSet->Contains(const_cast<QField*>(field)) != 0;
+    }
+
+    QExpr* expression = nullptr; // owned
+    QSet* fieldSet = nullptr;    // of QField, not owned
+    QText* outputName = nullptr;
+    QText* initialName = nullptr;
+    ProjectorKind kind;
+    std::uint32_t named = 0;
+    std::uint32_t nameChanged = 0;
+    std::uint32_t hasAggregate = 0;
+    std::uint16_t distinctAggregates = 0;
+    QSet* variableSet = nullptr; // of QVariable, not owned
+    std::uint16_t fieldId = 0;
+
+private:
+    void Collect(bool checkAggregates);
+    void Dispose();
+};
+
+// A parameter of a statement.
+class QVariable : public QAllocated {
+public:
+    // Keeps a copy of the value (offsets 0) when one is given; without one the parameter is
+    // typed by its context or its binding.
+    QVariable(const QScalar* value, std::uint16_t position, const QText* variableName);
+    ~QVariable();
+    QVariable(const QVariable&) = delete;
+    QVariable& operator=(const QVariable&) = delete;
+
+    QText* name = nullptr;
+    std::uint16_t position;
+    QScalar* value = nullptr;
+    std::uint32_t bound = 0;
+    std::uint8_t* valueBuffer = nullptr; // the value and its NULL indicator; the record cell
+};
+
+// The GROUP BY of a statement: the grouping fields (not owned) and the copies grouping binds to
+// the previous record (owned).
+class QScope : public QAllocated {
+public:
+    QScope();
+    ~QScope();
+    QScope(const QScope&) = delete;
+    QScope& operator=(const QScope&) = delete;
+
+    // Appends a grouping field.
+    void Add(QField* field) { groupFields->Append(field); }
+
+    QSet* groupFields = nullptr;
+    QSet* copies = nullptr;
+};
+
+// One ORDER BY item: the answer column (from 1), the projector it names or null for a position,
+// and whether it is descending.
+struct QOrderSpec : QAllocated {
+    QOrderSpec(std::uint16_t column, QProjector* projector, std::uint32_t descending)
+        : column(column), projector(projector), descending(descending) {}
+    std::uint16_t column;
+    QProjector* projector;
+    std::uint32_t descending;
+};
+
+// Adds a reference; the last release destroys the expression.
+void AddRefTableExpr(QTableExpr* expression);
+void ReleaseTableExpr(QTableExpr* expression);
+
+// The field the name (with its correlation name, or null) stands for in the expression: see the
+// table-expression module. The owner out-argument receives the outer root of a correlated
+// reference, whose copy of the field the caller then owns; null when nothing is found.
+QField* ResolveField(QTableExpr* expression, QTableExpr** outerOwner, const QText* correlation,
+                     const QText& fieldName);
+// The first field of the list whose name equals the given one, both upper-cased by the system's
+// rules; null when none does.
+QField* FindFieldByName(QTableExpr* expression, const QText& fieldName);
+// The root of the statement (or of its outer statement) that registers its parameters.
+void RegisterVariable(QStatement* statement, QVariable* variable);
+// 1 when the name is exactly KOREX or SELVANE, else 0.
+int IsDesktopDriverName(const char* driverName);
+// Types every predicate's expression; when one fails or an error is pending, destroys every
+// predicate of the set, empties it and raises the pending code (0x2E5F when none).
+void CheckPredicateTypes(QStatement* statement, QSet& predicateSet);
+// Builds the expression's output layout, one descriptor pair per projector, and gives each
+// projector's value the layout's descriptors; normalise translates the physical descriptors onto
+// the driver type as a temporary table needs them. Raises 0x3001 for a column without a logical
+// type.
+void BuildProjectionLayout(QTableExpr* expression, bool normalise);
+// Raises the code through the statement of the expression (or its outer statement); the marker
+// (PostStatementError) is 1 for the engine's own errors, 0 where the core's error stands.
+[[noreturn]] void PostTableExprError(QTableExpr* expression, DBIResult code, std::uint32_t marker);
+
+// Appends an item that the set's owner destroys; the item is destroyed when it cannot be added.
+template <class Item> Item* AppendOwned(QSet* set, Item* item) {
+    try {
+        set->Append(item);
+    } catch (...) {
+        delete item;
+        throw;
+    }
+    return item;
+}
+
+} // namespace sqlengine

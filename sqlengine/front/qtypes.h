@@ -1,0 +1,86 @@
+// Type rules and type resolution. Typing runs in two passes over an expression tree: bottom up,
+// each node computes its candidate types (QTypeExpr) from its operands' by the rule tables;
+// top down, the root chooses one and hands each operand the type the choice was made from. The
+// candidates of one run live once each in the root's work list and compare by identity; what
+// survives a run is each node's result and its typed flag. The candidates of literals,
+// parameters and casts, and the conversion of literals, are the literal typing module's.
+#pragma once
+
+#include <cstdint>
+
+#include "qalloc.h"
+#include "qscalar.h"
+#include "qset.h"
+
+namespace sqlengine {
+
+// One candidate type.
+class QTypeExpr : public QAllocated {
+public:
+    enum Tag : std::uint32_t {
+        kOwn = 0,          // a leaf's own type, or a cast's target
+        kSelectColumn = 1, // the column type of a nested SELECT over its own type
+        kThreeOperand = 3, // made by the three-operand rule
+        kRule = 4,         // made by a binary or unary rule
+    };
+
+    // A candidate over a copy of the type; takes the operand list (none for tag 0).
+    QTypeExpr(Tag tag, const QScalar& type, QSet* operands);
+    // Destroys the operand list (not its items) and the type.
+    ~QTypeExpr();
+    QTypeExpr(const QTypeExpr&) = delete;
+    QTypeExpr& operator=(const QTypeExpr&) = delete;
+
+    // Operand i's candidate.
+    QTypeExpr* Operand(std::uint16_t index) const {
+        return operands != nullptr ? static_cast<QTypeExpr*>(operands->At(index)) : nullptr;
+    }
+
+    Tag tag;
+    QScalar* type = nullptr;
+    QSet* operands = nullptr;
+};
+
+// 1 when the candidates have the same tag, equal types (type codes under the loose mode 1; also
+// the shapes under the strict mode 0) and the same operand candidates in order, else 0.
+int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b);
+// The work list's candidate strictly equal to one made from the arguments (the new one, with the
+// operand list it took, destroyed), or the new one appended to the work list.
+QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag);
+// A new candidate list holding the one candidate; the caller owns the list.
+QSet* SingleCandidate(QTypeExpr* candidate);
+// Destroys every candidate of a work list and the list; null is ignored.
+void DestroyTypeWork(QSet* work);
+
+// The candidates of a literal text (the NULL literal passes every test) and of a parameter
+// whose type is not known, interned in the work list: a new list the caller owns.
+QSet* TextLiteralTypes(std::uint32_t nullLiteral, std::uint16_t length, const char* text,
+                       QSet* work);
+QSet* ParameterTypes(QSet* work);
+
+// Tests on a literal's text: whether it can be read as a number (digits and points after an
+// optional "-"), an INT32 (1 to 9 characters), an INT16 (at most 5 characters), or, by the
+// engine's translation under the literal formats, a TIMESTAMP, a DATE (not 0) or a TIME.
+int IsNumberText(std::uint16_t length, const char* text);
+int IsIntegerText(std::uint16_t length, const char* text);
+int IsSmallIntText(std::uint16_t length, const char* text);
+int IsTimestampText(std::uint16_t length, const char* text);
+int IsDateText(std::uint16_t length, const char* text);
+int IsTimeText(std::uint16_t length, const char* text);
+
+// The engine core's date, time and number formats replaced by the fixed literal formats ("/"
+// between date parts, ":" between time parts, "." as decimal point) for the scope's lifetime.
+class LiteralFormats {
+public:
+    LiteralFormats();
+    ~LiteralFormats();
+    LiteralFormats(const LiteralFormats&) = delete;
+    LiteralFormats& operator=(const LiteralFormats&) = delete;
+
+private:
+    FMTDate date_{};
+    FMTTime time_{};
+    FMTNumber number_{};
+};
+
+} // namespace sqlengine

@@ -1,8 +1,8 @@
 // The query interface: the eleven exports through which the engine core drives statements.
 #include <cstring>
 
-#include "qcodes.h"
 #include "qbasetable.h"
+#include "qcodes.h"
 #include "qcompile.h"
 #include "qerror.h"
 #include "qexecute.h"
@@ -62,17 +62,17 @@ class HeldParse {
 public:
     ~HeldParse() { Free(); }
     void Free() {
-        if (handle_ != 0) ParseSQLFree(&handle_);
-        handle_ = 0;
+        if (handle != 0) ParseSQLFree(&handle);
+        handle = 0;
     }
     // Hands the parse to the statement, which frees it when it is destroyed.
     void KeepIn(QStatement* statement) {
-        statement->keptTree = tree_;
-        statement->keptHandle = handle_;
-        handle_ = 0;
+        statement->keptTree = tree;
+        statement->keptHandle = handle;
+        handle = 0;
     }
-    ParseNode* tree_ = nullptr;
-    std::uint32_t handle_ = 0;
+    ParseNode* tree = nullptr;
+    std::uint32_t handle = 0;
 };
 
 // The database the prepare was given becomes the statement database; without one, tables that
@@ -86,11 +86,11 @@ void SetStatementDatabase(QStatement* statement, void* database) {
 
 // Parses and compiles the text into the statement and keeps a copy of the text.
 void PrepareInFrame(QStatement* statement, void* database, const char* text, HeldParse& parse) {
-    DBIResult parsed = ParseSQLStr(text, &parse.tree_, &parse.handle_);
+    DBIResult parsed = ParseSQLStr(text, &parse.tree, &parse.handle);
     if (parsed != DBIERR_NONE) Raise(parsed);
     try {
         SetStatementDatabase(statement, database);
-        if (DBIResult refused = CompileStatement(statement, parse.tree_)) Raise(refused);
+        if (DBIResult refused = CompileStatement(statement, parse.tree)) Raise(refused);
     } catch (...) {
         parse.Free();
         throw;

@@ -11,7 +11,7 @@
 
 // Parses the lexer's text; on acceptance the root holds the tree and the result is 0. Errors
 // are raised through the parser's trap.
-int yyparse(sqlengine::ParseNode** root);
+int yyparse(sqlengine::ParseNode** root); // NOLINT(readability-identifier-naming)
 
 namespace sqlengine::grammar {
 

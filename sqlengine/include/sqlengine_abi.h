@@ -14,9 +14,9 @@ struct ParseNode;
 struct QFieldNode;
 } // namespace sqlengine
 
-// The handles the core holds: a statement and the global object.
-using hQStmt = sqlengine::QStatement*;
-using hQSystem = sqlengine::QSystem*;
+// The handles the core holds: a statement and the global object (names the core fixes).
+using hQStmt = sqlengine::QStatement*; // NOLINT(readability-identifier-naming)
+using hQSystem = sqlengine::QSystem*;  // NOLINT(readability-identifier-naming)
 
 // Statement properties of QGetProp and QSetProp; the kept ones (0x60022 to 0x60025) are stored
 // and read by no operation.

@@ -17,7 +17,7 @@ const std::string kStatement =
     "INNER JOIN lines l ON l.order_id = o.id /* join */ WHERE o.placed >= 20240101 "
     "AND o.state <> 'closed' GROUP BY o.id, o.customer HAVING COUNT(*) > 2 ORDER BY 3 DESC";
 
-void BM_LexStatement(benchmark::State& state) {
+void LexStatement(benchmark::State& state) {
     std::int64_t tokens = 0;
     for (auto _ : state) {
         QArena arena;
@@ -30,6 +30,6 @@ void BM_LexStatement(benchmark::State& state) {
     state.counters["tokens/s"] =
         benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_LexStatement);
+BENCHMARK(LexStatement);
 
 } // namespace

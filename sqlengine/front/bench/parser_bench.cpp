@@ -36,7 +36,7 @@ const char* const STATEMENTS[] = {
 
 constexpr int kRepeat = 100; // the mix is parsed this many times per iteration
 
-void BM_ParseSQLStr(benchmark::State& state) {
+void ParseSqlStr(benchmark::State& state) {
     std::int64_t parsed = 0;
     for (auto _ : state) {
         for (int round = 0; round < kRepeat; ++round) {
@@ -51,40 +51,40 @@ void BM_ParseSQLStr(benchmark::State& state) {
     state.counters["statements/s"] =
         benchmark::Counter(static_cast<double>(parsed), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ParseSQLStr);
+BENCHMARK(ParseSqlStr);
 
 class SqliteMix {
 public:
     SqliteMix() {
-        sqlite3_open(":memory:", &db_);
-        sqlite3_exec(db_,
+        sqlite3_open(":memory:", &db);
+        sqlite3_exec(db,
                      "CREATE TABLE t (a, b, c, d, e); CREATE TABLE u (a, b, c);"
                      "CREATE TABLE v (a, b, c); CREATE TABLE w (a)",
                      nullptr, nullptr, nullptr);
         for (const char* text : STATEMENTS) {
             sqlite3_stmt* statement = nullptr;
-            if (sqlite3_prepare_v2(db_, text, -1, &statement, nullptr) == SQLITE_OK) {
-                accepted_.push_back(text);
+            if (sqlite3_prepare_v2(db, text, -1, &statement, nullptr) == SQLITE_OK) {
+                accepted.push_back(text);
             }
             sqlite3_finalize(statement);
         }
     }
-    ~SqliteMix() { sqlite3_close(db_); }
+    ~SqliteMix() { sqlite3_close(db); }
     SqliteMix(const SqliteMix&) = delete;
     SqliteMix& operator=(const SqliteMix&) = delete;
 
-    sqlite3* db_ = nullptr;
-    std::vector<const char*> accepted_;
+    sqlite3* db = nullptr;
+    std::vector<const char*> accepted;
 };
 
-void BM_SqlitePrepare(benchmark::State& state) {
+void SqlitePrepare(benchmark::State& state) {
     SqliteMix mix;
     std::int64_t prepared = 0;
     for (auto _ : state) {
         for (int round = 0; round < kRepeat; ++round) {
-            for (const char* text : mix.accepted_) {
+            for (const char* text : mix.accepted) {
                 sqlite3_stmt* statement = nullptr;
-                sqlite3_prepare_v2(mix.db_, text, -1, &statement, nullptr);
+                sqlite3_prepare_v2(mix.db, text, -1, &statement, nullptr);
                 sqlite3_finalize(statement);
                 ++prepared;
             }
@@ -92,8 +92,8 @@ void BM_SqlitePrepare(benchmark::State& state) {
     }
     state.counters["statements/s"] =
         benchmark::Counter(static_cast<double>(prepared), benchmark::Counter::kIsRate);
-    state.counters["accepted"] = static_cast<double>(mix.accepted_.size());
+    state.counters["accepted"] = static_cast<double>(mix.accepted.size());
 }
-BENCHMARK(BM_SqlitePrepare);
+BENCHMARK(SqlitePrepare);
 
 } // namespace

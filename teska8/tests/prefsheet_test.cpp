@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ABSTATE.h"
 #include "coretest.h"
@@ -175,6 +176,115 @@ TEST_F(ProfilePage, WithoutServiceAdministrationThereIsNoSheet) {
     PreDoPreferences(nullptr);
     closer.join();
     EXPECT_EQ(hwndShown, nullptr);
+}
+
+// ---- The whole sheet ---------------------------------------------------------------------------
+
+const char* const kServices = R"(mapistub-fixture 1
+profile "Default" default
+profile "Office"
+service "Office" "Address Book Service" dll="VELKI8.DLL"
+service "Office" "Personal Folders" dll="PSTPRX.DLL"
+book pab personal "Personal Address Book"
+)";
+
+// What the driver saw of the sheet's two pages.
+struct SheetSeen {
+    std::string profile;
+    std::vector<std::string> services;
+    bool fConfigureEnabled = false;
+    bool fHelpEnabled = true;
+    std::string okText;
+    bool fCancelEnabled = false;
+    std::string profilePng, servicesPng;
+};
+
+std::vector<std::string> ListTexts(HWND hwndList) {
+    std::vector<std::string> texts;
+    for (LRESULT i = 0, c = SendMessageA(hwndList, LB_GETCOUNT, 0, 0); i < c; ++i) {
+        char sz[256] = "";
+        SendMessageA(hwndList, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(sz));
+        texts.push_back(sz);
+    }
+    return texts;
+}
+
+// Runs the preferences sheet; the driver looks at the profile page, moves to the services page,
+// configures the first service when asked, and presses OK. With fScreenshots both pages are
+// kept as pictures.
+SheetSeen RunSheet(bool fConfigure, bool fScreenshots) {
+    SheetSeen seen;
+    std::thread driver([&] {
+        const HWND hwndSheet = testkit::WaitForWindow("#32770", "Address Book Preferences", 5000,
+                                                      GetCurrentProcessId());
+        if (!hwndSheet) return;
+        testkit::PumpMessages(300);
+        auto page = [&] {
+            return reinterpret_cast<HWND>(SendMessageA(hwndSheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        };
+        const HWND hwndProfiles = GetDlgItem(page(), 4096);
+        const LRESULT i = SendMessageA(hwndProfiles, LB_GETCURSEL, 0, 0);
+        seen.profile = i == LB_ERR ? "" : ListTexts(hwndProfiles)[static_cast<size_t>(i)];
+        seen.fHelpEnabled = IsWindowEnabled(GetDlgItem(hwndSheet, IDHELP));
+        if (fScreenshots) seen.profilePng = testkit::SaveWindowPng(hwndSheet, "prefsheet_profile");
+        SendMessageA(hwndSheet, PSM_SETCURSEL, 1, 0);
+        testkit::PumpMessages(300);
+        const HWND hwndServicesPage = page();
+        seen.services = ListTexts(GetDlgItem(hwndServicesPage, 4096));
+        const HWND hwndConfigure = GetDlgItem(hwndServicesPage, 4098);
+        seen.fConfigureEnabled = IsWindowEnabled(hwndConfigure);
+        if (fScreenshots)
+            seen.servicesPng = testkit::SaveWindowPng(hwndSheet, "prefsheet_services");
+        if (fConfigure)
+            SendMessageA(hwndServicesPage, WM_COMMAND, MAKEWPARAM(4098, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(hwndConfigure));
+        char sz[64] = "";
+        GetDlgItemTextA(hwndSheet, IDOK, sz, sizeof sz);
+        seen.okText = sz;
+        seen.fCancelEnabled = IsWindowEnabled(GetDlgItem(hwndSheet, IDCANCEL));
+        PostMessageA(hwndSheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+    });
+    PreDoPreferences(nullptr);
+    driver.join();
+    return seen;
+}
+
+class Sheet : public ProfilePage {};
+
+TEST_F(Sheet, TheCurrentProfileAndItsServicesWithScreenshots) {
+    preferences_.StoreProfile("Office");
+    Start(kServices);
+    const SheetSeen seen = RunSheet(true, true);
+    EXPECT_EQ(seen.profile, "Office");
+    EXPECT_EQ(seen.services,
+              (std::vector<std::string>{"Address Book Service", "Personal Folders"}));
+    EXPECT_TRUE(seen.fConfigureEnabled);
+    EXPECT_FALSE(seen.fHelpEnabled); // no help module bound: no help
+    EXPECT_FALSE(seen.profilePng.empty());
+    EXPECT_FALSE(seen.servicesPng.empty());
+    // Configuring a service turns Cancel into Close (the OK button closes, Cancel is off); the
+    // first service was configured.
+    EXPECT_EQ(seen.okText, "Close");
+    EXPECT_FALSE(seen.fCancelEnabled);
+    const auto configured = mapifixture::LogLines("ConfigureMsgService");
+    ASSERT_EQ(configured.size(), 1u);
+    EXPECT_NE(configured[0].find(",00000002)"), std::string::npos) << configured[0];
+    EXPECT_EQ(Stored(), "Office");
+    EXPECT_EQ(cUTLModalDialogs, 0);
+}
+
+TEST_F(Sheet, AStoredProfileThatIsGoneGivesWayToTheCurrentOne) {
+    preferences_.StoreProfile("Office");
+    Start(kServices);
+    ASSERT_TRUE(ABMapiLogoff());
+    preferences_.StoreProfile("Gone");
+    ASSERT_TRUE(ABMapiLogon(nullptr)); // the default profile, as the stored one is gone
+    const SheetSeen seen = RunSheet(false, false);
+    EXPECT_EQ(seen.profile, "Default");
+    EXPECT_TRUE(seen.services.empty());
+    EXPECT_FALSE(seen.fConfigureEnabled);
+    EXPECT_EQ(seen.okText, "OK");
+    EXPECT_TRUE(seen.fCancelEnabled);
 }
 
 } // namespace

@@ -261,6 +261,7 @@ public:
     STDMETHODIMP Advise(ULONG mask, LPMAPIADVISESINK sink, ULONG* connection) override {
         Call call("IMAPITable", Number(), "Advise", Hex(mask), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!source_->Live() || Quirk("advise-unsupported")) return call.Done(MAPI_E_NO_SUPPORT);
         if (!sink || !connection || !(mask & fnevTableModified))
             return call.Done(MAPI_E_INVALID_PARAMETER);
@@ -296,6 +297,7 @@ public:
         Call call("IMAPITable", Number(), "SetColumns", DescribeTags(tags) + "," + Hex(flags),
                   Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!tags) return call.Done(MAPI_E_INVALID_PARAMETER);
         {
             Guard guard(StateLock());
@@ -308,6 +310,7 @@ public:
     STDMETHODIMP QueryColumns(ULONG flags, LPSPropTagArray* out) override {
         Call call("IMAPITable", Number(), "QueryColumns", Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         std::vector<ULONG> tags = flags & TBL_ALL_COLUMNS ? source_->AllColumns() : columns_;
@@ -322,6 +325,7 @@ public:
     STDMETHODIMP GetRowCount(ULONG flags, ULONG* count) override {
         Call call("IMAPITable", Number(), "GetRowCount", Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!count) return call.Done(MAPI_E_INVALID_PARAMETER);
         InCallDelivery delivery(this);
         Guard guard(StateLock());
@@ -336,6 +340,7 @@ public:
         Call call("IMAPITable", Number(), "SeekRow",
                   std::to_string(origin) + "," + std::to_string(count), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         InCallDelivery delivery(this);
         Guard guard(StateLock());
         bool moved = false;
@@ -352,6 +357,7 @@ public:
         Call call("IMAPITable", Number(), "SeekRowApprox",
                   std::to_string(numerator) + "/" + std::to_string(denominator), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!denominator) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         ULONGLONG n = view_.Size();
@@ -362,6 +368,7 @@ public:
     STDMETHODIMP QueryPosition(ULONG* row, ULONG* numerator, ULONG* denominator) override {
         Call call("IMAPITable", Number(), "QueryPosition", "", Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!row || !numerator || !denominator) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *row = *numerator = ULONG(cursor_);
@@ -376,6 +383,7 @@ public:
                       Hex(flags),
                   Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         Restriction compiled;
         if (HRESULT hr = CompileRestriction(restriction, compiled); FAILED(hr))
             return call.Done(hr);
@@ -402,6 +410,7 @@ public:
         Call call("IMAPITable", Number(), "Restrict",
                   DescribeRestriction(restriction) + "," + Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if ((flags & TBL_BATCH) && Quirk("restrict-batch-unsupported"))
             return call.Done(MAPI_E_NO_SUPPORT);
         std::unique_ptr<Restriction> compiled;
@@ -426,6 +435,7 @@ public:
     STDMETHODIMP CreateBookmark(BOOKMARK* bookmark) override {
         Call call("IMAPITable", Number(), "CreateBookmark", "", Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!bookmark) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         *bookmark = ++nextBookmark_;
@@ -448,6 +458,7 @@ public:
         Call call("IMAPITable", Number(), "SortTable", DescribeSort(order) + "," + Hex(flags),
                   Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (Quirk("sort-unsupported")) return call.Done(MAPI_E_NO_SUPPORT);
         if (Quirk("sort-fails")) return call.Done(MAPI_E_CALL_FAILED);
         if (!order) return call.Done(MAPI_E_INVALID_PARAMETER);
@@ -466,6 +477,7 @@ public:
     STDMETHODIMP QuerySortOrder(LPSSortOrderSet* out) override {
         Call call("IMAPITable", Number(), "QuerySortOrder", "", Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!out) return call.Done(MAPI_E_INVALID_PARAMETER);
         Guard guard(StateLock());
         auto set = static_cast<SSortOrderSet*>(AllocRoot(CbNewSSortOrderSet(sort_.size())));
@@ -480,6 +492,7 @@ public:
         Call call("IMAPITable", Number(), "QueryRows", std::to_string(count) + "," + Hex(flags),
                   Scopes());
         if (call.Faulted()) return *call.Faulted();
+        if (Gone()) return call.Done(MAPI_E_OBJECT_DELETED);
         if (!out || count == 0) return call.Done(MAPI_E_INVALID_PARAMETER);
         InCallDelivery delivery(this);
         Guard guard(StateLock());
@@ -534,6 +547,12 @@ private:
     };
 
     static Event Changed() { return {fnevTableModified, TABLE_CHANGED, {}, {}, {}}; }
+
+    // The tables of a deleted book answer nothing more.
+    bool Gone() const {
+        const Book* book = source_->OwningBook();
+        return book && book->deleted;
+    }
 
     static bool Same(const Row& a, const Row& b) {
         auto ma = dynamic_cast<const MemberRow*>(&a), mb = dynamic_cast<const MemberRow*>(&b);

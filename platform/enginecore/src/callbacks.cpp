@@ -134,7 +134,7 @@ DbiGetCallBack(CursorObj* cursor, std::uint32_t type, std::uint32_t* clientData,
     if (buffer) *buffer = nullptr;
     if (fn) *fn = nullptr;
     if (cursor) {
-        if (!PlausibleCursor(cursor) || !cursor->table->GetCallbackInfo) return DBIERR_INVALIDPARAM;
+        if (!LiveCursor(cursor) || !cursor->table->GetCallbackInfo) return DBIERR_INVALIDPARAM;
         CallbackBufferDesc desc{};
         const DBIResult rc = cursor->table->GetCallbackInfo(cursor, type, clientData, &desc,
                                                             reinterpret_cast<void**>(fn));
@@ -252,8 +252,7 @@ UlxRegisterClientCallback(CursorObj* cursor, std::uint32_t type, std::uint32_t c
                           std::uint32_t bufferLength, void* buffer, ClientCallback fn) try {
     if (bufferLength > 0xFFFF || (bufferLength && !buffer)) return DBIERR_INVALIDPARAM;
     if (cursor) {
-        if (!PlausibleCursor(cursor) || !cursor->table->RegisterCallback)
-            return DBIERR_INVALIDPARAM;
+        if (!LiveCursor(cursor) || !cursor->table->RegisterCallback) return DBIERR_INVALIDPARAM;
         CallbackBufferDesc desc{static_cast<std::uint16_t>(bufferLength), 0, buffer};
         return cursor->table->RegisterCallback(cursor, type, clientData, &desc,
                                                reinterpret_cast<void*>(fn));

@@ -106,10 +106,11 @@ DbObj* AllocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t
 // The magic word at +38 of cursor objects the core built itself.
 inline constexpr std::uint32_t kCoreObjectMagic = 0x4A424F55; // "UOBJ"
 
-// Whether a cursor handle looks like a cursor object: non-null and pointing at itself.
-inline bool PlausibleCursor(const CursorObj* c) {
-    return c && c->self == c;
-}
+// Whether a handle is a live (not closing) object of the core of that kind: looked up among the
+// objects the core made, never read through, so that a closed, made-up or foreign handle is
+// told apart safely.
+bool LiveCursor(const CursorObj* c);
+bool LiveDatabase(const DbObj* db);
 
 // A core-built cursor keeps a pointer to its kind's state behind the core magic.
 inline constexpr std::size_t kCursorStateAt = 4;
@@ -121,8 +122,9 @@ template <typename State> void AttachCursorState(CursorObj* c, State* state) {
 }
 
 // The state of a core-built cursor whose kind's magic is Magic, or null for any other handle.
+// Called on handles the caller checked already.
 template <typename State, std::uint32_t Magic> State* CursorState(CursorObj* o) {
-    if (!PlausibleCursor(o)) return nullptr;
+    if (!o || o->self != o) return nullptr;
     std::uint32_t magic;
     std::memcpy(&magic, o->coreState, sizeof magic);
     if (magic != kCoreObjectMagic) return nullptr;
@@ -225,9 +227,11 @@ void MakeHusk(CursorObj* o);
 // Closes the cursor objects made for a database that the client has not closed, the drivers'
 // among them, and leaves each a husk; the core's desktop cursors have gone before.
 void RetireObjectsOf(DbObj* db);
-// Called by _OsFree first: false for the block of a cursor object turning into a husk, which
-// stays; a cursor object that goes is forgotten.
-bool ReleaseObjectBlock(void* block);
+// Called by _OsFree first: what becomes of a block. A cursor object turning into a husk stays;
+// the block of any other object the core made is forgotten as a handle and kept out of reuse
+// for a while, so that a stale handle does not soon name a new object.
+enum class BlockFate { kStays, kObject, kPlain };
+BlockFate ReleaseObjectBlock(void* block);
 
 // Inside the catch block of an export or method entry: the code it answers for what was thrown
 // (0x2501 for an allocation failure, 0x2A04 for anything else, with a line in the error store),

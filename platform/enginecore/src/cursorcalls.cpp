@@ -59,7 +59,7 @@ DbiSwitchToIndex(CursorObj** c, const char* name, const char* tag, std::uint16_t
     if (!c) return DBIERR_INVALIDPARAM;
     CursorObj* out = nullptr;
     const DBIResult rc = UlxSwitchToIndex(*c, name, tag, id, stay, &out);
-    if (rc == DBIERR_NONE && PlausibleCursor(out)) *c = out;
+    if (rc == DBIERR_NONE && LiveCursor(out)) *c = out;
     return rc;
 } catch (...) {
     return ExportFault();
@@ -97,7 +97,7 @@ ULX_CORE(DBIResult) DbiGetExactRecordCount(CursorObj* c, std::int32_t* count) tr
 
 ULX_CORE(DBIResult) DbiCloseCursor(CursorObj** c) try {
     if (!c) return DBIERR_INVALIDPARAM;
-    if (PlausibleCursor(*c)) ForgetLinksOf(*c);
+    if (LiveCursor(*c)) ForgetLinksOf(*c);
     const DBIResult rc = UlxCloseCursor(*c);
     if (rc != DBIERR_INVALIDPARAM) *c = nullptr;
     return rc;
@@ -209,8 +209,7 @@ ULX_CORE(DBIResult)
 DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
            std::uint16_t* length) try {
     auto* c = static_cast<CursorObj*>(object);
-    if (PlausibleCursor(c) && c->kind == OBJ_CURSOR)
-        return UlxGetProp(c, prop, buffer, size, length);
+    if (LiveCursor(c) && c->kind == OBJ_CURSOR) return UlxGetProp(c, prop, buffer, size, length);
     return DatabaseGetProp(static_cast<DbObj*>(object), prop, buffer, size, length);
 } catch (...) {
     return ExportFault();
@@ -218,7 +217,7 @@ DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
 
 ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value) try {
     auto* c = static_cast<CursorObj*>(object);
-    if (PlausibleCursor(c) && c->kind == OBJ_CURSOR) return UlxSetProp(c, prop, value, 0);
+    if (LiveCursor(c) && c->kind == OBJ_CURSOR) return UlxSetProp(c, prop, value, 0);
     return DatabaseSetProp(static_cast<DbObj*>(object), prop, value);
 } catch (...) {
     return ExportFault();

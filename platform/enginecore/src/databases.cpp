@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "desktop.h"
+#include "handles.h"
 
 namespace fs = std::filesystem;
 
@@ -22,10 +23,6 @@ struct DesktopState {
     char dir[DBI_PATH_LEN]; // ends in a separator
     char defaultDriver[DBI_NAME_LEN];
 };
-
-bool PlausibleDatabase(const DbObj* db) {
-    return db && db->self == db && db->kind == OBJ_DATABASE;
-}
 
 DesktopState* DesktopStateOf(DbObj* db) {
     return static_cast<DesktopState*>(DbPrivate(db));
@@ -128,7 +125,7 @@ DBIResult OpenThroughDriver(const std::string& alias, const std::string& type,
         LogCall("driver", "DrvOpenDatabase", drv, rc);
     }
     pending = PendingOpen{};
-    if (rc == DBIERR_NONE && !PlausibleDatabase(d)) rc = DBIERR_INTERNAL;
+    if (rc == DBIERR_NONE && !LiveDatabase(d)) rc = DBIERR_INTERNAL;
     if (rc == DBIERR_NONE) *db = d;
     return rc;
 }
@@ -145,11 +142,11 @@ DbObj* CreateDesktopDb(SessionRecord* session, const std::string& dir, const cha
 }
 
 void FreeDesktopDb(DbObj* db) {
-    if (db && PlausibleDatabase(db) && IsDesktopDb(db)) DesktopClose(db);
+    if (db && LiveDatabase(db) && IsDesktopDb(db)) DesktopClose(db);
 }
 
 bool DesktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver) {
-    if (!PlausibleDatabase(db) || !IsDesktopDb(db)) return false;
+    if (!LiveDatabase(db) || !IsDesktopDb(db)) return false;
     dir = DesktopStateOf(db)->dir;
     defaultDriver = DesktopStateOf(db)->defaultDriver;
     return true;
@@ -199,7 +196,8 @@ void SetConfinePaths(bool on) {
 
 DBIResult DatabaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
                           std::uint16_t* length) {
-    if (!PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    HandleUse use(db, OBJ_DATABASE);
+    if (!use) return DBIERR_INVALIDPARAM;
     const bool desktop = IsDesktopDb(db);
     switch (prop) {
     case kDbpropAlias:
@@ -217,7 +215,8 @@ DBIResult DatabaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint
 }
 
 DBIResult DatabaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value) {
-    if (!PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    HandleUse use(db, OBJ_DATABASE);
+    if (!use) return DBIERR_INVALIDPARAM;
     auto entry = reinterpret_cast<DbSetPropEntry>(db->table[DB_SETPROP]);
     return entry ? entry(db, prop, value) : DBIERR_NOTSUPPORTED;
 }
@@ -274,9 +273,10 @@ DbiOpenDatabase(const char* name, const char*, std::uint32_t openMode, std::uint
 }
 
 ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) try {
-    if (!db || !PlausibleDatabase(*db)) return DBIERR_INVALIDPARAM;
+    if (!db) return DBIERR_INVALIDPARAM;
     DbObj* d = *db;
-    if (d == d->session->privDb) return DBIERR_INVALIDPARAM; // PRIV lives as long as its session
+    HandleUse use(d, OBJ_DATABASE);
+    if (!use || d == d->session->privDb) return DBIERR_INVALIDPARAM; // PRIV lasts with its session
     SessionCore& s = SessionCoreOf(d->session);
     auto find = [&] {
         return std::find_if(s.databases.begin(), s.databases.end(),
@@ -286,7 +286,11 @@ ULX_CORE(DBIResult) DbiCloseDatabase(DbObj** db) try {
         ScopedLock lock(s.lock);
         if (find() == s.databases.end()) return DBIERR_INVALIDPARAM;
     }
-    if (DBIResult rc = RetireCursorsOf(d)) return rc;
+    if (!use.Retire()) return DBIERR_INVALIDPARAM; // not from inside a call on it
+    if (DBIResult rc = RetireCursorsOf(d)) {
+        use.Reinstate();
+        return rc;
+    }
     RetireObjectsOf(d);
     {
         ScopedLock lock(s.lock);
@@ -323,7 +327,9 @@ ULX_CORE(DBIResult) DbiGetObjFromName(std::uint32_t kind, const char* name, void
 }
 
 ULX_CORE(DBIResult) DbiGetDirectory(DbObj* db, std::uint32_t, char* dir) try {
-    if (!dir || !PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (!dbUse) return DBIERR_INVALIDPARAM;
+    if (!dir || !LiveDatabase(db)) return DBIERR_INVALIDPARAM;
     DbObj* desktop = IsDesktopDb(db) ? db : static_cast<DbObj*>(db->session->privDb);
     if (!desktop) return DBIERR_INVALIDPARAM;
     CopyText(dir, DBI_PATH_LEN, DesktopStateOf(desktop)->dir);
@@ -336,11 +342,11 @@ ULX_CORE(DBIResult)
 DbiGetObjectHandles(void* object, DbObj** db, SessionRecord** session, char* alias) try {
     auto* c = static_cast<CursorObj*>(object);
     DbObj* d = nullptr;
-    if (PlausibleCursor(c) && c->kind == OBJ_CURSOR)
+    if (LiveCursor(c) && c->kind == OBJ_CURSOR)
         d = c->database;
     else
         d = static_cast<DbObj*>(object);
-    if (!PlausibleDatabase(d)) return DBIERR_INVALIDPARAM;
+    if (!LiveDatabase(d)) return DBIERR_INVALIDPARAM;
     if (db) *db = d;
     if (session) *session = d->session;
     if (alias) CopyText(alias, DBI_NAME_LEN, d->alias);
@@ -375,7 +381,9 @@ ULX_CORE(DBIResult) DbiGetLdName(const char* driverType, const char*, char* name
 }
 
 ULX_CORE(DBIResult) DbiGetLdNameFromDb(DbObj* db, const char*, char* name) try {
-    if (!name || !PlausibleDatabase(db)) return DBIERR_INVALIDPARAM;
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (!dbUse) return DBIERR_INVALIDPARAM;
+    if (!name || !LiveDatabase(db)) return DBIERR_INVALIDPARAM;
     name[0] = '\0';
     if (IsDesktopDb(db)) return DefaultLdName(name);
     auto entry =

@@ -13,6 +13,7 @@
 #include "core.h"
 #include "fieldmap.h"
 #include "filterexpr.h"
+#include "handles.h"
 #include "keys.h"
 #include "phystypes.h"
 #include "tablefile.h"
@@ -1259,7 +1260,7 @@ DBIResult ULX_API DeskFreeBlob(CursorObj* o, void* record, std::uint16_t n) {
 
 // The desktop cursor at or below a cursor handle: a layer keeps its base object below itself.
 DeskCursor* DeskUnder(CursorObj* o) {
-    for (unsigned depth = 0; depth < 64 && PlausibleCursor(o); ++depth, o = o->below)
+    for (unsigned depth = 0; depth < 64 && LiveCursor(o); ++depth, o = o->below)
         if (DeskCursor* d = Desk(o)) return d;
     return nullptr;
 }
@@ -1841,18 +1842,21 @@ DBIResult RetireCursorsOf(DbObj* db) {
         for (const auto& [path, weak] : r.tables)
             if (auto t = weak.lock()) tables.push_back(std::move(t));
     }
-    std::vector<DeskCursor*> retiring;
+    std::vector<CursorObj*> retiring;
     for (const auto& t : tables) {
         ScopedLock lock(t->lock);
-        for (DeskCursor* d : t->open)
-            if (d->object->database == db) retiring.push_back(d);
+        for (const DeskCursor* d : t->open) {
+            if (d->object->database != db) continue;
+            if (d->callingOut) return DBIERR_INVALIDPARAM; // not from inside its own filter
+            retiring.push_back(d->object);
+        }
     }
-    for (const DeskCursor* d : retiring)
-        if (d->callingOut) return DBIERR_INVALIDPARAM; // not from inside a cursor's own filter
-    for (DeskCursor* d : retiring) {
-        CursorObj* o = d->object;
-        EndCursor(d);
+    for (CursorObj* o : retiring) {
+        HandleUse use(o, OBJ_CURSOR); // waits for the calls of other threads on it to end
+        if (!use || !use.Retire()) continue;
+        if (DeskCursor* d = Desk(o)) EndCursor(d);
         MakeHusk(o);
+        use.Reinstate();
     }
     return DBIERR_NONE;
 }
@@ -2003,6 +2007,8 @@ DBIResult CreateTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
 using namespace ulx;
 
 ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc* desc) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (!dbUse) return DBIERR_INVALIDPARAM;
     if (!desc) return DBIERR_INVALIDPARAM;
     TableName n;
     return CreateTable(db, overwrite, *desc, desc->tableName, n);
@@ -2011,6 +2017,8 @@ ULX_CORE(DBIResult) DbiCreateTable(DbObj* db, std::uint32_t overwrite, CRTblDesc
 }
 
 ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** cursor) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (!dbUse) return DBIERR_INVALIDPARAM;
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     if (!desc) return DBIERR_INVALIDPARAM;
@@ -2074,6 +2082,8 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
              const char* indexTag, std::uint16_t indexId, std::uint32_t openMode,
              std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t, const char*,
              CursorObj** cursor) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (!dbUse) return DBIERR_INVALIDPARAM;
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
     if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
@@ -2103,6 +2113,8 @@ ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor) try {
 
 ULX_CORE(DBIResult)
 DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullName) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (!dbUse) return DBIERR_INVALIDPARAM;
     if (!fullName) return DBIERR_INVALIDPARAM;
     *fullName = 0;
     TableName n;
@@ -2117,6 +2129,8 @@ DbiFormFullName(DbObj* db, const char* name, const char* driverType, char* fullN
 }
 
 ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driverType) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (!dbUse) return DBIERR_INVALIDPARAM;
     TableName n;
     if (DBIResult rc = ResolveName(db, name, driverType, n)) return rc;
     std::error_code ec;

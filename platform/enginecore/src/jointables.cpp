@@ -222,8 +222,8 @@ DbiJoinTables(DbObj*, CursorObj* left, CursorObj* right, const char* leftIndex,
               CursorObj* destination, std::uint32_t* written, void* reserved) try {
     if (written) *written = 0;
     if (leftIndex || rightIndex || flags || append != 1 || reserved) return DBIERR_NOTSUPPORTED;
-    if (!PlausibleCursor(left) || !PlausibleCursor(right) || !PlausibleCursor(destination) ||
-        left == right || destination == left || destination == right)
+    if (!LiveCursor(left) || !LiveCursor(right) || !LiveCursor(destination) || left == right ||
+        destination == left || destination == right)
         return DBIERR_INVALIDPARAM;
     if (keyCount == 0 || !leftKeys || !rightKeys || (leftMapCount && !leftMap) ||
         (rightMapCount && !rightMap))

@@ -516,7 +516,7 @@ void ForgetLinksOf(CursorObj* cursor) {
 }
 
 ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor) try {
-    return cursor && PlausibleCursor(*cursor) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
+    return cursor && LiveCursor(*cursor) ? DBIERR_NONE : DBIERR_INVALIDPARAM;
 } catch (...) {
     return ExportFault();
 }
@@ -524,8 +524,8 @@ ULX_CORE(DBIResult) DbiBeginLinkMode(CursorObj** cursor) try {
 ULX_CORE(DBIResult)
 DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
               std::uint16_t* masterFields, std::uint16_t* detailFields) try {
-    if (!PlausibleCursor(master) || !PlausibleCursor(detail) || master == detail || !count ||
-        !masterFields || !detailFields)
+    if (!LiveCursor(master) || !LiveCursor(detail) || master == detail || !count || !masterFields ||
+        !detailFields)
         return DBIERR_INVALIDPARAM;
     CURProps mp{}, dp{};
     if (DBIResult rc = UlxGetCursorProps(master, &mp)) return rc;
@@ -549,7 +549,7 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
 }
 
 ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master) try {
-    if (!master || !PlausibleCursor(*master)) return DBIERR_INVALIDPARAM;
+    if (!master || !LiveCursor(*master)) return DBIERR_INVALIDPARAM;
     ScopedLock lock(ThePending().lock);
     ThePending().lonely[*master] = keepLonely != 0;
     return DBIERR_NONE;

@@ -2,6 +2,7 @@
 // guard words before and after the data, so that frees of foreign or damaged blocks are caught.
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -145,12 +146,31 @@ BlockHeader* Release(void* data) {
     return h;
 }
 
-void ReleaseAndFree(void* data) {
+// Freed object blocks wait here before they go back to the system heap.
+constexpr std::size_t kQuarantine = 256;
+struct Quarantine {
+    std::mutex lock;
+    std::deque<BlockHeader*> blocks;
+};
+Quarantine& TheQuarantine() {
+    static Quarantine* instance = new Quarantine;
+    return *instance;
+}
+
+void ReleaseAndFree(void* data, bool quarantine = false) {
     if (!data) return;
-    if (BlockHeader* h = Release(data)) {
-        h->magic = 0;
-        std::free(h);
+    BlockHeader* h = Release(data);
+    if (!h) return;
+    h->magic = 0;
+    if (quarantine) {
+        Quarantine& q = TheQuarantine();
+        std::lock_guard lock(q.lock);
+        q.blocks.push_back(h);
+        if (q.blocks.size() <= kQuarantine) return;
+        h = q.blocks.front();
+        q.blocks.pop_front();
     }
+    std::free(h);
 }
 
 void* Reallocate(void* data, std::uint32_t size) {
@@ -212,7 +232,8 @@ ULX_CORE(void*) _OsRealloc(void* block, std::uint32_t size) try {
 }
 
 ULX_CORE(void) _OsFree(void* block) try {
-    if (ReleaseObjectBlock(block)) ReleaseAndFree(block);
+    const BlockFate fate = ReleaseObjectBlock(block);
+    if (fate != BlockFate::kStays) ReleaseAndFree(block, fate == BlockFate::kObject);
 } catch (...) {
     return ExportFaultValue<void>();
 }

@@ -2,11 +2,13 @@
 // dispatching every public cursor call through the top object's table.
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <utility>
 
 #include "core.h"
+#include "handles.h"
 #include "ulmex_test.h"
 
 namespace ulx {
@@ -28,18 +30,21 @@ ULX_CURSOR_SLOTS(ULX_DEFAULT_ENTRY)
 #define ULX_FORWARD_ENTRY(k, name, params, args)                                                   \
     DBIResult ULX_API Forward##name params {                                                       \
         o = o->below;                                                                              \
-        if (!PlausibleCursor(o)) return DBIERR_INVALIDPARAM;                                       \
+        HandleUse use(o, OBJ_CURSOR);                                                              \
+        if (!use) return DBIERR_INVALIDPARAM;                                                      \
         if (!o->table->name) return DBIERR_NOTSUPPORTED;                                           \
         return o->table->name args;                                                                \
     }
 ULX_CURSOR_SLOTS(ULX_FORWARD_ENTRY)
 #undef ULX_FORWARD_ENTRY
 
-// A layer's initial close: close the object below, then free the layer.
+// A layer's initial close: close the object below (once no other thread is inside it), then
+// free the layer.
 DBIResult ULX_API LayerClose(CursorObj* o) {
     CursorObj* below = o->below;
     DBIResult rc = DBIERR_NONE;
-    if (PlausibleCursor(below) && below->table->CloseCursor) rc = below->table->CloseCursor(below);
+    if (HandleUse use(below, OBJ_CURSOR); use && use.Retire() && below->table->CloseCursor)
+        rc = below->table->CloseCursor(below);
     o->self = nullptr;
     _OsFree(o);
     return rc;
@@ -75,10 +80,15 @@ void CountCall(const CursorObj* o, std::uint32_t slot) {
     ++c.calls[{o, slot}];
 }
 
-// Checks the handle and calls one entry of the top object.
+constexpr std::uint32_t kCloseSlot = offsetof(CursorTable, CloseCursor) / sizeof(void*);
+
+// Checks the handle and calls one entry of the top object, holding a use of it for the call;
+// a close first waits until no other thread is inside a call on it.
 template <typename Entry, typename... Args>
 DBIResult Dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... args) {
-    if (!PlausibleCursor(o) || !o->table) return DBIERR_INVALIDPARAM;
+    HandleUse use(o, OBJ_CURSOR);
+    if (!use || !o->table) return DBIERR_INVALIDPARAM;
+    if (slot == kCloseSlot && !use.Retire()) return DBIERR_INVALIDPARAM;
     CountCall(o, slot);
     Entry fn; // the table is packed: read the entry bytewise
     std::memcpy(&fn, reinterpret_cast<const std::uint8_t*>(o->table) + slot * sizeof fn, sizeof fn);
@@ -134,6 +144,13 @@ const CursorTable& HuskTable() {
 
 } // namespace
 
+bool LiveCursor(const CursorObj* c) {
+    return LiveHandle(c, OBJ_CURSOR);
+}
+bool LiveDatabase(const DbObj* db) {
+    return LiveHandle(db, OBJ_DATABASE);
+}
+
 void MakeHusk(CursorObj* o) {
     o->entries = HuskTable();
     o->table = &o->entries;
@@ -143,13 +160,15 @@ void MakeHusk(CursorObj* o) {
     AttachCursorState(o, static_cast<void*>(nullptr));
 }
 
-bool ReleaseObjectBlock(void* block) {
-    if (block && block == keptBlock) return false;
+BlockFate ReleaseObjectBlock(void* block) {
+    if (block && block == keptBlock) return BlockFate::kStays;
+    const bool object = ForgetHandle(block);
     DatabaseObjects& d = TheDatabaseObjects();
-    if (!d.count.load(std::memory_order_relaxed)) return true;
-    std::lock_guard lock(d.lock);
-    if (d.live.erase(block)) --d.count;
-    return true;
+    if (d.count.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(d.lock);
+        if (d.live.erase(block)) --d.count;
+    }
+    return object ? BlockFate::kObject : BlockFate::kPlain;
 }
 
 void RetireObjectsOf(DbObj* db) {
@@ -162,10 +181,13 @@ void RetireObjectsOf(DbObj* db) {
     }
     for (CursorObj* o : closing) {
         if (!LiveObjectOf(o, db)) continue; // a husk, or freed by an earlier close
+        HandleUse use(o, OBJ_CURSOR);
+        if (!use || !use.Retire()) continue;
         keptBlock = o;
         if (o->table && o->table->CloseCursor) o->table->CloseCursor(o);
         keptBlock = nullptr;
         MakeHusk(o);
+        use.Reinstate();
     }
 }
 
@@ -191,6 +213,7 @@ DbObj* AllocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t
     d->self = d;
     d->kind = OBJ_DATABASE;
     d->session = session;
+    RegisterHandle(d, OBJ_DATABASE);
     return d;
 }
 
@@ -218,6 +241,7 @@ CreateDrvObj(const char* driverName, std::uint32_t, std::uint32_t version, std::
     d->interfaceVersion = version;
     CopyText(d->typeName, sizeof d->typeName, driverName);
     std::memcpy(d->entries, table, sizeof d->entries);
+    RegisterHandle(d, OBJ_DRIVER);
     *obj = d;
     return DBIERR_NONE;
 } catch (...) {
@@ -248,6 +272,7 @@ CreateDbObj(std::uint32_t, std::uint32_t, const char* driverName, DrvObj* driver
     CopyText(d->dbType, sizeof d->dbType, p.dbType.c_str());
     CopyText(d->driverType, sizeof d->driverType,
              p.driverType.empty() ? driverName : p.driverType.c_str());
+    RegisterHandle(d, OBJ_DATABASE);
     *obj = d;
     return DBIERR_NONE;
 } catch (...) {
@@ -268,10 +293,11 @@ CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj
     c->self = c;
     c->kind = OBJ_CURSOR;
     c->database = database;
-    c->session = database && database->self == database ? database->session : SysGetActiveSes();
+    c->session = LiveDatabase(database) ? database->session : SysGetActiveSes();
     c->driver = driver;
     c->defaultCode = DBIERR_NOTSUPPORTED;
     SetCoreMagic(c);
+    RegisterHandle(c, OBJ_CURSOR);
     if (database) TrackObject(c);
     *handle = c;
     return DBIERR_NONE;
@@ -282,7 +308,7 @@ CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj
 ULX_CORE(DBIResult)
 DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::uint32_t,
                   std::uint16_t privateSize) try {
-    if (!cursor || !PlausibleCursor(*cursor) || privateSize > CURSOR_PRIVATE_MAX)
+    if (!cursor || !LiveCursor(*cursor) || privateSize > CURSOR_PRIVATE_MAX)
         return DBIERR_INVALIDPARAM;
     CursorObj* below = *cursor;
     auto* c = static_cast<CursorObj*>(_OsCalloc(1, sizeof(CursorObj)));
@@ -300,6 +326,7 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::ui
     c->table = &c->entries;
     c->self = c;
     SetCoreMagic(c);
+    RegisterHandle(c, OBJ_CURSOR);
     *cursor = c;
     return DBIERR_NONE;
 } catch (...) {

@@ -154,10 +154,6 @@ void RetireHandle(const QueryObj* q) {
     h.freed.insert(q);
 }
 
-bool PlausibleDb(const DbObj* db) {
-    return db && db->self == db && db->kind == OBJ_DATABASE;
-}
-
 // Runs call(exports, statement) under the handle's lock. The engine mutex is not the core's to
 // take here: the prepare and direct exports take it themselves, and the others need none.
 template <typename Call> DBIResult OnStatement(QueryObj* q, Call call) {
@@ -214,7 +210,7 @@ using namespace ulx;
 ULX_CORE(DBIResult) UlxQueryAlloc(DbObj* db, QueryObj** query) try {
     if (!query) return DBIERR_INVALIDPARAM;
     *query = nullptr;
-    if (!PlausibleDb(db)) return DBIERR_INVALIDPARAM;
+    if (!LiveDatabase(db)) return DBIERR_INVALIDPARAM;
     const Exports* fn = nullptr;
     if (DBIResult rc = EngineExports(&fn)) return rc;
     auto state = std::make_shared<QueryState>();
@@ -305,7 +301,7 @@ ULX_CORE(DBIResult) UlxQueryFree(QueryObj** query) try {
 }
 
 ULX_CORE(DBIResult) UlxQueryDirect(DbObj* db, const char* text, CursorObj** answer) try {
-    if (!PlausibleDb(db)) return DBIERR_INVALIDPARAM;
+    if (!LiveDatabase(db)) return DBIERR_INVALIDPARAM;
     const Exports* fn = nullptr;
     if (DBIResult rc = EngineExports(&fn)) return rc;
     MemTagScope tag(kEngineTag);

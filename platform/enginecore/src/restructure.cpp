@@ -5,6 +5,7 @@
 
 #include "core.h"
 #include "desktop.h"
+#include "handles.h"
 #include "keys.h"
 #include "phystypes.h"
 
@@ -230,7 +231,7 @@ DBIResult Restructure(const TablePath& p, const CRTblDesc& c) {
 
 DBIResult ULX_API DeskChangeIndex(CursorObj* o, ulxw go, ulxw kind, IDXDesc* desc, ulxw, ulxw,
                                   ulxw) {
-    if (!PlausibleCursor(o) || !desc) return DBIERR_INVALIDPARAM;
+    if (!LiveCursor(o) || !desc) return DBIERR_INVALIDPARAM;
     if (!go) return DBIERR_NONE;
     switch (kind) {
     case kChangeAdd: {
@@ -252,6 +253,8 @@ using namespace ulx;
 ULX_CORE(DBIResult)
 DbiAddIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* driverType,
             IDXDesc* desc, const char* keyViolName) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (db && !dbUse) return DBIERR_INVALIDPARAM;
     if (!desc) return DBIERR_INVALIDPARAM;
     if (keyViolName) return DBIERR_NOTSUPPORTED;
     if (cursor) return UlxChangeIndex(cursor, 1, kChangeAdd, desc, 0, 0, 0);
@@ -265,6 +268,8 @@ DbiAddIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* dri
 ULX_CORE(DBIResult)
 DbiDeleteIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* driverType,
                const char* indexName, const char* tagName, std::uint16_t indexId) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (db && !dbUse) return DBIERR_INVALIDPARAM;
     if (cursor) {
         IDXDesc x{};
         if (indexName) CopyText(x.name, sizeof x.name, indexName);
@@ -282,6 +287,8 @@ DbiDeleteIndex(DbObj* db, CursorObj* cursor, const char* tableName, const char* 
 ULX_CORE(DBIResult)
 DbiDoRestructure(DbObj* db, std::uint16_t count, CRTblDesc* desc, const char* saveAs,
                  const char* keyViolName, const char* problemName, std::uint32_t checkOnly) try {
+    HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
+    if (db && !dbUse) return DBIERR_INVALIDPARAM;
     if (count != 1 || !desc) return DBIERR_INVALIDPARAM;
     if (saveAs || keyViolName || problemName || checkOnly) return DBIERR_NOTSUPPORTED;
     TablePath p;

@@ -58,9 +58,12 @@ const DriverName& DriverByNumber(std::uint16_t n) {
 struct DeskCursor;
 
 struct DesktopTable {
+    DesktopTable() { writer.FollowPresence(&presence); }
     std::string path;
     TableImage image;
+    TablePresence presence; // while the table is open in this process
     TableWriter writer;
+    const std::uint32_t pid = ProcessId(); // a child forked from it makes its own
     BlobFile blobs;
     RecursiveMutex lock;
     unsigned cursors = 0;
@@ -1615,6 +1618,7 @@ DBIResult ReadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     t->path = path;
     if (DBIResult rc = LoadBlobFile(BlobTableOf(*t), t->image.records)) return rc;
     t->BuildOrders();
+    t->presence.Hold(path);
     out = t;
     return DBIERR_NONE;
 }
@@ -1630,7 +1634,7 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     Registry& r = TheRegistry();
     std::lock_guard lock(r.lock);
     if (r.changing.count(path)) return DBIERR_TABLEINUSE;
-    if (auto t = r.tables[path].lock(); t && !Stale(*t)) {
+    if (auto t = r.tables[path].lock(); t && t->pid == ProcessId() && !Stale(*t)) {
         out = t;
         return DBIERR_NONE;
     }
@@ -1641,8 +1645,9 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     return DBIERR_NONE;
 }
 
-// 0x272F while another process has the table open for writing.
-DBIResult NotWrittenElsewhere(const std::string& path, TableLock& probe) {
+// 0x272F while another process has the table open; the probe then keeps other writers out.
+DBIResult NotOpenElsewhere(const std::string& path, TableLock& probe) {
+    if (OpenElsewhere(path, nullptr)) return DBIERR_TABLEINUSE;
     const DBIResult rc = probe.Acquire(path);
     return rc == DBIERR_NOTSUFFRIGHTS ? DBIERR_TABLEINUSE : rc;
 }
@@ -1988,12 +1993,12 @@ DBIResult CreateTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
     TableImage im;
     if (DBIResult rc = SchemaOf(desc, n.driver->number, im.schema)) return rc;
     std::error_code ec;
+    TableLock probe;
     if (fs::exists(n.path, ec)) {
         if (!overwrite) return DBIERR_TABLEEXISTS;
         if (TableInUse(n.path)) return DBIERR_TABLEINUSE;
+        if (DBIResult rc = NotOpenElsewhere(n.path, probe)) return rc;
     }
-    TableLock probe;
-    if (DBIResult rc = NotWrittenElsewhere(n.path, probe)) return rc;
     // A side file there is stale, the replaced table's or nobody's; it goes only once the new
     // table stands, so that a failed create leaves the old table whole.
     if (DBIResult rc = RewriteTableFile(n.path, im)) return rc;
@@ -2044,8 +2049,10 @@ ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** c
 
 ULX_CORE(DBIResult)
 DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) try {
-    DeskCursor* d = Desk(cursor);
+    HandleUse use(cursor, OBJ_CURSOR);
+    DeskCursor* d = use ? Desk(cursor) : nullptr;
     if (!d || !name) return DBIERR_INVALIDPARAM;
+    if (d->readOnly) return DBIERR_NOTSUFFRIGHTS; // a rename is a write
     DesktopTable& t = *d->table;
     TableName n;
     if (DBIResult rc = ResolveName(cursor->database, name, d->driver->name, n)) return rc;
@@ -2053,10 +2060,12 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
         t.temporary = false;
         return DBIERR_NONE;
     }
+    // Like a delete: not while another process has the table, or the one replaced, open.
+    if (OpenElsewhere(t.path, &t.presence, t.writer.IsOpen())) return DBIERR_TABLEINUSE;
     std::error_code ec;
     if (fs::exists(n.path, ec)) {
         if (!overwrite) return DBIERR_TABLEEXISTS;
-        if (TableInUse(n.path)) return DBIERR_TABLEINUSE;
+        if (TableInUse(n.path) || OpenElsewhere(n.path, nullptr)) return DBIERR_TABLEINUSE;
     }
     Registry& r = TheRegistry();
     std::lock_guard registryLock(r.lock);
@@ -2137,7 +2146,7 @@ ULX_CORE(DBIResult) DbiDeleteTable(DbObj* db, const char* name, const char* driv
     if (!fs::exists(n.path, ec)) return DBIERR_NOSUCHTABLE;
     if (TableInUse(n.path)) return DBIERR_TABLEINUSE;
     TableLock probe;
-    if (DBIResult rc = NotWrittenElsewhere(n.path, probe)) return rc;
+    if (DBIResult rc = NotOpenElsewhere(n.path, probe)) return rc;
     if (!fs::remove(n.path, ec)) return DBIERR_NOTSUFFRIGHTS;
     fs::remove(BlobPath(n), ec);
     return DBIERR_NONE;

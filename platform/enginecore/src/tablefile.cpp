@@ -4,20 +4,24 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <tuple>
 
+#include "core.h"
 #include "phystypes.h"
 #ifdef _WIN32
 #include <windows.h>
 
 #include <io.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -415,9 +419,28 @@ DBIResult ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& byte
     return DBIERR_NONE;
 }
 
+#ifdef _WIN32
 // Named after the whole file name: tables of one name and different drivers lock apart.
 std::string LockPathOf(const std::string& tablePath) {
     return tablePath + ".lck";
+}
+#endif
+
+// What a file that cannot be opened answers.
+DBIResult OpenFailure(int error) {
+    switch (error) {
+    case ENOENT:
+        return DBIERR_NOSUCHTABLE;
+    case EMFILE:
+    case ENFILE:
+        return DBIERR_NOFILEHANDLES;
+    case ENAMETOOLONG:
+        return DBIERR_NAMETOOLONG;
+    case ENOSPC:
+        return DBIERR_NODISKSPACE;
+    default:
+        return DBIERR_READONLYFILE;
+    }
 }
 
 bool CompactionDue(const TableImage& im) {
@@ -446,24 +469,56 @@ FileStamp StampOf(const std::string& path) {
     return s;
 }
 
-DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temp = path + ".new";
-    const int fd = OpenFd(temp, true);
-    if (fd < 0) return DBIERR_NOTSUFFRIGHTS;
-    bool ok = true;
-    WriteFully(fd, bytes.data(), bytes.size(), ok);
-    ok = ok && SyncFd(fd);
-    CloseFd(fd);
-    if (!ok || !MoveOver(temp, path)) {
+ReplacementFile::~ReplacementFile() {
+    if (fd_ < 0) return;
+    CloseFd(fd_);
+    std::remove((path_ + ".new").c_str());
+}
+
+DBIResult ReplacementFile::Open() {
+    fd_ = OpenFd(path_ + ".new", true);
+    return fd_ < 0 ? OpenFailure(errno) : DBIERR_NONE;
+}
+
+DBIResult ReplacementFile::Write(const std::uint8_t* data, std::size_t size) {
+    WriteFully(fd_, data, size, ok_);
+    return ok_ ? DBIERR_NONE : DBIERR_NODISKSPACE;
+}
+
+DBIResult ReplacementFile::Commit(TableLock* follow) {
+    if (!ok_ || !SyncFd(fd_)) return DBIERR_NODISKSPACE;
+    if (follow)
+        if (DBIResult rc = follow->LockReplacement(fd_)) return rc;
+    const std::string temp = path_ + ".new";
+#ifdef _WIN32
+    CloseFd(fd_); // an open file cannot be renamed; the lock file stays where it is
+    fd_ = -1;
+    if (!MoveOver(temp, path_)) {
         std::remove(temp.c_str());
         return DBIERR_NODISKSPACE;
     }
+#else
+    if (!MoveOver(temp, path_)) return DBIERR_NODISKSPACE;
+    if (follow)
+        follow->AdoptReplacement(fd_);
+    else
+        CloseFd(fd_);
+    fd_ = -1;
+#endif
     return DBIERR_NONE;
 }
 
-DBIResult RewriteTableFile(const std::string& path, TableImage& im) {
+DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                              TableLock* follow) {
+    ReplacementFile file(path);
+    if (DBIResult rc = file.Open()) return rc;
+    if (DBIResult rc = file.Write(bytes.data(), bytes.size())) return rc;
+    return file.Commit(follow);
+}
+
+DBIResult RewriteTableFile(const std::string& path, TableImage& im, TableLock* follow) {
     const auto saved = std::tuple(im.nextSequence, im.goodEnd, im.deadBytes);
-    const DBIResult rc = WriteFileAtomically(path, SerializeTable(im));
+    const DBIResult rc = WriteFileAtomically(path, SerializeTable(im), follow);
     if (rc) std::tie(im.nextSequence, im.goodEnd, im.deadBytes) = saved;
     return rc;
 }
@@ -488,7 +543,7 @@ TableLog::~TableLog() {
 DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd) {
     Close();
     fd_ = OpenFd(path, false);
-    if (fd_ < 0) return DBIERR_READONLYFILE;
+    if (fd_ < 0) return OpenFailure(errno);
     end_ = goodEnd;
     if (!TruncateFd(fd_, goodEnd) || !SeekFd(fd_, goodEnd)) {
         Close();
@@ -527,6 +582,7 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
         Release();
         std::swap(path_, other.path_);
         std::swap(handle_, other.handle_);
+        std::swap(pid_, other.pid_);
     }
     return *this;
 }
@@ -535,7 +591,7 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
 // The file goes with its last handle; one being deleted refuses opens for a moment.
 DBIResult TableLock::Acquire(const std::string& tablePath) {
     Release();
-    const std::string path = LockPathOf(tablePath);
+    std::string path = LockPathOf(tablePath);
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 20 && h == INVALID_HANDLE_VALUE; ++attempt) {
         h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -544,13 +600,15 @@ DBIResult TableLock::Acquire(const std::string& tablePath) {
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) break;
         if (h == INVALID_HANDLE_VALUE) Sleep(1);
     }
-    if (h == INVALID_HANDLE_VALUE) return DBIERR_READONLYFILE;
+    if (h == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? DBIERR_NOFILEHANDLES
+                                                           : DBIERR_NOTSUFFRIGHTS;
     OVERLAPPED at{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         CloseHandle(h);
         return DBIERR_NOTSUFFRIGHTS;
     }
-    path_ = path;
+    path_ = std::move(path);
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return DBIERR_NONE;
 }
@@ -563,34 +621,95 @@ void TableLock::Release() {
     CloseHandle(h);
     handle_ = -1;
 }
+
+bool TableLock::Held() const {
+    return handle_ != -1;
+}
+
+// The lock file stays where it is while the data file is replaced.
+DBIResult TableLock::LockReplacement(int) {
+    return DBIERR_NONE;
+}
+void TableLock::AdoptReplacement(int) {}
+
+TablePresence::~TablePresence() = default;
+void TablePresence::Hold(const std::string&) {}
+void TablePresence::Drop() {}
+
+bool OpenElsewhere(const std::string& tablePath, const TablePresence*, bool writesHere) {
+    TableLock probe;
+    return !writesHere && probe.Acquire(tablePath) == DBIERR_NOTSUFFRIGHTS;
+}
 #else
-// The holder removes the file before it lets go; an opener that locked a file no longer under
-// that name takes the new one instead.
+namespace {
+
+// Bytes of the data file that stand for the write lock and for presence: far past any data, so
+// that no read or write of the file ever meets them.
+constexpr off_t kWriteByte = 0x7FFFFFF0;
+constexpr off_t kPresenceByte = 0x7FFFFFF1;
+
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK; // a lock of this open file description, not of the process
+#else
+constexpr int kSetLock = F_SETLK;
+#endif
+
+bool LockByte(int fd, off_t at, short type) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = 1;
+    return ::fcntl(fd, kSetLock, &l) == 0;
+}
+
+// The descriptors that carry this process's locks. A child forked from it closes them at once:
+// an open file description shared with the parent would hold the parent's locks for it.
+constexpr int kTrackedFds = 4096;
+std::array<std::atomic<bool>, kTrackedFds> lockFds{};
+
+void ChildAfterFork() {
+    for (int fd = 0; fd < kTrackedFds; ++fd)
+        if (lockFds[static_cast<std::size_t>(fd)].exchange(false)) ::close(fd);
+}
+
+void TrackLockFd(int fd, bool held) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, ChildAfterFork) == 0;
+    (void)registered;
+    if (fd >= 0 && fd < kTrackedFds) lockFds[static_cast<std::size_t>(fd)] = held;
+}
+
+// Closes a lock descriptor of this process; a forked child's were closed when it began.
+void CloseLockFd(int fd, std::uint32_t pid) {
+    if (fd < 0 || pid != ProcessId()) return;
+    TrackLockFd(fd, false);
+    ::close(fd);
+}
+
+// Whether fd still is the file at path: a rewrite may have renamed another file over it.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat mine, named;
+    return ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+}
+
+} // namespace
+
 DBIResult TableLock::Acquire(const std::string& tablePath) {
     Release();
-    std::string path = LockPathOf(tablePath);
-#ifdef F_OFD_SETLK
-    const int command = F_OFD_SETLK; // a lock of this descriptor, not of the whole process
-#else
-    const int command = F_SETLK;
-#endif
+    std::string path = tablePath;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return DBIERR_READONLYFILE;
-        struct flock l {};
-        l.l_type = F_WRLCK;
-        l.l_whence = SEEK_SET;
-        l.l_start = 0;
-        l.l_len = 1;
-        if (::fcntl(fd, command, &l) != 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return OpenFailure(errno);
+        if (!LockByte(fd, kWriteByte, F_WRLCK)) {
             ::close(fd);
             return DBIERR_NOTSUFFRIGHTS;
         }
-        struct stat mine, named;
-        if (::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
-            mine.st_ino == named.st_ino && mine.st_dev == named.st_dev) {
+        if (StillNamed(fd, path)) {
             path_ = std::move(path); // no allocation between locking and keeping the lock
             handle_ = fd;
+            pid_ = ProcessId();
+            TrackLockFd(fd, true);
             return DBIERR_NONE;
         }
         ::close(fd);
@@ -599,10 +718,63 @@ DBIResult TableLock::Acquire(const std::string& tablePath) {
 }
 
 void TableLock::Release() {
-    if (handle_ == -1) return;
-    ::unlink(path_.c_str());
-    ::close(static_cast<int>(handle_));
+    CloseLockFd(static_cast<int>(handle_), pid_);
     handle_ = -1;
+}
+
+bool TableLock::Held() const {
+    return handle_ != -1 && pid_ == ProcessId();
+}
+
+DBIResult TableLock::LockReplacement(int fd) {
+    return LockByte(fd, kWriteByte, F_WRLCK) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
+}
+void TableLock::AdoptReplacement(int fd) {
+    CloseLockFd(static_cast<int>(handle_), pid_);
+    handle_ = fd;
+    pid_ = ProcessId();
+    TrackLockFd(fd, true);
+}
+
+TablePresence::~TablePresence() {
+    Drop();
+}
+
+void TablePresence::Hold(const std::string& tablePath) {
+    Drop();
+    // Open for writing where it may be, so that OpenElsewhere can turn the lock exclusive.
+    int fd = ::open(tablePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fd = ::open(tablePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (!LockByte(fd, kPresenceByte, F_RDLCK)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    pid_ = ProcessId();
+    TrackLockFd(fd, true);
+}
+
+void TablePresence::Drop() {
+    CloseLockFd(fd_, pid_);
+    fd_ = -1;
+}
+
+// Another process's presence blocks an exclusive lock on the presence byte; this process's own
+// presence is turned into that lock and back, which its own shared lock allows. Every process
+// that writes a table has its presence too.
+bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine, bool) {
+    const bool own =
+        mine && mine->fd_ >= 0 && mine->pid_ == ProcessId() && StillNamed(mine->fd_, tablePath);
+    const int fd = own ? mine->fd_ : ::open(tablePath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool elsewhere = !LockByte(fd, kPresenceByte, F_WRLCK) && errno != EBADF;
+    if (own) {
+        LockByte(fd, kPresenceByte, F_RDLCK);
+    } else {
+        ::close(fd);
+    }
+    return elsewhere;
 }
 #endif
 
@@ -642,7 +814,7 @@ DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w) {
     if (im.schema.driver == DRIVER_RODAVADU) {
         if (w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record->data()))
             return DBIERR_INVALIDPARAM;
-        return WriteFileAtomically(path_, RodavaduText(im, &w));
+        return WriteFileAtomically(path_, RodavaduText(im, &w), &lock_);
     }
     if (CompactionDue(im)) Rewrite(im); // when it fails, the log goes on as it was
     const Record* r = w.op == kFramePut ? w.record : nullptr;
@@ -659,21 +831,29 @@ DBIResult TableWriter::Rewrite(TableImage& im) {
     if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
     const bool logOpen = log_.IsOpen();
     log_.Close(); // a file open for writing cannot be replaced on Windows
-    DBIResult rc = RewriteTableFile(path_, im);
+    DBIResult rc = RewriteTableFile(path_, im, &lock_);
+    if (!rc) Rehold();
     if (logOpen)
         if (DBIResult reopen = log_.Open(path_, im.goodEnd); !rc) rc = reopen;
     return rc;
 }
 
+void TableWriter::Rehold() {
+    if (presence_) presence_->Hold(path_);
+}
+
 DBIResult TableWriter::MoveTo(const std::string& path, TableImage& im) {
-    TableLock next;
-    if (DBIResult rc = next.Acquire(path)) return rc;
+    TableLock target; // no other process writes a table this one replaces
+    if (DBIResult rc = target.Acquire(path); rc && rc != DBIERR_NOSUCHTABLE) return rc;
     const bool logOpen = log_.IsOpen();
     log_.Close();
     DBIResult rc = ReplaceTableFile(path_, path);
     if (!rc) {
-        lock_ = std::move(next);
+#ifdef _WIN32
+        lock_ = std::move(target); // the lock file goes by the table's name
+#endif
         path_ = path;
+        Rehold();
     }
     if (logOpen)
         if (DBIResult reopen = log_.Open(path_, im.goodEnd); !rc) rc = reopen;

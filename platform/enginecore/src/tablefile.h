@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ulmex_abi.h"
@@ -16,6 +17,8 @@ namespace ulx {
 // The most fields and record bytes a table, or a cursor's view of one, may have.
 constexpr std::uint16_t kMaxRecordSize = 32750;
 constexpr std::size_t kMaxFields = 255;
+
+class TableLock;
 
 struct TableSchema {
     std::uint16_t driver = DRIVER_SELVANE;
@@ -96,9 +99,29 @@ bool ValidRodavaduRecord(const TableSchema& schema, const std::uint8_t* record);
 // renamed over it, so that a killed process leaves the old table or the new one. Resets the
 // image's log positions to the new file. With the table open for writing in this process, use
 // TableWriter::rewrite, which closes and reopens the log around the rename.
-DBIResult RewriteTableFile(const std::string& path, TableImage& image);
-// Writes bytes to a new file, flushes it and renames it over path.
-DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes);
+DBIResult RewriteTableFile(const std::string& path, TableImage& image, TableLock* follow = nullptr);
+// A file written in pieces beside path ("path.new") and renamed over it once it is complete
+// and flushed (Commit): a killed process leaves the old file or the new one. A write lock given
+// to Commit moves onto the new file before it takes the name, so that the name is never
+// unlocked meanwhile. A file not committed is removed.
+class ReplacementFile {
+public:
+    explicit ReplacementFile(std::string path) : path_(std::move(path)) {}
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile();
+    DBIResult Open();
+    DBIResult Write(const std::uint8_t* data, std::size_t size);
+    DBIResult Commit(TableLock* follow = nullptr);
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool ok_ = true;
+};
+// The whole of a ReplacementFile at once.
+DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                              TableLock* follow = nullptr);
 // Renames a closed table file over another, flushing the rename through.
 DBIResult ReplaceTableFile(const std::string& from, const std::string& to);
 // Reads and replays a table file and notes its stamp; 0x2728 when it cannot be read.
@@ -131,8 +154,12 @@ std::string PrivateDirName(std::uint32_t pid);
 // Removes the private directories a dead process left under a root.
 void RemoveStaleProcessDirs(const std::string& root);
 
-// The lock file "name.ext.lck" of a table beside its data file: an exclusive lock on its byte 0
-// while a process has the table open for writing.
+// The write lock of a table, held by one process at a time while it has the table open for
+// writing. Natively an exclusive lock on one byte of the data file itself (a lock of this open
+// file description, far past any data), tied to the process that took it: a child forked
+// from it does not hold it, and no file that can be removed beside the table stands for it. On
+// Windows an exclusive lock on byte 0 of the lock file "name.ext.lck", which cannot be created
+// anew while its holder has it open.
 class TableLock {
 public:
     TableLock() = default;
@@ -140,15 +167,46 @@ public:
     TableLock& operator=(const TableLock&) = delete;
     TableLock& operator=(TableLock&& other) noexcept;
     ~TableLock();
-    // 0x2A0B when another process holds the lock.
+    // 0x2A0B when another process holds the lock, 0x2504 without a free file descriptor, 0x2904
+    // for a file that cannot be written, 0x2728 for none.
     DBIResult Acquire(const std::string& tablePath);
     void Release();
-    bool Held() const { return handle_ != -1; }
+    // Whether this process (not a child forked from it) holds the lock.
+    bool Held() const;
+    // The lock onto fd, a complete new data file about to be renamed over the table: before the
+    // rename (Lock) and after it (Adopt, which lets go of the old file).
+    DBIResult LockReplacement(int fd);
+    void AdoptReplacement(int fd);
 
 private:
     std::string path_;
     std::intptr_t handle_ = -1; // a descriptor, or a HANDLE on Windows
+    std::uint32_t pid_ = 0;
 };
+
+// The presence of this process on a table it has open: natively a shared lock on another byte of
+// the data file, so that another process can tell that it is open here (OpenElsewhere) before
+// it deletes or renames it. A table whose presence the process cannot take (no descriptor
+// left) is still opened. Windows keeps no presence.
+class TablePresence {
+public:
+    TablePresence() = default;
+    TablePresence(const TablePresence&) = delete;
+    TablePresence& operator=(const TablePresence&) = delete;
+    ~TablePresence();
+    void Hold(const std::string& tablePath);
+    void Drop();
+
+private:
+    friend bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine,
+                              bool writesHere);
+    int fd_ = -1;
+    std::uint32_t pid_ = 0;
+};
+// Whether another process has the table open (its presence or its write lock); mine is this
+// process's presence on it, if any, and writesHere tells that this process holds its write lock.
+bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine,
+                   bool writesHere = false);
 
 // The write side of a table this process has open for writing: the lock, the log and the
 // rewrites. Compaction runs before a write when dead frames exceed half the file and 1 MB.
@@ -168,11 +226,16 @@ public:
     // Moves the held table file to another name, its lock with it.
     DBIResult MoveTo(const std::string& path, TableImage& image);
     const std::string& Path() const { return path_; }
+    // The process's presence on the table, taken again on the file each rewrite puts there.
+    void FollowPresence(TablePresence* presence) { presence_ = presence; }
 
 private:
+    void Rehold();
+
     std::string path_;
     TableLock lock_;
     TableLog log_;
+    TablePresence* presence_ = nullptr;
 };
 
 } // namespace ulx

@@ -261,6 +261,83 @@ TEST_F(Store, ASecondProcessCannotWriteAndReadsTheTableAsItWasOpened) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.db.lck"));
 }
 
+// The write lock lies on the data file itself: removing every other file beside the table
+// gives no second process the table for writing, and its acknowledged rows stay.
+TEST_F(Store, NoFileBesideTheTableHoldsItsLock) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    CursorObj* c = OpenOk("t", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    for (std::int32_t k = 1; k <= 100; ++k) {
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Str()))
+        if (e.path().filename() != "t.db") std::filesystem::remove(e.path());
+    Child child([&](Child& self) {
+        CursorObj* w = nullptr;
+        self.Send(Open("t", w, 0));
+        return 0;
+    });
+    EXPECT_EQ(child.Receive(), DBIERR_NOTSUFFRIGHTS);
+    EXPECT_EQ(child.Wait(), 0);
+    Close(c);
+    c = OpenOk("t");
+    EXPECT_EQ(Rows(c).size(), 100u);
+}
+
+// A child forked while its parent writes a table holds no lock: its writes through the cursors
+// it inherited, and its own write opens, answer 0x2A0B; none of them reaches the file.
+TEST_F(Store, AForkedChildIsNoWriter) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    CursorObj* c = OpenOk("t", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    auto insert = [&](std::int32_t k) {
+        DbiPutField(c, 1, rec.data(), &k);
+        return DbiInsertRecord(c, 0, rec.data());
+    };
+    ASSERT_EQ(insert(1), 0);
+    Child child([&](Child&) {
+        int refused = 0;
+        for (std::int32_t k = 1000; k < 1200; ++k) refused += insert(k) == DBIERR_NOTSUFFRIGHTS;
+        CursorObj* w = nullptr;
+        const DBIResult open = Open("t", w, 0);
+        return refused == 200 && open == DBIERR_NOTSUFFRIGHTS ? 0 : 1;
+    });
+    EXPECT_EQ(child.Wait(), 0);
+    for (std::int32_t k = 2; k <= 50; ++k) ASSERT_EQ(insert(k), 0);
+    Close(c);
+    c = OpenOk("t");
+    EXPECT_EQ(Rows(c).size(), 50u);
+}
+
+// A rename, like a delete, waits until no other process has the table open, readers included;
+// a read-only cursor renames nothing.
+TEST_F(Store, RenamesAndDeletesWaitForOtherProcessesToClose) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    CursorObj* reader = nullptr;
+    ASSERT_EQ(Open("t", reader, 1), 0);
+    EXPECT_EQ(DbiMakePermanent(reader, "renamed", 0), DBIERR_NOTSUFFRIGHTS);
+    Child child([&](Child& self) {
+        CursorObj* w = nullptr;
+        self.Send(Open("t", w, 0));
+        self.Send(DbiMakePermanent(w, "renamed", 0));
+        self.Send(DbiDeleteTable(db_, "t", nullptr));
+        self.Receive();
+        self.Send(DbiMakePermanent(w, "renamed", 0));
+        DbiCloseCursor(&w);
+        return 0;
+    });
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
+    EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
+    Close(reader);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "renamed.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "t.db"));
+}
+
 TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
     SessionRecord* first = nullptr;
     ASSERT_EQ(UlxSessionStart(&first), 0);

@@ -22,7 +22,6 @@
 namespace {
 
 using mapifixture::Book;
-using mapifixture::Counters;
 using mapifixture::DisplayName;
 
 // Two personal books, the shared book, a generic book with user-defined fields, nested groups
@@ -125,27 +124,15 @@ struct PersonRow {
     SRow row = {0, 2, props};
 };
 
-class Books : public ::testing::Test {
+class Books : public mapifixture::Session {
 protected:
-    void SetUp() override { ASSERT_TRUE(ABMapiLogon(nullptr)); }
-    void TearDown() override {
-        EXPECT_TRUE(ABMapiLogoff());
-        const MAPISTUB_COUNTERS c = Counters();
-        EXPECT_EQ(c.liveObjects, 0u);
-        EXPECT_EQ(c.liveBuffers, 0u);
-        EXPECT_EQ(c.badFrees, 0u);
-    }
+    Books() : Session(kBooks) {}
     // Copies every entry of the source book into the target book, as a paste or a drag does.
     ABCopyContext CopyAll(const Book& source, const Book& target) {
         ABCopyContext context = {0, 0, *&source, *&source, *&target, *&target};
         ABMapiEnumABItems(&source, ABMapiCopyABItem, &context);
         return context;
     }
-
-    coretest::LibraryState state_{"TESKA8EN.DLL"};
-    mapifixture::Store store_{kBooks};
-    mapifixture::Preferences preferences_;
-    mapifixture::Boxes boxes_;
 };
 
 // ---- Personal books -------------------------------------------------------------------------

@@ -142,3 +142,19 @@ std::vector<std::string> Book::Names() const {
 }
 
 } // namespace mapifixture
+
+namespace mapifixture {
+
+void Session::SetUp() {
+    ASSERT_TRUE(ABMapiLogon(nullptr));
+}
+
+void Session::TearDown() {
+    EXPECT_TRUE(ABMapiLogoff());
+    const MAPISTUB_COUNTERS c = Counters();
+    EXPECT_EQ(c.liveObjects, 0u);
+    EXPECT_EQ(c.liveBuffers, 0u);
+    EXPECT_EQ(c.badFrees, 0u);
+}
+
+} // namespace mapifixture

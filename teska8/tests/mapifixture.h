@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coretest.h"
 #include "mapistub_test.h"
 #include "MPIDLG.h"
 #include "wintestkit.h"
@@ -96,6 +97,25 @@ public:
 
 private:
     ABACCESS access_{};
+};
+
+} // namespace mapifixture
+
+namespace mapifixture {
+
+// A case over a logged-on MAPI session: the English language library, a store seeded from the
+// fixture, preferences without a stored profile and the message boxes watched. The logon is in
+// SetUp; TearDown logs off and checks that nothing of MAPI is left.
+class Session : public ::testing::Test {
+protected:
+    explicit Session(const char* lpszFixture) : store_(lpszFixture) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    coretest::LibraryState state_{"TESKA8EN.DLL"};
+    Store store_;
+    Preferences preferences_;
+    Boxes boxes_;
 };
 
 } // namespace mapifixture

@@ -20,8 +20,6 @@
 
 namespace {
 
-using mapifixture::Counters;
-
 // A generic book whose rows keep their order, a personal book and an empty one.
 const char* const kRows = R"(mapistub-fixture 1
 profile "Default" default
@@ -51,16 +49,9 @@ std::vector<BYTE> Bytes(const SBinary* lpsbin) {
 using mapifixture::Book;
 using mapifixture::DisplayName;
 
-class RowKit : public ::testing::Test {
+class RowKit : public mapifixture::Session {
 protected:
-    void SetUp() override { ASSERT_TRUE(ABMapiLogon(nullptr)); }
-    void TearDown() override {
-        EXPECT_TRUE(ABMapiLogoff());
-        const MAPISTUB_COUNTERS c = Counters();
-        EXPECT_EQ(c.liveObjects, 0u);
-        EXPECT_EQ(c.liveBuffers, 0u);
-        EXPECT_EQ(c.badFrees, 0u);
-    }
+    RowKit() : Session(kRows) {}
 
     std::string NameOfRowId(const Book& book, const ABRowId* lpRowId) {
         if (!lpRowId) return "";
@@ -70,11 +61,6 @@ protected:
         ABMapiFreeRows(lpRows);
         return name;
     }
-
-    coretest::LibraryState state_{"TESKA8EN.DLL"};
-    mapifixture::Store store_{kRows};
-    mapifixture::Preferences preferences_;
-    mapifixture::Boxes boxes_;
 };
 
 TEST_F(RowKit, AnEntrysFullRowHoldsPropertiesTheTableDoesNotShow) {

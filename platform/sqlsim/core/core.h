@@ -56,9 +56,10 @@ struct UserDef {
 struct DatabaseDef {
     std::string name, file, init;
     bool selectInto = false;
+    std::string path; // Oskarine: the attach path that names the database (exact match)
 };
 
-enum class Dialect { kMssql, kSybase, kOracle };
+enum class Dialect { kMssql, kSybase, kOracle, kOskarine };
 enum class Conflict { kAutomatic, kTimeout, kDeadlock };
 
 struct ServerDef {
@@ -82,6 +83,7 @@ struct ServerDef {
     int MajorVersion() const;
     bool Sybase() const { return dialect == Dialect::kSybase; }
     bool Oracle() const { return dialect == Dialect::kOracle; }
+    bool Oskarine() const { return dialect == Dialect::kOskarine; }
     const DatabaseDef* Database(const std::string& name) const;
     const UserDef* User(const std::string& login) const;
     bool SameName(const std::string& a, const std::string& b) const;
@@ -269,6 +271,7 @@ public:
     ora::Session* FindOracle(const std::string& server, int number);
     std::vector<std::unique_ptr<ora::Session>>& OracleSessions() { return oracle_; }
     int NextNumber(const std::string& server) { return nextNumber_[server] + 1; }
+    int TakeNumber(const std::string& server) { return ++nextNumber_[server]; }
     struct Counters {
         long logins = 0, statements = 0, rows = 0, polls = 0, commits = 0, rollbacks = 0;
         long textRead = 0, textWritten = 0, largestAnswer = 0;

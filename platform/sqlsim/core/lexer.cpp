@@ -42,7 +42,8 @@ std::string Quoted(const std::string& s, std::size_t& i, char close) {
 } // namespace
 
 std::vector<Tok> Tokenize(const std::string& s, LexDialect dialect) {
-    bool oracle = dialect == LexDialect::kOracle;
+    bool oskarine = dialect == LexDialect::kOskarine;
+    bool oracle = dialect == LexDialect::kOracle || oskarine; // "..." names, no [...], 0x or @
     std::vector<Tok> out;
     std::size_t i = 0;
     static const char* const kOps[] = {"*=", "=*", "<>", "!=", "<=", ">=", "!<", "!>", "||"};
@@ -68,6 +69,9 @@ std::vector<Tok> Tokenize(const std::string& s, LexDialect dialect) {
         if (oracle && c == '"') {
             t.kind = Tok::kQuotedIdent;
             t.text = Quoted(s, i, c);
+        } else if (oskarine && c == '?') {
+            t.kind = Tok::kParam;
+            t.text = s.substr(i++, 1);
         } else if (oracle && c == ':' && i + 1 < s.size() &&
                    (IdentChar(s[i + 1]) || s[i + 1] == '"')) {
             t.kind = Tok::kParam;
@@ -121,7 +125,9 @@ std::vector<Tok> Tokenize(const std::string& s, LexDialect dialect) {
                     if (s.compare(i, 2, op) == 0) t.text = op;
             }
             if (t.text.empty()) {
-                const char* singles = oracle ? "+-*/=<>(),.;" : "+-*/%=<>(),.;&|^~";
+                const char* singles = oskarine ? "+-*/=<>(),.;|[]:"
+                                      : oracle ? "+-*/=<>(),.;"
+                                               : "+-*/%=<>(),.;&|^~";
                 if (!std::strchr(singles, c)) throw LexError{i, "unexpected character"};
                 t.text = std::string(1, c);
             }

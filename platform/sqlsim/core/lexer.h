@@ -22,8 +22,9 @@ struct LexError {
 };
 
 // T-SQL: [...] identifiers, "..." strings, 0x... bytes, @name parameters. Oracle: "..."
-// identifiers, :n and :name placeholders, the ^= operator.
-enum class LexDialect { kTsql, kOracle };
+// identifiers, :n and :name placeholders, the ^= operator. Oskarine: "..." identifiers, ?
+// markers (and :name in fixture procedures), | and the [ ] of array dimensions.
+enum class LexDialect { kTsql, kOracle, kOskarine };
 
 // Splits a text into tokens, ending with one End token. Throws LexError on an unterminated
 // string, identifier or comment, or on a character outside the dialect.

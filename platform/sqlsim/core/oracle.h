@@ -20,9 +20,12 @@ namespace sqlsim::ora {
 
 // A select-list item or a table column as describe reports it.
 struct Column {
+    Column(std::string n = {}, Type t = {}, int o = 0) : name(std::move(n)), type(t), object(o) {}
     std::string name;
     Type type;
-    int object = 0; // the table whose ROWID a ROWID item is
+    int object = 0;                 // the table whose ROWID a ROWID item is
+    std::string table, base, owner; // a plain column's table, own name and the table's owner
+    bool computed = false;          // a computed column: not written by an INSERT without a list
 };
 
 // A table or view the front end resolved, with its columns in order.
@@ -80,6 +83,7 @@ struct Parsed {
     std::vector<std::string> placeholders; // names without the colon, upper case
     std::vector<Column> columns;           // select list
     int target = 0;                        // the table a data change names
+    std::string targetName;
     int rowidObject = 0; // a query whose last SQLite column is the rowid of this table's row
 };
 
@@ -92,8 +96,10 @@ struct OraWalk : TokenWalk {
     using TokenWalk::TokenWalk;
     void Expect(const char* keyword);
     void ExpectOp(const char* op);
-    bool AtName() const; // a name, not one of the clause words
-    std::string Name();  // folded
+    bool joins = false;       // JOIN, LEFT, INNER, OUTER and ON are clause words too
+    std::size_t longest = 30; // the longest name
+    bool AtName() const;      // a name, not one of the clause words
+    std::string Name();       // folded
     std::pair<std::string, std::string> Qualified(const std::string& owner); // [owner.]name
     std::vector<std::string> Names();                                        // (a, b ...)
     std::string TypeText(); // "LONG RAW", "NUMBER(10, 2)"
@@ -108,6 +114,16 @@ public:
     virtual Table ResolveTable(const std::string& owner, const std::string& name) = 0;
     virtual const std::string& User() const = 0;
     virtual int Version() const = 0;
+    // The Oskarine dialect of the front end, and the type a CAST of it names.
+    virtual bool Oskarine() const { return false; }
+    virtual Type CastType(const std::string& text) {
+        (void)text;
+        Fail(900, "invalid SQL statement");
+    }
+    // The type text a store through a column's type names.
+    virtual std::string StoredType(const Type& type) const { return type.Text(); }
+    // Column references without their table (a computed column's expression).
+    virtual bool BareColumns() const { return false; }
 };
 
 // Parses one statement of the dialect; throws OraError (900, 933, 936, 904, 942, 997 ...). A
@@ -119,6 +135,8 @@ std::string FoldName(const Tok& token);
 
 // The SQLite functions the printed SQL calls, registered on each session's connection.
 void RegisterOracleFunctions(sqlite3* db, Session& session);
+// The functions both dialects' SQL calls that need no session: _ora_like and _ora_num.
+void RegisterSharedFunctions(sqlite3* db);
 
 // One row of an answer: the stored values and each row's SQLite rowid (for ROWID items and
 // the cursor data area).
@@ -195,6 +213,9 @@ private:
 // "service" or "prefix:service"; throws 12154 (no such service or protocol), 1004 (no user),
 // 1005 (no password), 1017 (wrong user or password). The session belongs to the core.
 Session* Logon(const std::string& connect, const std::string& user, const std::string& password);
+
+// The statements of a fixture script: split at each ';' outside a string, blank ones left out.
+std::vector<std::string> SplitStatements(const std::string& text);
 
 // Runs ';'-separated statements as a user on the fixture channel (init scripts, sqlsim_exec);
 // answers the first error number or 0, and the rows of the last query as text.

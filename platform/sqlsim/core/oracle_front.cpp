@@ -19,7 +19,9 @@ std::string Upper(std::string s) {
     return s;
 }
 
-bool IsKeyword(const Tok& t) {
+bool IsKeyword(const Tok& t, bool joins) {
+    static const std::set<std::string> kJoinWords = {"JOIN", "LEFT", "INNER", "OUTER", "ON"};
+    if (joins && t.kind == Tok::kIdent && kJoinWords.count(Upper(t.text))) return true;
     static const std::set<std::string> kReserved = {
         "SELECT", "FROM",     "WHERE",   "AND",    "OR",      "NOT",       "NULL",  "IS",     "IN",
         "LIKE",   "ESCAPE",   "BETWEEN", "EXISTS", "ORDER",   "BY",        "GROUP", "HAVING", "ASC",
@@ -45,6 +47,7 @@ struct Ref {
 struct Block {
     std::vector<Ref> refs;
     std::map<std::size_t, std::vector<std::string>> outer; // ref -> its join conditions
+    std::vector<std::string> inner;                        // inner joins' conditions
 };
 
 struct Function {
@@ -93,6 +96,12 @@ constexpr Function kFunctions[] = {
     {"COUNT", "count", 1, 1, Function::kNumber},
 };
 
+// The functions of the Oskarine dialect (the rest are Oracle's).
+bool OskarineFunction(const std::string& name) {
+    static const std::set<std::string> kNames = {"UPPER", "COUNT", "SUM", "AVG", "MIN", "MAX"};
+    return kNames.count(name) > 0;
+}
+
 const Function* FindFunction(const std::string& name) {
     for (const auto& f : kFunctions)
         if (name == f.name) return &f;
@@ -103,10 +112,19 @@ Type Number() {
     return Type::Of(Kind::kNumber);
 }
 
+// A count or an integer literal of the Oskarine dialect: its LONG.
+Type Whole() {
+    return {Kind::kNumber, 0, 9, 0, true};
+}
+
 class Front {
 public:
     Front(Resolver& resolver, const std::vector<Tok>& tokens, Parsed& out, bool rowid)
-        : r_(resolver), c_{tokens}, out_(out), rowidWanted_(rowid) {}
+        : r_(resolver), c_{tokens}, out_(out), osk_(resolver.Oskarine()),
+          rowidWanted_(rowid && !osk_) {
+        c_.joins = osk_;
+        c_.longest = osk_ ? 31 : 30;
+    }
 
     void Run() {
         const Tok& first = c_.Peek();
@@ -132,14 +150,20 @@ private:
     Resolver& r_;
     OraWalk c_;
     Parsed& out_;
+    bool osk_; // the Oskarine dialect: ? markers, JOIN, CAST, no '' as NULL, no ROWID or (+)
     std::vector<Block> blocks_;
     bool longForbidden_ = false; // in WHERE, ORDER BY, GROUP BY or a DISTINCT list
     bool aliasItems_ = false;    // the top query of an INSERT ... SELECT
     bool rowidWanted_;
+    int markers_ = 0;                                  // ? markers so far
     bool aggregate_ = false;                           // the select list has an aggregate
     std::optional<std::pair<std::size_t, Ref>> rowid_; // where the hidden rowid goes
 
     std::string Placeholder(const Tok& t) {
+        if (t.text == "?") { // every ? is a placeholder of its own, numbered from 1
+            out_.placeholders.push_back(std::to_string(++markers_));
+            return "?" + std::to_string(out_.placeholders.size());
+        }
         std::string name = Upper(t.text.substr(1));
         if (name.empty()) Fail(936, "missing expression");
         auto it = std::find(out_.placeholders.begin(), out_.placeholders.end(), name);
@@ -255,6 +279,7 @@ private:
         c_.i = afterFrom;
         std::string where, group, having;
         if (c_.Accept("WHERE")) where = Condition();
+        for (const auto& on : blocks_.back().inner) where += (where.empty() ? "" : " AND ") + on;
         if (c_.Accept("GROUP")) {
             c_.Expect("BY");
             longForbidden_ = true;
@@ -283,12 +308,40 @@ private:
                 owner = name;
                 name = c_.Name();
             }
-            Ref ref{r_.ResolveTable(owner, name), name};
-            if (c_.AtName()) ref.alias = FoldName(c_.Next());
-            for (const auto& other : blocks_.back().refs)
-                if (other.alias == ref.alias) Fail(918, "column ambiguously defined");
-            blocks_.back().refs.push_back(std::move(ref));
+            AddRef(owner, name);
+            while (osk_ && Join()) {
+            }
         } while (c_.AcceptOp(","));
+    }
+
+    void AddRef(const std::string& owner, const std::string& name) {
+        Ref ref{r_.ResolveTable(owner, name), name};
+        if (c_.AtName()) ref.alias = FoldName(c_.Next());
+        for (const auto& other : blocks_.back().refs)
+            if (other.alias == ref.alias) Fail(918, "column ambiguously defined");
+        blocks_.back().refs.push_back(std::move(ref));
+    }
+
+    // [LEFT [OUTER] | INNER] JOIN table [alias] ON condition; an inner join's condition goes to
+    // WHERE, a left join's to the joined table's ON.
+    bool Join() {
+        bool left = c_.Accept("LEFT");
+        if (left)
+            c_.Accept("OUTER");
+        else
+            c_.Accept("INNER");
+        if (!c_.Accept("JOIN")) {
+            if (left) Fail(905, "missing keyword");
+            return false;
+        }
+        AddRef("", c_.Name());
+        c_.Expect("ON");
+        std::string on = Condition();
+        if (left)
+            blocks_.back().outer[blocks_.back().refs.size() - 1].push_back(on);
+        else
+            blocks_.back().inner.push_back(on);
+        return true;
     }
 
     static std::string RefText(const Ref& ref) {
@@ -321,8 +374,13 @@ private:
         };
         auto star = [&](const Ref& ref) {
             for (const auto& col : ref.table.columns) {
-                if (longForbidden_ && col.type.IsLong()) Fail(997, "illegal use of LONG datatype");
-                add(QuoteIdent(ref.alias) + "." + QuoteIdent(col.name), col);
+                if (longForbidden_ && !osk_ && col.type.IsLong())
+                    Fail(997, "illegal use of LONG datatype");
+                Column item = col;
+                item.table = ref.table.name;
+                item.base = col.name;
+                item.owner = ref.table.owner;
+                add(QuoteIdent(ref.alias) + "." + QuoteIdent(col.name), item);
             }
         };
         if (c_.i == fromAt) Fail(936, "missing expression");
@@ -350,8 +408,13 @@ private:
                     c_.t[k].kind == Tok::kString ? "'" + c_.t[k].text + "'" : Upper(c_.t[k].text);
             if (e.kind == Expr::kColumn) heading = ColumnName(e);
             if (c_.Accept("AS") || (c_.AtName() && c_.i != fromAt)) heading = c_.Name();
-            Column col{heading.substr(0, 30), e.type,
+            Column col{heading.substr(0, osk_ ? 31 : 30), e.type,
                        e.type.kind == Kind::kRowid ? RowidObject(e) : 0};
+            if (e.kind == Expr::kColumn) {
+                col.table = blocks_[e.block].refs[e.ref].table.name;
+                col.owner = blocks_[e.block].refs[e.ref].table.owner;
+                col.base = ColumnName(e);
+            }
             aggregate_ = aggregate_ || e.aggregate;
             add(e.sql, col);
         } while (c_.AcceptOp(","));
@@ -470,12 +533,13 @@ private:
     }
 
     // A string meets a date or a number, or a ROWID its text: the string is converted.
-    static void Coerce(Expr& a, Expr& b) {
-        auto convert = [](const Expr& column, Expr& other) {
+    void Coerce(Expr& a, Expr& b) const {
+        const char* asDate = osk_ ? "_osk_date(" : "_ora_date(";
+        auto convert = [&](const Expr& column, Expr& other) {
             bool textual =
                 other.kind == Expr::kBind || other.type.IsText() || other.kind == Expr::kLiteral;
             if (column.type.kind == Kind::kDate && textual && other.type.kind != Kind::kDate)
-                other.sql = "_ora_date(" + other.sql + ")";
+                other.sql = asDate + other.sql + ")";
             else if (column.type.IsNumeric() && textual && !other.type.IsNumeric())
                 other.sql = "_ora_num(" + other.sql + ")";
             else if (column.type.kind == Kind::kRowid && other.type.kind != Kind::kRowid)
@@ -509,10 +573,12 @@ private:
     Expr Additive() {
         Expr left = Multiplicative();
         for (;;) {
-            if (c_.AcceptOp("||")) {
+            // version 3 of the Oskarine server writes | for ||
+            if (c_.AcceptOp("||") || (osk_ && r_.Version() < 4 && c_.AcceptOp("|"))) {
                 Expr right = Multiplicative();
                 Expr e;
-                e.sql = "_ora_concat(" + left.sql + ", " + right.sql + ")";
+                e.sql = osk_ ? "(" + left.sql + " || " + right.sql + ")"
+                             : "_ora_concat(" + left.sql + ", " + right.sql + ")";
                 e.type =
                     Type::Of(Kind::kVarchar2, std::min(2000, std::max(left.type.Size(), 1) +
                                                                  std::max(right.type.Size(), 1)));
@@ -532,11 +598,22 @@ private:
         return e.type.IsNumeric() || e.type.kind == Kind::kDate ? e.sql : "_ora_num(" + e.sql + ")";
     }
 
-    static Expr Arithmetic(const Expr& a, const std::string& op, const Expr& b) {
+    Expr Arithmetic(const Expr& a, const std::string& op, const Expr& b) const {
         Expr e;
         e.aggregate = a.aggregate || b.aggregate;
         e.sql = "(" + Numeric(a) + " " + op + " " + Numeric(b) + ")";
         bool dateLeft = a.type.kind == Kind::kDate, dateRight = b.type.kind == Kind::kDate;
+        if (osk_ && (dateLeft || dateRight)) { // dates count 1/10,000 s; the other side days
+            if (dateLeft && dateRight && op == "-")
+                e.sql = "((" + a.sql + " - " + b.sql + ") / 864000000.0)";
+            else if (dateLeft != dateRight && (op == "+" || (op == "-" && dateLeft)))
+                e.sql = dateLeft ? "(" + a.sql + " " + op + " CAST(round(" + Numeric(b) +
+                                       " * 864000000.0) AS INTEGER))"
+                                 : "(CAST(round(" + Numeric(a) + " * 864000000.0) AS INTEGER) + " +
+                                       b.sql + ")";
+            else
+                Fail(932, "inconsistent datatypes");
+        }
         // a date and a number is a date; a date minus a date is a number of days
         e.type =
             (dateLeft != dateRight && op != "*" && op != "/") ? Type::Of(Kind::kDate) : Number();
@@ -578,11 +655,13 @@ private:
             c_.Next();
             e.kind = Expr::kLiteral;
             e.sql = tok.text;
-            e.type = Number();
+            e.type = osk_ && tok.text.find_first_not_of("0123456789") == std::string::npos
+                         ? Whole()
+                         : Number();
             return e;
         case Tok::kString:
             c_.Next();
-            if (tok.text.empty()) { // the empty string is NULL
+            if (tok.text.empty() && !osk_) { // the empty string is NULL
                 e.kind = Expr::kNull;
                 e.sql = "NULL";
                 e.type = Type::Of(Kind::kChar, 0);
@@ -656,14 +735,14 @@ private:
             c_.Next();
             parts.push_back(FoldName(c_.Next()));
         }
-        if (parts.size() == 1 && head.kind == Tok::kIdent) {
+        if (parts.size() == 1 && head.kind == Tok::kIdent && (!osk_ || parts[0] == "NULL")) {
             bool found = false;
             Expr e = Pseudo(parts[0], found);
             if (found) return e;
         }
         if (parts.size() > 3) Fail(904, "invalid column name");
         Expr e = ColumnRef(parts);
-        if (c_.Peek().Op("(") && c_.Peek(1).Op("+") && c_.Peek(2).Op(")")) {
+        if (!osk_ && c_.Peek().Op("(") && c_.Peek(1).Op("+") && c_.Peek(2).Op(")")) {
             c_.Next();
             c_.Next();
             c_.Next();
@@ -687,21 +766,23 @@ private:
                 e.kind = Expr::kColumn;
                 e.block = b;
                 e.ref = k;
-                if (column == "ROWID" && !ref.table.view) {
+                if (column == "ROWID" && !ref.table.view && !osk_) {
                     e.sql = QuoteIdent(ref.alias) + ".rowid";
                     e.type = Type::Of(Kind::kRowid);
                 } else {
                     auto col = std::find_if(ref.table.columns.begin(), ref.table.columns.end(),
                                             [&](const Column& c) { return c.name == column; });
                     if (col == ref.table.columns.end()) continue;
-                    e.sql = QuoteIdent(ref.alias) + "." + QuoteIdent(col->name);
+                    e.sql = (r_.BareColumns() ? "" : QuoteIdent(ref.alias) + ".") +
+                            QuoteIdent(col->name);
                     e.type = col->type;
                 }
                 if (hit) Fail(918, "column ambiguously defined");
                 hit = e;
             }
             if (hit) {
-                if (longForbidden_ && hit->type.IsLong()) Fail(997, "illegal use of LONG datatype");
+                if (longForbidden_ && !osk_ && hit->type.IsLong())
+                    Fail(997, "illegal use of LONG datatype");
                 return *hit;
             }
         }
@@ -714,10 +795,22 @@ private:
         if (name == "COUNT" && c_.AcceptOp("*")) {
             c_.ExpectOp(")");
             e.sql = "count(*)";
-            e.type = Number();
+            e.type = osk_ ? Whole() : Number();
             e.aggregate = true;
             return e;
         }
+        if (osk_ && name == "CAST") {
+            Expr value = Expression();
+            c_.Expect("AS");
+            Type type = r_.CastType(c_.TypeText());
+            c_.ExpectOp(")");
+            e.sql = Stored(value.sql, type);
+            e.type = type;
+            e.aggregate = value.aggregate;
+            return e;
+        }
+        if (osk_ && !OskarineFunction(name))
+            Fail(900, "invalid SQL statement"); // not the dialect's
         if (name == "DECODE") return Decode();
         bool distinct = c_.Accept("DISTINCT");
         std::vector<Expr> args;
@@ -755,7 +848,7 @@ private:
                 e.type.kind = Kind::kVarchar2;
             break;
         case Function::kNumber:
-            e.type = Number();
+            e.type = osk_ && name == "COUNT" ? Whole() : Number();
             break;
         case Function::kText:
             e.type = Type::Of(Kind::kVarchar2, 2000);
@@ -803,13 +896,15 @@ private:
             !c_.Peek().Is("WHERE"))
             ref.alias = FoldName(c_.Next());
         out_.target = ref.table.id;
+        out_.targetName = ref.table.name;
         blocks_.emplace_back();
         blocks_.back().refs.push_back(ref);
         return ref;
     }
 
-    static std::string Stored(const std::string& sql, const Type& type) {
-        return "_ora_store(" + sql + ", " + QuoteString(type.Text()) + ")";
+    std::string Stored(const std::string& sql, const Type& type) const {
+        return (osk_ ? "_osk_store(" : "_ora_store(") + sql + ", " +
+               QuoteString(r_.StoredType(type)) + ")";
     }
 
     static const Column& FindColumn(const Table& t, const std::string& name) {
@@ -834,7 +929,8 @@ private:
             } while (c_.AcceptOp(","));
             c_.ExpectOp(")");
         } else {
-            columns = ref.table.columns;
+            for (const auto& col : ref.table.columns)
+                if (!col.computed) columns.push_back(col);
         }
         std::string list;
         for (const auto& col : columns) list += (list.empty() ? "" : ", ") + QuoteIdent(col.name);
@@ -861,7 +957,7 @@ private:
         if (source.size() < columns.size()) Fail(947, "not enough values");
         std::string items;
         for (std::size_t k = 0; k < source.size(); ++k) {
-            if (source[k].type.IsLong()) Fail(997, "illegal use of LONG datatype");
+            if (!osk_ && source[k].type.IsLong()) Fail(997, "illegal use of LONG datatype");
             items += (k ? ", " : "") + Stored(ItemAlias(k), columns[k].type);
         }
         out_.columns.clear();
@@ -948,14 +1044,15 @@ void OraWalk::ExpectOp(const char* op) {
 }
 
 bool OraWalk::AtName() const {
-    return (Peek().kind == Tok::kIdent && !IsKeyword(Peek())) || Peek().kind == Tok::kQuotedIdent;
+    return (Peek().kind == Tok::kIdent && !IsKeyword(Peek(), joins)) ||
+           Peek().kind == Tok::kQuotedIdent;
 }
 
 std::string OraWalk::Name() {
     if (!AtName())
         Fail(AtEnd() ? 921 : 903, AtEnd() ? "unexpected end of SQL command" : "invalid table name");
     std::string name = FoldName(Next());
-    if (name.size() > 30) Fail(972, "identifier is too long");
+    if (name.size() > longest) Fail(972, "identifier is too long");
     return name;
 }
 
@@ -975,7 +1072,8 @@ std::vector<std::string> OraWalk::Names() {
 
 std::string OraWalk::TypeText() {
     std::string text = Name();
-    if (text == "LONG" && Peek().Is("RAW")) text += " " + Upper(Next().text);
+    if ((text == "LONG" && Peek().Is("RAW")) || (text == "DOUBLE" && Peek().Is("PRECISION")))
+        text += " " + Upper(Next().text);
     if (Peek().Op("(")) {
         while (!Peek().Op(")")) {
             if (AtEnd()) Fail(907, "missing right parenthesis");
@@ -1040,12 +1138,13 @@ Parsed ParseStatement(Resolver& resolver, const std::string& text, bool rowid) {
     Parsed out;
     out.source = text;
     try {
-        out.tokens = Tokenize(text, LexDialect::kOracle);
+        out.tokens =
+            Tokenize(text, resolver.Oskarine() ? LexDialect::kOskarine : LexDialect::kOracle);
     } catch (LexError&) {
         Fail(911, "invalid character");
     }
     const Tok& first = out.tokens[0];
-    if (first.Is("BEGIN")) {
+    if (first.Is("BEGIN") && !resolver.Oskarine()) {
         out.statement = Statement::kBlock;
         // the placeholders of a block are bound by name
         for (const auto& t : out.tokens)

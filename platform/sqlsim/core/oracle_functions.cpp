@@ -325,6 +325,13 @@ const Registration kFunctions[] = {
 
 } // namespace
 
+void RegisterSharedFunctions(sqlite3* db) {
+    for (const auto& f : kFunctions)
+        if (std::strcmp(f.name, "_ora_like") == 0 || std::strcmp(f.name, "_ora_num") == 0)
+            sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8, nullptr, f.f, nullptr,
+                                       nullptr, nullptr);
+}
+
 void RegisterOracleFunctions(sqlite3* db, Session& session) {
     for (const auto& f : kFunctions)
         sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8, &session, f.f, nullptr, nullptr,

@@ -625,8 +625,6 @@ Session* Logon(const std::string& connect, const std::string& user, const std::s
         std::make_unique<Session>(*server, *def, core.NextNumber(server->name), false));
 }
 
-namespace {
-
 std::vector<std::string> SplitStatements(const std::string& text) {
     std::vector<std::string> out;
     std::string current;
@@ -646,6 +644,8 @@ std::vector<std::string> SplitStatements(const std::string& text) {
     });
     return out;
 }
+
+namespace {
 
 std::string CellText(const Value& v, const Type& type, int object) {
     switch (v.kind) {

@@ -83,7 +83,7 @@ struct Parser {
             servers.emplace_back();
             server = &servers.back();
             server->name = w[1];
-            server->databases.push_back({"master", "master.db", "", false});
+            server->databases.push_back({"master", "master.db", "", false, ""});
             kind = kServer;
         } else if (w[0] == "database" && w.size() == 3) {
             server = &FindServer(w[1]);
@@ -91,7 +91,7 @@ struct Parser {
             for (auto& d : server->databases)
                 if (d.name == w[2]) existing = &d;
             if (!existing) {
-                server->databases.push_back({w[2], w[2] + ".db", "", false});
+                server->databases.push_back({w[2], w[2] + ".db", "", false, ""});
                 existing = &server->databases.back();
             }
             database = existing;
@@ -130,6 +130,8 @@ struct Parser {
                 server->dialect = Dialect::kSybase;
             else if (v == "oracle")
                 server->dialect = Dialect::kOracle;
+            else if (v == "oskarine")
+                server->dialect = Dialect::kOskarine;
             else
                 Fail("dialect " + v + " is not served here");
         } else if (k == "version")
@@ -199,11 +201,12 @@ struct Parser {
     void ProcedureKey(const std::string& k, const std::string& v) {
         if (k == "param") {
             auto w = Words(v);
-            if (w.size() < 2 || (!server->Oracle() && w[0][0] != '@')) Fail("param " + v);
+            bool tsql = !server->Oracle() && !server->Oskarine();
+            if (w.size() < 2 || (tsql && w[0][0] != '@')) Fail("param " + v);
             std::string mode = w.size() > 2 ? w[2] : "in";
             if (mode != "in" && mode != "out" && mode != "inout") Fail("param mode " + mode);
             ProcParam param{w[0], {}, mode != "in", mode != "out", w[1]};
-            if (!server->Oracle()) {
+            if (tsql) {
                 auto type = ParseType(w[1], server->Sybase());
                 if (!type) Fail("param type " + w[1]);
                 param.type = *type;
@@ -238,6 +241,8 @@ struct Parser {
                 database->init = v;
             else if (k == "select_into")
                 database->selectInto = IsYes(v);
+            else if (k == "path")
+                database->path = v;
             else
                 Fail("unknown key " + k);
             break;
@@ -276,8 +281,8 @@ const UserDef* ServerDef::User(const std::string& login) const {
 }
 
 bool ServerDef::SameName(const std::string& a, const std::string& b) const {
-    // Oracle service and user names compare without regard to case
-    return nocase || Oracle() ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
+    // Oracle service and user names, and Oskarine user names, compare without regard to case
+    return nocase || Oracle() || Oskarine() ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
 }
 
 std::vector<ServerDef> ParseConfig(const std::string& text, const std::string& baseDir) {
@@ -298,6 +303,8 @@ std::vector<ServerDef> ParseConfig(const std::string& text, const std::string& b
     for (auto& s : p.servers) {
         if (s.Oracle() && s.MajorVersion() != 6 && s.MajorVersion() != 7)
             throw ConfigError{0, "server " + s.name + ": Oracle versions are 6 and 7"};
+        if (s.Oskarine() && s.MajorVersion() != 3 && s.MajorVersion() != 4)
+            throw ConfigError{0, "server " + s.name + ": Oskarine versions are 3 and 4"};
         if (s.root.empty()) s.root = baseDir;
         if (s.versionText.empty())
             s.versionText = (s.Sybase() ? "SQL Server/" : "Microsoft SQL Server ") + s.version;

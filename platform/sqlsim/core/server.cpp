@@ -12,6 +12,7 @@
 
 #include "db.h"
 #include "oracle.h"
+#include "oskarine.h"
 
 namespace sqlsim {
 
@@ -194,7 +195,7 @@ ora::Session* Core::FindOracle(const std::string& server, int number) {
 }
 
 void Core::Load(std::vector<ServerDef> servers) {
-    if (!connections_.empty() || !oracle_.empty())
+    if (!connections_.empty() || !oracle_.empty() || !osk::Attachments().empty())
         throw std::runtime_error("the registry cannot change while connections are open");
     servers_ = std::move(servers);
     loaded_ = true;
@@ -227,7 +228,7 @@ Connection* Core::Open(const std::string& serverName, const std::string& login,
                        const std::string& password, Message& error, bool& unknownServer) {
     unknownServer = false;
     ServerDef* s = Server(serverName);
-    if (!s) {
+    if (!s || s->Oracle() || s->Oskarine()) { // DB-Library reaches only the T-SQL servers
         unknownServer = true;
         return nullptr;
     }
@@ -266,6 +267,7 @@ Connection* Core::Find(const std::string& server, int number) {
 void Core::Reset() {
     connections_.clear();
     oracle_.clear();
+    osk::Attachments().clear();
     nextNumber_.clear();
     counters_.clear();
     LogRecords().clear();

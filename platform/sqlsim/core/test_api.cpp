@@ -5,6 +5,7 @@
 
 #include "db.h"
 #include "oracle.h"
+#include "oskarine.h"
 #include "sqlsim_test.h"
 
 using namespace sqlsim;
@@ -99,6 +100,9 @@ int sqlsim_exec(const char* server, const char* database, const char* user, cons
         return -1;
     }
     if (s->Oracle()) return ora::RunFixture(*s, user ? user : "", sql ? sql : "", execResult);
+    if (s->Oskarine())
+        return osk::RunFixture(*s, database ? database : "", user ? user : "", sql ? sql : "",
+                               execResult);
     const UserDef* login = user ? s->User(user) : nullptr;
     Connection c(*s, login, 0, true);
     std::vector<Message> msgs;
@@ -229,6 +233,8 @@ int sqlsim_kill_connection(const char* server, int number) {
         c->dead = true;
     else if (ora::Session* s = Core::Get().FindOracle(name, number))
         s->dead = true;
+    else if (osk::Attachment* a = osk::FindAttachment(name, number))
+        a->dead = true;
     else
         return -1;
     Log(kLogFault, name, number, "connection killed");
@@ -296,6 +302,7 @@ int sqlsim_get_counters(const char* server, sqlsim_counters* out) {
     long open = 0;
     for (auto& conn : Core::Get().Connections()) open += conn->Server().name == server;
     for (auto& session : Core::Get().OracleSessions()) open += session->Server().name == server;
+    for (auto& a : osk::Attachments()) open += a->Server().name == server;
     *out = {c.logins,  open,        c.statements, c.rows,        c.polls,
             c.commits, c.rollbacks, c.textRead,   c.textWritten, c.largestAnswer};
     return 0;

@@ -64,6 +64,61 @@ inline void CreateOracleSchema(const char* server, bool constraints) {
         << sqlsim_log_lines(0, SQLSIM_ERROR | SQLSIM_FIXTURE, nullptr, 0);
 }
 
+// Oskarine servers of versions 4 and 3, each with one database named by its attach path, and
+// the fixture procedures of version 4.
+inline std::string OskarineRegistryText(const std::string& root) {
+    std::string text;
+    for (int version : {4, 3}) {
+        std::string server = "OSK" + std::to_string(version);
+        std::string path = version == 4 ? "srv:/data/emp.db" : "srv:/data/emp3.db";
+        text += "[server " + server +
+                "]\ndialect = oskarine\nversion = " + std::to_string(version) + "\nroot = " + root +
+                "/" + server + "\n" + "[database " + server + " emp]\npath = " + path + "\n" +
+                "[user " + server + " sysdba]\npassword = masterkey\n" + "[user " + server +
+                " clerk]\npassword = clerkpw\ndeny = EMP:delete\n";
+    }
+    text += "[procedure OSK4 emp GET_EMP]\n"
+            "param = EMPNO integer in\nparam = ENAME varchar(10) out\n"
+            "param = SAL numeric(9,2) out\nparam = HIRED date out\n"
+            "out ENAME = select ename from emp where empno = :EMPNO\n"
+            "out SAL = select sal from emp where empno = :EMPNO\n"
+            "out HIRED = select hiredate from emp where empno = :EMPNO\n"
+            "[procedure OSK4 emp RAISE_SAL]\n"
+            "param = EMPNO integer in\nparam = PCT double in\nparam = NEWSAL numeric(9,2) out\n"
+            "body = update emp set sal = sal * (1 + :PCT / 100) where empno = :EMPNO\n"
+            "out NEWSAL = select sal from emp where empno = :EMPNO\n";
+    return text;
+}
+
+// The employee schema of an Oskarine server: every column type, an array, a computed column,
+// NUMERIC(9,2), indexes (one descending), a view and, on version 4, keys and a foreign key.
+inline void CreateOskarineSchema(const char* server, bool constraints) {
+    std::string pk = constraints ? ", CONSTRAINT PK_DEPT  PRIMARY KEY (DEPTNO)" : "";
+    std::string emp = constraints ? ", CONSTRAINT PK_EMP  PRIMARY KEY (EMPNO), CONSTRAINT "
+                                    "FK_DEPT FOREIGN KEY (DEPTNO) REFERENCES DEPT( DEPTNO)"
+                                  : "";
+    std::string sql =
+        " CREATE TABLE DEPT ( DEPTNO smallint not null, DNAME varchar (14), LOC char (13)" + pk +
+        " ) ;"
+        " CREATE TABLE EMP ( EMPNO integer not null, ENAME varchar (10), JOB char (9), HIREDATE "
+        "date, SAL numeric(9, 2), BONUS decimal(12, 2), RATE float, SCORE long float, NOTES blob "
+        "(,1), PHOTO blob, GRADES integer [5], DEPTNO smallint, TOTAL COMPUTED BY (SAL + BONUS)" +
+        emp +
+        " ) ;"
+        " CREATE  INDEX EMP_NAME ON EMP (ENAME);"
+        " CREATE  UNIQUE  DESCENDING  INDEX EMP_PAY ON EMP (SAL, EMPNO);"
+        "CREATE VIEW EMP_VIEW AS SELECT EMPNO, ENAME FROM EMP;"
+        "INSERT INTO DEPT VALUES (10, 'ACCOUNTING', 'NEW YORK');"
+        "INSERT INTO DEPT VALUES (20, 'RESEARCH', 'DALLAS');"
+        "INSERT INTO EMP (EMPNO, ENAME, JOB, HIREDATE, SAL, BONUS, DEPTNO, NOTES) VALUES (7369, "
+        "'SMITH', 'CLERK', '1980-12-17', 800, 100.5, 20, 'first note');"
+        "INSERT INTO EMP (EMPNO, ENAME, JOB, HIREDATE, SAL, DEPTNO) VALUES (7499, 'ALLEN', "
+        "'SALESMAN', '20-FEB-1981', 1600.25, 10);"
+        "INSERT INTO EMP (EMPNO, ENAME) VALUES (7521, 'WARD')";
+    ASSERT_EQ(0, sqlsim_exec(server, "emp", "sysdba", sql.c_str()))
+        << sqlsim_log_lines(0, SQLSIM_ERROR | SQLSIM_FIXTURE, nullptr, 0);
+}
+
 inline std::string RegistryText(const std::string& root) {
     return "[server MSSRV]\n"
            "dialect = mssql\nversion = 6.50.201\nroot = " +
@@ -96,7 +151,7 @@ inline std::string RegistryText(const std::string& root) {
            root +
            "/old\n"
            "[user OLDMS sa]\npassword = sapw\n" +
-           OracleRegistryText(root);
+           OracleRegistryText(root) + OskarineRegistryText(root);
 }
 
 // Two owners, a primary key, a ten-column foreign key, a view, a timestamp, a default and

@@ -148,7 +148,7 @@ std::vector<std::string> Transaction::Segments(std::uint64_t id) {
     s.Bind(1, static_cast<std::int64_t>(id));
     std::vector<std::string> out;
     while (s.Step()) out.push_back(s.ValueAt(0).s);
-    if (out.empty() && id >= a_.NextBlobId()) Fail(-204, "invalid BLOB ID");
+    if (out.empty() && !a_.BlobMade(id)) Fail(-204, "invalid BLOB ID");
     long bytes = 0;
     for (const auto& seg : out) bytes += static_cast<long>(seg.size());
     Core::Get().CountersOf(a_.Server().name).textRead += bytes;
@@ -380,7 +380,7 @@ void Attachment::Open() {
     }
 }
 
-std::uint64_t Attachment::NextBlobId() {
+std::uint64_t& Attachment::BlobCounter() {
     auto& counters = BlobCounters();
     auto it = counters.find(FilePath());
     if (it == counters.end()) {
@@ -388,7 +388,15 @@ std::uint64_t Attachment::NextBlobId() {
         s.Step();
         it = counters.emplace(FilePath(), static_cast<std::uint64_t>(s.Integer(0))).first;
     }
-    return it->second++;
+    return it->second;
+}
+
+std::uint64_t Attachment::NextBlobId() {
+    return BlobCounter()++;
+}
+
+bool Attachment::BlobMade(std::uint64_t id) {
+    return id != 0 && id < BlobCounter();
 }
 
 Transaction* Attachment::Start(bool readCommitted) {

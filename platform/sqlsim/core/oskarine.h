@@ -174,13 +174,16 @@ public:
     const ProcedureDef& FindProcedure(const std::string& name);
     // The stored type of a relation's column; -204 or -206 when there is none.
     FieldType ColumnType(sqlite3* db, const std::string& relation, const std::string& column);
-    // The next BLOB id of the database (a counter of the process, never 0).
+    // The next BLOB id of the database (a counter of the process, never 0), and whether an id
+    // was handed out (an empty BLOB has no segments to show it).
     std::uint64_t NextBlobId();
+    bool BlobMade(std::uint64_t id);
 
 private:
     friend class Transaction;
     friend struct Ddl;
     void Open();
+    std::uint64_t& BlobCounter();
     ServerDef& server_;
     const DatabaseDef& database_;
     std::string user_;

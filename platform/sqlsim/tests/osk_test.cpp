@@ -200,6 +200,7 @@ TEST_F(OskTest, CatalogQueriesOfVersion4) {
     EXPECT_EQ(std::make_pair(0, Padded("RDB$FOREIGN3") + "|D|" + Padded("DEPT") +
                                     "|RESTRICT   |RESTRICT   \n"),
               Run(t, References("EMP")));
+    EXPECT_EQ("CHAR(31) CHAR(1) CHAR(31) CHAR(11) CHAR(11)", Types(t, References("EMP")));
     EXPECT_EQ(std::make_pair(0, Padded("DEPTNO") + "\n"), Run(t, ReferencedKey("RDB$FOREIGN3")));
     EXPECT_EQ(std::make_pair(0, Padded("DEPTNO") + "\n"), Run(t, IndexColumns("RDB$FOREIGN3")));
     // procedures and their parameters, inputs first
@@ -209,6 +210,7 @@ TEST_F(OskTest, CatalogQueriesOfVersion4) {
                                     "|1|37|NULL|10|0\n" + Padded("SAL") + "|1|8|NULL|4|-2\n" +
                                     Padded("HIRED") + "|1|35|NULL|8|0\n"),
               Run(t, kParameters));
+    EXPECT_EQ("CHAR(31) SHORT SHORT SHORT SHORT SHORT", Types(t, kParameters));
     // every catalog BLOB holds a real BLOB id of the store
     auto [blobCode, blob] =
         Run(t, "select F.RDB$COMPUTED_BLR from RDB$RELATION_FIELDS R, RDB$FIELDS F "

@@ -387,6 +387,9 @@ TEST_F(TrqTest, OneClientProgramFromAttachToDetach) {
     ASSERT_EQ(0, osk_dsql_execute2(status_, &tr_, &s, 0, in, out)) << Message();
     EXPECT_EQ("SMITH", std::string(ename + 2, static_cast<std::size_t>(ename[0])));
     EXPECT_EQ(80000, sal);
+    out->entries[1].length = 4; // copied from the version 1 entry: the output's own scale
+    ASSERT_EQ(0, osk_dsql_execute2(status_, &tr_, &s, 0, in, out)) << Message();
+    EXPECT_EQ(80000, sal);
     OskTime tm{};
     osk_decode_date(&hired, &tm);
     EXPECT_EQ(80, tm.year);

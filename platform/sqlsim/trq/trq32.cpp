@@ -694,7 +694,9 @@ OskStatus OSK_API osk_dsql_execute2(OskStatus* status, uint32_t* transaction, ui
             int length = scaled ? (sqlType == OSK_SQL_SHORT ? 2 : 4) : v.length;
             int scale =
                 scaled ? static_cast<int8_t>((static_cast<uint16_t>(v.length) >> 8) & 0xFF) : 0;
-            if (sqlType == OSK_SQL_VARCHAR) length = v.length;
+            // an area made from the prepare's version 1 entries carries no scale: the
+            // output's own is meant
+            if (scaled && scale == 0) scale = osk::Describe(s.prepared->columns[k].type).scale;
             Output(values[k], s.prepared->columns[k].type, v.sqlType, length, scale, v.data,
                    v.indicator);
         }

@@ -183,23 +183,26 @@ struct Copier {
     }
 };
 
-// Member-only entries that no group holds any more go too (a group among them frees its own
-// members in turn).
+// Member-only entries among the candidates that no group holds any more go too (a group among
+// them frees its own members in turn). Only the candidates are looked at, so that deleting one
+// entry costs the same in a book of any size.
 void RemoveOrphans(const Book& book, std::map<ULONG, std::vector<Membership>> groups,
-                   std::set<ULONG>& removed, BookEdit& edit) {
-    for (bool again = true; again;) {
-        again = false;
-        std::set<ULONG> held;
+                   std::vector<ULONG> candidates, std::set<ULONG>& removed, BookEdit& edit) {
+    while (!candidates.empty()) {
+        ULONG id = candidates.back();
+        candidates.pop_back();
+        EntryPtr entry = book.FindEntry(id);
+        if (!entry || !entry->memberOnly || removed.count(id)) continue;
+        bool held = false;
         for (const auto& [group, members] : groups)
-            if (!removed.count(group))
-                for (const Membership& m : members) held.insert(m.member);
-        for (const auto& [id, entry] : book.entries)
-            if (entry->memberOnly && !removed.count(id) && !held.count(id)) {
-                removed.insert(id);
-                edit.Remove(id);
-                groups.erase(id);
-                again = true;
-            }
+            held = held || (!removed.count(group) &&
+                            std::any_of(members.begin(), members.end(),
+                                        [id](const Membership& m) { return m.member == id; }));
+        if (held) continue;
+        removed.insert(id);
+        edit.Remove(id);
+        for (const Membership& m : groups[id]) candidates.push_back(m.member);
+        groups.erase(id);
     }
 }
 
@@ -244,15 +247,19 @@ HRESULT DeleteIds(Store& store, Book& book, const ENTRYLIST& ids, Changes& chang
     BookEdit edit(store, book);
     std::set<ULONG> removed;
     std::map<ULONG, std::vector<Membership>> groups = book.groups;
+    std::vector<ULONG> freed; // members of the groups deleted
     for (ULONG id : found) {
         if (book.drafts.erase(id)) continue;
         if (!removed.insert(id).second) continue;
         edit.Remove(id);
-        groups.erase(id);
+        if (auto group = groups.find(id); group != groups.end()) {
+            for (const Membership& m : group->second) freed.push_back(m.member);
+            groups.erase(group);
+        }
         for (auto& [group, members] : groups)
             std::erase_if(members, [id](const Membership& m) { return m.member == id; });
     }
-    RemoveOrphans(book, groups, removed, edit);
+    RemoveOrphans(book, groups, freed, removed, edit);
     if (!edit.Commit(changes)) return MAPI_E_CALL_FAILED;
     return DeletionResult(found.size(), ids.cValues);
 }
@@ -260,21 +267,22 @@ HRESULT DeleteIds(Store& store, Book& book, const ENTRYLIST& ids, Changes& chang
 HRESULT DeleteMemberships(Store& store, Book& book, ULONG group, const ENTRYLIST& ids,
                           Changes& changes) {
     std::vector<Membership> members = book.Members(group);
-    size_t done = 0;
+    std::vector<ULONG> left; // entries that lost a membership
     for (ULONG id : IdsOfBook(store, book, ids, ids.cValues)) {
         auto it = std::find_if(members.begin(), members.end(),
                                [id](const Membership& m) { return m.member == id; });
         if (it == members.end()) continue;
         members.erase(it);
-        ++done;
+        left.push_back(id);
     }
+    size_t done = left.size();
     BookEdit edit(store, book);
     if (done) {
         std::map<ULONG, std::vector<Membership>> groups = book.groups;
         groups[group] = members;
         edit.SetMembers(group, std::move(members));
         std::set<ULONG> removed;
-        RemoveOrphans(book, groups, removed, edit);
+        RemoveOrphans(book, groups, std::move(left), removed, edit);
     }
     if (!edit.Commit(changes)) return MAPI_E_CALL_FAILED;
     return DeletionResult(done, ids.cValues);

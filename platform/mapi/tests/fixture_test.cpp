@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "fixturegen.h"
 #include "mapitest.h"
 
 using namespace mapitest;
@@ -105,6 +106,24 @@ TEST_F(FixtureTest, BadFixturesAreRefused) {
         SCOPED_TRACE(text);
         EXPECT_EQ(MapiStubLoadFixture(text, dir_.Path().c_str()), MAPI_E_CORRUPT_DATA);
     }
+}
+
+// What runs of the system start from: a book of every provider, filled.
+TEST_F(FixtureTest, TheDemonstrationProfileHoldsABookOfEveryProvider) {
+    Load(mapigen::DemoFixture());
+    ASSERT_EQ(Logon(), S_OK);
+    Ref<IMAPITable> hierarchy;
+    ASSERT_EQ(Root()->GetHierarchyTable(0, hierarchy.Out()), S_OK);
+    Rows rows;
+    ASSERT_EQ(hierarchy->QueryRows(10, 0, rows.Out()), S_OK);
+    ASSERT_EQ(rows.Size(), 3u);
+    EXPECT_EQ(Text(rows[0], PR_DISPLAY_NAME_A), "Personal Address Book");
+    EXPECT_EQ(Text(rows[1], PR_DISPLAY_NAME_A), "System Addresses");
+    EXPECT_EQ(Binary(rows[2].lpProps, rows[2].cValues, PR_AB_PROVIDER_ID), "PARTNER-DIRECTRY");
+    mapigen::DemoSize size;
+    ULONG count = 0;
+    ASSERT_EQ(Contents("Personal Address Book")->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, ULONG(size.people + size.companies + size.groups));
 }
 
 TEST_F(FixtureTest, AnEmptyStoreGetsTheDefaultBooks) {

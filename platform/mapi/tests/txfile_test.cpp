@@ -1,4 +1,5 @@
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "mapitest.h"
@@ -10,6 +11,7 @@ namespace {
 const char* kStore = R"(mapistub-fixture 1
 profile "P" default
 book sab shared "System Addresses"
+book pab personal "Personal Address Book"
 entry sab ann person
     3001001E "Ann"
 )";
@@ -46,6 +48,35 @@ TEST_F(PersistenceTest, ATornLastTransactionIsCutOffAndCounted) {
     ASSERT_EQ(Logon(), S_OK);
     EXPECT_EQ(Counters().tornTails, 1u);
     EXPECT_EQ(Names(Contents("System Addresses")), std::vector<std::string>{"Ann"});
+}
+
+// The torn tail goes at the next logon, so that what is appended afterwards reads back.
+TEST_F(PersistenceTest, SavesAfterATornTailReadBack) {
+    WriteAll(BookFile(), ReadAll(BookFile()) + "tx 2 2 00000000\r\nentry sab bob per");
+    ASSERT_EQ(Logon(), S_OK);
+    IABContainer* sab = Book("System Addresses");
+    SPropValue* props = nullptr;
+    ULONG count = 0;
+    SizedSPropTagArray(1, tags) = {1, {PR_DEF_CREATE_MAILUSER}};
+    ASSERT_EQ(sab->GetProps(reinterpret_cast<SPropTagArray*>(&tags), 0, &count, &props), S_OK);
+    IMAPIProp* entry = nullptr;
+    ASSERT_EQ(sab->CreateEntry(props[0].Value.bin.cb,
+                               reinterpret_cast<ENTRYID*>(props[0].Value.bin.lpb), 0, &entry),
+              S_OK);
+    MAPIFreeBuffer(props);
+    SPropValue name{};
+    name.ulPropTag = PR_DISPLAY_NAME_A;
+    name.Value.lpszA = const_cast<LPSTR>("Bea");
+    ASSERT_EQ(entry->SetProps(1, &name, nullptr), S_OK);
+    ASSERT_EQ(entry->SaveChanges(0), S_OK);
+    entry->Release();
+    // Read back as the file stands: no compaction on the way out.
+    std::string saved = ReadAll(BookFile());
+    TearDown();
+    WriteAll(BookFile(), saved);
+    ASSERT_EQ(Logon(), S_OK);
+    EXPECT_EQ(Counters().tornTails, 0u);
+    EXPECT_EQ(Names(Contents("System Addresses")), (std::vector<std::string>{"Ann", "Bea"}));
 }
 
 TEST_F(PersistenceTest, ADamagedEarlierTransactionFailsTheLogon) {
@@ -106,6 +137,39 @@ TEST_F(PersistenceTest, ADumpOfABookLoadsAsAFixture) {
 } // namespace
 
 namespace {
+
+// A writer killed at any moment leaves every book readable with every save it acknowledged.
+TEST_F(PersistenceTest, AWriterKilledWhileSavingLosesNoAcknowledgedSave) {
+    std::string acks = dir_.File("acks");
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        SetEnvironmentVariableA("MAPISTUB_ROOT", dir_.Path().c_str());
+        {
+            testkit::Process saver(testkit::ExecutableDir() + "mapi_store_holder.exe save \"" +
+                                   acks + "\"");
+            SetEnvironmentVariableA("MAPISTUB_ROOT", nullptr);
+            ASSERT_TRUE(saver.Started());
+            for (int i = 0; i < 600 && ReadAll(acks).size() < size_t(round) * 400; ++i) Sleep(20);
+        } // killed here, most likely in the middle of a save
+        std::string acknowledged = ReadAll(acks);
+        ASSERT_FALSE(acknowledged.empty());
+        ASSERT_EQ(Logon(), S_OK);
+        EXPECT_LE(Counters().tornTails, 1u);
+        std::vector<std::string> names = Names(Contents("Personal Address Book"), 500);
+        std::set<std::string> present(names.begin(), names.end());
+        std::istringstream lines(acknowledged);
+        std::string n;
+        size_t checked = 0;
+        while (std::getline(lines, n)) {
+            if (!n.empty() && n.back() == '\r') n.pop_back();
+            if (n.empty()) continue;
+            EXPECT_TRUE(present.count("Saved " + n)) << "acknowledged save " << n << " lost";
+            ++checked;
+        }
+        EXPECT_GT(checked, 0u);
+        TearDown();
+    }
+}
 
 TEST_F(PersistenceTest, AKilledProcessLeavesTheStoreWholeAndFree) {
     std::string ready = dir_.File("ready");

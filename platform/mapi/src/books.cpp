@@ -290,31 +290,6 @@ public:
 
     MAPISTUB_UNSUPPORTED(cls_, DeleteProps, LPSPropTagArray, LPSPropProblemArray*)
 
-    STDMETHODIMP GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
-                                 LPSPropTagArray* out) override {
-        Call call("IMAPIProp", Number(), "GetIDsFromNames",
-                  std::to_string(count) + "," + Hex(flags), Scopes());
-        if (call.Faulted()) return *call.Faulted();
-        Changes changes;
-        HRESULT hr;
-        {
-            Guard guard(StateLock());
-            if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
-            hr = IdsFromNames(*store_, book_, count, names, flags, out, changes);
-        }
-        Publish(changes);
-        return call.Done(hr);
-    }
-
-    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray* tags, LPGUID guid, ULONG flags, ULONG* count,
-                                 LPMAPINAMEID** out) override {
-        Call call("IMAPIProp", Number(), "GetNamesFromIDs", Hex(flags), Scopes());
-        if (call.Faulted()) return *call.Faulted();
-        Guard guard(StateLock());
-        if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
-        return call.Done(NamesFromIds(book_, tags, guid, flags, count, out));
-    }
-
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override {
         Call call(cls_, Number(), "GetContentsTable", Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
@@ -466,6 +441,10 @@ protected:
     }
 
 private:
+    Book* NamesBook() const override { return &book_; }
+    Store* NamesStore() const override { return store_.get(); }
+    const char* NamesClass() const override { return "IMAPIProp"; }
+
     HRESULT Personal() const {
         if (book_.deleted) return MAPI_E_OBJECT_DELETED;
         return book_.provider == ProviderKind::kPersonal ? S_OK : MAPI_E_NO_SUPPORT;
@@ -661,9 +640,6 @@ public:
     STDMETHODIMP SaveChanges(ULONG) override { return S_OK; }
     MAPISTUB_UNSUPPORTED(cls_, SetProps, ULONG, LPSPropValue, LPSPropProblemArray*)
     MAPISTUB_UNSUPPORTED(cls_, DeleteProps, LPSPropTagArray, LPSPropProblemArray*)
-    MAPISTUB_UNSUPPORTED(cls_, GetNamesFromIDs, LPSPropTagArray*, LPGUID, ULONG, ULONG*,
-                         LPMAPINAMEID**)
-    MAPISTUB_UNSUPPORTED(cls_, GetIDsFromNames, ULONG, LPMAPINAMEID*, ULONG, LPSPropTagArray*)
     MAPISTUB_UNSUPPORTED(cls_, GetContentsTable, ULONG, LPMAPITABLE*)
     MAPISTUB_UNSUPPORTED(cls_, CreateEntry, ULONG, LPENTRYID, ULONG, LPMAPIPROP*)
     MAPISTUB_UNSUPPORTED(cls_, DeleteEntries, LPENTRYLIST, ULONG)

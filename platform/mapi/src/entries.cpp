@@ -450,31 +450,6 @@ public:
         return call.Done(S_OK);
     }
 
-    STDMETHODIMP GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
-                                 LPSPropTagArray* out) override {
-        Call call(cls_, Number(), "GetIDsFromNames", std::to_string(count) + "," + Hex(flags),
-                  Scopes());
-        if (call.Faulted()) return *call.Faulted();
-        Changes changes;
-        HRESULT hr;
-        {
-            Guard guard(StateLock());
-            if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
-            hr = IdsFromNames(*store_, book_, count, names, flags, out, changes);
-        }
-        Publish(changes);
-        return call.Done(hr);
-    }
-
-    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray* tags, LPGUID guid, ULONG flags, ULONG* count,
-                                 LPMAPINAMEID** out) override {
-        Call call(cls_, Number(), "GetNamesFromIDs", Hex(flags), Scopes());
-        if (call.Faulted()) return *call.Faulted();
-        Guard guard(StateLock());
-        if (book_.deleted) return call.Done(MAPI_E_OBJECT_DELETED);
-        return call.Done(NamesFromIds(book_, tags, guid, flags, count, out));
-    }
-
     STDMETHODIMP GetContentsTable(ULONG flags, LPMAPITABLE* out) override {
         Call call(cls_, Number(), "GetContentsTable", Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
@@ -547,6 +522,9 @@ protected:
     }
 
 private:
+    Book* NamesBook() const override { return &book_; }
+    Store* NamesStore() const override { return store_.get(); }
+
     bool Computed(ULONG id) const {
         return ComputedEntryProperty(id) || (book_.Ostrel() && id == PROP_ID(kTagAddressId));
     }

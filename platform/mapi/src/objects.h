@@ -15,6 +15,7 @@
 #include "books.h"
 #include "rows.h"
 #include "runtime.h"
+#include "table.h"
 
 namespace mapistub {
 
@@ -27,6 +28,13 @@ inline constexpr GUID kIidBookRefresh = {
 // {00020329-0000-0000-C000-000000000046}: the set of user-defined fields.
 inline constexpr GUID kPsPublicStrings = {
     0x00020329, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// GetIDsFromNames on the book's own entry or any of its entries; names new with MAPI_CREATE are
+// committed into `changes` at once.
+HRESULT IdsFromNames(Store& store, Book& book, ULONG count, LPMAPINAMEID* names, ULONG flags,
+                     LPSPropTagArray* out, Changes& changes);
+HRESULT NamesFromIds(const Book& book, LPSPropTagArray* tags, LPGUID guid, ULONG flags,
+                     ULONG* count, LPMAPINAMEID** out);
 
 // The methods of IMAPIProp, IMAPIContainer and IABContainer (or IDistList) that no caller of
 // ours needs; the objects derived from it override what they answer.
@@ -47,7 +55,43 @@ public:
     MAPISTUB_UNSUPPORTED(cls_, CopyEntries, LPENTRYLIST, ULONG, LPMAPIPROGRESS, ULONG)
     MAPISTUB_UNSUPPORTED(cls_, ResolveNames, LPSPropTagArray, ULONG, LPADRLIST, LPFlagList)
 
+    // Named properties answer from the map of the object's book (none: MAPI_E_NO_SUPPORT).
+    STDMETHODIMP GetIDsFromNames(ULONG count, LPMAPINAMEID* names, ULONG flags,
+                                 LPSPropTagArray* out) override {
+        Book* book = NamesBook();
+        Call call(NamesClass(), this->Number(), "GetIDsFromNames",
+                  std::to_string(count) + "," + Hex(flags), book ? book->Scopes() : Scopes{});
+        if (call.Faulted()) return *call.Faulted();
+        if (!book) return call.Done(MAPI_E_NO_SUPPORT);
+        Changes changes;
+        HRESULT hr;
+        {
+            Guard guard(StateLock());
+            if (book->deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+            hr = IdsFromNames(*NamesStore(), *book, count, names, flags, out, changes);
+        }
+        Publish(changes);
+        return call.Done(hr);
+    }
+
+    STDMETHODIMP GetNamesFromIDs(LPSPropTagArray* tags, LPGUID guid, ULONG flags, ULONG* count,
+                                 LPMAPINAMEID** out) override {
+        Book* book = NamesBook();
+        Call call(NamesClass(), this->Number(), "GetNamesFromIDs", Hex(flags),
+                  book ? book->Scopes() : Scopes{});
+        if (call.Faulted()) return *call.Faulted();
+        if (!book) return call.Done(MAPI_E_NO_SUPPORT);
+        Guard guard(StateLock());
+        if (book->deleted) return call.Done(MAPI_E_OBJECT_DELETED);
+        return call.Done(NamesFromIds(*book, tags, guid, flags, count, out));
+    }
+
 protected:
+    using Scopes = std::vector<std::string>;
+    virtual Book* NamesBook() const { return nullptr; }
+    virtual Store* NamesStore() const { return nullptr; }
+    virtual const char* NamesClass() const { return cls_; }
+
     const char* cls_;
 };
 
@@ -57,13 +101,6 @@ std::string EntryArgs(ULONG cb, LPENTRYID eid, ULONG flags);
 // MAPI_W_ERRORS_RETURNED when one is missing).
 HRESULT AnswerProps(const std::vector<Prop>& all, LPSPropTagArray tags, ULONG flags, ULONG* count,
                     LPSPropValue* out);
-
-// GetIDsFromNames on the book's own entry or any of its entries; names new with MAPI_CREATE are
-// committed into `changes` at once.
-HRESULT IdsFromNames(Store& store, Book& book, ULONG count, LPMAPINAMEID* names, ULONG flags,
-                     LPSPropTagArray* out, Changes& changes);
-HRESULT NamesFromIds(const Book& book, LPSPropTagArray* tags, LPGUID guid, ULONG flags,
-                     ULONG* count, LPMAPINAMEID** out);
 
 // Where an entry object stands in a group: the group and the membership's serial (0: made
 // with the object and committed at its first save).

@@ -159,7 +159,7 @@ public:
         Call call("IMAPISession", Number(), "Logoff", Hex(ui) + "," + Hex(flags), Scopes());
         if (call.Faulted()) return *call.Faulted();
         Guard guard(StateLock());
-        if (!loggedOff_) WriteStore(*store_);
+        if (!loggedOff_) WriteStore(*store_, false);
         loggedOff_ = true;
         if (sharedSession == this) sharedSession = nullptr;
         return call.Done(S_OK);

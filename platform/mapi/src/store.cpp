@@ -486,12 +486,15 @@ bool CompactBook(Store& store, Book& book, bool always) {
     return true;
 }
 
-bool WriteStore(Store& store) {
+bool WriteStore(Store& store, bool everyFile) {
     CreateDirectoryA(store.dir.c_str(), nullptr);
     for (const auto& b : store.books)
-        if (!CompactBook(store, *b, true)) return false;
+        if ((everyFile || b->changeBytes) && !CompactBook(store, *b, true)) return false;
+    // The counters go with the catalogue, so that no id is given twice after a restart.
+    if (!everyFile && !store.catalogChangeBytes && store.savedIds == store.nextId) return true;
     ULONGLONG bytes = 0;
     if (!WriteSnapshot(CatalogPath(store), CatalogLines(store), bytes)) return false;
+    store.savedIds = store.nextId;
     store.catalogSequence = 1;
     store.catalogSnapshotBytes = bytes;
     store.catalogChangeBytes = 0;
@@ -504,6 +507,7 @@ HRESULT ReadStore(Store& store) {
     TxFile file;
     HRESULT hr = ReadFileInto(store, catalog, false, nullptr, file);
     store.catalogSequence = file.lastSequence;
+    store.savedIds = store.nextId;
     for (size_t i = 0; SUCCEEDED(hr) && i < store.books.size(); ++i) {
         Book& book = *store.books[i];
         std::map<std::string, DeclaredOrder> order;
@@ -597,7 +601,7 @@ std::shared_ptr<Store> CurrentStore() {
 
 void CloseStore() {
     Guard guard(StateLock());
-    if (State().open) WriteStore(*State().open);
+    if (State().open) WriteStore(*State().open, false);
     State().open.reset();
 }
 

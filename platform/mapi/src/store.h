@@ -160,6 +160,7 @@ struct Store {
     HANDLE lock = INVALID_HANDLE_VALUE;
     ULONG catalogSequence = 0;
     ULONGLONG catalogSnapshotBytes = 0, catalogChangeBytes = 0;
+    std::map<std::string, ULONG> savedIds; // the counters as the catalogue's snapshot holds them
 
     ~Store();
     Book* FindBook(const std::string& key) const;
@@ -228,8 +229,9 @@ bool DeleteBookFiles(Store& store, Book& book);
 // fixtures are parsed whole so that every error shows. Answers "" or an error text.
 std::string ApplyFixture(Store& store, const std::string& text, bool lazy = false);
 
-// Writes the store's files as snapshots (book files first, then the catalogue).
-bool WriteStore(Store& store);
+// Writes the store's files as snapshots (book files first, then the catalogue): every file, or
+// only those with changes since their snapshot.
+bool WriteStore(Store& store, bool everyFile = true);
 // Rewrites the book file as one snapshot when its changes have outgrown it (or always).
 bool CompactBook(Store& store, Book& book, bool always = false);
 // Reads a store directory. Answers S_OK, MAPI_E_NOT_FOUND (no catalogue) or an error.

@@ -13,8 +13,7 @@ namespace ulx {
 namespace {
 
 constexpr std::size_t kRefLength = 16;
-constexpr std::uint32_t kMaxBlob = 0x10000000; // 256 MB: what one BLOB may grow to
-constexpr std::uint32_t kEngineBlobKind = 2;   // keeps its value in memory
+constexpr std::uint32_t kEngineBlobKind = 2; // keeps its value in memory
 
 struct Ref {
     std::uint32_t tag = 0, id = 0, length = 0;
@@ -125,6 +124,36 @@ DBIResult LoadBlobFile(const BlobTable& t, const std::map<std::uint32_t, Record>
     return DBIERR_NONE;
 }
 
+std::uint64_t ReferencedBytes(const BlobTable& t, const std::map<std::uint32_t, Record>& records,
+                              std::set<std::uint32_t>* ids) {
+    std::set<std::uint32_t> seen;
+    std::uint64_t bytes = 0;
+    for (const auto& [id, rec] : records)
+        for (const FLDDesc& f : t.schema.fields)
+            if (IsBlobField(f))
+                if (const BlobFile::Frame* frame = Resolve(t, rec.data() + f.offset))
+                    if (seen.insert(frame->id).second) bytes += BlobFile::FrameBytes(frame->length);
+    if (ids) ids->insert(seen.begin(), seen.end());
+    return bytes;
+}
+
+std::uint64_t FreedBytes(const BlobTable& t, const std::uint8_t* before,
+                         const std::uint8_t* after) {
+    std::uint64_t bytes = 0;
+    for (const FLDDesc& f : t.schema.fields) {
+        if (!IsBlobField(f)) continue;
+        if (after && std::memcmp(before + f.offset, after + f.offset, kRefLength) == 0) continue;
+        if (const BlobFile::Frame* frame = Resolve(t, before + f.offset))
+            bytes += BlobFile::FrameBytes(frame->length);
+    }
+    return bytes;
+}
+
+void OpenBlobs::Sources(std::set<std::uint32_t>& ids) const {
+    for (const auto& [key, b] : blobs_)
+        if (!b.value && b.source.id) ids.insert(b.source.id);
+}
+
 OpenBlobs::~OpenBlobs() {
     for (auto& [key, b] : blobs_) Release(b);
 }
@@ -166,7 +195,7 @@ DBIResult OpenBlobs::Load(const BlobTable& t, Blob& b) {
     DropGoneSource(t, b);
     std::vector<std::uint8_t> bytes;
     if (b.source.id)
-        if (DBIResult rc = t.file.Read(t.Path(), b.source, bytes)) return rc;
+        if (DBIResult rc = t.file.Read(t.Path(), b.source.id, bytes)) return rc;
     EngineBlob* v = nullptr;
     if (DBIResult rc =
             LBlobOpen(nullptr, nullptr, 0, 0, BLOB_READWRITE, nullptr, 4, kEngineBlobKind, &v))
@@ -214,7 +243,8 @@ DBIResult OpenBlobs::Write(const BlobTable& t, const void* record, std::uint16_t
     Blob* b = nullptr;
     if (DBIResult rc = Writable(t, record, field, b)) return rc;
     if (length && !buffer) return DBIERR_INVALIDPARAM;
-    if (offset > kMaxBlob || length > kMaxBlob - offset) return DBIERR_NOMEMORY;
+    if (offset > BlobFile::kMaxValue || length > BlobFile::kMaxValue - offset)
+        return DBIERR_BLOBTOOLARGE;
     if (DBIResult rc = b->value->table->Write(b->value, offset, length, buffer)) return rc;
     b->changed = true;
     return DBIERR_NONE;

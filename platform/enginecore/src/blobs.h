@@ -11,6 +11,7 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "blobfile.h"
@@ -43,6 +44,14 @@ private:
 // to their own frames only, so one whose reference has the table's tag and does not resolve
 // is damage (0x2104).
 DBIResult LoadBlobFile(const BlobTable& t, const std::map<std::uint32_t, Record>& records);
+
+// The bytes of the side file's frames that the records refer to, each frame once; their ids go
+// into ids when given.
+std::uint64_t ReferencedBytes(const BlobTable& t, const std::map<std::uint32_t, Record>& records,
+                              std::set<std::uint32_t>* ids = nullptr);
+// The bytes of the frames record before refers to that record after (null: none) does not: what
+// a write of after in place of before leaves dead.
+std::uint64_t FreedBytes(const BlobTable& t, const std::uint8_t* before, const std::uint8_t* after);
 
 // The BLOB side of one record write, prepared before the record frame and settled after it.
 struct BlobWrite {
@@ -90,6 +99,8 @@ public:
     // After the record frame: the buffer holds the new references and keeps the others as
     // the caller gave them; the BLOBs written count as unchanged from now on.
     void SettleWrite(const BlobWrite& w, void* buffer);
+    // The frames the open BLOBs will read their values from, into ids.
+    void Sources(std::set<std::uint32_t>& ids) const;
 
 private:
     struct Blob {

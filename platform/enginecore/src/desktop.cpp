@@ -64,6 +64,10 @@ struct DesktopTable {
     TablePresence presence; // while the table is open in this process
     TableWriter writer;
     const std::uint32_t pid = ProcessId(); // a child forked from it makes its own
+    std::uint64_t deadBlobBytes = 0;       // of side-file frames no record refers to (at least)
+    // Earlier readings of the file that cursors of this process still read: their records may
+    // refer to frames this one no longer does.
+    std::vector<std::weak_ptr<DesktopTable>> older;
     BlobFile blobs;
     RecursiveMutex lock;
     unsigned cursors = 0;
@@ -521,6 +525,26 @@ void AssignAutoinc(DeskCursor& d, Record& rec) {
     }
 }
 
+// Reclaims the side file's dead frames (when they pass half of it and 1 MB, or on request)
+// while only this process's current reading of the table can refer to them: no other process
+// has the table open and no earlier reading lives here. Frames that open BLOBs are still to
+// read stay. A failure leaves the side file as it was.
+constexpr std::uint64_t kBlobCompactMinDead = 1u << 20;
+void CompactBlobs(DesktopTable& t, bool due) {
+    if (!t.writer.IsOpen() || !t.blobs.Bytes()) return;
+    if (due && (t.deadBlobBytes <= kBlobCompactMinDead || t.deadBlobBytes * 2 <= t.blobs.Bytes()))
+        return;
+    if (std::any_of(t.older.begin(), t.older.end(), [](const auto& w) { return !w.expired(); }))
+        return;
+    if (OpenElsewhere(t.path, &t.presence, true)) return;
+    const BlobTable blobs = BlobTableOf(t);
+    std::set<std::uint32_t> keep;
+    ReferencedBytes(blobs, t.image.records, &keep);
+    for (const DeskCursor* c : t.open) c->blobs.Sources(keep);
+    if (t.blobs.Compact(blobs.Path(), [&](std::uint32_t id) { return keep.count(id) != 0; }) == 0)
+        t.deadBlobBytes = 0;
+}
+
 DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec) {
     return d.table->writer.Write(d.table->image, {id, op, rec});
 }
@@ -528,6 +552,7 @@ DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* re
 DBIResult InsertRecord(DeskCursor& d, void* record) {
     if (DBIResult rc = Writable(d)) return rc;
     if (!record) return DBIERR_INVALIDPARAM;
+    CompactBlobs(*d.table, true);
     TableImage& im = d.table->image;
     Record rec(im.schema.RecordSize(), BlankByte(im.schema.driver)); // fields the map hides
     d.map.Merge(im.schema, record, rec);
@@ -700,7 +725,9 @@ DBIResult ULX_API DeskDelete(CursorObj* o, void* record) {
     RecordMap::iterator it;
     if (DBIResult rc = Current(*d, it)) return rc;
     if (LockedByOther(*d, it->first)) return DBIERR_LOCKED;
+    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it->second.data(), nullptr);
     if (DBIResult rc = LogFrame(*d, it->first, kFrameDelete, nullptr)) return rc;
+    d->table->deadBlobBytes += freed;
     d->recordLocks.erase(it->first);
     if (record) d->map.Present(d->table->image.schema, it->second.data(), record);
     d->table->DropKeys(it->first, it->second);
@@ -718,6 +745,7 @@ DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
     RecordMap::iterator it;
     if (DBIResult rc = Current(*d, it)) return rc;
     if (LockedByOther(*d, it->first)) return DBIERR_LOCKED;
+    CompactBlobs(*d->table, true);
     Record rec = it->second; // keeps the stored values of fields the map hides
     d->map.Merge(d->table->image.schema, record, rec);
     if (DBIResult rc = CheckRequired(*d, rec.data())) return rc;
@@ -729,7 +757,9 @@ DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
     DesktopTable::KeyNodes keys; // nothing allocates once the write is in the file
     keys.reserve(d->table->orders.size());
     d->last.reserve(rec.size());
+    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it->second.data(), rec.data());
     if (DBIResult rc = LogFrame(*d, it->first, kFramePut, &rec)) return rc;
+    d->table->deadBlobBytes += freed;
     d->blobs.SettleWrite(blobs, record);
     d->table->TakeKeys(it->first, it->second, keys);
     it->second = std::move(rec);
@@ -910,6 +940,7 @@ DBIResult ULX_API DeskEmpty(CursorObj* o) {
     if (DBIResult rc = Writable(*d)) return rc;
     if (DBIResult rc = LogFrame(*d, 0, kFrameEmpty, nullptr)) return rc;
     d->table->blobs.Clear(BlobPathOf(d->table->path, d->table->image.schema.driver));
+    d->table->deadBlobBytes = 0;
     RecordsOf(*d).clear();
     for (IndexOrder& order : d->table->orders) order.clear();
     ++d->table->erasures;
@@ -1616,7 +1647,9 @@ DBIResult ReadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     auto t = std::make_shared<DesktopTable>();
     if (DBIResult rc = LoadTableFile(path, t->image)) return rc;
     t->path = path;
-    if (DBIResult rc = LoadBlobFile(BlobTableOf(*t), t->image.records)) return rc;
+    const BlobTable blobs = BlobTableOf(*t);
+    if (DBIResult rc = LoadBlobFile(blobs, t->image.records)) return rc;
+    t->deadBlobBytes = t->blobs.Bytes() - ReferencedBytes(blobs, t->image.records);
     t->BuildOrders();
     t->presence.Hold(path);
     out = t;
@@ -1640,6 +1673,10 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     }
     std::shared_ptr<DesktopTable> t;
     if (DBIResult rc = ReadTable(path, t)) return rc;
+    if (auto earlier = r.tables[path].lock(); earlier && earlier->pid == ProcessId()) {
+        t->older = earlier->older;
+        t->older.push_back(earlier);
+    }
     r.tables[path] = t;
     out = t;
     return DBIERR_NONE;
@@ -2115,6 +2152,7 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
 ULX_CORE(DBIResult) UlxTestCompactTable(CursorObj* cursor) try {
     DESK_OR_FAIL(cursor);
     if (DBIResult rc = Writable(*d)) return rc;
+    CompactBlobs(*d->table, false);
     return d->table->writer.Rewrite(d->table->image);
 } catch (...) {
     return ExportFault();

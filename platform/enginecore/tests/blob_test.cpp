@@ -1,12 +1,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "desktopfixture.h"
+#include "ulmex_test.h"
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
@@ -201,7 +203,8 @@ TEST_P(Blobs, OpeningRulesAndCallsOnBlobsThatAreNotOpen) {
     EXPECT_EQ(DbiPutBlob(c, other.data(), kBin, 0, 1, &byte), DBIERR_NOTSUFFRIGHTS);
     ASSERT_EQ(DbiOpenBlob(c, other.data(), kBin, 0), 0) << "opened again for writing";
     EXPECT_EQ(DbiPutBlob(c, other.data(), kBin, 0, 1, &byte), 0);
-    EXPECT_EQ(DbiPutBlob(c, other.data(), kBin, 0x7FFFFFFF, 2, &byte), DBIERR_NOMEMORY);
+    EXPECT_EQ(DbiPutBlob(c, other.data(), kBin, 0x7FFFFFFF, 2, &byte), DBIERR_BLOBTOOLARGE);
+    EXPECT_EQ(DbiPutBlob(c, other.data(), kBin, 0x10000000, 1, &byte), DBIERR_BLOBTOOLARGE);
 }
 
 TEST_P(Blobs, ChangesBecomeDurableWithTheRecordWriteOnly) {
@@ -303,6 +306,9 @@ TEST_P(Blobs, ForeignReferencesReadEmptyAndAreStoredEmpty) {
     }
 }
 
+// The side file is indexed by its frames' headers when the table opens and a value is checked
+// when it is read: damage in a header, or a frame a record refers to that is cut or gone, is
+// refused at the open; damage in a value when that value is read.
 TEST_P(Blobs, ADamagedSideFileIsRefused) {
     Make("t");
     CursorObj* c = OpenTable("t");
@@ -320,19 +326,33 @@ TEST_P(Blobs, ADamagedSideFileIsRefused) {
     struct Case {
         const char* what;
         std::string bytes;
+        DBIResult open, first, second; // the open, and reading each row's memo
     };
     const std::vector<Case> cases = {
-        {"a frame before a good one damaged", flip(100)},
-        {"the last frame damaged: a record refers to it", flip(good.size() - 50)},
-        {"the last frame cut: a record refers to it", good.substr(0, good.size() - 1)},
-        {"the file emptied", ""},
+        {"the first frame's header damaged", flip(0), DBIERR_BLOBDAMAGED, 0, 0},
+        {"a value before a good frame damaged", flip(100), 0, DBIERR_BLOBDAMAGED, 0},
+        {"the last value damaged", flip(good.size() - 50), 0, 0, DBIERR_BLOBDAMAGED},
+        {"the last frame cut: a record refers to it", good.substr(0, good.size() - 1),
+         DBIERR_BLOBDAMAGED, 0, 0},
+        {"the file emptied", "", DBIERR_BLOBDAMAGED, 0, 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         dir_.Write(name, k.bytes);
         CursorObj* r = nullptr;
-        EXPECT_EQ(DbiOpenTable(db_, "t", Driver(), nullptr, nullptr, 0, 1, 0, 0, 0, nullptr, &r),
-                  DBIERR_BLOBDAMAGED);
+        ASSERT_EQ(DbiOpenTable(db_, "t", Driver(), nullptr, nullptr, 0, 1, 0, 0, 0, nullptr, &r),
+                  k.open);
+        if (k.open) continue;
+        std::vector<std::uint8_t> rec(RecordSize(r));
+        for (DBIResult expected : {k.first, k.second}) {
+            ASSERT_EQ(DbiGetNextRecord(r, 0, rec.data(), nullptr), 0);
+            ASSERT_EQ(DbiOpenBlob(r, rec.data(), kMemo, 1), 0);
+            char bytes[8];
+            std::uint32_t read = 0;
+            EXPECT_EQ(DbiGetBlob(r, rec.data(), kMemo, 0, sizeof bytes, bytes, &read), expected);
+            DbiFreeBlob(r, rec.data(), 0);
+        }
+        DbiCloseCursor(&r);
     }
     dir_.Write(name, good);
     c = OpenTable("t", 1);
@@ -452,7 +472,147 @@ TEST_P(Blobs, ATemporaryTableMadePermanentKeepsItsBlobs) {
     EXPECT_EQ(ReadBlob(c, rec, kMemo), Pattern(3000, 9));
 }
 
+// Rewriting one BLOB again and again leaves dead frames that writes reclaim: the side file
+// stays near what the records refer to, and the last value reads back, then and after a reopen.
+TEST_P(Blobs, DeadFramesOfTheSideFileAreReclaimed) {
+    Make("t");
+    CursorObj* c = OpenTable("t");
+    auto rec = InsertRow(c, 1, "", "");
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    for (unsigned i = 0; i < 600; ++i) {
+        PutBlob(c, rec, kMemo, Pattern(65536, i));
+        ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+        ASSERT_EQ(DbiFreeBlob(c, rec.data(), 0), 0);
+    }
+    EXPECT_LT(std::filesystem::file_size(SideFile("t")), 3u << 20) << "600 values of 64 KB";
+    EXPECT_EQ(Rows(c),
+              (std::vector<std::pair<std::string, std::string>>{{Pattern(65536, 599), ""}}));
+    CloseAll();
+    c = OpenTable("t", 1);
+    EXPECT_EQ(Rows(c),
+              (std::vector<std::pair<std::string, std::string>>{{Pattern(65536, 599), ""}}));
+}
+
+// A BLOB opened on a buffer before its record changed still reads the value it was opened on
+// after a compaction; a buffer that only holds the old reference reads an empty BLOB then, as
+// after the table was emptied.
+TEST_P(Blobs, CompactionKeepsWhatOpenBlobsStillRead) {
+    Make("t");
+    CursorObj* c = OpenTable("t");
+    InsertRow(c, 1, "first", "");
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    auto opened = rec, stale = rec;
+    ASSERT_EQ(DbiOpenBlob(c, opened.data(), kMemo, 1), 0);
+    PutBlob(c, rec, kMemo, "second");
+    ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+    ASSERT_EQ(UlxTestCompactTable(c), 0);
+    char bytes[16] = {};
+    std::uint32_t read = 0;
+    EXPECT_EQ(DbiGetBlob(c, opened.data(), kMemo, 0, sizeof bytes, bytes, &read), DBIERR_ENDOFBLOB);
+    EXPECT_EQ(std::string(bytes, read), "first");
+    ASSERT_EQ(DbiFreeBlob(c, opened.data(), 0), 0);
+    ASSERT_EQ(UlxTestCompactTable(c), 0); // nothing reads the first value any more
+    EXPECT_EQ(ReadBlob(c, stale, kMemo), "");
+    EXPECT_EQ(Rows(c), (std::vector<std::pair<std::string, std::string>>{{"second", ""}}));
+}
+
 #ifndef _WIN32
+// Peak resident memory of the process, the counter reset first (Linux).
+std::uint64_t ResidentPeakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    return 0;
+}
+bool ResetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear);
+}
+
+// Opening a table reads its side file's frame index only: with 64 MB of BLOBs, the open's
+// peak memory stays far below the file, and a value is read when it is asked for.
+TEST_P(Blobs, OpeningALargeSideFileReadsOnlyItsIndex) {
+    Make("big");
+    CursorObj* c = OpenTable("big");
+    const std::size_t size = 32u << 20;
+    for (std::int32_t k = 1; k <= 2; ++k) {
+        auto rec = Fresh(c, k);
+        ASSERT_EQ(DbiOpenBlob(c, rec.data(), kBin, 0), 0);
+        std::string piece = Pattern(1u << 20, static_cast<unsigned>(k));
+        for (std::size_t at = 0; at < size; at += piece.size())
+            ASSERT_EQ(DbiPutBlob(c, rec.data(), kBin, static_cast<std::uint32_t>(at),
+                                 static_cast<std::uint32_t>(piece.size()), piece.data()),
+                      0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        ASSERT_EQ(DbiFreeBlob(c, rec.data(), 0), 0);
+    }
+    CloseAll();
+    ASSERT_GE(std::filesystem::file_size(SideFile("big")), 2 * size);
+    if (!ResetResidentPeak()) GTEST_SKIP() << "no way to reset the peak of resident memory";
+    const std::uint64_t before = ResidentPeakKb();
+    c = OpenTable("big", 1);
+    const std::uint64_t grown = ResidentPeakKb() - before;
+    EXPECT_LT(grown, 16u << 10) << "kB for opening a side file of 64 MB";
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    std::uint32_t blobSize = 0;
+    ASSERT_EQ(DbiOpenBlob(c, rec.data(), kBin, 1), 0);
+    ASSERT_EQ(DbiGetBlobSize(c, rec.data(), kBin, &blobSize), 0);
+    EXPECT_EQ(blobSize, size);
+    char head[8];
+    std::uint32_t read = 0;
+    ASSERT_EQ(DbiGetBlob(c, rec.data(), kBin, 0, sizeof head, head, &read), 0);
+    EXPECT_EQ(std::string(head, read), Pattern(1u << 20, 1).substr(0, 8));
+}
+
+// While another process reads the table, dead frames stay: its reading may still refer to
+// them. Once it has gone, the next write reclaims them.
+TEST_P(Blobs, AnotherProcessReadingKeepsTheDeadFrames) {
+    Make("t");
+    CursorObj* c = OpenTable("t");
+    auto rec = InsertRow(c, 1, Pattern(70000, 1), "");
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        CursorObj* r = nullptr;
+        char go = 0;
+        int ok = DbiOpenTable(db_, "t", Driver(), nullptr, nullptr, 0, 1, 0, XLT_LOGICAL, 0,
+                              nullptr, &r) == 0;
+        (void)!write(toParent[1], &go, 1);
+        (void)!read(toChild[0], &go, 1);
+        std::vector<std::uint8_t> row(RecordSize(r));
+        ok = ok && DbiGetNextRecord(r, 0, row.data(), nullptr) == 0 &&
+             ReadBlob(r, row, kMemo) == Pattern(70000, 1);
+        _exit(ok ? 0 : 1);
+    }
+    char go = 0;
+    ASSERT_EQ(read(toParent[0], &go, 1), 1);
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    auto rewrite = [&](unsigned times) {
+        for (unsigned i = 0; i < times; ++i) {
+            PutBlob(c, rec, kMemo, Pattern(70000, 100 + i));
+            ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+            ASSERT_EQ(DbiFreeBlob(c, rec.data(), 0), 0);
+        }
+    };
+    rewrite(40);
+    const auto grown = std::filesystem::file_size(SideFile("t"));
+    EXPECT_GT(grown, 40u * 70000);
+    ASSERT_EQ(write(toChild[1], &go, 1), 1);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader read its value";
+    rewrite(1);
+    EXPECT_LT(std::filesystem::file_size(SideFile("t")), 300000u);
+    for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+}
 // A writer killed at random points, each row with a BLOB: every acknowledged row keeps its
 // BLOB and the table always opens. The child reports each row on a pipe once it is written.
 TEST_P(Blobs, AKilledWriterLosesNoAcknowledgedBlob) {

@@ -1621,15 +1621,33 @@ struct TableName {
     const DriverName* driver = nullptr;
 };
 
+constexpr std::size_t kMaxFileName = 255; // what file systems hold in one name
+// The longest table path: Windows holds 259 characters, and the files written beside a table
+// add up to four (".new", ".lck").
+constexpr std::size_t kMaxTablePath = 255;
+
 DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out) {
     std::string dir, dflt;
     if (!DesktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
-    if (!name || !*name || std::strlen(name) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
+    if (!name || !*name) return DBIERR_INVALIDPARAM;
+    if (std::strlen(name) >= DBI_PATH_LEN) return DBIERR_NAMETOOLONG;
     const std::string n = name;
+    // Characters no file name holds on Windows; here too they make no file.
+    if (std::any_of(n.begin(), n.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || std::strchr("*?|<>\"", c);
+        }))
+        return DBIERR_INVALIDPARAM;
     const bool hasDirectory = n.find_first_of("/\\:") != std::string::npos;
     if (n == "." || n == "..") return DBIERR_INVALIDPARAM;
     const fs::path p = NativePath(n);
-    if (hasDirectory && !DirectoryOpenToTables(db->session, p.parent_path().string()))
+    if (p.filename().empty() || p.filename() == "." || p.filename() == "..")
+        return DBIERR_INVALIDPARAM;
+    // A directory part leads from the database's directory unless it is absolute.
+    const fs::path parent = !hasDirectory ? fs::path(NativePath(dir))
+                            : p.parent_path().is_absolute()
+                                ? p.parent_path()
+                                : fs::path(NativePath(dir)) / p.parent_path();
+    if (hasDirectory && !DirectoryOpenToTables(db->session, parent.string()))
         return DBIERR_INVALIDPARAM;
     const std::string ext = p.extension().string();
     out.driver = type && *type ? DriverByName(type) : DriverByExtension(ext);
@@ -1638,8 +1656,9 @@ DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& 
     if (!out.driver) return type && *type ? DBIERR_INVALIDXLATION : DBIERR_NOSUCHTABLE;
     out.fileName = p.filename().string();
     if (ext.empty()) out.fileName += out.driver->extension;
-    const fs::path parent = hasDirectory ? p.parent_path() : fs::path(NativePath(dir));
     out.path = (parent / out.fileName).string();
+    if (out.fileName.size() > kMaxFileName || out.path.size() > kMaxTablePath)
+        return DBIERR_NAMETOOLONG;
     return DBIERR_NONE;
 }
 
@@ -1914,6 +1933,11 @@ DBIResult PhysicalFields(std::uint16_t driver, const FLDDesc* in, std::uint16_t 
         DBIResult rc;
         if (logical) {
             rc = PhysicalFor(driver, in[i], f);
+            // A text, byte string or BCD longer than the driver's type holds is refused here
+            // rather than made shorter (the field translation makes it fit when asked to).
+            const bool sized = in[i].type == FLD_ZSTRING || in[i].type == FLD_BYTES ||
+                               in[i].type == FLD_VARBYTES || in[i].type == FLD_BCD;
+            if (!rc && sized && f.units1 < in[i].units1) rc = DBIERR_INVALIDPARAM;
         } else {
             f = in[i];
             rc = CompletePhysical(driver, f);

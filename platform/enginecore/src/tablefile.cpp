@@ -412,20 +412,6 @@ void WriteFully(int fd, const std::uint8_t* data, std::size_t size, bool& ok) {
     }
 }
 
-DBIResult ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return DBIERR_NOSUCHTABLE;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return DBIERR_NONE;
-}
-
-#ifdef _WIN32
-// Named after the whole file name: tables of one name and different drivers lock apart.
-std::string LockPathOf(const std::string& tablePath) {
-    return tablePath + ".lck";
-}
-#endif
-
 // What a file that cannot be opened answers.
 DBIResult OpenFailure(int error) {
     switch (error) {
@@ -442,6 +428,21 @@ DBIResult OpenFailure(int error) {
         return DBIERR_READONLYFILE;
     }
 }
+
+DBIResult ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return errno ? OpenFailure(errno) : DBIERR_NOSUCHTABLE;
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return DBIERR_NONE;
+}
+
+#ifdef _WIN32
+// Named after the whole file name: tables of one name and different drivers lock apart.
+std::string LockPathOf(const std::string& tablePath) {
+    return tablePath + ".lck";
+}
+#endif
 
 bool CompactionDue(const TableImage& im) {
     return im.deadBytes > kCompactMinDead && im.deadBytes > im.goodEnd / 2;
@@ -530,7 +531,7 @@ DBIResult ReplaceTableFile(const std::string& from, const std::string& to) {
 DBIResult LoadTableFile(const std::string& path, TableImage& im) {
     const FileStamp stamp = StampOf(path); // taken first: a later change makes it differ
     std::vector<std::uint8_t> bytes;
-    if (ReadWholeFile(path, bytes)) return DBIERR_NOSUCHTABLE;
+    if (DBIResult rc = ReadWholeFile(path, bytes)) return rc;
     if (DBIResult rc = ParseTableImage(bytes.data(), bytes.size(), im)) return rc;
     im.stamp = stamp;
     return DBIERR_NONE;

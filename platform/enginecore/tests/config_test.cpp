@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "descriptors.h"
 #include "tempdir.h"
 #include "ulmex_test.h"
 
@@ -235,6 +237,40 @@ TEST(ConfigFile, DamagedFilesGetACodeAndTheLine) {
     }
     EXPECT_EQ(UlxStartup((dir / "missing.cfg").c_str()), DBIERR_OBJNOTFOUND);
     UlxTestClearErrors();
+    UlxShutdown();
+}
+
+} // namespace
+
+namespace {
+
+// With CONFINE PATHS 0 a name may lead anywhere, and a relative directory part leads from the
+// database's directory, not from the process's working directory.
+TEST(ConfinePathsOff, RelativeNamesLeadFromTheDatabasesDirectory) {
+    TestDir dir;
+    const std::string data = dir.Mkdir("data/sub");
+    dir.Write("ulmex.cfg", "[ENGINE]\nCONFINE PATHS = 0\n");
+    ASSERT_EQ(UlxStartup((dir / "ulmex.cfg").c_str()), 0);
+    DbObj* db = nullptr;
+    ASSERT_EQ(
+        DbiOpenDatabase((dir / "data").c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
+        0);
+    CRTblDesc c{};
+    FLDDesc f = Field("A", FLD_INT16);
+    c.fieldCount = 1, c.fields = &f;
+    for (const char* name : {"../up", "sub/down", "sub/../level"}) {
+        std::strcpy(c.tableName, name);
+        EXPECT_EQ(DbiCreateTable(db, 0, &c), 0) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "up.db"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "data/sub/down.db"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "data/level.db"));
+    char full[DBI_PATH_LEN];
+    ASSERT_EQ(DbiFormFullName(db, "../up", nullptr, full), 0);
+    EXPECT_EQ(std::filesystem::path(full), std::filesystem::path(dir / "up.db").lexically_normal());
+    EXPECT_EQ(DbiCloseDatabase(&db), 0);
+    UlxShutdown();
+    EXPECT_EQ(UlxStartup(nullptr), 0); // CONFINE PATHS as it was
     UlxShutdown();
 }
 

@@ -208,6 +208,28 @@ TEST_F(Desktop, PathsLeadOnlyIntoOpenDatabasesAndPriv) {
     EXPECT_FALSE(std::filesystem::exists(other / "elsewhere.db"));
 }
 
+// Characters that no Windows file name holds make no file here either (0x2702); a name past
+// what one file name (255) or a table's path (255, room left for the files beside it) holds
+// answers 0x2717, at the exact edge.
+TEST_F(Desktop, NamesWithBadCharactersOrPastTheirLimitsAreRefused) {
+    for (const char* bad : {"a*b", "a?b", "a|b", "a<b", "a>b", "a\"b", "a\x01b", "sub\x1f/t"}) {
+        EXPECT_EQ(Create(bad, {Field("A", FLD_INT16)}), DBIERR_INVALIDPARAM) << bad;
+        CursorObj* c = nullptr;
+        EXPECT_EQ(Open(bad, c), DBIERR_INVALIDPARAM) << bad;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.Str()));
+    EXPECT_EQ(Create(std::string(253, 'n').c_str(), {Field("A", FLD_INT16)}), DBIERR_NAMETOOLONG)
+        << "253 + .db";
+    // The longest path: the directory, a separator, the name and ".db" make 255 characters.
+    const std::size_t room = 255 - dir_.Str().size() - 1 - 3;
+    ASSERT_LT(room, 252u);
+    EXPECT_EQ(Create(std::string(room + 1, 'p').c_str(), {Field("A", FLD_INT16)}),
+              DBIERR_NAMETOOLONG);
+    EXPECT_EQ(Create(std::string(room, 'p').c_str(), {Field("A", FLD_INT16)}), 0);
+    CursorObj* c = nullptr;
+    EXPECT_EQ(Open(std::string(room, 'p').c_str(), c), 0);
+}
+
 TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
     const std::filesystem::path own = dir_.Str();
     char full[DBI_PATH_LEN] = {};
@@ -231,7 +253,7 @@ TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
     EXPECT_EQ(DbiFormFullName(db_, "", nullptr, full), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiFormFullName(db_, "t", nullptr, nullptr), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiFormFullName(db_, std::string(250, 'n').c_str(), nullptr, full),
-              DBIERR_INVALIDPARAM); // the directory makes it too long
+              DBIERR_NAMETOOLONG); // the directory makes it too long
 }
 
 // Damage: a frame cut off at the end was never acknowledged and goes; anything else is refused.

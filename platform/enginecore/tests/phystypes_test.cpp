@@ -182,6 +182,29 @@ TEST_F(PhysTypes, NoValueStoresBlank) {
     }
 }
 
+// A logical text, byte string or BCD longer than its driver's type holds is refused at
+// creation rather than made shorter; the longest that fits is made as asked.
+TEST_F(PhysTypes, FieldsLongerThanTheirTypeAreRefusedAtCreation) {
+    const struct {
+        const char* driver;
+        FLDDesc field;
+        DBIResult expected;
+    } cases[] = {
+        {"SELVANE", Field("A", FLD_ZSTRING, 255), 0},
+        {"SELVANE", Field("A", FLD_ZSTRING, 256), DBIERR_INVALIDPARAM},
+        {"SELVANE", Field("A", FLD_ZSTRING, 32767), DBIERR_INVALIDPARAM},
+        {"KOREX", Field("A", FLD_ZSTRING, 254), 0},
+        {"KOREX", Field("A", FLD_ZSTRING, 255), DBIERR_INVALIDPARAM},
+        {"SELVANE", Field("A", FLD_BCD, 32, 2), 0},
+        {"SELVANE", Field("A", FLD_BCD, 33, 2), DBIERR_INVALIDPARAM},
+        {"SELVANE", Field("A", FLD_BYTES, 256), DBIERR_INVALIDPARAM},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.driver << " " << k.field.units1);
+        EXPECT_EQ(Create("t", {k.field}, k.driver, 1), k.expected);
+    }
+}
+
 TEST_F(PhysTypes, BothDescriptorViewsKeepThePhysicalRecord) {
     ASSERT_EQ(Create("views", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT16),
                                Field("M", FLD_BLOB, 0, 0, FLDST_MEMO), Field("D", FLD_BCD, 10, 2)}),

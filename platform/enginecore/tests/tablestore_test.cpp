@@ -9,6 +9,7 @@
 #include "desktopfixture.h"
 #include "ulmex_test.h"
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,6 +337,35 @@ TEST_F(Store, RenamesAndDeletesWaitForOtherProcessesToClose) {
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "renamed.db"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.db"));
+}
+
+// A process that has no file descriptor left is told so (0x2504), not that the table is locked.
+TEST_F(Store, NoDescriptorLeftAnswersItsOwnCode) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    Child child([&](Child& self) {
+        // The same calls once with descriptors to spare, so that the sanitizers' run time has
+        // what it looks up on a first call; it needs descriptors for that.
+        CursorObj* w = nullptr;
+        if (Open("t", w, 0) == 0) DbiCloseCursor(&w);
+        if (Create("v", {Field("A", FLD_INT16)}) != 0) return 2;
+        // Every descriptor taken but one: the open reads the file and then has none for its lock.
+        int last = -1;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
+        ::close(last);
+        CursorObj* c = nullptr;
+        self.Send(DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, &c));
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        CRTblDesc d{};
+        std::strcpy(d.tableName, "u");
+        FLDDesc f = Field("A", FLD_INT16);
+        d.fieldCount = 1, d.fields = &f;
+        self.Send(DbiCreateTable(db_, 0, &d));
+        return 0;
+    });
+    EXPECT_EQ(child.Receive(), DBIERR_NOFILEHANDLES);
+    EXPECT_EQ(child.Receive(), DBIERR_NOFILEHANDLES);
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {

@@ -43,7 +43,9 @@ UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes)
 // Fails exactly the n-th allocation from now (1 = the next; 0 disarms) and every allocation of
 // at least minSize bytes (0 disarms); a non-null tag limits both to allocations of that tag.
 ULX_CORE(DBIResult) UlxTestFailAlloc(std::uint32_t nth, std::uint32_t minSize, const char* tag);
-// Checks the guards of every live block; answers the number of damaged blocks found.
+// Checks every live block: its header (each byte of it, through a check word), its front guard
+// and its back guard; answers the number of damaged blocks found. A stray write into a header,
+// which the address sanitizer cannot see, fails a test that calls it.
 ULX_CORE(std::uint32_t) UlxTestMemCheck();
 // Frees of damaged or foreign blocks refused since start-up.
 ULX_CORE(std::uint32_t) UlxTestMemFaults();

@@ -1,5 +1,6 @@
 // The core's heap. Every block carries a header with its size, the allocating module's tag and
 // guard words before and after the data, so that frees of foreign or damaged blocks are caught.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,7 +22,8 @@ constexpr std::uint32_t kMaxBlock = 0x7FFF0000;
 
 enum class Kind : std::uint8_t { kNormal = 1, kSwap = 2 };
 
-// 32 bytes, so that the data keeps the 16-byte alignment of the system heap.
+// 32 bytes, so that the data keeps the 16-byte alignment of the system heap. The check word
+// covers every other byte of the header, so that a stray write anywhere in it is found.
 struct BlockHeader {
     std::uint32_t magic;
     std::uint32_t size;
@@ -29,10 +31,25 @@ struct BlockHeader {
     std::uint16_t tag;
     Kind kind;
     std::uint8_t reserved1;
-    std::uint32_t reserved2[3];
+    std::uint32_t check;
+    std::uint32_t reserved2[2];
     std::uint32_t frontGuard;
 };
 static_assert(sizeof(BlockHeader) == 32);
+static_assert(offsetof(BlockHeader, check) == 16);
+
+// FNV-1a over the header's bytes but the check word.
+std::uint32_t CheckOf(const BlockHeader* h) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(h);
+    std::uint32_t v = 2166136261u;
+    for (std::size_t i = 0; i < sizeof *h; ++i)
+        if (i < offsetof(BlockHeader, check) || i >= offsetof(BlockHeader, check) + 4)
+            v = (v ^ p[i]) * 16777619u;
+    return v;
+}
+void Seal(BlockHeader* h) {
+    h->check = CheckOf(h);
+}
 
 struct TagCount {
     std::string name;
@@ -71,8 +88,10 @@ bool BackGuardIntact(BlockHeader* h) {
     return guard == kBackGuard;
 }
 
+// The size is trusted only once the header's check word holds.
 bool Intact(BlockHeader* h) {
-    return h->magic == kBlockMagic && h->frontGuard == kFrontGuard && BackGuardIntact(h);
+    return h->magic == kBlockMagic && h->frontGuard == kFrontGuard && h->check == CheckOf(h) &&
+           BackGuardIntact(h);
 }
 
 std::uint16_t TagIndex(Heap& hp, const char* name) {
@@ -126,6 +145,7 @@ void* Allocate(std::uint32_t size, Kind kind, bool zero) {
         return nullptr;
     }
     h->serial = ++hp.serial;
+    Seal(h);
     Count(hp, h, +1);
     return DataOf(h);
 }
@@ -189,6 +209,7 @@ void* Reallocate(void* data, std::uint32_t size) {
         Finish(moved, size);
     else
         moved = h; // the old block stays valid and live
+    Seal(moved);
     std::lock_guard lock(hp.lock);
     hp.live.insert(DataOf(moved));
     Count(hp, moved, +1);

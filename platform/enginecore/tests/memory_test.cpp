@@ -116,3 +116,28 @@ TEST_F(MemoryTest, ForeignAndDamagedFreesAreRefusedAndLogged) {
 }
 
 } // namespace
+
+namespace {
+
+// A stray write into any byte of a block's header, which the address sanitizer cannot see (the
+// header lies inside the system heap's block), is found by the check, and so is the byte after
+// the data; the data's own bytes are the caller's.
+TEST(HeapCheck, EveryByteOfABlockHeaderIsWatched) {
+    auto* p = static_cast<std::uint8_t*>(_OsMalloc(24));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
+    for (int at = -32; at <= 24; ++at) {
+        if (at >= 0 && at < 24) continue; // the data itself
+        SCOPED_TRACE(at);
+        const std::uint8_t saved = p[at];
+        p[at] = static_cast<std::uint8_t>(saved ^ 0x01);
+        EXPECT_EQ(UlxTestMemCheck(), 1u);
+        p[at] = saved;
+        EXPECT_EQ(UlxTestMemCheck(), 0u);
+    }
+    p[23] ^= 0xFF; // the data's last byte belongs to the caller
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
+    _OsFree(p);
+}
+
+} // namespace

@@ -925,6 +925,47 @@ ImltCreateTable2(DbObj* db, const char* name, std::uint16_t rowLength, std::uint
                  RowTable** table);
 
 // ---------------------------------------------------------------------------------------------
+// Filter programs: a core filter expression compiled for a driver's records, run by the driver
+// on a stack of 32-bit cells. Each instruction is a u32 code with its operands packed behind it
+// (little-endian): 1 and 2 (u16 null-indicator offset) turn the record address on top into 1
+// when the indicator there is -1, or is not; 3 to 8 (u16 length, u32 routine, u32 context) pop
+// b, then a, and push 1 when a is =, <>, >, <, >= or <= b; 9 NOT; 10 AND and 11 OR of the two
+// cells on top; 12 pushes the record's address, 13 (u16 offset) that address plus the offset,
+// 14 (u32 value) the value; 1002 ends the program with the cell on top.
+
+// The conversion routine a driver's entry 10 gives: one value from source to destination, in
+// the units of the native field it was asked for.
+using FieldConvertRoutine = DBIResult(ULX_API*)(const void* source, void* destination,
+                                                std::int16_t units1, std::int16_t units2);
+
+inline constexpr std::uint32_t POSTFIX_ISNULL = 1;
+inline constexpr std::uint32_t POSTFIX_NOTNULL = 2;
+inline constexpr std::uint32_t POSTFIX_EQ = 3; // then <> > < >= <= up to 8
+inline constexpr std::uint32_t POSTFIX_NOT = 9;
+inline constexpr std::uint32_t POSTFIX_AND = 10;
+inline constexpr std::uint32_t POSTFIX_OR = 11;
+inline constexpr std::uint32_t POSTFIX_RECORD = 12;
+inline constexpr std::uint32_t POSTFIX_FIELD = 13;
+inline constexpr std::uint32_t POSTFIX_VALUE = 14;
+inline constexpr std::uint32_t POSTFIX_END = 1002;
+inline constexpr unsigned POSTFIX_CELLS = 64; // the stack a program may need at most
+
+// Compiles a core filter expression over a driver's fields (1 to realFieldCount, their native
+// and logical descriptors) into a postfix program allocated with _OsMalloc, which the caller
+// frees: a field is its native offset; a constant a copy in the program, converted into the
+// compared field's native form (the logical translation, then the routine of driver entry 10);
+// a comparison takes the field's native length (a compare node's extra word can shorten it),
+// the routine of driver entry 27 and ld as its context, and is ANDed with the not-null test of
+// each field it reads that has a null indicator. 0x2702 for a malformed expression or a field
+// that is none of the given ones; 0x3001 for what a program does not hold: arithmetic, LIKE,
+// whole-record and continue nodes, fields of different types compared, a constant the field
+// cannot hold exactly, a blank test without an indicator, more than 64 cells; the driver then
+// keeps the filter on its other paths. Any other failure of a driver entry is answered.
+ULX_CORE(DBIResult)
+ExprGenPostFix(DrvObj* driver, void* ld, std::uint16_t realFieldCount, const FLDDesc* nativeFields,
+               const FLDDesc* logicalFields, const void* expression, void** program);
+
+// ---------------------------------------------------------------------------------------------
 // Query trees: what the drivers' SQL generator reads. Every element lives in the tree's arena
 // (QGETM) and goes with the tree. A list is a chain of cells; an empty list is null.
 

@@ -186,6 +186,12 @@ std::size_t FixedLength(std::uint16_t type) {
     return LogicalLength(d);
 }
 
+// Whether a constant of a type the core knows has a size its type allows.
+bool ConstantFits(std::uint16_t type, std::size_t size) {
+    const std::size_t fixed = FixedLength(type);
+    return (!fixed || size == fixed) && (type != FLD_VARBYTES || size >= 2);
+}
+
 } // namespace
 
 // An invalid BCD holds none.
@@ -367,10 +373,8 @@ struct FilterCompiler {
             return DBIERR_NONE;
         }
         const std::uint16_t type = Word(n + 8), size = Word(n + 10);
-        const std::size_t fixed = FixedLength(type);
         if (KindOfType(type) == Kind::kNone) return DBIERR_NONE; // refused by its type later
-        if ((fixed && size != fixed) || (type == FLD_VARBYTES && size < 2))
-            return DBIERR_INVALIDPARAM;
+        if (!ConstantFits(type, size)) return DBIERR_INVALIDPARAM;
         if (!DecodeLogical(type, st.Literal(Word(n + 12)), size, out.constant))
             return DBIERR_INVALIDPARAM;
         if (fx.trimText_ && out.constant.kind == Kind::kText) TrimTrailingSpaces(out.constant.text);
@@ -430,6 +434,42 @@ struct FilterCompiler {
         return fx.program_.back().kind == Kind::kTruth ? DBIERR_NONE : DBIERR_NOTSUPPORTED;
     }
 };
+
+DBIResult FilterNodes(const void* buffer, std::vector<FilterNode>& nodes) {
+    nodes.clear();
+    if (!buffer) return DBIERR_INVALIDPARAM;
+    Structure st;
+    if (DBIResult rc = st.ReadHeader(buffer)) return rc;
+    if (DBIResult rc = st.Visit(0, 1)) return rc;
+    std::vector<std::uint16_t> place(st.state.size(), 0); // node slot to list place
+    for (std::uint16_t slot : st.order) {
+        const std::uint8_t* n = st.Node(slot);
+        FilterNode node;
+        node.nodeClass = Dword(n);
+        node.op = Dword(n + 4);
+        Shape shape;
+        ShapeOf(node.nodeClass, node.op, shape);
+        node.operands = shape.operands;
+        for (unsigned i = 0; i < shape.operands; ++i)
+            node.operand[i] = place[Word(n + shape.at[i]) / kNodeSize];
+        if (node.nodeClass == CANCLASS_COMPARE) node.extra = static_cast<std::int16_t>(Word(n + 8));
+        if (node.nodeClass == CANCLASS_FIELD) {
+            node.fieldNumber = Word(n + 8);
+            node.fieldName = reinterpret_cast<const char*>(st.Literal(Word(n + 10)));
+        }
+        if (node.nodeClass == CANCLASS_CONST) {
+            node.constType = Word(n + 8);
+            node.constSize = Word(n + 10);
+            node.constValue = st.Literal(Word(n + 12));
+            if (KindOfType(node.constType) != Kind::kNone &&
+                !ConstantFits(node.constType, node.constSize))
+                return DBIERR_INVALIDPARAM;
+        }
+        place[slot] = static_cast<std::uint16_t>(nodes.size());
+        nodes.push_back(node);
+    }
+    return DBIERR_NONE;
+}
 
 DBIResult FilterExpression::Compile(const void* buffer, const TableSchema& schema,
                                     const FieldBinder& bind,

@@ -57,6 +57,22 @@ private:
     friend struct FilterCompiler;
 };
 
+// One node of a checked filter buffer.
+struct FilterNode {
+    std::uint32_t nodeClass = 0, op = 0;
+    std::int16_t extra = 0;        // a compare node's length limit
+    std::uint16_t operand[2] = {}; // the places of the operands in the node list
+    unsigned operands = 0;
+    std::uint16_t fieldNumber = 0; // a field node: its number, else its name
+    const char* fieldName = nullptr;
+    std::uint16_t constType = 0, constSize = 0; // a constant node: its logical bytes
+    const std::uint8_t* constValue = nullptr;
+};
+// Checks a filter buffer's structure as Compile does (0x2702 for a malformed buffer, a cycle,
+// too deep a tree or a constant of a size its type does not allow) and lists its nodes,
+// operands before their users and the root last; names and values point into the buffer.
+DBIResult FilterNodes(const void* buffer, std::vector<FilterNode>& nodes);
+
 // A value from its logical bytes of the given logical type; false when they hold none.
 bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size,
                    FilterExpression::Value& v);

@@ -186,13 +186,13 @@ void FreeItem(NodeList* list, void* item) {
     if (list->callback) list->callback(item, kItemFree, list->context);
 }
 
-enum class TakeOut { Free, Remove, Detach };
+enum class TakeOut { kFree, kRemove, kDetach };
 
 DBIResult TakeOutCurrent(TakeOut how, void** item, std::uint32_t direction, NodeList* list) {
     NodeListNode* n = list->current;
     if (!n) return DBIERR_NOCURRREC;
     if (!Marked(n)) --list->liveCount;
-    n->flags |= how == TakeOut::Detach ? kMarkDetach : kMarkFree;
+    n->flags |= how == TakeOut::kDetach ? kMarkDetach : kMarkFree;
     const bool towardPrior = direction != 0;
     if (n->bookmarks) {
         NodeListNode* live = FindLiveNode(false, towardPrior ? kNodePrior : kNodeNext, n, list);
@@ -205,15 +205,15 @@ DBIResult TakeOutCurrent(TakeOut how, void** item, std::uint32_t direction, Node
     list->current = next ? next : list->first;
     n->flags = 0;
     switch (how) {
-    case TakeOut::Free:
+    case TakeOut::kFree:
         FreeItem(list, n->item);
         _OsFree(n);
         break;
-    case TakeOut::Remove:
+    case TakeOut::kRemove:
         *item = n->item;
         _OsFree(n);
         break;
-    case TakeOut::Detach:
+    case TakeOut::kDetach:
         n->next = list->freeChain;
         list->freeChain = n;
         break;
@@ -275,7 +275,7 @@ void DestroyNodeList(NodeList* list) {
     for (NodeListNode* n = list->first; n; n = n->next) n->bookmarks = 0;
     while (list->first) {
         list->current = list->first;
-        TakeOutCurrent(TakeOut::Free, nullptr, 0, list);
+        TakeOutCurrent(TakeOut::kFree, nullptr, 0, list);
     }
     while (NodeListNode* n = list->freeChain) {
         list->freeChain = n->next;
@@ -357,16 +357,16 @@ DBIResult InsertNewNode(std::uint32_t mode, NodeList* list) {
 }
 
 DBIResult DeleteNodeFree(std::uint32_t direction, NodeList* list) {
-    return TakeOutCurrent(TakeOut::Free, nullptr, direction, list);
+    return TakeOutCurrent(TakeOut::kFree, nullptr, direction, list);
 }
 
 DBIResult RemoveNode(void** item, std::uint32_t direction, NodeList* list) {
     *item = nullptr;
-    return TakeOutCurrent(TakeOut::Remove, item, direction, list);
+    return TakeOutCurrent(TakeOut::kRemove, item, direction, list);
 }
 
 DBIResult DetachNode(std::uint32_t direction, NodeList* list) {
-    return TakeOutCurrent(TakeOut::Detach, nullptr, direction, list);
+    return TakeOutCurrent(TakeOut::kDetach, nullptr, direction, list);
 }
 
 void ClearNodeListFree(NodeList* list) {

@@ -1,0 +1,84 @@
+// A simulated SQL Server registry and an engine core configuration in a fresh directory, for the
+// tests that run the driver against the simulator.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "sqlsim_test.h"
+#include "ulmex_test.h"
+
+namespace msstest {
+
+inline constexpr char kPassword[] = "s3cr3t-Pw";
+
+// MSSRV is a 6.x server with the database pubs and a procedure; OLDMS a 4.x server.
+inline std::string Registry(const std::string& root) {
+    return "[server MSSRV]\ndialect = mssql\nversion = 6.50.201\nroot = " + root +
+           "/ms\n"
+           "[database MSSRV pubs]\n"
+           "[user MSSRV sa]\npassword = sapw\ndatabase = pubs\n"
+           "[user MSSRV alice]\npassword = " +
+           std::string(kPassword) +
+           "\ndatabase = pubs\nusers = pubs:alice\n"
+           "[procedure MSSRV pubs dbo.getcount;1]\n"
+           "param = @low int in\nparam = @total int out\n"
+           "body = select name from parent where k >= @low order by k\n"
+           "out @total = select count(*) from parent where k >= @low\nreturn = 7\n"
+           "[server OLDMS]\ndialect = mssql\nversion = 4.21\nroot = " +
+           root +
+           "/old\n[database OLDMS pubs]\n[user OLDMS sa]\npassword = sapw\ndatabase = pubs\n";
+}
+
+class Directory {
+public:
+    Directory() {
+        path_ = std::filesystem::temp_directory_path() /
+                ("mssql-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~Directory() { std::filesystem::remove_all(path_); }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    std::string Path(const std::string& name = "") const { return (path_ / name).string(); }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name) << text;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The simulator with the registry above, reset around each test.
+class SimulatorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sqlsim_reset();
+        ASSERT_EQ(0, sqlsim_config_text(Registry(dir_.Path()).c_str(), dir_.Path().c_str()))
+            << sqlsim_last_error();
+        ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "sa",
+                                 "CREATE TABLE parent ( k int not null, name varchar (20) null, "
+                                 "body text null, pic image null ) "
+                                 "INSERT INTO parent (k, name) VALUES (1, 'one') "
+                                 "INSERT INTO parent (k, name) VALUES (2, 'two') "
+                                 "INSERT INTO parent (k, name) VALUES (3, 'it''s') "
+                                 "CREATE TABLE mine ( a int not null )"))
+            << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+        sqlsim_log_clear();
+    }
+    void TearDown() override { sqlsim_reset(); }
+    sqlsim_counters Counters(const char* server = "MSSRV") {
+        sqlsim_counters c{};
+        sqlsim_get_counters(server, &c);
+        return c;
+    }
+    Directory dir_;
+};
+
+} // namespace msstest

@@ -20,15 +20,6 @@ struct Choice {
     std::int32_t value;
 };
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y))
-            return false;
-    }
-    return *a == *b;
-}
-
 // One of the listed texts (without regard to case), the default when the key is absent or
 // empty, 0x2D02 for anything else.
 template <std::size_t N>
@@ -116,25 +107,6 @@ std::int16_t CloseSession(ClientSession* session, const char* traceText, DbObj* 
 }
 
 // ---- Database entries ------------------------------------------------------------------------
-
-template <typename Body> DBIResult Guarded(Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return DBIERR_NOMEMORY;
-    } catch (...) {
-        return DBIERR_INTERNAL;
-    }
-}
-
-DBIResult PutProperty(const void* value, std::uint16_t length, void* buffer, std::uint16_t size,
-                      std::uint16_t* outLength) {
-    if (outLength) *outLength = length;
-    if (!buffer) return DBIERR_NONE;
-    if (size < length) return DBIERR_BUFFTOOSMALL;
-    std::memcpy(buffer, value, length);
-    return DBIERR_NONE;
-}
 
 DBIResult PutText(const char* text, std::size_t capacity, void* buffer, std::uint16_t size,
                   std::uint16_t* length) {

@@ -217,16 +217,6 @@ bool Allowed(const char* set, char c, void* ld) {
     return InSet(set, c) || (ld && OsLdIsAlpha(ld, static_cast<std::uint8_t>(c)));
 }
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != y) return false;
-    }
-    return *a == *b;
-}
-
 // Copies at most size - 1 characters and terminates.
 void CopyBounded(char* out, std::size_t size, const char* text, std::size_t length) {
     if (length >= size) length = size - 1;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 
 #include "lists.h"
 #include "ulmex_methods.h"
@@ -127,6 +128,25 @@ void CaptureServerMessages(std::int32_t* lastNumber, char* firstText, std::int16
 // and stopped after its last.
 DBIResult RegisterDatabaseProcess(DrvObj* driver, DbObj* db);
 void UnregisterDatabaseProcess(DrvObj* driver, DbObj* db);
+
+// Whether two texts are equal without regard to the case of ASCII letters.
+bool EqualNoCase(const char* a, const char* b);
+
+// A property value copied out: the length is reported even when the buffer is too small
+// (0x2E70, buffer untouched); without a buffer only the length.
+DBIResult PutProperty(const void* value, std::uint16_t length, void* buffer, std::uint16_t size,
+                      std::uint16_t* outLength);
+
+// Runs an entry's body: no C++ exception leaves the library (0x2501 for no memory).
+template <typename Body> DBIResult Guarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return DBIERR_NOMEMORY;
+    } catch (...) {
+        return DBIERR_INTERNAL;
+    }
+}
 
 // Unloads a language driver handle when there is one.
 void UnloadLanguageDriver(void* ld);

@@ -25,17 +25,6 @@ DRVDesc* DescOf(DrvObj* o) {
     return Fields(o)->desc;
 }
 
-// Runs an entry's body; no C++ exception leaves the library.
-template <typename Body> DBIResult Guarded(Body body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return DBIERR_NOMEMORY;
-    } catch (...) {
-        return DBIERR_INTERNAL;
-    }
-}
-
 // Entries 0 to 3: copies of the descriptor's records.
 DBIResult ULX_API GetDriverTypeRecord(DrvObj* o, DRVType* record) {
     std::memcpy(record, DescOf(o)->typeRecord, sizeof *record);
@@ -170,16 +159,6 @@ DBIResult ULX_API GetCompareRoutine(DrvObj* o, const FLDDesc* field, ulxw, ulxw 
         fld->GetCompareRoutine(reserved, &compare, noCase, fld->FindNativeType(field));
     *routine = reinterpret_cast<void*>(compare);
     return rc;
-}
-
-// Reports the length even when the buffer is too small (0x2E70, buffer untouched).
-DBIResult PutProperty(const void* value, std::uint16_t length, void* buffer, std::uint16_t size,
-                      std::uint16_t* outLength) {
-    if (outLength) *outLength = length;
-    if (!buffer) return DBIERR_NONE;
-    if (size < length) return DBIERR_BUFFTOOSMALL;
-    std::memcpy(buffer, value, length);
-    return DBIERR_NONE;
 }
 
 DBIResult ULX_API GetProperty(DrvObj* o, std::uint32_t prop, void* buffer, std::uint16_t size,

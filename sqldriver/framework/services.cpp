@@ -6,7 +6,6 @@
 #include "driver.h"
 
 namespace sqldrv {
-namespace {
 
 bool EqualNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
@@ -17,7 +16,14 @@ bool EqualNoCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-} // namespace
+DBIResult PutProperty(const void* value, std::uint16_t length, void* buffer, std::uint16_t size,
+                      std::uint16_t* outLength) {
+    if (outLength) *outLength = length;
+    if (!buffer) return DBIERR_NONE;
+    if (size < length) return DBIERR_BUFFTOOSMALL;
+    std::memcpy(buffer, value, length);
+    return DBIERR_NONE;
+}
 
 int GetConfigValue(const char** value, const char* key, const ConfigRecord& keys) {
     *value = nullptr;

@@ -16,15 +16,6 @@ namespace {
 std::uint16_t connectTimeout = 60;
 std::uint16_t queryTimeout = 0;
 
-bool EqualNoCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        const unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-        if ((x >= 'a' && x <= 'z' ? x - 32 : x) != (y >= 'a' && y <= 'z' ? y - 32 : y))
-            return false;
-    }
-    return *a == *b;
-}
-
 // A value that does not fit its field is refused, not cut: a cut name would reach another
 // server, database or login.
 DBIResult CopySetting(char (&out)[kMssNameSize], const char* value) {

@@ -90,9 +90,10 @@ struct Translation {
     std::vector<int> tables;          // objects named, for permission checks
     std::map<int, SqlType> itemTypes; // select items whose type SQLite cannot tell
 };
-// Prints one SELECT, INSERT, UPDATE or DELETE statement for SQLite.
+// Prints one SELECT, INSERT, UPDATE or DELETE statement for SQLite; a view's SELECT
+// (rowid false) gets no hidden rowid column.
 Translation TranslateDml(Connection& c, const std::vector<Tok>& t,
-                         const std::map<std::string, Value>& variables);
+                         const std::map<std::string, Value>& variables, bool rowid = true);
 // An SQL literal for SQLite of a stored value.
 std::string LiteralOf(const Value& v);
 // Converts a literal written in the dialect to the storage of a type; throws 241, 242, 257.

@@ -194,8 +194,9 @@ constexpr Rename kFunctions[] = {{"isnull", "ifnull"}, {"substring", "substr"}, 
 
 class Translator {
 public:
-    Translator(Connection& c, const std::vector<Tok>& t, const std::map<std::string, Value>& vars)
-        : c_(c), cur_{t}, vars_(vars) {}
+    Translator(Connection& c, const std::vector<Tok>& t, const std::map<std::string, Value>& vars,
+               bool rowid)
+        : c_(c), cur_{t}, vars_(vars), rowid_(rowid) {}
 
     Translation Run() {
         blocks_.push_back({});
@@ -214,6 +215,7 @@ private:
     Connection& c_;
     Cursor cur_;
     const std::map<std::string, Value>& vars_;
+    bool rowid_;
     std::vector<Block> blocks_;
     int depth_ = 0;
     std::string statement_;
@@ -730,8 +732,8 @@ private:
         blocks_.pop_back();
         bool outermostSelect =
             blocks_.size() == 1 && statement_ == "SELECT" && !unioned_ && !cur_.Peek().Is("UNION");
-        if (outermostSelect && b.refs.size() == 1 && b.refs[0].object.type == "U " && !b.distinct &&
-            !b.grouped && b.fromKeyword != SIZE_MAX && b.outer.empty()) {
+        if (rowid_ && outermostSelect && b.refs.size() == 1 && b.refs[0].object.type == "U " &&
+            !b.distinct && !b.grouped && b.fromKeyword != SIZE_MAX && b.outer.empty()) {
             b.pieces[b.fromKeyword] = ", " + QuoteIdent(b.refs[0].alias) + ".rowid FROM";
             result_.hiddenRowid = true;
             result_.table = b.refs[0].object.id;
@@ -744,8 +746,8 @@ private:
 } // namespace
 
 Translation TranslateDml(Connection& c, const std::vector<Tok>& t,
-                         const std::map<std::string, Value>& variables) {
-    return Translator(c, t, variables).Run();
+                         const std::map<std::string, Value>& variables, bool rowid) {
+    return Translator(c, t, variables, rowid).Run();
 }
 
 } // namespace sqlsim

@@ -729,11 +729,16 @@ std::string FormatDatetime(std::int64_t stored) {
     return buf;
 }
 
+// Money is a 64-bit count of ten-thousandths: -922337203685477.5808 to 922337203685477.5807.
 std::optional<std::int64_t> ParseMoney(const std::string& text) {
     auto d = DecimalFromText(text, 4);
-    if (!d || d->digits.size() > 18) return std::nullopt;
-    std::int64_t v = d->digits.empty() ? 0 : std::stoll(d->digits);
-    return d->negative ? -v : v;
+    if (!d) return std::nullopt;
+    const std::string limit = d->negative ? "9223372036854775808" : "9223372036854775807";
+    if (d->digits.size() > limit.size() || (d->digits.size() == limit.size() && d->digits > limit))
+        return std::nullopt;
+    if (d->digits.empty()) return 0;
+    const std::uint64_t v = std::stoull(d->digits);
+    return d->negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
 }
 
 std::string FormatMoney(std::int64_t scaled) {

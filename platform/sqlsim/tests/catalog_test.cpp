@@ -62,6 +62,15 @@ TEST_P(CatalogTest, FieldsWithTypesLengthsAndNulls) {
     EXPECT_NE(r.find("body|35|16|8|text\npic|34|16|8|image\n"), std::string::npos) << r;
 }
 
+TEST_P(CatalogTest, AViewHasTheColumnsOfItsSelectOnly) {
+    CreateSchema(GetParam());
+    EXPECT_EQ("k1|1\nname|2\n",
+              Rows(GetParam(), "alice",
+                   "select c.name, c.colid from syscolumns c where c.id = object_id ('dbo.pview') "
+                   "order by colid ASC "));
+    EXPECT_EQ("1|one\n2|two\n", Rows(GetParam(), "alice", "select * from pview order by k1"));
+}
+
 TEST_P(CatalogTest, ValidityNamesTheDefaultThroughTheOuterJoin) {
     CreateSchema(GetParam());
     std::string r =

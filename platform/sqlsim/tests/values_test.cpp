@@ -45,6 +45,18 @@ TEST(Values, WireFormsAndConversions) {
     EXPECT_EQ(4, ConvertWire(kTokDatetime, date, kTokSmalldatetime, out, 4, false) == 4 ? -1 : 4);
 }
 
+TEST(Values, MoneyTextsReachBothLimits) {
+    EXPECT_EQ(INT64_MAX, ParseMoney("922337203685477.5807"));
+    EXPECT_EQ(INT64_MIN, ParseMoney("-922337203685477.5808"));
+    EXPECT_EQ(9223372036854775000, ParseMoney("922337203685477.5000"));
+    EXPECT_EQ(std::nullopt, ParseMoney("922337203685477.5808"));
+    EXPECT_EQ(std::nullopt, ParseMoney("-922337203685477.5809"));
+    EXPECT_EQ(std::nullopt, ParseMoney("1000000000000000"));
+    EXPECT_EQ(1, ParseMoney("0000000000000000000000.0001"));
+    unsigned char out[8];
+    EXPECT_EQ(8, ConvertWire(kTokChar, "922337203685477.5", kTokMoney, out, 8, false));
+}
+
 TEST(Values, DecimalsFromTextDeriveOrCheckPrecision) {
     unsigned char dec[19] = {0, 0};
     ASSERT_EQ(19, ConvertWire(kTokChar, "-123.45", kTokDecimal, dec, 19, false));

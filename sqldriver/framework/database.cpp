@@ -6,7 +6,7 @@
 
 #include "descriptors.h"
 #include "drvcodes.h"
-#include "metacache.h"
+#include "tabledesc.h"
 #include "trace.h"
 #include "vendor.h"
 
@@ -284,6 +284,102 @@ DBIResult ULX_API SetPropEntry(DbObj* db, std::uint32_t prop, std::uint32_t valu
     });
 }
 
+// Creating a table (entry 10): checked by the dialect, an existing table replaced only when
+// asked, its indexes made after it; a table whose indexes fail is dropped again.
+DBIResult CreateTableEntryBody(DbObj* db, CRTblDesc* given, std::uint16_t indexCount,
+                               IDXDesc* indexes, ulxw overwrite) {
+    DatabaseFields* f = Fields(db);
+    DRVDesc* desc = DriverOf(db)->desc;
+    if (db->openMode == OPEN_READONLY) return DBIERR_READONLYDB;
+    if (f->userTransaction && !desc->ddlInTransaction) return DBIERR_ACTIVETRANSACTION;
+    CRTblDesc table = *given;
+    table.indexCount = indexCount;
+    table.indexes = indexes;
+    if (DBIResult rc = CheckTableCreate(db, &table)) return rc;
+    MetaCache* cache = f->metaCache;
+    char normal[DBI_PATH_LEN];
+    if (DBIResult rc = NormalizeTableName(normal, table.tableName, db)) return rc;
+    TableDesc* existing = nullptr;
+    FindTableDesc(&existing, normal, cache);
+    if (existing && existing->uses > 0) return DBIERR_TABLEINUSE;
+    if (!existing && AcquireTableDesc(&existing, table.tableName, cache) == DBIERR_NONE)
+        ReleaseTableDesc(existing, cache);
+    if (existing) {
+        const bool view = existing->info.view != 0;
+        DropTableDesc(existing, cache);
+        if (view) return DBIERR_NOSUCHTABLE;
+        if (!overwrite) return DBIERR_TABLEEXISTS;
+        const DBIResult dropped = DialectDropTable(db, table.tableName);
+        if (dropped && dropped != DBIERR_NOSUCHTABLE) return dropped;
+    }
+    DBIResult rc = DialectCreateTable(db, &table);
+    if (!rc) {
+        rc = DialectCreateIndexes(db, &table);
+        if (rc) DialectDropTable(db, table.tableName);
+    }
+    return rc == DBIERR_UNMAPPEDSQLERROR ? 0x2744 : rc;
+}
+
+DBIResult ULX_API CreateTableEntry(DbObj* db, CRTblDesc* table, std::uint16_t indexCount,
+                                   IDXDesc* indexes, ulxw, ulxw, ulxw overwrite) {
+    return Guarded([&] {
+        CallBracket bracket(db);
+        return CreateTableEntryBody(db, table, indexCount, indexes, overwrite);
+    });
+}
+
+DBIResult DeleteTableEntryBody(DbObj* db, const char* name) {
+    DatabaseFields* f = Fields(db);
+    DRVDesc* desc = DriverOf(db)->desc;
+    if (db->openMode == OPEN_READONLY) return DBIERR_READONLYDB;
+    if (f->userTransaction && !desc->ddlInTransaction) return DBIERR_ACTIVETRANSACTION;
+    if (DBIResult rc = ValidateObjectName(db, kNameTable, name, nullptr)) return rc;
+    MetaCache* cache = f->metaCache;
+    char normal[DBI_PATH_LEN];
+    if (DBIResult rc = NormalizeTableName(normal, name, db)) return rc;
+    TableDesc* existing = nullptr;
+    if (FindTableDesc(&existing, normal, cache) == DBIERR_NONE) {
+        if (existing->uses > 0) return DBIERR_TABLEINUSE;
+        const bool view = existing->info.view != 0;
+        DropTableDesc(existing, cache);
+        if (view) return DBIERR_NOSUCHTABLE;
+    }
+    if (desc->viewCheckOnDelete && AcquireTableDesc(&existing, name, cache) == DBIERR_NONE) {
+        const bool view = existing->info.view != 0;
+        ReleaseTableDesc(existing, cache);
+        DropTableDesc(existing, cache);
+        if (view) return DBIERR_NOSUCHTABLE;
+    }
+    const DBIResult rc = DialectDropTable(db, name);
+    return rc == DBIERR_UNMAPPEDSQLERROR ? 0x2745 : rc;
+}
+
+DBIResult ULX_API DeleteTableEntry(DbObj* db, ulxw, const char* table, ulxw) {
+    return Guarded([&] {
+        CallBracket bracket(db);
+        return DeleteTableEntryBody(db, table);
+    });
+}
+
+// The dialect's DDL entries, reached through the table as the engine core reaches them.
+DBIResult ULX_API DialectCreateTableEntry(DbObj* db, ulxw table, ulxw, ulxw) {
+    return Guarded(
+        [&] { return DialectCreateTable(db, reinterpret_cast<const CRTblDesc*>(table)); });
+}
+DBIResult ULX_API DialectDropTableEntry(DbObj* db, ulxw table, ulxw, ulxw) {
+    return Guarded([&] { return DialectDropTable(db, reinterpret_cast<const char*>(table)); });
+}
+DBIResult ULX_API DialectCreateIndexesEntry(DbObj* db, ulxw table, ulxw, ulxw) {
+    return Guarded(
+        [&] { return DialectCreateIndexes(db, reinterpret_cast<const CRTblDesc*>(table)); });
+}
+DBIResult ULX_API DialectDropIndexEntry(DbObj* db, ulxw table, ulxw index, ulxw) {
+    return Guarded([&] {
+        return DialectDropIndex(db, reinterpret_cast<const char*>(table),
+                                reinterpret_cast<const char*>(index));
+    });
+}
+
 DBIResult ULX_API AnswerNotSupported(DbObj*) {
     return DBIERR_NOTSUPPORTED;
 }
@@ -307,6 +403,12 @@ const DbEntry* MethodTable() {
         t.DbGetLanguageDriver = LanguageDriverEntry;
         t.DbGetProp = GetPropEntry;
         t.DbSetProp = SetPropEntry;
+        t.DbCreateTable = CreateTableEntry;
+        t.DbDeleteTable = DeleteTableEntry;
+        t.DbSlot41 = DialectCreateTableEntry;
+        t.DbSlot42 = DialectDropTableEntry;
+        t.DbSlot43 = DialectCreateIndexesEntry;
+        t.DbSlot44 = DialectDropIndexEntry;
         return t;
     }();
     return reinterpret_cast<const DbEntry*>(&table);

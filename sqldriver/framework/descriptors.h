@@ -153,6 +153,7 @@ public:
     std::int32_t viewCheckOnDelete = 0;
     const char* firstChars = "";
     const char* nameChars = "";
+    const char* nameQuotes = ""; // the opening and closing characters of a quoted name
     const char* const* reservedWords = nullptr; // null-terminated
     std::uint8_t asyncExecution = 0;
     std::int32_t noQueryFallback = 0;

@@ -71,6 +71,19 @@ DBIResult AfterLogin(DbObj* db);
 const char* GetLoginUser(DbObj* db);
 DBIResult IsDbPropertySupported(std::uint32_t property, TableDesc* table, DbObj* db);
 
+// ---- D. Names ----
+// Normal forms of object, table and index names (0x2737 for a name that starts or ends with a
+// point); out holds DBI_PATH_LEN bytes.
+DBIResult NormalizeDbObjectName(char* out, const char* name, DbObj* db);
+DBIResult NormalizeTableName(char* out, const char* name, DbObj* db);
+DBIResult NormalizeIndexName(char* out, const char* name, DbObj* db);
+
+// ---- E. The dialect's DDL, database entries 41 to 44 ----
+DBIResult DialectCreateTable(DbObj* db, const CRTblDesc* table);
+DBIResult DialectDropTable(DbObj* db, const char* table);
+DBIResult DialectCreateIndexes(DbObj* db, const CRTblDesc* table);
+DBIResult DialectDropIndex(DbObj* db, const char* table, const char* index);
+
 // ---- E. Table creation ----
 DBIResult CheckTableCreate(DbObj* db, const CRTblDesc* table);
 DBIResult CheckIndexCreate(DbObj* db, const IDXDesc* index, const CRTblDesc* table);
@@ -80,6 +93,29 @@ DBIResult SetTransactionState(void* eventRecord, std::uint16_t event, DbObj* db)
 // The engine code of the last server error; *retry set when the server ended the transaction.
 DBIResult MapServerError(std::int32_t* retry, std::int32_t number, const char* text,
                          std::int16_t clientCode);
+
+// ---- H. SQL generation ----
+struct SqlBuildContext;
+struct ParameterRecord;
+// The marker of parameter n (buffer of 16 bytes).
+DBIResult FormatParamMarker(char* buffer, std::uint32_t ignored, std::uint16_t number);
+// Nonzero: a NULL value of the field is written as an explicit NULL in an INSERT.
+std::int32_t InsertExplicitNull(const FLDDesc* field);
+// The fragments of the builder's dialect opcodes, appended through AppendSqlText.
+DBIResult SqlIndexHint(const char* index, SqlBuildContext* context);                       // 18
+DBIResult SqlBeginTran(SqlBuildContext* context);                                          // 32
+DBIResult SqlCommitTran(SqlBuildContext* context);                                         // 33
+DBIResult SqlRollbackTran(SqlBuildContext* context);                                       // 34
+DBIResult SqlSaveTran(SqlBuildContext* context);                                           // 35
+DBIResult SqlRollbackSaveTran(SqlBuildContext* context);                                   // 36
+DBIResult SqlReadOnlyTran(SqlBuildContext* context);                                       // 37
+DBIResult SqlLockTable(const char* table, SqlBuildContext* context);                       // 38
+DBIResult SqlRenameTable(const char* first, const char* second, SqlBuildContext* context); // 40
+DBIResult SqlCreateIndex(std::uint16_t number, const CRTblDesc* table,
+                         SqlBuildContext* context);                                     // 43
+DBIResult SqlDropIndex(const char* index, const char* table, SqlBuildContext* context); // 44
+DBIResult SqlProcedureCall(const ParameterRecord* params, std::uint16_t count, const char* name,
+                           SqlBuildContext* context); // 45
 
 // ---- I. Client library layer (client codes) ----
 std::int16_t ClientLibraryInit();

@@ -10,6 +10,16 @@
 namespace sqldrv {
 namespace {
 
+// Indicators live in records at any offset: read and written bytewise.
+std::int16_t ReadIndicator(const std::int16_t* at) {
+    std::int16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+void PutIndicator(std::int16_t* at, std::int16_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
 struct TypeRow {
     std::uint16_t nativeType;
     int token;
@@ -316,10 +326,19 @@ std::int16_t ClientPrepare(std::uint32_t length, const char* text, ClientStateme
         const char* piece = p;
         if (!std::memchr(p, ':', static_cast<std::size_t>(end - p))) {
             p = end;
-        } else if (*p == '\'' || *p == '"') { // a quoted string keeps its colons as text
-            const char* close = static_cast<const char*>(
-                std::memchr(p + 1, *p, static_cast<std::size_t>(end - p - 1)));
-            p = close ? close + 1 : end;
+        } else if (*p == '\'' || *p == '"' || *p == '[') {
+            // A quoted string or a bracketed name keeps its colons as text; a doubled quote or
+            // closing bracket stands for itself.
+            const char close = *p == '[' ? ']' : *p;
+            for (++p; p < end; ++p) {
+                if (*p != close) continue;
+                if (p + 1 < end && p[1] == close) {
+                    ++p;
+                    continue;
+                }
+                ++p;
+                break;
+            }
         } else if (*p == ':') {
             const char* digits = p + 1;
             std::uint32_t number = 0;
@@ -336,7 +355,7 @@ std::int16_t ClientPrepare(std::uint32_t length, const char* text, ClientStateme
             }
             p = p + 1; // a colon without a marker number is text
         } else {
-            while (p < end && *p != ':' && *p != '\'' && *p != '"') ++p;
+            while (p < end && *p != ':' && *p != '\'' && *p != '"' && *p != '[') ++p;
         }
         if (!AddPiece(&tail, 0, piece, static_cast<std::size_t>(p - piece))) {
             FreePieces(st);
@@ -374,7 +393,7 @@ std::int16_t ClientSetParameter(std::uint32_t direction, std::int16_t* indicator
             p->rpc = rpc;
             return kClientOk; // one procedure parameter per number
         }
-        const int kind = indicator && *indicator == -1 ? 0
+        const int kind = indicator && ReadIndicator(indicator) == -1 ? 0
                          : (nativeType == kMssText || nativeType == kMssImage) && !BlobsAsData(st)
                              ? 1
                              : 2;
@@ -430,7 +449,7 @@ void StoreReturnValue(RpcParameter* rpc, const BYTE* data, std::int32_t length) 
         std::memcpy(out, data, static_cast<std::size_t>(length));
         indicator = static_cast<std::int16_t>(length);
     }
-    if (rpc->indicator) *rpc->indicator = indicator;
+    if (rpc->indicator) PutIndicator(rpc->indicator, indicator);
 }
 
 // Return status and output parameters of a procedure call, read when its results end.
@@ -445,7 +464,7 @@ void CollectReturnValues(ClientStatement* st) {
             const DBINT status = DBLIB_CALL(s, dbretstatus)(process);
             const bool fits = p->rpc->maxLength >= 4;
             if (fits) std::memcpy(p->rpc->value, &status, sizeof status);
-            if (p->rpc->indicator) *p->rpc->indicator = fits ? 4 : -2;
+            if (p->rpc->indicator) PutIndicator(p->rpc->indicator, fits ? 4 : -2);
         }
         p = p->next;
     }
@@ -516,7 +535,7 @@ std::int16_t ExecuteRpc(const ExecuteRecord* record, ClientStatement* st) {
     CommandPiece* p = st->pieces;
     if (p && p->marker) {
         if (!p->rpc || p->rpc->token != kTokenInt) return kClientBadCall;
-        if (p->rpc->indicator) *p->rpc->indicator = -1;
+        if (p->rpc->indicator) PutIndicator(p->rpc->indicator, -1);
         p = p->next;
     }
     char name[DBI_PATH_LEN];
@@ -531,7 +550,7 @@ std::int16_t ExecuteRpc(const ExecuteRecord* record, ClientStatement* st) {
         const DBINT maxLength = variable ? rpc->maxLength - 1 : -1;
         const BYTE* data = static_cast<const BYTE*>(rpc->value);
         DBINT dataLength = maxLength;
-        if (rpc->indicator && *rpc->indicator == -1) {
+        if (rpc->indicator && ReadIndicator(rpc->indicator) == -1) {
             dataLength = 0;
         } else if (rpc->token == kTokenVarchar || rpc->token == kTokenChar) {
             DBINT n = 0;
@@ -543,7 +562,7 @@ std::int16_t ExecuteRpc(const ExecuteRecord* record, ClientStatement* st) {
             dataLength = n;
             data += 2;
         }
-        if (rpc->output && rpc->indicator) *rpc->indicator = -1;
+        if (rpc->output && rpc->indicator) PutIndicator(rpc->indicator, -1);
         if (DBLIB_CALL(s, dbrpcparam)(process, *rpc->name ? rpc->name : nullptr,
                                       static_cast<BYTE>(rpc->output ? 1 : 0), rpc->token,
                                       rpc->output ? maxLength : -1, dataLength, data) != SUCCEED)
@@ -600,7 +619,7 @@ void FinishColumns(ClientStatement* st) {
         } else {
             continue;
         }
-        if (b.indicator) *b.indicator = indicator;
+        if (b.indicator) PutIndicator(b.indicator, indicator);
     }
 }
 

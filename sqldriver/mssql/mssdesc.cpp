@@ -1,16 +1,16 @@
-// The SQL Server data of the driver's descriptors: the driver, table, index and field type
-// records, the identifier rules and reserved words, and the dialect's descriptor operations.
+// The SQL Server data of the driver's descriptor: the driver, table and index type records,
+// the identifier rules and reserved words, and the dialect's main descriptor operations. Names
+// go into SQL text in brackets, so that no name can carry more SQL.
 #include "mssdesc.h"
 
-#include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "dblib.h"
+#include "drvcodes.h"
 
 namespace sqldrv {
 namespace {
-
-constexpr std::uint16_t kPreferred = 8; // the preferred word of a type record
 
 template <std::size_t N> void Put(char (&out)[N], const char* text) {
     std::strncpy(out, text, N - 1);
@@ -49,74 +49,6 @@ IDXType MakeIndexType() {
     return t;
 }
 
-struct TypeSpec {
-    const char* name;
-    const char* description;
-    std::uint16_t native, logical, subType, maxUnits, length;
-};
-
-constexpr TypeSpec kNative[] = {
-    {"CHAR", "CHAR", kMssChar, FLD_ZSTRING, 0, 255, 1},
-    {"VARCHAR", "VARCHAR", kMssVarchar, FLD_ZSTRING, 0, 255, 1},
-    {"INT", "INT", kMssInt, FLD_INT32, 0, 1, 4},
-    {"SMALLINT", "SMALLINT", kMssSmallint, FLD_INT16, 0, 1, 2},
-    {"TINYINT", "TINYINT", kMssTinyint, FLD_INT16, 0, 1, 1},
-    {"FLOAT", "FLOAT", kMssFloat, FLD_FLOAT, 0, 1, 8},
-    {"MONEY", "MONEY", kMssMoney, FLD_FLOAT, FLDST_MONEY, 1, 8},
-    {"TEXT", "TEXT", kMssText, FLD_BLOB, FLDST_MEMO, 1, 40},
-    {"BINARY", "BINARY", kMssBinary, FLD_VARBYTES, 0, 255, 1},
-    {"VARBINARY", "VARBINARY", kMssVarbinary, FLD_VARBYTES, 0, 255, 1},
-    {"IMAGE", "IMAGE", kMssImage, FLD_BLOB, FLDST_BINARY, 1, 40},
-    {"BIT", "BIT", kMssBit, FLD_BOOL, 0, 1, 1},
-    {"DATETIME", "DATETIME", kMssDatetime, FLD_TIMESTAMP, 0, 1, 8},
-    {"TIMESTAMP", "TIMESTAMP", kMssTimestamp, FLD_VARBYTES, 0, 1, 8},
-    {"REAL", "REAL", kMssReal, FLD_FLOAT, 0, 1, 4},
-    {"SMALLMONEY", "SMALLMONEY", kMssSmallmoney, FLD_FLOAT, FLDST_MONEY, 1, 4},
-    {"SMALLDATETIME", "SMALLDATETIME", kMssSmalldatetime, FLD_TIMESTAMP, 0, 1, 4},
-    {"DECIMAL", "DECIMAL", kMssDecimal, FLD_FLOAT, 0, 28, 19},
-    {"NUMERIC", "NUMERIC", kMssNumeric, FLD_FLOAT, 0, 28, 19},
-};
-
-constexpr TypeSpec kLogical[] = {
-    {"ZSTRING", "Text string", kMssChar, FLD_ZSTRING, 0, 0, 0},
-    {"DATE", "Date", kMssDatetime, FLD_DATE, 0, 0, 0},
-    {"BLOB", "Binary BLOB", kMssImage, FLD_BLOB, FLDST_BINARY, 0, 0},
-    {"BLOB", "Text BLOB", kMssText, FLD_BLOB, FLDST_MEMO, 0, 0},
-    {"BLOB", "Text BLOB", kMssImage, FLD_BLOB, FLDST_FMTMEMO, 0, 0},
-    {"BOOL", "Boolean", kMssBit, FLD_BOOL, 0, 0, 0},
-    {"INT16", "Small integer", kMssSmallint, FLD_INT16, 0, 0, 0},
-    {"INT32", "Integer", kMssInt, FLD_INT32, 0, 0, 0},
-    {"FLOAT", "Floating point", kMssFloat, FLD_FLOAT, 0, 0, 0},
-    {"FLOAT", "Money", kMssMoney, FLD_FLOAT, FLDST_MONEY, 0, 0},
-    {"BYTES", "Binary bytes", kMssBinary, FLD_BYTES, 0, 0, 0},
-    {"TIME", "Time", kMssDatetime, FLD_TIME, 0, 0, 0},
-    {"TIMESTAMP", "Date and time", kMssDatetime, FLD_TIMESTAMP, 0, 0, 0},
-    {"UINT16", "Unsigned small integer", kMssInt, FLD_UINT16, 0, 0, 0},
-    {"UINT32", "Unsigned integer", kMssFloat, FLD_UINT32, 0, 0, 0},
-    {"VARBYTES", "Binary data", kMssVarbinary, FLD_VARBYTES, 0, 0, 0},
-};
-
-// Type records from their specs; the first row of each logical type is the preferred one.
-template <std::size_t N> std::array<FLDType, N> MakeTypes(const TypeSpec (&specs)[N]) {
-    std::array<FLDType, N> rows{};
-    for (std::size_t i = 0; i < N; ++i) {
-        FLDType& r = rows[i];
-        const TypeSpec& s = specs[i];
-        r.number = static_cast<std::uint16_t>(i + 1);
-        Put(r.name, s.name);
-        Put(r.secondName, s.description);
-        r.nativeType = s.native;
-        r.logicalType = s.logical;
-        r.subType = s.subType;
-        r.maxUnits1 = s.maxUnits;
-        r.lengthPerUnit = s.length;
-        bool first = true;
-        for (std::size_t j = 0; j < i; ++j) first &= specs[j].logical != s.logical;
-        r.flags[kPreferred] = first ? 1 : 0;
-    }
-    return rows;
-}
-
 const char* const kReservedWords[] = {
     "ADD",          "ALL",        "ALTER",      "AND",         "ANY",         "AS",
     "ASC",          "AVG",        "BEGIN",      "BETWEEN",     "BREAK",       "BROWSE",
@@ -140,51 +72,18 @@ const char* const kReservedWords[] = {
     "VALUES",       "VIEW",       "WAITFOR",    "WHERE",       "WHILE",       nullptr};
 static_assert(sizeof kReservedWords / sizeof kReservedWords[0] == 120);
 
-class MssFieldDesc final : public DRVFLDDesc {
-public:
-    std::int32_t IsBlobType(const FLDDesc* field) override {
-        return field->type == kMssText || field->type == kMssImage || field->type == FLD_BLOB;
+// One name part in brackets, a bracket inside it doubled.
+std::size_t Bracket(char* out, const char* part, std::size_t length) {
+    std::size_t n = 0;
+    out[n++] = '[';
+    for (std::size_t i = 0; i < length; ++i) {
+        if (part[i] == ']') out[n++] = ']';
+        out[n++] = part[i];
     }
-    std::int32_t IsAlwaysUpdated(const FLDDesc* field) override {
-        return !IsBlobType(field) && (field->rights == 0 || field->rights == 3);
-    }
-    std::uint16_t TypeCount(std::uint32_t selector) override {
-        return selector == kNativeTypes ? static_cast<std::uint16_t>(std::size(kNative))
-                                        : static_cast<std::uint16_t>(std::size(kLogical));
-    }
-    const FLDType* TypeTable(std::uint32_t selector) override {
-        static const auto native = MakeTypes(kNative);
-        static const auto logical = MakeTypes(kLogical);
-        return selector == kNativeTypes ? native.data() : logical.data();
-    }
-    std::uint16_t LogicalTypeClass(std::uint16_t type) override {
-        switch (type) {
-        case FLD_ZSTRING:
-            return 1;
-        case FLD_DATE:
-        case FLD_TIME:
-        case FLD_TIMESTAMP:
-            return 11;
-        case FLD_BLOB:
-            return 3;
-        case FLD_BOOL:
-            return 4;
-        case FLD_INT16:
-        case FLD_UINT16:
-            return 5;
-        case FLD_INT32:
-        case FLD_UINT32:
-            return 6;
-        case FLD_FLOAT:
-            return 7;
-        case FLD_BYTES:
-        case FLD_VARBYTES:
-            return 15;
-        default:
-            return 0;
-        }
-    }
-};
+    out[n++] = ']';
+    out[n] = '\0';
+    return n;
+}
 
 class MssMainDesc final : public DRVDesc {
 public:
@@ -195,7 +94,6 @@ public:
                                          MakeTableType(2, "MSSQL VIEW", "VIEW", false),
                                          MakeTableType(3, "MSSQL QUERY", "QUERY", false)};
         static const IDXType indexes[] = {MakeIndexType()};
-        static MssFieldDesc field;
         typeRecord = &type;
         this->capabilities = &capabilities;
         tableTypeCount = 3;
@@ -205,12 +103,31 @@ public:
         maxIdentifier = 30;
         firstChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
         nameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_$#";
+        nameQuotes = "[]";
         reservedWords = kReservedWords;
         noQueryFallback = 0;
         statementFlag = 1;
         writerFlag = 0;
         procParamNames = 1;
-        fld = &field;
+        fld = &MssFieldDesc();
+        fld->nameWriting = 1;
+    }
+    // Owner and name parts, each in brackets (a buffer of twice the name and 8 bytes).
+    DBIResult CopyName(char* out, const char* name) override {
+        std::size_t n = 0;
+        for (const char* part = name;;) {
+            const char* point = std::strchr(part, '.');
+            const std::size_t length =
+                point ? static_cast<std::size_t>(point - part) : std::strlen(part);
+            n += Bracket(out + n, part, length);
+            if (!point) return DBIERR_NONE;
+            out[n++] = '.';
+            part = point + 1;
+        }
+    }
+    DBIResult CopyNameIfAny(char* out, const char* name) override {
+        if (out && name) Bracket(out, name, std::strlen(name));
+        return DBIERR_NONE;
     }
     DBIResult GetDriverProperty(void* value, std::uint32_t property, DbObj* db) override {
         switch (property) {
@@ -222,7 +139,7 @@ public:
             return DBIERR_NONE;
         }
         case 0x4040005: {
-            const std::uint16_t version = static_cast<std::uint16_t>(Fields(db)->serverVersion);
+            const auto version = static_cast<std::uint16_t>(Fields(db)->serverVersion);
             std::memcpy(value, &version, sizeof version);
             return DBIERR_NONE;
         }
@@ -230,11 +147,16 @@ public:
             return DBIERR_NOTSUPPORTED;
         }
     }
-};
-
-class MssCatalogDesc final : public DRVMetaDesc {
-public:
-    void AnswerDriverName(char* name) override { std::strcpy(name, "INMEMORY"); }
+    DBIResult GetFunctionList(void** rows, std::uint16_t* count, DbObj*) override {
+        return MssFunctionList(rows, count);
+    }
+    DBIResult GetFunctionArgs(void** rows, std::uint16_t* count, std::uint16_t form,
+                              const char* function, DbObj*) override {
+        return MssFunctionArgs(rows, count, form, function);
+    }
+    DBIResult CheckPathLength(const char* name, DbObj*) override {
+        return std::strlen(name) > 260 ? DBIERR_INVALIDINDEXNAME : DBIERR_NONE;
+    }
 };
 
 } // namespace
@@ -242,11 +164,6 @@ public:
 DRVDesc& MssDesc() {
     static MssMainDesc desc;
     return desc;
-}
-
-DRVMetaDesc& MssMetaDesc() {
-    static MssCatalogDesc meta;
-    return meta;
 }
 
 } // namespace sqldrv

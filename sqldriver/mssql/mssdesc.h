@@ -47,5 +47,11 @@ inline MssDatabase* Mss(DbObj* db) {
 // The driver's one descriptor, its field descriptor and its catalog descriptor.
 DRVDesc& MssDesc();
 DRVMetaDesc& MssMetaDesc();
+// The field descriptor, the generator support and the function catalogue of the dialect.
+DRVFLDDesc& MssFieldDesc();
+class SQLG_Supp;
+SQLG_Supp& MssSqlgSupport();
+DBIResult MssFunctionList(void** rows, std::uint16_t* count);
+DBIResult MssFunctionArgs(void** rows, std::uint16_t* count, std::uint16_t form, const char* name);
 
 } // namespace sqldrv

@@ -8,6 +8,7 @@
 #include "dblib.h"
 #include "drvcodes.h"
 #include "mssdesc.h"
+#include "sqlgsupp.h"
 
 namespace sqldrv {
 namespace {
@@ -93,6 +94,8 @@ DBIResult VendorInit(const ConfigRecord& keys, DrvObj* driver) {
     DriverFields* f = Fields(driver);
     f->desc = &MssDesc();
     f->meta = &MssMetaDesc();
+    static GeneratorHolder generator{nullptr, &MssSqlgSupport()};
+    f->exprGenHolder = &generator;
     const char* connect = ConfigText("CONNECT TIMEOUT", keys);
     const char* query = ConfigText("TIMEOUT", keys);
     connectTimeout = static_cast<std::uint16_t>(connect ? std::atoi(connect) : 60);

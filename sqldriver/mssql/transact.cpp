@@ -63,9 +63,9 @@ DBIResult MapServerError(std::int32_t* retry, std::int32_t number, const char*,
     return DBIERR_UNMAPPEDSQLERROR;
 }
 
-// Events that need a server transaction (user transactions, table locks, DDL, data changes,
+// Events that need a server transaction (user transactions, table locks, data changes,
 // procedures and live queries) are answered 0x3001 until the driver writes through its
-// cursors; the others keep the record, which holds no server work yet.
+// cursors; DDL runs outside a user transaction only; the others keep the record.
 DBIResult SetTransactionState(void* record, std::uint16_t event, DbObj* db) {
     MssTransaction* t = &Mss(db)->transaction;
     const std::int32_t kind = record ? *static_cast<const std::int32_t*>(record) : t->lastEvent;
@@ -76,6 +76,9 @@ DBIResult SetTransactionState(void* record, std::uint16_t event, DbObj* db) {
         if (Fields(db)->activityState == 3) {
             Fields(db)->userTransaction = 0;
         }
+        break;
+    case 9: // DDL: the server runs it outside any transaction of the driver's
+        if (Fields(db)->userTransaction) rc = DBIERR_ACTIVETRANSACTION;
         break;
     case 10:
         ++t->openQueries;

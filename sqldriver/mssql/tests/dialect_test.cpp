@@ -2,6 +2,7 @@
 // index definitions checked before creation, and server messages as engine codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "drvcodes.h"
 #include "mssdesc.h"
 #include "objects.h"
+#include "statement.h"
 
 using namespace sqldrv;
 
@@ -50,7 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
                               {"select ", "':0'", " , ", ":", "0 , ", ":", "a"}},
                     PieceCase{"select \"a:1\" from t", {"select ", "\"a:1\"", " from t"}},
                     PieceCase{"select 'it''s' from t", {"select 'it''s' from t"}},
-                    PieceCase{"select 'open :1", {"select ", "'open :1"}}));
+                    PieceCase{"select 'open :1", {"select ", "'open :1"}},
+                    PieceCase{"select [a:1], [b]]:2] from t where c = :1",
+                              {"select ", "[a:1]", ", ", "[b]]:2]", " from t where c = ", ":1"}},
+                    PieceCase{"select [it's] from t where a = :1 and b = 'x'",
+                              {"select ", "[it's]", " from t where a = ", ":1", " and b = 'x'"}}));
+
+TEST(Scanner, MarkersOutsideStringsAndQuotedNames) {
+    const char* chars = "_$#";
+    auto count = [&](const char* text, const char* quotes, DBIResult expected = DBIERR_NONE) {
+        std::uint16_t n = 0;
+        EXPECT_EQ(CountMarkers(text, chars, quotes, &n), expected) << text;
+        return n;
+    };
+    EXPECT_EQ(count("select a from t where b = :1 and c = ?", "[]"), 2);
+    EXPECT_EQ(count("select [it's:1] from t where b = :x", "[]"), 1);
+    EXPECT_EQ(count("select [a]]:1] from t where b = :2", "[]"), 1);
+    EXPECT_EQ(count("select 'a:1' , \"b:2\" from t where c := 3", "[]"), 0);
+    count("select [it's] from t where b = :1", "", 0x2E36); // without quoted names ' opens a string
+    count("select [open :1", "[]", 0x2E36);
+    count("select 'open :1", "[]", 0x2E36);
+}
 
 // ---- Table and index creation checks ----
 
@@ -266,6 +288,70 @@ TEST(ServerErrors, MapWithTheirRetryFlag) {
         EXPECT_EQ(MapServerError(&retry, c.number, "", c.client), c.code) << c.number;
         EXPECT_EQ(retry, c.retry) << c.number;
     }
+}
+
+// ---- The function catalogue ----
+
+#pragma pack(push, 1)
+struct FunctionRow {
+    char name[32];
+    char usage[255];
+    std::uint16_t forms;
+    std::uint32_t number;
+};
+struct ArgumentRow {
+    std::uint16_t position, type, subType, flags;
+};
+#pragma pack(pop)
+
+class FunctionTest : public fwtest::ObjectsTest {
+protected:
+    std::vector<std::string> Arguments(const char* name, std::uint16_t form) {
+        void* rows = nullptr;
+        std::uint16_t count = 0;
+        EXPECT_EQ(MssDesc().GetFunctionArgs(&rows, &count, form, name, db_), DBIERR_NONE);
+        std::vector<std::string> out;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            ArgumentRow a;
+            std::memcpy(&a, static_cast<const std::uint8_t*>(rows) + i * sizeof a, sizeof a);
+            out.push_back(std::to_string(a.position) + ":" + std::to_string(a.type) + "/" +
+                          std::to_string(a.subType));
+        }
+        _OsFree(rows);
+        return out;
+    }
+};
+
+TEST_F(FunctionTest, FiftySixFunctionsInTableOrderWithTheirUsageTexts) {
+    void* rows = nullptr;
+    std::uint16_t count = 0;
+    ASSERT_EQ(MssDesc().GetFunctionList(&rows, &count, db_), DBIERR_NONE);
+    ASSERT_EQ(count, 56);
+    auto row = [&](std::uint16_t i) {
+        FunctionRow r;
+        std::memcpy(&r, static_cast<const std::uint8_t*>(rows) + i * sizeof r, sizeof r);
+        return r;
+    };
+    EXPECT_STREQ(row(0).name, "GETDATE");
+    EXPECT_EQ(+row(0).number, 53u);
+    EXPECT_STREQ(row(55).name, "USER_NAME");
+    EXPECT_EQ(+row(55).number, 95u);
+    std::vector<std::string> usages;
+    for (std::uint16_t i = 0; i < count; ++i) usages.push_back(row(i).usage);
+    for (const char* quirk :
+         {"CEIELING(numeric_expr)", "REPICATE(char_expr,integer_expr)", "RTRIM(char_expr",
+          "('%pattern%',expression)", "SUSER([server_user_id])"})
+        EXPECT_NE(std::find(usages.begin(), usages.end(), quirk), usages.end()) << quirk;
+}
+
+TEST_F(FunctionTest, ArgumentsOfEachForm) {
+    const std::string money = std::to_string(FLD_FLOAT) + "/" + std::to_string(FLDST_MONEY);
+    EXPECT_EQ(Arguments("ABS", 4), (std::vector<std::string>{"0:" + money, "1:" + money}));
+    EXPECT_EQ(Arguments("getdate", 1), (std::vector<std::string>{}));
+    EXPECT_EQ(Arguments("RAND", 1),
+              (std::vector<std::string>{"0:" + std::to_string(FLD_UINT16) + "/0"}));
+    EXPECT_EQ(Arguments("GETDATE", 1),
+              (std::vector<std::string>{"0:" + std::to_string(FLD_TIMESTAMP) + "/0"}));
 }
 
 } // namespace

@@ -16,7 +16,8 @@ namespace msstest {
 
 inline constexpr char kPassword[] = "s3cr3t-Pw";
 
-// MSSRV is a 6.x server with the database pubs and a procedure; OLDMS a 4.x server.
+// MSSRV is a 6.x server with the database pubs and a procedure of two groups; OLDMS a 4.x
+// server.
 inline std::string Registry(const std::string& root) {
     return "[server MSSRV]\ndialect = mssql\nversion = 6.50.201\nroot = " + root +
            "/ms\n"
@@ -29,6 +30,8 @@ inline std::string Registry(const std::string& root) {
            "param = @low int in\nparam = @total int out\n"
            "body = select name from parent where k >= @low order by k\n"
            "out @total = select count(*) from parent where k >= @low\nreturn = 7\n"
+           "[procedure MSSRV pubs dbo.getcount;2]\n"
+           "param = @name varchar(20) in\nbody = select @name\nreturn = 2\n"
            "[server OLDMS]\ndialect = mssql\nversion = 4.21\nroot = " +
            root +
            "/old\n[database OLDMS pubs]\n[user OLDMS sa]\npassword = sapw\ndatabase = pubs\n";

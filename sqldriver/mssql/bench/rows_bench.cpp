@@ -1,0 +1,198 @@
+// 100,000 rows of five columns fetched through the statement layer (a statement of the driver's
+// database, its columns bound through the row block binding) beside a bare SQLite step loop over
+// the same simulated table's file, in the same run. Each side reports its time per row; the ratio
+// is the driver's time over SQLite's. The row block is run at the database's block size (one row
+// for DB-Library) and at 64 rows; the bare NTWDBLIB.DLL loop over the same SELECT shows what the
+// simulated server and its client library take of the driver's time (ratio_dblib).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "dblib.h"
+#include "execsql.h"
+#include "sqlsim_test.h"
+#include "statement.h"
+#include "ulmex_test.h"
+
+extern "C" DBIResult ULX_API SqlDrvInit(const char* driverName, std::uint32_t version,
+                                        std::uint16_t keyCount, const FLDDesc* keys,
+                                        const char* values, void*, DrvObj** driver);
+
+namespace {
+
+using namespace sqldrv;
+namespace fs = std::filesystem;
+
+constexpr int kRows = 100'000;
+constexpr char kSelect[] = "SELECT k, name, amount, day, flag FROM t";
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Fixture(const fs::path& dir) {
+    sqlsim_reset();
+    const std::string registry =
+        "[server BENCH]\ndialect = mssql\nversion = 6.50.201\nroot = " + dir.string() +
+        "\n[database BENCH pubs]\n[user BENCH sa]\npassword = pw\ndatabase = pubs\n";
+    sqlsim_config_text(registry.c_str(), dir.c_str());
+    sqlsim_exec("BENCH", "pubs", "sa",
+                "CREATE TABLE t ( k int not null, name varchar (20) null, amount float null, "
+                "day datetime null, flag int null )");
+    for (int at = 0; at < kRows;) {
+        std::string sql = "BEGIN TRAN ";
+        for (int i = 0; i < 1000 && at < kRows; ++i, ++at)
+            sql += "INSERT INTO t VALUES (" + std::to_string(at) + ", 'row " + std::to_string(at) +
+                   "', " + std::to_string(at) + ".25, 'Jan  5 1996  9:05PM', " +
+                   std::to_string(at % 7) + ") ";
+        sqlsim_exec("BENCH", "pubs", "sa", (sql + "COMMIT TRAN").c_str());
+    }
+}
+
+struct KeyList {
+    std::vector<FLDDesc> descs;
+    std::string values;
+    KeyList& Add(const char* name, const char* value) {
+        FLDDesc d{};
+        std::snprintf(d.name, sizeof d.name, "%s", name);
+        d.length = static_cast<std::uint16_t>(std::strlen(value) + 1);
+        descs.push_back(d);
+        values.append(value, d.length);
+        return *this;
+    }
+    ConfigRecord Record() const {
+        return {static_cast<std::uint16_t>(descs.size()), descs.data(), values.data()};
+    }
+};
+
+double ThroughTheStatementLayer(DbObj* db, std::int16_t blockSize, std::int64_t* checksum) {
+    Fields(db)->blockSize = blockSize;
+    const auto start = std::chrono::steady_clock::now();
+    QXStmt* st = nullptr;
+    if (ExecSql(db, 0, 0, 1, kSelect, {kBindExecute, kBindHandOut, Arg(&st)})) return 0;
+    std::uint16_t size = 0;
+    st->RecordSize(&size);
+    std::vector<std::uint8_t> record(size + 1u);
+    st->BindColumnsBlock(record.data());
+    const FLDDesc* columns = nullptr;
+    st->DescribeColumns(&columns);
+    const std::uint16_t at = columns[0].offset;
+    std::int64_t sum = 0;
+    while (st->Fetch(nullptr) == DBIERR_NONE) {
+        std::int32_t k;
+        std::memcpy(&k, &record[at], 4);
+        sum += k;
+    }
+    st->EndStatement(false);
+    st->Release();
+    *checksum = sum;
+    return Seconds(start);
+}
+
+double BareSqlite(const fs::path& file, std::int64_t* checksum) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT k, name, amount, day, flag FROM \"dbo.t\"", -1, &s, nullptr);
+    std::int64_t sum = 0;
+    char name[32];
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        sum += sqlite3_column_int(s, 0);
+        const unsigned char* text = sqlite3_column_text(s, 1);
+        std::snprintf(name, sizeof name, "%s", text ? reinterpret_cast<const char*>(text) : "");
+        benchmark::DoNotOptimize(sqlite3_column_double(s, 2));
+        benchmark::DoNotOptimize(sqlite3_column_int64(s, 3));
+        benchmark::DoNotOptimize(sqlite3_column_int(s, 4));
+        benchmark::DoNotOptimize(name);
+    }
+    sqlite3_finalize(s);
+    const double t = Seconds(start);
+    sqlite3_close(db);
+    *checksum = sum;
+    return t;
+}
+
+double BareDbLib(std::int64_t* checksum) {
+    const DbLibEntries& lib = Lib();
+    LOGINREC* login = lib.dblogin();
+    lib.dbsetlname(login, "sa", DBSETUSER);
+    lib.dbsetlname(login, "pw", DBSETPWD);
+    DBPROCESS* p = lib.dbopen(login, "BENCH");
+    lib.dbuse(p, "pubs");
+    const auto start = std::chrono::steady_clock::now();
+    lib.dbcmd(p, kSelect);
+    lib.dbsqlexec(p);
+    std::int64_t sum = 0;
+    std::int32_t k = 0, flag = 0;
+    char name[32];
+    double amount = 0;
+    std::uint8_t day[8];
+    while (lib.dbresults(p) == SUCCEED) {
+        lib.dbbind(p, 1, INTBIND, 4, reinterpret_cast<BYTE*>(&k));
+        lib.dbbind(p, 2, NTBSTRINGBIND, sizeof name, reinterpret_cast<BYTE*>(name));
+        lib.dbbind(p, 3, FLT8BIND, 8, reinterpret_cast<BYTE*>(&amount));
+        lib.dbbind(p, 4, DATETIMEBIND, 8, day);
+        lib.dbbind(p, 5, INTBIND, 4, reinterpret_cast<BYTE*>(&flag));
+        while (lib.dbnextrow(p) != NO_MORE_ROWS) sum += k;
+    }
+    const double t = Seconds(start);
+    lib.dbclose(p);
+    lib.dbfreelogin(login);
+    *checksum = sum;
+    return t;
+}
+
+void RowsBesideBareSqlite(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("mssrows-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Fixture(dir);
+    UlxStartup(nullptr);
+    KeyList driverKeys;
+    driverKeys.Add("TYPE", "SERVER");
+    DrvObj* driver = nullptr;
+    SqlDrvInit("MSSQL", DRIVER_INTERFACE_VERSION,
+               static_cast<std::uint16_t>(driverKeys.descs.size()), driverKeys.descs.data(),
+               driverKeys.values.data(), nullptr, &driver);
+    KeyList keys;
+    keys.Add("SERVER NAME", "BENCH").Add("DATABASE NAME", "pubs").Add("USER NAME", "sa");
+    keys.Add("PASSWORD", "pw");
+    DbObj* db = nullptr;
+    if (!driver || OpenDatabase(&db, keys.Record(), nullptr, 0, 0, driver)) {
+        state.SkipWithError("the driver did not open the database");
+        return;
+    }
+    const std::int64_t expected = static_cast<std::int64_t>(kRows) * (kRows - 1) / 2;
+    const std::int16_t given = Fields(db)->blockSize;
+    for (auto _ : state) {
+        std::int64_t bareSum = 0, oneSum = 0, blockSum = 0, libSum = 0;
+        const double bare = BareSqlite(dir / "pubs.db", &bareSum);
+        const double lib = BareDbLib(&libSum);
+        const double one = ThroughTheStatementLayer(db, given, &oneSum);
+        const double block = ThroughTheStatementLayer(db, 64, &blockSum);
+        if (bareSum != expected || oneSum != expected || blockSum != expected || libSum != expected)
+            state.SkipWithError("a side did not read every row");
+        state.counters["sqlite_us"] = bare * 1e6 / kRows;
+        state.counters["driver_us"] = one * 1e6 / kRows;
+        state.counters["block64_us"] = block * 1e6 / kRows;
+        state.counters["dblib_us"] = lib * 1e6 / kRows;
+        state.counters["ratio"] = one / bare;
+        state.counters["ratio_dblib"] = one / lib;
+    }
+    reinterpret_cast<DatabaseTable*>(db->table)->DbClose(db);
+    reinterpret_cast<DriverTable*>(driver->table)->DrvExit(driver);
+    UlxShutdown();
+    sqlsim_reset();
+    fs::remove_all(dir);
+}
+BENCHMARK(RowsBesideBareSqlite)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

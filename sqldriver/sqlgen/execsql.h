@@ -1,0 +1,47 @@
+// Running a built statement: ExecSql makes a QXStmt, prepares the text and runs a binding
+// program that binds record values to the markers in the order the builder wrote them,
+// executes, fetches or hands the statement out. Opcode lists and binding programs are words:
+// an opcode, then its arguments (pointers, or 16-bit numbers in the low half).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "driver.h"
+
+namespace sqldrv {
+
+using OpWord = std::uintptr_t;
+template <typename T> OpWord Arg(T* pointer) {
+    return reinterpret_cast<OpWord>(pointer);
+}
+
+// Binding opcodes.
+enum BindOp : OpWord {
+    kBindList = 1,
+    kBindEnd = 2,
+    kBindTable = 3,       // table descriptor: sets the context's table
+    kBindSetTable = 4,    // table descriptor: its fields become the column descriptors
+    kBindFilters = 5,     // SQLFilterList
+    kBindInsert = 6,      // record
+    kBindArrayInsert = 7, // row count
+    kBindSet = 8,         // new record, old record
+    kBindCompare = 10,    // record
+    kBindKey = 11,        // index, record, count
+    kBindKeyChanged = 12, // new record, old record, index
+    kBindKeyRange = 13,   // index, record, count
+    kBindExecute = 14,
+    kBindColumns = 15,  // out count, out columns
+    kBindRowCount = 16, // out row count
+    kBindCopyRow = 17,  // source record, target record
+    kBindListener = 18, // listener
+    kBindHandOut = 19,  // out statement
+};
+
+// Prepares the text on a new statement of the database and runs the program; the statement
+// survives only when handed out (opcode 19, the caller releases it). event goes to the
+// dialect's transaction state (17: pass-through text on the PASSTHRU connection).
+DBIResult ExecSql(DbObj* db, std::uint32_t event, std::uint32_t unused, std::uint32_t statementType,
+                  const char* text, std::initializer_list<OpWord> program);
+
+} // namespace sqldrv

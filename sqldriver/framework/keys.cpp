@@ -532,4 +532,28 @@ void MapTableFieldNumber(std::int32_t* field, const FieldMap* map) {
     *field = -*field;
 }
 
+const FLDDesc* FindFieldDesc(const char* name, std::uint16_t number, TableDesc* table,
+                             DBIResult* code) {
+    FLDDesc* fields = nullptr;
+    std::uint16_t visible = 0, real = 0;
+    if (DBIResult rc = GetTableFields(&fields, &visible, &real, table)) {
+        *code = rc;
+        return nullptr;
+    }
+    DRVDesc* desc = table->desc;
+    const bool named = name && *name;
+    if (number && number <= real &&
+        (!named || desc->CompareNames(name, fields[number - 1].name, 1, 0) == 0)) {
+        *code = DBIERR_NONE;
+        return &fields[number - 1];
+    }
+    for (std::uint16_t i = 0; named && i < real; ++i)
+        if (desc->CompareNames(name, fields[i].name, 1, 0) == 0) {
+            *code = DBIERR_NONE;
+            return &fields[i];
+        }
+    *code = DBIERR_OBJNOTFOUND;
+    return nullptr;
+}
+
 } // namespace sqldrv

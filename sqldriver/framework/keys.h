@@ -89,6 +89,11 @@ void MapIndexKeyFields(IDXDesc* index, const FieldMap* map);
 std::uint16_t MapFieldNumber(std::uint16_t position, const FieldMap* map);
 void MapTableFieldNumber(std::int32_t* field, const FieldMap* map);
 
+// A table's real field by number (nonzero, when the name is empty or names it too) or else by
+// name, compared as the dialect compares names; null and 0x2208 when none matches.
+const FLDDesc* FindFieldDesc(const char* name, std::uint16_t number, TableDesc* table,
+                             DBIResult* code);
+
 // A record's null indicator of a field.
 std::int16_t FieldNull(const void* record, const FLDDesc& field);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bound.h"
 #include "dblib.h"
 #include "drvcodes.h"
 #include "records.h"
@@ -283,6 +284,65 @@ TEST_F(StatementTest, AStatementThatWaitsTooLongOrIsCancelledIsCancelled) {
     st = Query("SELECT COUNT(*) FROM parent");
     ASSERT_NE(st, nullptr);
     Done(st);
+}
+
+TEST_F(StatementTest, ParametersOfTypesTheDialectCannotBindAreSwitchedAndBack) {
+    OpenWith();
+    // A DATE goes to the server as a DATETIME at midnight, through the TIMESTAMP class.
+    FLDDesc field{};
+    std::snprintf(field.name, sizeof field.name, "day");
+    field.type = FLD_DATE;
+    field.length = 4;
+    field.offset = 0;
+    field.nullOffset = 4;
+    LPFLDDesc p = MakeParamDesc(field);
+    p.direction = kParamInput;
+    std::int32_t date = 0;
+    ASSERT_EQ(LsDateEncode(12, 31, 1996, &date), DBIERR_NONE);
+    std::uint8_t record[8] = {};
+    std::memcpy(record, &date, 4);
+    ASSERT_EQ(ConvertParamType(&p, 0, record, driver_), DBIERR_NONE);
+    EXPECT_EQ(+p.field.type, kMssDatetime);
+    EXPECT_EQ(+p.savedType, FLD_DATE);
+    void* buffer = p.buffer;
+    ASSERT_NE(buffer, nullptr);
+    std::int32_t days = 0;
+    std::uint32_t ticks = 9;
+    std::memcpy(&days, buffer, 4);
+    std::memcpy(&ticks, static_cast<std::uint8_t*>(buffer) + 4, 4);
+    EXPECT_EQ(days, 35428); // 1996-12-31
+    EXPECT_EQ(ticks, 0u);
+    // Read back as the DATE it was.
+    p.indicator = 0;
+    std::int32_t back = 0;
+    std::uint16_t length = 0;
+    ASSERT_EQ(GetParamValue(&p, &back, &length, nullptr, sizeof back, driver_), DBIERR_NONE);
+    EXPECT_EQ(back, date);
+    EXPECT_EQ(length, 4);
+    std::int32_t isNull = 9;
+    p.indicator = -1;
+    ASSERT_EQ(GetParamValue(&p, &back, &length, &isNull, sizeof back, driver_), DBIERR_NONE);
+    EXPECT_EQ(isNull, 1);
+    // Switched back: the caller's words again, no buffer.
+    ASSERT_EQ(ConvertParamType(&p, 0, record, driver_), DBIERR_NONE);
+    EXPECT_EQ(+p.field.type, FLD_DATE);
+    EXPECT_EQ(+p.field.length, 4);
+    buffer = p.buffer;
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(GetParamValue(&p, &back, &length, nullptr, sizeof back, driver_),
+              DBIERR_INVALIDPARAM);
+
+    // Parameters found by number or name, names compared as the dialect compares them (with
+    // case).
+    LPFLDDesc params[2] = {MakeParamDesc(field), MakeParamDesc(field)};
+    std::snprintf(params[1].field.name, sizeof params[1].field.name, "Total");
+    DBIResult code = DBIERR_NONE;
+    EXPECT_EQ(FindParamDesc(params, 2, "Total", 0, &MssDesc(), &code), &params[1]);
+    EXPECT_EQ(FindParamDesc(params, 2, "TOTAL", 0, &MssDesc(), &code), nullptr);
+    EXPECT_EQ(FindParamDesc(params, 2, nullptr, 1, &MssDesc(), &code), &params[0]);
+    EXPECT_EQ(FindParamDesc(params, 2, "Total", 1, &MssDesc(), &code), &params[1]);
+    EXPECT_EQ(FindParamDesc(params, 2, "day", 3, &MssDesc(), &code), nullptr);
+    EXPECT_EQ(code, DBIERR_OBJNOTFOUND);
 }
 
 } // namespace

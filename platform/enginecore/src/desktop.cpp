@@ -2150,12 +2150,20 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
 ULX_CORE(DBIResult)
 DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* indexName,
              const char* indexTag, std::uint16_t indexId, std::uint32_t openMode,
-             std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t, const char*,
-             CursorObj** cursor) try {
+             std::uint32_t shareMode, std::uint32_t translateMode, std::uint32_t unidirectional,
+             const char*, CursorObj** cursor) try {
     HandleUse dbUse(db, OBJ_DATABASE); // a close of db waits for this call
     if (!dbUse) return DBIERR_INVALIDPARAM;
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
+    std::string dir, defaultDriver;
+    if (!DesktopDatabase(db, dir, defaultDriver)) {
+        // A server database's tables are its driver's: the driver checks the modes and names.
+        auto open = reinterpret_cast<decltype(DatabaseTable::DbOpenTable)>(db->table[DB_OPENTABLE]);
+        return open ? open(db, name, driverType, indexName, indexTag, indexId, openMode, shareMode,
+                           translateMode, unidirectional, cursor)
+                    : DBIERR_NOTSUPPORTED;
+    }
     if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
     if (openMode > OPEN_READONLY || shareMode > SHARE_EXCLUSIVE) return DBIERR_INVALIDPARAM;
     TableName n;

@@ -98,6 +98,21 @@ TEST_F(ConfigTest, ClosingASqlDatabaseClosesTheDriversCursorsFirst) {
     EXPECT_EQ(after, before + 1);
 }
 
+TEST_F(ConfigTest, TablesOfASqlDatabaseOpenThroughItsDriver) {
+    Start();
+    DbObj* db = nullptr;
+    ASSERT_EQ(DbiOpenDatabase("SALES", nullptr, 0, 0, "", 0, nullptr, nullptr, &db), 0);
+    CursorObj* cursor = nullptr;
+    ASSERT_EQ(DbiOpenTable(db, "orders", nullptr, nullptr, nullptr, 0, OPEN_READONLY, 0, 0, 0,
+                           nullptr, &cursor),
+              0);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(cursor, &p), 0);
+    EXPECT_STREQ(p.tableName, "orders");
+    EXPECT_EQ(DbiCloseCursor(&cursor), 0);
+    EXPECT_EQ(DbiCloseDatabase(&db), 0);
+}
+
 TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
     Start();
     UlxTestClearCallLog();

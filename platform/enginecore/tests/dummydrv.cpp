@@ -31,19 +31,25 @@ DBIResult ULX_API CursorClose(CursorObj* o) {
     _OsFree(o);
     return 0;
 }
-DBIResult ULX_API CursorProps(CursorObj*, CURProps* p) {
+DBIResult ULX_API CursorProps(CursorObj* o, CURProps* p) {
     std::memset(p, 0, sizeof *p);
+    std::memcpy(p->tableName, VtPrivate(o), DBI_PATH_LEN);
     return 0;
 }
 
-// Every table name opens an empty cursor of the driver's own.
-DBIResult ULX_API DbOpenTable(DbObj* db, const char*, const char*, const char*, const char*,
+// Every table name opens an empty cursor of the driver's own, which reports the name as its
+// table's.
+DBIResult ULX_API DbOpenTable(DbObj* db, const char* name, const char*, const char*, const char*,
                               std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, ulxw,
                               CursorObj** cursor) {
     CursorTable t{};
     t.CloseCursor = CursorClose;
     t.GetCursorProps = CursorProps;
-    return CreateVtObj(0, 0, 0, db, db->driver, CURSOR_SLOTS, &t, 0, 1, cursor);
+    if (DBIResult rc =
+            CreateVtObj(0, 0, 0, db, db->driver, CURSOR_SLOTS, &t, DBI_PATH_LEN, 1, cursor))
+        return rc;
+    std::snprintf(static_cast<char*>(VtPrivate(*cursor)), DBI_PATH_LEN, "%s", name ? name : "");
+    return 0;
 }
 
 void KeysText(std::uint16_t n, const FLDDesc* keys, const char* values, char* out) {

@@ -11,11 +11,19 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     list(APPEND OFFICE_WARNINGS -Wno-gnu-zero-variadic-macro-arguments)
 endif()
 
+# Linked into each Win32 program and DLL: a thread's thread_local objects are destroyed before the
+# runtime frees their storage (see the file).
+set(OFFICE_THREAD_EXIT_ORDER ${CMAKE_CURRENT_LIST_DIR}/../runtime/thread_exit_order.cpp)
+
 # Settings shared by every target of ours (not by GoogleTest's).
 function(office_target target)
     target_compile_options(${target} PRIVATE ${OFFICE_WARNINGS})
     if(WIN32)
         target_compile_definitions(${target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY")
+            target_sources(${target} PRIVATE ${OFFICE_THREAD_EXIT_ORDER})
+        endif()
     elseif(OFFICE_SANITIZE)
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
         target_link_options(${target} PRIVATE -fsanitize=address,undefined)

@@ -1,7 +1,12 @@
 #include "qconvert.h"
 
+#include <cstring>
+
 #include "qscalar.h"
+#include "qstrutil.h"
 #include "qsystem.h"
+#include "qtableexpr.h"
+#include "ulmex_methods.h"
 
 namespace sqlengine {
 
@@ -117,6 +122,132 @@ void Translate(QFieldExecElem& step) {
     DbiTranslateField(step.translator, step.operand1.Address(), step.result.Address());
 }
 
+void TranslateWithLoss(QFieldExecElem& step) {
+    *step.dataLoss = 0;
+    DbiTranslateField(step.translator, step.operand1.Address(), step.result.Address());
+    if (*step.dataLoss != 0) step.result.SetIndicator(kNullIndicator);
+}
+
+void PlainCopy(QFieldExecElem& step) {
+    std::memmove(step.result.Address(), step.operand1.Address(), step.operand1.length);
+}
+
+constexpr std::uint32_t kBlobPiece = 4096;
+
+// Copies a BLOB between the current records of two tables of one driver type, through the
+// destination owner's work buffer; the destination BLOB stays open for the record's write.
+void BlobTransfer(QFieldExecElem& step) {
+    auto* sourceOwner = static_cast<QTableExpr*>(step.operand1.owner);
+    auto* destinationOwner = static_cast<QTableExpr*>(step.result.owner);
+    CursorObj* from = sourceOwner->cursor;
+    CursorObj* to = destinationOwner->cursor;
+    void* sourceRecord = *step.operand1.recordCell;
+    void* destinationRecord = *step.result.recordCell;
+    const std::uint16_t sourceField = step.operand1.fieldNumber;
+    const std::uint16_t destinationField = step.result.fieldNumber;
+    if (DbiOpenBlob(from, sourceRecord, sourceField, 1) != DBIERR_NONE) return;
+    if (DbiOpenBlob(to, destinationRecord, destinationField, 0) == DBIERR_NONE) {
+        std::uint32_t size = 0;
+        std::uint32_t present = 0;
+        if (DbiGetBlobSize(from, sourceRecord, sourceField, &size) == DBIERR_NONE &&
+            DbiGetBlobSize(to, destinationRecord, destinationField, &present) == DBIERR_NONE) {
+            if (present != 0) DbiTruncateBlob(to, destinationRecord, destinationField, 0);
+            bool endSeen = false;
+            for (std::uint32_t offset = 0; offset < size;) {
+                std::uint32_t read = 0;
+                DBIResult got = DbiGetBlob(from, sourceRecord, sourceField, offset, kBlobPiece,
+                                           destinationOwner->workBuffer, &read);
+                if (got == DBIERR_ENDOFBLOB && !endSeen) {
+                    endSeen = true;
+                } else if (got != DBIERR_NONE) {
+                    break;
+                }
+                if (read == 0) break;
+                if (DbiPutBlob(to, destinationRecord, destinationField, offset, read,
+                               destinationOwner->workBuffer) != DBIERR_NONE) {
+                    break;
+                }
+                offset += read;
+            }
+        }
+    }
+    DbiFreeBlob(from, sourceRecord, sourceField);
+}
+
+bool AllBytes(const QStepValue& value, std::uint8_t byte) {
+    const std::uint8_t* at = value.Address();
+    for (std::uint16_t i = 0; i < value.length; ++i) {
+        if (at[i] != byte) return false;
+    }
+    return true;
+}
+
+// The native SELVANE type whose first byte carries a flag that is set in every value.
+constexpr std::uint16_t kFlaggedNative = 0x11;
+
+int SourceNullTest(QFieldExecElem& step, bool null) {
+    step.result.SetIndicator(null ? kNullIndicator : kValueIndicator);
+    return null ? 1 : 0;
+}
+
+int SelvaneSourceCheck(QFieldExecElem& step) {
+    return SourceNullTest(step, AllBytes(step.operand1, 0));
+}
+
+int SelvaneFlaggedSourceCheck(QFieldExecElem& step) {
+    const std::uint8_t* at = step.operand1.Address();
+    bool null = (at[0] & 0x40) == 0;
+    for (std::uint16_t i = 1; null && i < step.operand1.length; ++i) null = at[i] == 0;
+    return SourceNullTest(step, null);
+}
+
+int KorexSourceCheck(QFieldExecElem& step) {
+    return SourceNullTest(step, AllBytes(step.operand1, ' '));
+}
+
+template <std::uint8_t Blank> int BlankDestinationCheck(QFieldExecElem& step) {
+    if (!step.operand1.IsNull()) return 0;
+    std::memset(step.result.Address(), Blank, step.result.length);
+    return 1;
+}
+
+int LogicalSourceCheck(QFieldExecElem& step) {
+    return SourceNullTest(step, step.operand1.IsNull());
+}
+
+bool IsBlobType(std::uint32_t logicalType) {
+    return logicalType == FLD_BLOB || logicalType == kTypeMemo || logicalType == kTypeFormattedMemo;
+}
+
+bool SameDriverTypes(const QScalar& a, const QScalar& b) {
+    if (a.owner == nullptr || b.owner == nullptr) return false;
+    const QText* first = a.owner->driverType;
+    const QText* second = b.owner->driverType;
+    if (first == nullptr || second == nullptr) return first == second;
+    return TextEqualNoCase(*first, *second) == 0;
+}
+
+// Whether a plain copy moves the value: one type code and one shape, never BCD.
+bool CopiesPlainly(const QScalar& destination, const QScalar& source) {
+    if (destination.TypeCode() != source.TypeCode()) return false;
+    if (source.LogicalType() == FLD_BCD) return false;
+    if (!IsPhysicalType(source.typeCode) && !IsPhysicalType(destination.typeCode)) {
+        return source.logical != nullptr && destination.logical != nullptr &&
+               source.logical->length == destination.logical->length;
+    }
+    return source.physical != nullptr && destination.physical != nullptr &&
+           source.physical->units1 == destination.physical->units1 &&
+           source.physical->units2 == destination.physical->units2;
+}
+
+QFieldExecElem* PlainCopyStep(QScalar& destination, QScalar& source) {
+    auto* step = new QFieldExecElem;
+    step->eval = PlainCopy;
+    step->operand1 = StepValueOf(source);
+    step->result = StepValueOf(destination);
+    return step;
+}
+
 } // namespace
 
 std::uint32_t NextWiderType(const QScalar& value) {
@@ -177,6 +308,82 @@ QFieldExecElem* MakeTranslateStep(std::uint32_t* dataLoss, const QScalar& destin
     step->result = StepValueOf(destination);
     step->dataLoss = dataLoss;
     return step;
+}
+
+QFieldExecElem::NullCheck SelectTranslateNullCheck(const QScalar& destination,
+                                                   const QScalar& source) {
+    const bool sourcePhysical = IsPhysicalType(source.typeCode);
+    const bool destinationPhysical = IsPhysicalType(destination.typeCode);
+    if (sourcePhysical && destinationPhysical) return nullptr;
+    if (sourcePhysical) {
+        const std::uint32_t driver = source.typeCode / 256;
+        if (driver == DRIVER_SELVANE) {
+            return source.physical != nullptr && source.physical->type % 256 == kFlaggedNative
+                       ? SelvaneFlaggedSourceCheck
+                       : SelvaneSourceCheck;
+        }
+        if (driver == DRIVER_KOREX) return KorexSourceCheck;
+    } else if (destinationPhysical) {
+        const std::uint32_t driver = destination.typeCode / 256;
+        if (driver == DRIVER_SELVANE) return BlankDestinationCheck<0>;
+        if (driver == DRIVER_KOREX) return BlankDestinationCheck<' '>;
+    }
+    return LogicalSourceCheck;
+}
+
+void BuildTranslateStep(std::uint32_t* dataLoss, QScalar& destination, QScalar& source,
+                        QExecStream& stream) {
+    if (source.LogicalType() == 0 || destination.LogicalType() == 0) return;
+    if (IsBlobType(source.LogicalType())) {
+        if (stream.blobCopy != 0) {
+            stream.Append(PlainCopyStep(destination, source));
+            return;
+        }
+        if (!SameDriverTypes(destination, source)) return;
+        if (destination.owner->workBuffer == nullptr) {
+            destination.owner->workBuffer = static_cast<std::uint8_t*>(AllocZeroed(kBlobPiece));
+        }
+        auto* step = new QFieldExecElem;
+        step->eval = BlobTransfer;
+        step->operand1 = StepValueOf(source);
+        step->result = StepValueOf(destination);
+        stream.Append(step);
+        return;
+    }
+    if (CopiesPlainly(destination, source)) {
+        stream.Append(PlainCopyStep(destination, source));
+        return;
+    }
+    QFieldExecElem* step = MakeTranslateStep(dataLoss, destination, source);
+    if (dataLoss != nullptr) step->eval = TranslateWithLoss;
+    step->nullCheck = SelectTranslateNullCheck(destination, source);
+    stream.Append(step);
+}
+
+QScalar* ConvertValue(std::uint32_t targetType, QScalar* value, QExecStream& stream) {
+    if (value->TypeCode() == targetType || IsBlobType(value->LogicalType())) return value;
+    FLDDesc logical{};
+    SetFldDescType(value->logical != nullptr ? static_cast<std::uint16_t>(value->logical->units1)
+                                             : std::uint16_t{0},
+                   static_cast<std::uint16_t>(targetType), logical);
+    FLDDesc physical{};
+    const char* driverType =
+        value->physical != nullptr ? System()->DriverNameOfType(value->physical->type) : nullptr;
+    if (driverType != nullptr && driverType[0] == '\0') driverType = nullptr;
+    if (DbiTranslateRecordStructure(nullptr, 1, &logical, driverType, nullptr, &physical, 0) !=
+        DBIERR_NONE) {
+        physical = logical;
+    }
+    auto* converted = new QScalar(nullptr, &physical, &logical);
+    try {
+        converted->recordCell = stream.AddValueBuffer(converted->AllocValue(false));
+    } catch (...) {
+        delete converted;
+        throw;
+    }
+    stream.AddRegister(converted);
+    BuildTranslateStep(nullptr, *converted, *value, stream);
+    return converted;
 }
 
 std::uint8_t* AllocTypedValue(FLDDesc& descriptor) {

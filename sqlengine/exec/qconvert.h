@@ -43,6 +43,23 @@ void* GetCast(std::uint32_t* dataLoss, const QScalar& destination, const QScalar
 QFieldExecElem* MakeTranslateStep(std::uint32_t* dataLoss, const QScalar& destination,
                                   const QScalar& source);
 
+// A value reference holding the value converted to the target type: the value itself when it
+// has that type already or is a BLOB, else a data register of the stream (with a value buffer of
+// its own) that a translation step appended to the stream fills.
+QScalar* ConvertValue(std::uint32_t targetType, QScalar* value, QExecStream& stream);
+// Appends the step that moves the source value into the destination: nothing when either has no
+// logical type; a BLOB as its bytes under the stream's BLOB-copy flag, else through the BLOB
+// calls between tables of one driver type (and not at all between driver types); a plain copy
+// between values of one type and shape (never for BCD); else a translation, which with a
+// data-loss flag turns lost data into NULL.
+void BuildTranslateStep(std::uint32_t* dataLoss, QScalar& destination, QScalar& source,
+                        QExecStream& stream);
+// The NULL pre-check of a translation from the source into the destination: a desktop table's
+// blank value (zero bytes, or spaces) is NULL in a logical value, and a NULL logical value is
+// written as the blank of a desktop table's field; none between two physical values.
+QFieldExecElem::NullCheck SelectTranslateNullCheck(const QScalar& destination,
+                                                   const QScalar& source);
+
 // A zero-filled stand-alone value for a logical descriptor: the value size plus the NULL
 // indicator; the descriptor's offset becomes 0 and its NULL offset the value size. The caller
 // owns the buffer. Raises 0x2501.

@@ -18,6 +18,11 @@ class QTableExpr;
 class QRootTableExpr;
 class QVariable;
 class QTypeExpr;
+class QExecStream;
+class QFieldExecElem;
+
+// An evaluation function of an exec step.
+using StepFunc = void (*)(QFieldExecElem& step);
 
 // Sets of candidate types and of expressions; a set never owns its items.
 using QTypeExprList = QSet;
@@ -52,6 +57,14 @@ public:
     virtual void CountAggregates(std::uint16_t& distinctCount, std::uint16_t& aggregateCount);
     // Moves the node's value reference to the join input that supplies it (index loop joins).
     virtual void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA);
+    // Appends the node's steps to the stream, after those of its operands, and answers the
+    // reference of the node's result: a leaf answers the value it stands for. Raises 0x2A04 for
+    // operand types without a step, 0x3001 for nodes that grouping or subqueries evaluate.
+    virtual QScalar* BuildRecExec(QExecStream& stream);
+    // The evaluation function for the node at these operand types (t2 and t3 0 when absent), or
+    // null.
+    virtual StepFunc GetEvalFunc(std::uint32_t t3, std::uint32_t t2, std::uint32_t t1,
+                                 const QTableExpr* owner) const;
 
     // The candidates of the binary (or, without right, the unary) rules of the node's operator
     // for these operand candidates, interned in the work list; null when there are none.
@@ -106,6 +119,7 @@ public:
     QTypeExprList* CandidateTypes(QSet* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QFieldExpr : public QLeafExpr {
@@ -116,6 +130,7 @@ public:
     int ResolveType() override;
     QTypeExprList* CandidateTypes(QSet* work) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QSelectExpr : public QLeafExpr {
@@ -128,6 +143,7 @@ public:
     QTypeExprList* CandidateTypes(QSet* work) override;
 
     std::uint8_t* valueBuffer = nullptr;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QVariableExpr : public QLeafExpr {
@@ -138,6 +154,7 @@ public:
     QTypeExprList* CandidateTypes(QSet* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 // A value of an outer statement's current record; owns a variable over the outer field's value.
@@ -148,6 +165,7 @@ public:
     int BindType(QTypeExpr* demanded) override;
 
     std::uint16_t outerFieldId;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QNodeExpr : public QExpr {
@@ -158,6 +176,7 @@ public:
     void CountAggregates(std::uint16_t& distinctCount, std::uint16_t& aggregateCount) override;
 
     std::uint8_t escape = 0; // of LIKE
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QCastExpr : public QNodeExpr {
@@ -170,12 +189,14 @@ public:
 
     std::uint32_t isExplicit;
     std::uint32_t dataLoss = 0;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QExistsExpr : public QNodeExpr {
 public:
     QExistsExpr() : QNodeExpr(1, OperatorCode::kExists) {}
     QTypeExprList* CandidateTypes(QSet* work) override;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QQuantExpr : public QNodeExpr {
@@ -184,11 +205,13 @@ public:
         : QNodeExpr(2, op), comparison(comparison) {}
 
     OperatorCode comparison;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QInExpr : public QNodeExpr {
 public:
     QInExpr() : QNodeExpr(2, OperatorCode::kIn) {}
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 // TRIM modes, as the builder stores them.
@@ -202,11 +225,15 @@ public:
     QScalar* ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uint16_t type) override;
 
     TrimMode trimMode = TrimMode::kNone;
+    QScalar* BuildRecExec(QExecStream& stream) override;
+    StepFunc GetEvalFunc(std::uint32_t t3, std::uint32_t t2, std::uint32_t t1,
+                         const QTableExpr* owner) const override;
 };
 
 class QAssignExpr : public QNodeExpr {
 public:
     QAssignExpr() : QNodeExpr(2, OperatorCode::kAssign) {}
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QScopedExpr : public QNodeExpr {
@@ -216,6 +243,7 @@ public:
 
     std::uint32_t distinct = 0;
     std::uint32_t countStar = 0;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 class QListExpr : public QExpr {
@@ -244,6 +272,7 @@ public:
     void CountAggregates(std::uint16_t&, std::uint16_t&) override {}
 
     ExtractPart part;
+    QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
 // Replaces the old field by the new one in every field leaf of the tree (not below constant,

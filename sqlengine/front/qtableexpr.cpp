@@ -110,6 +110,7 @@ void QTableExpr::Dispose() {
     delete statementText;
     FreeMem(physicalDescs);
     FreeMem(logicalDescs);
+    FreeMem(workBuffer);
     delete inputs;
     delete correlatedVariables;
     delete correlatedUsers;

@@ -123,6 +123,8 @@ public:
     std::uint32_t planKind = 0;
     std::uint32_t preservedSide = 0;
     std::uint32_t languageDriverLoaded = 0;
+    CursorObj* baseCursorObject = nullptr; // the cursor that steps read BLOBs through
+    std::uint8_t* workBuffer = nullptr;    // owned; the BLOB transfers' buffer
 
 private:
     void Dispose();

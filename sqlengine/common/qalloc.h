@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace sqlengine {
 
@@ -19,5 +20,39 @@ struct QAllocated {
     static void operator delete(void* block) { FreeMem(block); }
     static void operator delete[](void* block) { FreeMem(block); }
 };
+
+// A zero-filled array of count items from AllocZeroed, given back when the holder goes.
+template <class T> class QBlock {
+public:
+    explicit QBlock(std::size_t count)
+        : items_(static_cast<T*>(AllocZeroed((count == 0 ? 1 : count) * sizeof(T)))) {}
+    ~QBlock() { FreeMem(items_); }
+    QBlock(const QBlock&) = delete;
+    QBlock& operator=(const QBlock&) = delete;
+
+    T* Get() const { return items_; }
+    T& operator[](std::size_t index) const { return items_[index]; }
+
+private:
+    T* items_;
+};
+
+// Makes an object whose constructor takes the owned object (destroying it when the constructor
+// fails); the owned object is destroyed too when there is no memory for the new one.
+template <class T, class Owned, class... Args> T* NewTaking(Owned* owned, Args&&... args) {
+    void* memory = nullptr;
+    try {
+        memory = T::operator new(sizeof(T));
+    } catch (...) {
+        delete owned;
+        throw;
+    }
+    try {
+        return ::new (memory) T(static_cast<Args&&>(args)...);
+    } catch (...) {
+        T::operator delete(memory);
+        throw;
+    }
+}
 
 } // namespace sqlengine

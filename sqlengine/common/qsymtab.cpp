@@ -21,7 +21,13 @@ void* QObjSymbTab::Lookup(const QText& name) {
 }
 
 void QObjSymbTab::Add(void* object, const QText& name) {
-    entries_->Append(new QSymbTabEntry(name, object));
+    auto* entry = new QSymbTabEntry(name, object);
+    try {
+        entries_->Append(entry);
+    } catch (...) {
+        delete entry;
+        throw;
+    }
 }
 
 } // namespace sqlengine

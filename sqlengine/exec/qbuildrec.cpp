@@ -255,11 +255,11 @@ QScalar* QExtractExpr::BuildRecExec(QExecStream& stream) {
     return result;
 }
 
-// A cast writes where its result's record cell points: into an answer's record when the
-// projection bound it there, else into a value buffer of its own.
+// A cast writes into an answer's record when the projection bound it there, else into a value
+// buffer of its own.
 QScalar* QCastExpr::BuildRecExec(QExecStream& stream) {
     QScalar* operand = Operand(0)->BuildRecExec(stream);
-    if (result->recordCell == nullptr) OwnBuffer(result, stream);
+    if (writesInPlace == 0) OwnBuffer(result, stream);
     BuildTranslateStep(&dataLoss, *result, *operand, stream);
     return result;
 }

@@ -1,37 +1,505 @@
 #include "qexecute.h"
 
+#include <cstring>
+
+#include "qanswer.h"
+#include "qbasetable.h"
+#include "qcodes.h"
+#include "qconvert.h"
 #include "qerror.h"
+#include "qexecstream.h"
+#include "qexpr.h"
+#include "qindex.h"
+#include "qplan.h"
 #include "qstatement.h"
 #include "qstrutil.h"
+#include "qsystem.h"
 
 namespace sqlengine {
 
-void ExecuteStatement(QStatement*) {
-    Raise(DBIERR_NOTSUPPORTED);
-}
-
 namespace {
 
-// Whether a descriptor names a parameter: by name (case-blind), or by its place.
-bool FindParameter(const QStatement& statement, const FLDDesc& descriptor, std::uint16_t place) {
-    const QSet& variables = *statement.root->variables;
-    if (descriptor.name[0] == '\0') return place < variables.Count();
-    for (std::uint16_t i = 0; i < variables.Count(); ++i) {
-        const QText* name = static_cast<const QVariable*>(variables.At(i))->name;
-        if (name != nullptr && EqualNoCase(name->Chars(), descriptor.name) == 0) return true;
+constexpr std::uint32_t kAnswerCopy = 2;
+constexpr std::uint32_t kCursorView = 0x50005;
+constexpr std::uint32_t kMoveAppend = 0;
+constexpr const char* kAnswerName = "answer";
+
+bool SameType(const QText* a, const QText* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return TextEqualNoCase(*a, *b) == 0;
+}
+
+DBIResult AppendRows(CursorObj* from, CursorObj* to) {
+    DbiSetToBegin(from);
+    return DbiBatchMove(nullptr, from, nullptr, to, kMoveAppend, 0, nullptr, nullptr, nullptr, 0,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0);
+}
+
+CursorObj* MakeCopyTable(QTableExpr* expression, const FLDDesc* descriptors, std::uint16_t count,
+                         const QText* type) {
+    CursorObj* made = CreateAnswerTempTable(expression, false, descriptors, count, kTempAnswerName,
+                                            type != nullptr ? type->Chars() : nullptr);
+    if (made == nullptr) System()->InternalError("answer: creattemp failed");
+    return made;
+}
+
+// The answer copied into a temporary table of the statement's answer driver type.
+void TranslatedCopy(QRootTableExpr* root) {
+    QStatement* statement = root->statement;
+    const std::uint16_t count = root->cursorProps.fieldCount;
+    QBlock<FLDDesc> translated(count);
+    DbiTranslateRecordStructure(root->driverType != nullptr ? root->driverType->Chars() : nullptr,
+                                count, root->physicalDescs, statement->answerDriverType->Chars(),
+                                nullptr, translated.Get(), 0);
+    CursorObj* copy = MakeCopyTable(root, translated.Get(), count, statement->answerDriverType);
+    AppendRows(root->cursor, copy);
+    DbiCloseCursor(&root->cursor);
+    root->cursor = copy;
+    root->temporary = 1;
+    DbiSetToBegin(root->cursor);
+    if (statement->liveConstraint != 0) MakeAnswerReadOnly(root->cursor);
+}
+
+// The answer copied into a temporary table; the batch move's answer is raised at the end.
+DBIResult PlainCopy(QRootTableExpr* root) {
+    QStatement* statement = root->statement;
+    const QText* type =
+        statement->answerDriverType != nullptr ? statement->answerDriverType : root->driverType;
+    CursorObj* copy = MakeCopyTable(root, nullptr, 0, type);
+    const DBIResult moved = AppendRows(root->cursor, copy);
+    DbiCloseCursor(&root->cursor);
+    root->cursor = copy;
+    root->temporary = 1;
+    return moved;
+}
+
+QTableExpr* FirstInput(const QTableExpr& expression) {
+    return static_cast<QTableExpr*>(expression.inputs->At(0));
+}
+
+bool HasGroupFields(const QTableExpr& expression) {
+    return expression.scope != nullptr && expression.scope->groupFields->Count() > 0;
+}
+
+void SortForAnswer(QRootTableExpr* root) {
+    QTableExpr* input = FirstInput(*root);
+    if (input == nullptr || input->switchIndex != nullptr) return;
+    if (input->planKind == kPlanSelection) {
+        QTableExpr* below = FirstInput(*input);
+        if (below != nullptr && below->kind == TableExprKind::kBase &&
+            below->switchIndex != nullptr) {
+            return;
+        }
     }
-    return false;
+    const bool grouping = HasGroupFields(*root) && root->aggregationDone == 0;
+    if (root->distinct == 0 && root->orderList->Count() == 0 && !grouping) return;
+    const std::uint16_t columns = root->projection->Count();
+    const std::uint16_t capacity = static_cast<std::uint16_t>(root->orderList->Count() + columns);
+    QBlock<std::uint16_t> fields(capacity);
+    QBlock<std::uint32_t> orders(capacity);
+    std::uint16_t count = 0;
+    auto isKey = [&](std::uint16_t field) {
+        for (std::uint16_t k = 0; k < count; ++k) {
+            if (fields[k] == field) return true;
+        }
+        return false;
+    };
+    if (root->orderList->Count() > 0) {
+        for (std::uint16_t i = 0; i < root->orderList->Count(); ++i) {
+            auto* item = static_cast<QOrderSpec*>(root->orderList->At(i));
+            fields[count] = item->column;
+            orders[count] = item->descending != 0 ? 1 : 0;
+            ++count;
+        }
+        if (root->distinct != 0) {
+            for (std::uint16_t field = 1; field <= columns; ++field) {
+                if (!isKey(field)) fields[count++] = field;
+            }
+        }
+        if (grouping) root->distinct = 1;
+    } else if (grouping) {
+        ResetFieldPos(root);
+        if (root->distinct == 0) {
+            QSet& group = *root->scope->groupFields;
+            for (std::uint16_t i = 0; i < group.Count() && count < capacity; ++i) {
+                const QScalar* value = static_cast<QField*>(group.At(i))->value;
+                const FLDDesc* descriptor =
+                    value->physical != nullptr ? value->physical : value->logical;
+                fields[count++] = descriptor != nullptr ? descriptor->number : 0;
+            }
+        } else {
+            for (std::uint16_t field = 1; field <= columns; ++field) fields[count++] = field;
+        }
+        root->distinct = 1;
+    }
+    SortTableExpr(input, root->distinct, count > 0 ? orders.Get() : nullptr,
+                  count > 0 ? fields.Get() : nullptr, count, nullptr);
+}
+
+void ExecUnion(QRootTableExpr* root) {
+    QStatement* statement = root->statement;
+    QTableExpr* first = FirstInput(*root);
+    if (first->temporary == 0) {
+        CursorObj* table = MakeCopyTable(root, nullptr, 0, statement->answerDriverType);
+        AppendRows(first->cursor, table);
+        DbiCloseCursor(&first->cursor);
+        first->cursor = table;
+        first->temporary = 1;
+    }
+    for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
+        auto* member = static_cast<QStatement*>(statement->unionMembers->At(i));
+        if (member->answerCursor == nullptr) continue;
+        AppendRows(member->answerCursor, first->cursor);
+        DbiCloseCursor(&member->answerCursor);
+        member->answerCursor = nullptr;
+    }
+    if (root->orderList->Count() > 0 || root->distinct != 0) SortForAnswer(root);
+    root->cursor = first->cursor;
+    root->temporary = first->temporary;
+    first->cursor = nullptr;
+}
+
+// Typed again with the bound types: what uses a parameter.
+void RetypeParameterUses(QStatement* statement) {
+    QRootTableExpr* root = statement->root;
+    auto retype = [&](QExpr* expression, const QSet* variables) {
+        if (variables == nullptr || variables->Count() == 0) return;
+        if (expression->ResolveType() == 0) PostStatementError(statement, QERR_TYPEERROR, 1);
+    };
+    for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(root->predicates->At(i));
+        retype(predicate->expression, predicate->variableSet);
+    }
+    for (QSet* list : {root->projection, root->assignments}) {
+        for (std::uint16_t i = 0; i < list->Count(); ++i) {
+            auto* projector = static_cast<QProjector*>(list->At(i));
+            retype(projector->expression, projector->variableSet);
+        }
+    }
+}
+
+void CheckParameters(QStatement* statement) {
+    QSet& variables = *statement->root->variables;
+    if (statement->parameterCount == 0 && variables.Count() == 0) return;
+    for (std::uint16_t i = 0; i < variables.Count(); ++i) {
+        if (static_cast<QVariable*>(variables.At(i))->bound == 0) {
+            PostStatementError(statement, QERR_UNBOUND, 1);
+        }
+    }
+    RetypeParameterUses(statement);
+}
+
+// Grouping, aggregates and joins are not run yet; neither are the statements other than SELECT.
+void RefuseUnsupported(QStatement* statement) {
+    if (!statement->IsSelect()) Raise(DBIERR_NOTSUPPORTED);
+    auto refuse = [](const QRootTableExpr* root) {
+        if (root->aggregate != 0 || root->having != 0 || root->inputs->Count() != 1) {
+            Raise(DBIERR_NOTSUPPORTED);
+        }
+    };
+    refuse(statement->root);
+    if (statement->unionMembers == nullptr) return;
+    for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
+        refuse(static_cast<QStatement*>(statement->unionMembers->At(i))->root);
+    }
 }
 
 } // namespace
 
-void BindParams(QStatement* statement, const void*, const FLDDesc* descriptors,
-                std::uint16_t count) {
-    if (count > 0 && descriptors == nullptr) Raise(DBIERR_INVALIDPARAM);
-    for (std::uint16_t i = 0; i < count; ++i) {
-        if (!FindParameter(*statement, descriptors[i], i)) Raise(DBIERR_OBJNOTFOUND);
+void BindInputRecord(QTableExpr* expression, std::uint8_t** cell, QTableExpr* input) {
+    for (std::uint16_t i = 0; i < expression->fields->Count(); ++i) {
+        auto* field = static_cast<QField*>(expression->fields->At(i));
+        if (field->owner == input) field->value->recordCell = cell;
     }
-    if (count > 0) Raise(DBIERR_NOTSUPPORTED);
+}
+
+void BindProjectionRecord(QTableExpr* expression, std::uint8_t** cell) {
+    for (std::uint16_t i = 0; i < expression->projection->Count(); ++i) {
+        QExpr* tree = static_cast<QProjector*>(expression->projection->At(i))->expression;
+        tree->result->recordCell = cell;
+        if (tree->op == OperatorCode::kCast) static_cast<QCastExpr*>(tree)->writesInPlace = 1;
+    }
+}
+
+void ExecuteStatement(QStatement* statement) {
+    QRootTableExpr* root = statement->root;
+    if (root == nullptr) Raise(QERR_NOROOT);
+    CheckParameters(statement);
+    RefuseUnsupported(statement);
+    if (statement->answerDriverType == nullptr && root->driverType != nullptr) {
+        ReplaceText(statement->answerDriverType, root->driverType->Chars());
+    }
+    CompileStatementPlan(statement);
+    if (statement->answerName == nullptr) {
+        ReplaceText(statement->answerName, kAnswerName);
+    } else if (SameType(root->driverType, statement->answerDriverType)) {
+        ReplaceText(root->name, statement->answerName->Chars());
+    }
+    if (statement->unionMembers != nullptr) {
+        for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
+            ExecuteStatement(static_cast<QStatement*>(statement->unionMembers->At(i)));
+        }
+    }
+    root->Exec();
+    statement->answerCursor = root->cursor;
+    root->cursor = nullptr;
+    DbiSetProp(statement->answerCursor, kCursorView, XLT_LOGICAL);
+    if (statement->readOnlyCopy != 0 && statement->effectiveAnswerMode == kAnswerCopy) {
+        MakeAnswerReadOnly(statement->answerCursor);
+    }
+}
+
+void QRootTableExpr::Exec() {
+    QStatement* owning = statement;
+    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
+        static_cast<QTableExpr*>(inputs->At(i))->Exec();
+    }
+    if (having != 0 || (aggregate != 0 && aggregationDone == 0)) Raise(DBIERR_NOTSUPPORTED);
+    DBIResult copied = DBIERR_NONE;
+    if (owning->unionMembers != nullptr && owning->unionMembers->Count() > 0) {
+        ExecUnion(this);
+    } else {
+        if (orderList->Count() > 0 || distinct != 0 || HasGroupFields(*this)) SortForAnswer(this);
+        QTableExpr* input = FirstInput(*this);
+        cursor = input->cursor;
+        temporary = input->temporary;
+        input->cursor = nullptr;
+        if (owning->answerDriverType != nullptr &&
+            !SameType(owning->answerDriverType, driverType)) {
+            TranslatedCopy(this);
+        } else if (temporary == 0 && (owning->requestedAnswerMode == kAnswerCopy ||
+                                      owning->effectiveAnswerMode == kAnswerCopy)) {
+            copied = PlainCopy(this);
+        }
+    }
+    state = 2;
+    aggregationDone = 0;
+    if (copied != DBIERR_NONE) PostStatementError(owning, copied, 0);
+}
+
+void QInternalTableExpr::Exec() {
+    state = 2;
+}
+
+void QKrlTableExpr::Exec() {
+    if (cursor == nullptr) {
+        if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
+    }
+    if (state == 2 && usedFields->Count() > 0 && statement->kind != kStatementUpdate) {
+        const std::uint16_t count = usedFields->Count();
+        QBlock<FLDDesc> map(count);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const QScalar* value = static_cast<QField*>(usedFields->At(i))->value;
+            if (value->physical != nullptr) map[i] = *value->physical;
+        }
+        ApplyFieldMap(this, map.Get(), count);
+    }
+    if (switchIndex != nullptr) {
+        const IDXDesc& index = switchIndex->descriptor;
+        if (DbiSwitchToIndex(&cursor, index.name, index.tagName, index.indexId, 0) != DBIERR_NONE) {
+            System()->InternalError("switchtoindex for order");
+        }
+    }
+    state = 2;
+}
+
+namespace {
+
+// The answer columns in the order of the root's select list, then any the step adds.
+void ExecPredsAndProj(QSelProjTE* selection) {
+    if (selection->inputs->Count() == 0) return;
+    QTableExpr* owner = selection->owner;
+    QSet ordered;
+    QSet& own = *selection->projection;
+    if (owner != nullptr && owner->inputs->Count() == 1) {
+        for (std::uint16_t i = 0; i < owner->projection->Count(); ++i) {
+            auto* wanted = static_cast<QProjector*>(owner->projection->At(i));
+            QProjector* match = nullptr;
+            for (std::uint16_t k = 0; k < own.Count() && match == nullptr; ++k) {
+                auto* candidate = static_cast<QProjector*>(own.At(k));
+                if (candidate->fieldId == wanted->fieldId && candidate->outputName != nullptr &&
+                    wanted->outputName != nullptr &&
+                    TextEqualNoCase(*candidate->outputName, *wanted->outputName) == 0 &&
+                    ordered.Contains(candidate) == 0) {
+                    match = candidate;
+                }
+            }
+            if (match == nullptr) {
+                if (wanted->kind != ProjectorKind::kField || wanted->fieldSet->Count() == 0) {
+                    System()->InternalError("ExecPredsAndProj: field not found");
+                }
+                const auto* first = static_cast<QField*>(wanted->fieldSet->At(0));
+                QField* field = nullptr;
+                for (std::uint16_t k = 0; k < selection->fields->Count() && field == nullptr; ++k) {
+                    auto* candidate = static_cast<QField*>(selection->fields->At(k));
+                    if (candidate->fieldId == first->fieldId) field = candidate;
+                }
+                if (field == nullptr) System()->InternalError("ExecPredsAndProj: field not found");
+                match = new QProjector(field, wanted->outputName);
+                try {
+                    own.Append(match);
+                } catch (...) {
+                    delete match;
+                    throw;
+                }
+            }
+            ordered.Append(match);
+        }
+    }
+    for (std::uint16_t k = 0; k < own.Count(); ++k) {
+        if (ordered.Contains(own.At(k)) == 0) ordered.Append(own.At(k));
+    }
+    own.Clear();
+    own.AppendAll(ordered);
+    BuildProjectionLayout(selection, true);
+    ResetFieldPos(selection);
+}
+
+bool IsBlobColumn(const FLDDesc& logical) {
+    return logical.type == FLD_BLOB;
+}
+
+// Frees what one materialisation of a selection holds when it ends.
+struct SelectionRun {
+    ~SelectionRun() {
+        delete predicates;
+        delete projections;
+        if (copy != nullptr) {
+            if (selection->cursor == copy) selection->cursor = nullptr;
+            DbiCloseCursor(&copy);
+        }
+        FreeMem(selection->inputRecord);
+        selection->inputRecord = nullptr;
+        FreeMem(selection->outputRecord);
+        selection->outputRecord = nullptr;
+    }
+    QSelProjTE* selection;
+    QExecStreamSet* predicates = nullptr;
+    QExecStreamSet* projections = nullptr;
+    CursorObj* copy = nullptr;
+};
+
+} // namespace
+
+// The selection runs over its input and writes the records that pass into a temporary table,
+// which becomes its cursor: the answer is a copy until answers can stay live on their tables.
+void QSelProjTE::Exec() {
+    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
+        static_cast<QTableExpr*>(inputs->At(i))->Exec();
+    }
+    if (prepared == 0) {
+        ExecPredsAndProj(this);
+        prepared = 1;
+    }
+    QTableExpr* input = FirstInput(*this);
+    baseCursorObject = input->cursor;
+    SelectionRun run{this};
+    run.copy = CreateAnswerTempTable(this, false, physicalDescs, cursorProps.fieldCount, nullptr,
+                                     driverType != nullptr ? driverType->Chars() : nullptr);
+    if (run.copy == nullptr) System()->InternalError("SelProjTE: creattemp failed");
+    CURProps inputProps{};
+    CURProps outputProps{};
+    DbiGetCursorProps(input->cursor, &inputProps);
+    DbiGetCursorProps(run.copy, &outputProps);
+    inputRecord = static_cast<std::uint8_t*>(AllocZeroed(inputProps.recordSize));
+    outputRecord = static_cast<std::uint8_t*>(AllocZeroed(outputProps.recordSize));
+    cursor = run.copy; // the projections' BLOB transfers write through it
+    BindInputRecord(this, &inputRecord, input);
+    for (std::uint16_t i = 0; i < fields->Count(); ++i) {
+        auto* field = static_cast<QField*>(fields->At(i));
+        if (field->owner == input) field->value->owner = input;
+    }
+    BindProjectionRecord(this, &outputRecord);
+    run.predicates = new QExecStreamSet(this);
+    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
+        QExpr* tree = static_cast<QPred*>(predicates->At(i))->expression;
+        run.predicates->Append(BuildExecStream(0, this, false, tree));
+    }
+    run.projections = new QExecStreamSet(this);
+    for (std::uint16_t i = 0; i < projection->Count(); ++i) {
+        QExpr* tree = static_cast<QProjector*>(projection->At(i))->expression;
+        run.projections->Append(BuildExecStream(0, this, true, tree));
+    }
+    const std::uint16_t columns = cursorProps.fieldCount;
+    DbiSetToBegin(input->cursor);
+    while (DbiGetNextRecord(input->cursor, 0, inputRecord, nullptr) == DBIERR_NONE) {
+        if (run.predicates->Run() == 0) continue;
+        DbiInitRecord(run.copy, outputRecord);
+        run.projections->RunAll();
+        const DBIResult inserted = DbiInsertRecord(run.copy, 0, outputRecord);
+        for (std::uint16_t c = 0; c < columns; ++c) {
+            if (IsBlobColumn(logicalDescs[c])) {
+                DbiFreeBlob(run.copy, outputRecord, static_cast<std::uint16_t>(c + 1));
+            }
+        }
+        if (inserted != DBIERR_NONE) PostTableExprError(this, inserted, 0);
+    }
+    DbiCloseCursor(&input->cursor);
+    baseCursorObject = nullptr;
+    cursor = run.copy;
+    run.copy = nullptr;
+    temporary = 1;
+    DbiSetToBegin(cursor);
+    state = 2;
+}
+
+void PrepareParamValue(QStatement* statement, const FLDDesc& descriptor, QVariable* variable) {
+    QScalar* value = variable->value;
+    if (value != nullptr && value->logical != nullptr) {
+        const FLDDesc& kept = *value->logical;
+        if (kept.type == descriptor.type && kept.subType == descriptor.subType &&
+            kept.units1 == descriptor.units1 && kept.units2 == descriptor.units2 &&
+            variable->valueBuffer != nullptr) {
+            return;
+        }
+    }
+    auto* made = new QScalar(value != nullptr ? statement->root : nullptr, nullptr, &descriptor);
+    std::uint8_t* buffer = nullptr;
+    try {
+        buffer = AllocTypedValue(*made->logical);
+    } catch (...) {
+        delete made;
+        throw;
+    }
+    delete variable->value;
+    FreeMem(variable->valueBuffer);
+    variable->value = made;
+    variable->valueBuffer = buffer;
+    made->recordCell = &variable->valueBuffer;
+}
+
+void BindParams(QStatement* statement, const void* record, const FLDDesc* descriptors,
+                std::uint16_t count) {
+    if (count > 0 && (descriptors == nullptr || record == nullptr)) Raise(DBIERR_INVALIDPARAM);
+    QSet& variables = *statement->root->variables;
+    const auto* bytes = static_cast<const std::uint8_t*>(record);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const FLDDesc& descriptor = descriptors[i];
+        QVariable* found = nullptr;
+        for (std::uint16_t k = 0; k < variables.Count() && found == nullptr; ++k) {
+            auto* variable = static_cast<QVariable*>(variables.At(k));
+            if (descriptor.name[0] == '\0') {
+                if (variable->position + 1 == descriptor.number) found = variable;
+            } else if (variable->name != nullptr &&
+                       EqualNoCase(variable->name->Chars(), descriptor.name) == 0) {
+                found = variable;
+            }
+        }
+        if (found == nullptr) PostStatementError(statement, DBIERR_OBJNOTFOUND, 1);
+        PrepareParamValue(statement, descriptor, found);
+        QScalar& value = *found->value;
+        std::uint8_t* at = *value.recordCell;
+        std::uint16_t present = 1;
+        if (descriptor.nullOffset != 0) {
+            std::memcpy(&present, bytes + descriptor.nullOffset, sizeof present);
+        }
+        const std::int32_t indicator = present == 1 ? kValueIndicator : kNullIndicator;
+        if (present == 1) {
+            std::memcpy(at + value.ValueOffset(), bytes + descriptor.offset, descriptor.length);
+        }
+        std::memcpy(at + value.NullOffset(), &indicator, sizeof indicator);
+        found->bound = 1;
+    }
 }
 
 } // namespace sqlengine

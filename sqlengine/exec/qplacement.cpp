@@ -9,7 +9,14 @@ namespace sqlengine {
 namespace {
 
 void MakePredicate(QStatement* statement, QSet* list, std::uint32_t having, QExpr* conjunct) {
-    AppendOwned(list, new QPred(statement, having, conjunct->referenced, conjunct));
+    QPred* predicate = nullptr;
+    try {
+        predicate = new QPred(statement, having, conjunct->referenced, conjunct);
+    } catch (...) {
+        delete conjunct;
+        throw;
+    }
+    AppendOwned(list, predicate);
 }
 
 // Operands that the splitter holds until each has an owner again.

@@ -136,6 +136,7 @@ QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName
                  ownerStatement) {
     filters = new QSet;
     try {
+        usedFields = new QSet;
         if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
         for (std::uint16_t i = 0; i < cursorProps.fieldCount; ++i) {
             auto* field = AppendOwned(fields, new QField(&physicalDescs[i], &logicalDescs[i], this,
@@ -144,12 +145,14 @@ QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName
         }
         if (driverType != nullptr) SetDriverType(QText(driverType->Chars()));
     } catch (...) {
+        delete usedFields;
         delete filters;
         throw;
     }
 }
 
 QKrlTableExpr::~QKrlTableExpr() {
+    delete usedFields;
     delete filters;
     if (cursor != nullptr && cursor == statement->answerCursor) cursor = nullptr;
 }

@@ -59,6 +59,15 @@ public:
     // Opens the table read-write, and a SELECT's table read-only when that is refused (a live
     // answer asked for then becomes a copy); 0 or the engine's code.
     DBIResult OpenTable() override;
+    // Projects what the parent reads, sets the field map and reads the output layout, once.
+    void Compile() override;
+    // Opens the table when it has no cursor, re-applies its field map on a new execution and
+    // switches to the index that delivers the ORDER BY.
+    void Exec() override;
+    // Takes a predicate that a core filter can hold; none can yet, so every one is refused.
+    int AcceptPredicate(QPred* predicate) override;
+
+    QSet* usedFields = nullptr; // of QField, not owned: the fields the field map delivers
 
     QSet* filters = nullptr; // of the core filters made for pushed predicates
 

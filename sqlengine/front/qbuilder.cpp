@@ -359,7 +359,7 @@ QExpr* Builder::Parameter(const ParseNode* node) {
 QExpr* Builder::Null() {
     auto* constant = new QConstant(statement_->root);
     constant->nullLiteral = 1;
-    return new QConstantExpr(constant);
+    return QConstantExpr::Make(constant);
 }
 
 QExpr* Builder::Cast(const ParseNode* node) {
@@ -495,7 +495,7 @@ QExpr* Builder::Column(const ParseNode* node) {
             delete constant;
             throw;
         }
-        return new QConstantExpr(constant);
+        return QConstantExpr::Make(constant);
     }
     if (field == nullptr) return nullptr;
     if (correlation != nullptr) {
@@ -508,7 +508,7 @@ QExpr* Builder::Column(const ParseNode* node) {
         }
         const std::uint16_t fieldId = field->fieldId;
         delete field;
-        auto* leaf = new QCorrVarExpr(variable, fieldId);
+        auto* leaf = NewTaking<QCorrVarExpr>(variable, variable, fieldId);
         try {
             correlation->correlatedVariables->Append(leaf);
         } catch (...) {
@@ -528,7 +528,7 @@ QExpr* Builder::Literal(const ParseNode* node) {
         const auto* text = reinterpret_cast<const QSavedString*>(node->children[0]);
         constant = new QConstant(text->length, text->chars, statement_->root);
     }
-    return new QConstantExpr(constant);
+    return QConstantExpr::Make(constant);
 }
 
 } // namespace

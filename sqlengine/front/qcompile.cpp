@@ -117,8 +117,8 @@ void CompileSelectItem(QStatement* statement, const ParseNode* item) {
     }
     QExpr* tree = BuildOrRaise(statement, expression);
     const ProjectorKind kind = KindOf(tree);
-    auto* projector =
-        AppendOwned(root->projection, new QProjector(tree, true, kind, nullptr, alias));
+    auto* projector = AppendOwned(root->projection,
+                                  NewTaking<QProjector>(tree, tree, true, kind, nullptr, alias));
     TypeProjector(statement, projector);
     WrapInCast(projector);
     if (projector->outputName == nullptr) {

@@ -69,10 +69,17 @@ void QExpr::AddOperand(QExpr* operand) {
 }
 
 // A leaf owns the constant from here on, also when the leaf cannot be made.
-QConstantExpr::QConstantExpr(QConstant* constant) try : QLeafExpr(OperatorCode::kConstant) {
+QConstantExpr::QConstantExpr(QConstant* constant) : QLeafExpr(OperatorCode::kConstant) {
     children->Append(constant);
-} catch (...) {
-    delete constant;
+}
+
+QConstantExpr* QConstantExpr::Make(QConstant* constant) {
+    try {
+        return new QConstantExpr(constant);
+    } catch (...) {
+        delete constant; // the leaf never held it
+        throw;
+    }
 }
 
 QFieldExpr::QFieldExpr(QField* field) : QLeafExpr(OperatorCode::kField) {
@@ -218,7 +225,7 @@ bool IsBinaryCopied(OperatorCode op) {
 QExpr* CloneConstant(const QConstantExpr* leaf) {
     const QConstant* source = leaf->Constant();
     auto* constant = new QConstant(source->owner);
-    auto* copy = new QConstantExpr(constant);
+    auto* copy = QConstantExpr::Make(constant);
     try {
         const QScalar& value = source->Value();
         constant->kind = source->kind;

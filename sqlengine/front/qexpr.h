@@ -113,13 +113,16 @@ public:
 
 class QConstantExpr : public QLeafExpr {
 public:
-    // Owns the constant.
-    explicit QConstantExpr(QConstant* constant);
+    // A leaf that owns the constant; the constant is destroyed when the leaf cannot be made.
+    static QConstantExpr* Make(QConstant* constant);
     QConstant* Constant() const { return static_cast<QConstant*>(children->At(0)); }
     QTypeExprList* CandidateTypes(QSet* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
     QScalar* BuildRecExec(QExecStream& stream) override;
+
+private:
+    explicit QConstantExpr(QConstant* constant);
 };
 
 class QFieldExpr : public QLeafExpr {
@@ -189,6 +192,7 @@ public:
 
     std::uint32_t isExplicit;
     std::uint32_t dataLoss = 0;
+    std::uint32_t writesInPlace = 0; // a projection's cast writes into the record its cell names
     QScalar* BuildRecExec(QExecStream& stream) override;
 };
 

@@ -258,7 +258,14 @@ bool ConvertLiteral(QConstant& constant) {
         constant.owner->langDriver != nullptr) {
         auto* text = reinterpret_cast<char*>(converted);
         const std::size_t length = std::strlen(text);
-        auto* native = static_cast<char*>(AllocZeroed(length + 1));
+        char* native = nullptr;
+        try {
+            native = static_cast<char*>(AllocZeroed(length + 1));
+        } catch (...) {
+            FreeMem(converted);
+            typed.recordCell = nullptr;
+            throw;
+        }
         std::uint32_t lost = 0;
         DbiAnsiToNative(constant.owner->langDriver, native, text,
                         static_cast<std::uint32_t>(length), &lost);

@@ -2,8 +2,11 @@
 
 #include <cstring>
 
+#include "qbasetable.h"
+#include "qbind.h"
 #include "qcodes.h"
 #include "qerror.h"
+#include "qplan.h"
 #include "qstrutil.h"
 #include "sqlengine_abi.h"
 
@@ -80,16 +83,41 @@ DBIResult AnswerProps(const QStatement& statement, void* buffer, std::uint16_t b
     return CopyOut(Bytes(&props, sizeof props), buffer, bufferLength, needed);
 }
 
-// The answer's descriptors in the descriptor mode. Translation to another answer driver type
-// needs the core's structure translation, which this engine does not reach yet.
+void ConvertNames(const QRootTableExpr& root, FLDDesc* descriptors, std::uint16_t count,
+                  bool toNative) {
+    if (root.langDriver == nullptr) return;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        char converted[DBI_NAME_LEN] = {};
+        std::uint32_t dataLoss = 0;
+        if (toNative) {
+            DbiAnsiToNative(root.langDriver, converted, descriptors[i].name, DBI_NAME_LEN - 1,
+                            &dataLoss);
+        } else {
+            DbiNativeToAnsi(root.langDriver, converted, descriptors[i].name, DBI_NAME_LEN - 1,
+                            &dataLoss);
+        }
+        std::memcpy(descriptors[i].name, converted, sizeof converted);
+    }
+}
+
+// The answer's descriptors: translated into the answer driver type when that differs from the
+// root's, else in the descriptor mode.
 DBIResult AnswerFields(const QStatement& statement, void* buffer, std::uint16_t bufferLength,
                        std::uint16_t* needed) {
     const QRootTableExpr& root = *statement.root;
+    const std::uint16_t count = root.cursorProps.fieldCount;
+    std::size_t length = std::size_t{count} * sizeof(FLDDesc);
     if (statement.answerDriverType != nullptr && root.driverType != nullptr &&
         TextEqualNoCase(*statement.answerDriverType, *root.driverType) != 0) {
-        return DBIERR_NOTSUPPORTED;
+        Scratch translated(length);
+        ConvertNames(root, root.physicalDescs, count, true);
+        DbiTranslateRecordStructure(root.driverType->Chars(), count, root.physicalDescs,
+                                    statement.answerDriverType->Chars(), nullptr,
+                                    translated.As<FLDDesc>(), 0);
+        ConvertNames(root, root.physicalDescs, count, false);
+        ConvertNames(root, translated.As<FLDDesc>(), count, false);
+        return CopyOut(translated.Value(), buffer, bufferLength, needed);
     }
-    std::size_t length = std::size_t{root.cursorProps.fieldCount} * sizeof(FLDDesc);
     switch (statement.descriptorMode) {
     case XLT_LOGICAL:
         return CopyOut(Bytes(root.logicalDescs, length), buffer, bufferLength, needed);
@@ -247,6 +275,17 @@ DBIResult ReplaceOrderBy(QStatement& statement, const std::uint16_t* items) {
     return DBIERR_NONE;
 }
 
+// The database of the alias becomes the statement database in place of the current one; the
+// statement's database list keeps the opened database.
+DBIResult ReplaceStatementDatabase(QStatement& statement, const char* alias) {
+    QDatabase* opened = OpenStatementDatabase(&statement, alias);
+    if (opened == nullptr) return DBIERR_UNKNOWNDB;
+    auto* view = new QDatabase(opened->handle, alias);
+    delete statement.statementDatabase;
+    statement.statementDatabase = view;
+    return DBIERR_NONE;
+}
+
 } // namespace
 
 DBIResult SetStatementProp(QStatement& statement, std::uint32_t property, std::uintptr_t value) {
@@ -294,8 +333,8 @@ DBIResult SetStatementProp(QStatement& statement, std::uint32_t property, std::u
         statement.liveConstraint = u32;
         return DBIERR_NONE;
     case QPROP_DATABASE:
-        // Opening a database by its alias belongs to the binding of table references.
-        return DBIERR_NOTSUPPORTED;
+        if (TextValue(value) == nullptr) return DBIERR_INVALIDPARAM;
+        return ReplaceStatementDatabase(statement, TextValue(value));
     case QPROP_DESCMODE:
         statement.descriptorMode = u32;
         return DBIERR_NONE;
@@ -307,9 +346,13 @@ DBIResult SetStatementProp(QStatement& statement, std::uint32_t property, std::u
             CopyOpenOverride(statement, *reinterpret_cast<const QOpenOverride*>(value));
         }
         return DBIERR_NONE;
-    case QPROP_ORDERBY:
+    case QPROP_ORDERBY: {
         if (value == 0) return DBIERR_INVALIDPARAM;
-        return ReplaceOrderBy(statement, reinterpret_cast<const std::uint16_t*>(value));
+        DBIResult replaced =
+            ReplaceOrderBy(statement, reinterpret_cast<const std::uint16_t*>(value));
+        if (replaced == DBIERR_NONE) PruneFieldList(statement.root);
+        return replaced;
+    }
     default:
         return DBIERR_NONE; // accepted without effect, as are the read-only answer properties
     }

@@ -88,8 +88,11 @@ QStatement::~QStatement() {
     Dispose();
 }
 
-// Table expressions go before the databases whose cursors they hold.
+// Table expressions go before the databases whose cursors they hold. Predicates a failed compile
+// left in the work list go first.
 void QStatement::Dispose() {
+    DeleteAll<QPred>(scratch);
+    scratch = nullptr;
     ReleaseTableExprs(tableExprs);
     tableExprs = nullptr;
     root = nullptr;
@@ -114,7 +117,6 @@ void QStatement::Dispose() {
     FreeMem(message);
     delete defaultDriverType;
     delete baseTables;
-    delete scratch;
     delete unionOrderList;
 }
 

@@ -58,7 +58,7 @@ public:
     QDatabase* privateDatabase = nullptr;   // owned: PRIV, where temporary answers live
     QSet* baseTables = nullptr;             // every base-table expression, in binding order
     QSet* conjunctNodes = nullptr;          // AND nodes emptied by the conjunct splitter, destroyed
-    QSet* scratch = nullptr;        // the binder's and the compiler's work list of predicates
+    QSet* scratch = nullptr; // the binder's and the compiler's work list of predicates, owned
     QSet* unionOrderList = nullptr; // the root's ORDER BY items (shared) of a UNION
     std::uint16_t parameterCount = 0;
     QText* answerName = nullptr;

@@ -193,15 +193,14 @@ QPred::QPred(QStatement* owner, std::uint32_t predicateLevel, QSet* tableSet, QE
         tables->Union(*expression->referenced);
         CollectByOperator(expression, OperatorCode::kField, *fieldSet);
         CollectByOperator(expression, OperatorCode::kVariable, *variableSet);
+        hasSubquery = HasSubquery(expression);
+        hasCorrelatedSubquery = HasCorrelatedSubquery(expression);
     } catch (...) {
         delete tables;
         delete fieldSet;
         delete variableSet;
-        delete expression;
-        throw;
+        throw; // the expression stays the caller's
     }
-    hasSubquery = HasSubquery(expression);
-    hasCorrelatedSubquery = HasCorrelatedSubquery(expression);
     sargable = expression->arity == 2 && ComparesFieldWithValue(expression) ? 1 : 0;
 }
 
@@ -244,12 +243,11 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
 
 QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKind::kField) {
     try {
-        auto* leaf = new QFieldExpr(field);
         QScalar target(*field->value);
         target.TakePhysicalType();
         auto* cast = new QCastExpr(target, 0);
         expression = cast;
-        cast->AddOperand(leaf);
+        cast->AddOperand(new QFieldExpr(field));
         Collect(false);
         outputName = new QText(givenName != nullptr ? *givenName : *field->name);
         named = givenName != nullptr ? 1 : 0;

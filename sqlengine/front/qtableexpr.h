@@ -60,6 +60,13 @@ public:
 
     // Opens the expression's table: 0 or the engine's code. Only base tables open one.
     virtual DBIResult OpenTable() { return DBIERR_NONE; }
+    // Plans the expression once (planning module): nothing for the common base.
+    virtual void Compile() {}
+    // Executes the expression (execution module): nothing for the common base.
+    virtual void Exec() {}
+    // 1 when the expression takes the predicate into its own list, else 0; the common base
+    // refuses.
+    virtual int AcceptPredicate(QPred*) { return 0; }
     // Reads the cursor's properties, both descriptor arrays (names to ANSI), the language driver,
     // the index list and the record count; refuses a text table (RODAVADU) with 0x2EB4.
     void ReadCursorInfo();
@@ -123,6 +130,8 @@ public:
     std::uint32_t planKind = 0;
     std::uint32_t preservedSide = 0;
     std::uint32_t languageDriverLoaded = 0;
+    std::uint32_t aggregationDone = 0;
+    std::uint16_t nameCounter = 0;         // of the unique column names planning makes
     CursorObj* baseCursorObject = nullptr; // the cursor that steps read BLOBs through
     std::uint8_t* workBuffer = nullptr;    // owned; the BLOB transfers' buffer
 
@@ -137,6 +146,11 @@ public:
                    QStatement* statement);
     ~QRootTableExpr() override;
 
+    // Plans the tree below the root once; a compiled or executed root is left alone.
+    void Compile() override;
+    // Executes the inputs, sorts, unites and delivers the answer as the root's cursor.
+    void Exec() override;
+
     std::uint32_t singleInput = 0;
     QSet* havingPredicates = nullptr; // of QPred, owned
 };
@@ -148,12 +162,17 @@ public:
     // other than KOREX or SELVANE becomes SELVANE.
     QInternalTableExpr(QSet* projectionSource, const QText* driverTypeName,
                        const QText* statementDefaultType, QTableExpr* owner, QStatement* statement);
+
+    // Compiles the inputs.
+    void Compile() override;
+    // Marks the expression executed.
+    void Exec() override;
 };
 
 // One conjunct of a condition.
 class QPred : public QAllocated {
 public:
-    // Takes the expression (destroyed also when the predicate cannot be made). A row predicate
+    // Takes the expression; when the predicate cannot be made the caller keeps it. A row predicate
     // with an aggregate, or a group predicate (level not 0) without one, records 0x3001 (context
     // 0x3F1A) in the statement and leaves the predicate's lists unmade; CheckPredicateTypes
     // raises it.

@@ -9,12 +9,7 @@ namespace sqlengine {
 
 QTypeExpr::QTypeExpr(Tag candidateTag, const QScalar& candidateType, QSet* operandList)
     : tag(candidateTag), operands(operandList) {
-    try {
-        type = new QScalar(candidateType);
-    } catch (...) {
-        delete operands;
-        throw;
-    }
+    type = new QScalar(candidateType);
 }
 
 QTypeExpr::~QTypeExpr() {
@@ -29,7 +24,13 @@ int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b) {
 }
 
 QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag) {
-    auto* made = new QTypeExpr(tag, type, operands);
+    QTypeExpr* made = nullptr;
+    try {
+        made = new QTypeExpr(tag, type, operands);
+    } catch (...) {
+        delete operands; // the candidate never held them
+        throw;
+    }
     for (std::uint16_t i = 0; i < work->Count(); ++i) {
         auto* existing = static_cast<QTypeExpr*>(work->At(i));
         if (SameTypeExpr(*existing, 0, *made) != 0) {

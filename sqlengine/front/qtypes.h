@@ -24,7 +24,7 @@ public:
         kRule = 4,         // made by a binary or unary rule
     };
 
-    // A candidate over a copy of the type; takes the operand list (none for tag 0).
+    // A candidate over a copy of the type; takes the operand list (none for tag 0) once made.
     QTypeExpr(Tag tag, const QScalar& type, QSet* operands);
     // Destroys the operand list (not its items) and the type.
     ~QTypeExpr();

@@ -141,7 +141,7 @@ TEST_F(ExportsTest, ExecuteAnswersWhatIsMissing) {
     EXPECT_EQ(cursor, reinterpret_cast<CursorObj*>(0x1234));
     EXPECT_EQ(QExecuteDirect(nullptr, "SELECT a FROM t", &cursor), DBIERR_UNKNOWNDB);
     EXPECT_EQ(QExecuteDirect(nullptr, "DROP TABLE t", &cursor), DBIERR_NOTSUPPORTED)
-        << "execution is not part of the engine yet";
+        << "data definition is not executed yet";
 }
 
 TEST_F(ExportsTest, EveryCallOnAFreedStatementAnswers2706) {

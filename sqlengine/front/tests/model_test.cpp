@@ -485,23 +485,28 @@ TEST_F(ModelTest, EveryFailedAllocationOfAPrepareAnswersNoMemoryAndLeavesNothing
         "SELECT a, SUM(c) AS s, COUNT(*) FROM t, v x WHERE t.a = x.k AND b LIKE 'a%' "
         "AND d - 1 > d AND EXISTS (SELECT * FROM v WHERE v.a = t.a) AND e IN (1, 2) "
         "GROUP BY a ORDER BY 1";
-    bool reachedTheEnd = false;
-    for (std::uint32_t nth = 1; nth < 5000 && !reachedTheEnd; ++nth) {
-        std::uint32_t mark = UlxTestMemMark();
+    auto prepare = [&](std::uint32_t nth) {
         hQStmt statement = nullptr;
-        ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+        EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
         UlxTestFailAlloc(nth, 0, nullptr);
         DBIResult result = QPrepareQueryZ(db_, statement, text);
         UlxTestFailAlloc(0, 0, nullptr);
-        reachedTheEnd = result == DBIERR_NONE;
-        if (!reachedTheEnd) {
+        EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
+        return result;
+    };
+    const std::uint32_t before = UlxTestMemMark();
+    ASSERT_EQ(prepare(0), DBIERR_NONE);
+    const std::uint32_t allocations = UlxTestMemMark() - before;
+    for (std::uint32_t nth = 1; nth <= allocations; ++nth) {
+        std::uint32_t mark = UlxTestMemMark();
+        DBIResult result = prepare(nth);
+        // A failure the core's own work tolerates leaves the prepare good.
+        if (result != DBIERR_NONE) {
             EXPECT_EQ(result, DBIERR_NOMEMORY) << nth;
         }
-        ASSERT_EQ(QFreeQuery(statement), DBIERR_NONE);
         std::uint32_t blocks = 0, bytes = 0;
         UlxTestMemLeaks(mark, &blocks, &bytes);
         EXPECT_EQ(blocks, 0u) << nth;
         EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << nth;
     }
-    EXPECT_TRUE(reachedTheEnd);
 }

@@ -1,0 +1,626 @@
+#include "qplan.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "qbasetable.h"
+#include "qerror.h"
+#include "qexpr.h"
+#include "qstatement.h"
+#include "qstrutil.h"
+#include "qsystem.h"
+
+namespace sqlengine {
+
+namespace {
+
+constexpr std::uint32_t kAnswerLive = 1;
+constexpr std::uint32_t kAnswerCopy = 2;
+constexpr std::uint32_t kPlanCoreJoin = 1;
+constexpr std::uint32_t kPlanComposedCursor = 6;
+
+QField* FieldAt(const QSet& set, std::uint16_t i) {
+    return static_cast<QField*>(set.At(i));
+}
+
+QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
+    for (std::uint16_t i = 0; i < expression.fields->Count(); ++i) {
+        QField* field = FieldAt(*expression.fields, i);
+        if (field->fieldId == id) return field;
+    }
+    return nullptr;
+}
+
+QProjector* ProjectorWithId(const QTableExpr& expression, std::uint16_t id) {
+    for (std::uint16_t i = 0; i < expression.projection->Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(expression.projection->At(i));
+        if (projector->fieldId == id) return projector;
+    }
+    return nullptr;
+}
+
+bool OwnsInput(const QTableExpr& expression, const QTableExpr* input) {
+    return expression.inputs->Contains(const_cast<QTableExpr*>(input)) != 0;
+}
+
+// A field leaf's field replaced in a predicate or projector: in its tree and in its field set.
+void ReplaceUse(QExpr* tree, QSet& fieldSet, QField* newer, QField* older) {
+    ReplaceField(tree, newer, older);
+    fieldSet.ReplaceItem(newer, older);
+}
+
+QField* AppendFieldCopy(QTableExpr* expression, const QField& field, QTableExpr* owner) {
+    auto* copy = AppendOwned(expression->fields, new QField(field));
+    copy->owner = owner;
+    return copy;
+}
+
+QProjector* ProjectField(QTableExpr* expression, QField* field) {
+    return AppendOwned(expression->projection, new QProjector(field, nullptr));
+}
+
+bool IsComputed(const QProjector& projector) {
+    return projector.kind != ProjectorKind::kField;
+}
+
+// The columns a plan step or base table projects for its parent: one projector for every field
+// of the parent that it owns; a field it lacks comes from its first input.
+void ProjectForParent(QTableExpr* expression) {
+    QTableExpr* parent = expression->owner;
+    if (parent == nullptr) return;
+    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
+        QField* wanted = FieldAt(*parent->fields, i);
+        if (wanted->owner != expression) continue;
+        if (ProjectorWithId(*expression, wanted->fieldId) != nullptr) continue;
+        QField* own = FieldWithId(*expression, wanted->fieldId);
+        if (own == nullptr) {
+            auto* input = static_cast<QTableExpr*>(expression->inputs->At(0));
+            if (input == nullptr) System()->InternalError("Compile PlanTE: corrupted tree");
+            own = AppendFieldCopy(expression, *wanted, input);
+        }
+        ProjectField(expression, own);
+    }
+}
+
+// Adds the fields of a set to the list, each once, when the old list holds them.
+void AddKnown(QSet& list, QSet& old, QSet* fieldSet) {
+    if (fieldSet == nullptr) return;
+    for (std::uint16_t i = 0; i < fieldSet->Count(); ++i) {
+        void* field = fieldSet->At(i);
+        if (old.Contains(field) != 0) list.AddUnique(field);
+    }
+}
+
+void AddPredicateFields(QSet& list, QSet& old, QSet* predicates) {
+    if (predicates == nullptr) return;
+    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
+        AddKnown(list, old, static_cast<QPred*>(predicates->At(i))->fieldSet);
+    }
+}
+
+void AddProjectorFields(QSet& list, QSet& old, QSet* projectors) {
+    if (projectors == nullptr) return;
+    for (std::uint16_t i = 0; i < projectors->Count(); ++i) {
+        AddKnown(list, old, static_cast<QProjector*>(projectors->At(i))->fieldSet);
+    }
+}
+
+// The new field list replaces the old one; what is left of the old goes to the dropped fields.
+void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
+    QSet& old = *expression->fields;
+    for (std::uint16_t i = 0; i < old.Count(); ++i) {
+        void* field = old.At(i);
+        if (kept.Contains(field) == 0) expression->droppedFields->AddUnique(field);
+    }
+    old.Clear();
+    old.AppendAll(kept);
+}
+
+void PruneBaseFieldList(QTableExpr* expression) {
+    QSet kept;
+    QSet& old = *expression->fields;
+    AddPredicateFields(kept, old, expression->predicates);
+    AddProjectorFields(kept, old, expression->projection);
+    AddProjectorFields(kept, old, expression->assignments);
+    if (expression->scope != nullptr) AddKnown(kept, old, expression->scope->groupFields);
+    AddKnown(kept, old, expression->correlatedFields);
+    ReplaceFieldList(expression, kept);
+}
+
+// The source name of a projection pushed into the step below: its own, or one made unique there.
+QText* PushProjection(QTableExpr* selection, QProjector* projection) {
+    auto* input = static_cast<QTableExpr*>(selection->inputs->At(0));
+    QSet originals;
+    originals.AppendAll(*projection->fieldSet);
+    for (std::uint16_t i = 0; i < originals.Count(); ++i) {
+        QField* field = FieldAt(originals, i);
+        QField* own = FieldWithId(*selection, field->fieldId);
+        if (own == nullptr) own = AppendFieldCopy(selection, *field, input);
+        if (own != field) ReplaceUse(projection->expression, *projection->fieldSet, own, field);
+    }
+    for (std::uint16_t i = 0; i < selection->projection->Count(); ++i) {
+        auto* other = static_cast<QProjector*>(selection->projection->At(i));
+        if (other->outputName != nullptr && projection->outputName != nullptr &&
+            TextEqualNoCase(*other->outputName, *projection->outputName) == 0) {
+            QText* unique = MakeUniqueColumnName(selection, *projection->outputName);
+            delete projection->outputName;
+            projection->outputName = unique;
+            break;
+        }
+    }
+    selection->projection->Append(projection);
+    return projection->outputName;
+}
+
+// The computed, aliased and renamed columns of the root move into the step below it; the root
+// reads them as plain columns of that step.
+void PushComputedProjections(QRootTableExpr* root) {
+    auto* below = static_cast<QTableExpr*>(root->inputs->At(0));
+    QSet& columns = *root->projection;
+    for (std::uint16_t i = 0; i < columns.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(columns.At(i));
+        if (!IsComputed(*projector) && projector->named == 0 && projector->nameChanged == 0) {
+            continue;
+        }
+        if (projector->fieldId == 0) projector->fieldId = root->statement->nextFieldId++;
+        const QScalar* value = projector->expression->result;
+        auto* field =
+            new QField(value->physical, value->logical, below, below->name, *projector->outputName);
+        field->fieldId = projector->fieldId;
+        field->value->typeCode = value->typeCode;
+        AppendOwned(root->fields, field);
+        auto* replacement = new QProjector(field, projector->outputName);
+        replacement->named = projector->named;
+        columns.ReplaceItem(replacement, projector);
+        try {
+            PushProjection(below, projector);
+        } catch (...) {
+            delete projector;
+            throw;
+        }
+    }
+}
+
+void ChooseOrderIndex(QRootTableExpr* root) {
+    auto* input = static_cast<QTableExpr*>(root->inputs->At(0));
+    QIndex* found = nullptr;
+    if (root->distinct == 0) {
+        QSet fields;
+        std::uint16_t descending = 0;
+        bool plain = true;
+        for (std::uint16_t i = 0; i < root->orderList->Count() && plain; ++i) {
+            auto* item = static_cast<QOrderSpec*>(root->orderList->At(i));
+            auto* projector = static_cast<QProjector*>(
+                root->projection->At(static_cast<std::uint16_t>(item->column - 1)));
+            if (projector == nullptr || IsComputed(*projector) ||
+                projector->fieldSet->Count() == 0) {
+                plain = false;
+                break;
+            }
+            fields.Append(projector->fieldSet->At(0));
+            if (item->descending != 0) ++descending;
+        }
+        const std::uint16_t count = root->orderList->Count();
+        if (plain && (descending == 0 || descending == count)) {
+            found = input->FindIndex(
+                descending != 0 ? IndexDirection::kDescending : IndexDirection::kAscending, fields);
+        }
+    }
+    input->switchIndex = found;
+    root->switchIndex = found;
+    root->statement->effectiveAnswerMode = found != nullptr ? kAnswerLive : kAnswerCopy;
+}
+
+bool HoldsSubquery(const QPred& predicate) {
+    QSet found;
+    CollectByOperator(predicate.expression, OperatorCode::kSelect, found);
+    return found.Count() > 0;
+}
+
+QTableExpr* OnlyTable(const QPred& predicate) {
+    if (predicate.tables == nullptr || predicate.tables->Count() != 1) return nullptr;
+    return static_cast<QTableExpr*>(predicate.tables->At(0));
+}
+
+// Key ranges and the index service of IN lists and ORs of equalities are not planned; the
+// single-table predicates are offered to their tables as core filters.
+void PlanIndexRanges(QRootTableExpr* root) {
+    QSet& predicates = *root->predicates;
+    for (std::uint16_t i = 0; i < predicates.Count();) {
+        auto* predicate = static_cast<QPred*>(predicates.At(i));
+        QTableExpr* table = OnlyTable(*predicate);
+        if (table != nullptr && !HoldsSubquery(*predicate) &&
+            table->AcceptPredicate(predicate) != 0) {
+            predicates.Remove(predicate);
+            continue;
+        }
+        ++i;
+    }
+}
+
+// Moves a predicate into the step that took it from the list it leaves.
+void MoveAccepted(QSet& from, QPred* predicate, QTableExpr* to) {
+    if (to->AcceptPredicate(predicate) != 0) from.Remove(predicate);
+}
+
+void PushSingleTablePredicates(QRootTableExpr* root) {
+    const bool single = root->inputs->Count() == 1;
+    for (std::uint16_t n = 0; n < root->inputs->Count(); ++n) {
+        auto* input = static_cast<QTableExpr*>(root->inputs->At(n));
+        QSet candidates;
+        bool correlated = false;
+        for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
+            auto* predicate = static_cast<QPred*>(root->predicates->At(i));
+            if (OnlyTable(*predicate) != input) continue;
+            if (predicate->hasCorrelatedSubquery != 0 && !single) continue;
+            candidates.Append(predicate);
+        }
+        if (candidates.Count() == 0) continue;
+        QTableExpr* selection = MakeSelectionTE(root, nullptr, input);
+        for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
+            auto* predicate = static_cast<QPred*>(candidates.At(i));
+            if (predicate->hasCorrelatedSubquery != 0) correlated = true;
+            MoveAccepted(*root->predicates, predicate, selection);
+        }
+        ReplaceRootInput(root, selection, input);
+        if (correlated) {
+            root->correlatedFields->Clear();
+            PruneFieldList(root);
+        }
+    }
+}
+
+void ApplyInputFieldMap(QKrlTableExpr* table) {
+    if (table->kind != TableExprKind::kBase) {
+        System()->InternalError("ApplyInputFieldMap: wrong TE type");
+    }
+    const std::uint16_t count = table->fields->Count();
+    if (count == 0) {
+        ApplyFieldMap(table, nullptr, 0);
+        return;
+    }
+    QSet& used = *table->usedFields;
+    for (std::uint16_t i = 0; i < table->predicates->Count(); ++i) {
+        used.Union(*static_cast<QPred*>(table->predicates->At(i))->fieldSet);
+    }
+    for (std::uint16_t i = 0; i < table->projection->Count(); ++i) {
+        used.Union(*static_cast<QProjector*>(table->projection->At(i))->fieldSet);
+    }
+    QBlock<FLDDesc> map(count);
+    const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
+    for (std::uint16_t i = 0; i < usedCount; ++i) {
+        const QScalar* value = FieldAt(used, i)->value;
+        if (value->physical != nullptr) map[i] = *value->physical;
+    }
+    ApplyFieldMap(table, map.Get(), count);
+    for (std::uint16_t i = 0; i < usedCount && i < table->cursorProps.fieldCount; ++i) {
+        FieldAt(used, i)->value->SetDescs(&table->physicalDescs[i], &table->logicalDescs[i]);
+    }
+}
+
+} // namespace
+
+QSelProjTE::QSelProjTE(const QText* type, QTableExpr* parent, QStatement* ownerStatement)
+    : QTableExpr(nullptr, type != nullptr ? type : parent->driverType,
+                 ownerStatement->privateDatabase, parent->statementDefaultType,
+                 TableExprKind::kInternal, parent, ownerStatement) {
+    planKind = kPlanSelection;
+}
+
+QSelProjTE::~QSelProjTE() {
+    FreeMem(outputRecord);
+    FreeMem(inputRecord);
+}
+
+void QSelProjTE::Compile() {
+    ProjectForParent(this);
+    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
+        static_cast<QTableExpr*>(inputs->At(i))->Compile();
+    }
+}
+
+int QSelProjTE::AcceptPredicate(QPred* predicate) {
+    QSet& fields = *predicate->fieldSet;
+    for (std::uint16_t i = 0; i < fields.Count(); ++i) {
+        QField* field = FieldAt(fields, i);
+        QField* own = nullptr;
+        for (std::uint16_t j = 0; j < this->fields->Count() && own == nullptr; ++j) {
+            QField* candidate = FieldAt(*this->fields, j);
+            if (candidate->fieldId == field->fieldId && candidate->owner == field->owner) {
+                own = candidate;
+            }
+        }
+        if (own == nullptr) {
+            if (!OwnsInput(*this, field->owner)) {
+                System()->InternalError("Compile PlanTE: corrupted tree");
+            }
+            own = AppendFieldCopy(this, *field, field->owner);
+        }
+        if (own != field) ReplaceUse(predicate->expression, fields, own, field);
+    }
+    predicates->Append(predicate);
+    if (planKind == kPlanSelection) {
+        recordCount = static_cast<std::uint32_t>(recordCount * 0.9);
+    }
+    return 1;
+}
+
+void QInternalTableExpr::Compile() {
+    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
+        static_cast<QTableExpr*>(inputs->At(i))->Compile();
+    }
+}
+
+// No core filter can be made from a predicate yet, so a base table refuses every one and the
+// selection above it evaluates them.
+int QKrlTableExpr::AcceptPredicate(QPred*) {
+    return 0;
+}
+
+void QKrlTableExpr::Compile() {
+    if (state == 1) return;
+    const bool wholeRecord = statement->kind == kStatementUpdate;
+    if (wholeRecord) {
+        for (std::uint16_t i = 0; i < fields->Count(); ++i) {
+            QField* field = FieldAt(*fields, i);
+            if (ProjectorWithId(*this, field->fieldId) == nullptr) ProjectField(this, field);
+            usedFields->AddUnique(field);
+        }
+    } else if (owner != nullptr) {
+        for (std::uint16_t i = 0; i < owner->fields->Count(); ++i) {
+            QField* wanted = FieldAt(*owner->fields, i);
+            if (wanted->owner != this) continue;
+            QField* own = FieldWithId(*this, wanted->fieldId);
+            if (own == nullptr) continue;
+            if (ProjectorWithId(*this, own->fieldId) == nullptr) ProjectField(this, own);
+            usedFields->AddUnique(own);
+        }
+    }
+    if (usedFields->Count() == 0 && fields->Count() > 0) {
+        QField* first = FieldAt(*fields, 0);
+        usedFields->Append(first);
+        if (ProjectorWithId(*this, first->fieldId) == nullptr) ProjectField(this, first);
+    }
+    PruneBaseFieldList(this);
+    if (!wholeRecord) ApplyInputFieldMap(this);
+    DbiGetCursorProps(cursor, &cursorProps);
+    if (IsDesktopDriverName(driverType != nullptr ? driverType->Chars() : nullptr)) {
+        // The projections read the fields where the field map put them.
+        for (std::uint16_t i = 0; i < projection->Count(); ++i) {
+            auto* projector = static_cast<QProjector*>(projection->At(i));
+            if (projector->fieldSet->Count() != 1) continue;
+            const QScalar* value = FieldAt(*projector->fieldSet, 0)->value;
+            projector->expression->result->SetDescs(value->physical, value->logical);
+            projector->expression->result->TakePhysicalType();
+        }
+        BuildProjectionLayout(this, false);
+    } else {
+        const std::uint16_t count = cursorProps.fieldCount;
+        FreeMem(physicalDescs);
+        physicalDescs = nullptr;
+        FreeMem(logicalDescs);
+        logicalDescs = nullptr;
+        physicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+        logicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+        DbiSetProp(cursor, 0x50005, XLT_PHYSICAL);
+        DbiGetFieldDescs(cursor, physicalDescs);
+        DbiSetProp(cursor, 0x50005, XLT_LOGICAL);
+        DbiGetFieldDescs(cursor, logicalDescs);
+        for (FLDDesc* descriptors : {physicalDescs, logicalDescs}) {
+            for (std::uint16_t i = 0; i < count && langDriver != nullptr; ++i) {
+                char ansi[DBI_NAME_LEN] = {};
+                std::uint32_t dataLoss = 0;
+                DbiNativeToAnsi(langDriver, ansi, descriptors[i].name, DBI_NAME_LEN - 1, &dataLoss);
+                std::memcpy(descriptors[i].name, ansi, sizeof ansi);
+            }
+        }
+        for (std::uint16_t i = 0; i < projection->Count() && i < count; ++i) {
+            physicalDescs[i].number = logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
+            if (logicalDescs[i].type == kTypeMemo || logicalDescs[i].type == kTypeFormattedMemo) {
+                logicalDescs[i].type = FLD_BLOB;
+            }
+            QScalar* value = static_cast<QProjector*>(projection->At(i))->expression->result;
+            value->SetDescs(&physicalDescs[i], &logicalDescs[i]);
+            value->TakePhysicalType();
+        }
+    }
+    state = 1;
+}
+
+void QRootTableExpr::Compile() {
+    if (state == 1 || state == 2) return;
+    QStatement* owning = statement;
+    owning->effectiveAnswerMode = owning->requestedAnswerMode;
+    const bool liveRequested = owning->requestedAnswerMode == kAnswerLive;
+    if (liveRequested && owning->answerDriverType != nullptr && driverType != nullptr &&
+        TextEqualNoCase(*owning->answerDriverType, *driverType) != 0) {
+        owning->effectiveAnswerMode = kAnswerCopy;
+    }
+    if (liveRequested && (aggregate != 0 || having != 0)) owning->effectiveAnswerMode = kAnswerCopy;
+    if (inputs->Count() == 1) singleInput = 1;
+    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
+        if (HoldsSubquery(*static_cast<QPred*>(predicates->At(i)))) {
+            owning->requestedAnswerMode = kAnswerCopy;
+            owning->effectiveAnswerMode = kAnswerCopy;
+        }
+    }
+    for (std::uint16_t i = 0; i < predicates->Count();) {
+        auto* predicate = static_cast<QPred*>(predicates->At(i));
+        if (predicate->level != 0) {
+            QSet::MoveItem(*havingPredicates, *predicates, predicate);
+            continue;
+        }
+        ++i;
+    }
+    const bool noUnion = owning->unionMembers == nullptr || owning->unionMembers->Count() == 0;
+    if (singleInput != 0 && orderList->Count() > 0 && owning->requestedAnswerMode == kAnswerLive &&
+        noUnion) {
+        ChooseOrderIndex(this);
+    }
+    if (singleInput != 0 && distinct != 0 && owning->requestedAnswerMode == kAnswerLive) {
+        owning->effectiveAnswerMode = kAnswerCopy;
+    }
+    PlanIndexRanges(this);
+    PushSingleTablePredicates(this);
+    if (inputs->Count() > 1) Raise(DBIERR_NOTSUPPORTED); // joins are not planned yet
+    PruneFieldList(this);
+    if (inputs->Count() != 1) System()->InternalError("RootTE::Compile() failed to prune TEs");
+    bool computed = namesChanged != 0;
+    for (std::uint16_t i = 0; i < projection->Count() && !computed; ++i) {
+        auto* projector = static_cast<QProjector*>(projection->At(i));
+        computed = IsComputed(*projector) || projector->named != 0;
+    }
+    const bool grouped = aggregate != 0 || having != 0;
+    auto* input = static_cast<QTableExpr*>(inputs->At(0));
+    bool outerMissing = false;
+    if (predicates->Count() > 0 || (computed && !grouped) || input->planKind == kPlanCoreJoin ||
+        input->planKind == kPlanComposedCursor) {
+        QTableExpr* selection = MakeSelectionTE(this, nullptr, input);
+        if (predicates->Count() > 0) {
+            while (predicates->Count() > 0) {
+                auto* predicate = static_cast<QPred*>(predicates->At(0));
+                predicates->Remove(predicate);
+                selection->AcceptPredicate(predicate);
+            }
+            for (std::uint16_t i = 0; i < correlatedFields->Count() && !outerMissing; ++i) {
+                outerMissing =
+                    ProjectorWithId(*this, FieldAt(*correlatedFields, i)->fieldId) == nullptr;
+            }
+            correlatedFields->Clear();
+        }
+        ReplaceRootInput(this, selection, input);
+    }
+    if ((outerMissing || computed) && !grouped) PushComputedProjections(this);
+    PruneFieldList(this);
+    auto* below = static_cast<QTableExpr*>(inputs->At(0));
+    below->Compile();
+    ResetFieldPos(this);
+    state = 1;
+}
+
+void CompileStatementPlan(QStatement* statement) {
+    if (statement->unionMembers != nullptr) {
+        for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
+            static_cast<QStatement*>(statement->unionMembers->At(i))->root->Compile();
+        }
+    }
+    statement->root->Compile();
+}
+
+QTableExpr* MakeSelectionTE(QTableExpr* parent, const QText* driverType, QTableExpr* input) {
+    if (input->planKind == kPlanSelection && driverType == nullptr) return input;
+    auto* selection = new QSelProjTE(driverType, parent, parent->statement);
+    const char* language =
+        parent->langDriverName[0] != '\0' ? parent->langDriverName : input->langDriverName;
+    std::memcpy(selection->langDriverName, language, sizeof selection->langDriverName);
+    if (selection->langDriverName[0] != '\0') {
+        selection->LoadLanguageDriver(selection->langDriverName);
+    }
+    selection->recordCount = input->recordCount;
+    parent->inputs->ReplaceItem(selection, input);
+    selection->inputs->Append(input);
+    input->owner = selection;
+    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
+        QField* field = FieldAt(*parent->fields, i);
+        if (field->owner == input) AddFieldCopy(selection, field);
+    }
+    return selection;
+}
+
+void ReplaceRootInput(QTableExpr* parent, QTableExpr* newer, QTableExpr* older) {
+    if (newer == older) return;
+    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
+        QField* field = FieldAt(*parent->fields, i);
+        if (field->owner == older) field->owner = newer;
+    }
+    for (std::uint16_t i = 0; i < parent->predicates->Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(parent->predicates->At(i));
+        if (predicate->tables == nullptr) continue;
+        predicate->tables->ReplaceItem(newer, older);
+        if (predicate->SpansTables() != 0 && predicate->expression->children != nullptr &&
+            !predicate->expression->IsLeaf()) {
+            for (std::uint16_t k = 0; k < 2 && k < predicate->expression->children->Count(); ++k) {
+                QSet* referenced = predicate->expression->Operand(k)->referenced;
+                if (referenced != nullptr) referenced->ReplaceItem(newer, older);
+            }
+        }
+    }
+}
+
+void AddFieldCopy(QTableExpr* expression, QField* field) {
+    if (FieldWithId(*expression, field->fieldId) != nullptr) return;
+    AppendOwned(expression->fields, new QField(*field));
+}
+
+void PruneFieldList(QTableExpr* expression) {
+    QSet kept;
+    QSet& old = *expression->fields;
+    AddPredicateFields(kept, old, expression->predicates);
+    AddProjectorFields(kept, old, expression->projection);
+    AddProjectorFields(kept, old, expression->assignments);
+    if (expression->scope != nullptr) AddKnown(kept, old, expression->scope->groupFields);
+    AddKnown(kept, old, expression->correlatedFields);
+    if (expression->kind == TableExprKind::kRoot) {
+        AddPredicateFields(kept, old, static_cast<QRootTableExpr*>(expression)->havingPredicates);
+    }
+    ReplaceFieldList(expression, kept);
+}
+
+void ResetFieldPos(QTableExpr* expression) {
+    if (expression->kind == TableExprKind::kBase) {
+        System()->InternalError("ResetFieldPos: wrong TE type");
+    }
+    for (std::uint16_t i = 0; i < expression->fields->Count(); ++i) {
+        QField* field = FieldAt(*expression->fields, i);
+        if (!OwnsInput(*expression, field->owner)) continue;
+        QProjector* projector = ProjectorWithId(*field->owner, field->fieldId);
+        if (projector == nullptr) continue;
+        QScalar* value = projector->expression->result;
+        value->owner = field->owner;
+        field->value->SetDescs(value->physical, value->logical);
+    }
+}
+
+void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count) {
+    auto convert = [&](bool toNative) {
+        if (expression->langDriver == nullptr) return;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            char converted[DBI_NAME_LEN] = {};
+            std::uint32_t dataLoss = 0;
+            if (toNative) {
+                DbiAnsiToNative(expression->langDriver, converted, descriptors[i].name,
+                                DBI_NAME_LEN - 1, &dataLoss);
+            } else {
+                DbiNativeToAnsi(expression->langDriver, converted, descriptors[i].name,
+                                DBI_NAME_LEN - 1, &dataLoss);
+            }
+            std::memcpy(descriptors[i].name, converted, sizeof converted);
+        }
+    };
+    convert(true);
+    const DBIResult mapped = DbiSetFieldMap(expression->cursor, count, descriptors);
+    convert(false);
+    if (mapped != DBIERR_NONE) System()->InternalError("QTableExpr::ApplyFieldMap failed");
+    if (count != 0) expression->ReadCursorInfo();
+}
+
+QText* MakeUniqueColumnName(QTableExpr* expression, const QText& name) {
+    char suffix[8] = {};
+    std::snprintf(suffix, sizeof suffix, "%03u", static_cast<unsigned>(expression->nameCounter));
+    ++expression->nameCounter;
+    const std::size_t length = std::strlen(name.Chars()) + std::strlen(suffix);
+    auto* joined = static_cast<char*>(AllocZeroed(length + 1));
+    std::strcpy(joined, name.Chars());
+    std::strcat(joined, suffix);
+    QText* made = nullptr;
+    try {
+        made = new QText(joined);
+    } catch (...) {
+        FreeMem(joined);
+        throw;
+    }
+    FreeMem(joined);
+    return made;
+}
+
+} // namespace sqlengine

@@ -1,0 +1,64 @@
+// Planning: a compiled statement's tree of table expressions becomes the tree that execution
+// runs. The root's conditions move down into a selection step (QSelProjTE) above its input, the
+// computed columns with them; every table expression then projects the columns its parent reads,
+// and a base table narrows its cursor to them with a field map. Planning also decides whether an
+// answer is to be copied, and which index delivers the ORDER BY order.
+#pragma once
+
+#include <cstdint>
+
+#include "qtableexpr.h"
+
+namespace sqlengine {
+
+class QStatement;
+
+// The selection and projection step above one input (plan kind 7): its predicates and computed
+// columns are evaluated for every record of its input.
+class QSelProjTE : public QTableExpr {
+public:
+    // A step in the statement's private database with the parent's language driver; the driver
+    // type is the given one, else the parent's.
+    QSelProjTE(const QText* driverType, QTableExpr* parent, QStatement* statement);
+    ~QSelProjTE() override;
+
+    // Projects every column the parent reads and compiles the input.
+    void Compile() override;
+    // Runs the input and delivers the selected and projected records (execution module).
+    void Exec() override;
+    // Always takes the predicate, reading its fields through fields of its own.
+    int AcceptPredicate(QPred* predicate) override;
+
+    std::uint32_t prepared = 0;
+    std::uint8_t* outputRecord = nullptr; // the record cells of the output and the input record
+    std::uint8_t* inputRecord = nullptr;
+};
+
+// The plan kind of a selection and projection step.
+inline constexpr std::uint32_t kPlanSelection = 7;
+
+// Compiles the root of every UNION member, in list order, then the statement's own root.
+void CompileStatementPlan(QStatement* statement);
+
+// A selection step placed above the input in the parent, the parent's fields of the input copied
+// into it; the input itself when it is one already and no driver type is given.
+QTableExpr* MakeSelectionTE(QTableExpr* parent, const QText* driverType, QTableExpr* input);
+// After the newer expression was placed above the older one: the parent's fields and predicates
+// name the newer one.
+void ReplaceRootInput(QTableExpr* parent, QTableExpr* newer, QTableExpr* older);
+// Appends a copy of the field (same owner, names, id and value) unless one of that id is there.
+void AddFieldCopy(QTableExpr* expression, QField* field);
+// Rebuilds the field list from what predicates, projection, assignments, GROUP BY, outer
+// references and HAVING predicates read; the others move to the dropped fields.
+void PruneFieldList(QTableExpr* expression);
+// For every field owned by an input: the input's projector of the same id becomes the field's
+// value (its descriptors). A base table raises 0x2A04.
+void ResetFieldPos(QTableExpr* expression);
+// Sets the field map on the expression's cursor and reads its description again; 0x2A04 when
+// the core refuses the map.
+void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
+// The name followed by the expression's name counter in three digits; the counter moves on. The
+// caller owns the text.
+QText* MakeUniqueColumnName(QTableExpr* expression, const QText& name);
+
+} // namespace sqlengine

@@ -1,0 +1,423 @@
+// SELECT statements prepared and run through the exports over desktop tables: the rows and their
+// order for each clause, parameters, the answer's name, type and read-only copy, the statements
+// execution refuses, and failed allocations from prepare to the end of execution.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "desktopfixture.h"
+#include "qcodes.h"
+#include "qstatement.h"
+#include "sqlengine_abi.h"
+#include "ulmex_test.h"
+
+using namespace sqlengine;
+
+namespace {
+
+std::int32_t Date(int year, int month, int day) {
+    std::int32_t date = 0;
+    DbiDateEncode(static_cast<std::uint16_t>(month), static_cast<std::uint16_t>(day),
+                  static_cast<std::int16_t>(year), &date);
+    return date;
+}
+
+// One field of a logical record as text: NULL for a blank one.
+std::string FieldText(CursorObj* cursor, const FLDDesc& field, std::vector<std::uint8_t>& record) {
+    std::vector<std::uint8_t> value(field.length + 8u, 0);
+    std::uint32_t blank = 0;
+    if (DbiGetField(cursor, field.number, record.data(), value.data(), &blank) != DBIERR_NONE) {
+        return "?";
+    }
+    if (blank != 0) return "NULL";
+    char text[300] = {};
+    switch (field.type) {
+    case FLD_ZSTRING:
+        return reinterpret_cast<const char*>(value.data());
+    case FLD_INT16: {
+        std::int16_t i = 0;
+        std::memcpy(&i, value.data(), 2);
+        return std::to_string(i);
+    }
+    case FLD_INT32: {
+        std::int32_t i = 0;
+        std::memcpy(&i, value.data(), 4);
+        return std::to_string(i);
+    }
+    case FLD_BOOL: {
+        std::int32_t i = 0;
+        std::memcpy(&i, value.data(), 4);
+        return i != 0 ? "T" : "F";
+    }
+    case FLD_FLOAT: {
+        double f = 0;
+        std::memcpy(&f, value.data(), 8);
+        std::snprintf(text, sizeof text, "%g", f);
+        return text;
+    }
+    case FLD_DATE: {
+        std::int32_t d = 0;
+        std::memcpy(&d, value.data(), 4);
+        std::uint16_t month = 0, day = 0;
+        std::int16_t year = 0;
+        DbiDateDecode(d, &month, &day, &year);
+        std::snprintf(text, sizeof text, "%d-%02d-%02d", year, month, day);
+        return text;
+    }
+    case FLD_BLOB: {
+        std::uint32_t size = 0;
+        DbiOpenBlob(cursor, record.data(), field.number, 1);
+        DbiGetBlobSize(cursor, record.data(), field.number, &size);
+        DbiFreeBlob(cursor, record.data(), field.number);
+        return "blob " + std::to_string(size);
+    }
+    default:
+        return "type " + std::to_string(field.type);
+    }
+}
+
+// Every row of an answer, its fields joined by '|'.
+std::vector<std::string> ReadAnswer(CursorObj* cursor) {
+    std::vector<std::string> rows;
+    CURProps props{};
+    if (DbiGetCursorProps(cursor, &props) != DBIERR_NONE) return {"no props"};
+    std::vector<FLDDesc> fields(props.fieldCount);
+    DbiGetFieldDescs(cursor, fields.data());
+    std::vector<std::uint8_t> record(props.recordSize);
+    DbiSetToBegin(cursor);
+    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
+        std::string row;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) row += "|";
+            row += FieldText(cursor, fields[i], record);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string Hex(DBIResult code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", code);
+    return text;
+}
+
+class SelectTest : public DesktopDb {
+protected:
+    void SetUp() override {
+        DesktopDb::SetUp();
+        ASSERT_EQ(QInit(&system_), DBIERR_NONE);
+        ASSERT_EQ(Create("emp",
+                         {Field("id", FLD_INT32), Field("name", FLD_ZSTRING, 12),
+                          Field("dept", FLD_ZSTRING, 6), Field("salary", FLD_FLOAT),
+                          Field("hired", FLD_DATE), Field("bonus", FLD_INT16),
+                          Field("notes", FLD_BLOB, 0, 0, FLDST_MEMO)},
+                         nullptr, 0, {Index("byid", "", {1}, 1)}),
+                  DBIERR_NONE);
+        struct Row {
+            std::int32_t id;
+            const char* name;
+            const char* dept;
+            double salary;
+            std::int32_t hired;
+            std::int16_t bonus;
+            bool nulls;
+        };
+        const Row rows[] = {
+            {4, "dora", "sales", 1500, Date(2020, 5, 1), 10, false},
+            {1, "abel", "dev", 2500, Date(2019, 1, 15), 20, false},
+            {3, "cleo", "dev", 1800, Date(2021, 7, 9), 30, false},
+            {2, "bert", "sales", 900, Date(2022, 2, 28), 0, false},
+            {5, "eve_x", "ops", 0, 0, 0, true},
+        };
+        CursorObj* cursor = OpenOk("emp", XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        for (const Row& row : rows) {
+            ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+            char name[13] = {};
+            char dept[7] = {};
+            std::strncpy(name, row.name, 12);
+            std::strncpy(dept, row.dept, 6);
+            double salary = row.salary;
+            std::int32_t hired = row.hired;
+            std::int16_t bonus = row.bonus;
+            std::int32_t id = row.id;
+            DbiPutField(cursor, 1, record.data(), &id);
+            DbiPutField(cursor, 2, record.data(), name);
+            DbiPutField(cursor, 3, record.data(), dept);
+            if (!row.nulls) {
+                DbiPutField(cursor, 4, record.data(), &salary);
+                DbiPutField(cursor, 5, record.data(), &hired);
+                DbiPutField(cursor, 6, record.data(), &bonus);
+            }
+            std::string notes = row.id == 3 ? std::string(6000, 'z') + "late" : row.name;
+            ASSERT_EQ(DbiOpenBlob(cursor, record.data(), 7, 0), DBIERR_NONE);
+            DbiPutBlob(cursor, record.data(), 7, 0, static_cast<std::uint32_t>(notes.size()),
+                       notes.data());
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+            DbiFreeBlob(cursor, record.data(), 7);
+        }
+        Close(cursor);
+        ASSERT_EQ(
+            Create("stock.kof", {Field("code", FLD_ZSTRING, 4), Field("qty", FLD_FLOAT)}, "KOREX"),
+            DBIERR_NONE);
+        cursor = OpenOk("stock.kof", XLT_LOGICAL);
+        record.assign(RecordSize(cursor), 0);
+        const char* codes[] = {"b2", "a1", "c3"};
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+            char code[5] = {};
+            std::strncpy(code, codes[i], 4);
+            double qty = (i + 1) * 10;
+            DbiPutField(cursor, 1, record.data(), code);
+            DbiPutField(cursor, 2, record.data(), &qty);
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        }
+        Close(cursor);
+    }
+    void TearDown() override {
+        for (CursorObj*& answer : answers_) {
+            if (answer != nullptr) DbiCloseCursor(&answer);
+        }
+        for (hQStmt statement : statements_) QFreeQuery(statement);
+        QExit(system_);
+        DesktopDb::TearDown();
+    }
+
+    hQStmt Prepared(const std::string& text, DBIResult* code = nullptr) {
+        hQStmt statement = nullptr;
+        EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+        statements_.push_back(statement);
+        DBIResult prepared = QPrepareQueryZ(db_, statement, text.c_str());
+        if (code != nullptr) *code = prepared;
+        return statement;
+    }
+    // Runs a statement: its answer's rows, or the code of the failing call.
+    std::vector<std::string> Rows(const std::string& text) {
+        DBIResult prepared = DBIERR_NONE;
+        hQStmt statement = Prepared(text, &prepared);
+        if (prepared != DBIERR_NONE) return {"prepare " + Hex(prepared)};
+        return Execute(statement);
+    }
+    std::vector<std::string> Execute(hQStmt statement) {
+        CursorObj* answer = nullptr;
+        DBIResult executed = QExecuteQuery(statement, &answer);
+        if (executed != DBIERR_NONE) return {"execute " + Hex(executed)};
+        answers_.push_back(answer);
+        return ReadAnswer(answer);
+    }
+
+    using Lines = std::vector<std::string>;
+    hQSystem system_ = nullptr;
+    std::vector<hQStmt> statements_;
+    std::vector<CursorObj*> answers_;
+};
+
+TEST_F(SelectTest, ProjectionsAndConditionsGiveTheirRows) {
+    // The table reads in the order of its primary index.
+    EXPECT_EQ(Rows("SELECT id, name FROM emp"),
+              (Lines{"1|abel", "2|bert", "3|cleo", "4|dora", "5|eve_x"}));
+    EXPECT_EQ(Rows("SELECT name, id FROM emp WHERE salary > 1600"), (Lines{"abel|1", "cleo|3"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE salary IS NULL"), (Lines{"eve_x"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE dept = 'dev' AND bonus >= 25"), (Lines{"cleo"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE dept = 'ops' OR bonus = 10"),
+              (Lines{"dora", "eve_x"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE NOT salary < 1600"), (Lines{"abel", "cleo"}));
+    EXPECT_EQ(Rows("SELECT id * 10, name || '!' FROM emp WHERE id < 3"),
+              (Lines{"10|abel!", "20|bert!"}));
+    EXPECT_EQ(Rows("SELECT salary / bonus FROM emp WHERE id = 2 OR id = 4"),
+              (Lines{"NULL", "150"}));
+    EXPECT_EQ(Rows("SELECT hired + 1 FROM emp WHERE id = 2"), (Lines{"2022-03-01"}));
+    EXPECT_EQ(Rows("SELECT UPPER(name), SUBSTRING(name FROM 2 FOR 2) FROM emp WHERE id = 1"),
+              (Lines{"ABEL|be"}));
+    EXPECT_EQ(Rows("SELECT code, qty FROM stock.kof WHERE qty > 10"), (Lines{"a1|20", "c3|30"}));
+}
+
+TEST_F(SelectTest, LikeMatchesWithWildcardsEscapesAndOnAMemo) {
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE name LIKE '%e%'"),
+              (Lines{"abel", "bert", "cleo", "eve_x"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE name LIKE '_er_'"), (Lines{"bert"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE name LIKE 'eve!_%' ESCAPE '!'"), (Lines{"eve_x"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE name LIKE 'eve!_' ESCAPE '!'"), (Lines{}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE notes LIKE '%late'"), (Lines{"cleo"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE notes LIKE 'zz%'"), (Lines{"cleo"}));
+}
+
+TEST_F(SelectTest, OrderByDistinctAndUnionOrderTheRows) {
+    EXPECT_EQ(Rows("SELECT name, salary FROM emp ORDER BY salary DESC"),
+              (Lines{"abel|2500", "cleo|1800", "dora|1500", "bert|900", "eve_x|NULL"}));
+    EXPECT_EQ(Rows("SELECT dept, name FROM emp ORDER BY dept, name DESC"),
+              (Lines{"dev|cleo", "dev|abel", "ops|eve_x", "sales|dora", "sales|bert"}));
+    EXPECT_EQ(Rows("SELECT DISTINCT dept FROM emp"), (Lines{"dev", "ops", "sales"}));
+    EXPECT_EQ(Rows("SELECT DISTINCT dept FROM emp ORDER BY dept DESC"),
+              (Lines{"sales", "ops", "dev"}));
+    EXPECT_EQ(Rows("SELECT dept FROM emp GROUP BY dept"), (Lines{"dev", "ops", "sales"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE id < 3 UNION ALL SELECT name FROM emp WHERE id > 3"),
+              (Lines{"abel", "bert", "dora", "eve_x"}));
+    EXPECT_EQ(Rows("SELECT dept FROM emp WHERE id < 3 UNION SELECT dept FROM emp"),
+              (Lines{"dev", "ops", "sales"}));
+    EXPECT_EQ(Rows("SELECT id FROM emp WHERE id > 3 UNION ALL SELECT id FROM emp WHERE id < 2 "
+                   "ORDER BY 1"),
+              (Lines{"1", "4", "5"}));
+    EXPECT_EQ(Rows("SELECT code FROM stock.kof ORDER BY code"), (Lines{"a1", "b2", "c3"}));
+}
+
+TEST_F(SelectTest, ParametersMustBeBoundAndAreRetypedByTheirValues) {
+    hQStmt statement = Prepared("SELECT name FROM emp WHERE id = ? OR name = ?");
+    EXPECT_EQ(Execute(statement), (Lines{"execute 0x2EA0"}));
+    FLDDesc descriptors[2] = {};
+    descriptors[0].number = 1;
+    descriptors[0].type = FLD_INT32;
+    descriptors[0].length = 4;
+    descriptors[0].offset = 0;
+    descriptors[0].nullOffset = 12;
+    descriptors[1].number = 2;
+    descriptors[1].type = FLD_ZSTRING;
+    descriptors[1].units1 = 5;
+    descriptors[1].length = 6;
+    descriptors[1].offset = 4;
+    std::uint8_t record[16] = {};
+    std::int32_t id = 3;
+    std::memcpy(record, &id, 4);
+    std::memcpy(record + 4, "dora", 5);
+    std::uint16_t present = 1;
+    std::memcpy(record + 12, &present, 2);
+    ASSERT_EQ(QSetParams(statement, 2, descriptors, record), DBIERR_NONE);
+    EXPECT_EQ(Execute(statement), (Lines{"cleo", "dora"}));
+    // A NULL binding, and a value of another type.
+    present = 0;
+    std::memcpy(record + 12, &present, 2);
+    ASSERT_EQ(QSetParams(statement, 2, descriptors, record), DBIERR_NONE);
+    EXPECT_EQ(Execute(statement), (Lines{"dora"}));
+    descriptors[0].type = FLD_FLOAT;
+    descriptors[0].length = 8;
+    descriptors[1].offset = 8;
+    descriptors[0].nullOffset = 0;
+    double exact = 1;
+    std::memcpy(record, &exact, 8);
+    std::memcpy(record + 8, "none", 5);
+    ASSERT_EQ(QSetParams(statement, 2, descriptors, record), DBIERR_NONE);
+    EXPECT_EQ(Execute(statement), (Lines{"abel"}));
+    FLDDesc unknown = descriptors[0];
+    unknown.number = 7;
+    EXPECT_EQ(QSetParams(statement, 1, &unknown, record), DBIERR_OBJNOTFOUND);
+}
+
+TEST_F(SelectTest, TheAnswerIsNamedTypedAndCopiedReadOnlyAsAsked) {
+    DBIResult prepared = DBIERR_NONE;
+    hQStmt statement = Prepared("SELECT id, name FROM emp WHERE id < 3", &prepared);
+    ASSERT_EQ(prepared, DBIERR_NONE);
+    ASSERT_EQ(QSetProp(statement, QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>("KOREX")),
+              DBIERR_NONE);
+    CursorObj* answer = nullptr;
+    ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE);
+    answers_.push_back(answer);
+    CURProps props{};
+    ASSERT_EQ(DbiGetCursorProps(answer, &props), DBIERR_NONE);
+    EXPECT_STREQ(props.tableType, "KOREX");
+    EXPECT_EQ(props.temporary + 0, 1);
+    EXPECT_EQ(ReadAnswer(answer), (Lines{"1|abel", "2|bert"}));
+    // The answer descriptors of 0x60032 are the KOREX ones.
+    std::vector<FLDDesc> fields(2);
+    std::uint16_t length = 0;
+    ASSERT_EQ(QGetProp(statement, QPROP_ANSWERFIELDS, fields.data(),
+                       static_cast<std::uint16_t>(fields.size() * sizeof(FLDDesc)), &length),
+              DBIERR_NONE);
+    EXPECT_EQ(fields[0].type >> 8, DRIVER_KOREX);
+
+    // A copy asked for read-only refuses every write and reads as usual.
+    hQStmt copied = Prepared("SELECT name FROM emp ORDER BY name", &prepared);
+    ASSERT_EQ(prepared, DBIERR_NONE);
+    ASSERT_EQ(QSetProp(copied, QPROP_ANSWERMODE, 2), DBIERR_NONE);
+    ASSERT_EQ(QSetProp(copied, QPROP_READONLYCOPY, 1), DBIERR_NONE);
+    CursorObj* readOnly = nullptr;
+    ASSERT_EQ(QExecuteQuery(copied, &readOnly), DBIERR_NONE);
+    answers_.push_back(readOnly);
+    EXPECT_EQ(ReadAnswer(readOnly), (Lines{"abel", "bert", "cleo", "dora", "eve_x"}));
+    std::vector<std::uint8_t> record(64, 0);
+    EXPECT_EQ(DbiInsertRecord(readOnly, 0, record.data()), DBIERR_NOTSUFFRIGHTS);
+    EXPECT_EQ(DbiAppendRecord(readOnly, record.data()), DBIERR_NOTSUFFRIGHTS);
+    DbiSetToBegin(readOnly);
+    ASSERT_EQ(DbiGetNextRecord(readOnly, 0, record.data(), nullptr), DBIERR_NONE);
+    EXPECT_EQ(DbiModifyRecord(readOnly, record.data(), 0), DBIERR_NOTSUFFRIGHTS);
+    EXPECT_EQ(DbiDeleteRecord(readOnly, record.data()), DBIERR_NOTSUFFRIGHTS);
+}
+
+TEST_F(SelectTest, AnAnswerOutlivesItsFreedStatement) {
+    DBIResult prepared = DBIERR_NONE;
+    hQStmt statement = Prepared("SELECT name FROM emp WHERE bonus > 15", &prepared);
+    ASSERT_EQ(prepared, DBIERR_NONE);
+    CursorObj* answer = nullptr;
+    ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE);
+    answers_.push_back(answer);
+    ASSERT_EQ(QFreeQuery(statement), DBIERR_NONE);
+    statements_.pop_back();
+    EXPECT_EQ(ReadAnswer(answer), (Lines{"abel", "cleo"}));
+}
+
+TEST_F(SelectTest, AStatementRunsAgainWithTheSameRows) {
+    DBIResult prepared = DBIERR_NONE;
+    hQStmt statement = Prepared("SELECT name FROM emp WHERE dept = 'dev' ORDER BY name", &prepared);
+    ASSERT_EQ(prepared, DBIERR_NONE);
+    EXPECT_EQ(Execute(statement), (Lines{"abel", "cleo"}));
+    EXPECT_EQ(Execute(statement), (Lines{"abel", "cleo"}));
+    hQStmt plain = Prepared("SELECT id FROM emp", &prepared);
+    ASSERT_EQ(prepared, DBIERR_NONE);
+    EXPECT_EQ(Execute(plain).size(), 5u);
+    EXPECT_EQ(Execute(plain).size(), 5u);
+}
+
+TEST_F(SelectTest, WhatExecutionDoesNotRunYetAnswersNotSupported) {
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM emp"), (Lines{"execute 0x3001"}));
+    EXPECT_EQ(Rows("SELECT dept FROM emp GROUP BY dept HAVING COUNT(*) > 1"),
+              (Lines{"execute 0x3001"}));
+    EXPECT_EQ(Rows("SELECT a.id FROM emp a, emp b"), (Lines{"execute 0x3001"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE id = (SELECT MAX(id) FROM emp)"),
+              (Lines{"execute 0x3001"}));
+    EXPECT_EQ(Rows("DELETE FROM emp"), (Lines{"prepare 0x3001"}));
+}
+
+// Every allocation from prepare to the end of execution can fail: the call answers 0x2501 (or,
+// where the core's own work tolerates the failure, the right rows) and, once the statement is
+// freed, nothing is left allocated.
+TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
+    const char* text =
+        "SELECT name, salary * 2 AS twice FROM emp WHERE dept LIKE 'd%' AND bonus > 1 "
+        "ORDER BY name DESC";
+    const Lines expected{"cleo|3600", "abel|5000"};
+    auto run = [&](std::uint32_t nth, CursorObj** answer) {
+        hQStmt statement = nullptr;
+        EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+        UlxTestFailAlloc(nth, 0, nullptr);
+        DBIResult result = QPrepareQueryZ(db_, statement, text);
+        if (result == DBIERR_NONE) result = QExecuteQuery(statement, answer);
+        UlxTestFailAlloc(0, 0, nullptr);
+        EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
+        return result;
+    };
+    const std::uint32_t before = UlxTestMemMark();
+    CursorObj* answer = nullptr;
+    ASSERT_EQ(run(0, &answer), DBIERR_NONE);
+    const std::uint32_t allocations = UlxTestMemMark() - before;
+    DbiCloseCursor(&answer);
+    EXPECT_GT(allocations, 200u);
+    for (std::uint32_t nth = 1; nth <= allocations; ++nth) {
+        const std::uint32_t mark = UlxTestMemMark();
+        answer = nullptr;
+        const DBIResult result = run(nth, &answer);
+        if (result == DBIERR_NONE) {
+            EXPECT_EQ(ReadAnswer(answer), expected) << nth;
+            DbiCloseCursor(&answer);
+        } else {
+            EXPECT_EQ(result, DBIERR_NOMEMORY) << nth;
+        }
+        std::uint32_t blocks = 0, bytes = 0;
+        UlxTestMemLeaks(mark, &blocks, &bytes);
+        EXPECT_EQ(blocks, 0u) << nth;
+        EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << nth;
+    }
+}
+
+} // namespace

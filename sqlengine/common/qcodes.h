@@ -27,6 +27,10 @@ inline constexpr DBIResult QERR_BLOBORDER = 0x2E96;        // GROUP BY or ORDER 
 inline constexpr DBIResult QERR_BADORDER = 0x2EAC;         // an ORDER BY item naming no column
 inline constexpr DBIResult QERR_UNIONDISTINCT = 0x2EB6;    // DISTINCT on a later UNION member
 inline constexpr DBIResult QERR_UNBOUND = 0x2EA0;          // a parameter without a value
+inline constexpr DBIResult QERR_BADTABLENAME = 0x2703;     // a table name the statement cannot use
+inline constexpr DBIResult QERR_NOSUCHFIELD = 0x2E48;      // ALTER TABLE drops a missing column
+inline constexpr DBIResult QERR_AUTOINCASSIGN = 0x2EB8;    // a value assigned to an AUTOINC field
+inline constexpr DBIResult QERR_MASTERKEYCHANGE = 0x2EB9;  // key change of a referential master
 
 // Contexts of the texts saved with an error.
 inline constexpr std::uint16_t QCTX_QUOTEDTEXT = 0x3F0B;    // the statement text near the error
@@ -34,5 +38,8 @@ inline constexpr std::uint16_t QCTX_LINENUMBER = 0x3F19;    // the line of the e
 inline constexpr std::uint16_t QCTX_UNSUPPORTED = 0x3F1A;   // a construct the engine does not run
 inline constexpr std::uint16_t QCTX_COLUMN = 4;             // the name of an unknown column
 inline constexpr std::uint16_t QCTX_DATABASEALIAS = 0x3F15; // an alias that names no database
+inline constexpr std::uint16_t QCTX_TABLENAME = 0x3F0D;     // a table's name
+inline constexpr std::uint16_t QCTX_FIELDNAME = 0x3F0E;     // a field's name
+inline constexpr std::uint16_t QCTX_INDEXNAME = 0x3F12;     // an index's name
 
 } // namespace sqlengine

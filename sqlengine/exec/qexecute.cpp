@@ -6,6 +6,7 @@
 #include "qbasetable.h"
 #include "qcodes.h"
 #include "qconvert.h"
+#include "qddl.h"
 #include "qerror.h"
 #include "qexecstream.h"
 #include "qexpr.h"
@@ -225,6 +226,10 @@ void ExecuteStatement(QStatement* statement) {
     QRootTableExpr* root = statement->root;
     if (root == nullptr) Raise(QERR_NOROOT);
     CheckParameters(statement);
+    if (statement->kind == kStatementDdl) {
+        ExecuteDataDefinition(statement);
+        return;
+    }
     RefuseUnsupported(statement);
     if (statement->answerDriverType == nullptr && root->driverType != nullptr) {
         ReplaceText(statement->answerDriverType, root->driverType->Chars());

@@ -7,6 +7,7 @@
 #include "qcodes.h"
 #include "qconvert.h"
 #include "qddl.h"
+#include "qdml.h"
 #include "qerror.h"
 #include "qexecstream.h"
 #include "qexpr.h"
@@ -228,6 +229,10 @@ void ExecuteStatement(QStatement* statement) {
     CheckParameters(statement);
     if (statement->kind == kStatementDdl) {
         ExecuteDataDefinition(statement);
+        return;
+    }
+    if (!statement->IsSelect()) {
+        ExecuteDataChange(statement);
         return;
     }
     RefuseUnsupported(statement);

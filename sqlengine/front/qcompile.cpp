@@ -6,6 +6,7 @@
 #include "qbind.h"
 #include "qbuilder.h"
 #include "qcodes.h"
+#include "qdmlcompile.h"
 #include "qerror.h"
 #include "qexpr.h"
 #include "qnodes.h"
@@ -378,13 +379,26 @@ void CompileSelect(QStatement* statement, const ParseNode* orderList, const Pars
     if (NodeChild(body, 0) != nullptr) statement->root->distinct = 1;
 }
 
-// INSERT, UPDATE and DELETE are not compiled yet: they answer 0x3001 as the other statements
-// the compiler does not carry out.
 DBIResult CompileStatement(QStatement* statement, ParseNode* tree) {
-    if (tree->kind == K::kSelect) {
+    switch (tree->kind) {
+    case K::kSelect:
         statement->kind = kStatementSelect;
         CompileQuery(statement, NodeChild(tree, 1), NodeChild(tree, 0));
         return DBIERR_NONE;
+    case K::kInsert:
+        statement->kind = kStatementInsert;
+        CompileInsert(statement, tree);
+        return DBIERR_NONE;
+    case K::kDelete:
+        statement->kind = kStatementDelete;
+        CompileDelete(statement, tree);
+        return DBIERR_NONE;
+    case K::kUpdate:
+        statement->kind = kStatementUpdate;
+        CompileUpdate(statement, tree);
+        return DBIERR_NONE;
+    default:
+        break;
     }
     if (IsDataDefinition(tree->kind)) {
         statement->kind = kStatementDdl;

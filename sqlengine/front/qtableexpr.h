@@ -153,6 +153,8 @@ public:
 
     std::uint32_t singleInput = 0;
     QSet* havingPredicates = nullptr; // of QPred, owned
+    std::uint32_t columnList = 0;     // an INSERT ... SELECT names its target columns
+    std::uint32_t keyMoving = 0;      // an UPDATE assigns a key field of the order it reads in
 };
 
 // A temporary result table in the statement's private database.

@@ -140,8 +140,8 @@ TEST_F(ExportsTest, ExecuteAnswersWhatIsMissing) {
     EXPECT_EQ(QExecuteQuery(statement_, &cursor), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(cursor, reinterpret_cast<CursorObj*>(0x1234));
     EXPECT_EQ(QExecuteDirect(nullptr, "SELECT a FROM t", &cursor), DBIERR_UNKNOWNDB);
-    EXPECT_EQ(QExecuteDirect(nullptr, "DROP TABLE t", &cursor), DBIERR_NOTSUPPORTED)
-        << "data definition is not executed yet";
+    EXPECT_EQ(QExecuteDirect(nullptr, "DROP TABLE t", &cursor), DBIERR_UNKNOWNDB)
+        << "data definition needs its database";
 }
 
 TEST_F(ExportsTest, EveryCallOnAFreedStatementAnswers2706) {

@@ -252,7 +252,7 @@ TEST_F(ModelTest, RefusalsAnswerTheirCodes) {
         {"SELECT a FROM t JOIN v USING (a)", QERR_JOINFORM},
         {"SELECT a FROM 'w.txt'", QERR_TEXTTABLE},
         {"SELECT a FROM nosuch", DBIERR_NOSUCHTABLE},
-        {"INSERT INTO t VALUES (1)", DBIERR_NOTSUPPORTED},
+        {"INSERT INTO t VALUES (1)", DBIERR_INVALIDPARAM},
     };
     for (auto c : cases) EXPECT_EQ(Prepare(c.text), c.code) << c.text;
 }

@@ -449,13 +449,33 @@ void ExecInsertValues(QRootTableExpr* root, QKrlTableExpr* target) {
     RaiseFirst(statement, {appended, changed.failure, errors.failure});
 }
 
+// The table's data file, by which two references to it are told the same.
+bool FullName(const QTableExpr* table, char (&name)[DBI_PATH_LEN]) {
+    return table->database != nullptr &&
+           DbiFormFullName(table->database->handle, table->name->Chars(), TypeOf(table), name) ==
+               DBIERR_NONE;
+}
+
+// Whether a base table of the statement is the target's table (a name that cannot be told
+// counts as the same).
+bool ReadsTable(QStatement* source, QKrlTableExpr* target) {
+    char targetName[DBI_PATH_LEN] = {};
+    if (!FullName(target, targetName)) return true;
+    for (std::uint16_t i = 0; i < source->baseTables->Count(); ++i) {
+        char name[DBI_PATH_LEN] = {};
+        const auto* table = static_cast<QTableExpr*>(source->baseTables->At(i));
+        if (!FullName(table, name) || EqualNoCase(name, targetName) == 0) return true;
+    }
+    return false;
+}
+
 void ExecInsertSelect(QRootTableExpr* root, QKrlTableExpr* target, QStatement* source) {
     QStatement* statement = root->statement;
     FixedTableOut changed(statement, target, kInserted);
     if (TablesAsked(statement)) changed.Create();
-    // The source is always a copy, so that rows it reads are never the rows this statement adds
-    // to the same table.
-    source->requestedAnswerMode = kAnswerCopy;
+    // A source that reads the target is a copy, so that the rows it reads are never the rows
+    // this statement adds.
+    if (ReadsTable(source, target)) source->requestedAnswerMode = kAnswerCopy;
     ExecuteStatement(source);
     TempCursor answer;
     answer.cursor = source->answerCursor;

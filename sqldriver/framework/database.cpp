@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "cursor.h"
 #include "descriptors.h"
 #include "drvcodes.h"
 #include "tabledesc.h"
@@ -361,6 +362,35 @@ DBIResult ULX_API DeleteTableEntry(DbObj* db, ulxw, const char* table, ulxw) {
     });
 }
 
+DBIResult OpenTableEntryBody(DbObj* db, const char* name, const char* indexName,
+                             std::uint16_t indexNumber, std::uint32_t openMode,
+                             std::uint32_t shareMode, std::uint32_t translateMode,
+                             std::uint32_t unidirectional, CursorObj** cursor) {
+    if (db->openMode == OPEN_READONLY && openMode != OPEN_READONLY) return DBIERR_NOTSUFFRIGHTS;
+    if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
+    // Records in the engine's types and exclusive opens (a table lock) are not built yet.
+    if (translateMode == XLT_LOGICAL) return DBIERR_NOTSUPPORTED;
+    if (db->shareMode == SHARE_EXCLUSIVE) shareMode = SHARE_EXCLUSIVE;
+    if (shareMode == SHARE_EXCLUSIVE) return DBIERR_NOTSUPPORTED;
+    const bool virtualIndex = indexName && indexName[0] == '@';
+    if (!virtualIndex && (!indexName || indexNumber == 0xFFFF)) indexName = "";
+    return OpenTableCursor(db, name, indexName, openMode, shareMode, translateMode, unidirectional,
+                           cursor);
+}
+
+DBIResult ULX_API OpenTableEntry(DbObj* db, const char* name, const char*, const char* indexName,
+                                 const char*, std::uint16_t indexNumber, std::uint32_t openMode,
+                                 std::uint32_t shareMode, std::uint32_t translateMode,
+                                 ulxw unidirectional, CursorObj** cursor) {
+    return Guarded([&] {
+        if (!cursor) return DBIERR_INVALIDPARAM;
+        *cursor = nullptr;
+        CallBracket bracket(db);
+        return OpenTableEntryBody(db, name, indexName, indexNumber, openMode, shareMode,
+                                  translateMode, unidirectional, cursor);
+    });
+}
+
 // The dialect's DDL entries, reached through the table as the engine core reaches them.
 DBIResult ULX_API DialectCreateTableEntry(DbObj* db, ulxw table, ulxw, ulxw) {
     return Guarded(
@@ -396,6 +426,7 @@ const DbEntry* MethodTable() {
             slots[i] = reinterpret_cast<DbEntry>(&AnswerNotSupported);
         t.DbSlot21 = AnswerInternal;
         t.DbClose = CloseEntry;
+        t.DbOpenTable = OpenTableEntry;
         t.DbGetDriver = DriverEntry;
         t.DbBeginTransaction = BeginTransactionEntry;
         t.DbEndTransaction = EndTransactionEntry;
@@ -466,17 +497,23 @@ DBIResult CreateDatabase(DbObj** out, const ConfigRecord& keys, std::uint32_t sh
     return DBIERR_NONE;
 }
 
-// MAX ROWS of 0 or more is raised to the least the client takes, or to the block size.
-void RaiseMaxRows(DatabaseFields* f) {
+// MAX ROWS of 0 or more is raised to the least the client takes.
+void RaiseMaxRows(DbObj* db) {
+    DatabaseFields* f = Fields(db);
     if (f->maxRows < 0) return;
-    std::int32_t least = 0;
-    std::uint32_t length = 0;
-    if (ClientGetInfo(&least, &length, kInfoMinMaxRows, f->general) != kClientOk)
-        least = f->blockSize;
+    const std::int32_t least = LeastMaxRows(db);
     if (f->maxRows < least) f->maxRows = least;
 }
 
 } // namespace
+
+std::int32_t LeastMaxRows(DbObj* db) {
+    DatabaseFields* f = Fields(db);
+    std::int32_t least = 0;
+    std::uint32_t length = 0;
+    return ClientGetInfo(&least, &length, kInfoMinMaxRows, f->general) == kClientOk ? least
+                                                                                    : f->blockSize;
+}
 
 DBIResult OpenDatabase(DbObj** out, const ConfigRecord& keys, const char* password,
                        std::uint32_t shareMode, std::uint32_t openMode, DrvObj* driver) {
@@ -494,7 +531,7 @@ DBIResult OpenDatabase(DbObj** out, const ConfigRecord& keys, const char* passwo
         CloseDatabase(db);
         return rc;
     }
-    RaiseMaxRows(Fields(db));
+    RaiseMaxRows(db);
     if (DBIResult rc = ConnectDatabase(keys, password, db)) {
         CloseDatabase(db);
         return rc;

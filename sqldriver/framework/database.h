@@ -25,6 +25,9 @@ inline constexpr std::uint32_t kActivityClosing = 3;
 DBIResult OpenDatabase(DbObj** db, const ConfigRecord& keys, const char* password,
                        std::uint32_t shareMode, std::uint32_t openMode, DrvObj* driver);
 
+// The least maximum-rows value the client takes (the block size when it does not tell).
+std::int32_t LeastMaxRows(DbObj* db);
+
 // The spare connection is made (or kept when there is one) and logged in.
 DBIResult AllocConnection(DbObj* db);
 // The connection of a kind (1 GENERAL, 0 PASSTHRU; others 0x2A04), opened when its slot is

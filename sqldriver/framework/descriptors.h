@@ -180,6 +180,7 @@ enum ListKind : std::uint32_t {
     kListValChecks = 9,
     kListRefChecks = 10,
     kListFamily = 11,
+    kListCount = 12, // one 32-bit value
     kListParameters = 13,
     kListProcedures = 14,
     kListProceduresSystem = 15,

@@ -17,6 +17,7 @@ inline constexpr DBIResult DBIERR_INVALIDTABLENAME = 0x2737;
 inline constexpr DBIResult DBIERR_MULTIPLERESULTS = 0x2749;
 inline constexpr DBIResult DBIERR_NOPROCEDURENAME = 0x2751;
 inline constexpr DBIResult DBIERR_TOOMANYFIELDS = 0x2514;
+inline constexpr DBIResult DBIERR_ROWLIMIT = 0x251C;
 inline constexpr DBIResult DBIERR_TIMEOUT = 0x2809;
 inline constexpr DBIResult DBIERR_DEADLOCK = 0x280F;
 inline constexpr DBIResult DBIERR_ACTIVETRANSACTION = 0x2810;

@@ -387,6 +387,14 @@ DBIResult ConvertProcedureRow(void* element, const void* row, const FLDDesc* c, 
     return DBIERR_NONE;
 }
 
+// One 32-bit value: a table's row count.
+DBIResult ConvertCountRow(void* element, const void* row, const FLDDesc* c, std::uint16_t, DbObj*,
+                          TableDesc*) {
+    const std::int32_t value = Number(row, c[0]);
+    std::memcpy(element, &value, sizeof value);
+    return DBIERR_NONE;
+}
+
 // ---- Keys ----
 
 std::int32_t ScoreIndexAsKey(const IDXDesc& x) {
@@ -619,6 +627,9 @@ public:
         case kListProcedures:
         case kListProceduresSystem:
             converter = ConvertProcedureRow;
+            break;
+        case kListCount:
+            converter = ConvertCountRow;
             break;
         default:
             break;

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine.h"
 #include "mssdesc.h"
-#include "server.h"
 
 using namespace msstest;
 
@@ -36,35 +36,10 @@ std::uint32_t ULX_API OnServerCall(std::uint32_t, std::uint32_t, void* buffer) {
     return CBR_CONTINUE;
 }
 
-std::string Errors() {
-    UlxErrorEntry entries[ERROR_STORE_ENTRIES];
-    std::uint32_t count = 0;
-    UlxTestGetErrors(entries, ERROR_STORE_ENTRIES, &count);
-    std::string text;
-    for (std::uint32_t i = 0; i < count && i < ERROR_STORE_ENTRIES; ++i)
-        text += std::string(entries[i].text) + "\n";
-    return text;
-}
-
-class DriverTest : public SimulatorTest {
+class DriverTest : public EngineTest {
 protected:
-    // The engine core's configuration: the driver type MSSQL and the aliases on it.
     void Start(const std::string& driverKeys = "", const std::string& aliasKeys = "") {
-        dir_.Write("ulmex.cfg", "[DRIVERS\\MSSQL\\SETTINGS]\nLIBRARY = " MSSDRIVER_FILE
-                                "\nTYPE = SERVER\n" +
-                                    driverKeys +
-                                    "[DATABASES\\PUBS\\DEFINITION]\nTYPE = MSSQL\n"
-                                    "[DATABASES\\PUBS\\DB OPEN]\nSERVER NAME = MSSRV\n"
-                                    "DATABASE NAME = pubs\nUSER NAME = alice\nPASSWORD = " +
-                                    kPassword + "\n" + aliasKeys +
-                                    "[DATABASES\\OLD\\DEFINITION]\nTYPE = MSSQL\n"
-                                    "[DATABASES\\OLD\\DB OPEN]\nSERVER NAME = OLDMS\n"
-                                    "USER NAME = sa\nPASSWORD = sapw\n"
-                                    "[DATABASES\\NOWHERE\\DEFINITION]\nTYPE = MSSQL\n"
-                                    "[DATABASES\\NOWHERE\\DB OPEN]\nSERVER NAME = NOSUCH\n"
-                                    "USER NAME = alice\n");
-        ASSERT_EQ(UlxStartup(dir_.Path("ulmex.cfg").c_str()), DBIERR_NONE);
-        started_ = true;
+        EngineTest::Start(driverKeys, aliasKeys);
         observed.traces.clear();
         observed.serverCalls.clear();
         UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, OnTrace);
@@ -74,19 +49,13 @@ protected:
         if (started_) {
             UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, nullptr);
             UlxRegisterClientCallback(nullptr, CB_SERVERCALL, 0, 0, nullptr, nullptr);
-            UlxShutdown();
         }
-        UlxTestClearErrors();
-        SimulatorTest::TearDown();
-    }
-    DBIResult Open(DbObj** db, const char* alias = "PUBS", const char* password = nullptr) {
-        return DbiOpenDatabase(alias, nullptr, 0, 0, password, 0, nullptr, nullptr, db);
+        EngineTest::TearDown();
     }
     DBIResult Property(DbObj* db, std::uint32_t prop, void* value, std::uint16_t size) {
         std::uint16_t length = 0;
         return DbiGetProp(db, prop, value, size, &length);
     }
-    bool started_ = false;
 };
 
 TEST_F(DriverTest, LogsInLearnsUserAndVersionAndParksTheLoginConnection) {

@@ -1,0 +1,468 @@
+#include "cursor.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "descriptors.h"
+#include "drvcodes.h"
+#include "keys.h"
+#include "recsource.h"
+#include "tabledesc.h"
+#include "trace.h"
+
+namespace sqldrv {
+namespace {
+
+constexpr std::uint16_t kPrivateSize = sizeof(CursorFields);
+constexpr std::size_t kIndexNameMax = 260;
+constexpr std::uint16_t kBookmarkHead = 6; // u16 pending status, u32 source state
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+
+// Default entries answer the cursor's default code.
+#define SQLDRV_DEFAULT_ENTRY(k, name, params, args)                                                \
+    DBIResult ULX_API DefaultCursorSlot##k params {                                                \
+        return o->defaultCode;                                                                     \
+    }
+ULX_CURSOR_SLOTS(SQLDRV_DEFAULT_ENTRY)
+#undef SQLDRV_DEFAULT_ENTRY
+
+// A real entry's body: inside the database's call bracket, no exception leaving it.
+template <typename Body> DBIResult Run(CursorObj* o, Body body) {
+    return Guarded([&] {
+        CallBracket bracket(o->database);
+        return body(Fields(o));
+    });
+}
+
+DBIResult CreateCursor(CursorObj** cursor, DbObj* db);
+
+// ---- Reading after a move ----
+
+DBIResult ReadAfterMove(CursorFields* f, void* record, RECProps* props) {
+    // Row locks come with the record writers; a read takes none.
+    if (record)
+        if (DBIResult rc = f->source->ReadCurrent(f->fieldMap, 0, record)) return rc;
+    if (props) std::memset(props, 0, 4);
+    return DBIERR_NONE;
+}
+
+// A forward move of count rows; a pending status absorbs one step when the source stands on a
+// record (the cursor was parked in front of it).
+DBIResult MoveForward(CursorFields* f, std::int32_t* count) {
+    if (f->pendingStatus) {
+        f->pendingStatus = 0;
+        if (f->source->CheckCurrent() == DBIERR_NONE) --*count;
+    }
+    return f->source->Move(count);
+}
+
+DBIResult MoveBackward(CursorFields* f, std::int32_t* count) {
+    f->pendingStatus = 0;
+    return f->source->Move(count);
+}
+
+DBIResult CurrentStatus(CursorFields* f) {
+    return f->pendingStatus ? f->pendingStatus : f->source->CheckCurrent();
+}
+
+DBIResult ULX_API NextEntry(CursorObj* o, ulxw, void* record, RECProps* props) {
+    return Run(o, [&](CursorFields* f) {
+        std::int32_t count = 1;
+        if (DBIResult rc = MoveForward(f, &count)) return rc;
+        return ReadAfterMove(f, record, props);
+    });
+}
+
+DBIResult ULX_API PriorEntry(CursorObj* o, ulxw, void* record, RECProps* props) {
+    return Run(o, [&](CursorFields* f) {
+        std::int32_t count = -1;
+        if (DBIResult rc = MoveBackward(f, &count)) return rc;
+        return ReadAfterMove(f, record, props);
+    });
+}
+
+DBIResult ULX_API CurrentEntry(CursorObj* o, ulxw, void* record, RECProps* props) {
+    return Run(o, [&](CursorFields* f) {
+        if (DBIResult rc = CurrentStatus(f)) return rc;
+        return ReadAfterMove(f, record, props);
+    });
+}
+
+DBIResult ULX_API RelativeEntry(CursorObj* o, std::int32_t count, ulxw, void* record,
+                                RECProps* props, std::int32_t* moved) {
+    return Run(o, [&](CursorFields* f) {
+        DBIResult rc = count > 0   ? MoveForward(f, &count)
+                       : count < 0 ? MoveBackward(f, &count)
+                                   : CurrentStatus(f);
+        if (moved) *moved = count;
+        return rc ? rc : ReadAfterMove(f, record, props);
+    });
+}
+
+DBIResult ULX_API BeginEntry(CursorObj* o) {
+    return Run(o, [&](CursorFields* f) {
+        f->pendingStatus = 0;
+        return f->source->GoToEnd(kAtStart);
+    });
+}
+
+DBIResult ULX_API EndEntry(CursorObj* o) {
+    return Run(o, [&](CursorFields* f) {
+        f->pendingStatus = 0;
+        return f->source->GoToEnd(kAtEnd);
+    });
+}
+
+// ---- Positions of other cursors and bookmarks ----
+
+DBIResult Sync(CursorFields* f, CursorObj* other) {
+    CursorFields* g = Fields(other);
+    RowInformation mine{}, theirs{};
+    if (DBIResult rc = f->source->RowInfo(&mine)) return rc;
+    if (DBIResult rc = g->source->RowInfo(&theirs)) return rc;
+    char myIndex[DBI_NAME_LEN], theirIndex[DBI_NAME_LEN];
+    f->source->CurrentIndex(myIndex);
+    g->source->CurrentIndex(theirIndex);
+    if (std::strcmp(myIndex, theirIndex) != 0)
+        if (DBIResult rc = CurrentStatus(g)) return rc;
+    if (mine.sourceKind == theirs.sourceKind) {
+        const void* data = nullptr;
+        std::uint32_t state = 0;
+        g->source->GetPosition(&data, &state);
+        if (DBIResult rc = f->source->SetPosition(data, state)) return rc;
+        f->pendingStatus = g->pendingStatus;
+        return DBIERR_NONE;
+    }
+    auto* row = static_cast<std::uint8_t*>(_OsCalloc(1, g->source->PositionSize()));
+    if (!row) return DBIERR_NOMEMORY;
+    DBIResult rc = g->source->ReadCurrent(nullptr, 1, row);
+    if (!rc) rc = f->source->GoToRecord(row);
+    _OsFree(row);
+    return rc;
+}
+
+DBIResult ULX_API SyncEntry(CursorObj* o, CursorObj* other) {
+    return Run(o, [&](CursorFields* f) { return Sync(f, other); });
+}
+
+DBIResult ULX_API GetBookmarkEntry(CursorObj* o, void* bookmark) {
+    return Run(o, [&](CursorFields* f) {
+        const void* data = nullptr;
+        std::uint32_t state = 0;
+        f->source->GetPosition(&data, &state);
+        auto* out = static_cast<std::uint8_t*>(bookmark);
+        const std::uint16_t pending = f->pendingStatus;
+        std::memcpy(out, &pending, 2);
+        std::memcpy(out + 2, &state, 4);
+        if (data) std::memcpy(out + kBookmarkHead, data, f->source->PositionSize());
+        return DBIERR_NONE;
+    });
+}
+
+struct BookmarkHead {
+    std::uint16_t pending;
+    std::uint32_t state;
+};
+BookmarkHead HeadOf(const void* bookmark) {
+    BookmarkHead h{};
+    std::memcpy(&h.pending, bookmark, 2);
+    std::memcpy(&h.state, static_cast<const std::uint8_t*>(bookmark) + 2, 4);
+    return h;
+}
+const void* DataOf(const void* bookmark) {
+    return static_cast<const std::uint8_t*>(bookmark) + kBookmarkHead;
+}
+
+DBIResult ULX_API SetToBookmarkEntry(CursorObj* o, void* bookmark) {
+    return Run(o, [&](CursorFields* f) {
+        if (!bookmark) return DBIERR_INVALIDPARAM;
+        const BookmarkHead h = HeadOf(bookmark);
+        if (DBIResult rc = f->source->SetPosition(DataOf(bookmark), h.state)) return rc;
+        f->pendingStatus = h.pending;
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API CompareBookmarksEntry(CursorObj* o, void* first, void* second,
+                                        std::int32_t* result) {
+    return Run(o, [&](CursorFields* f) {
+        if (!first || !second || !result) return DBIERR_INVALIDPARAM;
+        const BookmarkHead a = HeadOf(first), b = HeadOf(second);
+        if (DBIResult rc = f->source->ComparePositions(result, DataOf(second), b.state,
+                                                       DataOf(first), a.state))
+            return rc;
+        // A parked position sorts before the record it is parked in front of.
+        if (*result == 0 && (a.pending != 0) != (b.pending != 0)) *result = a.pending ? -1 : 1;
+        return DBIERR_NONE;
+    });
+}
+
+// ---- Counts ----
+
+DBIResult ULX_API RecordCountEntry(CursorObj* o, std::int32_t* count) {
+    return Run(o, [&](CursorFields* f) {
+        const std::int32_t known = GetRecordCount(f->table);
+        if (known >= 0) {
+            *count = known;
+            return DBIERR_NONE;
+        }
+        if (DBIResult rc = f->source->CountRecords(count, false)) return rc;
+        AdjustRecordCount(*count, true, f->table);
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API ExactRecordCountEntry(CursorObj* o, std::int32_t* count) {
+    return Run(o, [&](CursorFields* f) { return f->source->CountRecords(count, true); });
+}
+
+DBIResult ULX_API CountAroundEntry(CursorObj* o, std::int32_t* back, std::int32_t* forward) {
+    return Run(o, [&](CursorFields* f) { return f->source->RowsAround(forward, back); });
+}
+
+DBIResult ULX_API SetPendingEntry(CursorObj* o, ulxw code) {
+    return Guarded([&] {
+        Fields(o)->pendingStatus = static_cast<std::uint16_t>(code);
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API CurrentStatusEntry(CursorObj* o) {
+    return Run(o, [&](CursorFields* f) { return CurrentStatus(f); });
+}
+
+// ---- Descriptors ----
+
+DBIResult CursorLayout(RecordLayout* layout, CursorFields* f) {
+    const std::int32_t kind = f->translateMode == 0 ? kLayoutNative : kLayoutEngine;
+    return DescribeRecordLayout(layout, kind, f->fieldMap, f->table);
+}
+
+template <typename T> void Put(CURProps* p, std::size_t offset, T value) {
+    std::memcpy(reinterpret_cast<std::uint8_t*>(p) + offset, &value, sizeof value);
+}
+
+DBIResult FillProps(CURProps* p, CursorObj* o, CursorFields* f) {
+    TableDesc* t = f->table;
+    TableInfoRecord* info = nullptr;
+    std::uint16_t indexes = 0, valChecks = 0, refChecks = 0;
+    IDXDesc* pseudo = nullptr;
+    if (DBIResult rc = GetTableInfo(&info, t)) return rc;
+    if (DBIResult rc = GetTableIndexes(nullptr, &indexes, nullptr, t)) return rc;
+    if (DBIResult rc = GetValidityChecks(nullptr, &valChecks, t)) return rc;
+    if (DBIResult rc = GetRefIntegrityChecks(nullptr, &refChecks, t)) return rc;
+    if (DBIResult rc = GetTableFamily(nullptr, nullptr, t)) return rc;
+    GetRecordAddressIndex(&pseudo, t);
+    RowInformation row{};
+    if (DBIResult rc = f->source->RowInfo(&row)) return rc;
+    char index[DBI_NAME_LEN];
+    f->source->CurrentIndex(index);
+    RecordLayout layout{};
+    const bool described =
+        (f->translateMode == 0 || f->translateMode == 2) && CursorLayout(&layout, f) == DBIERR_NONE;
+
+    std::memset(p, 0, sizeof *p);
+    std::memcpy(p->tableName, info->name, sizeof p->tableName);
+    p->fileNameSize = static_cast<std::uint16_t>(std::strlen(info->fileName) + 1);
+    std::snprintf(p->tableType, sizeof p->tableType, "%s", DriverOf(o->database)->desc->TypeName());
+    if (described) {
+        p->fieldCount = layout.fieldCount;
+        p->recordSize = layout.layoutSize;
+        p->physicalRecordSize = layout.tableSize;
+    }
+    p->indexCount = indexes;
+    p->validityCount = valChecks;
+    p->refIntegrityCount = refChecks;
+    p->bookmarkSize = static_cast<std::uint16_t>(f->source->PositionSize() + kBookmarkHead);
+    p->bookmarksStable = 1;
+    p->openMode = f->source->OpenMode() == OPEN_READONLY;
+    p->shareMode = static_cast<std::uint32_t>(f->shareMode);
+    p->indexed = index[0] != '\0';
+    p->sequenceNumbers = row.sourceKind != 1 && pseudo ? -1 : -2;
+    p->translateMode = static_cast<std::uint32_t>(f->translateMode);
+    p->unidirectional = static_cast<std::uint16_t>(row.unidirectional);
+    p->rights = 0xFF;
+    Put<std::uint16_t>(p, 343, 0xF);
+    OsLdGetSymbName(GetLanguageDriver(nullptr, o->database), p->langDriver);
+    p->fieldMapped = f->fieldMap != nullptr;
+    Put<std::uint16_t>(p, 387, 4);
+    Put<std::uint16_t>(p, 389, 1);
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API PropsEntry(CursorObj* o, CURProps* props) {
+    return Run(o, [&](CursorFields* f) {
+        if (!props) return DBIERR_INVALIDPARAM;
+        CURProps p{};
+        if (DBIResult rc = FillProps(&p, o, f)) return rc;
+        *props = p;
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API FieldDescsEntry(CursorObj* o, FLDDesc* descs) {
+    return Run(o, [&](CursorFields* f) {
+        if (f->translateMode != 0 && f->translateMode != 2) return DBIERR_INTERNAL;
+        RecordLayout layout{};
+        if (DBIResult rc = CursorLayout(&layout, f)) return rc;
+        if (descs) std::memcpy(descs, layout.fields, sizeof(FLDDesc) * layout.fieldCount);
+        return DBIERR_NONE;
+    });
+}
+
+// ---- Entries that answer 0 ----
+
+DBIResult ULX_API ZeroOutEntry(CursorObj*, ulxw, ulxw, ulxw* out) {
+    if (out) *out = 0;
+    return DBIERR_NONE;
+}
+DBIResult ULX_API NothingEntry2(CursorObj*, ulxw, ulxw) {
+    return DBIERR_NONE;
+}
+DBIResult ULX_API NothingEntry1(CursorObj*, ulxw) {
+    return DBIERR_NONE;
+}
+
+// ---- Opening, copying and closing ----
+
+// Every held part released; none depends on another.
+void ReleaseParts(CursorObj* o) {
+    CursorFields* f = Fields(o);
+    if (f->callback) CloseCallBack(f->callback);
+    if (f->source) f->source->Destroy();
+    FieldMap* map = f->fieldMap;
+    ReleaseFieldMap(&map);
+    if (f->table) ReleaseTableDesc(f->table, f->metaCache);
+    o->self = nullptr;
+    _OsFree(o);
+}
+
+DBIResult ULX_API CloseEntry(CursorObj* o) {
+    return Guarded([&] {
+        CallBracket bracket(o->database);
+        ReleaseParts(o);
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API CloneEntry(CursorObj* o, ulxw, ulxw, CursorObj** out) {
+    return Run(o, [&](CursorFields* f) {
+        *out = nullptr;
+        CursorObj* clone = nullptr;
+        if (DBIResult rc = CreateCursor(&clone, o->database)) return rc;
+        CursorFields* g = Fields(clone);
+        g->metaCache = f->metaCache;
+        g->table = f->table;
+        AddTableDescUse(f->table);
+        g->shareMode = f->shareMode;
+        g->translateMode = f->translateMode;
+        g->pendingStatus = f->pendingStatus;
+        g->hasBlobs = f->hasBlobs;
+        g->rowConverter = f->rowConverter;
+        g->rowBuffer = f->rowBuffer;
+        g->listKind = f->listKind;
+        FieldMap* map = nullptr;
+        ShareFieldMap(&map, f->fieldMap);
+        g->fieldMap = map;
+        void* callback = nullptr;
+        DBIResult rc = OpenCallBack(&callback);
+        g->callback = callback;
+        RecordSource* source = nullptr;
+        if (!rc) rc = f->source->Copy(&source);
+        g->source = source;
+        if (!rc) rc = Sync(g, o);
+        if (rc) {
+            ReleaseParts(clone);
+            return rc;
+        }
+        *out = clone;
+        return DBIERR_NONE;
+    });
+}
+
+const CursorTable& MethodTable() {
+    static const CursorTable table = [] {
+#define SQLDRV_DEFAULT_INIT(k, name, params, args) DefaultCursorSlot##k,
+        CursorTable t{ULX_CURSOR_SLOTS(SQLDRV_DEFAULT_INIT)};
+#undef SQLDRV_DEFAULT_INIT
+        t.GetCursorProps = PropsEntry;
+        t.GetFieldDescs = FieldDescsEntry;
+        t.GetNextRecord = NextEntry;
+        t.GetPriorRecord = PriorEntry;
+        t.GetCurrentRecord = CurrentEntry;
+        t.GetRelativeRecord = RelativeEntry;
+        t.SetToBegin = BeginEntry;
+        t.SetToEnd = EndEntry;
+        t.SyncCursor = SyncEntry;
+        t.GetBookmark = GetBookmarkEntry;
+        t.SetToBookmark = SetToBookmarkEntry;
+        t.CompareBookmarks = CompareBookmarksEntry;
+        t.CloneCursor = CloneEntry;
+        t.GetRecordCount = RecordCountEntry;
+        t.CloseCursor = CloseEntry;
+        t.Slot30 = ZeroOutEntry;
+        t.CountRecordsAround = CountAroundEntry;
+        t.Slot35 = NothingEntry2;
+        t.Slot36 = NothingEntry1;
+        t.SetPendingStatus = SetPendingEntry;
+        t.GetCurrentStatus = CurrentStatusEntry;
+        t.GetExactRecordCount = ExactRecordCountEntry;
+        return t;
+    }();
+    return table;
+}
+
+DBIResult CreateCursor(CursorObj** cursor, DbObj* db) {
+    if (DBIResult rc = CreateVtObj(0, 0, 0, db, db->driver, CURSOR_SLOTS, &MethodTable(),
+                                   kPrivateSize, 1, cursor)) {
+        *cursor = nullptr;
+        return rc;
+    }
+    (*cursor)->defaultCode = DBIERR_NOTSUPPORTED;
+    (*cursor)->clientWord = 0;
+    return DBIERR_NONE;
+}
+
+} // namespace
+
+DBIResult OpenTableCursor(DbObj* db, const char* tableName, const char* indexName,
+                          std::uint32_t openMode, std::uint32_t shareMode,
+                          std::uint32_t translateMode, std::uint32_t unidirectional,
+                          CursorObj** out) {
+    *out = nullptr;
+    if (indexName && std::strlen(indexName) > kIndexNameMax) return DBIERR_INVALIDINDEXNAME;
+    CursorObj* o = nullptr;
+    if (DBIResult rc = CreateCursor(&o, db)) return rc;
+    CursorFields* f = Fields(o);
+    f->metaCache = Fields(db)->metaCache;
+    f->shareMode = static_cast<std::int32_t>(shareMode);
+    f->translateMode = static_cast<std::int32_t>(translateMode);
+    TableDesc* table = nullptr;
+    DBIResult rc = AcquireTableDesc(&table, tableName, f->metaCache);
+    f->table = table;
+    if (!rc && GetOpenRefusal(table)) rc = GetOpenRefusal(table);
+    std::int32_t hasBlobs = 0;
+    if (!rc) rc = TableHasBlobs(&hasBlobs, table);
+    f->hasBlobs = hasBlobs;
+    void* callback = nullptr;
+    if (!rc) rc = OpenCallBack(&callback);
+    f->callback = callback;
+    RecordSource* source = nullptr;
+    const bool natural = !indexName || !*indexName;
+    if (!rc)
+        rc = OpenTableSource(&source, table, db, unidirectional, openMode, indexName,
+                             natural && openMode == OPEN_READONLY ? 1 : 0);
+    f->source = source;
+    if (!rc && !source) rc = DBIERR_NOTSUPPORTED;
+    if (rc) {
+        ReleaseParts(o);
+        return rc;
+    }
+    *out = o;
+    return DBIERR_NONE;
+}
+
+} // namespace sqldrv

@@ -1,0 +1,323 @@
+#include "recsource.h"
+
+#include <cstring>
+#include <new>
+
+#include "descriptors.h"
+#include "drvcodes.h"
+#include "keys.h"
+#include "tabledesc.h"
+
+namespace sqldrv {
+namespace {
+
+constexpr std::int32_t kRowNumbered = 1;
+constexpr std::int32_t kIndexOrdered = 2;
+
+#pragma pack(push, 1)
+// The position data of a row-numbered source; the record follows.
+struct RowPosition {
+    std::uint32_t held; // the record is the current row
+    std::int32_t row;
+};
+#pragma pack(pop)
+
+class RowRecordSource final : public RecordSource {
+public:
+    RowRecordSource(DbObj* db, TableDesc* table, ServerRowSource* server,
+                    std::uint32_t unidirectional, std::uint32_t openMode, std::uint16_t recordSize)
+        : db_(db), table_(table), server_(server), unidirectional_(unidirectional),
+          openMode_(openMode), recordSize_(recordSize) {}
+
+    DBIResult Move(std::int32_t* count) override {
+        const std::int32_t n = *count;
+        if (n == 0) return CheckCurrent();
+        std::int32_t steps = n < 0 ? -n : n;
+        DBIResult rc = DBIERR_NONE;
+        bool moved = true;
+        switch (state_) {
+        case kAtStart:
+            rc = n < 0 ? DBIERR_BOF : server_->MoveForward(&steps, nullptr);
+            break;
+        case kAtEnd:
+            rc = n > 0 ? DBIERR_EOF : server_->MoveBackward(&steps, nullptr);
+            break;
+        case kOnHeldRow:
+        case kOnServerRow:
+            rc = MoveFromRow(n, &steps);
+            break;
+        case kOnGap:
+            // The row after the gap is current already.
+            if (n == 1) {
+                moved = false;
+                break;
+            }
+            if (n > 1) --steps;
+            rc = MoveFromRow(n, &steps);
+            if (n > 1 && !rc) ++steps;
+            break;
+        default:
+            *count = 0;
+            return DBIERR_NONE;
+        }
+        *count = n < 0 ? -steps : steps;
+        if (!rc) {
+            state_ = kOnServerRow;
+            Position()->held = 0;
+            if (moved) server_->CurrentPosition(&Position()->row);
+            return DBIERR_NONE;
+        }
+        if (rc == DBIERR_NOCURRREC) return DBIERR_EOF;
+        state_ = rc == DBIERR_BOF || (n < 0 && rc != DBIERR_EOF) ? kAtStart : kAtEnd;
+        return rc;
+    }
+
+    DBIResult SetPosition(const void* data, std::uint32_t kind) override {
+        switch (kind) {
+        case kPositionStart:
+        case kPositionEnd:
+            return GoToEnd(kind);
+        case kPositionRecord:
+        case 8:
+            std::memcpy(Record(), data, recordSize_);
+            Position()->held = 1;
+            state_ = kOnHeldRow;
+            return DBIERR_NONE;
+        case kPositionData:
+        case 5: {
+            RowPosition from;
+            std::memcpy(&from, data, sizeof from);
+            Position()->row = from.row;
+            Position()->held = from.held;
+            if (from.held) {
+                std::memcpy(Record(), static_cast<const std::uint8_t*>(data) + sizeof from,
+                            recordSize_);
+                state_ = kOnHeldRow;
+            } else {
+                state_ = kind;
+            }
+            return DBIERR_NONE;
+        }
+        case kPositionGap:
+            if (state_ == kOnServerRow) {
+                state_ = kOnGap;
+                SetGapCode(DBIERR_NOCURRREC);
+            }
+            return DBIERR_NONE;
+        case 9:
+            state_ = kOnServerRow;
+            return DBIERR_NONE;
+        default:
+            return DBIERR_NONE;
+        }
+    }
+
+    DBIResult GoToRecord(const void* record) override {
+        DBIResult rc = server_->FindRecord(record);
+        if (!rc) rc = server_->CurrentPosition(&Position()->row);
+        Position()->held = 0;
+        state_ = rc ? kAtStart : kOnServerRow;
+        return rc;
+    }
+
+    DBIResult GoToEnd(std::uint32_t end) override {
+        state_ = end;
+        return DBIERR_NONE;
+    }
+
+    DBIResult CountRecords(std::int32_t* count, bool) override {
+        if (DBIResult rc = server_->CountRows(count)) return rc;
+        if (*count == 0) state_ = kAtStart;
+        return DBIERR_NONE;
+    }
+
+    DBIResult ReadCurrent(FieldMap* map, std::uint32_t, void* buffer) override {
+        const DBIResult rc = CheckCurrent();
+        if (rc || !buffer) return rc;
+        // The check has read a server row into the position record already.
+        if (map) return CopyRecordFields(buffer, Record(), 1, 0, map);
+        std::memcpy(buffer, Record(), recordSize_);
+        return DBIERR_NONE;
+    }
+
+    DBIResult CheckCurrent() override {
+        switch (state_) {
+        case kAtStart:
+            return DBIERR_BOF;
+        case kAtEnd:
+            return DBIERR_EOF;
+        case kOnHeldRow:
+            return DBIERR_NONE;
+        case kOnServerRow:
+            return server_->ReadAtPosition(Record(), Position()->row);
+        case kOnGap: {
+            DBIResult code;
+            std::memcpy(&code, Record(), sizeof code);
+            return code;
+        }
+        default:
+            return DBIERR_NOCURRREC;
+        }
+    }
+
+    std::uint16_t PositionSize() const override {
+        return static_cast<std::uint16_t>(recordSize_ + sizeof(RowPosition));
+    }
+
+    void GetPosition(const void** data, std::uint32_t* state) override {
+        Position()->held = state_ == kOnHeldRow;
+        *data = position_;
+        *state = state_ == kOnHeldRow || state_ == kOnGap ? kOnServerRow : state_;
+    }
+
+    DBIResult ComparePositions(std::int32_t* result, const void* b, std::uint32_t stateB,
+                               const void* a, std::uint32_t stateA) override {
+        if (stateB == 0) stateB = state_;
+        if (stateA == kAtStart)
+            *result = stateB == kAtStart ? 0 : -1;
+        else if (stateA == kAtEnd)
+            *result = stateB == kAtEnd ? 0 : 1;
+        else if (stateB == kAtStart)
+            *result = 1;
+        else if (stateB == kAtEnd)
+            *result = -1;
+        else if (stateA == kOnHeldRow)
+            *result = 0;
+        else
+            *result = Compare(RowOf(a), b ? RowOf(b) : Position()->row);
+        return DBIERR_NONE;
+    }
+
+    DBIResult CurrentIndex(char* name) override {
+        name[0] = '\0';
+        return DBIERR_NONE;
+    }
+
+    DBIResult RowsAround(std::int32_t* ahead, std::int32_t* behind) override {
+        void* saved = nullptr;
+        if (DBIResult rc = GetSourceBookmark(&saved, this)) return rc;
+        for (std::int32_t* count : {ahead, behind}) {
+            std::int32_t n = count == ahead ? *count : -*count;
+            if (n) Move(&n);
+            *count = n < 0 ? -n : n;
+            SetSourceBookmark(saved, this);
+        }
+        _OsFree(saved);
+        return DBIERR_NONE;
+    }
+
+    DBIResult RowInfo(RowInformation* info) override {
+        if (DBIResult rc = server_->RowInfo(info)) return rc;
+        info->sourceKind = kRowNumbered;
+        info->unidirectional = unidirectional_;
+        return DBIERR_NONE;
+    }
+
+    DBIResult Copy(RecordSource** copy) override;
+    std::uint32_t OpenMode() const override { return openMode_; }
+
+    DBIResult SetMaxRows(std::int32_t rows) override { return server_->SetMaxRows(rows); }
+    std::int32_t MaxRows() const override { return server_->MaxRows(); }
+
+    void Destroy() override {
+        if (server_) server_->Release();
+        _OsFree(position_);
+        this->~RowRecordSource();
+        _OsFree(this);
+    }
+
+    DBIResult Start() {
+        position_ = static_cast<std::uint8_t*>(_OsCalloc(1, PositionSize()));
+        return position_ ? DBIERR_NONE : DBIERR_NOMEMORY;
+    }
+
+private:
+    DbObj* db_;
+    TableDesc* table_;
+    ServerRowSource* server_;
+    std::uint32_t unidirectional_;
+    std::uint32_t openMode_;
+    std::uint16_t recordSize_;
+    std::uint32_t state_ = kAtStart;
+    std::uint8_t* position_ = nullptr; // RowPosition, then one record
+
+    RowPosition* Position() const { return reinterpret_cast<RowPosition*>(position_); }
+    std::uint8_t* Record() const { return position_ + sizeof(RowPosition); }
+    void SetGapCode(DBIResult code) { std::memcpy(Record(), &code, sizeof code); }
+    static std::int32_t RowOf(const void* data) {
+        RowPosition p;
+        std::memcpy(&p, data, sizeof p);
+        return p.row;
+    }
+    static std::int32_t Compare(std::int32_t a, std::int32_t b) { return a < b ? -1 : a > b; }
+
+    DBIResult MoveFromRow(std::int32_t n, std::int32_t* steps) {
+        const std::int32_t from = Position()->row;
+        return n > 0 ? server_->MoveForward(steps, &from) : server_->MoveBackward(steps, &from);
+    }
+};
+
+// Constructs a row-numbered source over a server source it takes; the server source is
+// released when construction fails.
+DBIResult MakeRowRecordSource(RecordSource** out, DbObj* db, TableDesc* table,
+                              ServerRowSource* server, std::uint32_t unidirectional,
+                              std::uint32_t openMode) {
+    std::uint16_t size = 0;
+    DBIResult rc = GetRecordSize(&size, table);
+    void* block = rc ? nullptr : _OsMalloc(sizeof(RowRecordSource));
+    if (!rc && !block) rc = DBIERR_NOMEMORY;
+    if (rc) {
+        server->Release();
+        return rc;
+    }
+    auto* s = new (block) RowRecordSource(db, table, server, unidirectional, openMode, size);
+    if (DBIResult start = s->Start()) {
+        s->Destroy();
+        return start;
+    }
+    *out = s;
+    return DBIERR_NONE;
+}
+
+DBIResult RowRecordSource::Copy(RecordSource** copy) {
+    *copy = nullptr;
+    return MakeRowRecordSource(copy, db_, table_, server_->Share(), unidirectional_, openMode_);
+}
+
+} // namespace
+
+DBIResult OpenTableSource(RecordSource** source, TableDesc* table, DbObj* db,
+                          std::uint32_t unidirectional, std::uint32_t openMode,
+                          const char* indexName, std::int32_t kind) {
+    *source = nullptr;
+    if (kind == 0)
+        if (DBIResult rc = DriverOf(db)->meta->SourceKindForIndex(&kind, indexName, table))
+            return rc;
+    if (kind == kIndexOrdered) return DBIERR_NOTSUPPORTED; // index order is not built yet
+    if (kind != kRowNumbered) return DBIERR_NONE;
+    if (indexName && *indexName) return DBIERR_NOSUCHINDEX;
+    ServerRowSource* server = nullptr;
+    if (DBIResult rc = CreateTableRowSource(&server, db, table, openMode)) return rc;
+    return MakeRowRecordSource(source, db, table, server, unidirectional, openMode);
+}
+
+DBIResult GetSourceBookmark(void** bookmark, RecordSource* source) {
+    const std::uint16_t size = source->PositionSize();
+    auto* block = static_cast<std::uint8_t*>(_OsCalloc(1, size + 4u));
+    if (!block) return DBIERR_NOMEMORY;
+    const void* data = nullptr;
+    std::uint32_t state = 0;
+    source->GetPosition(&data, &state);
+    std::memcpy(block, &state, 4);
+    if (data) std::memcpy(block + 4, data, size);
+    *bookmark = block;
+    return DBIERR_NONE;
+}
+
+DBIResult SetSourceBookmark(const void* bookmark, RecordSource* source) {
+    std::uint32_t state = 0;
+    std::memcpy(&state, bookmark, 4);
+    return source->SetPosition(static_cast<const std::uint8_t*>(bookmark) + 4, state);
+}
+
+} // namespace sqldrv

@@ -1,0 +1,77 @@
+// Record sources: what a cursor on a server table moves through. A record source keeps the
+// cursor's position (and a copy of its current row) over a server row source, and hands out
+// its position as bookmark bytes. The row-numbered source positions by row numbers of a
+// row-cached server row source, for cursors without an ordering index.
+#pragma once
+
+#include <cstdint>
+
+#include "driver.h"
+#include "rowsource.h"
+
+namespace sqldrv {
+
+struct FieldMap;
+
+// Record source states.
+inline constexpr std::uint32_t kAtStart = 1;
+inline constexpr std::uint32_t kAtEnd = 2;
+inline constexpr std::uint32_t kOnHeldRow = 3;
+inline constexpr std::uint32_t kOnServerRow = 4;
+inline constexpr std::uint32_t kOnGap = 7;
+
+// Kinds of SetPosition.
+inline constexpr std::uint32_t kPositionStart = 1;
+inline constexpr std::uint32_t kPositionEnd = 2;
+inline constexpr std::uint32_t kPositionRecord = 3;
+inline constexpr std::uint32_t kPositionData = 4;
+inline constexpr std::uint32_t kPositionKey = 6;
+inline constexpr std::uint32_t kPositionGap = 7;
+
+class RecordSource {
+public:
+    // Moves by a signed count (0 checks the current row); *count becomes the rows moved, with
+    // the request's sign. 0x2201 and 0x2202 at the ends.
+    virtual DBIResult Move(std::int32_t* count) = 0; // 0
+    // Positions from position data of PositionSize bytes (or a record) by kind.
+    virtual DBIResult SetPosition(const void* data, std::uint32_t kind) = 0; // 1
+    virtual DBIResult GoToRecord(const void* record) = 0;                    // 2
+    virtual DBIResult GoToEnd(std::uint32_t end) = 0;                        // 3: 1 start, 2 end
+    virtual DBIResult CountRecords(std::int32_t* count, bool exact) = 0;     // 4
+    // Reads the current row into the buffer (through the field map when given).
+    virtual DBIResult ReadCurrent(FieldMap* map, std::uint32_t refresh, void* buffer) = 0; // 5
+    virtual DBIResult CheckCurrent() = 0;                                                  // 9
+    virtual std::uint16_t PositionSize() const = 0;                                        // 10
+    // Position data (PositionSize bytes, or null) and the state it goes with.
+    virtual void GetPosition(const void** data, std::uint32_t* state) = 0; // 11
+    // -1, 0 or 1: position A against position B (state 0: this source's own position).
+    virtual DBIResult ComparePositions(std::int32_t* result, const void* b, std::uint32_t stateB,
+                                       const void* a, std::uint32_t stateA) = 0; // 12
+    // The current index's name (DBI_NAME_LEN bytes, empty for none).
+    virtual DBIResult CurrentIndex(char* name) = 0; // 14
+    // Replaces each count by the rows available that way, at most the count; keeps the
+    // position.
+    virtual DBIResult RowsAround(std::int32_t* ahead, std::int32_t* behind) = 0; // 18
+    virtual DBIResult RowInfo(RowInformation* information) = 0;                  // 19
+    // A source for a new cursor over the same rows, at its start.
+    virtual DBIResult Copy(RecordSource** copy) = 0;     // 26
+    virtual DBIResult SetMaxRows(std::int32_t rows) = 0; // 31
+    virtual std::int32_t MaxRows() const = 0;            // 32
+    virtual void Destroy() = 0;                          // 33
+    virtual std::uint32_t OpenMode() const = 0;          // the cursor's
+
+protected:
+    ~RecordSource() = default;
+};
+
+// The record source of a cursor opened on a table: kind 0 asks the dialect for the kind the
+// index needs. 0x270D for an index name on a table without a usable index.
+DBIResult OpenTableSource(RecordSource** source, TableDesc* table, DbObj* db,
+                          std::uint32_t unidirectional, std::uint32_t openMode,
+                          const char* indexName, std::int32_t kind);
+
+// A copy of the source's position ({u32 state; position bytes}, _OsFree) and its restore.
+DBIResult GetSourceBookmark(void** bookmark, RecordSource* source);
+DBIResult SetSourceBookmark(const void* bookmark, RecordSource* source);
+
+} // namespace sqldrv

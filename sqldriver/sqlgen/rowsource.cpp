@@ -1,0 +1,294 @@
+#include "rowsource.h"
+
+#include <cstring>
+#include <new>
+
+#include "database.h"
+#include "descriptors.h"
+#include "drvcodes.h"
+#include "execsql.h"
+#include "keys.h"
+#include "sqlbuild.h"
+#include "statement.h"
+#include "tabledesc.h"
+
+namespace sqldrv {
+namespace {
+
+constexpr char kCacheName[] = "sql vtable support";
+constexpr std::uint16_t kCacheGrowth = 100;
+constexpr std::uint32_t kEventRead = 10;
+constexpr std::uint32_t kTypeSelect = 3;
+constexpr std::uint32_t kTypeSingleRow = 1;
+
+#pragma pack(push, 1)
+// Behind each cached record of a cursor opened for writing.
+struct RowTrailer {
+    std::uint32_t deleted;
+    double fetched;
+};
+#pragma pack(pop)
+static_assert(sizeof(RowTrailer) == 12);
+
+class RowCachedServerSource final : public ServerRowSource {
+public:
+    RowCachedServerSource(DbObj* db, TableDesc* table, std::uint16_t recordSize, bool trailer)
+        : db_(db), table_(table), trailer_(trailer), recordSize_(recordSize),
+          maxRows_(Fields(db)->maxRows) {}
+
+    DBIResult Start() {
+        row_ = static_cast<std::uint8_t*>(_OsCalloc(1, RowLength()));
+        if (!row_) return DBIERR_NOMEMORY;
+        return ImltCreateTable2(db_, kCacheName, RowLength(), kCacheGrowth, &cache_);
+    }
+
+    DBIResult MoveForward(std::int32_t* count, const std::int32_t* from) override {
+        return Move(count, from ? *from : 0, 1);
+    }
+    DBIResult MoveBackward(std::int32_t* count, const std::int32_t* from) override {
+        std::int32_t start = from ? *from : -1;
+        if (start == -1) {
+            if (DBIResult rc = FetchAll(); rc && rc != DBIERR_EOF) return rc;
+            start = fetched_ + 1;
+        }
+        return Move(count, start, -1);
+    }
+
+    DBIResult FindRecord(const void* record) override {
+        if (current_ > 0 && Matches(current_, record)) return DBIERR_NONE;
+        for (std::int32_t n = 1;; ++n) {
+            if (n > fetched_)
+                if (DBIResult rc = FetchMore(1)) return rc;
+            if (!Deleted(n) && Matches(n, record)) {
+                current_ = n;
+                return DBIERR_NONE;
+            }
+        }
+    }
+
+    DBIResult CurrentPosition(std::int32_t* row) override {
+        *row = current_;
+        if (current_ <= 0) return DBIERR_NOCURRREC;
+        if (DBIResult rc = ReadCached(current_)) return rc;
+        return Deleted() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
+    }
+
+    DBIResult ReadAtPosition(void* buffer, std::int32_t row) override {
+        if (row <= 0) return DBIERR_RECNOTFOUND;
+        if (row > fetched_)
+            if (DBIResult rc = FetchMore(row - fetched_)) return rc;
+        if (DBIResult rc = ReadCached(row)) return rc;
+        if (Deleted()) return DBIERR_KEYORRECDELETED;
+        std::memcpy(buffer, row_, recordSize_);
+        return DBIERR_NONE;
+    }
+
+    DBIResult CountRows(std::int32_t* count) override {
+        if (!allFetched_) return CountOnServer(count);
+        *count = fetched_ - deleted_;
+        return DBIERR_NONE;
+    }
+
+    DBIResult RowInfo(RowInformation* info) override {
+        *info = RowInformation{};
+        info->positionClass = 1;
+        info->statementState = statementState_;
+        if (trailer_ && current_ > 0 && ReadCached(current_) == DBIERR_NONE)
+            info->fetchTime = Trailer()->fetched;
+        return DBIERR_NONE;
+    }
+
+    ServerRowSource* Share() override {
+        ++uses_;
+        return this;
+    }
+
+    DBIResult SetMaxRows(std::int32_t rows) override {
+        const std::int32_t least = LeastMaxRows(db_);
+        maxRows_ = rows >= 0 && rows < least ? least : rows;
+        return statement_
+                   ? statement_->SetOption(static_cast<std::uint32_t>(maxRows_), kStmtRowLimit)
+                   : DBIERR_NONE;
+    }
+    std::int32_t MaxRows() const override { return maxRows_; }
+
+    void Release() override {
+        if (--uses_) return;
+        CloseStatement();
+        if (cache_) cache_->table->Close(cache_);
+        _OsFree(row_);
+        this->~RowCachedServerSource();
+        _OsFree(this);
+    }
+
+private:
+    DbObj* db_;
+    TableDesc* table_;
+    bool trailer_;
+    std::uint16_t recordSize_;
+    std::int32_t maxRows_;
+    std::uint16_t uses_ = 1;
+    QXStmt* statement_ = nullptr;
+    std::uint32_t statementState_ = kStatementClosed;
+    RowTable* cache_ = nullptr;
+    std::int32_t current_ = 0;
+    std::int32_t fetched_ = 0;
+    std::int32_t deleted_ = 0;
+    bool allFetched_ = false;
+    std::uint8_t* row_ = nullptr; // one record and its trailer
+
+    std::uint16_t RowLength() const {
+        return static_cast<std::uint16_t>(recordSize_ + (trailer_ ? sizeof(RowTrailer) : 0));
+    }
+    RowTrailer* Trailer() const { return reinterpret_cast<RowTrailer*>(row_ + recordSize_); }
+    bool Deleted() const { return trailer_ && Trailer()->deleted; }
+    bool Deleted(std::int32_t n) { return ReadCached(n) != DBIERR_NONE || Deleted(); }
+
+    DBIResult ReadCached(std::int32_t n) {
+        if (DBIResult rc = cache_->table->GoToRow(cache_, n)) return rc;
+        return cache_->table->Current(cache_, row_);
+    }
+
+    bool Matches(std::int32_t n, const void* record) {
+        if (ReadCached(n)) return false;
+        IDXDesc* key = nullptr;
+        GetRecordAddressIndex(&key, table_);
+        std::int32_t result = 1;
+        if (key)
+            CompareKeyFields(&result, row_, record, key, 0, 0, table_);
+        else
+            CompareRecordFields(&result, row_, record, table_->visibleFieldCount, table_);
+        return result == 0;
+    }
+
+    // From a row number, |count| accepted rows in a direction.
+    DBIResult Move(std::int32_t* count, std::int32_t from, int direction) {
+        const std::int32_t wanted = *count < 0 ? -*count : *count;
+        std::int32_t n = from, moved = 0;
+        DBIResult rc = DBIERR_NONE;
+        while (moved < wanted && !rc) {
+            rc = Step(&n, direction);
+            if (!rc) ++moved;
+        }
+        current_ = rc ? (direction > 0 ? -1 : 0) : n;
+        *count = moved;
+        return rc;
+    }
+
+    DBIResult Step(std::int32_t* n, int direction) {
+        for (std::int32_t next = *n + direction;; next += direction) {
+            if (next < 1) return DBIERR_BOF;
+            if (next > fetched_)
+                if (DBIResult rc = FetchMore(1)) return rc;
+            if (!Deleted(next)) {
+                *n = next;
+                return DBIERR_NONE;
+            }
+        }
+    }
+
+    DBIResult OpenSelect() {
+        char* text = nullptr;
+        if (DBIResult rc = BuildSql(db_, table_, &text,
+                                    {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName, kSqlEnd}))
+            return rc;
+        DBIResult rc = ExecSql(db_, kEventRead, 0, kTypeSelect, text,
+                               {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindExecute,
+                                kBindHandOut, Arg(&statement_)});
+        _OsFree(text);
+        if (!rc) rc = statement_->SetOption(static_cast<std::uint32_t>(maxRows_), kStmtRowLimit);
+        if (!rc) rc = statement_->BindColumnsBlock(row_);
+        if (rc) {
+            CloseStatement();
+            return rc;
+        }
+        statementState_ = kStatementOpen;
+        return DBIERR_NONE;
+    }
+
+    void CloseStatement() {
+        if (!statement_) return;
+        statement_->EndStatement(false);
+        statement_->Release();
+        statement_ = nullptr;
+        statementState_ = kStatementClosed;
+    }
+
+    // n more rows appended to the cache; 0x2202 (or 0x251C at the row limit) once the rows end.
+    DBIResult FetchMore(std::int32_t n) {
+        if (allFetched_) return DBIERR_EOF;
+        if (!statement_)
+            if (DBIResult rc = OpenSelect()) return rc;
+        for (std::int32_t done = 0; done < n; ++done) {
+            if (DBIResult rc = statement_->Fetch(nullptr)) {
+                if (rc != DBIERR_NOCURRREC) {
+                    CloseStatement();
+                    allFetched_ = true;
+                }
+                return rc;
+            }
+            if (trailer_) {
+                Trailer()->deleted = 0;
+                LsGetTimeStampEncode(&Trailer()->fetched);
+            }
+            if (DBIResult rc = cache_->table->Append(cache_, row_)) return rc;
+            ++fetched_;
+        }
+        return DBIERR_NONE;
+    }
+
+    DBIResult FetchAll() {
+        DBIResult rc = DBIERR_NONE;
+        while (!rc) rc = FetchMore(0x7FFFFFFF);
+        return rc == DBIERR_EOF || rc == DBIERR_ROWLIMIT ? DBIERR_EOF : rc;
+    }
+
+    DBIResult CountOnServer(std::int32_t* count) {
+        auto convert =
+            reinterpret_cast<RowConverter>(DriverOf(db_)->meta->GetRowConverter(1, kListCount));
+        if (!convert) return DBIERR_INTERNAL;
+        char* text = nullptr;
+        if (DBIResult rc = BuildSql(db_, table_, &text,
+                                    {kSqlSelect, kSqlCountAll, kSqlFrom, kSqlTableName, kSqlEnd}))
+            return rc;
+        QXStmt* st = nullptr;
+        std::uint16_t columnCount = 0;
+        const FLDDesc* columns = nullptr;
+        DBIResult rc = ExecSql(
+            db_, kEventRead, 0, kTypeSingleRow, text,
+            {kBindExecute, kBindColumns, Arg(&columnCount), Arg(&columns), kBindHandOut, Arg(&st)});
+        _OsFree(text);
+        if (rc) return rc;
+        std::uint16_t size = 0;
+        rc = st->RecordSize(&size);
+        auto* row = static_cast<std::uint8_t*>(_OsCalloc(1, size + 1u));
+        if (!rc && !row) rc = DBIERR_NOMEMORY;
+        if (!rc) rc = st->BindAllColumns(row);
+        if (!rc) rc = st->Fetch(nullptr);
+        if (!rc) rc = convert(count, row, columns, columnCount, db_, table_);
+        _OsFree(row);
+        st->EndStatement(rc != DBIERR_NONE);
+        st->Release();
+        return rc;
+    }
+};
+
+} // namespace
+
+DBIResult CreateTableRowSource(ServerRowSource** source, DbObj* db, TableDesc* table,
+                               std::uint32_t openMode) {
+    *source = nullptr;
+    std::uint16_t size = 0;
+    if (DBIResult rc = GetRecordSize(&size, table)) return rc;
+    void* block = _OsMalloc(sizeof(RowCachedServerSource));
+    if (!block) return DBIERR_NOMEMORY;
+    auto* s = new (block) RowCachedServerSource(db, table, size, openMode == 0);
+    if (DBIResult rc = s->Start()) {
+        s->Release();
+        return rc;
+    }
+    *source = s;
+    return DBIERR_NONE;
+}
+
+} // namespace sqldrv

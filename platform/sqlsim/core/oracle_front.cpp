@@ -601,7 +601,9 @@ private:
     Expr Arithmetic(const Expr& a, const std::string& op, const Expr& b) const {
         Expr e;
         e.aggregate = a.aggregate || b.aggregate;
-        e.sql = "(" + Numeric(a) + " " + op + " " + Numeric(b) + ")";
+        e.sql = op == "/"
+                    ? (osk_ ? "_osk_div(" : "_ora_div(") + Numeric(a) + ", " + Numeric(b) + ")"
+                    : "(" + Numeric(a) + " " + op + " " + Numeric(b) + ")";
         bool dateLeft = a.type.kind == Kind::kDate, dateRight = b.type.kind == Kind::kDate;
         if (osk_ && (dateLeft || dateRight)) { // dates count 1/10,000 s; the other side days
             if (dateLeft && dateRight && op == "-")

@@ -200,6 +200,12 @@ Value Mod([[maybe_unused]] sqlite3_context* ctx, [[maybe_unused]] const std::vec
     double m = Number(a[1]);
     return Value::Real(m == 0 ? Number(a[0]) : std::fmod(Number(a[0]), m));
 }
+// SQLite divides integers as integers and answers NULL for a zero divisor; Oracle does neither.
+Value Divide([[maybe_unused]] sqlite3_context* ctx, [[maybe_unused]] const std::vector<Value>& a) {
+    double divisor = Number(a[1]);
+    if (divisor == 0) Fail(1476, "divisor is equal to zero");
+    return Value::Real(Number(a[0]) / divisor);
+}
 Value Sign([[maybe_unused]] sqlite3_context* ctx, [[maybe_unused]] const std::vector<Value>& a) {
     double x = Number(a[0]);
     return Value::Integer(x > 0 ? 1 : x < 0 ? -1 : 0);
@@ -312,6 +318,7 @@ const Registration kFunctions[] = {
     {"_ora_round", 3, Call<Round, true>},
     {"_ora_trunc", 3, Call<Trunc, true>},
     {"_ora_mod", 2, Call<Mod, false>},
+    {"_ora_div", 2, Call<Divide, false>},
     {"_ora_sign", 1, Call<Sign, false>},
     {"_ora_ceil", 1, Call<Ceil, false>},
     {"_ora_floor", 1, Call<Floor, false>},

@@ -582,6 +582,17 @@ void DateFunction(sqlite3_context* ctx, int n, sqlite3_value** v) {
     });
 }
 
+// _osk_div(a, b): real division (integers too) with the server's error for a zero divisor.
+void DivideFunction(sqlite3_context* ctx, int n, sqlite3_value** v) {
+    Guarded(ctx, n, v, [&](const std::vector<Value>& a) {
+        if (a[0].kind == Value::kNull || a[1].kind == Value::kNull) return Value::Null();
+        double divisor = NumberOf(a[1]);
+        if (divisor == 0)
+            Fail(-802, "arithmetic exception, numeric overflow, or string truncation");
+        return Value::Real(NumberOf(a[0]) / divisor);
+    });
+}
+
 } // namespace
 
 void RegisterFunctions(sqlite3* db, Transaction* t) {
@@ -590,6 +601,8 @@ void RegisterFunctions(sqlite3* db, Transaction* t) {
                                nullptr);
     sqlite3_create_function_v2(db, "_osk_date", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                DateFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "_osk_div", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               DivideFunction, nullptr, nullptr, nullptr);
 }
 
 void ThrowSqlite(sqlite3* db, int rc) {

@@ -91,7 +91,8 @@ inline std::string OskarineRegistryText(const std::string& root) {
 }
 
 // The employee schema of an Oskarine server: every column type, an array, a computed column,
-// NUMERIC(9,2), indexes (one descending), a view and, on version 4, keys and a foreign key.
+// NUMERIC(9,2), a default, indexes (one descending), a view and, on version 4, keys and a
+// foreign key.
 inline void CreateOskarineSchema(const char* server, bool constraints) {
     std::string pk = constraints ? ", CONSTRAINT PK_DEPT  PRIMARY KEY (DEPTNO)" : "";
     std::string emp = constraints ? ", CONSTRAINT PK_EMP  PRIMARY KEY (EMPNO), CONSTRAINT "
@@ -101,8 +102,9 @@ inline void CreateOskarineSchema(const char* server, bool constraints) {
         " CREATE TABLE DEPT ( DEPTNO smallint not null, DNAME varchar (14), LOC char (13)" + pk +
         " ) ;"
         " CREATE TABLE EMP ( EMPNO integer not null, ENAME varchar (10), JOB char (9), HIREDATE "
-        "date, SAL numeric(9, 2), BONUS decimal(12, 2), RATE float, SCORE long float, NOTES blob "
-        "(,1), PHOTO blob, GRADES integer [5], DEPTNO smallint, TOTAL COMPUTED BY (SAL + BONUS)" +
+        "date, SAL numeric(9, 2), BONUS decimal(12, 2), RATE float DEFAULT 1.5, SCORE long "
+        "float, NOTES blob (,1), PHOTO blob, GRADES integer [5], DEPTNO smallint, TOTAL COMPUTED "
+        "BY (SAL + BONUS)" +
         emp +
         " ) ;"
         " CREATE  INDEX EMP_NAME ON EMP (ENAME);"

@@ -73,10 +73,20 @@ public:
 namespace {
 
 // The driver's catalog queries, with the name filled in as it writes them.
-std::string Tables(const char* where, const char* system) {
-    return std::string("select RDB$OWNER_NAME, RDB$RELATION_NAME, RDB$SYSTEM_FLAG, RDB$VIEW_BLR, "
-                       "RDB$RELATION_ID from RDB$RELATIONS ") +
-           where + " " + system + " order by RDB$OWNER_NAME asc, RDB$RELATION_NAME asc ";
+// The table list: the pattern part, the system part and the order; one table's description
+// leaves the last two empty.
+std::string Tables(const std::string& where, const char* system,
+                   const char* order = "order by RDB$OWNER_NAME asc, RDB$RELATION_NAME asc") {
+    return "select RDB$OWNER_NAME, RDB$RELATION_NAME, RDB$SYSTEM_FLAG, RDB$VIEW_BLR, "
+           "RDB$RELATION_ID from RDB$RELATIONS " +
+           where + " " + system + " " + order + " ";
+}
+std::string Pattern(const char* owner, const char* name) {
+    return std::string(" where RDB$OWNER_NAME LIKE ('") + owner +
+           "') and RDB$RELATION_NAME LIKE ('" + name + "')";
+}
+std::string OneTable(const char* name) {
+    return Tables(std::string("where RDB$RELATION_NAME = '") + name + "'", "", "");
 }
 const char kIndexes4[] =
     "select a.RDB$INDEX_NAME, a.RDB$UNIQUE_FLAG, a.RDB$INDEX_TYPE, b.RDB$CONSTRAINT_TYPE from "
@@ -138,6 +148,42 @@ std::string Padded(const std::string& name) {
     return name + std::string(31 - name.size(), ' ');
 }
 
+// EMP's fields as the fields query reads them (the validity query leaves out the type part):
+// NOT NULL is an 8-byte validation BLOB on version 3 and the null flag on version 4; '#' is a
+// BLOB id.
+std::string EmpFieldRows(bool v4, bool withType) {
+    struct Field {
+        const char* name;
+        const char* type; // type, sub-type, dimensions, length, scale
+        bool notNull = false, computed = false, defaulted = false;
+    };
+    const Field fields[] = {
+        {"EMPNO", "8|NULL|NULL|4|0", true},
+        {"ENAME", "37|NULL|NULL|10|0"},
+        {"JOB", "14|NULL|NULL|9|0"},
+        {"HIREDATE", "35|NULL|NULL|8|0"},
+        {"SAL", "8|NULL|NULL|4|-2"},
+        {"BONUS", "27|NULL|NULL|8|-2"},
+        {"RATE", "10|NULL|NULL|4|0", false, false, true},
+        {"SCORE", "27|NULL|NULL|8|0"},
+        {"NOTES", "261|1|NULL|8|0"},
+        {"PHOTO", "261|0|NULL|8|0"},
+        {"GRADES", "8|NULL|1|4|0"},
+        {"DEPTNO", "7|NULL|NULL|2|0"},
+        {"TOTAL", "27|NULL|NULL|8|0", false, true},
+    };
+    std::string rows;
+    for (const auto& f : fields) {
+        rows += Padded(f.name) + (withType ? std::string("|") + f.type : "");
+        rows += f.notNull && !v4 ? "|#" : "|NULL";
+        rows += f.computed ? "|#" : "|NULL";
+        rows += f.defaulted ? "|#|NULL" : "|NULL|NULL";
+        if (v4) rows += f.notNull ? "|1" : "|NULL";
+        rows += "\n";
+    }
+    return rows;
+}
+
 } // namespace
 
 TEST_F(OskTest, CatalogQueriesOfVersion4) {
@@ -148,9 +194,7 @@ TEST_F(OskTest, CatalogQueriesOfVersion4) {
     const std::string sysdba = Padded("SYSDBA");
     // tables: the pattern EMP padded with " %", the system relations only when asked for
     EXPECT_EQ(std::make_pair(0, sysdba + "|" + Padded("EMP") + "|0|NULL|129\n"),
-              Run(t, Tables(" where RDB$OWNER_NAME LIKE ('SYSDBA %') and RDB$RELATION_NAME LIKE "
-                            "('EMP %')",
-                            "and RDB$SYSTEM_FLAG <> 1")));
+              Run(t, Tables(Pattern("SYSDBA %", "EMP %"), "and RDB$SYSTEM_FLAG <> 1")));
     EXPECT_EQ("CHAR(31) CHAR(31) SHORT BLOB/2 SHORT", Types(t, Tables("", "")));
     auto [code, all] = Run(t, Tables("", "where RDB$SYSTEM_FLAG <> 1"));
     EXPECT_EQ(0, code);
@@ -162,7 +206,7 @@ TEST_F(OskTest, CatalogQueriesOfVersion4) {
     EXPECT_NE(std::string::npos, everything.find(Padded("RDB$PROCEDURE_PARAMETERS") + "|1|NULL|"));
     EXPECT_EQ(0, withSystem);
     EXPECT_EQ(std::make_pair(0, sysdba + "|" + Padded("EMP_VIEW") + "|0|#|130\n"),
-              Run(t, Tables("where RDB$RELATION_NAME = 'EMP_VIEW'", "")));
+              Run(t, OneTable("EMP_VIEW")));
     // indexes: each key constraint has an index of its own; the descending one is type 1
     EXPECT_EQ(std::make_pair(0, Padded("RDB$PRIMARY2") + "|1|0|PRIMARY KEY\n" +
                                     Padded("RDB$FOREIGN3") + "|0|0|FOREIGN KEY\n" +
@@ -172,27 +216,13 @@ TEST_F(OskTest, CatalogQueriesOfVersion4) {
     EXPECT_EQ("CHAR(31) SHORT SHORT CHAR(11)", Types(t, kIndexes4));
     EXPECT_EQ(std::make_pair(0, Padded("SAL") + "\n" + Padded("EMPNO") + "\n"),
               Run(t, IndexColumns("EMP_PAY")));
-    // fields: every type, NUMERIC(9,2) as a LONG of scale -2, the array and the computed column
-    EXPECT_EQ(
-        std::make_pair(0, Padded("EMPNO") + "|8|NULL|NULL|4|0|NULL|NULL|NULL|NULL|1\n" +
-                              Padded("ENAME") + "|37|NULL|NULL|10|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("JOB") + "|14|NULL|NULL|9|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("HIREDATE") + "|35|NULL|NULL|8|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("SAL") + "|8|NULL|NULL|4|-2|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("BONUS") + "|27|NULL|NULL|8|-2|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("RATE") + "|10|NULL|NULL|4|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("SCORE") + "|27|NULL|NULL|8|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("NOTES") + "|261|1|NULL|8|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("PHOTO") + "|261|0|NULL|8|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("GRADES") + "|8|NULL|1|4|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("DEPTNO") + "|7|NULL|NULL|2|0|NULL|NULL|NULL|NULL|NULL\n" +
-                              Padded("TOTAL") + "|27|NULL|NULL|8|0|NULL|#|NULL|NULL|NULL\n"),
-        Run(t, Fields(true)));
+    // fields: every type, NUMERIC(9,2) as a LONG of scale -2, the array, the computed column
+    // and the default
+    EXPECT_EQ(std::make_pair(0, EmpFieldRows(true, true)), Run(t, Fields(true)));
     EXPECT_EQ("CHAR(31) SHORT SHORT SHORT SHORT SHORT BLOB/2 BLOB/2 BLOB/2 BLOB/2 SHORT",
               Types(t, Fields(true)));
-    auto [validityCode, validity] = Run(t, Validity(true));
-    EXPECT_EQ(0, validityCode);
-    EXPECT_EQ(0u, validity.find(Padded("EMPNO") + "|NULL|NULL|NULL|NULL|1\n"));
+    EXPECT_EQ(std::make_pair(0, EmpFieldRows(true, false)), Run(t, Validity(true)));
+    EXPECT_EQ("CHAR(31) BLOB/2 BLOB/2 BLOB/2 BLOB/2 SHORT", Types(t, Validity(true)));
     // referential checks: a master row on DEPT, a detail row on EMP, and the keys they name
     EXPECT_EQ(std::make_pair(0, Padded("RDB$FOREIGN3") + "|M|" + Padded("EMP") +
                                     "|RESTRICT   |RESTRICT   \n"),
@@ -232,22 +262,33 @@ TEST_F(OskTest, CatalogQueriesOfVersion3) {
     Attachment* a = Attach("srv:/data/emp3.db");
     ASSERT_TRUE(a);
     Transaction* t = a->Start(false);
-    EXPECT_EQ(std::make_pair(0, Padded("SYSDBA") + "|" + Padded("EMP") + "|0|NULL|129\n"),
-              Run(t, Tables(" where RDB$OWNER_NAME LIKE ('SYSDBA %') and RDB$RELATION_NAME LIKE "
-                            "('EMP %')",
-                            "and RDB$SYSTEM_FLAG <> 1")));
+    const std::string sysdba = Padded("SYSDBA");
+    // tables: a pattern padded with " %" is one name, one that ends in % is used as it is
+    EXPECT_EQ(std::make_pair(0, sysdba + "|" + Padded("EMP") + "|0|NULL|129\n"),
+              Run(t, Tables(Pattern("SYSDBA %", "EMP %"), "and RDB$SYSTEM_FLAG <> 1")));
+    EXPECT_EQ(std::make_pair(0, sysdba + "|" + Padded("EMP") + "|0|NULL|129\n" + sysdba + "|" +
+                                    Padded("EMP_VIEW") + "|0|#|130\n"),
+              Run(t, Tables(Pattern("SYSDBA %", "EMP%"), "and RDB$SYSTEM_FLAG <> 1")));
+    auto [withSystem, everything] = Run(t, Tables("", ""));
+    EXPECT_EQ(0, withSystem);
+    EXPECT_NE(std::string::npos, everything.find(Padded("RDB$INDEX_SEGMENTS") + "|1|NULL|"));
+    EXPECT_EQ(std::string::npos, everything.find("RDB$PROCEDURES"));
+    EXPECT_EQ("CHAR(31) CHAR(31) SHORT BLOB/2 SHORT", Types(t, Tables("", "")));
+    EXPECT_EQ(std::make_pair(0, sysdba + "|" + Padded("DEPT") + "|0|NULL|128\n"),
+              Run(t, OneTable("DEPT")));
+    // indexes without constraint types, and their columns
     EXPECT_EQ(std::make_pair(0, Padded("EMP_NAME") + "|0|0\n" + Padded("EMP_PAY") + "|1|1\n"),
               Run(t, kIndexes3));
-    // NOT NULL is an 8-byte validation expression; there is no null flag
-    auto [code, fields] = Run(t, Fields(false));
-    EXPECT_EQ(0, code);
-    EXPECT_EQ(0u, fields.find(Padded("EMPNO") + "|8|NULL|NULL|4|0|#|NULL|NULL|NULL\n" +
-                              Padded("ENAME") + "|37|NULL|NULL|10|0|NULL|NULL|NULL|NULL\n"))
-        << fields;
+    EXPECT_EQ("CHAR(31) SHORT SHORT", Types(t, kIndexes3));
+    EXPECT_EQ(std::make_pair(0, Padded("SAL") + "\n" + Padded("EMPNO") + "\n"),
+              Run(t, IndexColumns("EMP_PAY")));
+    // fields: NOT NULL is an 8-byte validation expression; there is no null flag
+    EXPECT_EQ(std::make_pair(0, EmpFieldRows(false, true)), Run(t, Fields(false)));
+    EXPECT_EQ("CHAR(31) SHORT SHORT SHORT SHORT SHORT BLOB/2 BLOB/2 BLOB/2 BLOB/2",
+              Types(t, Fields(false)));
     EXPECT_EQ(-206, Run(t, Fields(true)).first);
-    auto [validityCode, validity] = Run(t, Validity(false));
-    EXPECT_EQ(0, validityCode);
-    EXPECT_EQ(0u, validity.find(Padded("EMPNO") + "|#|NULL|NULL|NULL\n"));
+    EXPECT_EQ(std::make_pair(0, EmpFieldRows(false, false)), Run(t, Validity(false)));
+    EXPECT_EQ("CHAR(31) BLOB/2 BLOB/2 BLOB/2 BLOB/2", Types(t, Validity(false)));
     {
         Guard g(CoreMutex());
         Prepared p = a->Prepare(*t, "select F.RDB$VALIDATION_BLR from RDB$RELATION_FIELDS R, "
@@ -285,6 +326,8 @@ TEST_F(OskTest, StatementTableWithSqlCodes) {
          "65\n"},
         {"SELECT EMPNO FROM EMP WHERE (UPPER(ENAME) LIKE 'AL%')", 0, "7499\n"},
         {"SELECT EMPNO FROM EMP WHERE JOB = 'CLERK'", 0, "7369\n"}, // CHAR compares unpadded
+        {"SELECT 7 / 2, DEPTNO / 8 FROM EMP WHERE EMPNO = 7369", 0, "3.5|2.5\n"},
+        {"SELECT SAL / (DEPTNO - DEPTNO) FROM EMP WHERE EMPNO = 7521", 0, "NULL\n"},
         {"SELECT COUNT(*), SUM(SAL), MAX(ENAME) FROM EMP", 0, "3|2400.25|WARD\n"},
         {"SELECT TOTAL FROM EMP WHERE EMPNO = 7369", 0, "900.5\n"},
         {"SELECT D.DNAME, E.ENAME FROM DEPT D JOIN EMP E ON E.DEPTNO = D.DEPTNO ORDER BY 1", 0,
@@ -327,6 +370,7 @@ TEST_F(OskTest, StatementTableWithSqlCodes) {
         {"SELECT ENAME FROM EMP WHERE EMPNO = ?", -804, nullptr}, // run without its input
         {"EXECUTE PROCEDURE GET_EMP", -804, nullptr},
         {"INSERT INTO EMP (EMPNO, ENAME) VALUES (1, 'A', 'B')", -804, nullptr},
+        {"SELECT EMPNO / 0 FROM EMP", -802, nullptr},
     };
     for (const auto& [sql, code, rows] : cases) {
         auto [got, text] = Run(t, sql);

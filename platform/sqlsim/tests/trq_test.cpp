@@ -551,6 +551,21 @@ TEST_F(TrqTest, MalformedBlocksAreasAndHandlesAreRefused) {
     EXPECT_EQ(0, osk_vax_integer("\1\2\3\4\5", 5));
     EXPECT_EQ(-2, osk_vax_integer("\xFE\xFF", 2));
     EXPECT_EQ(-901, osk_sqlcode(nullptr));
+    // status vectors: none, one of another layout, one this library did not fill
+    EXPECT_EQ(OSK_BAD_STATEMENT, osk_dsql_fetch(nullptr, &stale, 1, out));
+    const OskStatus otherLayout[OSK_STATUS_WORDS] = {7, OSK_SQL_ERROR, 2, 0, 3, -803, 0};
+    EXPECT_EQ(-901, osk_sqlcode(otherLayout));
+    OskStatus foreign[OSK_STATUS_WORDS] = {1, OSK_SQL_ERROR, 2, 0x1000, 3, -803, 0};
+    char line[256];
+    for (OskStatus* vector : {foreign, static_cast<OskStatus*>(nullptr)}) {
+        OskStatus* p = vector;
+        EXPECT_EQ(0, osk_interprete(line, &p));
+        EXPECT_EQ(vector, p);
+    }
+    OskStatus* p = status_;
+    EXPECT_EQ(0, osk_interprete(line, nullptr));
+    EXPECT_EQ(0, osk_interprete(nullptr, &p));
+    EXPECT_EQ(status_, p);
     ASSERT_EQ(0, osk_detach_database(status_, &db_));
 }
 
@@ -569,7 +584,7 @@ TEST_F(TrqTest, ErrorsInjectionsAndMutatedReplies) {
     EXPECT_EQ(0u, message.find("Dynamic SQL Error\nSQL error code = -803\n")) << message;
     EXPECT_GT(message.size(), std::string("Dynamic SQL Error\nSQL error code = -803\n").size());
     // codes the server does not raise by itself
-    for (int code : {-913, -904, 3598, 3622, -551}) {
+    for (int code : {-913, -904, 3598, 3622, -551, -297, -802}) {
         int id =
             sqlsim_inject(("server=OSK4 on=entry:osk_dsql_execute action=server_error number=" +
                            std::to_string(code))

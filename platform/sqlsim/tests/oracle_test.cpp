@@ -55,6 +55,18 @@ public:
             return {e.number, e.text};
         }
     }
+    // The types of a query's columns: V VARCHAR2, C CHAR, N NUMBER, D DATE, ? another.
+    static std::string Types(Session* s, const std::string& sql) {
+        Guard g(CoreMutex());
+        std::string out;
+        for (const auto& c : s->Parse(sql).columns)
+            out += c.type.kind == Kind::kVarchar2 ? 'V'
+                   : c.type.kind == Kind::kChar   ? 'C'
+                   : c.type.kind == Kind::kNumber ? 'N'
+                   : c.type.kind == Kind::kDate   ? 'D'
+                                                  : '?';
+        return out;
+    }
 };
 
 TEST_F(OracleTest, LogonChecksServiceUserAndPassword) {
@@ -189,172 +201,202 @@ TEST_F(OracleTest, RowidFindsItsRow) {
               Run(s, "select ename from emp where rowid = :1", {{"1", Value::Text("junk")}}).first);
 }
 
-// The login probe and the catalog queries of the driver, verbatim, with their placeholders
-// filled in; the all_ forms for SCOTT, the dba_ forms for SYSTEM.
-TEST_F(OracleTest, DictionaryQueriesOfVersion7) {
-    sqlsim_set_clock(852076800000); // 1997-01-01, the objects' creation date
-    CreateOracleSchema("ORA7", true);
-    Session* scott = Logon();
-    Session* system = Logon("ORA7", "system", "manager");
-    ASSERT_NE(nullptr, scott);
-    ASSERT_NE(nullptr, system);
-    const std::string privileges = "select username, sum(decode(privilege, 'SELECT ANY TABLE', 2, "
-                                   "'CREATE SESSION',1, 0)) from "
-                                   "session_privs, user_users where privilege in ('SELECT ANY "
-                                   "TABLE', 'CREATE SESSION') group by "
-                                   "username";
-    EXPECT_EQ(904, Run(scott, "select username, resource_priv+(dba_priv*2) from user_users").first);
-    EXPECT_EQ(std::make_pair(0, std::string("SCOTT|1\n")), Run(scott, privileges));
-    EXPECT_EQ(std::make_pair(0, std::string("SYSTEM|3\n")), Run(system, privileges));
-    const std::string tables =
-        "select owner, object_name, object_type, created from sys.all_objects "
-        "where object_type in ('TABLE', 'VIEW' %s) %s %s order by 1 ASC, 2 ASC ";
-    auto fill = [](std::string text, std::vector<std::string> args) {
-        for (const auto& a : args) text.replace(text.find("%s"), 2, a);
-        return text;
-    };
-    RunCases(
-        scott,
-        {
-            {fill(tables, {"", " and owner LIKE 'SCOTT' and object_name LIKE 'E%' ",
-                           "  and owner != 'SYS'   "})
-                 .c_str(),
-             0, "SCOTT|EMP|TABLE|1997-01-01\nSCOTT|EMP_VIEW|VIEW|1997-01-01\n"},
-            {fill(tables, {", 'SYNONYM'", " and owner LIKE '%' and object_name LIKE 'DEP%' ",
-                           "  and owner != 'SYS'   "})
-                 .c_str(),
-             0, "PUBLIC|DEPARTMENTS|SYNONYM|1997-01-01\nSCOTT|DEPT|TABLE|1997-01-01\n"},
-            {fill(tables, {"", "", "and owner = 'SCOTT' and object_name = 'WORKERS'"}).c_str(), 0,
-             ""},
-            {"select a.owner, a.index_name, a.uniqueness, b.constraint_type from sys.all_indexes "
-             "a, sys.all_constraints b where a.table_owner = 'SCOTT' and   a.table_name = 'EMP' "
-             "and   a.table_owner = b.owner (+) and   a.table_name =  b.table_name (+) and   "
-             "a.index_name =  b.constraint_name (+) order by a.owner ASC, a.index_name ASC",
-             0, "SCOTT|EMP_NAME|NONUNIQUE|NULL\nSCOTT|PK_EMP|UNIQUE|P\n"},
-            {"select column_name from sys.all_ind_columns where index_owner = 'SCOTT' and "
-             "index_name = 'PK_EMP' order by column_position ASC",
-             0, "EMPNO\n"},
-            {"select column_name, data_type, data_precision, data_scale, data_length, nullable "
-             "from all_tab_columns where owner = 'SCOTT' and table_name = 'EMP' order by "
-             "column_id ASC",
-             0,
-             "EMPNO|NUMBER|4|0|22|N\nENAME|VARCHAR2|NULL|NULL|10|Y\nJOB|CHAR|NULL|NULL|9|Y\n"
-             "HIREDATE|DATE|NULL|NULL|7|Y\nSAL|NUMBER|7|2|22|Y\nNOTES|LONG|NULL|NULL|0|Y\n"
-             "DEPTNO|NUMBER|2|0|22|Y\n"},
-            {"select column_id from all_tab_columns where owner = 'SCOTT' and table_name = 'EMP' "
-             "and nullable = 'N' order by column_id ASC",
-             0, "1\n"},
-            {"select b.r_owner, b.constraint_name, 'MASTER', b.owner, b.table_name, b.delete_rule "
-             "from sys.all_constraints a, sys.all_constraints b where a.owner = 'SCOTT' and   "
-             "a.table_name = 'DEPT' and   a.constraint_type = 'P' and   a.owner = b.r_owner and  "
-             " a.constraint_name = b.r_constraint_name union select a.owner, a.constraint_name, "
-             "'DETAIL', b.owner, b.table_name, a.delete_rule from sys.all_constraints a, "
-             "sys.all_constraints b where a.owner      = 'SCOTT'  and   a.table_name = 'DEPT' "
-             "and   a.constraint_type = 'R' and   a.r_owner   = b.owner and   "
-             "a.r_constraint_name = b.constraint_name order by 1 ASC, 2 ASC",
-             0, "SCOTT|FK_DEPTNO|MASTER|SCOTT|EMP|CASCADE\n"},
-            {"select column_name from sys.all_cons_columns  where owner = 'SCOTT' and   "
-             "constraint_name = 'FK_DEPTNO' order by position ASC",
-             0, "DEPTNO\n"},
-            {"select b.column_name  from sys.all_constraints a ,sys.all_cons_columns b where "
-             "a.owner = 'SCOTT' and   a.constraint_name = 'FK_DEPTNO' and   a.r_owner           = "
-             "b.owner and   a.r_constraint_name = b.constraint_name order by position ASC",
-             0, "DEPTNO\n"},
-            {"select owner, object_name, object_type, created from sys.all_objects where "
-             "object_type in ('PROCEDURE', 'FUNCTION') and owner != 'SYS' order by owner ASC, "
-             "object_name ASC",
-             0, "SCOTT|EMP_COUNT|FUNCTION|1997-01-01\nSCOTT|RAISE_SAL|PROCEDURE|1997-01-01\n"},
-            {"select s.owner, s.table_owner, s.table_name, o.object_type from all_synonyms s, "
-             "all_objects o where s.synonym_name = 'DEPARTMENTS' and s.owner in ('PUBLIC', "
-             "'SCOTT') and s.table_owner = o.owner and s.table_name = o.object_name ",
-             0, "PUBLIC|SCOTT|DEPT|TABLE\n"},
-            {"select s.owner, s.table_owner, s.table_name, o.object_type from all_synonyms s, "
-             "all_objects o where s.synonym_name = 'WORKERS' and s.owner in ('PUBLIC', 'SCOTT') "
-             "and s.table_owner = o.owner and s.table_name = o.object_name ",
-             0, "SCOTT|SCOTT|EMP|TABLE\n"},
-            {"select owner, object_name from sys.dba_objects", 942, nullptr},
-        });
-    RunCases(system, {
-                         {"select owner, index_name, uniqueness from sys.dba_indexes where "
-                          "table_owner = 'SCOTT' and table_name = 'DEPT' order by owner ASC, "
-                          "index_name ASC",
-                          0, "SCOTT|PK_DEPT|UNIQUE\n"},
-                         {"select column_name, data_type from sys.dba_tab_columns where owner = "
-                          "'SCOTT' and table_name = 'DEPT' order by column_id ASC",
-                          0, "DEPTNO|NUMBER\nDNAME|VARCHAR2\nLOC|CHAR\n"},
-                     });
-}
+namespace {
 
-// The types the dictionary reports to describe: V VARCHAR2, N NUMBER, D DATE.
-TEST_F(OracleTest, DictionaryColumnsCarryTheirTypes) {
-    CreateOracleSchema("ORA7", true);
-    Session* s = Logon();
-    ASSERT_NE(nullptr, s);
-    const std::pair<const char*, const char*> queries[] = {
-        {"select owner, object_name, object_type, created from sys.all_objects", "VVVD"},
-        {"select column_name, data_type, data_precision, data_scale, data_length, nullable from "
-         "all_tab_columns",
-         "VVNNNV"},
-        {"select a.owner, a.index_name, a.uniqueness, b.constraint_type from sys.all_indexes a, "
-         "sys.all_constraints b",
-         "VVVV"},
-        {"select column_name, column_position from sys.all_ind_columns", "VN"},
-        {"select s.owner, s.table_owner, s.table_name, o.object_type from all_synonyms s, "
-         "all_objects o",
-         "VVVV"},
-        {"select username, user_id, created from user_users", "VND"},
-    };
-    Guard g(CoreMutex());
-    for (const auto& [sql, kinds] : queries) {
-        Parsed p = s->Parse(sql);
-        std::string got;
-        for (const auto& c : p.columns)
-            got += c.type.kind == Kind::kVarchar2 ? 'V'
-                   : c.type.kind == Kind::kNumber ? 'N'
-                   : c.type.kind == Kind::kDate   ? 'D'
-                                                  : '?';
-        EXPECT_EQ(kinds, got) << sql;
+std::string Fill(std::string text, const std::vector<std::string>& args) {
+    std::size_t at = 0;
+    for (const auto& a : args) {
+        at = text.find("%s", at);
+        text.replace(at, 2, a);
+        at += a.size();
     }
+    return text;
 }
 
-TEST_F(OracleTest, DictionaryQueriesOfVersion6) {
+// The driver's table list: synonyms ("" or ", 'SYNONYM'"), the pattern part, and whether the
+// objects of SYS and of PUBLIC stay in.
+const char kTables[] = "select owner, object_name, object_type, created from sys.all_objects "
+                       "where object_type in ('TABLE', 'VIEW' %s) %s %s order by 1 ASC, 2 ASC ";
+std::string Tables(const char* synonyms, const std::string& pattern, bool sys, bool publicToo) {
+    return Fill(kTables, {synonyms, pattern,
+                          Fill(" %s %s %s ", {sys ? "" : " and owner != 'SYS' ",
+                                              publicToo ? "" : " and owner != 'PUBLIC' ", ""})});
+}
+std::string Pattern(const char* owner, const char* name) {
+    return Fill(" and owner LIKE '%s' and object_name LIKE '%s' ", {owner, name});
+}
+
+// The dba_ form of a query, for a login that reads every schema.
+std::string DbaForm(std::string sql) {
+    auto replace = [&](const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = sql.find(from, at)) != std::string::npos; at += to.size())
+            sql.replace(at, from.size(), to);
+    };
+    replace("sys.all_", "sys.dba_");
+    replace(" all_tab_columns", " sys.dba_tab_columns");
+    replace(" all_synonyms", " sys.dba_synonyms");
+    replace(" all_objects", " sys.dba_objects");
+    return sql;
+}
+
+struct Answer {
+    int error;
+    std::string rows;
+};
+struct DictionaryCase {
+    std::string sql;   // the all_ form
+    const char* types; // V VARCHAR2, C CHAR, N NUMBER, D DATE
+    Answer v6, v7;
+};
+
+} // namespace
+
+// Every dictionary query of the driver, verbatim with its placeholders filled in, in the all_
+// form for SCOTT and the dba_ form for SYSTEM, on a version-6 and a version-7 server.
+TEST_F(OracleTest, DictionaryQueriesOnBothVersions) {
+    sqlsim_set_clock(852076800000); // 1997-01-01, the objects' creation date
     CreateOracleSchema("ORA6", false);
-    Session* scott = Logon("ORA6");
-    Session* system = Logon("ORA6", "system", "manager");
-    ASSERT_NE(nullptr, scott);
-    ASSERT_NE(nullptr, system);
-    const char* probe = "select username, resource_priv+(dba_priv*2) from user_users";
-    EXPECT_EQ(std::make_pair(0, std::string("SCOTT|1\n")), Run(scott, probe));
-    EXPECT_EQ(std::make_pair(0, std::string("SYSTEM|3\n")), Run(system, probe));
-    RunCases(
-        scott,
-        {
-            {"select username from session_privs, user_users", 942, nullptr},
-            {"select owner, object_name, object_type from sys.all_objects where "
-             "object_type in ('TABLE', 'VIEW' , 'SYNONYM')  and owner LIKE 'SCOTT' and "
-             "object_name LIKE '%'   and owner != 'SYS'   order by 1 ASC, 2 ASC ",
-             0, "SCOTT|DEPT|TABLE\nSCOTT|EMP|TABLE\nSCOTT|EMP_VIEW|VIEW\nSCOTT|WORKERS|SYNONYM\n"},
-            {"select column_name from sys.all_ind_columns where index_owner = 'SCOTT' "
-             "and index_name = 'EMP_NAME' order by column_position ASC",
-             0, "ENAME\n"},
-            {"select column_id from all_tab_columns where owner = 'SCOTT' and table_name "
-             "= 'EMP' and nullable = 'N' order by column_id ASC",
-             0, "1\n"},
-            {"select s.owner, s.table_owner, s.table_name, o.object_type from "
-             "all_synonyms s, all_objects o where s.synonym_name = 'DEPARTMENTS' and "
-             "s.owner in ('PUBLIC', 'SCOTT') and s.table_owner = o.owner and "
-             "s.table_name = o.object_name ",
-             0, "PUBLIC|SCOTT|DEPT|TABLE\n"},
-            {"select owner, index_name, uniqueness from sys.all_indexes where table_owner "
-             "= 'SCOTT' and table_name = 'EMP' order by owner ASC, index_name ASC",
-             0, "SCOTT|EMP_NAME|NONUNIQUE\n"},
-            {"select * from sys.all_constraints", 942, nullptr},
-            {" CREATE TABLE k (a number, CONSTRAINT pk PRIMARY KEY (a))", 900, nullptr},
-            {"select column_name, data_type from all_tab_columns where owner = 'SCOTT' "
-             "and table_name = 'DEPT' order by column_id ASC",
-             0, "DEPTNO|NUMBER\nDNAME|VARCHAR2\nLOC|CHAR\n"},
-        });
-    EXPECT_EQ(0, Run(system, "select owner from sys.dba_objects where object_name = 'EMP'").first);
+    CreateOracleSchema("ORA7", true);
+    const char* day = "|1997-01-01\n";
+    const std::string dept = std::string("SCOTT|DEPT|TABLE") + day,
+                      emp = std::string("SCOTT|EMP|TABLE") + day,
+                      view = std::string("SCOTT|EMP_VIEW|VIEW") + day,
+                      workers = std::string("SCOTT|WORKERS|SYNONYM") + day;
+    const std::string fields = "EMPNO|NUMBER|4|0|22|N\nENAME|VARCHAR2|NULL|NULL|10|Y\n"
+                               "JOB|CHAR|NULL|NULL|9|Y\nHIREDATE|DATE|NULL|NULL|7|Y\n"
+                               "SAL|NUMBER|7|2|22|Y\nNOTES|LONG|NULL|NULL|0|Y\n"
+                               "DEPTNO|NUMBER|2|0|22|Y\n";
+    const std::string procedures =
+        std::string("SCOTT|EMP_COUNT|FUNCTION") + day + "SCOTT|RAISE_SAL|PROCEDURE" + day;
+    const std::string procedureList =
+        "select owner, object_name, object_type, created from sys.all_objects where object_type "
+        "in ('PROCEDURE', 'FUNCTION') %s order by owner ASC, object_name ASC";
+    const std::string references =
+        "select b.r_owner, b.constraint_name, 'MASTER', b.owner, b.table_name, b.delete_rule "
+        "from sys.all_constraints a, sys.all_constraints b where a.owner = '%s' and   "
+        "a.table_name = '%s' and   a.constraint_type = 'P' and   a.owner = b.r_owner and   "
+        "a.constraint_name = b.r_constraint_name union select a.owner, a.constraint_name, "
+        "'DETAIL', b.owner, b.table_name, a.delete_rule from sys.all_constraints a, "
+        "sys.all_constraints b where a.owner      = '%s'  and   a.table_name = '%s' and   "
+        "a.constraint_type = 'R' and   a.r_owner   = b.owner and   a.r_constraint_name = "
+        "b.constraint_name order by 1 ASC, 2 ASC";
+    const std::string synonym =
+        "select s.owner, s.table_owner, s.table_name, o.object_type from all_synonyms s, "
+        "all_objects o where s.synonym_name = '%s' and s.owner in ('%s') and s.table_owner = "
+        "o.owner and s.table_name = o.object_name ";
+    const Answer noConstraints{942, ""};
+    const DictionaryCase cases[] = {
+        // table lists: without synonyms, with private ones, with all and SYS's objects
+        {Tables("", Pattern("SCOTT", "E%"), false, true), "VVVD", {0, emp + view}, {0, emp + view}},
+        {Tables(", 'SYNONYM'", Pattern("%", "%"), false, false),
+         "VVVD",
+         {0, dept + emp + view + workers},
+         {0, dept + emp + view + workers}},
+        {Tables(", 'SYNONYM'", Pattern("%", "DEP%"), true, true),
+         "VVVD",
+         {0, std::string("PUBLIC|DEPARTMENTS|SYNONYM") + day + dept},
+         {0, std::string("PUBLIC|DEPARTMENTS|SYNONYM") + day + dept}},
+        {Tables("", Pattern("SYS", "DUAL"), true, true),
+         "VVVD",
+         {0, std::string("SYS|DUAL|TABLE") + day},
+         {0, std::string("SYS|DUAL|TABLE") + day}},
+        // one table's description
+        {Fill(kTables, {"", "", "and owner = 'SCOTT' and object_name = 'EMP_VIEW'"}),
+         "VVVD",
+         {0, view},
+         {0, view}},
+        // indexes of both forms and one index's columns
+        {"select a.owner, a.index_name, a.uniqueness, b.constraint_type from sys.all_indexes "
+         "a, sys.all_constraints b where a.table_owner = 'SCOTT' and   a.table_name = 'EMP' "
+         "and   a.table_owner = b.owner (+) and   a.table_name =  b.table_name (+) and   "
+         "a.index_name =  b.constraint_name (+) order by a.owner ASC, a.index_name ASC",
+         "VVVV",
+         noConstraints,
+         {0, "SCOTT|EMP_NAME|NONUNIQUE|NULL\nSCOTT|PK_EMP|UNIQUE|P\n"}},
+        {"select owner, index_name, uniqueness from sys.all_indexes where table_owner = 'SCOTT' "
+         "and table_name = 'EMP' order by owner ASC, index_name ASC",
+         "VVV",
+         {0, "SCOTT|EMP_NAME|NONUNIQUE\n"},
+         {0, "SCOTT|EMP_NAME|NONUNIQUE\nSCOTT|PK_EMP|UNIQUE\n"}},
+        {"select column_name from sys.all_ind_columns where index_owner = 'SCOTT' and "
+         "index_name = 'EMP_NAME' order by column_position ASC",
+         "V",
+         {0, "ENAME\n"},
+         {0, "ENAME\n"}},
+        // fields and validity checks
+        {"select column_name, data_type, data_precision, data_scale, data_length, nullable from "
+         "all_tab_columns where owner = 'SCOTT' and table_name = 'EMP' order by column_id ASC",
+         "VVNNNV",
+         {0, fields},
+         {0, fields}},
+        {"select column_id from all_tab_columns where owner = 'SCOTT' and table_name = 'EMP' and "
+         "nullable = 'N' order by column_id ASC",
+         "N",
+         {0, "1\n"},
+         {0, "1\n"}},
+        // referential checks, version 7: a master row on DEPT, a detail row on EMP, their keys
+        {Fill(references, {"SCOTT", "DEPT", "SCOTT", "DEPT"}),
+         "VVCVVV",
+         noConstraints,
+         {0, "SCOTT|FK_DEPTNO|MASTER|SCOTT|EMP|CASCADE\n"}},
+        {Fill(references, {"SCOTT", "EMP", "SCOTT", "EMP"}),
+         "VVCVVV",
+         noConstraints,
+         {0, "SCOTT|FK_DEPTNO|DETAIL|SCOTT|DEPT|CASCADE\n"}},
+        {"select column_name from sys.all_cons_columns  where owner = 'SCOTT' and   "
+         "constraint_name = 'FK_DEPTNO' order by position ASC",
+         "V",
+         noConstraints,
+         {0, "DEPTNO\n"}},
+        {"select b.column_name  from sys.all_constraints a ,sys.all_cons_columns b where a.owner "
+         "= 'SCOTT' and   a.constraint_name = 'FK_DEPTNO' and   a.r_owner           = b.owner "
+         "and   a.r_constraint_name = b.constraint_name order by position ASC",
+         "V",
+         noConstraints,
+         {0, "DEPTNO\n"}},
+        // procedures without SYS's and all of them
+        {Fill(procedureList, {"and owner != 'SYS'"}), "VVVD", {0, ""}, {0, procedures}},
+        {Fill(procedureList, {""}), "VVVD", {0, ""}, {0, procedures}},
+        // synonym resolution: a public synonym, and the user's own
+        {Fill(synonym, {"DEPARTMENTS", "PUBLIC', 'SCOTT"}),
+         "VVVV",
+         {0, "PUBLIC|SCOTT|DEPT|TABLE\n"},
+         {0, "PUBLIC|SCOTT|DEPT|TABLE\n"}},
+        {Fill(synonym, {"WORKERS", "PUBLIC', 'SCOTT"}),
+         "VVVV",
+         {0, "SCOTT|SCOTT|EMP|TABLE\n"},
+         {0, "SCOTT|SCOTT|EMP|TABLE\n"}},
+    };
+    for (const char* server : {"ORA6", "ORA7"}) {
+        const bool v6 = std::string(server) == "ORA6";
+        Session* scott = Logon(server);
+        Session* system = Logon(server, "system", "manager");
+        ASSERT_NE(nullptr, scott);
+        ASSERT_NE(nullptr, system);
+        // the login probe: version 6 answers the first query, version 7 the second
+        const std::string probe6 = "select username, resource_priv+(dba_priv*2) from user_users";
+        const std::string probe7 =
+            "select username, sum(decode(privilege, 'SELECT ANY TABLE', 2, 'CREATE SESSION',1, "
+            "0)) from session_privs, user_users where privilege in ('SELECT ANY TABLE', 'CREATE "
+            "SESSION') group by username";
+        EXPECT_EQ(v6 ? 0 : 904, Run(scott, probe6).first) << server;
+        EXPECT_EQ(v6 ? 942 : 0, Run(scott, probe7).first) << server;
+        const std::string& probe = v6 ? probe6 : probe7;
+        EXPECT_EQ(std::make_pair(0, std::string("SCOTT|1\n")), Run(scott, probe)) << server;
+        EXPECT_EQ(std::make_pair(0, std::string("SYSTEM|3\n")), Run(system, probe)) << server;
+        EXPECT_EQ("VN", Types(scott, probe)) << server;
+        EXPECT_EQ(942, Run(scott, DbaForm(cases[0].sql)).first) << server;
+        for (const auto& c : cases) {
+            const Answer& want = v6 ? c.v6 : c.v7;
+            for (const auto& [session, sql] : {std::pair{scott, c.sql}, {system, DbaForm(c.sql)}}) {
+                auto [error, rows] = Run(session, sql);
+                EXPECT_EQ(want.error, error) << server << ": " << sql << "\n" << rows;
+                if (want.error || error) continue;
+                EXPECT_EQ(want.rows, rows) << server << ": " << sql;
+                EXPECT_EQ(c.types, Types(session, sql)) << server << ": " << sql;
+            }
+        }
+    }
 }
 
 TEST_F(OracleTest, TransactionsAutocommitDdlAndReadOnly) {

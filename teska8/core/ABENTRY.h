@@ -14,8 +14,11 @@ enum ABStartStep : int {
     AB_START_LANGUAGE,
     AB_START_ERRMAN,
     AB_START_INTL,
+    AB_START_VERSION,
     AB_START_PREFERENCES,
     AB_START_MAPI,
+    AB_START_MAIN_DIALOG,
+    AB_START_ENTRY_FIELD,
     AB_START_STEP_COUNT,
 };
 
@@ -24,6 +27,11 @@ struct ABSTARTED {
     bool fErrMan = false;
     bool fPreferences = false;
     bool fMapi = false;
+    bool fMainDialog = false;
+    bool fEntryField = false;
+    bool fHelp = false;
+    bool fCtl3dInitialized = false;
+    bool fCtl3dRegistered = false;
 };
 inline ABSTARTED abStarted;
 // Successful ABInitialize calls not yet matched by ABDeinitialize.
@@ -34,6 +42,9 @@ inline bool (*lpfnABStartRefused)(ABStartStep step) = nullptr;
 
 // Stops every started service in the shutdown order and clears the initialised state.
 void DeinitializeAddressBook();
+// Starts and stops the entry field of the dialog modules.
+LONG InitializeEntryField();
+void DeinitializeEntryField();
 // Frees the language library (never the library's own module or a failed handle).
 void FreeLanguageResourceDLL(HINSTANCE hinst);
 // The library's entry point: reads the trace settings and the execution options at attach;

@@ -10,6 +10,10 @@
 #include "ABSTATE.h"
 #include "CMDPARSE.h"
 #include "DBGTRACE.h"
+#include "DLGCTL3D.h"
+#include "DLGHELP.h"
+#include "DLGMAIN.h"
+#include "EFMAIN.h"
 #include "ERRMAN.h"
 #include "MPIMAIN.h"
 #include "PREMAIN.h"
@@ -34,27 +38,47 @@ void CheckWindowsVersion() {
 }
 
 // Each step answers false when the start ends there; its service has then told the user.
-bool StartServices(HWND hwndParent, const char* lpszLanguage) {
+bool StartServices(HWND hwndParent, ULONG ulVersion, const char* lpszLanguage) {
     if (!Refused(AB_START_LANGUAGE)) hinstLanguage = LoadLanguageResourceDLL(hinstAB, lpszLanguage);
     if (!hinstLanguage) return false;
     abStarted.fErrMan = !Refused(AB_START_ERRMAN) && ErrInitializeErrorManager();
     if (!abStarted.fErrMan) return false;
     if (!Refused(AB_START_INTL)) lpIntl = new (std::nothrow) INTL(hwndParent);
     if (!lpIntl) return ErrRaiseError(ERR_PROGRAM, MSG_AB_NO_INTL), false;
+    if (Refused(AB_START_VERSION) || !DlgMainIsABAPIVsnValid(ulVersion)) return false;
     abStarted.fPreferences = !Refused(AB_START_PREFERENCES) && PreInitialize();
     if (!abStarted.fPreferences) return false;
     if (hwndParent && !IsWindow(hwndParent))
         return ErrRaiseError(ERR_PROGRAM, MSG_AB_BAD_PARENT), false;
     abStarted.fMapi = !Refused(AB_START_MAPI) && ABMapiLogon(hwndParent);
-    return abStarted.fMapi;
+    if (!abStarted.fMapi) return false;
+    abStarted.fMainDialog = !Refused(AB_START_MAIN_DIALOG) && DlgMainInitialize();
+    if (!abStarted.fMainDialog) return false;
+    abStarted.fEntryField = !Refused(AB_START_ENTRY_FIELD) && InitializeEntryField();
+    return abStarted.fEntryField;
 }
 
-void ProcessAttach(HINSTANCE hinst) {
+// Only versions without 3-D looks of their own bind the 3-D controls library.
+bool StartCtl3d(HINSTANCE hinst) {
+    if (!DlgCtl3dNeeded()) return true;
+    abStarted.fCtl3dInitialized = DlgCtl3dInitialize();
+    abStarted.fCtl3dRegistered = abStarted.fCtl3dInitialized && DlgCtl3dRegister(hinst);
+    return abStarted.fCtl3dRegistered && DlgCtl3dAutoSubclass(hinst);
+}
+
+void StopCtl3d() {
+    if (abStarted.fCtl3dRegistered) DlgCtl3dUnregister(hinstAB);
+    if (abStarted.fCtl3dInitialized) DlgCtl3dDeinitialize();
+    abStarted.fCtl3dRegistered = abStarted.fCtl3dInitialized = false;
+}
+
+bool ProcessAttach(HINSTANCE hinst) {
     hinstAB = hinst;
     DbgReadSettings();
     TraceOwn(IDS_DBG_INITIALIZING);
     CmdParseAnalyzeExecutionParameters(nullptr);
     InitCommonControls();
+    return StartCtl3d(hinst);
 }
 
 void ProcessDetach() {
@@ -62,6 +86,7 @@ void ProcessDetach() {
     // The loader lock is held, and at process exit other libraries may be gone: a box, MAPI
     // or unloading a library here can deadlock or crash, so a forgotten shutdown is only traced.
     if (fABInitialized) TraceOwn(IDS_DBG_NOT_DEINITIALIZED);
+    StopCtl3d();
 }
 
 } // namespace
@@ -72,11 +97,24 @@ void FreeLanguageResourceDLL(HINSTANCE hinst) {
     FreeLibrary(hinst);
 }
 
+LONG InitializeEntryField() {
+    return EFEntryFieldInit(hinstAB);
+}
+
+void DeinitializeEntryField() {
+    if (!abStarted.fEntryField) return;
+    EFEntryFieldDeInit();
+    abStarted.fEntryField = false;
+}
+
 void DeinitializeAddressBook() {
     DBG_FUNCTION(MOD_TESKA8, FN_DeinitializeAddressBook);
+    if (abStarted.fMainDialog) DlgMainDeinitialize(), abStarted.fMainDialog = false;
+    DeinitializeEntryField();
     if (abStarted.fMapi) abStarted.fMapi = !ABMapiLogoff();
     if (abStarted.fPreferences) PreDeinitialize(), abStarted.fPreferences = false;
     if (abStarted.fErrMan) ErrDeinitializeErrorManager(), abStarted.fErrMan = false;
+    if (abStarted.fHelp) DlgHelpDeinitialize(), abStarted.fHelp = false;
     FreeLanguageResourceDLL(hinstLanguage);
     hinstLanguage = nullptr;
     delete lpIntl;
@@ -87,17 +125,18 @@ void DeinitializeAddressBook() {
 BOOL DLLMain(HINSTANCE hinst, DWORD dwReason, LPVOID) {
     DbgHoldBoxes(true);
     CheckWindowsVersion();
-    if (dwReason == DLL_PROCESS_ATTACH) ProcessAttach(hinst);
+    BOOL fResult = TRUE;
+    if (dwReason == DLL_PROCESS_ATTACH) fResult = ProcessAttach(hinst);
     if (dwReason == DLL_PROCESS_DETACH) ProcessDetach();
     DbgHoldBoxes(false);
-    return TRUE;
+    return fResult;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hinst, DWORD dwReason, LPVOID lpvReserved) {
     return DLLMain(hinst, dwReason, lpvReserved);
 }
 
-extern "C" LONG WINAPI ABInitialize(HWND hwndParent, ULONG, const char* lpszLanguage) {
+extern "C" LONG WINAPI ABInitialize(HWND hwndParent, ULONG ulVersion, const char* lpszLanguage) {
     DbgShowHeldBox();
     DBG_FUNCTION(MOD_TESKA8, FN_ABInitialize);
     if (fABInitialized) {
@@ -107,9 +146,10 @@ extern "C" LONG WINAPI ABInitialize(HWND hwndParent, ULONG, const char* lpszLang
     }
     UTL_ASSERT(cABReferences == 0);
     cABReferences = 0;
-    if (StartServices(hwndParent, lpszLanguage)) {
+    if (StartServices(hwndParent, ulVersion, lpszLanguage)) {
         fABInitialized = true;
         cABReferences = 1;
+        abStarted.fHelp = DlgHelpInitialize();
         return 1;
     }
     fABInitialized = false;

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <mapidefs.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -35,12 +37,52 @@ inline constexpr LONG AB_TARGET_CC = 2;
 inline constexpr LONG AB_TARGET_TO = 3;
 
 struct ABIDENT;
-struct NCCREPLY;
-struct ABDLGFULL;
-
-typedef void(WINAPI* LPFNABDLGCALLBACK)(void* lpUserData, ABDLGFULL* lpReply);
 
 #pragma pack(push, 1)
+
+// One chosen address of an e-mail reply; its first four fields select the book it came from.
+struct ABEMAILITEM {
+    LONG lBookType;
+    char* lpszBookName;
+    ULONG cbProviderId;
+    BYTE* lpbProviderId;
+    LONG lTargetType;
+    LONG lObjectType;
+    char* lpszDisplayName;
+    char* lpszEmailAddress;
+    char* lpszAddressType;
+};
+
+// One chosen entry of a full reply: the book and type fields, then the entry's whole row.
+struct ABFULLITEM {
+    LONG lBookType;
+    char* lpszBookName;
+    ULONG cbProviderId;
+    BYTE* lpbProviderId;
+    LONG lTargetType;
+    LONG lObjectType;
+    SRow* lpRow;
+};
+
+// An address list: items of one kind, count of them, one block.
+struct NCCREPLY {
+    LONG lKind; // 0 ABEMAILITEM, else ABFULLITEM
+    ULONG cItems;
+    void* lpItems;
+};
+
+// The dialog's replies: a count and one block of items.
+struct ABDLGEMAIL {
+    ULONG cItems;
+    ABEMAILITEM* lpItems;
+};
+
+struct ABDLGFULL {
+    ULONG cItems;
+    ABFULLITEM* lpItems;
+};
+
+typedef void(WINAPI* LPFNABDLGCALLBACK)(void* lpUserData, ABDLGFULL* lpReply);
 
 // A Dial or Mail hand-off: the callback owns the full reply it receives.
 struct ABDLGCALLBACK {
@@ -70,6 +112,10 @@ struct ABDLGREQUEST {
 
 #pragma pack(pop)
 
+static_assert(sizeof(ABEMAILITEM) == 36);
+static_assert(sizeof(ABFULLITEM) == 28);
+static_assert(sizeof(NCCREPLY) == 12);
+static_assert(sizeof(ABDLGEMAIL) == 8 && sizeof(ABDLGFULL) == 8);
 static_assert(sizeof(ABDLGCALLBACK) == 16);
 static_assert(sizeof(ABDLGREQUEST) == 56);
 static_assert(offsetof(ABDLGREQUEST, ulFlags) == 8);

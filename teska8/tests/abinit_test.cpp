@@ -127,12 +127,14 @@ TEST_P(RefusedStep, UndoesExactlyWhatHadStarted) {
     for (int i = 0; i <= GetParam(); ++i) expected.push_back(i);
     EXPECT_EQ(Asked(), expected);
     ExpectNothingStarted();
-    EXPECT_TRUE(LogLines("MAPILogonEx").empty());
+    // Steps after the logon find MAPI logged on, and the undoing logs off again.
+    EXPECT_EQ(LogLines("MAPILogonEx").empty(), GetParam() <= AB_START_MAPI);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, RefusedStep,
                          ::testing::Values(AB_START_LANGUAGE, AB_START_ERRMAN, AB_START_INTL,
-                                           AB_START_PREFERENCES, AB_START_MAPI));
+                                           AB_START_VERSION, AB_START_PREFERENCES, AB_START_MAPI,
+                                           AB_START_MAIN_DIALOG, AB_START_ENTRY_FIELD));
 
 TEST_F(Init, AParentThatIsNoWindowFailsAfterThePreferencesAndBeforeMapi) {
     std::vector<int> asked;
@@ -141,7 +143,7 @@ TEST_F(Init, AParentThatIsNoWindowFailsAfterThePreferencesAndBeforeMapi) {
     lpfnABStartRefused = [](ABStartStep step) { return lpAsked->push_back(step), false; };
     EXPECT_EQ(ABInitialize(reinterpret_cast<HWND>(0x7FFF0), AB_INTERFACE_VERSION, nullptr), 0);
     EXPECT_EQ(asked, (std::vector<int>{AB_START_LANGUAGE, AB_START_ERRMAN, AB_START_INTL,
-                                       AB_START_PREFERENCES}));
+                                       AB_START_VERSION, AB_START_PREFERENCES}));
     EXPECT_TRUE(LogLines("MAPILogonEx").empty());
     ExpectNothingStarted();
 }

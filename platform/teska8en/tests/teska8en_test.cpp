@@ -29,6 +29,64 @@ TEST_F(LanguageLibrary, HoldsEveryTextOfTheBasicServices) {
     for (UINT id : ids) EXPECT_FALSE(Text(id).empty()) << id;
 }
 
+// The texts of the main dialog, its request checks, help and the saved position.
+TEST_F(LanguageLibrary, HoldsEveryTextOfTheDialog) {
+    const UINT ids[] = {18177, 18178, 18179, 18180, 18181, 18182, 18183, 18184, 18185, 18186,
+                        18187, 18188, 18189, 18190, 18503, 18504, 16932, 18453, 17798, 18798,
+                        17911, 17430, 17431, 18275, 18276, 18277, 18278, 18279, 18280, 18281};
+    for (UINT id : ids) EXPECT_FALSE(Text(id).empty()) << id;
+    // The position's value names share one key: no two may be equal.
+    for (UINT a = 18275; a <= 18280; ++a)
+        for (UINT b = a + 1; b <= 18280; ++b) EXPECT_NE(Text(a), Text(b)) << a << " " << b;
+    // Formatted with the expected and the given version; the question carries no prefix.
+    EXPECT_NE(Text(18178).find("^0"), std::string::npos);
+    EXPECT_NE(Text(18178).find("^1"), std::string::npos);
+    EXPECT_NE(Text(18178)[0], ':');
+    EXPECT_EQ(Text(18453).find('\t'), std::string::npos);
+}
+
+// Every picture the dialog and the launcher load, the templates, menus and accelerators.
+TEST_F(LanguageLibrary, HoldsThePicturesMenusAndTemplatesOfTheDialog) {
+    for (UINT id = 4000; id <= 4006; ++id)
+        EXPECT_NE(LoadCursorA(hinst_, MAKEINTRESOURCEA(id)), nullptr) << id;
+    for (UINT id = 4001; id <= 4008; ++id)
+        EXPECT_NE(LoadBitmapA(hinst_, MAKEINTRESOURCEA(id)), nullptr) << id;
+    EXPECT_NE(FindResourceA(hinst_, MAKEINTRESOURCEA(4028), MAKEINTRESOURCEA(2)), nullptr);
+    EXPECT_NE(LoadIconA(hinst_, "teska8_ICON_MAIN"), nullptr);
+    EXPECT_NE(LoadIconA(hinst_, "TESKA8_ICON_SMALL"), nullptr);
+    EXPECT_NE(LoadAcceleratorsA(hinst_, MAKEINTRESOURCEA(4000)), nullptr);
+    for (UINT id : {0x400Au, 0x4002u})
+        EXPECT_NE(FindResourceA(hinst_, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(5)), nullptr) << id;
+    EXPECT_NE(FindResourceA(hinst_, MAKEINTRESOURCEA(4003), MAKEINTRESOURCEA(4)), nullptr);
+}
+
+// The menu bar holds each command of the dialog exactly once (Select Address is the single
+// list's menu, 4003); the column submenu lies two places behind Find.
+TEST_F(LanguageLibrary, MenuBarHoldsEachCommandOnce) {
+    HMENU hMenu = LoadMenuA(hinst_, MAKEINTRESOURCEA(4000));
+    ASSERT_NE(hMenu, nullptr);
+    int rgcSeen[4136 - 4096] = {};
+    HMENU hEdit = nullptr;
+    int iFind = -1;
+    for (int iTop = 0; iTop < GetMenuItemCount(hMenu); ++iTop) {
+        HMENU hSub = GetSubMenu(hMenu, iTop);
+        ASSERT_NE(hSub, nullptr);
+        for (int i = 0; i < GetMenuItemCount(hSub); ++i) {
+            const UINT id = GetMenuItemID(hSub, i);
+            if (id >= 4096 && id < 4136) ++rgcSeen[id - 4096];
+            if (id == 4112) hEdit = hSub, iFind = i;
+        }
+    }
+    for (int i = 0; i < 4136 - 4096; ++i)
+        EXPECT_EQ(rgcSeen[i], i == 4129 - 4096 ? 0 : 1) << 4096 + i;
+    ASSERT_NE(hEdit, nullptr);
+    HMENU hColumns = GetSubMenu(hEdit, iFind + 2);
+    ASSERT_NE(hColumns, nullptr);
+    EXPECT_EQ(GetMenuItemID(hColumns, 0), 8236u);
+    EXPECT_EQ(GetMenuItemID(hColumns, 1), 8237u);
+    DestroyMenu(hMenu);
+}
+
 TEST_F(LanguageLibrary, ReservedScratchNumberIsUndefined) {
     EXPECT_TRUE(Text(16929).empty());
 }

@@ -1,0 +1,25 @@
+// The clipboard of entries: the private format's registration.
+#include "DLGCLIP.h"
+
+#include "DLGFUNCS.h"
+
+namespace {
+
+UINT clipFormat = 0;
+
+} // namespace
+
+LONG DlgClipInitialize() {
+    DBG_FUNCTION(MOD_DLGCLIP, FN_DlgClipInitialize);
+    clipFormat = RegisterClipboardFormatA(kAddresseeClipFormat);
+    return clipFormat != 0;
+}
+
+void DlgClipDeinitialize() {
+    DBG_FUNCTION(MOD_DLGCLIP, FN_DlgClipDeinitialize);
+    clipFormat = 0;
+}
+
+UINT DlgClipFormat() {
+    return clipFormat;
+}

@@ -360,17 +360,31 @@ bool DeselectAll(VLBSTATE* s) {
 
 // ---- Scroll bars ----------------------------------------------------------------------------
 
+// Shows or enables the bar only when its state changes: every change reframes the page list.
 void ShowOrEnableBar(VLBSTATE* s, int nBar, bool fOn) {
-    if (s->dwStyle & LBS_DISABLENOSCROLL)
-        EnableScrollBar(s->hwndList, nBar, fOn ? ESB_ENABLE_BOTH : ESB_DISABLE_BOTH);
-    else
-        ShowScrollBar(s->hwndList, nBar, fOn);
+    if (s->dwStyle & LBS_DISABLENOSCROLL) {
+        SCROLLBARINFO sbi = {};
+        sbi.cbSize = sizeof sbi;
+        const bool fEnabled =
+            GetScrollBarInfo(s->hwndList, nBar == SB_VERT ? OBJID_VSCROLL : OBJID_HSCROLL, &sbi) &&
+            !(sbi.rgstate[0] & STATE_SYSTEM_UNAVAILABLE);
+        if (fEnabled != fOn)
+            EnableScrollBar(s->hwndList, nBar, fOn ? ESB_ENABLE_BOTH : ESB_DISABLE_BOTH);
+        return;
+    }
+    const LONG lStyleBit = nBar == SB_VERT ? WS_VSCROLL : WS_HSCROLL;
+    const bool fShown = (GetWindowLongA(s->hwndList, GWL_STYLE) & lStyleBit) != 0;
+    if (fShown != fOn) ShowScrollBar(s->hwndList, nBar, fOn);
+}
+
+void SetThumb(VLBSTATE* s, int nPos) {
+    if (GetScrollPos(s->hwndList, SB_VERT) != nPos) SetScrollPos(s->hwndList, SB_VERT, nPos, TRUE);
 }
 
 void UpdateVLBWindow(VLBSTATE* s) {
     if (s->lRange == -1) {
         ShowOrEnableBar(s, SB_VERT, true);
-        SetScrollPos(s->hwndList, SB_VERT, 50, TRUE);
+        SetThumb(s, 50);
         return;
     }
     if (s->lRange <= s->nLines) return ShowOrEnableBar(s, SB_VERT, false);
@@ -382,7 +396,7 @@ void UpdateVLBWindow(VLBSTATE* s) {
         nPos = 0;
     else
         nPos = static_cast<int>(s->lTopPos * 100 / (s->lRange - s->nLines + 1));
-    SetScrollPos(s->hwndList, SB_VERT, nPos, TRUE);
+    SetThumb(s, nPos);
 }
 
 void CountVLBLines(VLBSTATE* s);

@@ -236,15 +236,6 @@ CTLINFO* CopyTable(const CTLINFO* lpTable, size_t cEntries) {
     return lpCopy;
 }
 
-void FreeBookList(ABDLGEXTRA* lpExtra) {
-    for (void* lpBlock = lpExtra->lpBooks; lpBlock;) {
-        void* lpNext = *static_cast<void**>(lpBlock);
-        UTLMemFree(lpBlock);
-        lpBlock = lpNext;
-    }
-    lpExtra->lpBooks = nullptr;
-}
-
 // The request's end, whatever became of it.
 void EndRequest(ABDLGEXTRA* lpExtra) {
     DlgGroupDisconnectFromABDlg(lpExtra);
@@ -253,7 +244,7 @@ void EndRequest(ABDLGEXTRA* lpExtra) {
         if (lpBlock) UTLMemFree(lpBlock);
     lpExtra->lpButtons = lpExtra->lpDancing = nullptr;
     lpExtra->lpReserved = nullptr;
-    FreeBookList(lpExtra);
+    DlgTabsFreeCurrentBooks(lpExtra);
     SetCursor(mainResources.hcurArrow);
 }
 
@@ -268,6 +259,7 @@ void ShowDialog(ABDLGEXTRA* lpExtra) {
 void DestroyAbandonedDialog(ABDLGEXTRA* lpExtra) {
     const HWND hwndDlg = lpExtra->hwndDlg;
     if (!hwndDlg || !IsWindow(hwndDlg)) return;
+    lpExtra->ulFlags |= kExtraClosing;
     DlgGroupResetListbox(lpExtra);
     DlgTabsFreeTabInfo(hwndDlg);
     lpExtra->hwndDlg = nullptr;
@@ -575,13 +567,13 @@ void ApplyDefaultABSelections(ABDLGEXTRA* lpExtra, const NCCREPLY* lpDefaults) {
 }
 
 LONG SelectEMailItem(ABDLGEXTRA* lpExtra, const ABEMAILITEM* lpItem) {
-    if (DlgTabsActivateABIDENT(lpExtra->hwndDlg, reinterpret_cast<const ABIDENT*>(lpItem)) < 0)
+    if (!DlgTabsActivateABIDENT(lpExtra->hwndDlg, reinterpret_cast<const ABIDENT*>(lpItem)))
         return 0;
     return TrackEMailItemInAL(lpExtra, lpItem);
 }
 
 LONG SelectFullItem(ABDLGEXTRA* lpExtra, const ABFULLITEM* lpItem) {
-    if (DlgTabsActivateABIDENT(lpExtra->hwndDlg, reinterpret_cast<const ABIDENT*>(lpItem)) < 0)
+    if (!DlgTabsActivateABIDENT(lpExtra->hwndDlg, reinterpret_cast<const ABIDENT*>(lpItem)))
         return 0;
     return TrackFullItemInAL(lpExtra, lpItem);
 }
@@ -991,8 +983,10 @@ void DeleteDebugMenu(HMENU hMenu) {
 }
 
 void DlgMainFocusToCurrentVLB(HWND hwndDlg) {
-    HWND hwndFocus = nullptr;
+    const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+    HWND hwndFocus = lpTab && lpTab->ulFlags & kTabHasWindows ? lpTab->hwndVLB : nullptr;
     for (int id : {IDOK, IDCANCEL}) {
+        if (hwndFocus) break;
         HWND hwnd = GetDlgItem(hwndDlg, id);
         if (hwnd && IsWindowEnabled(hwnd)) {
             hwndFocus = hwnd;
@@ -1005,20 +999,14 @@ void DlgMainFocusToCurrentVLB(HWND hwndDlg) {
 
 namespace {
 
-// A block of the current-book list: the next block, two words, then a book selector.
-struct ABBOOKBLOCK {
-    ABBOOKBLOCK* lpNext;
-    LONG rglReserved[2];
-    ABIDENT abIdent;
-};
-
 LONG CountBooks(HWND hwndDlg, LONG fPersonalOnly, bool fHiddenOnly) {
     const ABDLGEXTRA* lpExtra = DlgMainGetExtra(hwndDlg);
+    HWND hwndTabs = GetDlgItem(hwndDlg, IDC_AB_TABS);
     LONG c = 0;
-    for (auto* lpBlock = lpExtra ? static_cast<const ABBOOKBLOCK*>(lpExtra->lpBooks) : nullptr;
-         lpBlock; lpBlock = lpBlock->lpNext) {
-        if (fPersonalOnly && lpBlock->abIdent.lType != eABCont_IsBXPABProvider) continue;
-        if (fHiddenOnly && DlgTabsFindTabItemFromABIDENT(hwndDlg, &lpBlock->abIdent) >= 0) continue;
+    for (auto* lpBook = lpExtra ? static_cast<const ABCURBOOK*>(lpExtra->lpBooks) : nullptr; lpBook;
+         lpBook = lpBook->lpNext) {
+        if (fPersonalOnly && lpBook->ident.lType != eABCont_IsBXPABProvider) continue;
+        if (fHiddenOnly && DlgTabsFindTabItemFromABIDENT(&lpBook->ident, hwndTabs) >= 0) continue;
         ++c;
     }
     return c;

@@ -9,6 +9,7 @@
 #include "ABINTL.h"
 #include "ABSTATE.h"
 #include "DLGFUNCS.h"
+#include "DLGTABS.h"
 #include "ERRMAN.h"
 #include "UTLASERT.h"
 #include "UTLMEM.h"
@@ -1611,8 +1612,8 @@ LRESULT CALLBACK VLBWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) 
         return HandleControlMessage(s, uMsg, wParam, lParam);
     if (uMsg >= LB_ADDSTRING && uMsg <= 0x1AF)
         return SendMessageA(s->hwndList, uMsg, wParam, lParam);
-    if (uMsg == vlbMsgQueryItemCount) return s->lRange;
-    if (uMsg == vlbMsgQueryDisplayName) return SendMessageA(s->hwndParent, uMsg, wParam, lParam);
+    if (uMsg == vlbMsgQueryItemCount || uMsg == vlbMsgQueryDisplayName)
+        return DlgTabsHandleVLBQueryItemMsg(hwnd, uMsg, wParam, lParam);
     switch (uMsg) {
     case WM_CREATE:
         return HandleVLBCreate(hwnd, reinterpret_cast<CREATESTRUCTA*>(lParam));
@@ -1655,7 +1656,11 @@ LRESULT CALLBACK VLBWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) 
     case WM_MEASUREITEM:
     case WM_DELETEITEM:
     case WM_COMPAREITEM:
+        // The header placed above the page list speaks to the owner itself.
+        if (wParam != kVlbListBoxId) return SendMessageA(s->hwndParent, uMsg, wParam, lParam);
         return HandleVLBItemMessage(s, uMsg, lParam);
+    case WM_NOTIFY:
+        return SendMessageA(s->hwndParent, uMsg, wParam, lParam);
     case WM_VKEYTOITEM:
         return HandleVKeyToItem(s, wParam);
     case WM_CHARTOITEM:

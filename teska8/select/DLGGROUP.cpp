@@ -107,3 +107,15 @@ LRESULT DlgGroupHandleOwnerDrawMsg(HWND, UINT, WPARAM, LPARAM) {
 LONG DlgGroupTrackUnknownRow(HWND, LONG, const SRow*) {
     return 0;
 }
+
+void DlgGroupTabClosing(TABEXTRA*) {}
+
+void DlgGroupValidateGLBItems(HWND, HWND) {}
+
+void DlgGroupRowAdded(TABEXTRA*, const SBinary*) {}
+
+void DlgGroupRowDeleted(TABEXTRA*, const SPropValue*) {}
+
+void DlgGroupUpdateRowReference(TABEXTRA*, const ABRowId*, const SRow*) {}
+
+void DlgGroupDropVLBSelection(TABEXTRA*, HWND, LONG) {}

@@ -7,6 +7,8 @@
 #include <mapidefs.h>
 
 struct ABDLGEXTRA;
+struct ABRowId;
+struct TABEXTRA;
 
 #pragma pack(push, 1)
 
@@ -36,3 +38,14 @@ LONG DlgGroupResetListbox(ABDLGEXTRA* lpExtra);
 LRESULT DlgGroupHandleOwnerDrawMsg(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 // 1 when the row (which stays the caller's) was added as an entry that no book holds.
 LONG DlgGroupTrackUnknownRow(HWND hwndGroupList, LONG lTarget, const SRow* lpRow);
+
+// What the tabs tell the list (its entries come with the list's own build, so these keep
+// nothing yet): a tab closes; a tab's list was refilled; rows of a tab's book came, went or
+// changed.
+void DlgGroupTabClosing(TABEXTRA* lpTab);
+void DlgGroupValidateGLBItems(HWND hwndDlg, HWND hwndList);
+void DlgGroupRowAdded(TABEXTRA* lpTab, const SBinary* lpInstanceKey);
+void DlgGroupRowDeleted(TABEXTRA* lpTab, const SPropValue* lpInstanceKey);
+void DlgGroupUpdateRowReference(TABEXTRA* lpTab, const ABRowId* lpRowId, const SRow* lpRow);
+// Adds the tab's selected entries to the group list under the target of the control given.
+void DlgGroupDropVLBSelection(TABEXTRA* lpTab, HWND hwndTarget, LONG fMove);

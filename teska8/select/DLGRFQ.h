@@ -7,4 +7,6 @@ struct ABDLGEXTRA;
 
 LONG DlgRfqInitialize();
 void DlgRfqDeinitialize();
+// 1 when the name is the referenced-names book's (case-blind).
+BOOL DlgRfqIsRFQName(const char* lpszName);
 void DlgRfqReferenceSelections(ABDLGEXTRA* lpExtra);

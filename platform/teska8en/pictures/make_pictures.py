@@ -232,6 +232,81 @@ def splash():
     return bmp_file(width, height, 8, rows, palette)
 
 
+# ---- Small pictures of the lists and tabs ----------------------------------------------------
+
+WHITE = (255, 255, 255)
+BLACK = (0, 0, 0)
+
+
+def shape_rows(size, inside):
+    """Rows of truth values: which pixels of a size x size picture the shape covers."""
+    return [[inside(x + 0.5, y + 0.5) for x in range(size)] for y in range(size)]
+
+
+def person_shape(x, y, cx=8.0, scale=1.0):
+    head = math.hypot((x - cx) / scale, (y - 5.0) / scale) <= 3.2
+    body = y >= 9.5 and abs(x - cx) <= 5.5 * scale - max(0.0, 12.0 - y) * 0.8
+    return head or (body and y <= 15.5)
+
+
+def company_shape(x, y):
+    return 2 <= x < 14 and 2 <= y < 16
+
+
+def group_shape(x, y):
+    return person_shape(x, y, 5.0, 0.75) or person_shape(x, y, 11.0, 0.75)
+
+
+def picture(rows, fill, detail=None):
+    """A 24-bit picture: the shape in its colour on white, with optional detail pixels."""
+    out = []
+    for y, row in enumerate(rows):
+        line = []
+        for x, on in enumerate(row):
+            pixel = fill if on else WHITE
+            if on and detail and detail(x, y):
+                pixel = detail(x, y)
+            line.append(pixel)
+        out.append(line)
+    return bmp_file(len(rows[0]), len(rows), 24, out)
+
+
+def mask(rows):
+    """Black over the figure, white around it."""
+    return bmp_file(len(rows[0]), len(rows), 24, [[BLACK if on else WHITE for on in row]
+                                                  for row in rows])
+
+
+def company_windows(x, y):
+    return (255, 255, 180) if x % 3 == 1 and y % 3 == 1 and 3 <= y < 14 else None
+
+
+def funnel_shape(x, y):
+    return (y < 5 and 0.5 <= x < 11.5 - 0.0) or (5 <= y < 11.5 and abs(x - 6.0) <= 6.5 - y * 0.6)
+
+
+def tab_images():
+    """Two 16-pixel images side by side on white: a personal book and the shared book."""
+    rows = []
+    for y in range(16):
+        line = []
+        for x in range(32):
+            pixel = WHITE
+            if x < 16:
+                if 2 <= x < 14 and 2 <= y < 14:
+                    pixel = (24, 64, 160)
+                    if 4 <= x < 12 and 4 <= y < 12 and y % 3 != 0:
+                        pixel = (240, 240, 240)
+            else:
+                gx = x - 16
+                d = math.hypot(gx + 0.5 - 8, y + 0.5 - 8)
+                if d <= 6.5:
+                    pixel = (40, 120, 60) if (gx + y) % 5 < 2 else (60, 140, 220)
+            line.append(pixel)
+        rows.append(line)
+    return bmp_file(32, 16, 24, rows)
+
+
 def main():
     write("teska8.ico", icon_file([(32, book_icon(32)), (16, book_icon(16))]))
     write("teska8small.ico", icon_file([(16, book_icon(16))]))
@@ -249,6 +324,21 @@ def main():
     for name, (pixels, hotspot) in cursors.items():
         write(name, cursor_file(["".join(row) for row in pixels], hotspot))
     write("splash.bmp", splash())
+    person = shape_rows(16, person_shape)
+    company = shape_rows(16, company_shape)
+    group = shape_rows(16, group_shape)
+    funnel = shape_rows(12, funnel_shape)
+    write("person.bmp", picture(person, (40, 90, 170)))
+    write("personmask.bmp", mask(person))
+    write("company.bmp", picture(company, (120, 110, 100), company_windows))
+    write("companymask.bmp", mask(company))
+    write("group.bmp", picture(group, (170, 90, 40)))
+    write("groupmask.bmp", mask(group))
+    write("filteron.bmp", picture(funnel, (24, 64, 200)))
+    write("filteronmask.bmp", mask(funnel))
+    write("filteroff.bmp", picture(funnel, (150, 150, 150)))
+    write("filteroffmask.bmp", mask(funnel))
+    write("tabs.bmp", tab_images())
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "dialogtest.h"
 
+#include <commctrl.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -8,6 +10,10 @@
 #include "ABSTATE.h"
 #include "DLGMAIN.h"
 #include "DLGPOS.h"
+#include "MPIUTIL.h"
+#include "PREMAIN.h"
+#include "PREUTIL.h"
+#include "UTLMEM.h"
 
 namespace dialogtest {
 
@@ -55,6 +61,137 @@ LONG RunDialog(ABDLGREQUEST* lpRequest, const std::function<void(HWND)>& driver)
     fDone = true;
     worker.join();
     return lResult;
+}
+
+namespace {
+
+// The work of OnDialogThread, run by a hook of the dialog's thread.
+UINT uRunMessage = RegisterWindowMessageA("DialogTestRun");
+
+LRESULT CALLBACK RunProc(int nCode, WPARAM wParam, LPARAM lParam) {
+    const auto* lpcwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (nCode == HC_ACTION && lpcwp->message == uRunMessage && lpcwp->wParam == 0x7E57)
+        (*reinterpret_cast<const std::function<void()>*>(lpcwp->lParam))();
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+MessageLog* lpActiveLog = nullptr;
+
+} // namespace
+
+void OnDialogThread(HWND hwndDlg, const std::function<void()>& work) {
+    const DWORD dwThread = GetWindowThreadProcessId(hwndDlg, nullptr);
+    HHOOK hhook = SetWindowsHookExA(WH_CALLWNDPROC, RunProc, nullptr, dwThread);
+    ASSERT_TRUE(hhook);
+    SendMessageA(hwndDlg, uRunMessage, 0x7E57, reinterpret_cast<LPARAM>(&work));
+    UnhookWindowsHookEx(hhook);
+}
+
+bool WaitOnDialog(HWND hwndDlg, const std::function<bool()>& condition, DWORD timeoutMs) {
+    const DWORD dwStart = GetTickCount();
+    for (;;) {
+        bool fHolds = false;
+        OnDialogThread(hwndDlg, [&] { fHolds = condition(); });
+        if (fHolds) return true;
+        if (GetTickCount() - dwStart > timeoutMs) return false;
+        Sleep(20);
+    }
+}
+
+MessageLog::MessageLog(HWND hwndDlg) {
+    const DWORD dwThread = GetWindowThreadProcessId(hwndDlg, nullptr);
+    lpActiveLog = this;
+    hhookSent_ = SetWindowsHookExA(WH_CALLWNDPROC, SentProc, nullptr, dwThread);
+    hhookPosted_ = SetWindowsHookExA(WH_GETMESSAGE, PostedProc, nullptr, dwThread);
+    EXPECT_TRUE(hhookSent_ && hhookPosted_);
+}
+
+MessageLog::~MessageLog() {
+    if (hhookSent_) UnhookWindowsHookEx(hhookSent_);
+    if (hhookPosted_) UnhookWindowsHookEx(hhookPosted_);
+    lpActiveLog = nullptr;
+}
+
+std::vector<MESSAGE> MessageLog::Of(HWND hwnd, UINT uMsg) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<MESSAGE> found;
+    for (const MESSAGE& m : messages_)
+        if (m.uMsg == uMsg && (!hwnd || m.hwnd == hwnd)) found.push_back(m);
+    return found;
+}
+
+void MessageLog::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+}
+
+void MessageLog::Add(const MESSAGE& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(message);
+}
+
+LRESULT CALLBACK MessageLog::SentProc(int nCode, WPARAM wParam, LPARAM lParam) {
+    const auto* lpcwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (nCode == HC_ACTION && lpActiveLog)
+        lpActiveLog->Add(
+            {lpcwp->hwnd, lpcwp->message, lpcwp->wParam, lpcwp->lParam, GetTickCount(), false});
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+LRESULT CALLBACK MessageLog::PostedProc(int nCode, WPARAM wParam, LPARAM lParam) {
+    const auto* lpmsg = reinterpret_cast<const MSG*>(lParam);
+    if (nCode == HC_ACTION && wParam == PM_REMOVE && lpActiveLog)
+        lpActiveLog->Add(
+            {lpmsg->hwnd, lpmsg->message, lpmsg->wParam, lpmsg->lParam, GetTickCount(), true});
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+std::vector<std::string> TabTexts(HWND hwndDlg) {
+    HWND hwndTabs = GetDlgItem(hwndDlg, IDC_AB_TABS);
+    std::vector<std::string> texts;
+    const auto cTabs = static_cast<int>(SendMessageA(hwndTabs, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < cTabs; ++i) {
+        char sz[256] = "";
+        TCITEMA item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = sz;
+        item.cchTextMax = sizeof sz;
+        SendMessageA(hwndTabs, TCM_GETITEMA, i, reinterpret_cast<LPARAM>(&item));
+        texts.push_back(sz);
+    }
+    return texts;
+}
+
+LONG CurrentTab(HWND hwndDlg) {
+    LONG nTab = -1;
+    OnDialogThread(hwndDlg, [&] { nTab = DlgMainGetExtra(hwndDlg)->nCurTab; });
+    return nTab;
+}
+
+namespace {
+
+HKEY BookKey(const char* lpszName, const SBinary& providerId, LONG fCreate) {
+    char* lpszHex = ABMapiConvertSBinaryToString(&providerId);
+    HKEY hkey = PreOpenABKey(hkeyPreRoot, lpszName, lpszHex, fCreate);
+    UTLMemFree(lpszHex);
+    return hkey;
+}
+
+} // namespace
+
+LONG BookShown(const char* lpszName, const SBinary& providerId) {
+    HKEY hkey = BookKey(lpszName, providerId, 0);
+    if (!hkey) return -1;
+    const LONG lShown = PreQueryYesNoValue(hkey, Message(18283).c_str());
+    PreCloseKey(hkey);
+    return lShown == PRE_YESNO_MISSING ? -1 : lShown;
+}
+
+void SetBookShown(const char* lpszName, const SBinary& providerId, LONG fShown) {
+    HKEY hkey = BookKey(lpszName, providerId, 1);
+    ASSERT_TRUE(hkey);
+    PreSetYesNoValue(hkey, Message(18283).c_str(), fShown);
+    PreCloseKey(hkey);
 }
 
 bool Visible(HWND hwndDlg, int id) {

@@ -1,6 +1,7 @@
 // Shared helpers of the dialog's tests: a started library over a MAPI store of its own, a
-// request run on this thread while a driver thread works on its dialog, and the texts of the
-// language library as the message boxes show them.
+// request run on this thread while a driver thread works on its dialog, work done on the
+// dialog's thread, the messages it sends and posts, and the texts of the language library as
+// the message boxes show them.
 #pragma once
 
 #include <windows.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,10 +38,59 @@ std::string Text(HWND hwnd);
 std::string ItemText(HWND hwndDlg, int id);
 RECT ClientRectIn(HWND hwndDlg, int id);
 
-// The library started as a caller starts it, with preferences, MAPI and the English language
-// library; stopped again at the end. Boxes are answered by the watcher.
+// Runs the work on the dialog's thread, inside a message sent to the dialog, and waits for it.
+void OnDialogThread(HWND hwndDlg, const std::function<void()>& work);
+
+// Waits, pumping nothing, until the condition holds on the dialog's thread; false at the timeout.
+bool WaitOnDialog(HWND hwndDlg, const std::function<bool()>& condition, DWORD timeoutMs = 5000);
+
+// The tabs' texts in order.
+std::vector<std::string> TabTexts(HWND hwndDlg);
+// The index of the current tab, -1 without one.
+LONG CurrentTab(HWND hwndDlg);
+// The shown preference of a book's settings key: 1 or 0, -1 when the key or value is missing.
+LONG BookShown(const char* lpszName, const SBinary& providerId);
+// Writes a book's shown preference, making its key.
+void SetBookShown(const char* lpszName, const SBinary& providerId, LONG fShown);
+
+// One message the dialog's thread sent (to a window procedure) or took from its queue.
+struct MESSAGE {
+    HWND hwnd;
+    UINT uMsg;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD dwTick;
+    bool fPosted;
+};
+
+// Records the messages of the dialog's thread from construction to destruction.
+class MessageLog {
+public:
+    explicit MessageLog(HWND hwndDlg);
+    ~MessageLog();
+    MessageLog(const MessageLog&) = delete;
+    MessageLog& operator=(const MessageLog&) = delete;
+
+    // The messages of that number to that window (any window when null), in order.
+    std::vector<MESSAGE> Of(HWND hwnd, UINT uMsg) const;
+    void Clear();
+
+private:
+    static LRESULT CALLBACK SentProc(int nCode, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK PostedProc(int nCode, WPARAM wParam, LPARAM lParam);
+    void Add(const MESSAGE& message);
+
+    HHOOK hhookSent_ = nullptr;
+    HHOOK hhookPosted_ = nullptr;
+    mutable std::mutex mutex_;
+    std::vector<MESSAGE> messages_;
+};
+
+// The library started as a caller starts it, with preferences, MAPI over the fixture's store
+// and the English language library; stopped again at the end. Boxes are answered by the watcher.
 class Started : public testing::Test {
 protected:
+    explicit Started(const char* lpszFixture = mapifixture::kBooks) : store_(lpszFixture) {}
     void SetUp() override;
     void TearDown() override;
 

@@ -145,7 +145,7 @@ TEST_F(ColumnNames, BeforeTheLibraryStartsTheBufferIsStillCleared) {
     EXPECT_EQ(std::string(sz, sizeof sz), std::string(sizeof sz, '\0'));
     EXPECT_EQ(ABQueryPropTagFromString(nullptr, "Birthday", FALSE), 0u);
     // The call before the start is reported.
-    EXPECT_FALSE(boxes_.Wait(1).empty());
+    EXPECT_FALSE(boxes_.Wait(1, dialogtest::kPatience).empty());
 }
 
 // ---- Preferences ----------------------------------------------------------------------------

@@ -49,7 +49,7 @@ TEST_P(FlagRepair, RepairsInPlaceWithOneWarningEach) {
     ULONG ulFlags = c.ulIn;
     EXPECT_EQ(DlgMainValidateDlgFlags(&ulFlags), c.fAccepted ? 1 : 0);
     EXPECT_EQ(ulFlags, c.ulOut);
-    EXPECT_EQ(Texts(boxes_.Wait(c.warnings.size())), Messages(c.warnings));
+    EXPECT_EQ(Texts(boxes_.Wait(c.warnings.size(), dialogtest::kPatience)), Messages(c.warnings));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,7 +73,7 @@ class Requests : public dialogtest::Started {};
 
 TEST_F(Requests, ANullRequestIsRefusedWithItsMessage) {
     EXPECT_EQ(ABInvokeAddressBook(nullptr), -1);
-    EXPECT_EQ(Texts(boxes_.Wait(1)), Messages({18177}));
+    EXPECT_EQ(Texts(boxes_.Wait(1, dialogtest::kPatience)), Messages({18177}));
 }
 
 TEST_F(Requests, IncompleteHandOffRecordsAreRefusedAndTheResultIsLeftAlone) {
@@ -92,7 +92,7 @@ TEST_F(Requests, IncompleteHandOffRecordsAreRefusedAndTheResultIsLeftAlone) {
         request.lResult = 77;
         EXPECT_EQ(ABInvokeAddressBook(&request), 77);
         EXPECT_EQ(request.lResult, 77);
-        EXPECT_EQ(Texts(boxes_.Wait(1)), Messages({c.idMessage}));
+        EXPECT_EQ(Texts(boxes_.Wait(1, dialogtest::kPatience)), Messages({c.idMessage}));
     }
     EXPECT_EQ(FindWindowA(kMainDialogClass, nullptr), nullptr);
 }
@@ -110,7 +110,7 @@ TEST_F(Requests, ADefaultTargetOutsideOneToThreeBecomesTheMainRecipient) {
         request.lDefaultTarget = lTarget;
         EXPECT_EQ(RunDialog(&request, [](HWND) {}), IDCANCEL);
         EXPECT_EQ(request.lDefaultTarget, AB_TARGET_TO);
-        EXPECT_EQ(Texts(boxes_.Wait(1)), Messages({18180}));
+        EXPECT_EQ(Texts(boxes_.Wait(1, dialogtest::kPatience)), Messages({18180}));
     }
 }
 
@@ -162,7 +162,7 @@ TEST_F(Requests, NoFlagsGiveAnOkButtonAloneWithDialAndNoListButtons) {
                         }),
               IDOK);
     EXPECT_EQ(request.ulFlags, ABDLG_OK);
-    EXPECT_EQ(Texts(boxes_.Wait(1)), Messages({18185}));
+    EXPECT_EQ(Texts(boxes_.Wait(1, dialogtest::kPatience)), Messages({18185}));
 }
 
 TEST_F(Requests, HandOffRecordsLabelTheirButtonsAndTheTextsAreTheCallers) {
@@ -185,7 +185,7 @@ TEST_F(Requests, HandOffRecordsLabelTheirButtonsAndTheTextsAreTheCallers) {
                         }),
               IDCANCEL);
     EXPECT_FALSE(request.ulFlags & ABDLG_NO_DIAL);
-    EXPECT_EQ(Texts(boxes_.Wait(1)), Messages({18187}));
+    EXPECT_EQ(Texts(boxes_.Wait(1, dialogtest::kPatience)), Messages({18187}));
 }
 
 // ---- Ways the dialog ends --------------------------------------------------------------------

@@ -77,6 +77,17 @@ LRESULT CALLBACK RunProc(int nCode, WPARAM wParam, LPARAM lParam) {
 
 MessageLog* lpActiveLog = nullptr;
 
+// The marker of FlushPosted, seen taken by a hook of the dialog's thread.
+UINT uFlushMessage = RegisterWindowMessageA("DialogTestFlush");
+std::atomic<bool> fFlushSeen = false;
+
+LRESULT CALLBACK FlushProc(int nCode, WPARAM wParam, LPARAM lParam) {
+    const auto* lpmsg = reinterpret_cast<const MSG*>(lParam);
+    if (nCode == HC_ACTION && wParam == PM_REMOVE && lpmsg->message == uFlushMessage)
+        fFlushSeen = true;
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
 } // namespace
 
 void OnDialogThread(HWND hwndDlg, const std::function<void()>& work) {
@@ -96,6 +107,19 @@ bool WaitOnDialog(HWND hwndDlg, const std::function<bool()>& condition, DWORD ti
         if (GetTickCount() - dwStart > timeoutMs) return false;
         Sleep(20);
     }
+}
+
+bool FlushPosted(HWND hwndDlg) {
+    const DWORD dwThread = GetWindowThreadProcessId(hwndDlg, nullptr);
+    fFlushSeen = false;
+    HHOOK hhook = SetWindowsHookExA(WH_GETMESSAGE, FlushProc, nullptr, dwThread);
+    if (!hhook) return false;
+    // The thread's queue is first in, first out: the marker comes after what was posted before.
+    PostMessageA(hwndDlg, uFlushMessage, 0, 0);
+    const DWORD dwStart = GetTickCount();
+    while (!fFlushSeen && IsWindow(hwndDlg) && GetTickCount() - dwStart < kPatience) Sleep(10);
+    UnhookWindowsHookEx(hhook);
+    return fFlushSeen;
 }
 
 MessageLog::MessageLog(HWND hwndDlg) {

@@ -38,11 +38,20 @@ std::string Text(HWND hwnd);
 std::string ItemText(HWND hwndDlg, int id);
 RECT ClientRectIn(HWND hwndDlg, int id);
 
+// How long a test waits for something that must happen: a loaded machine can be slow, and a
+// wait ends as soon as its condition holds.
+inline constexpr DWORD kPatience = 30000;
+
 // Runs the work on the dialog's thread, inside a message sent to the dialog, and waits for it.
 void OnDialogThread(HWND hwndDlg, const std::function<void()>& work);
 
 // Waits, pumping nothing, until the condition holds on the dialog's thread; false at the timeout.
-bool WaitOnDialog(HWND hwndDlg, const std::function<bool()>& condition, DWORD timeoutMs = 5000);
+bool WaitOnDialog(HWND hwndDlg, const std::function<bool()>& condition,
+                  DWORD timeoutMs = kPatience);
+
+// Waits until the dialog's thread has taken from its queue everything posted to it before the
+// call (table notifications, posted commands); false when the dialog ended first.
+bool FlushPosted(HWND hwndDlg);
 
 // The tabs' texts in order.
 std::vector<std::string> TabTexts(HWND hwndDlg);

@@ -87,7 +87,7 @@ TEST_F(HelpFile, IsFoundByItsBareNameInTheCurrentFolder) {
 TEST_F(HelpFile, MissingEverywhereIsAWarningAndHelpStaysAway) {
     EXPECT_EQ(DlgHelpInitialize(), 0);
     EXPECT_EQ(DlgHelpAvailable(), 0);
-    const auto boxes = boxes_.Wait(1);
+    const auto boxes = boxes_.Wait(1, dialogtest::kPatience);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, Message(17430, {"TESKA8EN.HLP"}));
     DlgHelpOnAddressBook();
@@ -147,7 +147,7 @@ TEST(HelpContextsChild, DISABLED_Show) {
     coretest::LibraryState library("TESKA8EN.DLL");
     testkit::MessageBoxWatcher watcher;
     DisplayHelpContext(nullptr, 0x40020000);
-    ASSERT_TRUE(watcher.WaitForBoxes(1, 5000));
+    ASSERT_TRUE(watcher.WaitForBoxes(1, dialogtest::kPatience));
     EXPECT_EQ(watcher.Boxes()[0].text, "0x40020000");
     EXPECT_EQ(watcher.Boxes()[0].caption, "*DEBUG* Address Book - Help Context ID *DEBUG*");
     coretest::EndChild();
@@ -161,16 +161,15 @@ TEST_F(Dialog, TheAboutBoxAppendsTheVersionAndEndsWithOk) {
     ABDLGREQUEST request = Request(ABDLG_CANCEL);
     RunDialog(&request, [](HWND hwndDlg) {
         PostMessageA(hwndDlg, WM_COMMAND, 4131, 0);
-        const HWND hwndAbout =
-            testkit::WaitForWindow("#32770", "About Address Book", 5000, GetCurrentProcessId());
+        const HWND hwndAbout = testkit::WaitForWindow("#32770", "About Address Book",
+                                                      dialogtest::kPatience, GetCurrentProcessId());
         ASSERT_NE(hwndAbout, nullptr);
         const std::string text = dialogtest::ItemText(hwndAbout, 4096);
         EXPECT_EQ(text, "Address Book Version  7.0.0.627");
         EXPECT_EQ(IsWindowEnabled(GetDlgItem(hwndAbout, 9)) != 0, DlgHelpAvailable() != 0);
         EXPECT_EQ(GetWindow(hwndAbout, GW_OWNER), hwndDlg);
         PostMessageA(hwndAbout, WM_COMMAND, IDOK, 0);
-        for (int i = 0; i < 100 && IsWindow(hwndAbout); ++i) Sleep(20);
-        EXPECT_FALSE(IsWindow(hwndAbout));
+        EXPECT_TRUE(dialogtest::WaitOnDialog(hwndDlg, [&] { return !IsWindow(hwndAbout); }));
     });
 }
 

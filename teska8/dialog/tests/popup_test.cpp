@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr char kHostClass[] = "PopupTestHost";
 constexpr int kFrameId = 77;
+// How long a wait for something that must happen may take on a loaded machine.
+constexpr DWORD kPatience = 30000;
 
 struct Command {
     UINT id;
@@ -36,6 +39,16 @@ std::vector<UINT> Items() {
     return ids;
 }
 
+// Pumps this thread's messages until the condition holds; false after a long while.
+bool PumpUntil(const std::function<bool()>& condition) {
+    const DWORD dwStart = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - dwStart > kPatience) return false;
+        testkit::PumpMessages(10);
+    }
+    return true;
+}
+
 bool Received(UINT id, UINT uCode) {
     for (const Command& c : commands)
         if (c.id == id && c.uCode == uCode) return true;
@@ -48,7 +61,8 @@ public:
     explicit MenuKeys(std::vector<UINT> keys)
         : thread_([keys] {
               HWND hwndMenu = nullptr;
-              for (int i = 0; i < 250 && !hwndMenu; ++i) {
+              const DWORD dwStart = GetTickCount();
+              while (!hwndMenu && GetTickCount() - dwStart < kPatience) {
                   hwndMenu = FindWindowA("#32768", nullptr);
                   if (hwndMenu && !IsWindowVisible(hwndMenu)) hwndMenu = nullptr;
                   Sleep(20);
@@ -187,7 +201,8 @@ TEST_F(Popup, AKeyboardChoiceIsReportedAtOnce) {
         SendMessageA(GetBFrameButton(hwndFrame), WM_KEYDOWN, VK_SPACE, 0);
     }
     const DWORD dwClosed = GetTickCount();
-    testkit::PumpMessages(100);
+    ASSERT_TRUE(PumpUntil([] { return !Items().empty(); }));
+    testkit::PumpMessages(20);
     ASSERT_EQ(Items().size(), 1u);
     EXPECT_EQ(static_cast<LONG>(Items()[0]), Checked(hwndFrame));
     EXPECT_LT(commands.back().dwTime - dwClosed, static_cast<DWORD>(GetDoubleClickTime()) / 2);
@@ -200,7 +215,8 @@ TEST_F(Popup, SpaceInTheMenuChoosesLikeEnter) {
         MenuKeys keys({VK_DOWN, VK_SPACE});
         SendMessageA(GetBFrameButton(hwndFrame), WM_KEYDOWN, VK_F4, 0);
     }
-    testkit::PumpMessages(100);
+    ASSERT_TRUE(PumpUntil([] { return !Items().empty(); }));
+    testkit::PumpMessages(20);
     EXPECT_EQ(Items().size(), 1u);
 }
 
@@ -213,7 +229,8 @@ TEST_F(Popup, AClickedChoiceIsReportedOnlyAfterTheDoubleClickTime) {
     }
     testkit::PumpMessages(50);
     EXPECT_TRUE(Items().empty()) << "held back for a double click";
-    testkit::PumpMessages(GetDoubleClickTime() + 200);
+    ASSERT_TRUE(PumpUntil([] { return !Items().empty(); }));
+    testkit::PumpMessages(20);
     ASSERT_EQ(Items().size(), 1u);
     EXPECT_GE(commands.back().dwTime - dwStart, static_cast<DWORD>(GetDoubleClickTime()) - 50);
 }
@@ -238,9 +255,9 @@ TEST_F(Popup, EscapeClosesTheMenuWithoutAChoiceAndPassesTheKeyOn) {
         MenuKeys keys({VK_ESCAPE});
         SendMessageA(GetBFrameButton(hwndFrame), WM_KEYDOWN, VK_SPACE, 0);
     }
-    testkit::PumpMessages(100);
+    EXPECT_TRUE(PumpUntil([] { return Received(kFrameId, kPopupMenuClosed); }));
+    testkit::PumpMessages(20);
     EXPECT_TRUE(Items().empty());
-    EXPECT_TRUE(Received(kFrameId, kPopupMenuClosed));
 }
 
 TEST_F(Popup, TheFacesTextAndBitmapReplaceEachOther) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mapidefs.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ protected:
 TEST_F(NoBooks, TheUserHearsThatThereIsNoBook) {
     ABDLGREQUEST request = Request(kPlainFlags);
     RunDialog(&request, [](HWND hwndDlg) { EXPECT_EQ(CurrentTab(hwndDlg), -1); });
-    const auto boxes = boxes_.Wait(1);
+    const auto boxes = boxes_.Wait(1, dialogtest::kPatience);
     ASSERT_FALSE(boxes.empty());
     bool fSeen = false;
     for (const auto& box : boxes) fSeen = fSeen || box.text == dialogtest::Message(18509);
@@ -162,13 +163,30 @@ TabState Current(HWND hwndDlg) {
     return state;
 }
 
-// Waits until the current tab's first refill is done.
+// A refill is due: the current tab is marked or the refill timer runs. On the dialog's thread.
+bool RefillDueNow(HWND hwndDlg) {
+    const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+    return !lpTab || lpTab->ulFlags & (kTabRefillNeeded | kTabResetNeeded) ||
+           DlgMainGetExtra(hwndDlg)->ulFlags & kExtraRefillWaiting;
+}
+
+bool RefillDue(HWND hwndDlg) {
+    bool fDue = false;
+    OnDialogThread(hwndDlg, [&] { fDue = RefillDueNow(hwndDlg); });
+    return fDue;
+}
+
+// Waits until the current tab's refills are done: the notifications already posted were taken,
+// no tab is marked and no refill timer runs.
 void WaitForFill(HWND hwndDlg) {
-    EXPECT_TRUE(dialogtest::WaitOnDialog(hwndDlg, [hwndDlg] {
-        const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
-        return lpTab && !(lpTab->ulFlags & (kTabRefillNeeded | kTabResetNeeded)) &&
-               !(DlgMainGetExtra(hwndDlg)->ulFlags & kExtraRefillWaiting);
-    }));
+    EXPECT_TRUE(dialogtest::FlushPosted(hwndDlg));
+    EXPECT_TRUE(dialogtest::WaitOnDialog(hwndDlg, [hwndDlg] { return !RefillDueNow(hwndDlg); }));
+}
+
+// Fires the events on the dialog's thread: their notifications all wait in its queue before
+// the first is handled, however slowly the machine runs.
+void Fire(HWND hwndDlg, const std::function<void()>& events) {
+    OnDialogThread(hwndDlg, events);
 }
 
 class Notifications : public Tabs {};
@@ -180,10 +198,11 @@ TEST_F(Notifications, TenAddedRowsGiveOneRefillHalfASecondLater) {
         const TabState tab = Current(hwndDlg);
         dialogtest::MessageLog log(hwndDlg);
         const DWORD dwFired = GetTickCount();
-        for (int i = 0; i < 10; ++i)
-            ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_ROW_ADDED, "Bea One", 0), S_OK);
+        Fire(hwndDlg, [] {
+            for (int i = 0; i < 10; ++i)
+                ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_ROW_ADDED, "Bea One", 0), S_OK);
+        });
         WaitForFill(hwndDlg);
-        Sleep(700);
         const auto resets = log.Of(tab.hwndList, VLB_RESETCONTENT);
         ASSERT_EQ(resets.size(), 1u);
         EXPECT_GE(resets[0].dwTick - dwFired, 400u);
@@ -200,12 +219,15 @@ TEST_F(Notifications, AModifiedRowIsRepaintedUnlessARefillIsDue) {
             ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_ROW_MODIFIED, "Bea One", 0), S_OK);
             ASSERT_TRUE(dialogtest::WaitOnDialog(
                 hwndDlg, [&] { return !log.Of(tab.hwndList, VLB_REPAINTITEM).empty(); }));
-            Sleep(700);
+            ASSERT_TRUE(dialogtest::FlushPosted(hwndDlg));
+            EXPECT_FALSE(RefillDue(hwndDlg));
             EXPECT_TRUE(log.Of(tab.hwndList, VLB_RESETCONTENT).empty());
         }
         dialogtest::MessageLog log(hwndDlg);
-        ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_ROW_ADDED, "Ben Two", 0), S_OK);
-        ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_ROW_MODIFIED, "Bea One", 0), S_OK);
+        Fire(hwndDlg, [] {
+            ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_ROW_ADDED, "Ben Two", 0), S_OK);
+            ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_ROW_MODIFIED, "Bea One", 0), S_OK);
+        });
         WaitForFill(hwndDlg);
         EXPECT_TRUE(log.Of(tab.hwndList, VLB_REPAINTITEM).empty());
         EXPECT_EQ(log.Of(tab.hwndList, VLB_RESETCONTENT).size(), 1u);
@@ -233,12 +255,13 @@ TEST_F(Notifications, ATabNeverActivatedIgnoresNotifications) {
         WaitForFill(hwndDlg);
         ASSERT_EQ(MapiStubFireTableEvent("book:Alpha", TABLE_ROW_ADDED, "Ada Alpha", 0), S_OK);
         ASSERT_EQ(MapiStubFireExtended("book:Alpha", 1), S_OK);
-        Sleep(300);
+        ASSERT_TRUE(dialogtest::FlushPosted(hwndDlg));
         OnDialogThread(hwndDlg, [&] {
             const TABEXTRA* lpAlpha = DlgTabsGetTabExtra(hwndDlg, 2);
             ASSERT_TRUE(lpAlpha);
             EXPECT_EQ(lpAlpha->ulFlags & (kTabHasWindows | kTabRefillNeeded | kTabResetNeeded), 0u);
         });
+        EXPECT_FALSE(RefillDue(hwndDlg));
     });
 }
 
@@ -251,9 +274,13 @@ TEST_F(Notifications, SuspendedMarksWaitAndResumingRefills) {
         OnDialogThread(
             hwndDlg, [&] { DlgTabsIgnoreAdvises(DlgTabsGetCurrentTabExtra(hwndDlg, nullptr), 1); });
         ASSERT_EQ(MapiStubFireTableEvent("book:Beta", TABLE_CHANGED, "Bea One", 1), S_OK);
-        Sleep(900);
-        EXPECT_TRUE(log.Of(tab.hwndList, VLB_RESETCONTENT).empty());
+        ASSERT_TRUE(dialogtest::FlushPosted(hwndDlg));
+        // The mark waits, and no timer runs that could refill while notifications are ignored.
         EXPECT_TRUE(Current(hwndDlg).ulFlags & kTabRefillNeeded);
+        OnDialogThread(hwndDlg, [&] {
+            EXPECT_FALSE(DlgMainGetExtra(hwndDlg)->ulFlags & kExtraRefillWaiting);
+        });
+        EXPECT_TRUE(log.Of(tab.hwndList, VLB_RESETCONTENT).empty());
         OnDialogThread(
             hwndDlg, [&] { DlgTabsIgnoreAdvises(DlgTabsGetCurrentTabExtra(hwndDlg, nullptr), 0); });
         WaitForFill(hwndDlg);

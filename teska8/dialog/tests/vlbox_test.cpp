@@ -8,7 +8,9 @@
 #include <mapitags.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogtest.h"
@@ -93,14 +95,21 @@ std::uint32_t SysColor(int nIndex) {
     return Rgb(GetSysColor(nIndex));
 }
 
-// The page list's client area as the screen shows it.
-testkit::Image PageList(HWND hwndPage) {
+// The page list's client area as the screen shows it, once it shows what the check looks for:
+// the painted rows reach the screen a little later on a loaded machine. The last capture when
+// it never does.
+testkit::Image PageList(HWND hwndPage, const std::function<bool(const testkit::Image&)>& fShows) {
     RedrawWindow(hwndPage, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    Sleep(100);
     RECT rc;
     GetClientRect(hwndPage, &rc);
     MapWindowPoints(hwndPage, nullptr, reinterpret_cast<POINT*>(&rc), 2);
-    return testkit::CaptureScreenRect(rc);
+    const DWORD dwStart = GetTickCount();
+    testkit::Image image = testkit::CaptureScreenRect(rc);
+    while (!fShows(image) && GetTickCount() - dwStart < dialogtest::kPatience) {
+        Sleep(20);
+        image = testkit::CaptureScreenRect(rc);
+    }
+    return image;
 }
 
 // What a column's text looks like drawn on its own: into (2, 0, width - 2, height) of a cell on
@@ -157,8 +166,11 @@ TEST_F(Drawing, RowsHaveTheirPicturesAndTheSelectedRowItsColours) {
         const Geometry g = Measure(hwndDlg);
         ASSERT_EQ(g.cxType, 16);
         ASSERT_GE(g.cyItem, 16);
-        const testkit::Image page = PageList(g.hwndPage);
         const int yPicture = g.cyItem - 16; // pictures stand at the cell's bottom
+        const testkit::Image page = PageList(g.hwndPage, [&](const testkit::Image& shown) {
+            return shown.At(shown.width - 5, g.cyItem / 2) == SysColor(COLOR_HIGHLIGHT) &&
+                   shown.At(5, 2 * g.cyItem + yPicture + 5) != SysColor(COLOR_WINDOW);
+        });
         // Row 0 is selected: the highlight, but its picture cell keeps the window colour.
         EXPECT_EQ(page.At(page.width - 5, g.cyItem / 2), SysColor(COLOR_HIGHLIGHT));
         EXPECT_EQ(page.At(0, 0), SysColor(COLOR_WINDOW));
@@ -177,20 +189,28 @@ TEST_F(Drawing, AColumnShowsItsFirstLineCutWithAnEllipsis) {
         WaitForFill(hwndDlg);
         const Geometry g = Measure(hwndDlg);
         ASSERT_GT(g.cxName, 8);
-        const testkit::Image page = PageList(g.hwndPage);
         struct Case {
             int nRow;
-            const char* lpszShown;
+            testkit::Image want;
         };
-        for (const Case& c : {Case{3, "Bartholomew Maximilian Longname-Worthington"},
-                              Case{4, "Top line"}, Case{5, "Top line"}}) {
-            const testkit::Image want = Expected(g.hwndList, c.lpszShown, g.cxName, g.cyItem);
+        std::vector<Case> cases;
+        for (const auto& [nRow, lpszShown] :
+             {std::pair{3, "Bartholomew Maximilian Longname-Worthington"}, std::pair{4, "Top line"},
+              std::pair{5, "Top line"}})
+            cases.push_back({nRow, Expected(g.hwndList, lpszShown, g.cxName, g.cyItem)});
+        const auto differences = [&](const testkit::Image& page, const Case& c) {
             int cDifferent = 0;
             for (int y = 0; y < g.cyItem; ++y)
                 for (int x = 0; x < g.cxName; ++x)
-                    if (page.At(x, c.nRow * g.cyItem + y) != want.At(x, y)) ++cDifferent;
-            EXPECT_EQ(cDifferent, 0) << c.nRow;
-        }
+                    if (page.At(x, c.nRow * g.cyItem + y) != c.want.At(x, y)) ++cDifferent;
+            return cDifferent;
+        };
+        const testkit::Image page = PageList(g.hwndPage, [&](const testkit::Image& shown) {
+            for (const Case& c : cases)
+                if (differences(shown, c)) return false;
+            return true;
+        });
+        for (const Case& c : cases) EXPECT_EQ(differences(page, c), 0) << c.nRow;
     });
 }
 
@@ -201,7 +221,7 @@ std::vector<WPARAM> DoubleClick(HWND hwndDlg) {
     dialogtest::MessageLog log(hwndDlg);
     OnDialogThread(hwndDlg,
                    [&] { DlgVLBoxHandleCommand(hwndDlg, Tab(hwndDlg)->hwndVLB, LBN_DBLCLK); });
-    Sleep(200);
+    dialogtest::FlushPosted(hwndDlg); // false when the command ended the dialog
     std::vector<WPARAM> commands;
     for (const auto& m : log.Of(hwndDlg, WM_COMMAND))
         if (m.fPosted) commands.push_back(m.wParam);
@@ -432,7 +452,7 @@ TEST_F(ThousandRows, SelectAllIsRefusedWithTheCount) {
         WaitForFill(hwndDlg);
         OnDialogThread(hwndDlg, [&] { EXPECT_EQ(DlgVLBoxSelectAll(Tab(hwndDlg)->hwndVLB), 0); });
         // The dialog's loop shows what was raised.
-        boxes = boxes_.Wait(1);
+        boxes = boxes_.Wait(1, dialogtest::kPatience);
     });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, dialogtest::Message(18734, {"1000", "1000"}));

@@ -185,8 +185,9 @@ void DlgCmdHandleMenuCommand(HWND hwndDlg, UINT id, BOOL) {
         return;
     }
     if (id >= kFirstColumnCommand && id <= kLastColumnCommand) {
-        // No tab has a column header yet.
-        return (void)UTLAssertFail(__FILE__, __LINE__);
+        const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+        UTL_CHECK(lpTab && lpTab->hwndColumns);
+        return DlgColHandleMenuCmd(lpTab->hwndColumns, id);
     }
     UTLAssertFail(__FILE__, __LINE__);
 }

@@ -748,7 +748,7 @@ INT_PTR CALLBACK MainDlgProc(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lPar
             DlgTabsHandleWaitingVLBRefills(hwndDlg);
         return FALSE;
     case WM_INITMENU:
-        DlgColValidateColumnMenu(hwndDlg, lpExtra->nCurTab, 0);
+        DlgColValidateColumnMenu(hwndDlg, DlgTabsGetCurrentTabExtra(hwndDlg, nullptr), 0);
         DlgValidValidateMenu(lpExtra, reinterpret_cast<HMENU>(wParam));
         return FALSE;
     case WM_LBUTTONUP:

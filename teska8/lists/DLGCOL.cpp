@@ -262,17 +262,6 @@ LONG UpdateColPrefSort(HKEY, const char* lpszSubkey, const char*, void* lpvConte
     return 1;
 }
 
-void UpdateColPrefPrimarySortKey(TABEXTRA* lpTab, ULONG ulTag) {
-    if (!lpTab->hkeyPrefs) return;
-    char* lpszName = UTLLoadString(hinstLanguage, kPrimarySortValue);
-    if (*lpszName) {
-        char szKey[16];
-        PreBuildColKey(szKey, ulTag);
-        PreSetStringValue(lpTab->hkeyPrefs, lpszName, szKey);
-    }
-    UTLFreeString(lpszName);
-}
-
 LONG AddColDefaultsToColPrefs(ULONG, ULONG, ULONG ulTag, void* lpvUserData) {
     auto* lpTab = static_cast<TABEXTRA*>(lpvUserData);
     if (DlgColLoadPropTagStrings(ulTag, &lpTab->access, nullptr, nullptr)) {
@@ -449,6 +438,17 @@ void DrawColItem(TABEXTRA* lpTab, const DRAWITEMSTRUCT* lpdis) {
 
 } // namespace
 
+void UpdateColPrefPrimarySortKey(TABEXTRA* lpTab, ULONG ulTag) {
+    if (!lpTab->hkeyPrefs) return;
+    char* lpszName = UTLLoadString(hinstLanguage, kPrimarySortValue);
+    if (*lpszName) {
+        char szKey[16];
+        PreBuildColKey(szKey, ulTag);
+        PreSetStringValue(lpTab->hkeyPrefs, lpszName, szKey);
+    }
+    UTLFreeString(lpszName);
+}
+
 // ---- Module and window ----------------------------------------------------------------------
 
 LONG DlgColInitialize() {
@@ -538,6 +538,18 @@ LRESULT CALLBACK ColumnsWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPar
     return CallWindowProcA(lpfnSuper, hwnd, uMsg, wParam, lParam);
 }
 
+LRESULT DlgColCallHeaderProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC lpfnSuper = colResources.lpfnHeaderProc;
+    return lpfnSuper ? CallWindowProcA(lpfnSuper, hwnd, uMsg, wParam, lParam)
+                     : DefWindowProcA(hwnd, uMsg, wParam, lParam);
+}
+
+void DlgColQueryBrushes(HBRUSH* lphbrFace, HBRUSH* lphbrHighlight, HBRUSH* lphbrShadow) {
+    *lphbrFace = colResources.hbrFace;
+    *lphbrHighlight = colResources.hbrHighlight;
+    *lphbrShadow = colResources.hbrShadow;
+}
+
 LRESULT DlgColHandleOwnerDrawMsg(HWND hwndDlg, UINT uMsg, WPARAM, LPARAM lParam) {
     UTL_CHECK(hwndDlg && uMsg == WM_DRAWITEM && lParam, 0);
     const auto* lpdis = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
@@ -561,6 +573,7 @@ COLEXTRAINFO* DlgColCreateExtraInfo() {
 
 void DlgColFreeExtraInfo(COLEXTRAINFO* lpCol) {
     UTL_CHECK(lpCol);
+    delete lpCol->lpTracker;
     if (lpCol->lpColTable) UTLMemFree(lpCol->lpColTable);
     if (lpCol->hColMenu) DestroyMenu(lpCol->hColMenu);
     if (lpCol->lpulMenuTags) UTLMemFree(lpCol->lpulMenuTags);
@@ -575,6 +588,9 @@ void DlgColResetCurrentTabColumns(HWND hwndDlg, TABEXTRA* lpTab) {
         SendMessageA(lpTab->hwndColumns, HDM_DELETEITEM, i, 0);
     COLEXTRAINFO* lpFresh = DlgColCreateExtraInfo();
     if (!lpFresh) return;
+    // The old state's column menu must leave the dialog's menu before it goes.
+    if (DlgTabsGetCurrentTabExtra(lpTab->hwndDlg, nullptr) == lpTab)
+        DlgColActivateColMenu(lpTab, 0);
     DlgColFreeExtraInfo(lpTab->lpCol);
     lpTab->lpCol = lpFresh;
 }

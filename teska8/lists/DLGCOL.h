@@ -10,6 +10,7 @@
 
 struct ABACCESS;
 struct TABEXTRA;
+class COLVLB_TRACKER;
 
 inline constexpr char kColumnsClass[] = "ZRABDlg_Col_ABDlg";
 
@@ -54,7 +55,7 @@ struct COLEXTRAINFO {
     HBITMAP hbmDrag;
     HBITMAP hbmUnderStart;
     HBITMAP hbmUnderDrag;
-    void* lpTracker;
+    COLVLB_TRACKER* lpTracker;
     COLTABLEITEM* lpColTable;
     POINT ptStart;
     RECT rcDrag;
@@ -74,6 +75,10 @@ LONG DlgColInitialize();
 void DlgColDeinitialize();
 void DlgColSysColorChange();
 LRESULT CALLBACK ColumnsWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// The system header's own handling of a message of a column header.
+LRESULT DlgColCallHeaderProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// The face, highlight and shadow brushes of the module (drag images), owned by it.
+void DlgColQueryBrushes(HBRUSH* lphbrFace, HBRUSH* lphbrHighlight, HBRUSH* lphbrShadow);
 // Draws a header item (WM_DRAWITEM); 1 when drawn.
 LRESULT DlgColHandleOwnerDrawMsg(HWND hwndDlg, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
@@ -118,6 +123,8 @@ BOOL SwapColumns(TABEXTRA* lpTab, LONG i, LONG j);
 // The column selection's result: the shown columns in order with their widths.
 BOOL DlgColApplyColSelResults(TABEXTRA* lpTab, const COLTABLEITEM* lpItems, LONG cItems);
 void DlgColApplySortToAllColumns(HWND hwndDlg, LONG fDescending);
+// Writes the book key's primary sort key ("CO." and the tag; 0 for none) when the book has a key.
+void UpdateColPrefPrimarySortKey(TABEXTRA* lpTab, ULONG ulTag);
 // Makes the tag the first sort key (the first column's tag: none); 1 when sorted.
 LONG DlgColSetPrimarySortKey(TABEXTRA* lpTab, ULONG ulTag);
 // Rebuilds the column table from the header, then the table's column set and sort order when

@@ -285,7 +285,10 @@ LONG RunRequest(ABDLGREQUEST* lpRequest) {
             hinstLanguage, MAKEINTRESOURCEA(kMainDialogTemplate), lpRequest->hwndParent,
             MainDlgProc, reinterpret_cast<LPARAM>(&extra));
         if (hwndDlg && IsWindow(hwndDlg)) {
-            DlgColSaveDefaultColMenuInfo(&extra);
+            if (DlgColSaveDefaultColMenuInfo(&extra))
+                if (TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+                    lpTab && lpTab->ulFlags & kTabHasWindows)
+                    DlgColActivateColMenu(lpTab, 1);
             DlgGroupApplyDefaults(&extra);
             const bool fOuterRunning = fDlgMainRunning;
             fDlgMainRunning = true;

@@ -660,6 +660,8 @@ void DlgTabsCloseCurrentTab(HWND hwndDlg) {
         if (nTab == 0) --lpExtra->nCurTab;
     }
     if (lpTab->ulFlags & kTabHasWindows) {
+        // The last tab's column menu leaves the dialog's menu before it goes.
+        DlgColActivateColMenu(lpTab, 0);
         if (!fDestroying) SetABShowPref(0, nullptr, nullptr, lpTab->hkeyPrefs);
         DlgGroupTabClosing(lpTab);
         DestroyTabWindows(lpTab);

@@ -589,8 +589,7 @@ void DlgColResetCurrentTabColumns(HWND hwndDlg, TABEXTRA* lpTab) {
     COLEXTRAINFO* lpFresh = DlgColCreateExtraInfo();
     if (!lpFresh) return;
     // The old state's column menu must leave the dialog's menu before it goes.
-    if (DlgTabsGetCurrentTabExtra(lpTab->hwndDlg, nullptr) == lpTab)
-        DlgColActivateColMenu(lpTab, 0);
+    DlgColActivateColMenu(lpTab, 0);
     DlgColFreeExtraInfo(lpTab->lpCol);
     lpTab->lpCol = lpFresh;
 }

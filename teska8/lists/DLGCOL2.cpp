@@ -962,6 +962,9 @@ void DlgColActivateColMenu(TABEXTRA* lpTab, LONG fActivate) {
     const UINT nPos = static_cast<UINT>(lpExtra->nColMenuPos);
     char szText[kItemTextMax + 1] = "";
     GetMenuStringA(hParent, nPos, szText, sizeof szText, MF_BYPOSITION);
+    // Only the tab's own menu is taken out: another tab's stays where it is.
+    if (!fActivate && lpTab->lpCol && GetSubMenu(hParent, static_cast<int>(nPos)) != lpTab->lpCol->hColMenu)
+        return;
     HMENU hColMenu = fActivate ? lpTab->lpCol->hColMenu : lpExtra->hColMenuDefault;
     if (fActivate && !hColMenu) {
         EnableMenuItem(hParent, nPos, MF_BYPOSITION | MF_GRAYED | MF_DISABLED);

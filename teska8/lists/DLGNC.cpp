@@ -195,7 +195,7 @@ void ShowStatus(HWND hwndDlg, NCEXTRAINFO* lpNC, char* lpszText) {
     lpNC->counter.hwndBar = hwndBar;
     lpNC->counter.fShowText = 1;
     lpNC->counter.lpszCaption = lpszText;
-    RedrawWindow(hwndBar, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    RedrawWindow(hwndBar, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
 // ---- The search table -----------------------------------------------------------------------
@@ -397,7 +397,7 @@ void NC_ChildOnSetFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iCol
             DlgSBarSetPaintProc(hwndBar, DlgSBarCounterPaintProc,
                                 reinterpret_cast<LPARAM>(&lpNC->counter), &lpfnPrev, &lPrev);
             UTL_ASSERT(!lpfnPrev);
-            RedrawWindow(hwndBar, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            RedrawWindow(hwndBar, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
         }
     }
     ScrollColumnIntoView(hwndDlg, lpTab, hwndField, iColumn);
@@ -425,7 +425,7 @@ void NC_ChildOnKillFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iCo
     }
     if (HWND hwndBar = StatusBar(hwndDlg)) {
         DlgSBarSetPaintProc(hwndBar, nullptr, 0, nullptr, nullptr);
-        RedrawWindow(hwndBar, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        RedrawWindow(hwndBar, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     }
 }
 

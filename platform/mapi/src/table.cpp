@@ -387,8 +387,9 @@ public:
         Restriction compiled;
         if (HRESULT hr = CompileRestriction(restriction, compiled); FAILED(hr))
             return call.Done(hr);
-        if (auto eq = Quirk("findrow-eq"); eq && UsesEqual(compiled))
-            return call.Done(*eq == "no-support" ? MAPI_E_NO_SUPPORT : MAPI_E_TOO_COMPLEX);
+        if (auto eq = Quirk("findrow-eq"); eq && RefusesEqual(compiled, *eq))
+            return call.Done(eq->rfind("no-support", 0) == 0 ? MAPI_E_NO_SUPPORT
+                                                              : MAPI_E_TOO_COMPLEX);
         Guard guard(StateLock());
         bool moved = false;
         LONG start = 0;
@@ -580,9 +581,15 @@ private:
         return false;
     }
 
-    static bool UsesEqual(const Restriction& r) {
-        return AnyNode(
-            r, [](const Restriction& n) { return n.type == RES_PROPERTY && n.relop == RELOP_EQ; });
+    // The quirk's value is the answer, optionally followed by "/" and the tags whose equality
+    // is refused (without them, every equality).
+    static bool RefusesEqual(const Restriction& r, const std::string& value) {
+        const size_t slash = value.find('/');
+        const std::string tags = slash == std::string::npos ? "" : value.substr(slash + 1);
+        return AnyNode(r, [&](const Restriction& n) {
+            return n.type == RES_PROPERTY && n.relop == RELOP_EQ &&
+                   (tags.empty() || tags.find(Hex(n.tag)) != std::string::npos);
+        });
     }
 
     // Whether the restriction names one of the tags listed ("" lists every tag).

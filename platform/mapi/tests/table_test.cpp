@@ -437,6 +437,11 @@ TEST_F(TableTest, QuirksChangeWhatTheBookAnswers) {
     EXPECT_EQ(table_->SortTable(reinterpret_cast<SSortOrderSet*>(&order), 0), MAPI_E_NO_SUPPORT);
     MapiStubSetQuirk("", "findrow-eq", "too-complex");
     EXPECT_EQ(table_->FindRow(&adam, BOOKMARK_BEGINNING, 0), MAPI_E_TOO_COMPLEX);
+    // Limited to some tags, equality on others is still found.
+    MapiStubSetQuirk("", "findrow-eq", "no-support/3A11001E");
+    EXPECT_EQ(table_->FindRow(&adam, BOOKMARK_BEGINNING, 0), S_OK);
+    MapiStubSetQuirk("", "findrow-eq", "no-support/3A11001E+3001001E");
+    EXPECT_EQ(table_->FindRow(&adam, BOOKMARK_BEGINNING, 0), MAPI_E_NO_SUPPORT);
 }
 
 TEST_F(TableTest, RestrictionsCanBeRefusedForSomeColumnsOnly) {

@@ -50,16 +50,23 @@ inline Texts HeaderNames(HWND hwndDlg) {
     return names;
 }
 
-// The display names of the selected rows, on the dialog's thread.
+// The display names of the selected rows of a single or multiple selection list, on the
+// dialog's thread.
 inline Texts Selected(HWND hwndList) {
     Texts names;
-    LONG lData = -1;
-    for (LONG f = DlgVLBoxGetFirstSelItem(hwndList, &lData); f;
-         f = DlgVLBoxGetNextSelItem(hwndList, &lData)) {
+    auto add = [&](LONG lData) {
         const LPSRowSet lpRows = DlgVLBoxGetMapiRowFromItemData(hwndList, lData);
         const char* lpsz = lpRows ? ABMapiFindColStrInRow(&lpRows->aRow[0], PR_DISPLAY_NAME) : nullptr;
         names.push_back(lpsz ? lpsz : "");
+    };
+    LONG lData = -1;
+    if (!DlgVLBoxIsMultiSel(hwndList)) {
+        if (DlgVLBoxGetSelItem(hwndList, &lData)) add(lData);
+        return names;
     }
+    for (LONG f = DlgVLBoxGetFirstSelItem(hwndList, &lData); f;
+         f = DlgVLBoxGetNextSelItem(hwndList, &lData))
+        add(lData);
     return names;
 }
 

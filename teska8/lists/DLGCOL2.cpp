@@ -2,9 +2,8 @@
 // line of a divider drag.
 #include "DLGCOL2.h"
 
-#include <windowsx.h>
-
 #include <mapidefs.h>
+#include <windowsx.h>
 
 #include <cstring>
 #include <initializer_list>
@@ -74,11 +73,10 @@ constexpr int kCursorColumnRemove = 4;
 
 // The columns a column menu offers, in its order.
 constexpr ULONG kMenuColumns[] = {
-    0x3001001E, 0x3A06001E, 0x3A11001E, 0x3A16001E, 0x3A1A001E, 0x3003001E, 0x3A29001E,
-    0x3A27001E, 0x3A28001E, 0x3A2A001E, 0x3A26001E, 0x3A2B001E, 0x3A15001E, 0x3A18001E,
-    0x3A19001E, 0x3A23001E, 0x3A08001E, 0x3A09001E, 0x3004001E, 0x3A30001E, 0x3A2E001E,
-    0x3A24001E, 0x3A02001E, 0x3A1E001E, 0x3A1C001E, 0x3A21001E, 0x3A1F001E, 0x3A17001E,
-    0x3002001E,
+    0x3001001E, 0x3A06001E, 0x3A11001E, 0x3A16001E, 0x3A1A001E, 0x3003001E, 0x3A29001E, 0x3A27001E,
+    0x3A28001E, 0x3A2A001E, 0x3A26001E, 0x3A2B001E, 0x3A15001E, 0x3A18001E, 0x3A19001E, 0x3A23001E,
+    0x3A08001E, 0x3A09001E, 0x3004001E, 0x3A30001E, 0x3A2E001E, 0x3A24001E, 0x3A02001E, 0x3A1E001E,
+    0x3A1C001E, 0x3A21001E, 0x3A1F001E, 0x3A17001E, 0x3002001E,
 };
 static_assert(std::size(kMenuColumns) == 29);
 
@@ -280,7 +278,9 @@ void UpdateDemoButton(HWND hwndButton, const char* lpszText, LONG cxWidth, HWND 
 // The partner whose enabled state a disabled focus button hands the focus to.
 int Partner(int id) {
     constexpr int kPairs[][2] = {
-        {kIdAdd, kIdRemove},      {kIdUp, kIdDown},           {kIdWider2, kIdNarrower2},
+        {kIdAdd, kIdRemove},
+        {kIdUp, kIdDown},
+        {kIdWider2, kIdNarrower2},
         {kIdWider12, kIdNarrower12},
     };
     for (const auto& pair : kPairs) {
@@ -398,8 +398,8 @@ BOOL OnColSelInit(HWND hwndDlg, COLSELPARAMS* lpParams) {
     UTLCenterWindow(hwndDlg, FALSE);
     SetWindowLongA(hwndDemo, GWL_STYLE, GetWindowLongA(hwndDemo, GWL_STYLE) & ~WS_TABSTOP);
     if (lpIntl && lpIntl->fEditFont) EditFontDBCSEnable(hwndDlg);
-    SendMessageA(hwndDlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(hwndDlg, kIdAvailable)),
-                 TRUE);
+    SendMessageA(hwndDlg, WM_NEXTDLGCTL,
+                 reinterpret_cast<WPARAM>(GetDlgItem(hwndDlg, kIdAvailable)), TRUE);
     return FALSE;
 }
 
@@ -445,7 +445,10 @@ bool OnColSelCommand(HWND hwndDlg, COLSELPARAMS* lpParams, int id, UINT uCode) {
     case kIdNarrower2:
     case kIdNarrower12:
         lpParams->fChanged = 1;
-        ChangeWidth(hwndDlg, id == kIdWider2 ? 2 : id == kIdWider12 ? 12 : id == kIdNarrower2 ? -2 : -12);
+        ChangeWidth(hwndDlg, id == kIdWider2      ? 2
+                             : id == kIdWider12   ? 12
+                             : id == kIdNarrower2 ? -2
+                                                  : -12);
         return false;
     }
     return false;
@@ -461,8 +464,8 @@ bool FillColSortLBox(HWND hwndDlg, TABEXTRA* lpTab) {
     for (ULONG i = 0; i < cTags; ++i) {
         char* lpszLong = nullptr;
         if (!DlgColLoadPropTagStrings(lpulTags[i], &lpTab->access, &lpszLong, nullptr)) continue;
-        const LRESULT k = Send(hwndDlg, kIdSortList, LB_ADDSTRING, 0,
-                               reinterpret_cast<LPARAM>(lpszLong));
+        const LRESULT k =
+            Send(hwndDlg, kIdSortList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszLong));
         if (k >= 0) Send(hwndDlg, kIdSortList, LB_SETITEMDATA, k, static_cast<LPARAM>(lpulTags[i]));
         UTLFreeString(lpszLong);
     }
@@ -963,7 +966,8 @@ void DlgColActivateColMenu(TABEXTRA* lpTab, LONG fActivate) {
     char szText[kItemTextMax + 1] = "";
     GetMenuStringA(hParent, nPos, szText, sizeof szText, MF_BYPOSITION);
     // Only the tab's own menu is taken out: another tab's stays where it is.
-    if (!fActivate && lpTab->lpCol && GetSubMenu(hParent, static_cast<int>(nPos)) != lpTab->lpCol->hColMenu)
+    if (!fActivate && lpTab->lpCol &&
+        GetSubMenu(hParent, static_cast<int>(nPos)) != lpTab->lpCol->hColMenu)
         return;
     HMENU hColMenu = fActivate ? lpTab->lpCol->hColMenu : lpExtra->hColMenuDefault;
     if (fActivate && !hColMenu) {
@@ -972,7 +976,8 @@ void DlgColActivateColMenu(TABEXTRA* lpTab, LONG fActivate) {
     }
     RemoveMenu(hParent, nPos, MF_BYPOSITION);
     InsertMenuA(hParent, nPos,
-                MF_BYPOSITION | MF_POPUP | MF_STRING | (fActivate ? MF_ENABLED : MF_GRAYED | MF_DISABLED),
+                MF_BYPOSITION | MF_POPUP | MF_STRING |
+                    (fActivate ? MF_ENABLED : MF_GRAYED | MF_DISABLED),
                 reinterpret_cast<UINT_PTR>(hColMenu), szText);
 }
 
@@ -994,8 +999,8 @@ void DlgColValidateColumnMenu(HWND hwndDlg, TABEXTRA* lpTab, LONG fQuick) {
         CheckCommand(hMenu, id, fShown && !fQuick);
     }
     const bool fCanSort = lpTab->ulFlags & kTabCanSort;
-    for (UINT id : {kColMenuSortAllAscending, kColMenuSortAllDescending, kColMenuSortByColumn,
-                    kColMenuSort})
+    for (UINT id :
+         {kColMenuSortAllAscending, kColMenuSortAllDescending, kColMenuSortByColumn, kColMenuSort})
         EnableCommand(hMenu, id, fCanSort);
     LONG cColumns = 0;
     const COLTABLEITEM* lpTable = DlgColQueryColTable(hwndDlg, &cColumns, lpTab);
@@ -1126,8 +1131,8 @@ LONG MapTrackIndicatorToColumn(HWND hwndDlg, TABEXTRA* lpTab, POINT pt) {
     HDHITTESTINFO hit = {};
     hit.pt = {pt.x, HeaderHeight(lpTab->hwndColumns) / 2};
     SendMessageA(lpTab->hwndColumns, HDM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
-    LONG i = hit.flags & HHT_ONHEADER && hit.iItem >= 0 ? hit.iItem
-                                                         : QueryColCount(lpTab->hwndColumns);
+    LONG i =
+        hit.flags & HHT_ONHEADER && hit.iItem >= 0 ? hit.iItem : QueryColCount(lpTab->hwndColumns);
     return i == lpTab->lpCol->iDragColumn ? -1 : i;
 }
 
@@ -1178,9 +1183,8 @@ void DrawColDragBitmapBG(HDC hdc, const RECT* lprc) {
 
 LRESULT DlgColHandleNotification(HWND hwndDlg, NMHDR* lpnmh) {
     TABEXTRA* lpTab = hwndDlg ? DlgTabsGetCurrentTabExtra(hwndDlg, nullptr) : nullptr;
-    UTL_CHECK(lpTab && lpTab->ulFlags & kTabHasWindows && lpTab->hwndColumns && lpTab->lpCol &&
-                  lpnmh,
-              0);
+    UTL_CHECK(
+        lpTab && lpTab->ulFlags & kTabHasWindows && lpTab->hwndColumns && lpTab->lpCol && lpnmh, 0);
     COLEXTRAINFO* lpCol = lpTab->lpCol;
     const auto* lpHeader = reinterpret_cast<const NMHEADERA*>(lpnmh);
     lpCol->ulFlags |= kColHeaderNotified;

@@ -28,12 +28,12 @@ inline constexpr LONG kColMenuMaxColumns = 11;
 
 // Flags of COLEXTRAINFO::ulFlags.
 enum : ULONG {
-    kColDragOverHeader = 0x1,   // the mouse is over the header during a drag
+    kColDragOverHeader = 0x1,    // the mouse is over the header during a drag
     kColDragImageOnHeader = 0x2, // the drag image overlaps the header
-    kColDragging = 0x4,         // an item drag holds the mouse
-    kColHeaderNotified = 0x8,   // the header sent a notification during this press
-    kColWidthPending = 0x10,    // a divider drag ended; its width is still to be applied
-    kColDragImageShown = 0x20,  // the drag image is on the screen
+    kColDragging = 0x4,          // an item drag holds the mouse
+    kColHeaderNotified = 0x8,    // the header sent a notification during this press
+    kColWidthPending = 0x10,     // a divider drag ended; its width is still to be applied
+    kColDragImageShown = 0x20,   // the drag image is on the screen
 };
 
 // ---- Dialogs ----------------------------------------------------------------------------------

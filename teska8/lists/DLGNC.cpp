@@ -125,11 +125,12 @@ void LayoutAndTestFields(HWND hwndDlg, TABEXTRA* lpTab) {
 
 // A new field for column iColumn, or null (after the tight-memory error).
 HWND MakeField(HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn) {
-    HWND hwndField = CreateWindowExA(0, "edit", "", WS_CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL,
-                                     0, 0, 0, 0, lpTab->hwndNC, nullptr, hinstAB, nullptr);
+    HWND hwndField =
+        CreateWindowExA(0, "edit", "", WS_CHILD | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 0,
+                        0, lpTab->hwndNC, nullptr, hinstAB, nullptr);
     if (!hwndField) return ErrTightMemoryError(TME_ALLOCATION), nullptr;
     const auto lpfnEdit = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(hwndField, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NC_ChildProc)));
+        SetWindowLongPtrA(hwndField, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NcChildProc)));
     if (!ncResources.lpfnEditProc) ncResources.lpfnEditProc = lpfnEdit;
     SendMessageA(hwndField, WM_SETFONT, SendMessageA(hwndDlg, WM_GETFONT, 0, 0), FALSE);
     SendMessageA(hwndField, EM_LIMITTEXT, kNameSearchTextMax, 0);
@@ -138,7 +139,8 @@ HWND MakeField(HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn) {
 }
 
 void DestroyField(HWND hwndField) {
-    SetWindowLongPtrA(hwndField, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ncResources.lpfnEditProc));
+    SetWindowLongPtrA(hwndField, GWLP_WNDPROC,
+                      reinterpret_cast<LONG_PTR>(ncResources.lpfnEditProc));
     DestroyWindow(hwndField);
 }
 
@@ -159,9 +161,9 @@ void LoadTexts(NCEXTRAINFO* lpNC) {
 }
 
 void FreeArrays(NCEXTRAINFO* lpNC) {
-    for (void** lplpv : {reinterpret_cast<void**>(&lpNC->lphwndFields),
-                         reinterpret_cast<void**>(&lpNC->lpColInfo),
-                         reinterpret_cast<void**>(&lpNC->lpCache)}) {
+    for (void** lplpv :
+         {reinterpret_cast<void**>(&lpNC->lphwndFields), reinterpret_cast<void**>(&lpNC->lpColInfo),
+          reinterpret_cast<void**>(&lpNC->lpCache)}) {
         if (*lplpv) UTLMemFree(*lplpv);
         *lplpv = nullptr;
     }
@@ -169,8 +171,7 @@ void FreeArrays(NCEXTRAINFO* lpNC) {
 }
 
 // Grows a block to cb bytes, the new bytes zero; false (the block unchanged) without memory.
-template <class T>
-bool Grow(T** lplpBlock, size_t cbOld, size_t cbNew) {
+template <class T> bool Grow(T** lplpBlock, size_t cbOld, size_t cbNew) {
     auto* lpNew = static_cast<T*>(UTLMemAlloc(cbNew, 1));
     if (!lpNew) return false;
     if (*lplpBlock) {
@@ -240,9 +241,10 @@ struct TEXTRESTRICTION {
 
 // Restricts the search table to the entries equal to every text left in a field, within the
 // book's filter when it is enabled.
-void NC_SetRestrictions(TABEXTRA* lpTab, HWND) {
+void NcSetRestrictions(TABEXTRA* lpTab, HWND) {
     NCEXTRAINFO* lpNC = lpTab->lpNC;
-    const LPSRestriction lpFilter = lpTab->ulFlags & kTabFilterEnabled ? DlgFilterGetFilter(lpTab) : nullptr;
+    const LPSRestriction lpFilter =
+        lpTab->ulFlags & kTabFilterEnabled ? DlgFilterGetFilter(lpTab) : nullptr;
     const LONG cMax = lpNC->cFields + 1;
     auto* lpParts = static_cast<SRestriction*>(UTLMemAlloc(cMax * sizeof(SRestriction), 1));
     if (!lpParts) return ErrTightMemoryError(TME_ALLOCATION);
@@ -265,16 +267,18 @@ void NC_SetRestrictions(TABEXTRA* lpTab, HWND) {
 }
 
 // Sorts the search table by the column, then by every column whose text restricts the search.
-void NC_Sort(TABEXTRA* lpTab, HWND hwndDlg, LONG iColumn) {
+void NcSort(TABEXTRA* lpTab, HWND hwndDlg, LONG iColumn) {
     NCEXTRAINFO* lpNC = lpTab->lpNC;
-    auto* lpSort = static_cast<SSortOrderSet*>(UTLMemAlloc(CbNewSSortOrderSet(lpNC->cFields + 1), 1));
+    auto* lpSort =
+        static_cast<SSortOrderSet*>(UTLMemAlloc(CbNewSSortOrderSet(lpNC->cFields + 1), 1));
     if (!lpSort) return ErrTightMemoryError(TME_ALLOCATION);
     auto add = [&](LONG i) {
         ULONG ulTag = 0;
         LONG fDescending = 0;
         if (DlgColQueryColPropTag(hwndDlg, i, &ulTag, lpTab) != 1) return;
         DlgColQueryColSort(hwndDlg, i, &fDescending, lpTab);
-        lpSort->aSort[lpSort->cSorts++] = {ulTag, fDescending ? TABLE_SORT_DESCEND : TABLE_SORT_ASCEND};
+        lpSort->aSort[lpSort->cSorts++] = {ulTag,
+                                           fDescending ? TABLE_SORT_DESCEND : TABLE_SORT_ASCEND};
     };
     add(iColumn);
     for (LONG i = 0; i < lpNC->cFields; ++i)
@@ -294,15 +298,18 @@ bool ReadFoundValue(const ABACCESS* lpBook, ULONG ulTag, char* lpszValue) {
     LPUNKNOWN lpEntry = nullptr;
     LPSPropValue lpProps = nullptr;
     ULONG cProps = 0, ulObjType = 0;
-    const SBinary* lpEntryId = lpRows && lpRows->cRows ? ABMapiExtractEntryIDFromRow(&lpRows->aRow[0], 0) : nullptr;
+    const SBinary* lpEntryId =
+        lpRows && lpRows->cRows ? ABMapiExtractEntryIDFromRow(&lpRows->aRow[0], 0) : nullptr;
     UTL_ASSERT(lpRows && lpRows->cRows);
     if (lpEntryId &&
-        SUCCEEDED(lpBook->lpContainer->OpenEntry(lpEntryId->cb, reinterpret_cast<LPENTRYID>(lpEntryId->lpb),
+        SUCCEEDED(lpBook->lpContainer->OpenEntry(lpEntryId->cb,
+                                                 reinterpret_cast<LPENTRYID>(lpEntryId->lpb),
                                                  nullptr, 0, &ulObjType, &lpEntry)) &&
         SUCCEEDED(static_cast<LPMAPIPROP>(lpEntry)->GetProps(nullptr, 0, &cProps, &lpProps))) {
         fRead = true;
         for (ULONG i = 0; i < cProps; ++i)
-            if (lpProps[i].ulPropTag == ulTag) lstrcpynA(lpszValue, lpProps[i].Value.lpszA, kNameSearchTextMax + 1);
+            if (lpProps[i].ulPropTag == ulTag)
+                lstrcpynA(lpszValue, lpProps[i].Value.lpszA, kNameSearchTextMax + 1);
     }
     if (lpProps) MAPIFreeBuffer(lpProps);
     if (lpEntry) lpEntry->Release();
@@ -365,7 +372,8 @@ void ScrollColumnIntoView(HWND hwndDlg, TABEXTRA* lpTab, HWND hwndField, LONG iC
     const LONG w = DlgColQueryColWidth(hwndDlg, iColumn, lpTab);
     const bool fInside = rcField.left >= rcStrip.left && rcField.right <= rcStrip.right &&
                          rcField.top >= rcStrip.top && rcField.bottom <= rcStrip.bottom;
-    if (fInside && rcField.left + w <= rcStrip.right && rcField.right - w >= rcStrip.left - 1) return;
+    if (fInside && rcField.left + w <= rcStrip.right && rcField.right - w >= rcStrip.left - 1)
+        return;
     auto hwndList = reinterpret_cast<HWND>(SendMessageA(lpTab->hwndVLB, VLB_GETLISTBOX, 0, 0));
     if (!hwndList) return;
     LONG p = GetScrollPos(hwndList, SB_HORZ);
@@ -380,7 +388,7 @@ void ScrollColumnIntoView(HWND hwndDlg, TABEXTRA* lpTab, HWND hwndField, LONG iC
     SendMessageA(hwndList, WM_HSCROLL, MAKEWPARAM(SB_THUMBPOSITION, p), 0);
 }
 
-void NC_ChildOnSetFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, WPARAM wParam) {
+void NcChildOnSetFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, WPARAM wParam) {
     NCEXTRAINFO* lpNC = lpTab->lpNC;
     if (IsEmpty(hwndField)) PaintEmptyFrame(hwndField);
     CallEdit(hwndField, WM_SETFOCUS, wParam, 0);
@@ -403,7 +411,7 @@ void NC_ChildOnSetFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iCol
     ScrollColumnIntoView(hwndDlg, lpTab, hwndField, iColumn);
 }
 
-void NC_ChildOnKillFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, HWND hwndNew) {
+void NcChildOnKillFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, HWND hwndNew) {
     NCEXTRAINFO* lpNC = lpTab->lpNC;
     CallEdit(hwndField, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwndNew), 0);
     if (!hwndNew || GetParent(hwndNew) != lpTab->hwndNC) {
@@ -414,7 +422,8 @@ void NC_ChildOnKillFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iCo
         RedrawWindow(hwndField, nullptr, nullptr, RDW_UPDATENOW | RDW_INTERNALPAINT);
         NCCOLINFO* lpInfo = Record(lpNC, iColumn);
         ULONG ulTag = 0;
-        if (lpInfo && !IsEmpty(hwndField) && DlgColQueryColPropTag(hwndDlg, iColumn, &ulTag, lpTab) == 1) {
+        if (lpInfo && !IsEmpty(hwndField) &&
+            DlgColQueryColPropTag(hwndDlg, iColumn, &ulTag, lpTab) == 1) {
             GetWindowTextA(hwndField, lpInfo->szText, sizeof lpInfo->szText);
             lpInfo->prop.ulPropTag = ulTag;
             lpInfo->prop.Value.lpszA = lpInfo->szText;
@@ -429,8 +438,8 @@ void NC_ChildOnKillFocus(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iCo
     }
 }
 
-LRESULT NC_ChildOnKey(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, UINT uMsg,
-                      WPARAM wParam, LPARAM lParam) {
+LRESULT NcChildOnKey(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, UINT uMsg,
+                     WPARAM wParam, LPARAM lParam) {
     const LRESULT lResult = CallEdit(hwndField, uMsg, wParam, lParam);
     if (uMsg != WM_KEYDOWN) return lResult;
     if (wParam == VK_UP || wParam == VK_DOWN) {
@@ -461,15 +470,16 @@ void EmptyFields(NCEXTRAINFO* lpNC) {
     }
 }
 
-LRESULT NC_ChildOnChar(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, WPARAM wParam,
-                       LPARAM lParam) {
+LRESULT NcChildOnChar(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, WPARAM wParam,
+                      LPARAM lParam) {
     NCEXTRAINFO* lpNC = lpTab->lpNC;
     KillTimer(hwndField, kNameSearchTimer);
     switch (wParam) {
     case VK_BACK: {
         const LRESULT lResult = CallEdit(hwndField, WM_CHAR, wParam, lParam);
         // The first Backspace takes the completion away, the second a typed character.
-        if (lpNC->fCompletionShown && LOWORD(lParam) == 1) CallEdit(hwndField, WM_CHAR, wParam, lParam);
+        if (lpNC->fCompletionShown && LOWORD(lParam) == 1)
+            CallEdit(hwndField, WM_CHAR, wParam, lParam);
         lpNC->fCompletionShown = FALSE;
         lpNC->fRestrictionsStale = TRUE;
         Deactivate(lpNC, iColumn);
@@ -505,8 +515,8 @@ LRESULT NC_ChildOnChar(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColu
 }
 
 // An empty field without the focus shows its column's name in grey.
-LRESULT NC_ChildOnPaint(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, WPARAM wParam,
-                        LPARAM lParam) {
+LRESULT NcChildOnPaint(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iColumn, WPARAM wParam,
+                       LPARAM lParam) {
     const LRESULT lResult = CallEdit(hwndField, WM_PAINT, wParam, lParam);
     if (!IsEmpty(hwndField) || GetFocus() == hwndField) return lResult;
     HDC hdc = GetWindowDC(hwndField);
@@ -535,7 +545,7 @@ LRESULT NC_ChildOnPaint(HWND hwndField, HWND hwndDlg, TABEXTRA* lpTab, LONG iCol
 }
 
 // The strip got the focus: it goes on to its first or, coming from the list, its last field.
-void NC_OnSetFocus(HWND hwndStrip, HWND hwndPrevious) {
+void NcOnSetFocus(HWND hwndStrip, HWND hwndPrevious) {
     HWND hwndDlg = GetParent(hwndStrip);
     DlgMainSetLastFocus(DlgMainGetExtra(hwndDlg), kExtraFocusList);
     TABEXTRA* lpTab = StripTab(hwndStrip);
@@ -584,7 +594,7 @@ LRESULT CALLBACK DlgNCWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam
             LayoutFields(GetParent(hwnd), lpTab);
         return 0;
     case WM_SETFOCUS:
-        NC_OnSetFocus(hwnd, reinterpret_cast<HWND>(wParam));
+        NcOnSetFocus(hwnd, reinterpret_cast<HWND>(wParam));
         return 0;
     case WM_ERASEBKGND: {
         const LRESULT lResult = DefWindowProcA(hwnd, uMsg, wParam, lParam);
@@ -604,7 +614,7 @@ LRESULT CALLBACK DlgNCWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam
     return DefWindowProcA(hwnd, uMsg, wParam, lParam);
 }
 
-LRESULT CALLBACK NC_ChildProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK NcChildProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     LONG iColumn = -1;
     TABEXTRA* lpTab = nullptr;
     HWND hwndDlg = DlgNCGetNCIndex(hwnd, &iColumn, &lpTab);
@@ -614,22 +624,22 @@ LRESULT CALLBACK NC_ChildProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam
     }
     switch (uMsg) {
     case WM_SETFOCUS:
-        NC_ChildOnSetFocus(hwnd, hwndDlg, lpTab, iColumn, wParam);
+        NcChildOnSetFocus(hwnd, hwndDlg, lpTab, iColumn, wParam);
         return 0;
     case WM_KILLFOCUS:
-        NC_ChildOnKillFocus(hwnd, hwndDlg, lpTab, iColumn, reinterpret_cast<HWND>(wParam));
+        NcChildOnKillFocus(hwnd, hwndDlg, lpTab, iColumn, reinterpret_cast<HWND>(wParam));
         return 0;
     case WM_PAINT:
-        return NC_ChildOnPaint(hwnd, hwndDlg, lpTab, iColumn, wParam, lParam);
+        return NcChildOnPaint(hwnd, hwndDlg, lpTab, iColumn, wParam, lParam);
     case WM_KEYDOWN:
     case WM_KEYUP:
-        return NC_ChildOnKey(hwnd, hwndDlg, lpTab, iColumn, uMsg, wParam, lParam);
+        return NcChildOnKey(hwnd, hwndDlg, lpTab, iColumn, uMsg, wParam, lParam);
     case WM_CHAR:
-        return NC_ChildOnChar(hwnd, hwndDlg, lpTab, iColumn, wParam, lParam);
+        return NcChildOnChar(hwnd, hwndDlg, lpTab, iColumn, wParam, lParam);
     case WM_TIMER:
         UTL_CHECK(wParam == kNameSearchTimer, 0);
         KillTimer(hwnd, kNameSearchTimer);
-        NC_Search(hwnd, lpTab, iColumn, hwndDlg, 1);
+        NcSearch(hwnd, lpTab, iColumn, hwndDlg, 1);
         return 0;
     case WM_GETDLGCODE:
         return DLGC_WANTALLKEYS;
@@ -671,7 +681,8 @@ LONG DlgNCRefillCurrentTabColumns(HWND hwndDlg, TABEXTRA* lpTab) {
     const LONG n = std::max<LONG>(DlgColQueryColCount(hwndDlg, lpTab), 0);
     lpNC->lphwndFields = static_cast<HWND*>(UTLMemAlloc(std::max<LONG>(n, 1) * sizeof(HWND), 1));
     lpNC->lpColInfo = static_cast<NCCOLINFO*>(UTLMemAlloc((n + 2) * sizeof(NCCOLINFO), 1));
-    lpNC->lpCache = static_cast<NCRESTRICTINFO*>(UTLMemAlloc(std::max<LONG>(n, 1) * sizeof(NCRESTRICTINFO), 1));
+    lpNC->lpCache =
+        static_cast<NCRESTRICTINFO*>(UTLMemAlloc(std::max<LONG>(n, 1) * sizeof(NCRESTRICTINFO), 1));
     if (!lpNC->lphwndFields || !lpNC->lpColInfo || !lpNC->lpCache) {
         ErrTightMemoryError(TME_ALLOCATION);
         FreeArrays(lpNC);
@@ -749,8 +760,8 @@ void DlgNCHScroll(TABEXTRA* lpTab, LONG xPosition) {
     LONG c = 0;
     if (p != 0 && t != 0) {
         c = std::min(p, t);
-        SetWindowPos(hwndStrip, nullptr, l + t - c, rcStrip.top, w - (t - c), UTLRectHeight(&rcStrip),
-                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+        SetWindowPos(hwndStrip, nullptr, l + t - c, rcStrip.top, w - (t - c),
+                     UTLRectHeight(&rcStrip), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
     } else if (p == 0) {
         SetWindowPos(hwndStrip, nullptr, l + t, rcStrip.top, w - t, UTLRectHeight(&rcStrip),
                      SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
@@ -799,7 +810,8 @@ void DlgNCCanRestrict(HWND hwndDlg, LONG iColumn, TABEXTRA* lpTab) {
     ULONG ulTag = 0;
     UTL_CHECK(hwndField && DlgColQueryColPropTag(hwndDlg, iColumn, &ulTag, lpTab) == 1);
     LONG e = 0;
-    while (e < lpNC->cCacheEntries && lpNC->lpCache[e].ulTag && lpNC->lpCache[e].ulTag != ulTag) ++e;
+    while (e < lpNC->cCacheEntries && lpNC->lpCache[e].ulTag && lpNC->lpCache[e].ulTag != ulTag)
+        ++e;
     bool fCan = false;
     if (e < lpNC->cCacheEntries && lpNC->lpCache[e].ulTag == ulTag) {
         fCan = lpNC->lpCache[e].fCanRestrict != 0;
@@ -812,15 +824,16 @@ void DlgNCCanRestrict(HWND hwndDlg, LONG iColumn, TABEXTRA* lpTab) {
         fCan = SUCCEEDED(lpTable->Restrict(&test.restriction, TBL_BATCH)) ||
                SUCCEEDED(lpTable->Restrict(&test.restriction, 0));
         if (fCan)
-            lpTable->Restrict(lpTab->ulFlags & kTabFilterEnabled ? DlgFilterGetFilter(lpTab) : nullptr, 0);
+            lpTable->Restrict(
+                lpTab->ulFlags & kTabFilterEnabled ? DlgFilterGetFilter(lpTab) : nullptr, 0);
         UTL_ASSERT(e < lpNC->cFields);
         if (e < lpNC->cCacheEntries) lpNC->lpCache[e] = {ulTag, fCan ? TRUE : FALSE};
     }
     UTLEnableAndShowWindow(hwndField, fCan, fCan);
 }
 
-void NC_Search(HWND hwndField, TABEXTRA* lpTab, LONG iColumn, HWND hwndDlg, LONG fComplete) {
-    DBG_FUNCTION(MOD_DLGNC, FN_NC_Search);
+void NcSearch(HWND hwndField, TABEXTRA* lpTab, LONG iColumn, HWND hwndDlg, LONG fComplete) {
+    DBG_FUNCTION(MOD_DLGNC, FN_NcSearch);
     NCEXTRAINFO* lpNC = lpTab->lpNC;
     ABACCESS* lpBook = lpNC->lpSearchBook;
     if (!lpBook) return;
@@ -840,13 +853,13 @@ void NC_Search(HWND hwndField, TABEXTRA* lpTab, LONG iColumn, HWND hwndDlg, LONG
     BOOKMARK origin = BOOKMARK_CURRENT;
     if (lpNC->fRestrictionsStale) {
         lpNC->fRestrictionsStale = FALSE;
-        NC_SetRestrictions(lpTab, hwndDlg);
+        NcSetRestrictions(lpTab, hwndDlg);
         origin = fDescending ? BOOKMARK_END : BOOKMARK_BEGINNING;
         if (lpNC->fSortPending) {
             lpNC->fSortPending = FALSE;
             if (lpBook->lType == eABCont_IsOtherProvider && !lpNC->lpSavedSort)
                 lpTable->QuerySortOrder(&lpNC->lpSavedSort);
-            NC_Sort(lpTab, hwndDlg, iColumn);
+            NcSort(lpTab, hwndDlg, iColumn);
         }
     } else if (fDescending) {
         // A backward search starts at the row before its origin: from one row further on, the
@@ -864,8 +877,9 @@ void NC_Search(HWND hwndField, TABEXTRA* lpTab, LONG iColumn, HWND hwndDlg, LONG
         }
         const size_t cchPrefix = std::strlen(szPrefix);
         if (std::strlen(szFound) < cchPrefix ||
-            CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, szFound, static_cast<int>(cchPrefix),
-                           szPrefix, static_cast<int>(cchPrefix)) != CSTR_EQUAL) {
+            CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, szFound,
+                           static_cast<int>(cchPrefix), szPrefix,
+                           static_cast<int>(cchPrefix)) != CSTR_EQUAL) {
             szFound[0] = '\0';
         } else {
             if (!PositionList(lpTab, ulTag, szFound, fDescending)) {

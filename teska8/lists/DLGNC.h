@@ -47,7 +47,7 @@ struct NCEXTRAINFO {
     BOOL fSortPending;
     BOOL fCompletionShown;
     BOOL fSearching;
-    ABACCESS* lpSearchBook; // the search's own contents table of the tab's book
+    ABACCESS* lpSearchBook;      // the search's own contents table of the tab's book
     LPSSortOrderSet lpSavedSort; // MAPI's; the search table's order before the first search
     SBAR_COUNTER_INFO counter;
     char* lpszTypeText;      // while a field has the focus, and after a found entry
@@ -65,7 +65,7 @@ static_assert(sizeof(NCEXTRAINFO) == 92);
 LONG DlgNCInitialize();
 void DlgNCDeinitialize();
 LRESULT CALLBACK DlgNCWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
-LRESULT CALLBACK NC_ChildProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK NcChildProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 
 // A zero-filled state, or null (after the tight-memory error).
 NCEXTRAINFO* DlgNCCreateExtraInfo();
@@ -91,4 +91,4 @@ void DlgNCClearNameSearch(NCEXTRAINFO* lpNC);
 void DlgNCCanRestrict(HWND hwndDlg, LONG iColumn, TABEXTRA* lpTab);
 // Searches the column's field text now, as the field's timer does (fComplete: put the found
 // value into the field).
-void NC_Search(HWND hwndField, TABEXTRA* lpTab, LONG iColumn, HWND hwndDlg, LONG fComplete);
+void NcSearch(HWND hwndField, TABEXTRA* lpTab, LONG iColumn, HWND hwndDlg, LONG fComplete);

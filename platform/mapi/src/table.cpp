@@ -389,7 +389,7 @@ public:
             return call.Done(hr);
         if (auto eq = Quirk("findrow-eq"); eq && RefusesEqual(compiled, *eq))
             return call.Done(eq->rfind("no-support", 0) == 0 ? MAPI_E_NO_SUPPORT
-                                                              : MAPI_E_TOO_COMPLEX);
+                                                             : MAPI_E_TOO_COMPLEX);
         Guard guard(StateLock());
         bool moved = false;
         LONG start = 0;

@@ -43,9 +43,10 @@ std::string Books(int cEntries) {
     text.reserve(text.size() + static_cast<size_t>(cEntries) * 80);
     char sz[128];
     for (int i = 0; i < cEntries; ++i) {
-        std::snprintf(sz, sizeof sz,
-                      "entry l e%d person\n    3001001E \"Entry %06d\"\n    3003001E \"e%d@x.example\"\n",
-                      i, (i * 7919) % cEntries, i);
+        std::snprintf(
+            sz, sizeof sz,
+            "entry l e%d person\n    3001001E \"Entry %06d\"\n    3003001E \"e%d@x.example\"\n", i,
+            (i * 7919) % cEntries, i);
         text += sz;
     }
     return text;
@@ -58,7 +59,8 @@ Timing Measure(HWND hwndDlg) {
     auto start = Clock::now();
     dialogtest::OnDialogThread(hwndDlg, [&] {
         ABIDENT* lpLarge = ABMapiBuildABIDENT(eABCont_IsBXPABProvider, "Large", &kBXPABProviderId);
-        const LONG nLarge = DlgTabsFindTabItemFromABIDENT(lpLarge, GetDlgItem(hwndDlg, IDC_AB_TABS));
+        const LONG nLarge =
+            DlgTabsFindTabItemFromABIDENT(lpLarge, GetDlgItem(hwndDlg, IDC_AB_TABS));
         UTLMemFree(lpLarge);
         DlgTabsActivateTab(hwndDlg, nLarge, 1);
         DlgTabsHandleWaitingVLBRefills(hwndDlg);

@@ -95,8 +95,10 @@ TEST_F(ColumnDialogs, OkIsEnabledOnlyAfterAChangeAndChangingBackStillCounts) {
     ABDLGREQUEST request = PlainRequest();
     RunDialog(&request, [](HWND hwndDlg) {
         WithSelection(hwndDlg, IDCANCEL, [](HWND hwndSel) {
-            EXPECT_EQ(ListTexts(hwndSel, kShown), (Texts{"Name", "E-mail Address", "Business Phone"}));
-            EXPECT_EQ(ListTexts(hwndSel, kAvailable), (Texts{"Company", "First Name", "Last Name"}));
+            EXPECT_EQ(ListTexts(hwndSel, kShown),
+                      (Texts{"Name", "E-mail Address", "Business Phone"}));
+            EXPECT_EQ(ListTexts(hwndSel, kAvailable),
+                      (Texts{"Company", "First Name", "Last Name"}));
             testkit::SaveWindowPng(hwndSel, "column_selection");
             EXPECT_FALSE(Enabled(hwndSel, IDOK));
             SelectOnly(hwndSel, kAvailable, {"Company"});
@@ -104,10 +106,12 @@ TEST_F(ColumnDialogs, OkIsEnabledOnlyAfterAChangeAndChangingBackStillCounts) {
             EXPECT_TRUE(Enabled(hwndSel, IDOK));
             SelectOnly(hwndSel, kShown, {"Company"});
             Click(hwndSel, kRemove);
-            EXPECT_EQ(ListTexts(hwndSel, kShown), (Texts{"Name", "E-mail Address", "Business Phone"}));
+            EXPECT_EQ(ListTexts(hwndSel, kShown),
+                      (Texts{"Name", "E-mail Address", "Business Phone"}));
             EXPECT_TRUE(Enabled(hwndSel, IDOK));
         });
-        EXPECT_EQ(liststest::HeaderNames(hwndDlg), (Texts{"Name", "E-mail Address", "Business Phone"}));
+        EXPECT_EQ(liststest::HeaderNames(hwndDlg),
+                  (Texts{"Name", "E-mail Address", "Business Phone"}));
     });
 }
 
@@ -146,7 +150,8 @@ TEST_F(ColumnDialogs, ADoubleClickMovesAnAvailableColumnToTheEnd) {
             SelectOnly(hwndSel, kAvailable, {"Last Name"});
             Notify(hwndSel, kAvailable, LBN_DBLCLK);
             const DWORD dwStart = GetTickCount();
-            while (ListTexts(hwndSel, kShown).size() < 4 && GetTickCount() - dwStart < 5000) Sleep(5);
+            while (ListTexts(hwndSel, kShown).size() < 4 && GetTickCount() - dwStart < 5000)
+                Sleep(5);
             EXPECT_EQ(ListTexts(hwndSel, kShown),
                       (Texts{"Name", "E-mail Address", "Business Phone", "Last Name"}));
         });
@@ -270,9 +275,9 @@ TEST_F(ColumnDialogs, TheSortDialogShowsTheFirstColumnsDirectionAndAColumnAloneS
         SendDlgItemMessageA(hwndSort, 4099, LB_GETTEXT, iSel, reinterpret_cast<LPARAM>(sz));
         EXPECT_STREQ(sz, "Business Phone");
         EXPECT_FALSE(Enabled(hwndSort, IDOK));
-        const LRESULT iMail = SendDlgItemMessageA(hwndSort, 4099, LB_FINDSTRINGEXACT,
-                                                  static_cast<WPARAM>(-1),
-                                                  reinterpret_cast<LPARAM>("E-mail Address"));
+        const LRESULT iMail =
+            SendDlgItemMessageA(hwndSort, 4099, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                reinterpret_cast<LPARAM>("E-mail Address"));
         SendDlgItemMessageA(hwndSort, 4099, LB_SETCURSEL, iMail, 0);
         Notify(hwndSort, 4099, LBN_SELCHANGE);
         EXPECT_TRUE(Enabled(hwndSort, IDOK));

@@ -93,12 +93,23 @@ TEST_F(ColumnMenu, OffersTheFirstElevenColumnsOfTheFixedListInItsOrder) {
     RunDialog(&request, [](HWND hwndDlg) {
         WaitForFill(hwndDlg);
         const Menu expected = {
-            {8233, "Sort All &Ascending"}, {8234, "Sort All &Descending"}, {kSeparator, ""},
-            {4136, "Name"},           {4137, "First Name"},     {4138, "Last Name"},
-            {4139, "Company"},        {4140, "Phone"},          {4141, "E-mail Address"},
-            {4142, "Street"},         {4143, "City"},           {4144, "State"},
-            {4145, "Postal Code"},    {4146, "Country"},        {kSeparator, ""},
-            {8236, "&Columns..."},    {8237, "&Sort..."},
+            {8233, "Sort All &Ascending"},
+            {8234, "Sort All &Descending"},
+            {kSeparator, ""},
+            {4136, "Name"},
+            {4137, "First Name"},
+            {4138, "Last Name"},
+            {4139, "Company"},
+            {4140, "Phone"},
+            {4141, "E-mail Address"},
+            {4142, "Street"},
+            {4143, "City"},
+            {4144, "State"},
+            {4145, "Postal Code"},
+            {4146, "Country"},
+            {kSeparator, ""},
+            {8236, "&Columns..."},
+            {8237, "&Sort..."},
         };
         EXPECT_EQ(ReadMenu(ColumnMenuOf(hwndDlg)), expected);
         // The dialog's menu holds the tab's menu two places behind Find.
@@ -183,9 +194,8 @@ TEST_F(ColumnMenu, TheQuickMenuSortsByTheColumnUnderTheMouseNamedInTenCharacters
     ABDLGREQUEST request = PlainRequest();
     RunDialog(&request, [](HWND hwndDlg) {
         WaitForFill(hwndDlg);
-        OnDialogThread(hwndDlg, [&] {
-            DlgColAddColumn(hwndDlg, "Department", 0x3A18001E, nullptr);
-        });
+        OnDialogThread(hwndDlg,
+                       [&] { DlgColAddColumn(hwndDlg, "Department", 0x3A18001E, nullptr); });
         EXPECT_EQ(HeaderNames(hwndDlg),
                   (Texts{"Name", "E-mail Address", "Business Phone", "Department"}));
         HMENU hMenu = ColumnMenuOf(hwndDlg);
@@ -331,7 +341,8 @@ LONG WidthPref(ULONG ulTag) {
     UTLMemFree(lpszHex);
     HKEY hkey = hkeyBook ? PreOpenColKey(hkeyBook, ulTag, 0) : nullptr;
     ULONG ulWidth = 0;
-    const bool fRead = hkey && PreQueryDWORDValue(hkey, dialogtest::Message(19136).c_str(), &ulWidth);
+    const bool fRead =
+        hkey && PreQueryDWORDValue(hkey, dialogtest::Message(19136).c_str(), &ulWidth);
     if (hkey) PreCloseKey(hkey);
     if (hkeyBook) PreCloseKey(hkeyBook);
     return fRead ? static_cast<LONG>(ulWidth) : -1;

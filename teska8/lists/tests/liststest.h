@@ -56,7 +56,8 @@ inline Texts Selected(HWND hwndList) {
     Texts names;
     auto add = [&](LONG lData) {
         const LPSRowSet lpRows = DlgVLBoxGetMapiRowFromItemData(hwndList, lData);
-        const char* lpsz = lpRows ? ABMapiFindColStrInRow(&lpRows->aRow[0], PR_DISPLAY_NAME) : nullptr;
+        const char* lpsz =
+            lpRows ? ABMapiFindColStrInRow(&lpRows->aRow[0], PR_DISPLAY_NAME) : nullptr;
         names.push_back(lpsz ? lpsz : "");
     };
     LONG lData = -1;

@@ -30,11 +30,14 @@ constexpr ULONG kSurname = 0x3A11001E, kGivenName = 0x3A06001E;
 constexpr LONG kSurnameColumn = 3, kGivenNameColumn = 4;
 
 std::string People(const char* lpszQuirks) {
-    std::string fixture = "mapistub-fixture 1\nprofile \"Default\" default\nbook p personal \"People\"";
+    std::string fixture =
+        "mapistub-fixture 1\nprofile \"Default\" default\nbook p personal \"People\"";
     if (*lpszQuirks) fixture += std::string(" quirks=") + lpszQuirks;
     fixture += "\n";
-    const char* rows[][3] = {{"Ann Adams", "Adams", "Ann"},   {"Bob Baker", "Baker", "Bob"},
-                             {"Sam Smith", "Smith", "Sam"},   {"Sal Smythe", "Smythe", "Sal"},
+    const char* rows[][3] = {{"Ann Adams", "Adams", "Ann"},
+                             {"Bob Baker", "Baker", "Bob"},
+                             {"Sam Smith", "Smith", "Sam"},
+                             {"Sal Smythe", "Smythe", "Sal"},
                              {"Zoe Young", "Young", "Zoe"}};
     int n = 0;
     for (const auto& row : rows)
@@ -170,8 +173,8 @@ TEST_F(PlainPeople, ADescendingColumnIsSearchedBackwardFromItsEnd) {
         EXPECT_EQ(ListSelection(hwndDlg), (Texts{"Sam Smith"}));
         bool fFromEnd = false;
         for (const std::string& line : mapifixture::LogLines("FindRow"))
-            fFromEnd = fFromEnd ||
-                       line.find("PROP(GE,3A11001E,\"sm\"),2,00000001") != std::string::npos;
+            fFromEnd =
+                fFromEnd || line.find("PROP(GE,3A11001E,\"sm\"),2,00000001") != std::string::npos;
         EXPECT_TRUE(fFromEnd);
         // The row found last still matches the longer text and is found again.
         TypeAndWait(hwndDlg, hwndField, "i");
@@ -252,23 +255,24 @@ TEST_F(PlainPeople, TheArrowKeysMoveTheFocusIntoTheList) {
 class RestrictedPeople : public dialogtest::Started {
 protected:
     RestrictedPeople()
-        : Started(PeopleFixture(
-              "restrict-unsupported:3A08001E,restrict-batch-unsupported,findrow-eq:too-complex/3A11001E")) {}
+        : Started(PeopleFixture("restrict-unsupported:3A08001E,restrict-batch-unsupported,findrow-"
+                                "eq:too-complex/3A11001E")) {}
 };
 
 TEST_F(RestrictedPeople, ColumnsThatCannotBeSearchedHaveNoField) {
     ABDLGREQUEST request = PlainRequest();
     RunDialog(&request, [](HWND hwndDlg) {
         AddNameColumns(hwndDlg);
-        OnDialogThread(hwndDlg, [&] { DlgColAddColumn(hwndDlg, "Times Used", 0x600D0003, nullptr); });
+        OnDialogThread(hwndDlg,
+                       [&] { DlgColAddColumn(hwndDlg, "Times Used", 0x600D0003, nullptr); });
         struct Case {
             LONG iColumn;
             bool fShown;
         };
         // Name and e-mail are searched although a batch restriction is refused; the phone
         // column cannot be restricted; a number column is never searched.
-        for (const Case& c : {Case{0, true}, Case{1, true}, Case{2, false}, Case{3, true},
-                              Case{5, false}}) {
+        for (const Case& c :
+             {Case{0, true}, Case{1, true}, Case{2, false}, Case{3, true}, Case{5, false}}) {
             HWND hwndField = FieldOf(hwndDlg, c.iColumn);
             ASSERT_TRUE(hwndField) << c.iColumn;
             EXPECT_EQ(IsWindowVisible(hwndField) != FALSE, c.fShown) << c.iColumn;

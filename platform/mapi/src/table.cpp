@@ -661,21 +661,28 @@ private:
     }
 
     // The first row at or after `start` that satisfies a lower bound on the first sort key:
-    // in such a view the rows that satisfy it follow all those that do not.
+    // in such a view the rows that satisfy it follow all those that do not. Equality is the
+    // first row at or after its value, when that row equals it (the order compares as
+    // equality does).
     std::optional<LONG> BoundSearch(const Restriction& r, LONG start) const {
-        bool bound = r.type == RES_PROPERTY && (r.relop == RELOP_GE || r.relop == RELOP_GT) &&
+        bool bound = r.type == RES_PROPERTY &&
+                     (r.relop == RELOP_GE || r.relop == RELOP_GT || r.relop == RELOP_EQ) &&
                      !sort_.empty() && sort_[0].ulOrder == TABLE_SORT_ASCEND &&
                      PROP_ID(sort_[0].ulPropTag) == PROP_ID(r.tag) &&
                      PROP_TYPE(sort_[0].ulPropTag) == PROP_TYPE(r.tag);
         if (!bound) return std::nullopt;
+        Restriction atLeast = r;
+        if (r.relop == RELOP_EQ) atLeast.relop = RELOP_GE;
         size_t low = size_t(start), high = view_.Size();
         while (low < high) {
             size_t middle = low + (high - low) / 2;
-            if (Matches(r, *view_.At(middle)))
+            if (Matches(atLeast, *view_.At(middle)))
                 high = middle;
             else
                 low = middle + 1;
         }
+        if (r.relop == RELOP_EQ && low < view_.Size() && !Matches(r, *view_.At(low)))
+            return LONG(view_.Size());
         return LONG(low);
     }
 

@@ -237,6 +237,19 @@ TEST_F(TableTest, AfterASortFindRowFindsTheFirstInSortOrder) {
     SRestriction gtBert = res.Prop(RELOP_GT, PR_DISPLAY_NAME_A, "bert");
     ASSERT_EQ(table_->FindRow(&gtBert, BOOKMARK_BEGINNING, 0), S_OK);
     EXPECT_EQ(Current(), "Cleo");
+    // Equality on the first sort key, case-blind as the order is.
+    SRestriction eqBert = res.Prop(RELOP_EQ, PR_DISPLAY_NAME_A, "BERT");
+    ASSERT_EQ(table_->FindRow(&eqBert, BOOKMARK_BEGINNING, 0), S_OK);
+    EXPECT_EQ(Current(), "Bert");
+    EXPECT_EQ(table_->FindRow(&eqBert, BOOKMARK_CURRENT, 0), S_OK);
+    EXPECT_EQ(Current(), "Bert");
+    SRestriction eqBe = res.Prop(RELOP_EQ, PR_DISPLAY_NAME_A, "Be");
+    EXPECT_EQ(table_->FindRow(&eqBe, BOOKMARK_BEGINNING, 0), MAPI_E_NOT_FOUND);
+    SRestriction eqEve = res.Prop(RELOP_EQ, PR_DISPLAY_NAME_A, "eve");
+    ASSERT_EQ(table_->SeekRow(BOOKMARK_END, 0, nullptr), S_OK);
+    EXPECT_EQ(table_->FindRow(&eqEve, BOOKMARK_CURRENT, 0), MAPI_E_NOT_FOUND);
+    ASSERT_EQ(table_->FindRow(&eqEve, BOOKMARK_BEGINNING, 0), S_OK);
+    EXPECT_EQ(Current(), "Eve");
 }
 
 TEST_F(TableTest, SortingTakesSeveralKeysAndBothDirections) {

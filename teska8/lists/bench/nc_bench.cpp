@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ABENTRY.h"
 #include "ABSTATE.h"
 #include "dialogtest.h"
 #include "DLGCOL.h"
@@ -37,14 +38,16 @@ double Milliseconds(std::chrono::steady_clock::duration d) {
 
 // One book of cEntries persons whose names and surnames are spread over the alphabet.
 std::string Book(int cEntries) {
-    std::string text = "mapistub-fixture 1\nprofile \"Default\" default\nbook l personal \"Large\"\n";
+    std::string text =
+        "mapistub-fixture 1\nprofile \"Default\" default\nbook l personal \"Large\"\n";
     text.reserve(text.size() + static_cast<size_t>(cEntries) * 90);
     char sz[160];
     for (int i = 0; i < cEntries; ++i) {
         const int k = static_cast<int>((static_cast<long long>(i) * 7919) % cEntries);
-        std::snprintf(sz, sizeof sz,
-                      "entry l e%d person\n    3001001E \"%c%06d Person\"\n    3A11001E \"%c%06d\"\n",
-                      i, 'A' + k % 26, k, 'A' + (k / 7) % 26, k);
+        std::snprintf(
+            sz, sizeof sz,
+            "entry l e%d person\n    3001001E \"%c%06d Person\"\n    3A11001E \"%c%06d\"\n", i,
+            'A' + k % 26, k, 'A' + (k / 7) % 26, k);
         text += sz;
     }
     return text;

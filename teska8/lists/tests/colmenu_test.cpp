@@ -276,10 +276,16 @@ void Drag(HWND hwndDlg, POINT ptFrom, POINT ptTo) {
     });
 }
 
-std::string PrimarySortValue() {
+// The settings key of the book "Wide", or null.
+HKEY WideKey() {
     char* lpszHex = ABMapiConvertSBinaryToString(&kBXPABProviderId);
     HKEY hkeyBook = PreOpenABKey(hkeyPreRoot, "Wide", lpszHex, 0);
     UTLMemFree(lpszHex);
+    return hkeyBook;
+}
+
+std::string PrimarySortValue() {
+    HKEY hkeyBook = WideKey();
     char sz[64] = "";
     ULONG cch = 0;
     if (hkeyBook) {
@@ -336,9 +342,7 @@ TEST_F(ColumnMenu, DropsBehindTheLastOnItselfOverTheListAndOutsideTheDialog) {
 }
 
 LONG WidthPref(ULONG ulTag) {
-    char* lpszHex = ABMapiConvertSBinaryToString(&kBXPABProviderId);
-    HKEY hkeyBook = PreOpenABKey(hkeyPreRoot, "Wide", lpszHex, 0);
-    UTLMemFree(lpszHex);
+    HKEY hkeyBook = WideKey();
     HKEY hkey = hkeyBook ? PreOpenColKey(hkeyBook, ulTag, 0) : nullptr;
     ULONG ulWidth = 0;
     const bool fRead =

@@ -104,4 +104,18 @@ TEST_F(LanguageLibrary, YesAndNoDifferWithoutRegardToCase) {
     EXPECT_NE(lstrcmpiA(Text(19137).c_str(), Text(18274).c_str()), 0);
 }
 
+// The column menu's texts (16936 formatted with the column's name), the column dialogs and the
+// name search's status texts.
+TEST_F(LanguageLibrary, HoldsTheColumnMenuDialogsAndNameSearchTexts) {
+    for (UINT id : {16933u, 16934u, 16935u, 16936u, 16937u, 18720u, 18848u, 18849u, 18850u})
+        EXPECT_FALSE(Text(id).empty()) << id;
+    const std::string sortBy = Text(16936);
+    const size_t at = sortBy.find("%s");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(sortBy.find('%', at + 1), std::string::npos);
+    EXPECT_EQ(Text(18720).substr(0, 5), ":CCx:");
+    for (UINT id : {0x4021u, 0x4005u})
+        EXPECT_NE(FindResourceA(hinst_, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(5)), nullptr) << id;
+}
+
 } // namespace

@@ -215,9 +215,10 @@ struct ChangedAndErrors {
     FixedTableOut errors;
 };
 
-// What one execution of a DML statement reads and writes: the target's record buffer, through
-// whose cell the root's fields of the target are read, the conditions and the assignments.
-class DmlRun {
+// What the executions of a DML statement read and write: the target's record buffer, through
+// whose cell the root's fields of the target are read, and the compiled conditions and
+// assignments. It is kept for the next execution while its parameters keep their types.
+class DmlRun : public QExecCache {
 public:
     DmlRun(QRootTableExpr* root, QKrlTableExpr* target) : target_(target) {
         record = static_cast<std::uint8_t*>(AllocZeroed(target->cursorProps.recordSize));
@@ -227,7 +228,6 @@ public:
                 auto* field = static_cast<QField*>(root->fields->At(i));
                 if (field->owner == target) field->value->owner = target;
             }
-            target->baseCursorObject = target->cursor;
             predicates_ = new QExecStreamSet(target);
             for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
                 QExpr* tree = static_cast<QPred*>(root->predicates->At(i))->expression;
@@ -238,39 +238,91 @@ public:
                 QExpr* tree = static_cast<QProjector*>(root->assignments->At(i))->expression;
                 assignments_->Append(BuildExecStream(0, target, true, tree));
             }
+            const std::uint16_t count = root->variables->Count();
+            parameterTypes_ = static_cast<FLDDesc*>(AllocZeroed(sizeof(FLDDesc) * (count + 1u)));
+            for (std::uint16_t i = 0; i < count; ++i) parameterTypes_[i] = ParameterType(root, i);
+            parameterCount_ = count;
         } catch (...) {
             Dispose();
             throw;
         }
     }
-    ~DmlRun() { Dispose(); }
-    DmlRun(const DmlRun&) = delete;
-    DmlRun& operator=(const DmlRun&) = delete;
+    // The target may be gone when the statement is destroyed: only memory is freed.
+    ~DmlRun() override { Dispose(); }
 
+    // Whether the streams were built for the target and the parameter types the root has now.
+    bool Fits(QRootTableExpr* root, const QKrlTableExpr* target) const {
+        if (target != target_ || root->variables->Count() != parameterCount_) return false;
+        for (std::uint16_t i = 0; i < parameterCount_; ++i) {
+            const FLDDesc now = ParameterType(root, i);
+            const FLDDesc& then = parameterTypes_[i];
+            if (now.type != then.type || now.subType != then.subType || now.units1 != then.units1 ||
+                now.units2 != then.units2 || now.length != then.length) {
+                return false;
+            }
+        }
+        return true;
+    }
     // Whether the record in the buffer satisfies every condition.
     bool Matches() { return predicates_->Run() != 0; }
     // Evaluates every assignment into the buffer.
     void Assign() { assignments_->RunAll(); }
     CursorObj* Cursor() const { return target_->cursor; }
     std::uint16_t RecordSize() const { return target_->cursorProps.recordSize; }
+    QKrlTableExpr* Target() const { return target_; }
 
     std::uint8_t* record = nullptr;
 
 private:
+    // A parameter's logical type as its value holds it; blank without a value.
+    static FLDDesc ParameterType(QRootTableExpr* root, std::uint16_t index) {
+        const auto* variable = static_cast<QVariable*>(root->variables->At(index));
+        if (variable->value == nullptr || variable->value->logical == nullptr) return FLDDesc{};
+        return *variable->value->logical;
+    }
     void Dispose() {
         delete predicates_;
         predicates_ = nullptr;
         delete assignments_;
         assignments_ = nullptr;
-        if (record != nullptr) DbiFreeBlob(target_->cursor, record, 0);
         FreeMem(record);
         record = nullptr;
-        target_->baseCursorObject = nullptr;
+        FreeMem(parameterTypes_);
+        parameterTypes_ = nullptr;
     }
 
     QKrlTableExpr* target_;
     QExecStreamSet* predicates_ = nullptr;
     QExecStreamSet* assignments_ = nullptr;
+    FLDDesc* parameterTypes_ = nullptr;
+    std::uint16_t parameterCount_ = 0;
+};
+
+// The statement's run, made anew when there is none or its parameters changed type.
+DmlRun& PreparedRun(QRootTableExpr* root, QKrlTableExpr* target) {
+    auto* kept = static_cast<DmlRun*>(root->execCache);
+    if (kept != nullptr && kept->Fits(root, target)) return *kept;
+    delete root->execCache;
+    root->execCache = nullptr;
+    auto* made = new DmlRun(root, target);
+    root->execCache = made;
+    return *made;
+}
+
+// One execution over the run: BLOB steps read through the target's cursor while it lasts, and
+// the BLOBs opened on the record are let go when it ends.
+class RunScope {
+public:
+    explicit RunScope(DmlRun& run) : run_(run) { run.Target()->baseCursorObject = run.Cursor(); }
+    ~RunScope() {
+        DbiFreeBlob(run_.Cursor(), run_.record, 0);
+        run_.Target()->baseCursorObject = nullptr;
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    DmlRun& run_;
 };
 
 // A record buffer of the target's size, freed with the scope.
@@ -428,7 +480,8 @@ void ExecInsertValues(QRootTableExpr* root, QKrlTableExpr* target) {
         changed.Create();
         errors.Create();
     }
-    DmlRun run(root, target);
+    DmlRun& run = PreparedRun(root, target);
+    RunScope scope(run);
     CursorObj* cursor = run.Cursor();
     if (DBIResult initialised = DbiInitRecord(cursor, run.record)) {
         PostStatementError(statement, initialised, 0);
@@ -555,7 +608,8 @@ void ExecUpdate(QRootTableExpr* root) {
     QKrlTableExpr* target = TargetOf(root);
     ChangedAndErrors tables(statement, target, kUpdated, kUpdateErrors);
     {
-        DmlRun run(root, target);
+        DmlRun& run = PreparedRun(root, target);
+        RunScope scope(run);
         if (root->keyMoving != 0) {
             UpdateMovingKeys(statement, run, target, tables.changed, tables.errors);
         } else {
@@ -571,7 +625,8 @@ void ExecDelete(QRootTableExpr* root) {
     QKrlTableExpr* target = TargetOf(root);
     ChangedAndErrors tables(statement, target, kDeleted, kDeleteErrors);
     {
-        DmlRun run(root, target);
+        DmlRun& run = PreparedRun(root, target);
+        RunScope scope(run);
         CursorObj* cursor = run.Cursor();
         DbiSetToBegin(cursor);
         while (DbiGetNextRecord(cursor, 0, run.record, nullptr) == DBIERR_NONE) {

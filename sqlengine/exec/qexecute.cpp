@@ -183,12 +183,18 @@ void RetypeParameterUses(QStatement* statement) {
 void CheckParameters(QStatement* statement) {
     QSet& variables = *statement->root->variables;
     if (statement->parameterCount == 0 && variables.Count() == 0) return;
+    bool retype = false;
     for (std::uint16_t i = 0; i < variables.Count(); ++i) {
-        if (static_cast<QVariable*>(variables.At(i))->bound == 0) {
-            PostStatementError(statement, QERR_UNBOUND, 1);
-        }
+        auto* variable = static_cast<QVariable*>(variables.At(i));
+        if (variable->bound == 0) PostStatementError(statement, QERR_UNBOUND, 1);
+        if (variable->retype != 0) retype = true;
     }
+    // Values bound with the types of the last execution leave every use typed as it was.
+    if (!retype) return;
     RetypeParameterUses(statement);
+    for (std::uint16_t i = 0; i < variables.Count(); ++i) {
+        static_cast<QVariable*>(variables.At(i))->retype = 0;
+    }
 }
 
 // Grouping, aggregates and joins are not run yet; neither are the statements other than SELECT.
@@ -476,6 +482,7 @@ void PrepareParamValue(QStatement* statement, const FLDDesc& descriptor, QVariab
     variable->value = made;
     variable->valueBuffer = buffer;
     made->recordCell = &variable->valueBuffer;
+    variable->retype = 1;
 }
 
 void BindParams(QStatement* statement, const void* record, const FLDDesc* descriptors,

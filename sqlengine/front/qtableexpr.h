@@ -139,6 +139,16 @@ private:
     void Dispose();
 };
 
+// What an execution keeps for the next execution of the same statement (the DML executors'
+// record buffer and compiled streams); the root destroys it.
+class QExecCache : public QAllocated {
+public:
+    QExecCache() = default;
+    virtual ~QExecCache() = default;
+    QExecCache(const QExecCache&) = delete;
+    QExecCache& operator=(const QExecCache&) = delete;
+};
+
 class QRootTableExpr : public QTableExpr {
 public:
     // A root in the statement's private database under the temporary answer name.
@@ -155,6 +165,7 @@ public:
     QSet* havingPredicates = nullptr; // of QPred, owned
     std::uint32_t columnList = 0;     // an INSERT ... SELECT names its target columns
     std::uint32_t keyMoving = 0;      // an UPDATE assigns a key field of the order it reads in
+    QExecCache* execCache = nullptr;  // owned
 };
 
 // A temporary result table in the statement's private database.
@@ -255,6 +266,7 @@ public:
     std::uint16_t position;
     QScalar* value = nullptr;
     std::uint32_t bound = 0;
+    std::uint32_t retype = 0;            // the value changed type since what uses it was typed
     std::uint8_t* valueBuffer = nullptr; // the value and its NULL indicator; the record cell
 };
 

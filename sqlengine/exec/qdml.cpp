@@ -6,10 +6,12 @@
 #include "qanswer.h"
 #include "qbasetable.h"
 #include "qcodes.h"
+#include "qconvert.h"
 #include "qerror.h"
 #include "qexecstream.h"
 #include "qexecute.h"
 #include "qexpr.h"
+#include "qindex.h"
 #include "qstatement.h"
 #include "qstrutil.h"
 #include "qsystem.h"
@@ -343,6 +345,150 @@ struct TempCursor {
     CursorObj* cursor = nullptr;
 };
 
+// The comparisons a key range can serve, with the field on the left.
+enum class Bound { kNone, kLow, kHigh, kBoth };
+
+Bound BoundOf(OperatorCode op, bool fieldFirst) {
+    switch (op) {
+    case OperatorCode::kEq:
+        return Bound::kBoth;
+    case OperatorCode::kLt:
+    case OperatorCode::kLe:
+        return fieldFirst ? Bound::kHigh : Bound::kLow;
+    case OperatorCode::kGt:
+    case OperatorCode::kGe:
+        return fieldFirst ? Bound::kLow : Bound::kHigh;
+    default:
+        return Bound::kNone;
+    }
+}
+
+// Types whose index order is the order of their comparisons: numbers, dates and times (a string
+// index orders by its collation, which a byte-wise comparison need not follow).
+bool RangeType(const QScalar& value) {
+    switch (value.LogicalType()) {
+    case FLD_INT16:
+    case FLD_INT32:
+    case FLD_FLOAT:
+    case FLD_DATE:
+    case FLD_TIME:
+    case FLD_TIMESTAMP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A key range of one index of the target that holds every row the conditions can match: the
+// first maintained ascending index whose first key field a condition compares with a constant.
+// The conditions still test every row the range delivers, so the range only has to hold them
+// all: its bounds are inclusive, and a constant that does not fit the field gives no bound. The
+// cursor goes back to its own order, without a range, when the scope ends.
+class ConditionRange {
+public:
+    // keysMayChange: the run reads its rows before it changes any, so an index over an assigned
+    // field may serve.
+    ConditionRange(QRootTableExpr* root, QKrlTableExpr* target, bool keysMayChange)
+        : target_(target), low_(target->cursorProps.recordSize),
+          high_(target->cursorProps.recordSize) {
+        const IDXDesc* index = nullptr;
+        for (std::uint16_t i = 0; index == nullptr && i < target->indexes->Count(); ++i) {
+            const IDXDesc& candidate = static_cast<QIndex*>(target->indexes->At(i))->descriptor;
+            if (candidate.maintained == 0 || candidate.descending != 0 ||
+                candidate.fieldCount == 0 || (!keysMayChange && AssignsKey(root, candidate))) {
+                continue;
+            }
+            if (FindBounds(root, candidate.keyFields[0])) index = &candidate;
+        }
+        if (index == nullptr) return;
+        if (DbiGetIndexDesc(target->cursor, 0, &own_) == DBIERR_NONE) hadIndex_ = true;
+        if (DbiSwitchToIndex(&target->cursor, index->name, index->tagName, index->indexId, 0) !=
+            DBIERR_NONE) {
+            return;
+        }
+        switched_ = true;
+        DbiSetRange(target->cursor, 0, 1, 0, hasLow_ ? low_.bytes : nullptr, 1, 1, 0,
+                    hasHigh_ ? high_.bytes : nullptr, 1);
+    }
+    ~ConditionRange() {
+        if (!switched_) return;
+        if (hadIndex_) {
+            DbiSwitchToIndex(&target_->cursor, own_.name, own_.tagName, own_.indexId, 0);
+        } else {
+            DbiSwitchToIndex(&target_->cursor, nullptr, nullptr, 0, 0);
+        }
+    }
+    ConditionRange(const ConditionRange&) = delete;
+    ConditionRange& operator=(const ConditionRange&) = delete;
+
+private:
+    static bool AssignsKey(QRootTableExpr* root, const IDXDesc& index) {
+        for (std::uint16_t i = 0; i < root->assignments->Count(); ++i) {
+            const QExpr* assignment =
+                static_cast<QProjector*>(root->assignments->At(i))->expression;
+            if (assignment->children->Count() < 2) continue;
+            const QExpr* leaf = assignment->Operand(1);
+            if (leaf->op != OperatorCode::kField) continue;
+            const QScalar& value = *static_cast<const QFieldExpr*>(leaf)->Field()->value;
+            const std::uint16_t number = value.physical != nullptr ? value.physical->number : 0;
+            for (std::uint16_t k = 0; k < index.fieldCount && k < 16; ++k) {
+                if (index.keyFields[k] == number) return true;
+            }
+        }
+        return false;
+    }
+    // The bounds the conditions give the field of that number; false when they give none.
+    bool FindBounds(QRootTableExpr* root, std::uint16_t number) {
+        hasLow_ = hasHigh_ = false;
+        for (std::uint16_t p = 0; p < root->predicates->Count(); ++p) {
+            const QExpr* comparison = static_cast<QPred*>(root->predicates->At(p))->expression;
+            if (comparison->children->Count() != 2) continue;
+            const QExpr* first = comparison->Operand(0);
+            const QExpr* second = comparison->Operand(1);
+            const bool fieldFirst = first->op == OperatorCode::kField;
+            const QExpr* field = fieldFirst ? first : second;
+            const QExpr* constant = fieldFirst ? second : first;
+            const Bound bound = BoundOf(comparison->op, fieldFirst);
+            if (bound == Bound::kNone || field->op != OperatorCode::kField ||
+                constant->op != OperatorCode::kConstant) {
+                continue;
+            }
+            QField* key = static_cast<const QFieldExpr*>(field)->Field();
+            const QConstant* value = static_cast<const QConstantExpr*>(constant)->Constant();
+            if (key->owner != target_ || key->value->physical == nullptr ||
+                key->value->physical->number != number || !RangeType(*key->value) ||
+                value->nullLiteral != 0) {
+                continue;
+            }
+            if (bound != Bound::kHigh && !hasLow_) hasLow_ = Encode(*key, *value, low_.bytes);
+            if (bound != Bound::kLow && !hasHigh_) hasHigh_ = Encode(*key, *value, high_.bytes);
+        }
+        return hasLow_ || hasHigh_;
+    }
+    // The constant as the key field of a record; false when it does not fit the field.
+    bool Encode(const QField& key, const QConstant& value, std::uint8_t* record) {
+        if (DbiInitRecord(target_->cursor, record) != DBIERR_NONE) return false;
+        std::uint8_t* cell = record;
+        QScalar destination(*key.value);
+        destination.recordCell = &cell;
+        QScalar source(value.Value());
+        std::uint32_t dataLoss = 0;
+        QExecStream stream(target_, 0);
+        BuildTranslateStep(&dataLoss, destination, source, stream);
+        stream.Run();
+        return dataLoss == 0;
+    }
+
+    QKrlTableExpr* target_;
+    RecordBuffer low_;
+    RecordBuffer high_;
+    bool hasLow_ = false;
+    bool hasHigh_ = false;
+    bool switched_ = false;
+    bool hadIndex_ = false;
+    IDXDesc own_{};
+};
+
 // An update that changes no key of the order the rows are read in: each row is modified where
 // it stands.
 void UpdateInPlace(QStatement* statement, DmlRun& run, FixedTableOut& changed,
@@ -417,15 +563,19 @@ private:
 // process loses none.
 void UpdateMovingKeys(QStatement* statement, DmlRun& run, QKrlTableExpr* target,
                       FixedTableOut& changed, FixedTableOut& errors) {
-    CursorObj* cursor = run.Cursor();
     const std::uint16_t size = run.RecordSize();
     BookmarkList rows(target->cursorProps.bookmarkSize);
-    DbiSetToBegin(cursor);
-    while (DbiGetNextRecord(cursor, 0, run.record, nullptr) == DBIERR_NONE) {
-        if (run.Matches()) {
-            if (DBIResult marked = rows.Add(cursor)) PostStatementError(statement, marked, 0);
+    {
+        ConditionRange range(statement->root, target, true);
+        CursorObj* ranged = run.Cursor();
+        DbiSetToBegin(ranged);
+        while (DbiGetNextRecord(ranged, 0, run.record, nullptr) == DBIERR_NONE) {
+            if (run.Matches()) {
+                if (DBIResult marked = rows.Add(ranged)) PostStatementError(statement, marked, 0);
+            }
         }
     }
+    CursorObj* cursor = run.Cursor();
     RecordBuffer old(size);
     // Reads the row of a bookmark and computes its new form; false when the row is gone.
     auto reread = [&](std::uint32_t index) {
@@ -609,10 +759,12 @@ void ExecUpdate(QRootTableExpr* root) {
     ChangedAndErrors tables(statement, target, kUpdated, kUpdateErrors);
     {
         DmlRun& run = PreparedRun(root, target);
-        RunScope scope(run);
         if (root->keyMoving != 0) {
+            RunScope scope(run);
             UpdateMovingKeys(statement, run, target, tables.changed, tables.errors);
         } else {
+            ConditionRange range(root, target, false);
+            RunScope scope(run);
             UpdateInPlace(statement, run, tables.changed, tables.errors);
         }
     }
@@ -626,6 +778,7 @@ void ExecDelete(QRootTableExpr* root) {
     ChangedAndErrors tables(statement, target, kDeleted, kDeleteErrors);
     {
         DmlRun& run = PreparedRun(root, target);
+        ConditionRange range(root, target, false);
         RunScope scope(run);
         CursorObj* cursor = run.Cursor();
         DbiSetToBegin(cursor);

@@ -341,3 +341,35 @@ TEST_F(DmlTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
         }
     }
 }
+
+// Conditions on an indexed number are served by a key range of its index: the rows they match,
+// and only those, change, whatever the constant's type, NULL rows included in none.
+TEST_F(DmlTest, ConditionsOnAnIndexedNumberChangeTheRowsTheyMatch) {
+    ASSERT_EQ(Run("CREATE TABLE r (id INTEGER, n INTEGER, v INTEGER, PRIMARY KEY (id))"),
+              DBIERR_NONE);
+    ASSERT_EQ(Run("CREATE INDEX byn ON r (n)"), DBIERR_NONE);
+    for (int id = 1; id <= 12; ++id) {
+        const std::string n = id == 12 ? "NULL" : std::to_string((id * 7) % 11);
+        ASSERT_EQ(Run("INSERT INTO r (id, n, v) VALUES (" + std::to_string(id) + ", " + n + ", 0)"),
+                  DBIERR_NONE);
+    }
+    // n by id: 7 3 10 6 2 9 5 1 8 4 0 NULL
+    ASSERT_EQ(Run("UPDATE r SET v = 1 WHERE n >= 3 AND n <= 7"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 5u);
+    ASSERT_EQ(Run("UPDATE r SET v = 2 WHERE n < 2.5"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 3u);
+    ASSERT_EQ(Run("UPDATE r SET v = 3 WHERE n > 8.5 AND n < 1000.5"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 2u);
+    ASSERT_EQ(Run("UPDATE r SET v = 4 WHERE 8 = n"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 1u);
+    // The table reads in its own order again.
+    EXPECT_EQ(Rows("SELECT id, n, v FROM r"),
+              (Lines{"1|7|1", "2|3|1", "3|10|3", "4|6|1", "5|2|2", "6|9|3", "7|5|1", "8|1|2",
+                     "9|8|4", "10|4|1", "11|0|2", "12|NULL|0"}));
+    // An index over an assigned field serves no in-place update: every row moves once.
+    ASSERT_EQ(Run("UPDATE r SET n = n + 100 WHERE n > 4"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 6u);
+    ASSERT_EQ(Run("DELETE FROM r WHERE n < 100"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 5u);
+    EXPECT_EQ(Rows("SELECT n FROM r"), (Lines{"107", "110", "106", "109", "105", "108", "NULL"}));
+}

@@ -5,6 +5,7 @@
 
 #include "descriptors.h"
 #include "drvcodes.h"
+#include "filterlist.h"
 #include "keys.h"
 #include "recsource.h"
 #include "tabledesc.h"
@@ -215,8 +216,68 @@ DBIResult ULX_API RecordCountEntry(CursorObj* o, std::int32_t* count) {
     });
 }
 
+// With filters tested here rather than on the server, the rows are counted by reading them.
+DBIResult CountByReading(CursorFields* f, std::int32_t* count) {
+    void* saved = nullptr;
+    if (DBIResult rc = GetSourceBookmark(&saved, f->source)) return rc;
+    const std::uint16_t pending = f->pendingStatus;
+    f->source->GoToEnd(kAtStart);
+    f->pendingStatus = 0;
+    std::int32_t rows = 0, step = 1;
+    DBIResult rc = DBIERR_NONE;
+    while ((rc = f->source->Move(&step)) == DBIERR_NONE) {
+        ++rows;
+        step = 1;
+    }
+    SetSourceBookmark(saved, f->source);
+    _OsFree(saved);
+    f->pendingStatus = pending;
+    if (rc != DBIERR_EOF && rc != DBIERR_ROWLIMIT) return rc;
+    *count = rows;
+    return DBIERR_NONE;
+}
+
 DBIResult ULX_API ExactRecordCountEntry(CursorObj* o, std::int32_t* count) {
-    return Run(o, [&](CursorFields* f) { return f->source->CountRecords(count, true); });
+    return Run(o, [&](CursorFields* f) {
+        if (f->source->Filters()->HasFilters(1)) return CountByReading(f, count);
+        return f->source->CountRecords(count, true);
+    });
+}
+
+// ---- Filters ----
+
+std::uint32_t HandleOf(void* filter) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(filter));
+}
+
+DBIResult ULX_API AddFilterEntry(CursorObj* o, ulxw clientData, std::uint16_t priority, ulxw,
+                                 void* expression, void* callback, void** filter) {
+    return Run(o, [&](CursorFields* f) {
+        if (!filter) return DBIERR_INVALIDPARAM;
+        std::uint32_t handle = 0;
+        if (DBIResult rc =
+                f->source->AddFilter(&handle, callback, expression, priority, clientData))
+            return rc;
+        *filter = reinterpret_cast<void*>(static_cast<std::uintptr_t>(handle));
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API DropFilterEntry(CursorObj* o, void* filter) {
+    return Run(o, [&](CursorFields* f) {
+        if (DBIResult rc = f->source->SetFilterActive(false, HandleOf(filter))) return rc;
+        return f->source->DropFilter(HandleOf(filter));
+    });
+}
+
+DBIResult ULX_API ActivateFilterEntry(CursorObj* o, void* filter) {
+    return Run(o,
+               [&](CursorFields* f) { return f->source->SetFilterActive(true, HandleOf(filter)); });
+}
+
+DBIResult ULX_API DeactivateFilterEntry(CursorObj* o, void* filter) {
+    return Run(
+        o, [&](CursorFields* f) { return f->source->SetFilterActive(false, HandleOf(filter)); });
 }
 
 DBIResult ULX_API CountAroundEntry(CursorObj* o, std::int32_t* back, std::int32_t* forward) {
@@ -290,6 +351,7 @@ DBIResult FillProps(CURProps* p, CursorObj* o, CursorFields* f) {
     p->fieldMapped = f->fieldMap != nullptr;
     Put<std::uint16_t>(p, 387, 4);
     Put<std::uint16_t>(p, 389, 1);
+    p->filterCount = f->source->Filters()->Count(0);
     return DBIERR_NONE;
 }
 
@@ -410,6 +472,10 @@ const CursorTable& MethodTable() {
         t.SetPendingStatus = SetPendingEntry;
         t.GetCurrentStatus = CurrentStatusEntry;
         t.GetExactRecordCount = ExactRecordCountEntry;
+        t.AddCursorFilter = AddFilterEntry;
+        t.DropCursorFilter = DropFilterEntry;
+        t.ActivateCursorFilter = ActivateFilterEntry;
+        t.DeactivateCursorFilter = DeactivateFilterEntry;
         return t;
     }();
     return table;

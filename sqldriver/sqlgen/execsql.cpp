@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "drvcodes.h"
+#include "filterlist.h"
 #include "keys.h"
 #include "sqlbuild.h"
 #include "statement.h"
@@ -99,7 +100,7 @@ DBIResult RunBindProgram(BindContext& c, const OpWord* words) {
             rc = st->SetTable(r.Pointer<TableDesc>());
             break;
         case kBindFilters:
-            if (r.Pointer<void>()) rc = DBIERR_NOTSUPPORTED; // filters to SQL come with cursors
+            if (auto* list = r.Pointer<SQLFilterList>()) rc = list->BindServerParams(st);
             break;
         case kBindInsert: {
             const void* record = r.Pointer<const void>();

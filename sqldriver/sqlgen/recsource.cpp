@@ -5,6 +5,7 @@
 
 #include "descriptors.h"
 #include "drvcodes.h"
+#include "filterlist.h"
 #include "keys.h"
 #include "tabledesc.h"
 
@@ -216,6 +217,20 @@ public:
     DBIResult Copy(RecordSource** copy) override;
     std::uint32_t OpenMode() const override { return openMode_; }
 
+    DBIResult AddFilter(std::uint32_t* handle, void* function, const void* expression,
+                        std::uint16_t priority, std::uint32_t clientData) override {
+        // Row numbers stay valid: the private rows come from the same SELECT and filters.
+        if (server_->IsShared())
+            if (DBIResult rc = Replace()) return rc;
+        return server_->Filters()->AddFilter(handle, function, expression, false, priority,
+                                             clientData);
+    }
+    DBIResult DropFilter(std::uint32_t handle) override {
+        return server_->Filters()->DropFilter(handle);
+    }
+    DBIResult SetFilterActive(bool active, std::uint32_t handle) override;
+    SQLFilterList* Filters() override { return server_->Filters(); }
+
     DBIResult SetMaxRows(std::int32_t rows) override { return server_->SetMaxRows(rows); }
     std::int32_t MaxRows() const override { return server_->MaxRows(); }
 
@@ -251,6 +266,20 @@ private:
     }
     static std::int32_t Compare(std::int32_t a, std::int32_t b) { return a < b ? -1 : a > b; }
 
+    // A server source of this source's own over the same table, with a copy of the filters.
+    DBIResult Replace() {
+        ServerRowSource* fresh = nullptr;
+        if (DBIResult rc = CreateTableRowSource(&fresh, db_, table_, openMode_)) return rc;
+        if (DBIResult rc = fresh->Filters()->CopyFrom(*server_->Filters())) {
+            fresh->Release();
+            return rc;
+        }
+        fresh->SetMaxRows(server_->MaxRows());
+        server_->Release();
+        server_ = fresh;
+        return DBIERR_NONE;
+    }
+
     DBIResult MoveFromRow(std::int32_t n, std::int32_t* steps) {
         const std::int32_t from = Position()->row;
         return n > 0 ? server_->MoveForward(steps, &from) : server_->MoveBackward(steps, &from);
@@ -276,6 +305,29 @@ DBIResult MakeRowRecordSource(RecordSource** out, DbObj* db, TableDesc* table,
         return start;
     }
     *out = s;
+    return DBIERR_NONE;
+}
+
+DBIResult RowRecordSource::SetFilterActive(bool active, std::uint32_t handle) {
+    const bool onRow = CheckCurrent() == DBIERR_NONE;
+    // The filters change on a copy read anew, so that a failure or no change leaves the source
+    // as it was; the old one is kept by one more use meanwhile.
+    ServerRowSource* old = server_->Share();
+    DBIResult rc = Replace();
+    if (rc) {
+        old->Release();
+        return rc;
+    }
+    bool changed = false;
+    rc = server_->Filters()->SetActiveByHandle(active, handle, &changed);
+    if (rc || !changed) {
+        server_->Release();
+        server_ = old;
+        return rc;
+    }
+    old->Release();
+    if (onRow) return GoToRecord(Record()) == DBIERR_NONE ? DBIERR_NONE : GoToEnd(kAtStart);
+    if (state_ != kAtEnd) state_ = kAtStart;
     return DBIERR_NONE;
 }
 

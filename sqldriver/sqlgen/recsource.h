@@ -12,6 +12,7 @@
 namespace sqldrv {
 
 struct FieldMap;
+class SQLFilterList;
 
 // Record source states.
 inline constexpr std::uint32_t kAtStart = 1;
@@ -54,7 +55,15 @@ public:
     virtual DBIResult RowsAround(std::int32_t* ahead, std::int32_t* behind) = 0; // 18
     virtual DBIResult RowInfo(RowInformation* information) = 0;                  // 19
     // A source for a new cursor over the same rows, at its start.
-    virtual DBIResult Copy(RecordSource** copy) = 0;     // 26
+    virtual DBIResult Copy(RecordSource** copy) = 0; // 26
+    // A new inactive filter (a source sharing its rows with a copy takes rows of its own first).
+    virtual DBIResult AddFilter(std::uint32_t* handle, void* function, const void* expression,
+                                std::uint16_t priority, std::uint32_t clientData) = 0; // 27
+    virtual DBIResult DropFilter(std::uint32_t handle) = 0;                            // 28
+    // Handle 0: every filter. A change reads the rows anew and stays on the current row when it
+    // still passes, else goes to the start.
+    virtual DBIResult SetFilterActive(bool active, std::uint32_t handle) = 0; // 29
+    virtual SQLFilterList* Filters() = 0;
     virtual DBIResult SetMaxRows(std::int32_t rows) = 0; // 31
     virtual std::int32_t MaxRows() const = 0;            // 32
     virtual void Destroy() = 0;                          // 33

@@ -7,6 +7,7 @@
 #include "descriptors.h"
 #include "drvcodes.h"
 #include "execsql.h"
+#include "filterlist.h"
 #include "keys.h"
 #include "sqlbuild.h"
 #include "statement.h"
@@ -34,7 +35,7 @@ class RowCachedServerSource final : public ServerRowSource {
 public:
     RowCachedServerSource(DbObj* db, TableDesc* table, std::uint16_t recordSize, bool trailer)
         : db_(db), table_(table), trailer_(trailer), recordSize_(recordSize),
-          maxRows_(Fields(db)->maxRows) {}
+          maxRows_(Fields(db)->maxRows), filters_(table) {}
 
     DBIResult Start() {
         row_ = static_cast<std::uint8_t*>(_OsCalloc(1, RowLength()));
@@ -102,6 +103,8 @@ public:
         ++uses_;
         return this;
     }
+    bool IsShared() const override { return uses_ > 1; }
+    SQLFilterList* Filters() override { return &filters_; }
 
     DBIResult SetMaxRows(std::int32_t rows) override {
         const std::int32_t least = LeastMaxRows(db_);
@@ -136,6 +139,7 @@ private:
     std::int32_t deleted_ = 0;
     bool allFetched_ = false;
     std::uint8_t* row_ = nullptr; // one record and its trailer
+    SQLFilterList filters_;
 
     std::uint16_t RowLength() const {
         return static_cast<std::uint16_t>(recordSize_ + (trailer_ ? sizeof(RowTrailer) : 0));
@@ -187,14 +191,23 @@ private:
         }
     }
 
+    // The table's SELECT (or its COUNT(*)) with the server filters as its WHERE clause.
+    DBIResult SelectText(char** text, bool count) {
+        const OpWord columns = count ? kSqlCountAll : kSqlAllColumns;
+        if (!filters_.HasFilters(2))
+            return BuildSql(db_, table_, text,
+                            {kSqlSelect, columns, kSqlFrom, kSqlTableName, kSqlEnd});
+        return BuildSql(db_, table_, text,
+                        {kSqlSelect, columns, kSqlFrom, kSqlTableName, kSqlWhere, kSqlFilters,
+                         Arg(&filters_), kSqlEnd});
+    }
+
     DBIResult OpenSelect() {
         char* text = nullptr;
-        if (DBIResult rc = BuildSql(db_, table_, &text,
-                                    {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName, kSqlEnd}))
-            return rc;
+        if (DBIResult rc = SelectText(&text, false)) return rc;
         DBIResult rc = ExecSql(db_, kEventRead, 0, kTypeSelect, text,
-                               {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindExecute,
-                                kBindHandOut, Arg(&statement_)});
+                               {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindFilters,
+                                Arg(&filters_), kBindExecute, kBindHandOut, Arg(&statement_)});
         _OsFree(text);
         if (!rc) rc = statement_->SetOption(static_cast<std::uint32_t>(maxRows_), kStmtRowLimit);
         if (!rc) rc = statement_->BindColumnsBlock(row_);
@@ -219,7 +232,7 @@ private:
         if (allFetched_) return DBIERR_EOF;
         if (!statement_)
             if (DBIResult rc = OpenSelect()) return rc;
-        for (std::int32_t done = 0; done < n; ++done) {
+        for (std::int32_t done = 0; done < n;) {
             if (DBIResult rc = statement_->Fetch(nullptr)) {
                 if (rc != DBIERR_NOCURRREC) {
                     CloseStatement();
@@ -227,6 +240,11 @@ private:
                 }
                 return rc;
             }
+            DBIResult test = filters_.TestFirstStage(row_);
+            if (!test) test = filters_.TestSecondStage(0, row_);
+            if (test == DBIERR_RECNOTFOUND) continue; // rejected: never cached, never numbered
+            if (test) return test;
+            ++done;
             if (trailer_) {
                 Trailer()->deleted = 0;
                 LsGetTimeStampEncode(&Trailer()->fetched);
@@ -247,16 +265,16 @@ private:
         auto convert =
             reinterpret_cast<RowConverter>(DriverOf(db_)->meta->GetRowConverter(1, kListCount));
         if (!convert) return DBIERR_INTERNAL;
+        // The server filters count too: a count of the whole table would not be the cursor's.
         char* text = nullptr;
-        if (DBIResult rc = BuildSql(db_, table_, &text,
-                                    {kSqlSelect, kSqlCountAll, kSqlFrom, kSqlTableName, kSqlEnd}))
-            return rc;
+        if (DBIResult rc = SelectText(&text, true)) return rc;
         QXStmt* st = nullptr;
         std::uint16_t columnCount = 0;
         const FLDDesc* columns = nullptr;
-        DBIResult rc = ExecSql(
-            db_, kEventRead, 0, kTypeSingleRow, text,
-            {kBindExecute, kBindColumns, Arg(&columnCount), Arg(&columns), kBindHandOut, Arg(&st)});
+        DBIResult rc =
+            ExecSql(db_, kEventRead, 0, kTypeSingleRow, text,
+                    {kBindTable, Arg(table_), kBindFilters, Arg(&filters_), kBindExecute,
+                     kBindColumns, Arg(&columnCount), Arg(&columns), kBindHandOut, Arg(&st)});
         _OsFree(text);
         if (rc) return rc;
         std::uint16_t size = 0;

@@ -2,7 +2,8 @@
 // that reads the table's rows and hands them, by row number, to the record source above it,
 // which keeps the cursor's position. The row-cached source reads the rows of an unordered SELECT
 // once, in order, and keeps every row read in an in-memory table of the engine core, so that
-// it moves both ways and goes to any row by its number.
+// it moves both ways and goes to any row by its number. Each source keeps the cursor's filter
+// list: its server filters go into the SELECT's WHERE clause, the others test each row fetched.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 namespace sqldrv {
 
 class QXStmt;
+class SQLFilterList;
 
 #pragma pack(push, 1)
 // What a server row source tells of itself (operation 15); the record sources complete it.
@@ -54,6 +56,8 @@ public:
     virtual DBIResult RowInfo(RowInformation* information) = 0; // 15
     // One use more; the source is shared by copied cursors.
     virtual ServerRowSource* Share() = 0; // 20
+    virtual bool IsShared() const = 0;
+    virtual SQLFilterList* Filters() = 0;
     // Values from 0 up to the database's least rows are raised to it; -1 is no limit.
     virtual DBIResult SetMaxRows(std::int32_t rows) = 0; // 24
     virtual std::int32_t MaxRows() const = 0;            // 25

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "drvcodes.h"
+#include "filterlist.h"
 #include "keys.h"
 #include "vendor.h"
 
@@ -493,7 +494,7 @@ DBIResult RunSqlProgram(SqlBuildContext* c, const OpWord* words) {
             c->filter = r.Pointer<SqlFieldFilter>();
             break;
         case kSqlFilters:
-            if (r.Pointer<void>()) rc = DBIERR_NOTSUPPORTED; // filters to SQL come with cursors
+            if (auto* list = r.Pointer<SQLFilterList>()) rc = list->WriteServerSql(c);
             break;
         case kSqlInsertInto:
             rc = AppendSqlText("INSERT INTO ", c);

@@ -60,7 +60,7 @@ enum SqlOp : OpWord {
     kSqlList = 1,
     kSqlEnd = 2,
     kSqlFieldFilter = 3,
-    kSqlFilters = 4,
+    kSqlFilters = 4, // SQLFilterList: its server filters joined by AND
     kSqlInsertInto = 5,
     kSqlInsertValues = 6,
     kSqlUpdate = 7,

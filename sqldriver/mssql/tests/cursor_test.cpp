@@ -3,10 +3,13 @@
 // server's own rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "canonical.h"
 #include "engine.h"
 
 using namespace msstest;
@@ -14,6 +17,35 @@ using namespace msstest;
 namespace {
 
 constexpr int kRows = 25;
+
+// The SQL texts the driver prepared, from its trace lines.
+struct Prepared {
+    std::mutex lock;
+    std::vector<std::string> texts;
+} prepared;
+
+std::uint32_t ULX_API OnTrace(std::uint32_t, std::uint32_t, void* buffer) {
+    const auto* record = static_cast<const TraceRecord*>(buffer);
+    const std::string line(record->text, record->length);
+    std::lock_guard lock(prepared.lock);
+    if (line.find("SELECT") != std::string::npos) prepared.texts.push_back(line);
+    return CBR_CONTINUE;
+}
+
+// k >= low AND k < high: as comparisons the server takes, or as compare nodes, which only the
+// local program takes.
+const void* KeyRange(Canonical& c, std::int32_t low, std::int32_t high, bool serverForm) {
+    const std::uint16_t root = c.Reserve(), atLeast = c.Reserve(), below = c.Reserve();
+    c.Set(root, CANCLASS_BINARY, CANOP_AND, {atLeast, below});
+    if (serverForm) {
+        c.Set(atLeast, CANCLASS_BINARY, CANOP_GE, {c.Field(1, "k"), c.Int(low)});
+        c.Set(below, CANCLASS_BINARY, CANOP_LT, {c.Field(1, "k"), c.Int(high)});
+    } else {
+        c.Set(atLeast, CANCLASS_COMPARE, CANOP_GE, {1, 0, c.Field(1, "k"), c.Int(low)});
+        c.Set(below, CANCLASS_COMPARE, CANOP_LT, {1, 0, c.Field(1, "k"), c.Int(high)});
+    }
+    return c.Build();
+}
 
 class CursorTest : public EngineTest {
 protected:
@@ -27,11 +59,14 @@ protected:
                    (k % 5 ? "'n" + std::to_string(k) + "'" : std::string("NULL")) + ") ";
         }
         ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "sa", sql.c_str()));
-        Start();
+        Start("TRACE MODE = 1\n");
+        prepared.texts.clear();
+        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, OnTrace);
         ASSERT_EQ(Open(&db_), DBIERR_NONE) << Errors();
     }
     void TearDown() override {
         if (db_) EXPECT_EQ(DbiCloseDatabase(&db_), DBIERR_NONE);
+        if (started_) UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, nullptr);
         EngineTest::TearDown();
     }
 
@@ -76,10 +111,17 @@ protected:
         return r;
     }
 
-    // The server's own rows in its order.
-    std::vector<std::int32_t> ServerKeys() {
+    // The server's own rows in its order, those from low up to high when given.
+    std::vector<std::int32_t> ServerKeys(std::int32_t low = 0, std::int32_t high = kRows) {
         std::vector<std::int32_t> keys;
-        for (int i = 0; i < kRows; ++i) keys.push_back((i * 7) % kRows);
+        for (int i = 0; i < kRows; ++i)
+            if (const int k = (i * 7) % kRows; k >= low && k < high) keys.push_back(k);
+        return keys;
+    }
+    std::vector<std::int32_t> ReadAll(CursorObj* c) {
+        std::vector<std::int32_t> keys;
+        EXPECT_EQ(DbiSetToBegin(c), DBIERR_NONE);
+        while (Next(c) == DBIERR_NONE) keys.push_back(Key());
         return keys;
     }
 
@@ -298,6 +340,101 @@ TEST_F(CursorTest, OpensThatCannotBeServedAnswerTheirCodes) {
     // The entries not built yet answer the cursor's default code.
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE);
     EXPECT_EQ(DbiEmptyTable(c), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+TEST_F(CursorTest, AFilterOnTheServerAndTheSameFilterTestedHereGiveTheSameRows) {
+    CursorObj* pushed = nullptr;
+    CursorObj* local = nullptr;
+    ASSERT_EQ(OpenNums(&pushed), DBIERR_NONE) << Errors();
+    ASSERT_EQ(OpenNums(&local), DBIERR_NONE);
+    Canonical serverForm, localForm;
+    void* f1 = nullptr;
+    void* f2 = nullptr;
+    ASSERT_EQ(DbiAddFilter(pushed, 7, 1, 0, const_cast<void*>(KeyRange(serverForm, 10, 20, true)),
+                           nullptr, &f1),
+              DBIERR_NONE);
+    ASSERT_EQ(DbiAddFilter(local, 7, 1, 0, const_cast<void*>(KeyRange(localForm, 10, 20, false)),
+                           nullptr, &f2),
+              DBIERR_NONE);
+    EXPECT_EQ(ReadAll(pushed), ServerKeys()); // added, not active yet
+    prepared.texts.clear();
+    ASSERT_EQ(DbiActivateFilter(pushed, f1), DBIERR_NONE);
+    ASSERT_EQ(DbiActivateFilter(local, f2), DBIERR_NONE);
+    EXPECT_EQ(ReadAll(pushed), ServerKeys(10, 20));
+    EXPECT_EQ(ReadAll(local), ServerKeys(10, 20));
+    // The pushed filter's constants went as markers; the local one read the whole table.
+    ASSERT_EQ(prepared.texts.size(), 2u);
+    EXPECT_NE(prepared.texts[0].find("WHERE (([k] >= :1) AND ([k] < :2))"), std::string::npos)
+        << prepared.texts[0];
+    EXPECT_EQ(prepared.texts[0].find("10"), std::string::npos) << prepared.texts[0];
+    EXPECT_EQ(prepared.texts[1].find("WHERE"), std::string::npos) << prepared.texts[1];
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetExactRecordCount(pushed, &count), DBIERR_NONE);
+    EXPECT_EQ(count, 10);
+    ASSERT_EQ(DbiGetExactRecordCount(local, &count), DBIERR_NONE);
+    EXPECT_EQ(count, 10);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(local, &p), DBIERR_NONE);
+    const std::uint16_t filters = p.filterCount;
+    EXPECT_EQ(filters, 1);
+    // Without the filter every row comes back.
+    ASSERT_EQ(DbiDeactivateFilter(local, f2), DBIERR_NONE);
+    EXPECT_EQ(ReadAll(local), ServerKeys());
+    ASSERT_EQ(DbiDropFilter(pushed, f1), DBIERR_NONE);
+    EXPECT_EQ(ReadAll(pushed), ServerKeys());
+    EXPECT_EQ(DbiDropFilter(pushed, f1), DBIERR_OBJNOTFOUND);
+    EXPECT_EQ(DbiCloseCursor(&pushed), DBIERR_NONE);
+    EXPECT_EQ(DbiCloseCursor(&local), DBIERR_NONE);
+}
+
+TEST_F(CursorTest, ActivatingAFilterKeepsARowThatPassesAndLeavesTheCloneAlone) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    // The fifth row is k 3, the seventh k 17.
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+    ASSERT_EQ(Key(), 17);
+    CursorObj* clone = nullptr;
+    ASSERT_EQ(UlxCloneCursor(c, 1, 0, &clone), DBIERR_NONE);
+    Canonical range;
+    void* f = nullptr;
+    ASSERT_EQ(
+        DbiAddFilter(c, 0, 1, 0, const_cast<void*>(KeyRange(range, 10, 20, true)), nullptr, &f),
+        DBIERR_NONE);
+    ASSERT_EQ(DbiActivateFilter(c, f), DBIERR_NONE);
+    ASSERT_EQ(Current(c), DBIERR_NONE);
+    EXPECT_EQ(Key(), 17);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    const std::vector<std::int32_t> passing = ServerKeys(10, 20);
+    EXPECT_EQ(Key(), *(std::find(passing.begin(), passing.end(), 17) + 1));
+    // The clone still reads every row, from where it was.
+    ASSERT_EQ(Current(clone), DBIERR_NONE);
+    EXPECT_EQ(Key(), 17);
+    EXPECT_EQ(ReadAll(clone), ServerKeys());
+    // A row that no longer passes sends the cursor to the start.
+    ASSERT_EQ(DbiDeactivateFilter(c, f), DBIERR_NONE);
+    ASSERT_EQ(DbiSetToBegin(c), DBIERR_NONE);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    ASSERT_EQ(Key(), 0);
+    ASSERT_EQ(DbiActivateFilter(c, f), DBIERR_NONE);
+    EXPECT_EQ(Current(c), DBIERR_BOF);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    EXPECT_EQ(Key(), passing.front());
+    EXPECT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+TEST_F(CursorTest, FiltersThatCannotBeServedAreRefused) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    void* f = nullptr;
+    EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, nullptr, nullptr, &f), DBIERR_NOFILTER);
+    Canonical missing;
+    const std::uint16_t root = missing.Reserve();
+    missing.Set(root, CANCLASS_BINARY, CANOP_EQ, {missing.Field(9, "nosuch"), missing.Int(1)});
+    EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, const_cast<void*>(missing.Build()), nullptr, &f),
+              DBIERR_OBJNOTFOUND);
+    EXPECT_EQ(DbiActivateFilter(c, reinterpret_cast<void*>(42)), DBIERR_OBJNOTFOUND);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 

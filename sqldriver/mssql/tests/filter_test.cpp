@@ -7,69 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "canonical.h"
 #include "dblib.h"
 #include "drvcodes.h"
 #include "filterexpr.h"
+#include "filterlist.h"
+#include "records.h"
 #include "static_driver.h"
 
 using namespace msstest;
 using namespace sqldrv;
 
 namespace {
-
-// A canonical filter buffer: a header, 16-byte nodes (the root first), then the literals.
-class Canonical {
-public:
-    std::uint16_t Reserve() {
-        nodes_.resize(nodes_.size() + 16, 0);
-        return static_cast<std::uint16_t>(nodes_.size() - 16);
-    }
-    Canonical& Set(std::uint16_t at, std::uint32_t nodeClass, std::uint32_t op,
-                   std::initializer_list<std::uint16_t> words) {
-        std::memcpy(&nodes_[at], &nodeClass, 4);
-        std::memcpy(&nodes_[at + 4], &op, 4);
-        std::size_t i = 0;
-        for (std::uint16_t w : words) std::memcpy(&nodes_[at + 8 + 2 * i++], &w, 2);
-        return *this;
-    }
-    std::uint16_t Literal(const void* bytes, std::size_t n) {
-        const auto at = static_cast<std::uint16_t>(literals_.size());
-        const auto* p = static_cast<const std::uint8_t*>(bytes);
-        literals_.insert(literals_.end(), p, p + n);
-        return at;
-    }
-    std::uint16_t Text(const char* text) { return Literal(text, std::strlen(text) + 1); }
-    // Node helpers.
-    std::uint16_t Field(std::uint16_t number, const char* name) {
-        const std::uint16_t at = Reserve();
-        Set(at, CANCLASS_FIELD, CANOP_FIELD, {number, Text(name)});
-        return at;
-    }
-    std::uint16_t Int(std::int32_t value) {
-        const std::uint16_t at = Reserve();
-        Set(at, CANCLASS_CONST, CANOP_CONST, {FLD_INT32, 4, Literal(&value, 4)});
-        return at;
-    }
-    std::uint16_t String(const char* value) {
-        const std::uint16_t at = Reserve();
-        const auto n = static_cast<std::uint16_t>(std::strlen(value) + 1);
-        Set(at, CANCLASS_CONST, CANOP_CONST, {FLD_ZSTRING, n, Text(value)});
-        return at;
-    }
-    const void* Build() {
-        buffer_.assign(10, 0);
-        const auto total = static_cast<std::uint16_t>(10 + nodes_.size() + literals_.size());
-        const std::uint16_t header[5] = {2, total, static_cast<std::uint16_t>(nodes_.size() / 16),
-                                         10, static_cast<std::uint16_t>(10 + nodes_.size())};
-        std::memcpy(buffer_.data(), header, sizeof header);
-        buffer_.insert(buffer_.end(), nodes_.begin(), nodes_.end());
-        buffer_.insert(buffer_.end(), literals_.begin(), literals_.end());
-        return buffer_.data();
-    }
-
-private:
-    std::vector<std::uint8_t> nodes_, literals_, buffer_;
-};
 
 class FilterTest : public StaticDriverTest {
 protected:
@@ -260,6 +209,63 @@ TEST_F(FilterTest, BuffersThatCannotBeATreeAreRefused) {
     beyond.Set(b, CANCLASS_BINARY, CANOP_AND, {400, 0});
     CSExpr x(mine, beyond.Build(), GetExprGen(nullptr, mine), &error);
     EXPECT_EQ(error, DBIERR_NOTSUPPORTED);
+}
+
+// k1 = value, as the server takes it.
+const void* KeyEquals(Canonical& c, std::int32_t value) {
+    const std::uint16_t root = c.Reserve();
+    c.Set(root, CANCLASS_BINARY, CANOP_EQ, {c.Field(1, "k1"), c.Int(value)});
+    return c.Build();
+}
+
+std::string ServerSql(SQLFilterList& list, TableDesc* table) {
+    SqlBuildContext c{};
+    c.db = table->db;
+    c.table = table;
+    EXPECT_EQ(list.WriteServerSql(&c), DBIERR_NONE);
+    return c.text.Text();
+}
+
+TEST_F(FilterTest, AFilterForTheSecondStageHoldsBackTheServerFiltersAfterIt) {
+    TableDesc* family = Table("dbo.family");
+    SQLFilterList list(family);
+    Canonical one, two, three;
+    std::uint32_t local = 0, server = 0, same = 0;
+    ASSERT_EQ(list.AddFilter(&local, nullptr, KeyEquals(one, 1), true, 1, 0), DBIERR_NONE);
+    ASSERT_EQ(list.AddFilter(&server, nullptr, KeyEquals(two, 2), false, 2, 0), DBIERR_NONE);
+    ASSERT_EQ(list.AddFilter(&same, nullptr, KeyEquals(three, 3), false, 2, 0), DBIERR_NONE);
+    EXPECT_EQ((std::vector<std::uint32_t>{local, server, same}),
+              (std::vector<std::uint32_t>{1, 2, 3}));
+    EXPECT_EQ(list.StateOf(server), kInactive);
+    EXPECT_EQ(list.Count(1), 3);
+    ASSERT_EQ(list.SetActiveByHandle(true, local), DBIERR_NONE);
+    ASSERT_EQ(list.SetActiveByHandle(true, server), DBIERR_NONE);
+    // Behind a second-stage filter of higher priority, the server filter is tested here.
+    EXPECT_EQ(list.StateOf(local), kInSecondStage);
+    EXPECT_EQ(list.StateOf(server), kInSecondStage);
+    EXPECT_FALSE(list.HasFilters(2));
+    EXPECT_TRUE(list.HasFilters(1));
+    EXPECT_EQ(ServerSql(list, family), "");
+    // Without it the server filter goes to the server, and so does one of equal priority.
+    ASSERT_EQ(list.SetActiveByHandle(false, local), DBIERR_NONE);
+    EXPECT_EQ(list.StateOf(server), kInFirstStage);
+    ASSERT_EQ(list.SetActiveByHandle(true, same), DBIERR_NONE);
+    EXPECT_EQ(list.Count(3), 2);
+    EXPECT_TRUE(list.HasFilters(2));
+    EXPECT_FALSE(list.HasFilters(1));
+    EXPECT_EQ(ServerSql(list, family), "([k1] = :1) AND ([k1] = :2)");
+    // The local test of a kept-local filter answers by the record.
+    Record row(family);
+    row.Int(1, 1).Seal();
+    ASSERT_EQ(list.SetActiveByHandle(false, 0), DBIERR_NONE);
+    ASSERT_EQ(list.SetActiveByHandle(true, local), DBIERR_NONE);
+    EXPECT_EQ(list.TestSecondStage(0, row.Data()), DBIERR_NONE);
+    row.Int(1, 5).Seal();
+    EXPECT_EQ(list.TestSecondStage(0, row.Data()), DBIERR_RECNOTFOUND);
+    EXPECT_EQ(list.DropFilter(server), DBIERR_NONE);
+    EXPECT_EQ(list.StateOf(server), 0u);
+    EXPECT_EQ(list.DropFilter(server), DBIERR_OBJNOTFOUND);
+    EXPECT_EQ(list.Count(0), 2);
 }
 
 } // namespace

@@ -1,0 +1,104 @@
+// What the row benchmarks share: a simulated SQL Server table of 100,000 rows of five columns
+// (int, varchar, float, datetime, int) on the server BENCH, and the two bare loops the driver is
+// measured beside: a SQLite step loop over the simulator's own file and a DB-Library loop on the
+// bare NTWDBLIB.DLL calls over the same SELECT. Each loop answers its time in seconds and the
+// sum of the first column.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "dblib.h"
+#include "sqlsim_test.h"
+
+namespace msbench {
+
+using namespace sqldrv;
+namespace fs = std::filesystem;
+
+inline constexpr int kRows = 100'000;
+inline constexpr char kSelect[] = "SELECT k, name, amount, day, flag FROM t";
+
+inline double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline void Fixture(const fs::path& dir) {
+    sqlsim_reset();
+    const std::string registry =
+        "[server BENCH]\ndialect = mssql\nversion = 6.50.201\nroot = " + dir.string() +
+        "\n[database BENCH pubs]\n[user BENCH sa]\npassword = pw\ndatabase = pubs\n";
+    sqlsim_config_text(registry.c_str(), dir.c_str());
+    sqlsim_exec("BENCH", "pubs", "sa",
+                "CREATE TABLE t ( k int not null, name varchar (20) null, amount float null, "
+                "day datetime null, flag int null )");
+    for (int at = 0; at < kRows;) {
+        std::string sql = "BEGIN TRAN ";
+        for (int i = 0; i < 1000 && at < kRows; ++i, ++at)
+            sql += "INSERT INTO t VALUES (" + std::to_string(at) + ", 'row " + std::to_string(at) +
+                   "', " + std::to_string(at) + ".25, 'Jan  5 1996  9:05PM', " +
+                   std::to_string(at % 7) + ") ";
+        sqlsim_exec("BENCH", "pubs", "sa", (sql + "COMMIT TRAN").c_str());
+    }
+}
+
+inline double BareSqlite(const fs::path& file, std::int64_t* checksum) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT k, name, amount, day, flag FROM \"dbo.t\"", -1, &s, nullptr);
+    std::int64_t sum = 0;
+    char name[32];
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        sum += sqlite3_column_int(s, 0);
+        const unsigned char* text = sqlite3_column_text(s, 1);
+        std::snprintf(name, sizeof name, "%s", text ? reinterpret_cast<const char*>(text) : "");
+        benchmark::DoNotOptimize(sqlite3_column_double(s, 2));
+        benchmark::DoNotOptimize(sqlite3_column_int64(s, 3));
+        benchmark::DoNotOptimize(sqlite3_column_int(s, 4));
+        benchmark::DoNotOptimize(name);
+    }
+    sqlite3_finalize(s);
+    const double t = Seconds(start);
+    sqlite3_close(db);
+    *checksum = sum;
+    return t;
+}
+
+inline double BareDbLib(std::int64_t* checksum) {
+    const DbLibEntries& lib = Lib();
+    LOGINREC* login = lib.dblogin();
+    lib.dbsetlname(login, "sa", DBSETUSER);
+    lib.dbsetlname(login, "pw", DBSETPWD);
+    DBPROCESS* p = lib.dbopen(login, "BENCH");
+    lib.dbuse(p, "pubs");
+    const auto start = std::chrono::steady_clock::now();
+    lib.dbcmd(p, kSelect);
+    lib.dbsqlexec(p);
+    std::int64_t sum = 0;
+    std::int32_t k = 0, flag = 0;
+    char name[32];
+    double amount = 0;
+    std::uint8_t day[8];
+    while (lib.dbresults(p) == SUCCEED) {
+        lib.dbbind(p, 1, INTBIND, 4, reinterpret_cast<BYTE*>(&k));
+        lib.dbbind(p, 2, NTBSTRINGBIND, sizeof name, reinterpret_cast<BYTE*>(name));
+        lib.dbbind(p, 3, FLT8BIND, 8, reinterpret_cast<BYTE*>(&amount));
+        lib.dbbind(p, 4, DATETIMEBIND, 8, day);
+        lib.dbbind(p, 5, INTBIND, 4, reinterpret_cast<BYTE*>(&flag));
+        while (lib.dbnextrow(p) != NO_MORE_ROWS) sum += k;
+    }
+    const double t = Seconds(start);
+    lib.dbclose(p);
+    lib.dbfreelogin(login);
+    *checksum = sum;
+    return t;
+}
+
+} // namespace msbench

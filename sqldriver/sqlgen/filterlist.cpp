@@ -1,0 +1,336 @@
+#include "filterlist.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "bound.h"
+#include "filterexpr.h"
+#include "sqlbuild.h"
+#include "statement.h"
+#include "tabledesc.h"
+
+namespace sqldrv {
+
+// One filter: its canonical expression (its own copy, which its tree points into), the tree
+// that writes it as SQL and the postfix program that tests it locally.
+class SQLFilterNode {
+public:
+    SQLFilterNode(std::uint32_t id, std::uint16_t priority, std::uint32_t clientData,
+                  TableDesc* table)
+        : id(id), priority(priority), clientData(clientData), table_(table) {}
+    ~SQLFilterNode() { _OsFree(program_); }
+    SQLFilterNode(const SQLFilterNode&) = delete;
+    SQLFilterNode& operator=(const SQLFilterNode&) = delete;
+
+    // The copy and its tree; the tree's code on failure.
+    DBIResult Build(const void* expression) {
+        std::uint16_t size = 0;
+        std::memcpy(&size, static_cast<const std::uint8_t*>(expression) + 2, 2);
+        canonical_.assign(static_cast<const std::uint8_t*>(expression),
+                          static_cast<const std::uint8_t*>(expression) + size);
+        DBIResult rc = DBIERR_NONE;
+        tree_ =
+            std::make_unique<CSExpr>(table_, canonical_.data(), GetExprGen(nullptr, table_), &rc);
+        return rc;
+    }
+    const void* Expression() const { return canonical_.data(); }
+    CSExprNode* Root() const { return tree_ ? tree_->Root() : nullptr; }
+
+    // The local program; a request for the mode already compiled does nothing.
+    DBIResult Compile(std::int32_t mode) {
+        if (mode == compileMode_) return DBIERR_NONE;
+        _OsFree(program_);
+        program_ = nullptr;
+        FLDDesc* logical = nullptr;
+        DbObj* db = table_->db;
+        DBIResult rc = GetLogicalFields(&logical, nullptr, table_);
+        if (!rc)
+            rc = ExprGenPostFix(db->driver, GetLanguageDriver(nullptr, db), table_->realFieldCount,
+                                table_->fields, logical, canonical_.data(), &program_);
+        compileMode_ = rc ? -1 : mode;
+        return rc;
+    }
+    // 1 passes, 0 rejected, -2 stopped; a filter without a program cannot be tested (-1).
+    std::int32_t Evaluate(const void* record) const {
+        if (compileMode_ < 0) return -1;
+        return EvalPostfixProgram(program_, std::numeric_limits<std::uint32_t>::max(), record);
+    }
+
+    std::uint32_t id;
+    std::uint32_t state = kFilterSecondStage;
+    std::uint16_t priority;
+    std::uint32_t clientData;
+
+private:
+    TableDesc* table_;
+    std::vector<std::uint8_t> canonical_;
+    std::unique_ptr<CSExpr> tree_;
+    std::int32_t compileMode_ = -1;
+    void* program_ = nullptr;
+};
+
+namespace {
+
+// A node made over an expression in its state, compiled as its state needs.
+DBIResult MakeNode(std::unique_ptr<SQLFilterNode>* out, std::uint32_t id, const void* expression,
+                   bool keepLocal, std::uint16_t priority, std::uint32_t clientData,
+                   TableDesc* table) {
+    auto node = std::make_unique<SQLFilterNode>(id, priority, clientData, table);
+    if (DBIResult rc = node->Build(expression)) return rc;
+    CSExprNode* root = node->Root();
+    if (keepLocal)
+        node->state = kFilterSecondStage;
+    else if (root->Capable(kCapableServer))
+        node->state = kFilterServer;
+    else if (root->Capable(kCapableLocal))
+        node->state = kFilterLocal;
+    else
+        return root->Error() ? root->Error() : DBIERR_NOTSUPPORTED;
+    if (node->state != kFilterServer)
+        if (DBIResult rc = node->Compile(node->state == kFilterSecondStage ? 1 : 0)) return rc;
+    *out = std::move(node);
+    return DBIERR_NONE;
+}
+
+} // namespace
+
+SQLFilterList::~SQLFilterList() {
+    for (Stage* s : {&first_, &second_, &inactive_})
+        for (SQLFilterNode* n : *s) delete n;
+}
+
+void SQLFilterList::Insert(Stage& stage, SQLFilterNode* node) {
+    // Behind the filters of equal priority already there.
+    const auto at =
+        std::upper_bound(stage.begin(), stage.end(), node->priority,
+                         [](std::uint16_t p, const SQLFilterNode* n) { return p < n->priority; });
+    stage.insert(at, node);
+}
+
+void SQLFilterList::Remove(Stage& stage, SQLFilterNode* node) {
+    stage.erase(std::find(stage.begin(), stage.end(), node));
+}
+
+SQLFilterNode* SQLFilterList::Find(std::uint32_t handle, Stage** stage) {
+    for (Stage* s : {&first_, &second_, &inactive_})
+        for (SQLFilterNode* n : *s)
+            if (n->id == handle) {
+                *stage = s;
+                return n;
+            }
+    return nullptr;
+}
+
+DBIResult SQLFilterList::AddFilter(std::uint32_t* handle, void* function, const void* expression,
+                                   bool keepLocal, std::uint16_t priority,
+                                   std::uint32_t clientData) {
+    if (!function && !expression) return DBIERR_NOFILTER;
+    // Application filter functions are not served yet: only expressions.
+    if (function) return DBIERR_NOTSUPPORTED;
+    std::unique_ptr<SQLFilterNode> node;
+    if (DBIResult rc =
+            MakeNode(&node, lastId_ + 1, expression, keepLocal, priority, clientData, table_))
+        return rc;
+    ++lastId_;
+    *handle = node->id;
+    Insert(inactive_, node.release());
+    return DBIERR_NONE;
+}
+
+bool SQLFilterList::Activate(SQLFilterNode* node) {
+    Remove(inactive_, node);
+    if (boundary_ < node->priority) {
+        if (node->state == kFilterServer) node->Compile(1);
+        Insert(second_, node);
+        return false;
+    }
+    if (node->state == kFilterSecondStage) {
+        Insert(second_, node);
+        return true;
+    }
+    Insert(first_, node);
+    return false;
+}
+
+bool SQLFilterList::Deactivate(SQLFilterNode* node, Stage& from) {
+    const bool wasFirstOfSecond = &from == &second_ && second_.front() == node;
+    Remove(from, node);
+    Insert(inactive_, node);
+    return wasFirstOfSecond;
+}
+
+void SQLFilterList::Rebalance() {
+    SQLFilterNode* stop = nullptr;
+    while (!second_.empty()) {
+        SQLFilterNode* n = second_.front();
+        if (n->state == kFilterSecondStage) {
+            stop = n;
+            break;
+        }
+        second_.erase(second_.begin());
+        n->Compile(0);
+        Insert(first_, n);
+    }
+    boundary_ = stop ? stop->priority : 0xFFFF;
+    if (stop) {
+        while (!first_.empty() && first_.back()->priority > boundary_) {
+            SQLFilterNode* n = first_.back();
+            first_.pop_back();
+            n->Compile(1);
+            Insert(second_, n);
+        }
+    }
+}
+
+DBIResult SQLFilterList::SetActiveByHandle(bool active, std::uint32_t handle, bool* changed) {
+    if (changed) *changed = false;
+    if (handle == 0) {
+        if (changed) *changed = active ? !inactive_.empty() : !first_.empty() || !second_.empty();
+        bool rebalance = false;
+        if (active) {
+            while (!inactive_.empty()) rebalance |= Activate(inactive_.front());
+        } else {
+            for (Stage* s : {&first_, &second_})
+                while (!s->empty()) rebalance |= Deactivate(s->front(), *s);
+        }
+        if (rebalance) Rebalance();
+        return DBIERR_NONE;
+    }
+    Stage* stage = nullptr;
+    SQLFilterNode* node = Find(handle, &stage);
+    if (!node) return DBIERR_OBJNOTFOUND;
+    if (active && stage == &inactive_) {
+        callbackWord_ = 0;
+        if (Activate(node)) Rebalance();
+        if (changed) *changed = true;
+    } else if (!active && stage != &inactive_) {
+        if (Deactivate(node, *stage)) Rebalance();
+        if (changed) *changed = true;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult SQLFilterList::DropFilter(std::uint32_t handle) {
+    if (handle == 0) {
+        for (Stage* s : {&first_, &second_, &inactive_}) {
+            for (SQLFilterNode* n : *s) delete n;
+            s->clear();
+        }
+        boundary_ = 0xFFFF;
+        return DBIERR_NONE;
+    }
+    if (DBIResult rc = SetActiveByHandle(false, handle)) return rc;
+    Stage* stage = nullptr;
+    SQLFilterNode* node = Find(handle, &stage);
+    Remove(*stage, node);
+    delete node;
+    return DBIERR_NONE;
+}
+
+std::uint32_t SQLFilterList::StateOf(std::uint32_t handle) const {
+    for (const SQLFilterNode* n : first_)
+        if (n->id == handle) return kInFirstStage;
+    for (const SQLFilterNode* n : second_)
+        if (n->id == handle) return kInSecondStage;
+    for (const SQLFilterNode* n : inactive_)
+        if (n->id == handle) return kInactive;
+    return 0;
+}
+
+std::uint16_t SQLFilterList::Count(std::uint32_t kind) const {
+    switch (kind) {
+    case 0:
+        return static_cast<std::uint16_t>(first_.size() + second_.size() + inactive_.size());
+    case 1:
+        return static_cast<std::uint16_t>(inactive_.size());
+    case 2:
+        return static_cast<std::uint16_t>(second_.size());
+    case 3:
+        return static_cast<std::uint16_t>(first_.size());
+    default:
+        return 0;
+    }
+}
+
+bool SQLFilterList::HasFilters(std::uint32_t kind) const {
+    auto any = [&](auto test) { return std::any_of(first_.begin(), first_.end(), test); };
+    if (kind == 1)
+        return !second_.empty() ||
+               any([](const SQLFilterNode* n) { return n->state != kFilterServer; });
+    if (kind == 2) return any([](const SQLFilterNode* n) { return n->state == kFilterServer; });
+    return false;
+}
+
+DBIResult SQLFilterList::Test(SQLFilterNode* node, const void* record) {
+    switch (node->Evaluate(record)) {
+    case 1:
+        return DBIERR_NONE;
+    case 0:
+        return DBIERR_RECNOTFOUND;
+    case -2:
+        return DBIERR_NOCURRREC;
+    default:
+        return DBIERR_NOTSUPPORTED;
+    }
+}
+
+DBIResult SQLFilterList::TestFirstStage(const void* record) {
+    for (SQLFilterNode* n : first_)
+        if (n->state != kFilterServer)
+            if (DBIResult rc = Test(n, record)) return rc;
+    return DBIERR_NONE;
+}
+
+DBIResult SQLFilterList::TestSecondStage(std::uint32_t word, const void* record) {
+    callbackWord_ ^= word;
+    for (SQLFilterNode* n : second_)
+        if (DBIResult rc = Test(n, record)) return rc;
+    return DBIERR_NONE;
+}
+
+DBIResult SQLFilterList::WriteServerSql(SqlBuildContext* context) {
+    bool written = false;
+    for (SQLFilterNode* n : first_) {
+        if (n->state != kFilterServer) continue;
+        if (written) {
+            if (DBIResult rc = AppendSqlText(" AND ", context)) return rc;
+            context->conjunctions = 0;
+        }
+        const DBIResult rc = n->Root()->WriteSql(context);
+        if (rc == DBIERR_NOTSUPPORTED) continue;
+        if (rc) return rc;
+        written = true;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult SQLFilterList::BindServerParams(QStmt* statement) {
+    for (SQLFilterNode* n : first_) {
+        if (n->state != kFilterServer) continue;
+        const DBIResult rc = n->Root()->BindParams(statement);
+        if (rc && rc != DBIERR_NOTSUPPORTED) return rc;
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult SQLFilterList::CopyFrom(const SQLFilterList& other) {
+    for (const Stage* from : {&other.first_, &other.second_, &other.inactive_}) {
+        Stage& to = from == &other.first_ ? first_ : from == &other.second_ ? second_ : inactive_;
+        for (const SQLFilterNode* n : *from) {
+            std::unique_ptr<SQLFilterNode> copy;
+            if (DBIResult rc =
+                    MakeNode(&copy, n->id, n->Expression(), n->state == kFilterSecondStage,
+                             n->priority, n->clientData, table_))
+                return rc;
+            if (&to == &second_) copy->Compile(1);
+            to.push_back(copy.release());
+        }
+    }
+    lastId_ = other.lastId_;
+    boundary_ = other.boundary_;
+    return DBIERR_NONE;
+}
+
+} // namespace sqldrv

@@ -375,6 +375,79 @@ DBIResult ULX_API FieldDescsEntry(CursorObj* o, FLDDesc* descs) {
     });
 }
 
+// ---- Properties ----
+
+constexpr std::uint32_t kPropLevel = 0x50000;
+constexpr std::uint32_t kPropTableName = 0x50001;
+constexpr std::uint32_t kPropDriverType = 0x50002;
+constexpr std::uint32_t kPropZero16 = 0x50003;
+constexpr std::uint32_t kPropTableName2 = 0x50004;
+constexpr std::uint32_t kPropTranslateMode = 0x50005;
+constexpr std::uint32_t kPropZero32 = 0x50006;
+constexpr std::uint32_t kPropZero32b = 0x50007;
+constexpr std::uint32_t kPropUpdateMode = 0x4050000;
+constexpr std::uint32_t kPropMaxRows = 0x4050002;
+
+DBIResult GetProperty(CursorObj* o, CursorFields* f, std::uint32_t prop, void* buffer,
+                      std::uint16_t size, std::uint16_t* length) {
+    auto put = [&](const auto& value) {
+        return PutProperty(&value, sizeof value, buffer, size, length);
+    };
+    auto text = [&](const char* value) {
+        return PutProperty(value, static_cast<std::uint16_t>(std::strlen(value) + 1), buffer, size,
+                           length);
+    };
+    switch (prop) {
+    case kPropLevel:
+        return put(std::uint16_t{10});
+    case kPropTableName:
+    case kPropTableName2: {
+        TableInfoRecord* info = nullptr;
+        if (DBIResult rc = GetTableInfo(&info, f->table)) return rc;
+        return text(info->name);
+    }
+    case kPropDriverType:
+        return text(DriverOf(o->database)->desc->TypeName());
+    case kPropZero16:
+        return put(std::uint16_t{0});
+    case kPropTranslateMode:
+        return put(std::int32_t{f->translateMode});
+    case kPropZero32:
+    case kPropZero32b:
+        return put(std::uint32_t{0});
+    case kPropUpdateMode:
+        return put(std::int32_t{f->updateMode});
+    case kPropMaxRows:
+        return put(std::int32_t{f->source->MaxRows()});
+    default:
+        return DBIERR_NOTSUPPORTED;
+    }
+}
+
+DBIResult ULX_API GetPropEntry(CursorObj* o, std::uint32_t prop, void* buffer, std::uint16_t size,
+                               std::uint16_t* length) {
+    return Run(o, [&](CursorFields* f) { return GetProperty(o, f, prop, buffer, size, length); });
+}
+
+DBIResult ULX_API SetPropEntry(CursorObj* o, std::uint32_t prop, ulxw value, ulxw) {
+    return Run(o, [&](CursorFields* f) {
+        switch (prop) {
+        case kPropTranslateMode:
+            // Records in the engine's logical types are not built yet.
+            if (value != XLT_PHYSICAL) return DBIERR_NOTSUPPORTED;
+            f->translateMode = static_cast<std::int32_t>(value);
+            return DBIERR_NONE;
+        case kPropUpdateMode:
+            f->updateMode = static_cast<std::int32_t>(value);
+            return DBIERR_NONE;
+        case kPropMaxRows:
+            return f->source->SetMaxRows(static_cast<std::int32_t>(value));
+        default:
+            return DBIERR_NOTSUPPORTED;
+        }
+    });
+}
+
 // ---- Entries that answer 0 ----
 
 DBIResult ULX_API ZeroOutEntry(CursorObj*, ulxw, ulxw, ulxw* out) {
@@ -472,6 +545,8 @@ const CursorTable& MethodTable() {
         t.SetPendingStatus = SetPendingEntry;
         t.GetCurrentStatus = CurrentStatusEntry;
         t.GetExactRecordCount = ExactRecordCountEntry;
+        t.GetProp = GetPropEntry;
+        t.SetProp = SetPropEntry;
         t.AddCursorFilter = AddFilterEntry;
         t.DropCursorFilter = DropFilterEntry;
         t.ActivateCursorFilter = ActivateFilterEntry;

@@ -438,4 +438,30 @@ TEST_F(CursorTest, FiltersThatCannotBeServedAreRefused) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(CursorTest, PropertiesOfTheCursorAndTheRowLimit) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    char text[DBI_PATH_LEN] = {};
+    std::uint16_t length = 0;
+    ASSERT_EQ(DbiGetProp(c, 0x50001, text, sizeof text, &length), DBIERR_NONE);
+    EXPECT_STREQ(text, "nums");
+    EXPECT_EQ(length, 5);
+    EXPECT_EQ(DbiGetProp(c, 0x50002, text, 3, &length), DBIERR_BUFFTOOSMALL);
+    EXPECT_EQ(length, 6);
+    std::int32_t rows = 0;
+    ASSERT_EQ(DbiGetProp(c, 0x4050002, &rows, sizeof rows, &length), DBIERR_NONE);
+    EXPECT_EQ(rows, -1);
+    // A row limit stops the rows there; it is raised to the least the client takes.
+    ASSERT_EQ(DbiSetProp(c, 0x4050002, 5), DBIERR_NONE);
+    std::vector<std::int32_t> keys;
+    DBIResult rc;
+    while ((rc = Next(c)) == DBIERR_NONE) keys.push_back(Key());
+    const std::vector<std::int32_t> all = ServerKeys();
+    EXPECT_EQ(keys, std::vector<std::int32_t>(all.begin(), all.begin() + 5));
+    EXPECT_EQ(rc, 0x251C); // the limit, not the table's end
+    EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(DbiGetProp(c, 0x7FFFFFFF, &rows, sizeof rows, &length), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 } // namespace

@@ -211,7 +211,9 @@ DBIResult ULX_API RecordCountEntry(CursorObj* o, std::int32_t* count) {
             return DBIERR_NONE;
         }
         if (DBIResult rc = f->source->CountRecords(count, false)) return rc;
-        AdjustRecordCount(*count, true, f->table);
+        // Only an unfiltered count is the table's, which every cursor of it answers.
+        SQLFilterList* filters = f->source->Filters();
+        if (filters->Count(0) == filters->Count(1)) AdjustRecordCount(*count, true, f->table);
         return DBIERR_NONE;
     });
 }

@@ -372,6 +372,13 @@ TEST_F(CursorTest, AFilterOnTheServerAndTheSameFilterTestedHereGiveTheSameRows) 
     std::int32_t count = 0;
     ASSERT_EQ(DbiGetExactRecordCount(pushed, &count), DBIERR_NONE);
     EXPECT_EQ(count, 10);
+    // A filtered count is the cursor's, never kept as the table's.
+    CursorObj* fresh = nullptr;
+    ASSERT_EQ(OpenNums(&fresh), DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecordCount(pushed, &count), DBIERR_NONE);
+    ASSERT_EQ(DbiGetRecordCount(fresh, &count), DBIERR_NONE);
+    EXPECT_EQ(count, kRows);
+    EXPECT_EQ(DbiCloseCursor(&fresh), DBIERR_NONE);
     ASSERT_EQ(DbiGetExactRecordCount(local, &count), DBIERR_NONE);
     EXPECT_EQ(count, 10);
     CURProps p{};

@@ -306,6 +306,11 @@ TEST_F(CursorTest, ClosingLeavesNoBlocksOfTheCoresHeap) {
     ASSERT_EQ(Next(warm), DBIERR_NONE);
     std::int32_t count = 0;
     ASSERT_EQ(UlxGetExactRecordCount(warm, &count), DBIERR_NONE);
+    Canonical warmRange;
+    void* f = nullptr;
+    ASSERT_EQ(DbiAddFilter(warm, 0, 1, 0, const_cast<void*>(KeyRange(warmRange, 3, 9, false)),
+                           nullptr, &f),
+              DBIERR_NONE);
     ASSERT_EQ(DbiCloseCursor(&warm), DBIERR_NONE);
     const std::uint32_t mark = UlxTestMemMark();
     CursorObj* c = nullptr;
@@ -316,6 +321,19 @@ TEST_F(CursorTest, ClosingLeavesNoBlocksOfTheCoresHeap) {
     std::vector<std::uint8_t> b(bookmarkSize_);
     ASSERT_EQ(UlxGetBookmark(clone, b.data()), DBIERR_NONE);
     ASSERT_EQ(UlxGetExactRecordCount(c, &count), DBIERR_NONE);
+    Canonical local, server;
+    ASSERT_EQ(
+        DbiAddFilter(clone, 0, 1, 0, const_cast<void*>(KeyRange(local, 3, 9, false)), nullptr, &f),
+        DBIERR_NONE);
+    ASSERT_EQ(DbiActivateFilter(clone, f), DBIERR_NONE);
+    ASSERT_EQ(
+        DbiAddFilter(c, 0, 2, 0, const_cast<void*>(KeyRange(server, 3, 9, true)), nullptr, &f),
+        DBIERR_NONE);
+    ASSERT_EQ(DbiActivateFilter(c, f), DBIERR_NONE);
+    while (Next(c) == DBIERR_NONE) {
+    }
+    while (Next(clone) == DBIERR_NONE) {
+    }
     ASSERT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
     ASSERT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
     std::uint32_t blocks = 1, bytes = 1;

@@ -377,6 +377,15 @@ DBIResult ULX_API FieldDescsEntry(CursorObj* o, FLDDesc* descs) {
     });
 }
 
+DBIResult ULX_API FilterInfoEntry(CursorObj* o, ulxw handle, ulxw id, ulxw ordinal, ulxw out) {
+    return Run(o, [&](CursorFields* f) {
+        auto* info = reinterpret_cast<FilterInfoRecord*>(static_cast<std::uintptr_t>(out));
+        if (!info) return DBIERR_INVALIDPARAM;
+        return f->source->Filters()->GetFilterInfo(info, static_cast<std::uint16_t>(ordinal),
+                                                   static_cast<std::uint16_t>(id), handle);
+    });
+}
+
 // ---- Properties ----
 
 constexpr std::uint32_t kPropLevel = 0x50000;
@@ -549,6 +558,7 @@ const CursorTable& MethodTable() {
         t.GetExactRecordCount = ExactRecordCountEntry;
         t.GetProp = GetPropEntry;
         t.SetProp = SetPropEntry;
+        t.GetFilterInfo = FilterInfoEntry;
         t.AddCursorFilter = AddFilterEntry;
         t.DropCursorFilter = DropFilterEntry;
         t.ActivateCursorFilter = ActivateFilterEntry;

@@ -36,6 +36,7 @@ public:
         return rc;
     }
     const void* Expression() const { return canonical_.data(); }
+    std::int32_t CompileMode() const { return compileMode_; }
     CSExprNode* Root() const { return tree_ ? tree_->Root() : nullptr; }
 
     // The local program; a request for the mode already compiled does nothing.
@@ -237,6 +238,29 @@ std::uint32_t SQLFilterList::StateOf(std::uint32_t handle) const {
     for (const SQLFilterNode* n : inactive_)
         if (n->id == handle) return kInactive;
     return 0;
+}
+
+DBIResult SQLFilterList::GetFilterInfo(FilterInfoRecord* info, std::uint16_t ordinal,
+                                       std::uint16_t id, std::uint32_t handle) const {
+    std::uint16_t at = 0;
+    for (const Stage* s : {&first_, &second_, &inactive_})
+        for (const SQLFilterNode* n : *s) {
+            ++at;
+            const bool chosen = handle ? n->id == handle : id ? n->id == id : at == ordinal;
+            if (!chosen) continue;
+            FilterInfoRecord r{};
+            r.id = static_cast<std::uint16_t>(n->id);
+            r.handle = n->id;
+            r.clientData = n->clientData;
+            r.priority = n->priority;
+            r.canAbort = n->CompileMode() == 1;
+            r.expression =
+                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(n->Expression()));
+            r.active = s != &inactive_;
+            *info = r;
+            return DBIERR_NONE;
+        }
+    return DBIERR_OBJNOTFOUND;
 }
 
 std::uint16_t SQLFilterList::Count(std::uint32_t kind) const {

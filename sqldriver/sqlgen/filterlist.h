@@ -30,6 +30,21 @@ inline constexpr std::uint32_t kInactive = 1;
 
 class SQLFilterNode;
 
+#pragma pack(push, 1)
+// What the engine learns of one filter.
+struct FilterInfoRecord {
+    std::uint16_t id;
+    std::uint32_t handle;
+    std::uint32_t clientData;
+    std::uint16_t priority;
+    std::uint16_t canAbort; // compiled for the second stage
+    std::uint32_t function;
+    std::uint32_t expression; // the list's copy of the canonical expression
+    std::uint16_t active;
+};
+#pragma pack(pop)
+static_assert(sizeof(FilterInfoRecord) == 24);
+
 class SQLFilterList {
 public:
     explicit SQLFilterList(TableDesc* table) : table_(table) {}
@@ -47,6 +62,10 @@ public:
     // *changed (when given): whether a filter changed its stage.
     DBIResult SetActiveByHandle(bool active, std::uint32_t handle, bool* changed = nullptr);
     std::uint32_t StateOf(std::uint32_t handle) const; // 0 for no such filter
+    // The filter of a handle, else of an id, else the ordinal-th (from 1, over the first stage,
+    // the second and the inactive ones); 0x2208 for none.
+    DBIResult GetFilterInfo(FilterInfoRecord* info, std::uint16_t ordinal, std::uint16_t id,
+                            std::uint32_t handle) const;
     // Kind 0 all, 1 inactive, 2 second stage, 3 first stage.
     std::uint16_t Count(std::uint32_t kind) const;
     // Kind 1: a filter is tested locally; kind 2: a filter goes to the server.

@@ -403,6 +403,20 @@ TEST_F(CursorTest, AFilterOnTheServerAndTheSameFilterTestedHereGiveTheSameRows) 
     ASSERT_EQ(DbiGetCursorProps(local, &p), DBIERR_NONE);
     const std::uint16_t filters = p.filterCount;
     EXPECT_EQ(filters, 1);
+    // What the engine learns of the filter, by ordinal.
+    std::uint8_t info[24] = {};
+    ASSERT_EQ(UlxGetFilterInfo(local, 0, 0, 1, reinterpret_cast<std::uintptr_t>(info)),
+              DBIERR_NONE);
+    std::uint32_t handle = 0, clientData = 0;
+    std::uint16_t active = 0;
+    std::memcpy(&handle, info + 2, 4);
+    std::memcpy(&clientData, info + 6, 4);
+    std::memcpy(&active, info + 22, 2);
+    EXPECT_EQ(handle, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(f2)));
+    EXPECT_EQ(clientData, 7u);
+    EXPECT_EQ(active, 1);
+    EXPECT_EQ(UlxGetFilterInfo(local, 0, 0, 2, reinterpret_cast<std::uintptr_t>(info)),
+              DBIERR_OBJNOTFOUND);
     // Without the filter every row comes back.
     ASSERT_EQ(DbiDeactivateFilter(local, f2), DBIERR_NONE);
     EXPECT_EQ(ReadAll(local), ServerKeys());

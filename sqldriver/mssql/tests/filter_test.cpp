@@ -268,4 +268,21 @@ TEST_F(FilterTest, AFilterForTheSecondStageHoldsBackTheServerFiltersAfterIt) {
     EXPECT_EQ(list.Count(0), 2);
 }
 
+TEST_F(FilterTest, TheInformationOfAnInactiveFilterSaysSo) {
+    TableDesc* family = Table("dbo.family");
+    SQLFilterList list(family);
+    Canonical one;
+    std::uint32_t handle = 0;
+    ASSERT_EQ(list.AddFilter(&handle, nullptr, KeyEquals(one, 1), false, 4, 99), DBIERR_NONE);
+    FilterInfoRecord info{};
+    ASSERT_EQ(list.GetFilterInfo(&info, 1, 0, 0), DBIERR_NONE);
+    const std::uint32_t got = info.handle, clientData = info.clientData;
+    const std::uint16_t priority = info.priority, active = info.active;
+    EXPECT_EQ(got, handle);
+    EXPECT_EQ(clientData, 99u);
+    EXPECT_EQ(priority, 4);
+    EXPECT_EQ(active, 0);
+    EXPECT_EQ(list.GetFilterInfo(&info, 0, 2, 0), DBIERR_OBJNOTFOUND);
+}
+
 } // namespace

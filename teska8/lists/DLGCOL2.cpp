@@ -612,6 +612,11 @@ ULONG CopyMenuColumns(const COLEXTRAINFO* lpCol, HMENU hMenu, UINT* lpnPos, ULON
 
 // ---- Dragging -------------------------------------------------------------------------------
 
+// A trace line of the module under a function's name, when its tracing is on.
+void Trace(UINT idFunction, const char* lpszText) {
+    if (DbgModuleOn(MOD_DLGCOL2)) DbgTraceValue(MOD_DLGCOL2, idFunction, idFunction, lpszText);
+}
+
 POINT ToDialog(HWND hwndFrom, HWND hwndDlg, POINT pt) {
     MapWindowPoints(hwndFrom, hwndDlg, &pt, 1);
     return pt;
@@ -720,6 +725,7 @@ LRESULT OnDragPress(TABEXTRA* lpTab, HWND hwndHeader, WPARAM wParam, LPARAM lPar
     ReleaseDC(hwndDlg, hdc);
     lpCol->ulFlags |= kColDragOverHeader | kColDragImageOnHeader;
     SetCursor(DlgMainGetCursor(kCursorColumnMove));
+    Trace(FN_HandleColMouseMsg, "WM_LBUTTONDOWN captured mouse.");
     return lResult;
 }
 
@@ -732,6 +738,7 @@ void OnDragRelease(TABEXTRA* lpTab, HWND hwndHeader, POINT pt) {
     ReleaseCapture();
     lpCol->ulFlags &= ~kColDragging;
     EndDragImage(lpTab);
+    Trace(FN_HandleColMouseMsg, "WM_LBUTTONUP released mouse capture.");
     const LONG d = lpCol->iDragColumn;
     if (lpCol->ulFlags & kColDragImageOnHeader) {
         const LONG t = MapTrackIndicatorToColumn(hwndDlg, lpTab, pt);
@@ -1098,6 +1105,7 @@ LONG HandleColMouseMsg(HWND hwndHeader, UINT uMsg, WPARAM wParam, LPARAM lParam,
         return 1;
     case WM_MOUSEMOVE:
         if (!(lpCol->ulFlags & kColDragging)) return 0;
+        Trace(FN_HandleColMouseMsg, "WM_MOUSEMOVE while mouse captured.");
         MoveDrag(lpTab, hwndHeader, pt);
         return 1;
     case WM_LBUTTONUP:
@@ -1259,6 +1267,15 @@ void COLVLB_TRACKER::CalcTrackRect(const NMHEADERA* lpnmh) {
     if (x < 0) x = 0;
     if (x > cxList_) x = cxList_;
     rcLine_.left = rcLine_.right = x;
+    if (!DbgModuleOn(MOD_DLGCOL2)) return;
+    char sz[96];
+    wsprintfA(sz, "Item/Width: %ld - %ld", static_cast<long>(lpnmh->iItem),
+              static_cast<long>(cxItem));
+    Trace(FN_CalcTrackRect, sz);
+    wsprintfA(sz, "Tracking Rectangle: l:%d, t:%d, r:%d, b:%d", static_cast<int>(rcLine_.left),
+              static_cast<int>(rcLine_.top), static_cast<int>(rcLine_.right),
+              static_cast<int>(rcLine_.bottom));
+    Trace(FN_CalcTrackRect, sz);
 }
 
 void COLVLB_TRACKER::Track(const NMHEADERA* lpnmh) {

@@ -5,9 +5,12 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "DBGTRACE.h"
 #include "dialogtest.h"
 #include "DLGCOL.h"
 #include "DLGCOL2.h"
@@ -339,6 +342,33 @@ TEST_F(ColumnMenu, DropsBehindTheLastOnItselfOverTheListAndOutsideTheDialog) {
         Drag(hwndDlg, ItemCentre(hwndHeader, 0), {-3000, -3000});
         EXPECT_EQ(HeaderNames(hwndDlg), (Texts{"E-mail Address", "Name"}));
     });
+}
+
+TEST_F(ColumnMenu, WithTracingOnAnItemDragTracesItsThreePhases) {
+    // A short name: the trace file's name is limited.
+    const std::string file = "colmenu.trc";
+    DeleteFileA(file.c_str());
+    {
+        testkit::IniFixture ini;
+        ini.Set("teska8 Debug", "debug", "on");
+        ini.Set("teska8 Debug", "debug-file", file.c_str());
+        ini.Set("teska8 Debug", "DLGCOL2", "on");
+        ABDLGREQUEST request = PlainRequest();
+        RunDialog(&request, [](HWND hwndDlg) {
+            WaitForFill(hwndDlg);
+            OnDialogThread(hwndDlg, [] { DbgReadSettings(); });
+            HWND hwndHeader = Tab(hwndDlg)->hwndColumns;
+            Drag(hwndDlg, ItemCentre(hwndHeader, 1), ItemCentre(hwndHeader, 1));
+        });
+    }
+    // Tracing off again for the tests that follow.
+    DbgReadSettings();
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    for (const char* lpsz : {"WM_LBUTTONDOWN captured mouse.", "WM_MOUSEMOVE while mouse captured.",
+                             "WM_LBUTTONUP released mouse capture."})
+        EXPECT_NE(text.str().find(lpsz), std::string::npos) << lpsz;
+    DeleteFileA(file.c_str());
 }
 
 LONG WidthPref(ULONG ulTag) {

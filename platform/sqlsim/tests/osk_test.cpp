@@ -41,6 +41,13 @@ public:
             return std::to_string(e.number);
         }
     }
+    // The segments of the one BLOB a catalog query answers (none when it answers another count).
+    static std::vector<std::string> CatalogBlob(Transaction* t, const std::string& sql) {
+        Guard g(CoreMutex());
+        Outcome out = t->Execute(t->Owner().Prepare(*t, sql), {});
+        if (out.rows.size() != 1) return {};
+        return t->Segments(IdOf(out.rows[0][0].s));
+    }
     // The SQL code of a statement (0 for none) and the rows of a query, '|' between columns.
     static std::pair<int, std::string> Run(Transaction* t, const std::string& sql,
                                            const std::vector<Value>& inputs = {}) {
@@ -241,19 +248,14 @@ TEST_F(OskTest, CatalogQueriesOfVersion4) {
                                     Padded("HIRED") + "|1|35|NULL|8|0\n"),
               Run(t, kParameters));
     EXPECT_EQ("CHAR(31) SHORT SHORT SHORT SHORT SHORT", Types(t, kParameters));
-    // every catalog BLOB holds a real BLOB id of the store
-    auto [blobCode, blob] =
-        Run(t, "select F.RDB$COMPUTED_BLR from RDB$RELATION_FIELDS R, RDB$FIELDS F "
-               "where R.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME and R.RDB$FIELD_NAME = 'TOTAL'");
-    ASSERT_EQ(0, blobCode);
+    // catalog BLOBs hold real BLOB ids of the store: the expression and the default as written
+    EXPECT_EQ(std::vector<std::string>{"(SAL + BONUS)"},
+              CatalogBlob(t, "select F.RDB$COMPUTED_BLR from RDB$FIELDS F where "
+                             "F.RDB$COMPUTED_BLR IS NOT NULL"));
+    EXPECT_EQ(std::vector<std::string>{"1.5"},
+              CatalogBlob(t, "select RDB$DEFAULT_VALUE from RDB$RELATION_FIELDS where "
+                             "RDB$FIELD_NAME = 'RATE'"));
     Guard g(CoreMutex());
-    Prepared p = a->Prepare(
-        *t, "select F.RDB$COMPUTED_BLR from RDB$FIELDS F where F.RDB$COMPUTED_BLR IS NOT NULL");
-    Outcome out = t->Execute(p, {});
-    ASSERT_EQ(1u, out.rows.size());
-    auto segments = t->Segments(IdOf(out.rows[0][0].s));
-    ASSERT_EQ(1u, segments.size());
-    EXPECT_EQ("(SAL + BONUS)", segments[0]);
     osk::Detach(a);
 }
 
@@ -289,17 +291,12 @@ TEST_F(OskTest, CatalogQueriesOfVersion3) {
     EXPECT_EQ(-206, Run(t, Fields(true)).first);
     EXPECT_EQ(std::make_pair(0, EmpFieldRows(false, false)), Run(t, Validity(false)));
     EXPECT_EQ("CHAR(31) BLOB/2 BLOB/2 BLOB/2 BLOB/2", Types(t, Validity(false)));
-    {
-        Guard g(CoreMutex());
-        Prepared p = a->Prepare(*t, "select F.RDB$VALIDATION_BLR from RDB$RELATION_FIELDS R, "
-                                    "RDB$FIELDS F where R.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME and "
-                                    "R.RDB$FIELD_NAME = 'EMPNO' and R.RDB$RELATION_NAME = 'EMP'");
-        Outcome out = t->Execute(p, {});
-        ASSERT_EQ(1u, out.rows.size());
-        auto segments = t->Segments(IdOf(out.rows[0][0].s));
-        ASSERT_EQ(1u, segments.size());
-        EXPECT_EQ(8u, segments[0].size());
-    }
+    auto validation = CatalogBlob(t, "select F.RDB$VALIDATION_BLR from RDB$RELATION_FIELDS R, "
+                                     "RDB$FIELDS F where R.RDB$FIELD_SOURCE = F.RDB$FIELD_NAME "
+                                     "and R.RDB$FIELD_NAME = 'EMPNO' and R.RDB$RELATION_NAME = "
+                                     "'EMP'");
+    ASSERT_EQ(1u, validation.size());
+    EXPECT_EQ(8u, validation[0].size());
     // no constraints, procedures or their relations on version 3
     for (const std::string& sql :
          {References("EMP"), std::string(kProcedures), std::string(kParameters)})

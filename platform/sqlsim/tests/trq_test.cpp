@@ -195,6 +195,7 @@ TEST_F(TrqTest, AttachChecksPathUserPasswordAndCharacterSet) {
 }
 
 TEST_F(TrqTest, DatabaseInfoGivesTheVersion) {
+    CreateOskarineSchema("OSK3", false);
     ASSERT_EQ(0, Attach("srv:/data/emp.db", "sysdba", "masterkey"));
     EXPECT_EQ(4, Version());
     char small[8];
@@ -203,6 +204,16 @@ TEST_F(TrqTest, DatabaseInfoGivesTheVersion) {
     ASSERT_EQ(0, osk_detach_database(status_, &db_));
     ASSERT_EQ(0, Attach("srv:/data/emp3.db", "sysdba", "masterkey"));
     EXPECT_EQ(3, Version());
+    // version 3 tells neither the statement kind nor the rows affected
+    Start();
+    uint32_t s = Statement();
+    ASSERT_EQ(0, osk_dsql_prepare(status_, &tr_, &s, 0,
+                                  "INSERT INTO DEPT VALUES (30, 'SALES', 'CHICAGO')", 1, nullptr));
+    ASSERT_EQ(0, osk_dsql_execute(status_, &tr_, &s, 0, nullptr)) << Message();
+    char reply[33];
+    for (char item : {char{21}, char{23}})
+        EXPECT_EQ(OSK_BAD_BLOCK, osk_dsql_sql_info(status_, &s, 1, &item, sizeof reply, reply));
+    ASSERT_EQ(0, osk_dsql_free_statement(status_, &s, 2));
     ASSERT_EQ(0, osk_detach_database(status_, &db_));
 }
 

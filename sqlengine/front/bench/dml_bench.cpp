@@ -40,6 +40,8 @@ std::int32_t DateOf(int i) {
 struct Times {
     double singleInserts = 0, insertSelect = 0, update = 0;
     double cursorInserts = 0; // the first 100,000 source rows through the core's cursor alone
+    double cursorUpdate = 0;  // the UPDATE's rows changed once more through the core's cursor
+    double prepare = 0;       // the prepares of the INSERT ... SELECT and the UPDATE
 };
 
 // The parameter record of the INSERT: name, k, v, d.
@@ -67,6 +69,49 @@ DBIResult Direct(DbObj* db, const char* text) {
 
 void Fail(const char* what, DBIResult code) {
     std::fprintf(stderr, "%s: 0x%04X\n", what, code);
+}
+
+// The time of one execution of the statement; its prepare, which opens (and, for a table no
+// cursor holds, loads) its tables, is added to the prepare time.
+double PreparedRun(DbObj* db, const char* text, double& prepare) {
+    hQStmt statement = nullptr;
+    QAllocQuery(&statement);
+    auto start = std::chrono::steady_clock::now();
+    if (DBIResult prepared = QPrepareQueryZ(db, statement, text)) Fail(text, prepared);
+    prepare += Seconds(start);
+    start = std::chrono::steady_clock::now();
+    if (DBIResult run = QExecuteQuery(statement, nullptr)) Fail(text, run);
+    const double seconds = Seconds(start);
+    QFreeQuery(statement);
+    return seconds;
+}
+
+// The UPDATE's work through the core's cursor alone: its rows read through the range of the day
+// index, each changed where it stands.
+double CursorUpdate(DbObj* db) {
+    CursorObj* cursor = nullptr;
+    DbiOpenTable(db, "source", nullptr, "bydate", nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr,
+                 &cursor);
+    CURProps props{};
+    DbiGetCursorProps(cursor, &props);
+    std::vector<std::uint8_t> record(props.recordSize);
+    std::vector<std::uint8_t> high(props.recordSize);
+    DbiInitRecord(cursor, high.data());
+    const std::int32_t last = kFirstDay + kUpdatedDays - 1;
+    DbiPutField(cursor, 4, high.data(), const_cast<std::int32_t*>(&last));
+    const auto start = std::chrono::steady_clock::now();
+    DbiSetRange(cursor, 0, 1, 0, nullptr, 1, 1, 0, high.data(), 1);
+    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
+        double v = 0;
+        std::uint32_t blank = 0;
+        DbiGetField(cursor, 3, record.data(), &v, &blank);
+        v += 1;
+        DbiPutField(cursor, 3, record.data(), &v);
+        DbiModifyRecord(cursor, record.data(), 0);
+    }
+    const double seconds = Seconds(start);
+    DbiCloseCursor(&cursor);
+    return seconds;
 }
 
 Times EngineRun(const std::filesystem::path& dir) {
@@ -133,17 +178,13 @@ Times EngineRun(const std::filesystem::path& dir) {
         DbiInsertRecord(cursor, 0, record.data());
     }
     DbiCloseCursor(&cursor);
-    start = std::chrono::steady_clock::now();
-    if (DBIResult run = Direct(db, "INSERT INTO target SELECT name, k, v, d FROM source")) {
-        Fail("insert select", run);
-    }
-    t.insertSelect = Seconds(start);
     char update[128];
     std::snprintf(update, sizeof update, "UPDATE source SET v = v + 1 WHERE d < %d",
                   kFirstDay + kUpdatedDays);
-    start = std::chrono::steady_clock::now();
-    if (DBIResult run = Direct(db, update)) Fail("update", run);
-    t.update = Seconds(start);
+    t.insertSelect =
+        PreparedRun(db, "INSERT INTO target SELECT name, k, v, d FROM source", t.prepare);
+    t.update = PreparedRun(db, update, t.prepare);
+    t.cursorUpdate = CursorUpdate(db);
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
@@ -217,6 +258,8 @@ void DmlBesideSqlite(benchmark::State& state) {
         state.counters["sqlite_insert_us"] = s.singleInserts * 1e6 / kSingleInserts;
         state.counters["insert_ratio"] = e.singleInserts / s.singleInserts;
         state.counters["core_cursor_insert_us"] = e.cursorInserts * 1e6 / kSingleInserts;
+        state.counters["core_cursor_update_s"] = e.cursorUpdate;
+        state.counters["engine_bulk_prepare_s"] = e.prepare;
         state.counters["engine_insert_select_s"] = e.insertSelect;
         state.counters["sqlite_insert_select_s"] = s.insertSelect;
         state.counters["insert_select_ratio"] = e.insertSelect / s.insertSelect;

@@ -263,10 +263,14 @@ template <Arith A, class T> void IntegerStep(QFieldExecElem& step) {
     StoreValue<T>(step.result, static_cast<T>(exact));
 }
 
+// The smallest value has no negation in its type: NULL, as for every other overflow.
 template <class T> void NegateIntegerStep(QFieldExecElem& step) {
-    using U = std::make_unsigned_t<T>;
-    const auto value = static_cast<U>(ValueAs<T>(step.operand1));
-    StoreValue<T>(step.result, static_cast<T>(static_cast<U>(U{0} - value)));
+    const T value = ValueAs<T>(step.operand1);
+    if (value == std::numeric_limits<T>::min()) {
+        SetNull(step);
+        return;
+    }
+    StoreValue<T>(step.result, static_cast<T>(-value));
 }
 
 void NegateFloatStep(QFieldExecElem& step) {

@@ -161,23 +161,31 @@ void ExecUnion(QRootTableExpr* root) {
     first->cursor = nullptr;
 }
 
-// Typed again with the bound types: what uses a parameter.
-void RetypeParameterUses(QStatement* statement) {
-    QRootTableExpr* root = statement->root;
-    auto retype = [&](QExpr* expression, const QSet* variables) {
+// Typed again with the bound types: what uses a parameter in the expression and below it, where
+// an earlier run's planning may have moved it.
+void RetypeUses(QStatement* statement, QTableExpr* expression) {
+    auto retype = [&](QExpr* tree, const QSet* variables) {
         if (variables == nullptr || variables->Count() == 0) return;
-        if (expression->ResolveType() == 0) PostStatementError(statement, QERR_TYPEERROR, 1);
+        if (tree->ResolveType() == 0) PostStatementError(statement, QERR_TYPEERROR, 1);
     };
-    for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(root->predicates->At(i));
+    for (std::uint16_t i = 0; i < expression->predicates->Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(expression->predicates->At(i));
         retype(predicate->expression, predicate->variableSet);
     }
-    for (QSet* list : {root->projection, root->assignments}) {
-        for (std::uint16_t i = 0; i < list->Count(); ++i) {
+    for (QSet* list : {expression->projection, expression->assignments}) {
+        for (std::uint16_t i = 0; list != nullptr && i < list->Count(); ++i) {
             auto* projector = static_cast<QProjector*>(list->At(i));
             retype(projector->expression, projector->variableSet);
         }
     }
+    for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
+        RetypeUses(statement, static_cast<QTableExpr*>(expression->inputs->At(i)));
+    }
+}
+
+// Typed again with the bound types: what uses a parameter.
+void RetypeParameterUses(QStatement* statement) {
+    RetypeUses(statement, statement->root);
 }
 
 void CheckParameters(QStatement* statement) {

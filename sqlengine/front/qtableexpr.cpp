@@ -463,6 +463,25 @@ void TranslateInPlace(const char* source, FLDDesc* descriptors, std::uint16_t co
     FreeMem(copy);
 }
 
+// Answer columns need names of their own (the answer is a table): a later column whose name
+// repeats an earlier one, ignoring case (one field selected twice, equal titles), takes the
+// lowest free "_n" suffix.
+void MakeNamesUnique(const QTableExpr& expression, FLDDesc* physical, FLDDesc* logical,
+                     std::uint16_t count) {
+    QBlock<char> names(std::size_t{count} * DBI_NAME_LEN);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::memcpy(&names[std::size_t{i} * DBI_NAME_LEN], physical[i].name, DBI_NAME_LEN);
+    }
+    if (DBIResult made =
+            CreateUniqFldNames(count, names.Get(), kNameLength, expression.langDriver, 1, '_', 0)) {
+        Raise(made);
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+        std::memcpy(physical[i].name, &names[std::size_t{i} * DBI_NAME_LEN], DBI_NAME_LEN);
+        std::memcpy(logical[i].name, physical[i].name, DBI_NAME_LEN);
+    }
+}
+
 // The driver type a layout is built for.
 const char* LayoutDriverType(QTableExpr& expression) {
     if (expression.driverType == nullptr) {
@@ -506,6 +525,7 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
         StrCopyMax(kNameLength, projector->outputName->Chars(), physical[i].name);
         StrCopyMax(kNameLength, projector->outputName->Chars(), logical[i].name);
     }
+    MakeNamesUnique(*expression, physical, logical, count);
     if (translate) {
         ConvertNames(*expression, physical, count, true);
         std::memcpy(logical, physical, std::size_t{count} * sizeof(FLDDesc));

@@ -1,6 +1,6 @@
 // Reading answers and tables in the tests of the execution half: each row as its fields' texts
-// joined by '|' (NULL for a blank field, "blob n" for a BLOB of n bytes), dates from their parts,
-// codes in hex.
+// joined by '|' (NULL for a blank field, "blob n" for a BLOB of n bytes), dates from their parts
+// and back, floats and codes as text.
 #pragma once
 
 #include <cstdio>
@@ -17,6 +17,23 @@ inline std::int32_t Date(int year, int month, int day) {
     return date;
 }
 
+// A date as year-month-day, the month and day in two digits.
+inline std::string DateText(std::int32_t date) {
+    std::uint16_t month = 0, day = 0;
+    std::int16_t year = 0;
+    DbiDateDecode(date, &month, &day, &year);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d", year, month, day);
+    return text;
+}
+
+// A double as the answers print it: six significant digits, a negative zero as 0.
+inline std::string FloatText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value == 0 ? 0.0 : value);
+    return text;
+}
+
 // One field of a logical record as text: NULL for a blank one.
 inline std::string FieldText(CursorObj* cursor, const FLDDesc& field,
                              std::vector<std::uint8_t>& record) {
@@ -26,7 +43,6 @@ inline std::string FieldText(CursorObj* cursor, const FLDDesc& field,
         return "?";
     }
     if (blank != 0) return "NULL";
-    char text[300] = {};
     switch (field.type) {
     case FLD_ZSTRING:
         return reinterpret_cast<const char*>(value.data());
@@ -48,17 +64,12 @@ inline std::string FieldText(CursorObj* cursor, const FLDDesc& field,
     case FLD_FLOAT: {
         double f = 0;
         std::memcpy(&f, value.data(), 8);
-        std::snprintf(text, sizeof text, "%g", f);
-        return text;
+        return FloatText(f);
     }
     case FLD_DATE: {
         std::int32_t d = 0;
         std::memcpy(&d, value.data(), 4);
-        std::uint16_t month = 0, day = 0;
-        std::int16_t year = 0;
-        DbiDateDecode(d, &month, &day, &year);
-        std::snprintf(text, sizeof text, "%d-%02d-%02d", year, month, day);
-        return text;
+        return DateText(d);
     }
     case FLD_BLOB: {
         std::uint32_t size = 0;

@@ -149,6 +149,36 @@ TEST_F(SelectTest, ProjectionsAndConditionsGiveTheirRows) {
     EXPECT_EQ(Rows("SELECT code, qty FROM stock.kof WHERE qty > 10"), (Lines{"a1|20", "c3|30"}));
 }
 
+// The answer is a table, so a column whose name repeats an earlier one's (the same field twice,
+// equal titles) takes the lowest free suffix.
+TEST_F(SelectTest, AnswerColumnsOfTheSameNameAreNamedApart) {
+    struct {
+        const char* text;
+        Lines names;
+        Lines rows;
+    } const cases[] = {
+        {"SELECT name, name, id FROM emp WHERE id = 1", {"name", "name_1", "id"}, {"abel|abel|1"}},
+        {"SELECT name, NAME FROM emp WHERE id < 3", {"name", "name_1"}, {"abel|abel", "bert|bert"}},
+        {"SELECT 7, 7, -bonus, -id FROM emp WHERE id = 4",
+         {"7", "7_1", "F", "F_1"},
+         {"7|7|-10|-4"}},
+    };
+    for (const auto& c : cases) {
+        hQStmt statement = Prepared(c.text);
+        CursorObj* answer = nullptr;
+        ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << c.text;
+        answers_.push_back(answer);
+        CURProps props{};
+        ASSERT_EQ(DbiGetCursorProps(answer, &props), DBIERR_NONE);
+        std::vector<FLDDesc> fields(props.fieldCount);
+        DbiGetFieldDescs(answer, fields.data());
+        Lines names;
+        for (const FLDDesc& field : fields) names.emplace_back(field.name);
+        EXPECT_EQ(names, c.names) << c.text;
+        EXPECT_EQ(ReadAnswer(answer), c.rows) << c.text;
+    }
+}
+
 TEST_F(SelectTest, LikeMatchesWithWildcardsEscapesAndOnAMemo) {
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE name LIKE '%e%'"),
               (Lines{"abel", "bert", "cleo", "eve_x"}));
@@ -214,6 +244,11 @@ TEST_F(SelectTest, ParametersMustBeBoundAndAreRetypedByTheirValues) {
     std::memcpy(record + 8, "none", 5);
     ASSERT_EQ(QSetParams(statement, 2, descriptors, record), DBIERR_NONE);
     EXPECT_EQ(Execute(statement), (Lines{"abel"}));
+    // A value its use cannot take: a text compared with the integer column.
+    descriptors[0] = descriptors[1];
+    descriptors[0].number = 1;
+    ASSERT_EQ(QSetParams(statement, 1, descriptors, record), DBIERR_NONE);
+    EXPECT_EQ(Execute(statement), (Lines{"execute 0x2E5F"}));
     FLDDesc unknown = descriptors[0];
     unknown.number = 7;
     EXPECT_EQ(QSetParams(statement, 1, &unknown, record), DBIERR_OBJNOTFOUND);
@@ -225,6 +260,8 @@ TEST_F(SelectTest, TheAnswerIsNamedTypedAndCopiedReadOnlyAsAsked) {
     ASSERT_EQ(prepared, DBIERR_NONE);
     ASSERT_EQ(QSetProp(statement, QPROP_ANSWERTYPE, reinterpret_cast<std::uintptr_t>("KOREX")),
               DBIERR_NONE);
+    ASSERT_EQ(QSetProp(statement, QPROP_ANSWERNAME, reinterpret_cast<std::uintptr_t>("mine")),
+              DBIERR_NONE);
     CursorObj* answer = nullptr;
     ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE);
     answers_.push_back(answer);
@@ -233,6 +270,12 @@ TEST_F(SelectTest, TheAnswerIsNamedTypedAndCopiedReadOnlyAsAsked) {
     EXPECT_STREQ(props.tableType, "KOREX");
     EXPECT_EQ(props.temporary + 0, 1);
     EXPECT_EQ(ReadAnswer(answer), (Lines{"1|abel", "2|bert"}));
+    // The answer's properties carry the name asked for, under which it would be kept.
+    CURProps named{};
+    std::uint16_t size = 0;
+    ASSERT_EQ(QGetProp(statement, QPROP_ANSWERPROPS, &named, sizeof named, &size), DBIERR_NONE);
+    EXPECT_STREQ(named.tableName, "mine");
+    EXPECT_STREQ(named.tableType, "KOREX");
     // The answer descriptors of 0x60032 are the KOREX ones.
     std::vector<FLDDesc> fields(2);
     std::uint16_t length = 0;

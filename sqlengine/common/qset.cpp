@@ -55,9 +55,10 @@ void QSet::Remove(void* item) {
     }
 }
 
+// The item joins the destination first: a failed append leaves it where it was.
 void QSet::MoveItem(QSet& destination, QSet& source, void* item) {
-    source.Remove(item);
     destination.Append(item);
+    source.Remove(item);
 }
 
 void QSet::ReplaceItem(void* newItem, void* oldItem) {

@@ -54,10 +54,11 @@ void TranslatedCopy(QRootTableExpr* root) {
                                 count, root->physicalDescs, statement->answerDriverType->Chars(),
                                 nullptr, translated.Get(), 0);
     CursorObj* copy = MakeCopyTable(root, translated.Get(), count, statement->answerDriverType);
-    AppendRows(root->cursor, copy);
+    const DBIResult moved = AppendRows(root->cursor, copy);
     DbiCloseCursor(&root->cursor);
     root->cursor = copy;
     root->temporary = 1;
+    if (moved != DBIERR_NONE) PostStatementError(statement, moved, 0);
     DbiSetToBegin(root->cursor);
     if (statement->liveConstraint != 0) MakeAnswerReadOnly(root->cursor);
 }
@@ -143,17 +144,19 @@ void ExecUnion(QRootTableExpr* root) {
     QTableExpr* first = FirstInput(*root);
     if (first->temporary == 0) {
         CursorObj* table = MakeCopyTable(root, nullptr, 0, statement->answerDriverType);
-        AppendRows(first->cursor, table);
+        const DBIResult moved = AppendRows(first->cursor, table);
         DbiCloseCursor(&first->cursor);
         first->cursor = table;
         first->temporary = 1;
+        if (moved != DBIERR_NONE) PostStatementError(statement, moved, 0);
     }
     for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
         auto* member = static_cast<QStatement*>(statement->unionMembers->At(i));
         if (member->answerCursor == nullptr) continue;
-        AppendRows(member->answerCursor, first->cursor);
+        const DBIResult moved = AppendRows(member->answerCursor, first->cursor);
         DbiCloseCursor(&member->answerCursor);
         member->answerCursor = nullptr;
+        if (moved != DBIERR_NONE) PostStatementError(statement, moved, 0);
     }
     if (root->orderList->Count() > 0 || root->distinct != 0) SortForAnswer(root);
     root->cursor = first->cursor;
@@ -202,6 +205,18 @@ void CheckParameters(QStatement* statement) {
     RetypeParameterUses(statement);
     for (std::uint16_t i = 0; i < variables.Count(); ++i) {
         static_cast<QVariable*>(variables.At(i))->retype = 0;
+    }
+}
+
+// The answers of UNION members belong to the statement (no client has them): a run that fails
+// before the UNION took them closes them.
+void CloseMemberAnswers(QStatement* statement) {
+    if (statement->unionMembers == nullptr) return;
+    for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
+        auto* member = static_cast<QStatement*>(statement->unionMembers->At(i));
+        if (member->answerCursor == nullptr) continue;
+        DbiCloseCursor(&member->answerCursor);
+        member->answerCursor = nullptr;
     }
 }
 
@@ -259,12 +274,17 @@ void ExecuteStatement(QStatement* statement) {
     } else if (SameType(root->driverType, statement->answerDriverType)) {
         ReplaceText(root->name, statement->answerName->Chars());
     }
-    if (statement->unionMembers != nullptr) {
-        for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
-            ExecuteStatement(static_cast<QStatement*>(statement->unionMembers->At(i)));
+    try {
+        if (statement->unionMembers != nullptr) {
+            for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
+                ExecuteStatement(static_cast<QStatement*>(statement->unionMembers->At(i)));
+            }
         }
+        root->Exec();
+    } catch (...) {
+        CloseMemberAnswers(statement);
+        throw;
     }
-    root->Exec();
     statement->answerCursor = root->cursor;
     root->cursor = nullptr;
     DbiSetProp(statement->answerCursor, kCursorView, XLT_LOGICAL);

@@ -106,11 +106,19 @@ void AddProjectorFields(QSet& list, QSet& old, QSet* projectors) {
 }
 
 // The new field list replaces the old one; what is left of the old goes to the dropped fields.
+// A field joins the dropped ones before it leaves the list, so that a failed allocation leaves
+// every field in one of the two lists (each deletes its own); the kept fields then take their
+// order in storage the list already has.
 void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
     QSet& old = *expression->fields;
-    for (std::uint16_t i = 0; i < old.Count(); ++i) {
+    for (std::uint16_t i = 0; i < old.Count();) {
         void* field = old.At(i);
-        if (kept.Contains(field) == 0) expression->droppedFields->AddUnique(field);
+        if (kept.Contains(field) != 0) {
+            ++i;
+            continue;
+        }
+        expression->droppedFields->AddUnique(field);
+        old.Remove(field);
     }
     old.Clear();
     old.AppendAll(kept);

@@ -3,7 +3,7 @@
 // execution refuses, and failed allocations from prepare to the end of execution.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,6 +139,13 @@ TEST_F(SelectTest, ProjectionsAndConditionsGiveTheirRows) {
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE dept = 'ops' OR bonus = 10"),
               (Lines{"dora", "eve_x"}));
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE NOT salary < 1600"), (Lines{"abel", "cleo"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE salary BETWEEN 1500 AND 1800"),
+              (Lines{"cleo", "dora"}));
+    // AND is never NULL: a NULL salary fails both bounds, so NOT BETWEEN keeps its row.
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE salary NOT BETWEEN 1500 AND 1800"),
+              (Lines{"abel", "bert", "eve_x"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE NOT (salary > 1000 AND bonus > 5)"),
+              (Lines{"bert", "eve_x"}));
     EXPECT_EQ(Rows("SELECT id * 10, name || '!' FROM emp WHERE id < 3"),
               (Lines{"10|abel!", "20|bert!"}));
     EXPECT_EQ(Rows("SELECT salary / bonus FROM emp WHERE id = 2 OR id = 4"),
@@ -339,40 +346,59 @@ TEST_F(SelectTest, WhatExecutionDoesNotRunYetAnswersNotSupported) {
 // where the core's own work tolerates the failure, the right rows) and, once the statement is
 // freed, nothing is left allocated.
 TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
-    const char* text =
-        "SELECT name, salary * 2 AS twice FROM emp WHERE dept LIKE 'd%' AND bonus > 1 "
-        "ORDER BY name DESC";
-    const Lines expected{"cleo|3600", "abel|5000"};
-    auto run = [&](std::uint32_t nth, CursorObj** answer) {
-        hQStmt statement = nullptr;
-        EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
-        UlxTestFailAlloc(nth, 0, nullptr);
-        DBIResult result = QPrepareQueryZ(db_, statement, text);
-        if (result == DBIERR_NONE) result = QExecuteQuery(statement, answer);
-        UlxTestFailAlloc(0, 0, nullptr);
-        EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
-        return result;
+    // A selection with a computed column sorted; a UNION of two members removing duplicates;
+    // a plain column translated into a KOREX answer; columns named apart.
+    struct {
+        const char* text;
+        const char* answerType;
+        Lines expected;
+    } const cases[] = {
+        {"SELECT name, salary * 2 AS twice FROM emp WHERE dept LIKE 'd%' AND bonus > 1 "
+         "ORDER BY name DESC",
+         nullptr,
+         {"cleo|3600", "abel|5000"}},
+        {"SELECT dept FROM emp WHERE id < 3 UNION SELECT dept FROM emp WHERE id > 3",
+         nullptr,
+         {"dev", "ops", "sales"}},
+        {"SELECT id, id FROM emp WHERE id < 3", "KOREX", {"1|1", "2|2"}},
     };
-    const std::uint32_t before = UlxTestMemMark();
-    CursorObj* answer = nullptr;
-    ASSERT_EQ(run(0, &answer), DBIERR_NONE);
-    const std::uint32_t allocations = UlxTestMemMark() - before;
-    DbiCloseCursor(&answer);
-    EXPECT_GT(allocations, 200u);
-    for (std::uint32_t nth = 1; nth <= allocations; ++nth) {
-        const std::uint32_t mark = UlxTestMemMark();
-        answer = nullptr;
-        const DBIResult result = run(nth, &answer);
-        if (result == DBIERR_NONE) {
-            EXPECT_EQ(ReadAnswer(answer), expected) << nth;
-            DbiCloseCursor(&answer);
-        } else {
-            EXPECT_EQ(result, DBIERR_NOMEMORY) << nth;
+    for (const auto& c : cases) {
+        auto run = [&](std::uint32_t nth, CursorObj** answer) {
+            hQStmt statement = nullptr;
+            EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+            UlxTestFailAlloc(nth, 0, nullptr);
+            DBIResult result = QPrepareQueryZ(db_, statement, c.text);
+            if (result == DBIERR_NONE && c.answerType != nullptr) {
+                result = QSetProp(statement, QPROP_ANSWERTYPE,
+                                  reinterpret_cast<std::uintptr_t>(c.answerType));
+            }
+            if (result == DBIERR_NONE) result = QExecuteQuery(statement, answer);
+            UlxTestFailAlloc(0, 0, nullptr);
+            EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
+            return result;
+        };
+        const std::uint32_t before = UlxTestMemMark();
+        CursorObj* answer = nullptr;
+        ASSERT_EQ(run(0, &answer), DBIERR_NONE) << c.text;
+        const std::uint32_t allocations = UlxTestMemMark() - before;
+        EXPECT_EQ(ReadAnswer(answer), c.expected) << c.text;
+        DbiCloseCursor(&answer);
+        EXPECT_GT(allocations, 100u) << c.text;
+        for (std::uint32_t nth = 1; nth <= allocations; ++nth) {
+            const std::uint32_t mark = UlxTestMemMark();
+            answer = nullptr;
+            const DBIResult result = run(nth, &answer);
+            if (result == DBIERR_NONE) {
+                EXPECT_EQ(ReadAnswer(answer), c.expected) << c.text << " " << nth;
+                DbiCloseCursor(&answer);
+            } else {
+                EXPECT_EQ(result, DBIERR_NOMEMORY) << c.text << " " << nth;
+            }
+            std::uint32_t blocks = 0, bytes = 0;
+            UlxTestMemLeaks(mark, &blocks, &bytes);
+            EXPECT_EQ(blocks, 0u) << c.text << " " << nth;
+            EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << c.text << " " << nth;
         }
-        std::uint32_t blocks = 0, bytes = 0;
-        UlxTestMemLeaks(mark, &blocks, &bytes);
-        EXPECT_EQ(blocks, 0u) << nth;
-        EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << nth;
     }
 }
 

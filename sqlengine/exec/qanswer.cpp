@@ -82,12 +82,7 @@ CursorObj* CreateAnswerTempTable(QTableExpr* expression, bool withIndex, const F
     StrCopyMax(sizeof table.tableName - 1, name != nullptr ? name : expression->name->Chars(),
                table.tableName);
     FLDDesc option{};
-    StrCopyMax(sizeof option.name - 1, "LANGDRIVER", option.name);
-    option.type = FLD_ZSTRING;
-    option.length = static_cast<std::uint16_t>(std::strlen(expression->langDriverName) + 1);
-    table.optParamCount = 1;
-    table.optParamDescs = &option;
-    table.optParamData = expression->langDriverName;
+    SetLanguageDriverOption(*expression, table, option);
     const char* type = driverType != nullptr ? driverType : kDefaultTableType;
     StrCopyMax(sizeof table.tableType - 1, type, table.tableType);
     const FLDDesc* source = descriptors;

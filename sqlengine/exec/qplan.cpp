@@ -124,17 +124,6 @@ void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
     old.AppendAll(kept);
 }
 
-void PruneBaseFieldList(QTableExpr* expression) {
-    QSet kept;
-    QSet& old = *expression->fields;
-    AddPredicateFields(kept, old, expression->predicates);
-    AddProjectorFields(kept, old, expression->projection);
-    AddProjectorFields(kept, old, expression->assignments);
-    if (expression->scope != nullptr) AddKnown(kept, old, expression->scope->groupFields);
-    AddKnown(kept, old, expression->correlatedFields);
-    ReplaceFieldList(expression, kept);
-}
-
 // The source name of a projection pushed into the step below: its own, or one made unique there.
 QText* PushProjection(QTableExpr* selection, QProjector* projection) {
     auto* input = static_cast<QTableExpr*>(selection->inputs->At(0));
@@ -389,7 +378,7 @@ void QKrlTableExpr::Compile() {
         usedFields->Append(first);
         if (ProjectorWithId(*this, first->fieldId) == nullptr) ProjectField(this, first);
     }
-    PruneBaseFieldList(this);
+    PruneFieldList(this);
     if (!wholeRecord) ApplyInputFieldMap(this);
     DbiGetCursorProps(cursor, &cursorProps);
     if (IsDesktopDriverName(driverType != nullptr ? driverType->Chars() : nullptr)) {

@@ -183,12 +183,7 @@ void CreateTempResultTable(QTableExpr* expression) {
     table.fieldCount = count;
     table.fields = fields;
     FLDDesc option{};
-    StrCopyMax(sizeof option.name - 1, "LANGDRIVER", option.name);
-    option.type = FLD_ZSTRING;
-    option.length = static_cast<std::uint16_t>(std::strlen(expression->langDriverName) + 1);
-    table.optParamCount = 1;
-    table.optParamDescs = &option;
-    table.optParamData = expression->langDriverName;
+    SetLanguageDriverOption(*expression, table, option);
     DBIResult created = DbiCreateTempTable(expression->statement->privateDatabase->handle, &table,
                                            &expression->cursor);
     FreeMem(fields);

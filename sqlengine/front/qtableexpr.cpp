@@ -493,6 +493,16 @@ const char* LayoutDriverType(QTableExpr& expression) {
 
 } // namespace
 
+void SetLanguageDriverOption(QTableExpr& expression, CRTblDesc& table, FLDDesc& option) {
+    option = FLDDesc{};
+    StrCopyMax(sizeof option.name - 1, "LANGDRIVER", option.name);
+    option.type = FLD_ZSTRING;
+    option.length = static_cast<std::uint16_t>(std::strlen(expression.langDriverName) + 1);
+    table.optParamCount = 1;
+    table.optParamDescs = &option;
+    table.optParamData = expression.langDriverName;
+}
+
 void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
     const std::uint16_t count = expression->projection->Count();
     if (count == 0) return;

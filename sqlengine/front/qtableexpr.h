@@ -320,6 +320,9 @@ void CheckPredicateTypes(QStatement* statement, QSet& predicateSet);
 // the driver type as a temporary table needs them. Raises 0x3001 for a column without a logical
 // type.
 void BuildProjectionLayout(QTableExpr* expression, bool normalise);
+// Gives the table-creation descriptor one option, the expression's language driver, described
+// by the option descriptor (which must live as long as the table descriptor is used).
+void SetLanguageDriverOption(QTableExpr& expression, CRTblDesc& table, FLDDesc& option);
 // Raises the code through the statement of the expression (or its outer statement); the marker
 // (PostStatementError) is 1 for the engine's own errors, 0 where the core's error stands.
 [[noreturn]] void PostTableExprError(QTableExpr* expression, DBIResult code, std::uint32_t marker);

@@ -42,12 +42,15 @@ DBIResult CreateCursor(CursorObj** cursor, DbObj* db);
 
 // ---- Reading after a move ----
 
-DBIResult ReadAfterMove(CursorFields* f, void* record, RECProps* props) {
-    // Row locks come with the record writers; a read takes none.
+DBIResult ReadAfterMove(CursorFields* f, ulxw lock, void* record, RECProps* props) {
+    // Row locks come with the record writers: a read that asks for one still reads, and answers
+    // that the lock was not taken.
+    const DBIResult locked = lock ? DBIERR_NOTSUPPORTED : DBIERR_NONE;
     if (record)
-        if (DBIResult rc = f->source->ReadCurrent(f->fieldMap, 0, record)) return rc;
-    if (props) std::memset(props, 0, 4);
-    return DBIERR_NONE;
+        if (DBIResult rc = f->source->ReadCurrent(f->fieldMap, 0, record))
+            return locked ? locked : rc;
+    if (props && !locked) std::memset(props, 0, 4);
+    return locked;
 }
 
 // A forward move of count rows; a pending status absorbs one step when the source stands on a
@@ -69,37 +72,37 @@ DBIResult CurrentStatus(CursorFields* f) {
     return f->pendingStatus ? f->pendingStatus : f->source->CheckCurrent();
 }
 
-DBIResult ULX_API NextEntry(CursorObj* o, ulxw, void* record, RECProps* props) {
+DBIResult ULX_API NextEntry(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     return Run(o, [&](CursorFields* f) {
         std::int32_t count = 1;
         if (DBIResult rc = MoveForward(f, &count)) return rc;
-        return ReadAfterMove(f, record, props);
+        return ReadAfterMove(f, lock, record, props);
     });
 }
 
-DBIResult ULX_API PriorEntry(CursorObj* o, ulxw, void* record, RECProps* props) {
+DBIResult ULX_API PriorEntry(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     return Run(o, [&](CursorFields* f) {
         std::int32_t count = -1;
         if (DBIResult rc = MoveBackward(f, &count)) return rc;
-        return ReadAfterMove(f, record, props);
+        return ReadAfterMove(f, lock, record, props);
     });
 }
 
-DBIResult ULX_API CurrentEntry(CursorObj* o, ulxw, void* record, RECProps* props) {
+DBIResult ULX_API CurrentEntry(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     return Run(o, [&](CursorFields* f) {
         if (DBIResult rc = CurrentStatus(f)) return rc;
-        return ReadAfterMove(f, record, props);
+        return ReadAfterMove(f, lock, record, props);
     });
 }
 
-DBIResult ULX_API RelativeEntry(CursorObj* o, std::int32_t count, ulxw, void* record,
+DBIResult ULX_API RelativeEntry(CursorObj* o, std::int32_t count, ulxw lock, void* record,
                                 RECProps* props, std::int32_t* moved) {
     return Run(o, [&](CursorFields* f) {
         DBIResult rc = count > 0   ? MoveForward(f, &count)
                        : count < 0 ? MoveBackward(f, &count)
                                    : CurrentStatus(f);
         if (moved) *moved = count;
-        return rc ? rc : ReadAfterMove(f, record, props);
+        return rc ? rc : ReadAfterMove(f, lock, record, props);
     });
 }
 

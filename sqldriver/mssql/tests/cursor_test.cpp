@@ -358,6 +358,9 @@ TEST_F(CursorTest, OpensThatCannotBeServedAnswerTheirCodes) {
     // The entries not built yet answer the cursor's default code.
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE);
     EXPECT_EQ(DbiEmptyTable(c), DBIERR_NOTSUPPORTED);
+    // A read that asks for a row lock reads, and says that no lock was taken.
+    EXPECT_EQ(DbiGetNextRecord(c, 1, record_.data(), nullptr), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(Key(), ServerKeys()[0]);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 

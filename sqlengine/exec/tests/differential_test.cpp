@@ -131,8 +131,10 @@ Expr Negated(const Expr& operand) {
     negated.engine = "-(" + operand.engine + ")";
     negated.sqlite = "-(" + operand.sqlite + ")";
     negated.sqliteFloat = "-(" + operand.sqliteFloat + ")";
-    // The minus joins a literal into a negative one, once.
-    negated.literalText = "-" + operand.literalText;
+    // The minus joins a literal into a negative one, once; an integer's text is its value's.
+    const bool integer = operand.type == Type::kInt || operand.type == Type::kSmall;
+    negated.literalText = integer && operand.bare ? std::to_string(-std::stoll(operand.literalText))
+                                                  : "-" + operand.literalText;
     negated.bare = operand.bare && operand.literalText[0] != '-';
     return negated;
 }

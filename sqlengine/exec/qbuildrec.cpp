@@ -102,8 +102,7 @@ QScalar* QCorrVarExpr::BuildRecExec(QExecStream& stream) {
     return value;
 }
 
-// Aggregates and subqueries are evaluated by grouping and by the subquery steps, which the
-// engine does not run yet.
+// Subqueries are evaluated by the subquery steps, which the engine does not run yet.
 QScalar* QSelectExpr::BuildRecExec(QExecStream&) {
     Raise(DBIERR_NOTSUPPORTED);
 }
@@ -120,8 +119,10 @@ QScalar* QInExpr::BuildRecExec(QExecStream&) {
     Raise(DBIERR_NOTSUPPORTED);
 }
 
+// An aggregate reads the accumulator that grouping feeds; outside grouping there is none.
 QScalar* QScopedExpr::BuildRecExec(QExecStream&) {
-    Raise(DBIERR_NOTSUPPORTED);
+    if (accumulator == nullptr) Raise(DBIERR_NOTSUPPORTED);
+    return accumulator;
 }
 
 QScalar* QNodeExpr::BuildRecExec(QExecStream& stream) {

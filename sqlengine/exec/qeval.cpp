@@ -65,6 +65,12 @@ int GroupBreakCheck(QFieldExecElem& step) {
     return 0;
 }
 
+double BcdAsFloat(const QStepValue& value) {
+    double converted = 0;
+    DbiTranslateField(System()->BcdToFloat(), value.Address(), &converted);
+    return converted;
+}
+
 namespace {
 
 using O = OperatorCode;
@@ -104,12 +110,6 @@ template <Rel R> bool HoldsForSign(std::int32_t sign) {
 
 template <Rel R, class T> void CompareStep(QFieldExecElem& step) {
     PutBool(step, Holds<R, T>(ValueAs<T>(step.operand1), ValueAs<T>(step.operand2)));
-}
-
-double BcdAsFloat(const QStepValue& value) {
-    double converted = 0;
-    DbiTranslateField(System()->BcdToFloat(), value.Address(), &converted);
-    return converted;
 }
 
 template <Rel R> void CompareBcdStep(QFieldExecElem& step) {

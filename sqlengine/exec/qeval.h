@@ -56,6 +56,8 @@ template <class T> T ValueAs(const QStepValue& value) {
 template <class T> void StoreValue(const QStepValue& value, T written) {
     std::memcpy(value.Address(), &written, sizeof written);
 }
+// A BCD value as a FLOAT, by the system's translator.
+double BcdAsFloat(const QStepValue& value);
 // A double truncated toward zero into 32 bits; values beyond the range end at its limits.
 std::int32_t TruncateToInt32(double value);
 

@@ -11,6 +11,7 @@
 #include "qerror.h"
 #include "qexecstream.h"
 #include "qexpr.h"
+#include "qgroup.h"
 #include "qindex.h"
 #include "qplan.h"
 #include "qstatement.h"
@@ -220,13 +221,11 @@ void CloseMemberAnswers(QStatement* statement) {
     }
 }
 
-// Grouping, aggregates and joins are not run yet; neither are the statements other than SELECT.
+// Joins are not run yet; neither are the statements other than SELECT.
 void RefuseUnsupported(QStatement* statement) {
     if (!statement->IsSelect()) Raise(DBIERR_NOTSUPPORTED);
     auto refuse = [](const QRootTableExpr* root) {
-        if (root->aggregate != 0 || root->having != 0 || root->inputs->Count() != 1) {
-            Raise(DBIERR_NOTSUPPORTED);
-        }
+        if (root->inputs->Count() != 1) Raise(DBIERR_NOTSUPPORTED);
     };
     refuse(statement->root);
     if (statement->unionMembers == nullptr) return;
@@ -298,27 +297,52 @@ void QRootTableExpr::Exec() {
     for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
         static_cast<QTableExpr*>(inputs->At(i))->Exec();
     }
-    if (having != 0 || (aggregate != 0 && aggregationDone == 0)) Raise(DBIERR_NOTSUPPORTED);
-    DBIResult copied = DBIERR_NONE;
-    if (owning->unionMembers != nullptr && owning->unionMembers->Count() > 0) {
-        ExecUnion(this);
-    } else {
-        if (orderList->Count() > 0 || distinct != 0 || HasGroupFields(*this)) SortForAnswer(this);
-        QTableExpr* input = FirstInput(*this);
-        cursor = input->cursor;
-        temporary = input->temporary;
-        input->cursor = nullptr;
-        if (owning->answerDriverType != nullptr &&
-            !SameType(owning->answerDriverType, driverType)) {
-            TranslatedCopy(this);
-        } else if (temporary == 0 && (owning->requestedAnswerMode == kAnswerCopy ||
-                                      owning->effectiveAnswerMode == kAnswerCopy)) {
-            copied = PlainCopy(this);
-        }
+    QTableExpr* firstInput = FirstInput(*this);
+    QInternalTableExpr* group = nullptr;
+    if (having != 0) {
+        group = ExecSetSelect(this);
+    } else if (aggregate != 0 && aggregationDone == 0) {
+        group = ExecAggregation(this);
     }
-    state = 2;
-    aggregationDone = 0;
-    if (copied != DBIERR_NONE) PostStatementError(owning, copied, 0);
+    // The group table stands in the first input's place until the answer has its cursor.
+    auto restoreInput = [&] {
+        if (group == nullptr) return;
+        inputs->ReplaceItem(firstInput, group);
+        ReleaseTableExpr(group);
+        group = nullptr;
+    };
+    if (group != nullptr) aggregationDone = 1;
+    auto deliver = [&] {
+        DBIResult copied = DBIERR_NONE;
+        if (owning->unionMembers != nullptr && owning->unionMembers->Count() > 0) {
+            ExecUnion(this);
+        } else {
+            if (orderList->Count() > 0 || distinct != 0 || HasGroupFields(*this))
+                SortForAnswer(this);
+            QTableExpr* input = FirstInput(*this);
+            cursor = input->cursor;
+            temporary = input->temporary;
+            input->cursor = nullptr;
+            if (owning->answerDriverType != nullptr &&
+                !SameType(owning->answerDriverType, driverType)) {
+                TranslatedCopy(this);
+            } else if (temporary == 0 && (owning->requestedAnswerMode == kAnswerCopy ||
+                                          owning->effectiveAnswerMode == kAnswerCopy)) {
+                copied = PlainCopy(this);
+            }
+        }
+        state = 2;
+        aggregationDone = 0;
+        if (copied != DBIERR_NONE) PostStatementError(owning, copied, 0);
+    };
+    try {
+        deliver();
+    } catch (...) {
+        restoreInput();
+        aggregationDone = 0;
+        throw;
+    }
+    restoreInput();
 }
 
 void QInternalTableExpr::Exec() {
@@ -349,13 +373,15 @@ void QKrlTableExpr::Exec() {
 
 namespace {
 
-// The answer columns in the order of the root's select list, then any the step adds.
+// The answer columns in the order of the root's select list, then any the step adds; below a
+// grouping root, whose select list grouping computes, the step's own columns as they are.
 void ExecPredsAndProj(QSelProjTE* selection) {
     if (selection->inputs->Count() == 0) return;
     QTableExpr* owner = selection->owner;
     QSet ordered;
     QSet& own = *selection->projection;
-    if (owner != nullptr && owner->inputs->Count() == 1) {
+    if (owner != nullptr && owner->inputs->Count() == 1 && owner->aggregate == 0 &&
+        owner->having == 0) {
         for (std::uint16_t i = 0; i < owner->projection->Count(); ++i) {
             auto* wanted = static_cast<QProjector*>(owner->projection->At(i));
             QProjector* match = nullptr;

@@ -247,6 +247,7 @@ public:
 
     std::uint32_t distinct = 0;
     std::uint32_t countStar = 0;
+    QScalar* accumulator = nullptr; // not owned; the value grouping computes, while it runs
     QScalar* BuildRecExec(QExecStream& stream) override;
 };
 

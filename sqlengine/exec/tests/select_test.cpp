@@ -333,10 +333,57 @@ TEST_F(SelectTest, AStatementRunsAgainWithTheSameRows) {
     EXPECT_EQ(Execute(plain).size(), 5u);
 }
 
+// Aggregates over the table, over no rows and per group, with and without HAVING.
+TEST_F(SelectTest, GroupingAndAggregatesGiveTheirRows) {
+    struct {
+        const char* text;
+        Lines expected;
+    } const cases[] = {
+        // NULL salary and bonus of eve_x: COUNT(*) counts the row, COUNT(column) does not.
+        {"SELECT COUNT(*), COUNT(salary), SUM(salary), AVG(bonus), MIN(name), MAX(hired) "
+         "FROM emp",
+         {"5|4|6700|15|abel|2022-02-28"}},
+        {"SELECT MIN(salary), MAX(salary), MIN(bonus), MAX(bonus), MAX(name) FROM emp",
+         {"900|2500|0|30|eve_x"}},
+        {"SELECT COUNT(DISTINCT dept), COUNT(dept), SUM(DISTINCT bonus) FROM emp", {"3|5|60"}},
+        {"SELECT SUM(salary) + 1, COUNT(*) * 2 FROM emp WHERE dept = 'dev'", {"4301|4"}},
+        {"SELECT AVG(hired) FROM emp WHERE id = 1 OR id = 4", {"2019-09-08"}},
+        // One record over no rows: COUNT gives 0, the others NULL.
+        {"SELECT COUNT(*), COUNT(DISTINCT name), SUM(salary), AVG(salary), MIN(id), MAX(name) "
+         "FROM emp WHERE id > 100",
+         {"0|0|NULL|NULL|NULL|NULL"}},
+        {"SELECT SUM(bonus) FROM emp WHERE id > 100", {"NULL"}},
+        {"SELECT dept, COUNT(*) FROM emp WHERE id > 100 GROUP BY dept", {"NULL|0"}},
+        {"SELECT dept, COUNT(*) FROM emp WHERE id > 100 GROUP BY dept HAVING COUNT(*) >= 0", {}},
+        {"SELECT dept, COUNT(*), SUM(salary), MAX(name) FROM emp GROUP BY dept",
+         {"dev|2|4300|cleo", "ops|1|NULL|eve_x", "sales|2|2400|dora"}},
+        // NULLs form one group.
+        {"SELECT bonus, COUNT(*) FROM emp GROUP BY bonus",
+         {"NULL|1", "0|1", "10|1", "20|1", "30|1"}},
+        {"SELECT salary, COUNT(*) FROM emp WHERE id <> 3 GROUP BY salary",
+         {"NULL|1", "900|1", "1500|1", "2500|1"}},
+        {"SELECT dept, bonus, COUNT(*) FROM emp WHERE bonus > 5 OR bonus IS NULL GROUP BY dept, "
+         "bonus",
+         {"dev|20|1", "dev|30|1", "ops|NULL|1", "sales|10|1"}},
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) > 1", {"dev|2", "sales|2"}},
+        {"SELECT dept, SUM(salary) FROM emp GROUP BY dept "
+         "HAVING SUM(salary) > 3000 AND COUNT(*) = 2",
+         {"dev|4300"}},
+        {"SELECT dept FROM emp GROUP BY dept HAVING COUNT(*) > 5", {}},
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY 2 DESC, 1",
+         {"dev|2", "sales|2", "ops|1"}},
+        {"SELECT COUNT(*) FROM emp HAVING COUNT(*) > 1", {"execute 0x2A04"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Rows(c.text), c.expected) << c.text;
+    DBIResult prepared = DBIERR_NONE;
+    hQStmt statement =
+        Prepared("SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING MIN(bonus) > 0", &prepared);
+    ASSERT_EQ(prepared, DBIERR_NONE);
+    EXPECT_EQ(Execute(statement), (Lines{"dev|2"}));
+    EXPECT_EQ(Execute(statement), (Lines{"dev|2"}));
+}
+
 TEST_F(SelectTest, WhatExecutionDoesNotRunYetAnswersNotSupported) {
-    EXPECT_EQ(Rows("SELECT COUNT(*) FROM emp"), (Lines{"execute 0x3001"}));
-    EXPECT_EQ(Rows("SELECT dept FROM emp GROUP BY dept HAVING COUNT(*) > 1"),
-              (Lines{"execute 0x3001"}));
     EXPECT_EQ(Rows("SELECT a.id FROM emp a, emp b"), (Lines{"execute 0x3001"}));
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE id = (SELECT MAX(id) FROM emp)"),
               (Lines{"execute 0x3001"}));
@@ -347,7 +394,8 @@ TEST_F(SelectTest, WhatExecutionDoesNotRunYetAnswersNotSupported) {
 // freed, nothing is left allocated.
 TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
     // A selection with a computed column sorted; a UNION of two members removing duplicates;
-    // a plain column translated into a KOREX answer; columns named apart.
+    // a plain column translated into a KOREX answer; columns named apart; grouping with HAVING
+    // and a DISTINCT aggregate; aggregation without groups.
     struct {
         const char* text;
         const char* answerType;
@@ -361,6 +409,11 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
          nullptr,
          {"dev", "ops", "sales"}},
         {"SELECT id, id FROM emp WHERE id < 3", "KOREX", {"1|1", "2|2"}},
+        {"SELECT dept, COUNT(*), SUM(DISTINCT bonus) FROM emp WHERE id < 5 GROUP BY dept "
+         "HAVING COUNT(*) > 1",
+         nullptr,
+         {"dev|2|50", "sales|2|10"}},
+        {"SELECT COUNT(*), MAX(name) FROM emp", nullptr, {"5|eve_x"}},
     };
     for (const auto& c : cases) {
         auto run = [&](std::uint32_t nth, CursorObj** answer) {

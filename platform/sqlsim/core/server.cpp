@@ -463,6 +463,7 @@ struct Executor {
             if (c.rowcountLimit > 0 && static_cast<std::int64_t>(values.size()) >= c.rowcountLimit)
                 break;
             std::vector<Value> row;
+            row.reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) row.push_back(s.ValueAt(i));
             values.push_back(std::move(row));
             rowids.push_back(tr.hiddenRowid ? s.Integer(n) : 0);
@@ -474,8 +475,10 @@ struct Executor {
             r.columns.push_back({sqlite3_column_name(s.Raw(), i), t});
         }
         Stmt ts(c.db_, "SELECT ts FROM _sim_textts WHERE object = ? AND colid = ? AND row = ?");
+        r.rows.reserve(values.size());
         for (std::size_t k = 0; k < values.size(); ++k) {
             std::vector<Cell> cells;
+            cells.reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) {
                 Cell cell;
                 const Value& v = values[k][i];
@@ -504,6 +507,7 @@ struct Executor {
                 cells.push_back(std::move(cell));
             }
             r.rows.push_back(std::move(cells));
+            std::vector<Value>().swap(values[k]); // its memory serves the next rows' cells
         }
         r.count = static_cast<std::int64_t>(r.rows.size());
         auto& counters = Core::Get().CountersOf(c.server_.name);

@@ -237,13 +237,21 @@ const Cell* CellAt(DBPROCESS* p, int i) {
     return &p->current->rows[p->row - 1][static_cast<std::size_t>(i - 1)];
 }
 
-// The bytes a client sees of a value, cut by the text limit.
-std::string Visible(DBPROCESS* p, const Cell& c, const Column& col) {
-    std::string bytes = c.wire;
+// How many of a value's bytes a client sees: all, or as many as the text limit lets through.
+std::size_t VisibleSize(const DBPROCESS* p, const Cell& c, const Column& col) {
     if (col.type.IsTextOrImage() && p->textlimit > 0 &&
-        static_cast<int>(bytes.size()) > p->textlimit)
-        bytes.resize(static_cast<std::size_t>(p->textlimit));
-    return bytes;
+        static_cast<int>(c.wire.size()) > p->textlimit)
+        return static_cast<std::size_t>(p->textlimit);
+    return c.wire.size();
+}
+
+// The bytes a client sees of a value: the cell's own, unless the text limit cuts them into `cut`.
+// Rows are read often, so the common case copies nothing.
+const std::string& Visible(const DBPROCESS* p, const Cell& c, const Column& col, std::string& cut) {
+    const std::size_t size = VisibleSize(p, c, col);
+    if (size == c.wire.size()) return c.wire;
+    cut.assign(c.wire, 0, size);
+    return cut;
 }
 
 struct BindRule {
@@ -290,41 +298,45 @@ void FillBinding(DBPROCESS* p, const Binding& b, const Cell& c, const Column& co
             b.buffer[0] = 0;
         return;
     }
-    std::string bytes = Visible(p, c, col);
+    std::string cut, converted;
+    const std::string* bytes = &Visible(p, c, col, cut);
     bool bytesLike = col.type.token == kTokBinary || col.type.token == kTokVarbinary ||
                      col.type.token == kTokImage || col.type.token == kTokText ||
                      col.type.token == kTokChar || col.type.token == kTokVarchar;
+    // Conversions write to the stack; only a long value needs the heap.
+    constexpr std::size_t kLocal = 256;
+    unsigned char local[kLocal] = {};
     if (rule->form == BindRule::kRaw || rule->form == BindRule::kVarying) {
         if (!bytesLike) {
-            std::vector<unsigned char> tmp(256);
-            int n = ConvertWire(col.type.token, bytes, rule->token, tmp.data(), 256, kSybase);
-            bytes = n < 0 ? std::string()
-                          : std::string(reinterpret_cast<char*>(tmp.data()),
-                                        static_cast<std::size_t>(n));
+            int n = ConvertWire(col.type.token, *bytes, rule->token, local, kLocal, kSybase);
+            if (n >= 0)
+                converted.assign(reinterpret_cast<char*>(local), static_cast<std::size_t>(n));
+            bytes = &converted;
         }
         if (rule->form == BindRule::kVarying) {
-            std::size_t n = std::min(bytes.size(), room >= 2 ? room - 2 : bytes.size());
+            std::size_t n = std::min(bytes->size(), room >= 2 ? room - 2 : bytes->size());
             auto len = static_cast<std::uint16_t>(n);
             std::memcpy(b.buffer, &len, 2);
-            std::memcpy(b.buffer + 2, bytes.data(), n);
+            std::memcpy(b.buffer + 2, bytes->data(), n);
             return;
         }
-        std::size_t n = room ? std::min(bytes.size(), room) : bytes.size();
-        std::memcpy(b.buffer, bytes.data(), n);
+        std::size_t n = room ? std::min(bytes->size(), room) : bytes->size();
+        std::memcpy(b.buffer, bytes->data(), n);
         if (col.type.token == kTokBinary && room > n)
             std::memset(b.buffer + n, 0,
                         std::min(room, static_cast<std::size_t>(col.type.length)) -
                             std::min(n, static_cast<std::size_t>(col.type.length)));
         return;
     }
-    std::vector<unsigned char> tmp(std::max<std::size_t>(bytes.size() * 2 + 64, 128));
+    const std::size_t size = std::max<std::size_t>(bytes->size() * 2 + 64, 128);
+    std::vector<unsigned char> large(size > kLocal ? size : 0);
+    unsigned char* tmp = size > kLocal ? large.data() : local;
     if (rule->token == kTokDecimal || rule->token == kTokNumeric) {
         tmp[0] = static_cast<unsigned char>(col.type.IsDecimal() ? col.type.precision : 0);
         tmp[1] = static_cast<unsigned char>(col.type.IsDecimal() ? col.type.scale : 0);
     }
-    int n =
-        ConvertWire(col.type.token, bytes, rule->token, tmp.data(),
-                    rule->form == BindRule::kString ? -1 : static_cast<int>(tmp.size()), kSybase);
+    int n = ConvertWire(col.type.token, *bytes, rule->token, tmp,
+                        rule->form == BindRule::kString ? -1 : static_cast<int>(size), kSybase);
     if (n < 0) {
         if (room) std::memset(b.buffer, 0, room);
         return;
@@ -334,13 +346,13 @@ void FillBinding(DBPROCESS* p, const Binding& b, const Cell& c, const Column& co
         if (col.type.token == kTokChar)
             while (len > 0 && tmp[len - 1] == ' ') --len;
         if (room) len = std::min(len, room - 1);
-        std::memcpy(b.buffer, tmp.data(), len);
+        std::memcpy(b.buffer, tmp, len);
         b.buffer[len] = 0;
         return;
     }
     std::size_t len =
         room ? std::min(static_cast<std::size_t>(n), room) : static_cast<std::size_t>(n);
-    std::memcpy(b.buffer, tmp.data(), len);
+    std::memcpy(b.buffer, tmp, len);
 }
 
 int FixedSize(int token) {
@@ -568,7 +580,7 @@ DBINT DBLIB_API dbdatlen(DBPROCESS* p, int col) {
     const Cell* c = CellAt(p, col);
     if (!c) return -1;
     return Mutated(p, "dbdatlen",
-                   c->null ? 0 : static_cast<DBINT>(Visible(p, *c, *ColumnAt(p, col)).size()));
+                   c->null ? 0 : static_cast<DBINT>(VisibleSize(p, *c, *ColumnAt(p, col))));
 }
 
 DBBOOL DBLIB_API dbdead(DBPROCESS* p) {

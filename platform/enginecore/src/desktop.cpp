@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <list>
 #include <set>
 
 #include "blobs.h"
@@ -78,10 +79,16 @@ struct DesktopTable {
     std::vector<IndexOrder> orders; // one per index, in list order
     std::vector<DeskCursor*> open;  // the cursors on it
 
+    // Sorted first, then inserted at the end: a search per record of a large table costs more
+    // than the sort, and the tree's nodes then lie in key order.
     IndexOrder FreshOrder(std::size_t i) {
         IndexOrder order(KeyOrder{&image.schema, i});
+        std::vector<KeyEntry> entries;
+        entries.reserve(image.records.size());
         for (auto it = image.records.begin(); it != image.records.end(); ++it)
-            order.insert(order.key_comp().Entry(it->first, it->second.data(), it));
+            entries.push_back(order.key_comp().Entry(it->first, it->second.data(), it));
+        std::sort(entries.begin(), entries.end(), order.key_comp());
+        for (const KeyEntry& e : entries) order.insert(order.end(), e);
         return order;
     }
     void BuildOrders() {
@@ -156,14 +163,39 @@ struct DesktopTable {
     }
 };
 
+// Tables no cursor holds any more are kept, the most recent first, while their files stay as
+// they were, so that opening one again reads nothing (a statement opens its tables anew).
+constexpr std::size_t kKeptTables = 8;
+constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
+
 struct Registry {
     std::mutex lock;
     std::map<std::string, std::weak_ptr<DesktopTable>> tables;
     std::set<std::string> changing; // closed tables a restructure rewrites now
-    bool InUse(const std::string& path) const {
+    std::list<std::shared_ptr<DesktopTable>> kept;
+
+    // Whether anything but the kept list holds the table; a kept reading of a table that is
+    // free goes, since the caller is about to change or remove its file.
+    bool InUse(const std::string& path) {
+        if (changing.count(path)) return true;
         const auto it = tables.find(path);
-        return (it != tables.end() && !it->second.expired()) || changing.count(path);
+        const auto t = it == tables.end() ? nullptr : it->second.lock();
+        if (!t) return false;
+        if (t.use_count() > (Kept(t) ? 2 : 1)) return true;
+        kept.remove(t);
+        return false;
     }
+    bool Kept(const std::shared_ptr<DesktopTable>& t) const {
+        return std::find(kept.begin(), kept.end(), t) != kept.end();
+    }
+    // Takes a reading back from the kept list; false when it was not there.
+    bool Unkeep(const std::shared_ptr<DesktopTable>& t) {
+        const auto it = std::find(kept.begin(), kept.end(), t);
+        if (it == kept.end()) return false;
+        kept.erase(it);
+        return true;
+    }
+    void Keep(std::shared_ptr<DesktopTable> t);
 };
 Registry& TheRegistry() {
     static Registry* r = new Registry;
@@ -1682,13 +1714,44 @@ bool Stale(DesktopTable& t) {
     return !t.writer.IsOpen() && !t.exclusive && !t.temporary && StampOf(t.path) != t.image.stamp;
 }
 
+// The bytes a table's records take in memory, roughly.
+std::size_t MemoryOf(const DesktopTable& t) {
+    return t.image.records.size() * (std::size_t{t.image.schema.RecordSize()} + 64);
+}
+
+// The last holder lets go of a table: it is kept while its file holds still, and nobody else's
+// deletes and renames see it as open meanwhile.
+void Registry::Keep(std::shared_ptr<DesktopTable> t) {
+    std::lock_guard registryLock(lock);
+    if (t.use_count() != 1 || t->pid != ProcessId() || tables[t->path].lock() != t) return;
+    {
+        ScopedLock tableLock(t->lock);
+        if (t->cursors || t->temporary || StampOf(t->path) != t->image.stamp ||
+            !StampSettled(t->image.stamp) || MemoryOf(*t) > kKeptBytes)
+            return;
+        t->presence.Drop();
+    }
+    kept.push_front(std::move(t));
+    std::size_t bytes = 0, n = 0;
+    for (auto it = kept.begin(); it != kept.end();)
+        if (++n > kKeptTables || (bytes += MemoryOf(**it)) > kKeptBytes)
+            it = kept.erase(it);
+        else
+            ++it;
+}
+
 DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.lock);
     if (r.changing.count(path)) return DBIERR_TABLEINUSE;
-    if (auto t = r.tables[path].lock(); t && t->pid == ProcessId() && !Stale(*t)) {
-        out = t;
-        return DBIERR_NONE;
+    if (auto t = r.tables[path].lock(); t && t->pid == ProcessId()) {
+        // Present again before the file is looked at, so that no other process changes it
+        // unseen in between.
+        if (r.Unkeep(t)) t->presence.Hold(path);
+        if (!Stale(*t)) {
+            out = t;
+            return DBIERR_NONE;
+        }
     }
     std::shared_ptr<DesktopTable> t;
     if (DBIResult rc = ReadTable(path, t)) return rc;
@@ -1745,7 +1808,7 @@ void ReleaseTable(DeskCursor& d) {
             fs::remove(BlobPathOf(t.path, t.image.schema.driver), ec);
         }
     }
-    d.table.reset();
+    TheRegistry().Keep(std::move(d.table));
 }
 
 // A cursor object over the state given; a clone of the exclusive holder shares its hold.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -80,7 +81,9 @@ constexpr FrameShape kRecordFrame{kFrameMagic, 4, kFrameOverhead};
 // The dead bytes after a write at the end of the log: the frame a put replaces, the frame a
 // delete removes and the delete frame itself, everything before an empty-table frame.
 std::uint64_t DeadAfter(const TableImage& im, const PendingWrite& w, std::size_t frameSize) {
-    const bool existing = im.records.count(w.id) != 0;
+    // Records are mostly added under ids above every other: those need no search.
+    const bool existing = !im.records.empty() && w.id <= im.records.rbegin()->first &&
+                          im.records.count(w.id) != 0;
     const std::uint64_t putFrame = kFrameOverhead + im.schema.RecordSize();
     switch (w.op) {
     case kFramePut:
@@ -107,7 +110,10 @@ DBIResult ApplyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
     switch (op) {
     case kFramePut: {
         if (length != im.schema.RecordSize() || id == 0) return DBIERR_RECORDDAMAGED;
-        im.records[id].assign(payload, payload + length);
+        const auto at = im.records.empty() || id > im.records.rbegin()->first
+                            ? im.records.emplace_hint(im.records.end(), id, Record{})
+                            : im.records.try_emplace(id).first;
+        at->second.assign(payload, payload + length);
         if (id >= im.nextId) im.nextId = id + 1;
         return DBIERR_NONE;
     }
@@ -170,18 +176,29 @@ DBIResult ParseSchema(const std::uint8_t* p, std::size_t length, TableSchema& s)
 
 } // namespace
 
+// Eight bytes a step (slicing by eight): every frame of a file is checked when it is opened.
 std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc) {
-    static const auto kTable = [] {
-        std::vector<std::uint32_t> t(256);
+    using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
+    static const Tables kTables = [] {
+        Tables t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (std::size_t k = 1; k < 8; ++k)
+            for (std::uint32_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
         return t;
     }();
     crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (; size >= 8; data += 8, size -= 8) {
+        const std::uint32_t lo = Get<std::uint32_t>(data) ^ crc, hi = Get<std::uint32_t>(data + 4);
+        crc = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+              kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
+              kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+    }
+    for (; size; ++data, --size) crc = kTables[0][(crc ^ *data) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -337,8 +354,10 @@ void CloseFd(int fd) {
 bool SyncFd(int fd) {
     return _commit(fd) == 0;
 }
+// A file already of that size is left alone: its modification time stays.
 bool TruncateFd(int fd, std::uint64_t size) {
-    return _chsize_s(fd, static_cast<__int64>(size)) == 0;
+    return _filelengthi64(fd) == static_cast<__int64>(size) ||
+           _chsize_s(fd, static_cast<__int64>(size)) == 0;
 }
 bool SeekFd(int fd, std::uint64_t at) {
     return _lseeki64(fd, static_cast<__int64>(at), SEEK_SET) >= 0;
@@ -363,7 +382,10 @@ void CloseFd(int fd) {
 bool SyncFd(int fd) {
     return ::fsync(fd) == 0;
 }
+// A file already of that size is left alone: its modification time stays.
 bool TruncateFd(int fd, std::uint64_t size) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) return true;
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 bool SeekFd(int fd, std::uint64_t at) {
@@ -431,9 +453,13 @@ DBIResult OpenFailure(int error) {
 
 DBIResult ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
     errno = 0;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return errno ? OpenFailure(errno) : DBIERR_NOSUCHTABLE;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) return DBIERR_NOSUCHTABLE;
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount())); // what is there, should it have shrunk
     return DBIERR_NONE;
 }
 
@@ -468,6 +494,22 @@ FileStamp StampOf(const std::string& path) {
     s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 #endif
     return s;
+}
+
+bool StampSettled(const FileStamp& s) {
+#ifdef _WIN32
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const auto at = static_cast<std::int64_t>(std::uint64_t{now.dwHighDateTime} << 32 |
+                                              now.dwLowDateTime);
+    constexpr std::int64_t kSettled = 500'000; // 50 ms in 100 ns
+#else
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t at = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    constexpr std::int64_t kSettled = 50'000'000; // 50 ms in ns
+#endif
+    return s.modified != 0 && at - s.modified >= kSettled;
 }
 
 ReplacementFile::~ReplacementFile() {

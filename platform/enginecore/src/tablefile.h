@@ -39,6 +39,9 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp StampOf(const std::string& path);
+// Whether no later write can leave a file with this stamp: its modification time lies so far
+// back that a write now gets a later one, however coarse the file system's clock.
+bool StampSettled(const FileStamp& stamp);
 
 // What a data file holds after its log has been replayed.
 struct TableImage {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "desktopfixture.h"
 #include "ulmex_test.h"
@@ -166,6 +167,37 @@ TEST_F(Store, DeadFramesAreCompactedAwayPastHalfTheFileAndAMegabyte) {
     CursorObj* reader = nullptr;
     ASSERT_EQ(Open("big", reader, 1), 0);
     EXPECT_EQ(UlxTestCompactTable(reader), DBIERR_NOTSUFFRIGHTS);
+}
+
+// A table no cursor holds any more stays read while its file holds still; a file changed
+// since (here in place, at its size, behind the core's back) is read anew, and the table is
+// deleted as a closed one.
+TEST_F(Store, AClosedTableIsKeptOnlyWhileItsFileHoldsStill) {
+    ASSERT_EQ(Create("kept", {Field("K", FLD_INT32)}), 0);
+    CursorObj* c = OpenOk("kept", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    for (std::int32_t k = 1; k <= 3; ++k) {
+        ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    Close(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80)); // past any clock's granularity
+    c = OpenOk("kept");
+    EXPECT_EQ(Rows(c).size(), 3u);
+    Close(c); // kept now
+    const auto size = FileSize("kept.db");
+    {
+        std::fstream f(dir_ / "kept.db", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 8));
+        f.write("garbage!", 8); // the last frame's CRC: read anew, it is a write cut off
+    }
+    ASSERT_EQ(FileSize("kept.db"), size);
+    ASSERT_EQ(Open("kept", c, 1), 0); // read-only: no writer reads it again
+    EXPECT_EQ(Rows(c).size(), 2u) << "a stale reading was used";
+    Close(c);
+    EXPECT_EQ(DbiDeleteTable(db_, "kept", nullptr), 0);
+    CursorObj* none = nullptr;
+    EXPECT_EQ(Open("kept", none), DBIERR_NOSUCHTABLE);
 }
 
 #ifndef _WIN32
@@ -337,6 +369,36 @@ TEST_F(Store, RenamesAndDeletesWaitForOtherProcessesToClose) {
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "renamed.db"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.db"));
+}
+
+// A table kept after its last close is not open for other processes: they delete it, write it,
+// and this process then reads what they left.
+TEST_F(Store, AKeptTableIsNotOpenForOtherProcesses) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    ASSERT_EQ(Create("u", {Field("K", FLD_INT32)}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (const char* name : {"t", "u"}) { // both kept after this
+        CursorObj* c = OpenOk(name);
+        Close(c);
+    }
+    Child child([&](Child& self) {
+        self.Send(DbiDeleteTable(db_, "t", nullptr));
+        CursorObj* w = OpenOk("u", XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(w));
+        const std::int32_t k = 7;
+        DbiPutField(w, 1, rec.data(), const_cast<std::int32_t*>(&k));
+        self.Send(DbiInsertRecord(w, 0, rec.data()));
+        DbiCloseCursor(&w);
+        return 0;
+    });
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Wait(), 0);
+    CursorObj* none = nullptr;
+    EXPECT_EQ(Open("t", none), DBIERR_NOSUCHTABLE);
+    CursorObj* c = OpenOk("u");
+    EXPECT_EQ(Rows(c).size(), 1u);
+    Close(c);
 }
 
 // A process that has no file descriptor left is told so (0x2504), not that the table is locked.

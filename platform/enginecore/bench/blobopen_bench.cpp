@@ -31,14 +31,8 @@ void ResetResidentPeak() {
 
 // A table of (K long, B binary), each record's BLOB 1 MB when withBlobs.
 void MakeTable(DbObj* db, const char* name, bool withBlobs) {
-    std::vector<FLDDesc> f = {Field("K", FLD_INT32), Field("B", FLD_BLOB, 0, 0, FLDST_BINARY)};
-    CRTblDesc c{};
-    std::strcpy(c.tableName, name);
-    c.fieldCount = static_cast<std::uint16_t>(f.size());
-    c.fields = f.data();
-    DbiCreateTable(db, 1, &c);
-    CursorObj* cur = nullptr;
-    DbiOpenTable(db, name, nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
+    CursorObj* cur =
+        CreateAndOpen(db, name, {Field("K", FLD_INT32), Field("B", FLD_BLOB, 0, 0, FLDST_BINARY)});
     CURProps p{};
     DbiGetCursorProps(cur, &p);
     std::vector<std::uint8_t> rec(p.recordSize);

@@ -1,6 +1,7 @@
 // Sorting a million records into a new table beside SQLite's INSERT ... SELECT ... ORDER BY on
-// the same rows: (NAME alpha 40, K long, V number) ordered by NAME, then K descending. Each side
-// reports its time per record; the ratio is the desktop time over SQLite's.
+// the same rows: (NAME alpha 40, K long, V number) ordered by NAME, then K descending, into a
+// temporary table (as the query engine's ORDER BY and DISTINCT do) and into a permanent one.
+// Each side reports its time per record; the ratios are the desktop times over SQLite's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -28,19 +29,29 @@ void NameOf(int i, char* name) {
 }
 
 CursorObj* MakeTable(DbObj* db, const char* name) {
-    std::vector<FLDDesc> f = {Field("NAME", FLD_ZSTRING, 40), Field("K", FLD_INT32),
-                              Field("V", FLD_FLOAT)};
-    CRTblDesc c{};
-    std::strcpy(c.tableName, name);
-    c.fieldCount = static_cast<std::uint16_t>(f.size());
-    c.fields = f.data();
-    DbiCreateTable(db, 1, &c);
-    CursorObj* cur = nullptr;
-    DbiOpenTable(db, name, nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
-    return cur;
+    return CreateAndOpen(
+        db, name, {Field("NAME", FLD_ZSTRING, 40), Field("K", FLD_INT32), Field("V", FLD_FLOAT)});
 }
 
-double DesktopSort(const fs::path& dir) {
+struct SortTimes {
+    double temporary = 0, permanent = 0;
+};
+
+double SortInto(DbObj* db, CursorObj* src, CursorObj* dst) {
+    std::uint16_t fields[] = {1, 2};
+    std::uint32_t orders[] = {0, 1}, count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    if (DbiSetToBegin(src) ||
+        DbiSortTable(db, nullptr, nullptr, src, nullptr, nullptr, dst, 2, fields, nullptr, orders,
+                     nullptr, 0, nullptr, &count) ||
+        count != kRecords)
+        std::fprintf(stderr, "sort failed\n");
+    const double t = Seconds(start);
+    DbiCloseCursor(&dst);
+    return t;
+}
+
+SortTimes DesktopSort(const fs::path& dir) {
     DbObj* db = nullptr;
     DbiOpenDatabase(dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
     CursorObj* src = MakeTable(db, "source");
@@ -58,16 +69,16 @@ double DesktopSort(const fs::path& dir) {
         DbiPutField(src, 3, rec.data(), &v);
         DbiAppendRecord(src, rec.data());
     }
-    CursorObj* dst = MakeTable(db, "sorted");
-    std::uint16_t fields[] = {1, 2};
-    std::uint32_t orders[] = {0, 1}, count = 0;
-    const auto start = std::chrono::steady_clock::now();
-    if (DbiSortTable(db, nullptr, nullptr, src, nullptr, nullptr, dst, 2, fields, nullptr, orders,
-                     nullptr, 0, nullptr, &count) ||
-        count != kRecords)
-        std::fprintf(stderr, "sort failed\n");
-    const double t = Seconds(start);
-    DbiCloseCursor(&dst);
+    SortTimes t;
+    std::vector<FLDDesc> f(p.fieldCount);
+    DbiGetFieldDescs(src, f.data());
+    CRTblDesc temp{};
+    temp.fieldCount = p.fieldCount;
+    temp.fields = f.data();
+    CursorObj* dst = nullptr;
+    DbiCreateTempTable(db, &temp, &dst);
+    t.temporary = SortInto(db, src, dst);
+    t.permanent = SortInto(db, src, MakeTable(db, "sorted"));
     DbiCloseCursor(&src);
     DbiCloseDatabase(&db);
     return t;
@@ -109,11 +120,13 @@ double SqliteSort(const fs::path& dir) {
 void SortMillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
         Workspace w("ulxsort-");
-        const double d = DesktopSort(w.dir);
+        const SortTimes d = DesktopSort(w.dir);
         const double s = SqliteSort(w.dir);
-        state.counters["desktop_sort_us"] = d * 1e6 / kRecords;
+        state.counters["desktop_sort_us"] = d.temporary * 1e6 / kRecords;
+        state.counters["desktop_sort_into_table_us"] = d.permanent * 1e6 / kRecords;
         state.counters["sqlite_sort_us"] = s * 1e6 / kRecords;
-        state.counters["sort_ratio"] = d / s;
+        state.counters["sort_ratio"] = d.temporary / s;
+        state.counters["sort_into_table_ratio"] = d.permanent / s;
     }
 }
 BENCHMARK(SortMillionRecordsBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,6 +1,9 @@
 // Desktop tables beside SQLite on the same work: a million records of about 100 bytes inserted
-// with two indexes through a cursor, scanned in key order and looked up by key. Each side reports
-// its time per record; the ratios are the desktop time over SQLite's.
+// with two indexes through a cursor, scanned in key order, scanned in blocks through a filter
+// that keeps 1 % (the query engine's WHERE on a column without an index), looked up by key, and
+// looked up by key with the table opened and closed around each lookup (the query engine opens
+// a statement's tables for each execution). Each side reports its time per record; the ratios
+// are the desktop time over SQLite's.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "../tests/descriptors.h"
+#include "../tests/filterbuffers.h"
 #include "ulmex_methods.h"
 #include "workspace.h"
 
@@ -23,6 +27,8 @@ namespace fs = std::filesystem;
 constexpr int kRecords = 1'000'000;
 
 constexpr int kLookups = 200'000;
+constexpr int kOpenLookups = 20'000;
+constexpr double kKeptValue = kRecords * 0.005; // V <= this keeps 1 %
 
 // The key of the i-th record: every key once, in an order far from sorted.
 std::int32_t KeyOf(int i) {
@@ -36,7 +42,7 @@ void NameOf(int i, char* name) {
 }
 
 struct Times {
-    double insert = 0, scan = 0, lookup = 0;
+    double insert = 0, scan = 0, lookup = 0, filtered = 0, openLookup = 0;
     double orderedScan = 0; // SQLite: the desktop cursor's order, by k
 };
 
@@ -86,8 +92,7 @@ Times DesktopRun(const fs::path& dir) {
     t.scan = Seconds(start);
     DbiSwitchToIndex(&cur, nullptr, nullptr, 1, 0);
     std::vector<std::uint8_t> key(p.recordSize);
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kLookups; ++i) {
+    const auto lookUp = [&](int i) { // the i-th lookup on the cursor's primary index
         std::int32_t k = KeyOf(i * 5 + 3);
         DbiInitRecord(cur, key.data());
         DbiPutField(cur, 2, key.data(), &k);
@@ -97,10 +102,43 @@ Times DesktopRun(const fs::path& dir) {
             DbiGetField(cur, 3, rec.data(), &v, nullptr);
             sum += static_cast<std::int64_t>(v);
         }
-    }
+    };
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLookups; ++i) lookUp(i);
     t.lookup = Seconds(start);
-    benchmark::DoNotOptimize(sum);
+    DbiSwitchToIndex(&cur, nullptr, nullptr, 0, 0);
+    Expr e;
+    e.Binary(
+        CANOP_LE, [&] { return e.Field("V"); }, [&] { return e.Real(kKeptValue); });
+    void* filter = nullptr;
+    DbiAddFilter(cur, 0, 1, 0, e.Data(), nullptr, &filter);
+    DbiActivateFilter(cur, filter);
+    std::vector<FLDDesc> fields(p.fieldCount);
+    DbiGetFieldDescs(cur, fields.data());
+    const std::size_t kAt = fields[1].offset; // K, read in the block as the query engine does
+    std::vector<std::uint8_t> block(std::size_t{p.recordSize} * 100);
+    start = std::chrono::steady_clock::now();
+    DbiSetToBegin(cur);
+    for (std::uint32_t n = 100; n == 100;) {
+        DbiReadBlock(cur, &n, block.data());
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::int32_t k = 0;
+            std::memcpy(&k, block.data() + std::size_t{i} * p.recordSize + kAt, 4);
+            sum += k;
+        }
+    }
+    t.filtered = Seconds(start);
+    DbiDropFilter(cur, filter);
     DbiCloseCursor(&cur);
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kOpenLookups; ++i) {
+        DbiOpenTable(db, "bench", nullptr, nullptr, nullptr, 1, 1, 0, XLT_LOGICAL, 0, nullptr,
+                     &cur);
+        lookUp(i);
+        DbiCloseCursor(&cur);
+    }
+    t.openLookup = Seconds(start);
+    benchmark::DoNotOptimize(sum);
     DbiCloseDatabase(&db);
     return t;
 }
@@ -163,8 +201,25 @@ Times SqliteRun(const fs::path& dir) {
     }
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     t.lookup = Seconds(start);
-    benchmark::DoNotOptimize(sum);
     sqlite3_finalize(sel);
+    const std::string where =
+        "SELECT name, k, v, d FROM bench WHERE v <= " + std::to_string(kKeptValue);
+    sqlite3_prepare_v2(db, where.c_str(), -1, &sel, nullptr);
+    start = std::chrono::steady_clock::now();
+    while (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 1);
+    t.filtered = Seconds(start);
+    sqlite3_finalize(sel);
+    start = std::chrono::steady_clock::now();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kOpenLookups; ++i) {
+        sqlite3_prepare_v2(db, "SELECT name, k, v, d FROM bench WHERE k = ?", -1, &sel, nullptr);
+        sqlite3_bind_int(sel, 1, KeyOf(i * 5 + 3));
+        if (sqlite3_step(sel) == SQLITE_ROW) sum += sqlite3_column_int(sel, 2);
+        sqlite3_finalize(sel);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    t.openLookup = Seconds(start);
+    benchmark::DoNotOptimize(sum);
     sqlite3_close(db);
     return t;
 }
@@ -186,6 +241,12 @@ void MillionRecordsBesideSqlite(benchmark::State& state) {
         state.counters["desktop_lookup_us"] = d.lookup * 1e6 / kLookups;
         state.counters["sqlite_lookup_us"] = s.lookup * 1e6 / kLookups;
         state.counters["lookup_ratio"] = d.lookup / s.lookup;
+        state.counters["desktop_filtered_scan_us"] = d.filtered * 1e6 / kRecords;
+        state.counters["sqlite_filtered_scan_us"] = s.filtered * 1e6 / kRecords;
+        state.counters["filtered_scan_ratio"] = d.filtered / s.filtered;
+        state.counters["desktop_open_lookup_us"] = d.openLookup * 1e6 / kOpenLookups;
+        state.counters["sqlite_prepare_lookup_us"] = s.openLookup * 1e6 / kOpenLookups;
+        state.counters["open_lookup_ratio"] = d.openLookup / s.openLookup;
     }
 }
 BENCHMARK(MillionRecordsBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <list>
+#include <memory>
 #include <set>
 
 #include "blobs.h"
@@ -370,15 +370,26 @@ bool FirstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::iter
     return true;
 }
 
-// Steps over records outside the range; stops at the end the step runs into.
+// Whether the cursor's expression filters refuse a record: judging one calls nothing outside
+// the core, so that a move may pass over it without standing on it.
+bool RefusedByExpressions(const DeskCursor& d, const Record& rec) {
+    for (const DeskCursor::Filter& f : d.filters)
+        if (f.active && f.expression &&
+            !f.expression->Accepts(d.table->image.schema, rec.data(), rec.size()))
+            return true;
+    return false;
+}
+
+// Steps over records outside the range, and with skipRefused over those the expression filters
+// refuse; stops at the end the step runs into.
 DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
-                      RECProps* props) {
+                      RECProps* props, bool skipRefused) {
     IndexOrder::iterator it;
     bool more = FirstStep(d, order, direction, it);
     while (more) {
         const int place = RangePlace(d, it->record);
         if (place == direction) break;
-        if (place == 0) {
+        if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->node->second))) {
             StandOn(d, it->node, record, props);
             d.orderAt = it;
             d.orderAtOf = &order;
@@ -448,16 +459,19 @@ bool StandAgain(DeskCursor& d, std::uint32_t id, const Record& seen) {
     return false;
 }
 
-DBIResult StepNext(DeskCursor& d, void* record, RECProps* props);
-DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props);
+DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefused = false);
+DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefused = false);
 
 // A move in either direction that skips records the active filters refuse.
 DBIResult MoveFiltered(DeskCursor& d, int direction, void* record, RECProps* props) {
+    // Expression filters alone are judged by the step, which then stands only on what passes.
+    const bool expressions = std::none_of(d.filters.begin(), d.filters.end(),
+                                          [](const auto& f) { return f.active && f.callback; });
     for (;;) {
-        if (DBIResult rc =
-                direction > 0 ? StepNext(d, nullptr, nullptr) : StepPrior(d, nullptr, nullptr))
+        if (DBIResult rc = direction > 0 ? StepNext(d, nullptr, nullptr, expressions)
+                                         : StepPrior(d, nullptr, nullptr, expressions))
             return rc;
-        if (!d.Filtered()) {
+        if (!d.Filtered() || expressions) {
             Deliver(d, d.at, record, props); // the step stood on it
             return DBIERR_NONE;
         }
@@ -479,8 +493,9 @@ DBIResult MovePrior(DeskCursor& d, void* record, RECProps* props) {
     return MoveFiltered(d, -1, record, props);
 }
 
-DBIResult StepNext(DeskCursor& d, void* record, RECProps* props) {
-    if (IndexOrder* order = OrderOf(d)) return MoveInOrder(d, *order, 1, record, props);
+DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefused) {
+    if (IndexOrder* order = OrderOf(d))
+        return MoveInOrder(d, *order, 1, record, props, skipRefused);
     RecordMap& m = RecordsOf(d);
     RecordMap::iterator it;
     switch (d.pos) {
@@ -493,6 +508,7 @@ DBIResult StepNext(DeskCursor& d, void* record, RECProps* props) {
         it = CachedEntry(d) ? std::next(d.at) : m.upper_bound(d.id);
         break;
     }
+    while (skipRefused && it != m.end() && RefusedByExpressions(d, it->second)) ++it;
     if (it == m.end()) {
         d.pos = Pos::kAfterLast;
         return DBIERR_EOF;
@@ -500,8 +516,9 @@ DBIResult StepNext(DeskCursor& d, void* record, RECProps* props) {
     return StandOn(d, it, record, props);
 }
 
-DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props) {
-    if (IndexOrder* order = OrderOf(d)) return MoveInOrder(d, *order, -1, record, props);
+DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefused) {
+    if (IndexOrder* order = OrderOf(d))
+        return MoveInOrder(d, *order, -1, record, props, skipRefused);
     RecordMap& m = RecordsOf(d);
     RecordMap::iterator it;
     switch (d.pos) {
@@ -514,11 +531,15 @@ DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props) {
         it = CachedEntry(d) ? d.at : m.lower_bound(d.id);
         break;
     }
-    if (it == m.begin()) {
-        d.pos = Pos::kBeforeFirst;
-        return DBIERR_BOF;
+    for (;;) {
+        if (it == m.begin()) {
+            d.pos = Pos::kBeforeFirst;
+            return DBIERR_BOF;
+        }
+        --it;
+        if (!skipRefused || !RefusedByExpressions(d, it->second)) break;
     }
-    return StandOn(d, --it, record, props);
+    return StandOn(d, it, record, props);
 }
 
 DBIResult Current(DeskCursor& d, RecordMap::iterator& it) {
@@ -1777,6 +1798,7 @@ DBIResult Admit(DesktopTable& t, bool readOnly, bool exclusive) {
     if (exclusive && t.writers) return DBIERR_TABLEINUSE;
     if (!readOnly && !t.writer.IsOpen()) {
         bool reloaded = false;
+        t.writer.Defer(t.temporary); // nothing waits while the writer is closed
         if (DBIResult rc = t.writer.Open(t.path, t.image, reloaded)) return rc;
         if (reloaded) { // another process changed the file since this one read it
             t.BuildOrders();
@@ -2181,6 +2203,8 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
     TableName n;
     if (DBIResult rc = ResolveName(cursor->database, name, d->driver->name, n)) return rc;
     if (n.path == t.path) {
+        ScopedLock lock(t.lock);
+        if (DBIResult rc = t.writer.Defer(false)) return rc; // the file holds every row now
         t.temporary = false;
         return DBIERR_NONE;
     }
@@ -2202,6 +2226,7 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
         r.tables.erase(t.path);
         t.path = n.path;
         r.tables[t.path] = d->table;
+        t.writer.Defer(false); // the move wrote what waited
         t.temporary = false;
         d->openName = n.fileName;
     }

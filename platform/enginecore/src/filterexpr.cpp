@@ -250,28 +250,35 @@ void TrimTrailingSpaces(std::string& s) {
 }
 
 // A field of a record in logical form; blank when the record does not hold it.
+// A field's value into v, l being the field's logical view; v's text keeps its room, since a
+// filter reads a field of every record.
+void ReadField(std::uint16_t driver, const FLDDesc& f, const FLDDesc& l, const std::uint8_t* record,
+               std::size_t size, Value& v) {
+    v.kind = KindOfType(l.type);
+    v.blank = true;
+    if (std::size_t{f.offset} + f.length > size || IsBlank(driver, f, record)) return;
+    if (v.kind == Kind::kNone) {
+        v.blank = false;
+        return;
+    }
+    std::uint8_t bytes[kMaxValue]; // desktop fields hold at most 255 characters
+    if (std::max<std::size_t>(l.length, f.length) >= sizeof bytes) return;
+    bytes[l.length] = 0; // ToLogical fills the logical length; a text ends behind it
+    ToLogical(f, record, bytes);
+    if (!DecodeLogical(l.type, bytes, l.length, v)) v.blank = true;
+}
+
 Value FieldValue(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record,
                  std::size_t size) {
     Value v;
-    const FLDDesc l = LogicalViewOf(f);
-    v.kind = KindOfType(l.type);
-    if (std::size_t{f.offset} + f.length > size || IsBlank(driver, f, record)) return v;
-    if (v.kind == Kind::kNone) {
-        v.blank = false;
-        return v;
-    }
-    std::uint8_t bytes[kMaxValue] = {}; // desktop fields hold at most 255 characters
-    if (std::max<std::size_t>(l.length, f.length) >= sizeof bytes) return v;
-    ToLogical(f, record, bytes);
-    if (!DecodeLogical(l.type, bytes, LogicalLength(l), v)) v.blank = true;
+    ReadField(driver, f, LogicalViewOf(f), record, size, v);
     return v;
 }
 
 bool Truth(const Value& v) {
     return !v.blank && v.kind == Kind::kTruth && v.number != 0;
 }
-Value TruthValue(bool b) {
-    Value v;
+Value& SetTruth(Value& v, bool b) {
     v.kind = Kind::kTruth;
     v.blank = false;
     v.number = b;
@@ -425,7 +432,8 @@ struct FilterCompiler {
         if (st.unsupported) return DBIERR_NOTSUPPORTED;
         for (Node& node : fx.program_) {
             if (node.op == CANOP_FIELD) { // any kind: the blank tests take BLOB fields
-                node.kind = KindOfType(LogicalViewOf(schema.fields[node.field]).type);
+                node.view = LogicalViewOf(schema.fields[node.field]);
+                node.kind = KindOfType(node.view.type);
                 continue;
             }
             node.kind = KindOf(node, fx.program_[node.left].kind, fx.program_[node.right].kind);
@@ -503,46 +511,51 @@ int CompareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::u
 
 bool FilterExpression::Accepts(const TableSchema& schema, const std::uint8_t* record,
                                std::size_t size) const {
-    thread_local std::vector<Value> v; // judging calls nothing that judges again
+    // Judging calls nothing that judges again. Constants are used where they stand.
+    thread_local std::vector<Value> v;
+    thread_local std::vector<const Value*> at;
     v.resize(program_.size());
+    at.resize(program_.size());
     for (std::size_t i = 0; i < program_.size(); ++i) {
         const Node& n = program_[i];
-        const Value& a = v[n.left];
-        const Value& b = v[n.right];
+        at[i] = &v[i]; // a leaf's unused operands name place 0, which may be this one
+        const Value& a = *at[n.left];
+        const Value& b = *at[n.right];
         switch (n.op) {
         case CANOP_FIELD:
-            v[i] = FieldValue(schema.driver, schema.fields[n.field], record, size);
+            ReadField(schema.driver, schema.fields[n.field], n.view, record, size, v[i]);
             break;
         case CANOP_CONST:
-            v[i] = n.constant;
+            at[i] = &n.constant;
             break;
         case CANOP_ISBLANK:
-            v[i] = TruthValue(a.blank);
+            SetTruth(v[i], a.blank);
             break;
         case CANOP_NOTBLANK:
-            v[i] = TruthValue(!a.blank);
+            SetTruth(v[i], !a.blank);
             break;
         case CANOP_NOT:
-            v[i] = TruthValue(!Truth(a));
+            SetTruth(v[i], !Truth(a));
             break;
         case CANOP_AND:
-            v[i] = TruthValue(Truth(a) && Truth(b));
+            SetTruth(v[i], Truth(a) && Truth(b));
             break;
         case CANOP_OR:
-            v[i] = TruthValue(Truth(a) || Truth(b));
+            SetTruth(v[i], Truth(a) || Truth(b));
             break;
         case CANOP_LIKE:
-            v[i] = TruthValue(!a.blank && !b.blank && a.kind == Kind::kText &&
-                              b.kind == Kind::kText && Like(a.text, b.text));
+            SetTruth(v[i], !a.blank && !b.blank && a.kind == Kind::kText && b.kind == Kind::kText &&
+                               Like(a.text, b.text));
             break;
         default:
-            v[i] = n.op >= CANOP_ADD && n.op <= CANOP_DIV
-                       ? Arithmetic(n.op, a, b)
-                       : TruthValue(Compare(n.op, a, b, langDriver_));
+            if (n.op >= CANOP_ADD && n.op <= CANOP_DIV)
+                v[i] = Arithmetic(n.op, a, b);
+            else
+                SetTruth(v[i], Compare(n.op, a, b, langDriver_));
             break;
         }
     }
-    return Truth(v.back());
+    return Truth(*at.back());
 }
 
 } // namespace ulx

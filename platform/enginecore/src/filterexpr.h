@@ -46,6 +46,7 @@ public:
         std::uint16_t left = 0, right = 0; // program places of the operands
         Kind kind = Kind::kNone;           // what the node gives
         std::size_t field = 0;             // the bound table field of a field node
+        FLDDesc view{};                    // and its logical view
         Value constant;
     };
 

@@ -154,6 +154,25 @@ int Collate(void* ld, const char* a, std::size_t la, const char* b, std::size_t 
                           reinterpret_cast<const Byte*>(b), lb, noCase);
 }
 
+// A collating driver's first level is its primary weights, two bytes each; the others compare
+// one byte a character, folded to upper case without regard to case.
+void CollationPrefix(void* ld, const char* s, std::size_t n, bool noCase, std::uint8_t* out,
+                     std::size_t size) {
+    const LangDriver& d = OrAscii(ld);
+    const CharSet& cs = *d.set;
+    std::memset(out, 0, size);
+    const auto* text = reinterpret_cast<const Byte*>(s);
+    for (std::size_t i = 0, at = 0; i < n && at < size; ++i) {
+        if (!d.collating) {
+            out[at++] = noCase ? cs.upper[text[i]] : text[i];
+            continue;
+        }
+        const std::uint16_t w = cs.primary[text[i]];
+        out[at++] = static_cast<std::uint8_t>(w >> 8);
+        if (at < size) out[at++] = static_cast<std::uint8_t>(w);
+    }
+}
+
 void SetDefaultLangDriver(const std::string& name) {
     DefaultName() = name;
 }

@@ -1,5 +1,6 @@
 // Engine sessions: a default one and any the client starts, each with its own private
 // directory. A thread uses the default session unless it selected another.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -13,6 +14,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -121,13 +123,28 @@ void SetPrivateBase(const std::string& dir) {
     r.base.clear();
 }
 
-std::uint32_t ProcessId() {
 #if defined(_WIN32)
+std::uint32_t ProcessId() {
     return GetCurrentProcessId();
-#else
-    return static_cast<std::uint32_t>(getpid());
-#endif
 }
+#else
+namespace {
+// getpid is a system call (every write asks whether its lock is this process's): the answer
+// is kept, and forgotten in the child of a fork.
+std::atomic<std::uint32_t> knownPid{0};
+void ForgetPid() {
+    knownPid.store(0, std::memory_order_relaxed);
+}
+} // namespace
+
+std::uint32_t ProcessId() {
+    if (const std::uint32_t pid = knownPid.load(std::memory_order_relaxed)) return pid;
+    static const bool watched = pthread_atfork(nullptr, nullptr, &ForgetPid) == 0;
+    const auto pid = static_cast<std::uint32_t>(getpid());
+    if (watched) knownPid.store(pid, std::memory_order_relaxed);
+    return pid;
+}
+#endif
 
 SessionCore& SessionCoreOf(SessionRecord* session) {
     return *static_cast<SessionCore*>(session->coreState);

@@ -1,7 +1,9 @@
 // Sorting a cursor's records into another table: every record read through the source cursor,
 // its sort fields taken in logical form, ordered stably in memory and written by position.
 #include <algorithm>
-#include <numeric>
+#include <bit>
+#include <cmath>
+#include <cstring>
 
 #include "batchmove.h"
 #include "filterexpr.h"
@@ -76,11 +78,42 @@ int CompareValues(const Value& a, const Value& b, void* ld, bool noCase) {
     return (a.number > b.number) - (a.number < b.number);
 }
 
+// The first sort key of a record as bytes whose order, where two of them differ, is the order
+// of their records: most comparisons of a sort end there, in memory that lies together.
+constexpr std::size_t kPrefix = 32;
+struct SortEntry {
+    std::uint8_t prefix[kPrefix];
+    std::uint32_t at; // the record's place
+};
+
+void PrefixOf(const Value& v, const SortField& k, void* ld, std::uint8_t* out) {
+    std::memset(out, 0, kPrefix);
+    if (!v.blank) { // blank first
+        out[0] = 1;
+        if (v.kind == Kind::kText) {
+            CollationPrefix(ld, v.text.data(), v.text.size(), k.noCase, out + 1, kPrefix - 1);
+        } else if (v.kind == Kind::kBytes) {
+            std::memcpy(out + 1, v.text.data(), std::min(v.text.size(), kPrefix - 1));
+        } else {
+            const double d = v.number == 0 ? 0.0 : static_cast<double>(v.number); // -0 is 0
+            auto bits = std::bit_cast<std::uint64_t>(d);
+            bits = bits >> 63 ? ~bits : bits | std::uint64_t{1} << 63; // unsigned order
+            for (int i = 0; i < 8; ++i)
+                out[1 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+        }
+    }
+    if (k.descending)
+        for (std::size_t i = 0; i < kPrefix; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+}
+
 struct Sorter {
     std::vector<SortField> keys;
     void* ld = nullptr;
-    std::vector<std::vector<std::uint8_t>> records;
-    std::vector<Value> values; // keys.size() per record
+    std::size_t recordSize = 0, count = 0;
+    std::vector<std::uint8_t> records; // count records back to back
+    std::vector<Value> values;         // keys.size() per record
+
+    const std::uint8_t* Record(std::size_t i) const { return records.data() + i * recordSize; }
 
     int Compare(std::size_t i, std::size_t j) const {
         for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -98,30 +131,44 @@ struct Sorter {
             if (DBIResult rc = readers.back()->Prepare(side)) return rc;
         }
         if (DBIResult rc = UlxSetToBegin(source)) return rc;
-        for (;;) {
-            std::vector<std::uint8_t> record(side.props.recordSize);
-            const DBIResult rc = UlxGetNextRecord(source, 0, record.data(), nullptr);
-            if (rc == DBIERR_EOF) return DBIERR_NONE;
+        recordSize = side.props.recordSize;
+        for (;; ++count) {
+            records.resize((count + 1) * recordSize);
+            std::uint8_t* record = records.data() + count * recordSize;
+            const DBIResult rc = UlxGetNextRecord(source, 0, record, nullptr);
+            if (rc == DBIERR_EOF) break;
             if (rc) return rc;
             for (const auto& r : readers) {
                 values.emplace_back();
-                if (DBIResult bad = r->Read(source, record.data(), values.back())) return bad;
+                if (DBIResult bad = r->Read(source, record, values.back())) return bad;
             }
-            records.push_back(std::move(record));
         }
+        records.resize(count * recordSize);
+        return DBIERR_NONE;
     }
 
     // The records' places in sorted order, the later of equal ones left out when asked.
+    // Records equal on every key have equal prefixes, so that the prefixes never contradict
+    // Compare: the order is Compare's.
     std::vector<std::size_t> Order(bool removeDuplicates) const {
-        std::vector<std::size_t> at(records.size());
-        std::iota(at.begin(), at.end(), std::size_t{0});
-        std::stable_sort(at.begin(), at.end(),
-                         [this](std::size_t i, std::size_t j) { return Compare(i, j) < 0; });
+        std::vector<SortEntry> entries(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            PrefixOf(values[i * keys.size()], keys[0], ld, entries[i].prefix);
+            entries[i].at = static_cast<std::uint32_t>(i);
+        }
+        const auto same = [this](const SortEntry& a, const SortEntry& b) {
+            return std::memcmp(a.prefix, b.prefix, kPrefix) == 0 && Compare(a.at, b.at) == 0;
+        };
+        std::stable_sort(entries.begin(), entries.end(),
+                         [this](const SortEntry& a, const SortEntry& b) {
+                             if (int c = std::memcmp(a.prefix, b.prefix, kPrefix)) return c < 0;
+                             return Compare(a.at, b.at) < 0;
+                         });
         if (removeDuplicates)
-            at.erase(
-                std::unique(at.begin(), at.end(),
-                            [this](std::size_t i, std::size_t j) { return Compare(i, j) == 0; }),
-                at.end());
+            entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
+        std::vector<std::size_t> at;
+        at.reserve(entries.size());
+        for (const SortEntry& e : entries) at.push_back(e.at);
         return at;
     }
 };
@@ -165,8 +212,7 @@ DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source
     MoveOptions o;
     o.next = [&](void* record) {
         if (next == order.size()) return DBIERR_EOF;
-        const auto& r = sorter.records[order[next++]];
-        std::copy(r.begin(), r.end(), static_cast<std::uint8_t*>(record));
+        std::memcpy(record, sorter.Record(order[next++]), sorter.recordSize);
         return DBIERR_NONE;
     };
     MoveCounts counts;

@@ -82,8 +82,8 @@ constexpr FrameShape kRecordFrame{kFrameMagic, 4, kFrameOverhead};
 // delete removes and the delete frame itself, everything before an empty-table frame.
 std::uint64_t DeadAfter(const TableImage& im, const PendingWrite& w, std::size_t frameSize) {
     // Records are mostly added under ids above every other: those need no search.
-    const bool existing = !im.records.empty() && w.id <= im.records.rbegin()->first &&
-                          im.records.count(w.id) != 0;
+    const bool existing =
+        !im.records.empty() && w.id <= im.records.rbegin()->first && im.records.count(w.id) != 0;
     const std::uint64_t putFrame = kFrameOverhead + im.schema.RecordSize();
     switch (w.op) {
     case kFramePut:
@@ -500,8 +500,8 @@ bool StampSettled(const FileStamp& s) {
 #ifdef _WIN32
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    const auto at = static_cast<std::int64_t>(std::uint64_t{now.dwHighDateTime} << 32 |
-                                              now.dwLowDateTime);
+    const auto at =
+        static_cast<std::int64_t>(std::uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime);
     constexpr std::int64_t kSettled = 500'000; // 50 ms in 100 ns
 #else
     timespec now{};
@@ -597,6 +597,14 @@ DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd) {
 
 DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame) {
     if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
+    if (defer_) {
+        constexpr std::size_t kBatch = std::size_t{1} << 20;
+        if (waiting_.size() + frame.size() > kBatch)
+            if (DBIResult rc = Flush()) return rc; // this frame is not taken then
+        waiting_.insert(waiting_.end(), frame.begin(), frame.end());
+        end_ += frame.size();
+        return DBIERR_NONE;
+    }
     bool ok = WriteFullyAt(fd_, end_, frame.data(), frame.size());
     if (ok && syncWrites) ok = SyncFd(fd_);
     if (!ok) {
@@ -607,7 +615,26 @@ DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame) {
     return DBIERR_NONE;
 }
 
+DBIResult TableLog::Flush() {
+    if (waiting_.empty()) return DBIERR_NONE;
+    if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
+    const std::uint64_t at = end_ - waiting_.size();
+    if (!WriteFullyAt(fd_, at, waiting_.data(), waiting_.size())) {
+        TruncateFd(fd_, at);
+        return DBIERR_NODISKSPACE;
+    }
+    waiting_.clear();
+    return DBIERR_NONE;
+}
+
+DBIResult TableLog::Defer(bool defer) {
+    defer_ = defer;
+    return Flush();
+}
+
 void TableLog::Close() {
+    Flush();
+    waiting_.clear();
     if (fd_ >= 0) CloseFd(fd_);
     fd_ = -1;
 }
@@ -829,7 +856,7 @@ DBIResult TableWriter::Open(const std::string& path, TableImage& im, bool& reloa
     // still in flight: only now is its end certain.
     const FileStamp now = StampOf(path);
     const bool text = im.schema.driver == DRIVER_RODAVADU;
-    if (now != im.stamp || (!text && now.size != im.goodEnd)) {
+    if (!defer_ && (now != im.stamp || (!text && now.size != im.goodEnd))) {
         TableImage fresh;
         if (DBIResult rc = LoadTableFile(path, fresh)) {
             lock_.Release();
@@ -843,7 +870,13 @@ DBIResult TableWriter::Open(const std::string& path, TableImage& im, bool& reloa
             lock_.Release();
             return rc;
         }
+    log_.Defer(defer_);
     return DBIERR_NONE;
+}
+
+DBIResult TableWriter::Defer(bool defer) {
+    defer_ = defer;
+    return log_.Defer(defer);
 }
 
 void TableWriter::Close(TableImage& im) {
@@ -886,6 +919,7 @@ void TableWriter::Rehold() {
 }
 
 DBIResult TableWriter::MoveTo(const std::string& path, TableImage& im) {
+    if (DBIResult rc = log_.Flush()) return rc;
     TableLock target; // no other process writes a table this one replaces
     if (DBIResult rc = target.Acquire(path); rc && rc != DBIERR_NOSUCHTABLE) return rc;
     const bool logOpen = log_.IsOpen();

@@ -139,13 +139,22 @@ public:
     ~TableLog();
     DBIResult Open(const std::string& path, std::uint64_t goodEnd);
     DBIResult Append(const std::vector<std::uint8_t>& frame);
+    // Writes what waits, then closes.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     static void SetSyncMode(bool sync);
+    // The frames of a table that no other process reads and that goes with its process (a
+    // temporary one) may wait in memory and reach the file in batches: the table's image is
+    // what counts, the file only once the table is made permanent. Answers what Flush does.
+    DBIResult Defer(bool defer);
+    // Writes the frames that wait; 0x2503 when they do not fit (they wait on).
+    DBIResult Flush();
 
 private:
     int fd_ = -1;
-    std::uint64_t end_ = 0;
+    std::uint64_t end_ = 0; // where the next frame goes, the frames waiting included
+    bool defer_ = false;
+    std::vector<std::uint8_t> waiting_;
 };
 
 // A fresh name "~ulx<pid>_<n>" for a temporary table, without extension.
@@ -228,6 +237,9 @@ public:
     DBIResult Rewrite(TableImage& image);
     // Moves the held table file to another name, its lock with it.
     DBIResult MoveTo(const std::string& path, TableImage& image);
+    // TableLog::Defer for the table held; a deferring writer takes the image for what the file
+    // holds and reads nothing again.
+    DBIResult Defer(bool defer);
     const std::string& Path() const { return path_; }
     // The process's presence on the table, taken again on the file each rewrite puts there.
     void FollowPresence(TablePresence* presence) { presence_ = presence; }
@@ -239,6 +251,7 @@ private:
     TableLock lock_;
     TableLog log_;
     TablePresence* presence_ = nullptr;
+    bool defer_ = false;
 };
 
 } // namespace ulx

@@ -202,6 +202,76 @@ TEST_F(Bulk, SortMatchesAStableSortOfTheSameRows) {
     }
 }
 
+// (ID long, NAME alpha 40, X number): names that agree past the first 31 bytes, numbers of
+// both signs and both zeros, blanks in both.
+std::vector<Row> LongKeyRows(std::size_t n) {
+    const std::string common = "a beginning that every name shares:";
+    const char* ends[] = {"ab", "AB", "b", "", "Ab", "a", "B"};
+    const char* numbers[] = {"-2.5", "-0", "0", "3", "", "0.000001", "-1000"};
+    std::mt19937 random(11);
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned e = random() % 8;
+        rows.push_back({std::to_string(i), e == 7 ? "" : common + ends[e], numbers[random() % 7]});
+    }
+    return rows;
+}
+
+// Sorts whose first key agrees over long stretches, or is a number of either sign, and runs
+// either way, match a stable sort by the language driver's own comparison, with a byte order
+// and with a collating driver; the IDs tell equal keys apart.
+TEST_F(Bulk, SortByLongTextsAndSignedNumbersMatchesAStableSort) {
+    const std::vector<Row> rows = LongKeyRows(400);
+    const std::vector<FLDDesc> fields = {Field("ID", FLD_INT32), Field("NAME", FLD_ZSTRING, 40),
+                                         Field("X", FLD_FLOAT)};
+    struct Key {
+        std::size_t column;
+        bool noCase, descending;
+    };
+    const std::vector<std::vector<Key>> sorts = {{{1, true, true}, {2, false, false}},
+                                                 {{2, false, true}, {1, false, false}}};
+    for (const char* ldName : {"ascii", "lxwin1252"}) {
+        void* ld = nullptr;
+        ASSERT_EQ(OsLdLoadBySymbName(ldName, &ld), 0);
+        for (const auto& keys : sorts) {
+            SCOPED_TRACE(std::string(ldName) + " by column " + std::to_string(keys[0].column));
+            const auto compare = [&](const Key& k, const std::string& a, const std::string& b) {
+                if (a.empty() || b.empty()) return int{b.empty()} - int{a.empty()};
+                if (k.column == 2)
+                    return (std::stod(a) > std::stod(b)) - (std::stod(a) < std::stod(b));
+                const std::int32_t c = k.noCase ? OsLdStrCmpi(ld, a.c_str(), b.c_str())
+                                                : OsLdStrCmp(ld, a.c_str(), b.c_str());
+                return (c > 0) - (c < 0);
+            };
+            std::vector<Row> want = rows;
+            std::stable_sort(want.begin(), want.end(), [&](const Row& a, const Row& b) {
+                for (const Key& k : keys)
+                    if (int c = compare(k, a[k.column], b[k.column]))
+                        return k.descending ? c > 0 : c < 0;
+                return false;
+            });
+            CursorObj* src = Filled("s.db", fields, rows, {}, ldName);
+            CursorObj* dst = Filled("d.db", fields, {}, {}, ldName);
+            std::vector<std::uint16_t> numbers, noCase;
+            std::vector<std::uint32_t> orders;
+            for (const Key& k : keys) {
+                numbers.push_back(static_cast<std::uint16_t>(k.column + 1));
+                noCase.push_back(k.noCase);
+                orders.push_back(k.descending);
+            }
+            ASSERT_EQ(SortInto(src, dst, numbers, noCase, orders, 0), 0);
+            std::vector<std::string> got, wanted;
+            for (const Row& r : AllRows(dst)) got.push_back(r[0]);
+            for (const Row& r : want) wanted.push_back(r[0]);
+            EXPECT_EQ(got, wanted);
+            Close(dst);
+            Close(src);
+            ASSERT_EQ(DbiDeleteTable(db_, "s.db", nullptr), 0);
+            ASSERT_EQ(DbiDeleteTable(db_, "d.db", nullptr), 0);
+        }
+    }
+}
+
 // Removing duplicates keeps the first of the records equal on the sort fields; without a
 // field list every field sorts, ascending and with case.
 TEST_F(Bulk, SortRemovesDuplicatesAndDefaultsToEveryField) {

@@ -354,6 +354,26 @@ TEST_F(TempTables, WorkTablesOfOneNameHaveFullNamesOfTheirOwn) {
     EXPECT_TRUE(std::filesystem::exists(fa));
 }
 
+// A temporary table's rows reach its file in batches; made permanent, it holds every one.
+TEST_F(TempTables, RowsPastSeveralBatchesAreInTheFileMadePermanent) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(Temp(c), 0);
+    constexpr std::int32_t kRows = 40000; // some 2 MB of frames
+    for (std::int32_t k = 1; k <= kRows; ++k) Put(c, k);
+    ASSERT_EQ(DbiMakePermanent(c, "kept", 0), 0);
+    Close(c);
+    c = OpenOk("kept", XLT_LOGICAL);
+    std::int32_t n = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &n), 0);
+    EXPECT_EQ(n, kRows);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    ASSERT_EQ(UlxSetToEnd(c), 0);
+    ASSERT_EQ(UlxGetPriorRecord(c, 0, rec.data(), nullptr), 0);
+    std::int32_t last = 0;
+    ASSERT_EQ(DbiGetField(c, 1, rec.data(), &last, nullptr), 0);
+    EXPECT_EQ(last, kRows);
+}
+
 TEST_F(TempTables, MadePermanentTheTableStaysWithItsRows) {
     CursorObj* c = nullptr;
     ASSERT_EQ(Temp(c), 0);

@@ -96,7 +96,8 @@ protected:
         return r;
     }
 
-    // The ids a filter selects through moves, and checks that counts and block reads agree.
+    // The ids a filter selects through moves, and checks that moves backwards, counts and block
+    // reads agree.
     static std::vector<std::int32_t> Selected(CursorObj* c, Expr& e) {
         void* h = nullptr;
         EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
@@ -108,6 +109,12 @@ protected:
         EXPECT_EQ(DbiGetRecordCount(c, &count), 0);
         EXPECT_EQ(count, static_cast<std::int32_t>(ids.size()));
         const std::uint16_t size = RecordSize(c);
+        std::vector<std::int32_t> backward;
+        std::vector<std::uint8_t> last(size);
+        EXPECT_EQ(UlxSetToEnd(c), 0);
+        while (UlxGetPriorRecord(c, 0, last.data(), nullptr) == 0)
+            backward.push_back(*Get<std::int32_t>(c, 1, last));
+        EXPECT_EQ(backward, std::vector<std::int32_t>(ids.rbegin(), ids.rend()));
         std::vector<std::uint8_t> block(std::size_t{size} * 64);
         std::uint32_t n = 64;
         EXPECT_EQ(DbiSetToBegin(c), 0);

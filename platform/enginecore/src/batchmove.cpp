@@ -107,6 +107,27 @@ bool SameTable(const Side& from, const Side& to) {
            p.path == q.path;
 }
 
+// Whether both sides are desktop cursors whose records lie out alike (one driver, every field
+// of the same physical type, units and place), every field moving to its own place without
+// BLOBs or transliteration: the records then move as they are, no value changing on the way.
+bool SameLayout(const Side& from, const Side& to,
+                const std::vector<std::pair<std::uint16_t, std::uint16_t>>& pairs, bool blobs,
+                bool transliterate) {
+    std::uint16_t fromDriver = 0, toDriver = 0;
+    std::vector<FLDDesc> a, b;
+    if (blobs || transliterate || from.props.recordSize != to.props.recordSize ||
+        !DesktopRecordLayout(from.cursor, fromDriver, a) ||
+        !DesktopRecordLayout(to.cursor, toDriver, b) || fromDriver != toDriver ||
+        a.size() != b.size() || pairs.size() != a.size())
+        return false;
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        if (pairs[i].first != i + 1 || pairs[i].second != i + 1 || a[i].type != b[i].type ||
+            a[i].subType != b[i].subType || a[i].units1 != b[i].units1 ||
+            a[i].units2 != b[i].units2 || a[i].offset != b[i].offset || a[i].length != b[i].length)
+            return false;
+    return true;
+}
+
 } // namespace
 
 DBIResult Side::Read(CursorObj* c) {
@@ -140,18 +161,23 @@ DBIResult MoveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCou
     }
     std::vector<std::uint8_t> srcRec(from.props.recordSize), dstRec(to.props.recordSize);
     std::vector<std::uint8_t> match(to.props.recordSize), in(valueSize), out(valueSize);
+    const bool asTheyAre = SameLayout(from, to, pairs, blobs, o.transliterate);
     blobs = blobs && o.mode != kMoveSubtract; // only the key matters there
     while (o.limit == 0 || counts.moved < o.limit) {
         DBIResult rc =
             o.next ? o.next(srcRec.data()) : UlxGetNextRecord(src, 0, srcRec.data(), nullptr);
         if (rc == DBIERR_EOF) break;
         if (rc) return rc;
-        if ((rc = UlxInitRecord(dst, dstRec.data()))) return rc;
         const RowBlobs row(blobs, src, srcRec.data(), dst, dstRec.data());
-        for (const auto& f : fields)
-            if ((!f->Blob() || blobs) &&
-                (rc = f->Apply(src, srcRec.data(), dst, dstRec.data(), in, out)))
-                return rc;
+        if (asTheyAre) {
+            dstRec = srcRec;
+        } else {
+            if ((rc = UlxInitRecord(dst, dstRec.data()))) return rc;
+            for (const auto& f : fields)
+                if ((!f->Blob() || blobs) &&
+                    (rc = f->Apply(src, srcRec.data(), dst, dstRec.data(), in, out)))
+                    return rc;
+        }
         Written written;
         rc = WriteRecord(dst, o.mode, dstRec.data(), match.data(), written);
         if (rc == DBIERR_NONE) {

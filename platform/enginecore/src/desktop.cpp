@@ -1980,6 +1980,17 @@ DBIResult WithTableClosed(const std::string& path, const std::function<DBIResult
     return rc;
 }
 
+bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDesc>& fields) {
+    const DeskCursor* d = Desk(c);
+    if (!d || c->table->GetNextRecord != DeskTable().GetNextRecord ||
+        c->table->AppendRecord != DeskTable().AppendRecord)
+        return false;
+    ScopedLock lock(d->table->lock);
+    driver = d->table->image.schema.driver;
+    fields = FieldsOf(*d);
+    return true;
+}
+
 DBIResult RetireCursorsOf(DbObj* db) {
     std::vector<std::shared_ptr<DesktopTable>> tables;
     {

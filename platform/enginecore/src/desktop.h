@@ -62,5 +62,9 @@ DBIResult ULX_API DesktopFamilyList(DbObj* db, const char* table, const char* dr
 // answers 0x2702 until its owner closes it, so that a later close frees it exactly once. 0x2702,
 // and nothing released, when one of them is running a filter callback.
 DBIResult RetireCursorsOf(DbObj* db);
+// The physical fields of a desktop cursor's records (under its field map) and its driver, for
+// moving records between cursors as they are; false for any other cursor, and for one whose
+// reads or appends a layer has taken over.
+bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDesc>& fields);
 
 } // namespace ulx

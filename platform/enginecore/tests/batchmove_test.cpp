@@ -113,6 +113,22 @@ TEST_F(BatchMove, AppendTranslatesByPosition) {
     EXPECT_EQ(AllRows(wide), widened);
 }
 
+// Records move as they are only between tables whose records lie out alike: fields of one
+// logical form but of another driver's types are translated; a table of the same layout gets
+// the rows unchanged, blanks included.
+TEST_F(BatchMove, RecordsMoveAsTheyAreOnlyBetweenLikeLayouts) {
+    const std::vector<FLDDesc> fields = {Field("NAME", FLD_ZSTRING, 10)}; // alike logically
+    const std::vector<Row> rows = {{"row"}, {""}, {"other"}};
+    CursorObj* src = Filled("src.db", fields, rows);
+    for (const char* name : {"text.txt", "korex.kof", "same.db"}) {
+        SCOPED_TRACE(name);
+        CursorObj* dst = Filled(name, fields, {});
+        ASSERT_EQ(DbiSetToBegin(src), 0);
+        ASSERT_EQ(Move(nullptr, src, nullptr, dst, 0), 0);
+        EXPECT_EQ(AllRows(dst), rows);
+    }
+}
+
 DBIResult Mapped(CursorObj* src, CursorObj* dst, std::vector<std::uint16_t> map,
                  std::uint32_t mode = 0) {
     BATTblDesc made = Side(nullptr, "made.db");

@@ -31,6 +31,12 @@
 // - SQLite has no date type: dates are the core's day numbers there; a projected date is
 //   printed through the core's decoding, and EXTRACT through functions over the same decoding.
 //   EXTRACT and the difference of two dates answer a FLOAT, so they divide as floats do.
+// - Grouping: SUM and AVG answer a FLOAT whatever their argument's type (SQLite's SUM of
+//   integers is an integer; both print alike). GROUP BY over no rows answers one row, its
+//   grouping columns NULL and its COUNTs 0, where SQLite answers none: the comparison supplies
+//   that row when SQLite's answer is empty and there is no HAVING. HAVING without GROUP BY is
+//   refused (0x2A04) and a HAVING conjunct without an aggregate at prepare (0x3001), so the
+//   generator makes HAVING only with GROUP BY and over aggregates. AVG of dates is not made.
 // - The order of rows that ORDER BY leaves tied, and of rows without ORDER BY, is not fixed:
 //   answers are compared as multisets, and in order only on the ORDER BY columns.
 #include <gtest/gtest.h>
@@ -436,6 +442,91 @@ Query MakeQuery(Generator& generator) {
     return query;
 }
 
+// A grouped statement: GROUP BY zero to two columns, then aggregates, maybe a WHERE, and with
+// GROUP BY maybe a HAVING over aggregates. The row the engine gives for no rows when SQLite
+// gives none (GROUP BY without HAVING) is kept beside.
+struct GroupedQuery {
+    Query query;
+    std::string emptyRow;
+};
+
+GroupedQuery MakeGroupedQuery(Generator& generator) {
+    std::vector<std::size_t> all(std::size(kColumns));
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    auto sqliteOf = [](const Column& column) {
+        const std::string name = column.name;
+        return column.type == Type::kDate ? "qdate(" + name + ")" : name;
+    };
+    GroupedQuery made;
+    std::vector<std::string> engineList, sqliteList, emptyFields, groupBy;
+    const int groups = generator.Below(3);
+    for (int g = 0; g < groups; ++g) {
+        const Column& column = kColumns[generator.Pick(all)];
+        if (std::find(groupBy.begin(), groupBy.end(), column.name) != groupBy.end()) continue;
+        groupBy.push_back(column.name);
+        engineList.push_back(column.name);
+        sqliteList.push_back(sqliteOf(column));
+        emptyFields.push_back("NULL");
+    }
+    const int aggregates = 1 + generator.Below(3);
+    for (int n = 0; n < aggregates; ++n) {
+        const Column& column = kColumns[generator.Pick(all)];
+        const std::string name = column.name;
+        const bool numeric = IsNumber(column.type);
+        const std::string distinct = generator.Chance(30) ? "DISTINCT " : "";
+        std::string engine, sqlite;
+        switch (generator.Below(numeric ? 6 : 4)) {
+        case 0:
+            engine = sqlite = "COUNT(*)";
+            break;
+        case 1:
+            engine = sqlite = "COUNT(" + distinct + name + ")";
+            break;
+        case 2:
+        case 3: {
+            const std::string op = generator.Chance(50) ? "MIN" : "MAX";
+            engine = op + "(" + name + ")";
+            sqlite = column.type == Type::kDate ? "qdate(" + engine + ")" : engine;
+            break;
+        }
+        default: {
+            const std::string op = generator.Chance(50) ? "SUM" : "AVG";
+            engine = sqlite = op + "(" + distinct + name + ")";
+            break;
+        }
+        }
+        engineList.push_back(engine);
+        sqliteList.push_back(sqlite);
+        emptyFields.push_back(engine.rfind("COUNT", 0) == 0 ? "0" : "NULL");
+    }
+    auto joined = [](const std::vector<std::string>& items, const char* glue) {
+        std::string text;
+        for (const std::string& item : items) text += (text.empty() ? "" : glue) + item;
+        return text;
+    };
+    std::string where, whereLite;
+    if (generator.Chance(60)) {
+        const Expr condition = generator.Where(1);
+        where = " WHERE " + condition.engine;
+        whereLite = " WHERE " + condition.sqlite;
+    }
+    std::string tail;
+    if (!groupBy.empty()) tail = " GROUP BY " + joined(groupBy, ", ");
+    const bool having = !groupBy.empty() && generator.Chance(40);
+    if (having) {
+        const Column& column = kColumns[generator.Pick(all)];
+        const std::string bound = std::to_string(generator.Below(4));
+        tail += IsNumber(column.type) && generator.Chance(50)
+                    ? " HAVING SUM(" + std::string(column.name) + ") > " + bound
+                    : " HAVING COUNT(*) > " + bound;
+        if (generator.Chance(30)) tail += " AND COUNT(" + std::string(column.name) + ") > 0";
+    }
+    made.query.engine = "SELECT " + joined(engineList, ", ") + " FROM t" + where + tail;
+    made.query.sqlite = "SELECT " + joined(sqliteList, ", ") + " FROM t" + whereLite + tail;
+    if (!groupBy.empty() && !having) made.emptyRow = joined(emptyFields, "|");
+    return made;
+}
+
 // The fields of a row at the given answer columns.
 std::string Columns(const std::string& row, const std::vector<int>& columns) {
     std::vector<std::string> fields(1);
@@ -671,6 +762,32 @@ TEST_F(DifferentialTest, RandomSelectsAnswerAsSqliteDoes) {
             ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
                           << query.engine << "\n"
                           << query.sqlite << "\nengine:" << Joined(engine)
+                          << "\nsqlite:" << Joined(sqlite);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DifferentialTest, RandomGroupedSelectsAnswerAsSqliteDoes) {
+    constexpr unsigned kSeeds = 4;
+    constexpr int kStatements = 120;
+    for (unsigned seed = 101; seed < 101 + kSeeds; ++seed) {
+        Generator generator(seed);
+        FillTable(generator);
+        int failures = 0;
+        for (int n = 0; n < kStatements && failures < 5; ++n) {
+            const GroupedQuery made = MakeGroupedQuery(generator);
+            const std::vector<std::string> engine = EngineRows(made.query.engine);
+            std::vector<std::string> sqlite = SqliteRows(made.query.sqlite);
+            if (sqlite.empty() && !made.emptyRow.empty()) sqlite.push_back(made.emptyRow);
+            if (Agree(engine, sqlite, {})) continue;
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
+                          << made.query.engine << "\n"
+                          << made.query.sqlite << "\nengine:" << Joined(engine)
                           << "\nsqlite:" << Joined(sqlite);
         }
     }

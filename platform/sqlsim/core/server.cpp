@@ -457,31 +457,24 @@ struct Executor {
                 for (auto& col : ColumnsOf(c, tr.table))
                     if (col.name == origin) textColid[i] = col.colid;
         }
-        std::vector<std::vector<Value>> values;
-        std::vector<std::int64_t> rowids;
-        while (s.Step()) {
-            if (c.rowcountLimit > 0 && static_cast<std::int64_t>(values.size()) >= c.rowcountLimit)
-                break;
-            std::vector<Value> row;
-            row.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) row.push_back(s.ValueAt(i));
-            values.push_back(std::move(row));
-            rowids.push_back(tr.hiddenRowid ? s.Integer(n) : 0);
-        }
-        r.hasColumns = true;
-        for (int i = 0; i < n; ++i) {
-            SqlType t = declared[i] ? *declared[i] : *Inferred(values, i);
-            if (t.IsTextOrImage()) t.length = c.textsize;
-            r.columns.push_back({sqlite3_column_name(s.Raw(), i), t});
-        }
+        // A column of no declared type takes its type from its values, so its rows wait for the
+        // last one; with every type declared each row is encoded as it is read.
+        const bool typed = std::all_of(declared.begin(), declared.end(),
+                                       [](const auto& d) { return d.has_value(); });
+        auto describe = [&](const std::vector<std::vector<Value>>& rows) {
+            for (int i = 0; i < n; ++i) {
+                SqlType t = declared[i] ? *declared[i] : *Inferred(rows, i);
+                if (t.IsTextOrImage()) t.length = c.textsize;
+                r.columns.push_back({sqlite3_column_name(s.Raw(), i), t});
+            }
+        };
         Stmt ts(c.db_, "SELECT ts FROM _sim_textts WHERE object = ? AND colid = ? AND row = ?");
-        r.rows.reserve(values.size());
-        for (std::size_t k = 0; k < values.size(); ++k) {
+        auto encode = [&](const std::vector<Value>& values, std::int64_t rowid) {
             std::vector<Cell> cells;
             cells.reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) {
                 Cell cell;
-                const Value& v = values[k][i];
+                const Value& v = values[i];
                 const SqlType& t = r.columns[i].type;
                 cell.null = v.kind == Value::kNull;
                 if (!cell.null) {
@@ -497,17 +490,47 @@ struct Executor {
                         cell.wire.resize(static_cast<std::size_t>(std::max(c.textsize, 0)));
                 }
                 if (textColid[i]) { // a value once written keeps its pointer, also when NULL
-                    ts.Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowids[k]);
+                    ts.Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowid);
                     cell.hasPointer = ts.Step();
                     cell.pointer = {static_cast<std::uint32_t>(tr.table),
-                                    static_cast<std::uint16_t>(textColid[i]), rowids[k]};
+                                    static_cast<std::uint16_t>(textColid[i]), rowid};
                     cell.textTimestamp = TsBytes(cell.hasPointer ? ts.Integer(0) : 0);
                     sqlite3_reset(ts.Raw());
                 }
                 cells.push_back(std::move(cell));
             }
             r.rows.push_back(std::move(cells));
-            std::vector<Value>().swap(values[k]); // its memory serves the next rows' cells
+        };
+        if (typed) describe({});
+        std::vector<std::vector<Value>> values;
+        std::vector<std::int64_t> rowids;
+        std::vector<Value> row;
+        try {
+            for (std::int64_t read = 0; s.Step(); ++read) {
+                if (c.rowcountLimit > 0 && read >= c.rowcountLimit) break;
+                row.clear();
+                for (int i = 0; i < n; ++i) row.push_back(s.ValueAt(i));
+                const std::int64_t rowid = tr.hiddenRowid ? s.Integer(n) : 0;
+                if (typed) {
+                    encode(row, rowid);
+                } else {
+                    values.push_back(row);
+                    rowids.push_back(rowid);
+                }
+            }
+        } catch (...) { // a statement that fails while it runs answers no rows
+            r.columns.clear();
+            r.rows.clear();
+            throw;
+        }
+        r.hasColumns = true;
+        if (!typed) {
+            describe(values);
+            r.rows.reserve(values.size());
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                encode(values[k], rowids[k]);
+                std::vector<Value>().swap(values[k]); // its memory serves the next rows' cells
+            }
         }
         r.count = static_cast<std::int64_t>(r.rows.size());
         auto& counters = Core::Get().CountersOf(c.server_.name);

@@ -870,6 +870,31 @@ ConvertFailure FailureOf(const Generic& g, int dstToken) {
     return ConvertFailure::kOverflow;
 }
 
+// The size of a value already in the destination's own form, where decoding and encoding it again
+// would give the same bytes (0: not such a value). Every fetched value bound as its column's own
+// type is one, so rows skip the general path.
+std::size_t SameForm(int srcToken, const std::string& src, int dstToken) {
+    if (srcToken != dstToken) return 0;
+    switch (srcToken) {
+    case kTokInt:
+    case kTokSmallmoney:
+        return src.size() >= 4 ? 4 : 0;
+    case kTokSmallint:
+        return src.size() >= 2 ? 2 : 0;
+    case kTokMoney:
+        return src.size() >= 8 ? 8 : 0;
+    case kTokDatetime: {
+        if (src.size() < 8) return 0;
+        const auto ticks = static_cast<std::int64_t>(GetLe(src, 4, 4));
+        const std::int64_t stored =
+            static_cast<std::int32_t>(GetLe(src, 0, 4)) * kTicksPerDay + ticks;
+        return ticks < kTicksPerDay && DatetimeInRange(stored) ? 8 : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 int ConvertWire(int srcToken, const std::string& src, int dstToken, unsigned char* dst, int dstLen,
@@ -879,6 +904,11 @@ int ConvertWire(int srcToken, const std::string& src, int dstToken, unsigned cha
         return -1;
     };
     if (!dst) return fail(ConvertFailure::kNoConversion);
+    if (const std::size_t same = SameForm(srcToken, src, dstToken)) {
+        if (dstLen < static_cast<int>(same)) return fail(ConvertFailure::kOverflow);
+        std::memcpy(dst, src.data(), same);
+        return static_cast<int>(same);
+    }
     auto g = Decode(srcToken, src, sybase);
     if (!g) return fail(ConvertFailure::kNoConversion);
     bool dec = dstToken == kTokDecimal || dstToken == kTokNumeric || dstToken == kTokDecimalOld ||

@@ -79,3 +79,46 @@ TEST(Values, DecimalsFromTextDeriveOrCheckPrecision) {
     EXPECT_EQ(
         -1, ConvertWire(kTokInt, std::string("\x00\x01\x00\x00", 4), kTokTinyint, text, 1, false));
 }
+
+// A value converted to its own type comes back byte for byte, or fails as the general path does:
+// a date outside 1753-01-01 .. 9999-12-31 overflows, ticks of a whole day carry into the next day,
+// a short source or destination fails.
+TEST(Values, ConversionToTheSameTypeKeepsTheBytesOrFailsAtTheEdges) {
+    auto dt = [](std::int32_t day, std::uint32_t ticks) {
+        std::string w(8, '\0');
+        std::memcpy(w.data(), &day, 4);
+        std::memcpy(w.data() + 4, &ticks, 4);
+        return w;
+    };
+    const auto first = static_cast<std::int32_t>(DaysFromCivil(1753, 1, 1));
+    const auto last = static_cast<std::int32_t>(DaysFromCivil(9999, 12, 31));
+    const auto day = static_cast<std::uint32_t>(kTicksPerDay);
+    struct Case {
+        int token;
+        std::string src;
+        int dstLen;
+        int written;
+        std::string expected; // empty: the source itself
+    } cases[] = {
+        {kTokInt, std::string("\xff\xff\xff\x7f", 4), 4, 4, {}},
+        {kTokInt, std::string("\x00\x00\x00\x80", 4), 4, 4, {}},
+        {kTokInt, std::string("\x01\x02\x03", 3), 4, -1, {}},
+        {kTokInt, std::string("\x01\x02\x03\x04", 4), 3, -1, {}},
+        {kTokSmallint, std::string("\x00\x80", 2), 2, 2, {}},
+        {kTokSmallmoney, std::string("\x00\x00\x00\x80", 4), 4, 4, {}},
+        {kTokMoney, std::string("\xff\xff\xff\x7f\xff\xff\xff\xff", 8), 8, 8, {}},
+        {kTokDatetime, dt(first, 0), 8, 8, {}},
+        {kTokDatetime, dt(first - 1, day - 1), 8, -1, {}},
+        {kTokDatetime, dt(last, day - 1), 8, 8, {}},
+        {kTokDatetime, dt(last + 1, 0), 8, -1, {}},
+        {kTokDatetime, dt(0, day), 8, 8, dt(1, 0)},
+    };
+    for (const Case& c : cases) {
+        unsigned char out[16] = {};
+        const int n = ConvertWire(c.token, c.src, c.token, out, c.dstLen, false);
+        EXPECT_EQ(c.written, n) << c.token << " " << c.src.size();
+        if (n > 0)
+            EXPECT_EQ(c.expected.empty() ? c.src : c.expected,
+                      std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n)));
+    }
+}

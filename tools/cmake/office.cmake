@@ -41,6 +41,84 @@ function(office_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+set(OFFICE_TOOLS ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# Sets a target's output file name, FILE as it stands ("SQLENGINE.DLL").
+function(office_file_name target file)
+    cmake_path(GET file STEM LAST_ONLY stem)
+    cmake_path(GET file EXTENSION LAST_ONLY extension)
+    set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${stem} SUFFIX "${extension}")
+endfunction()
+
+# A DLL. FILE: its file name on Windows; natively it is lib<name>.so unless NATIVE_FILE names
+# it. DEF: the .def whose names, and only those, it exports on both builds: natively through
+# hidden visibility and a version script made from the .def, checked by ctest's <name>_exports
+# (without a .def a library exports what its code marks). ABI <target> <folder>: the interface
+# target of its interface headers, made here if it does not exist yet; the DLL and its
+# consumers link it. IMPORTS: what it links. DIRECTORY: where the file goes instead of bin/.
+# UNDECORATED: the stdcall names of the .def are exported without their decoration.
+function(office_dll name)
+    cmake_parse_arguments(ARG "UNDECORATED" "FILE;NATIVE_FILE;DEF;DIRECTORY" "ABI;SOURCES;IMPORTS"
+                          ${ARGN})
+    add_library(${name} SHARED ${ARG_SOURCES})
+    office_target(${name})
+    if(ARG_ABI)
+        list(GET ARG_ABI 0 abi)
+        if(NOT TARGET ${abi})
+            list(GET ARG_ABI 1 folder)
+            add_library(${abi} INTERFACE)
+            target_include_directories(${abi} INTERFACE ${folder})
+        endif()
+        target_link_libraries(${name} PUBLIC ${abi})
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_IMPORTS})
+    if(WIN32)
+        office_file_name(${name} ${ARG_FILE})
+    elseif(ARG_NATIVE_FILE)
+        office_file_name(${name} ${ARG_NATIVE_FILE})
+    endif()
+    if(ARG_DIRECTORY)
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_DIRECTORY}
+                              LIBRARY_OUTPUT_DIRECTORY ${ARG_DIRECTORY})
+    endif()
+    if(NOT ARG_DEF)
+        return()
+    endif()
+    cmake_path(ABSOLUTE_PATH ARG_DEF BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE def)
+    if(WIN32)
+        target_sources(${name} PRIVATE ${def})
+        if(ARG_UNDECORATED)
+            target_link_options(${name} PRIVATE -Wl,--kill-at)
+        endif()
+        return()
+    endif()
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    add_custom_command(OUTPUT ${script}
+        COMMAND ${OFFICE_TOOLS}/check-exports --version-script ${def} ${script}
+        DEPENDS ${def} ${OFFICE_TOOLS}/check-exports)
+    add_custom_target(${name}_version_script DEPENDS ${script})
+    add_dependencies(${name} ${name}_version_script)
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                          VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${script})
+    target_link_options(${name} PRIVATE -Wl,--version-script=${script})
+    add_test(NAME ${name}_exports COMMAND ${OFFICE_TOOLS}/check-exports $<TARGET_FILE:${name}> ${def})
+endfunction()
+
+# A resource-only DLL (a language library, a test's resource library): no code, no entry
+# point. FILE: its file name; INCLUDES: interface targets whose folders its scripts include
+# from; DIRECTORY: where the file goes instead of bin/.
+function(office_resource_dll name)
+    cmake_parse_arguments(ARG "" "FILE;DIRECTORY" "SOURCES;INCLUDES" ${ARGN})
+    add_library(${name} SHARED ${ARG_SOURCES})
+    office_file_name(${name} ${ARG_FILE})
+    set_target_properties(${name} PROPERTIES LINKER_LANGUAGE C)
+    target_link_options(${name} PRIVATE -nostdlib -Wl,-e,0)
+    target_link_libraries(${name} PRIVATE ${ARG_INCLUDES})
+    if(ARG_DIRECTORY)
+        set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ARG_DIRECTORY})
+    endif()
+endfunction()
+
 # GoogleTest: Debian's i386 build natively, compiled from its sources for Windows.
 if(WIN32)
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
@@ -109,7 +187,7 @@ endfunction()
 # The Wine session of a test run: one prefix and one display, set up before the first Win32
 # test and torn down after the last.
 if(WIN32)
-    set(OFFICE_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../wine-run)
+    set(OFFICE_WINE_RUN ${OFFICE_TOOLS}/wine-run)
     add_test(NAME wine-session-start COMMAND ${OFFICE_WINE_RUN} --start ${CMAKE_BINARY_DIR})
     add_test(NAME wine-session-stop COMMAND ${OFFICE_WINE_RUN} --stop ${CMAKE_BINARY_DIR})
     set_tests_properties(wine-session-start PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)

@@ -36,41 +36,4 @@ DWORD Process::Wait(DWORD timeoutMs) {
     return code;
 }
 
-TempDir::TempDir() {
-    char base[MAX_PATH];
-    GetTempPathA(sizeof base, base);
-    static unsigned counter = 0;
-    for (;;) {
-        path_ = std::string(base) + "officetest-" + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(++counter);
-        if (CreateDirectoryA(path_.c_str(), nullptr)) return;
-    }
-}
-
-namespace {
-
-void RemoveTree(const std::string& dir) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = entry.cFileName;
-            if (name == "." || name == "..") continue;
-            const std::string path = dir + "\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(find, &entry));
-        FindClose(find);
-    }
-    RemoveDirectoryA(dir.c_str());
-}
-
-} // namespace
-
-TempDir::~TempDir() {
-    RemoveTree(path_);
-}
-
 } // namespace testkit

@@ -1,5 +1,6 @@
 // Helpers for tests of Win32 programs and windows run under Wine: windows, message boxes,
-// screenshots, child processes and registry and WIN.INI fixtures.
+// screenshots, child processes and registry and WIN.INI fixtures (scratch folders come from
+// testkit.h).
 #pragma once
 
 #include <windows.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testkit.h"
 
 namespace testkit {
 
@@ -128,20 +131,6 @@ private:
         bool existed;
     };
     std::vector<Saved> saved_;
-};
-
-// A folder of its own under the temporary folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "\\" + name; }
-
-private:
-    std::string path_;
 };
 
 // What a loaded module imports from one library: how many entries, and how many of them by name

@@ -5,12 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "../tests/descriptors.h"
+#include "testkit.h"
 #include "ulmex_methods.h"
 
 namespace {
@@ -20,11 +19,7 @@ constexpr int kRows = 10'000;
 class Source {
 public:
     Source() {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ulx-batchmove-bench-" + std::to_string(std::random_device{}()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        DbiOpenDatabase(dir_.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_);
+        DbiOpenDatabase(dir_.Path().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_);
         FLDDesc fields[] = {Field("NAME", FLD_ZSTRING, 20), Field("N", FLD_INT32),
                             Field("AMT", FLD_FLOAT), Field("BORN", FLD_DATE)};
         CRTblDesc c{};
@@ -53,13 +48,12 @@ public:
     ~Source() {
         DbiCloseCursor(&cursor_);
         DbiCloseDatabase(&db_);
-        std::filesystem::remove_all(dir_);
     }
     DbObj* Db() const { return db_; }
     CursorObj* Cursor() const { return cursor_; }
 
 private:
-    std::filesystem::path dir_;
+    testkit::TempDir dir_{"ulx-batchmove-bench-"};
     DbObj* db_ = nullptr;
     CursorObj* cursor_ = nullptr;
 };

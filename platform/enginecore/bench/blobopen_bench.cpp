@@ -70,9 +70,9 @@ Open TimeOpen(DbObj* db, const char* name) {
 
 void OpenGigabyteSideFileBesideNoBlobs(benchmark::State& state) {
     for (auto _ : state) {
-        Workspace w("ulxblobopen-");
+        const testkit::TempDir w("ulxblobopen-");
         DbObj* db = nullptr;
-        DbiOpenDatabase(w.dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
+        DbiOpenDatabase(w.Path().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
         MakeTable(db, "blobs", true);
         MakeTable(db, "plain", false);
         const Open blobs = TimeOpen(db, "blobs"), plain = TimeOpen(db, "plain");

@@ -119,9 +119,9 @@ double SqliteSort(const fs::path& dir) {
 
 void SortMillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        Workspace w("ulxsort-");
-        const SortTimes d = DesktopSort(w.dir);
-        const double s = SqliteSort(w.dir);
+        const testkit::TempDir w("ulxsort-");
+        const SortTimes d = DesktopSort(w.Path());
+        const double s = SqliteSort(w.Path());
         state.counters["desktop_sort_us"] = d.temporary * 1e6 / kRecords;
         state.counters["desktop_sort_into_table_us"] = d.permanent * 1e6 / kRecords;
         state.counters["sqlite_sort_us"] = s * 1e6 / kRecords;

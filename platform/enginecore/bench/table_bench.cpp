@@ -227,9 +227,9 @@ Times SqliteRun(const fs::path& dir) {
 // One iteration does the whole work on both sides; the counters carry the ratios.
 void MillionRecordsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        Workspace w("ulxbench-");
-        const Times d = DesktopRun(w.dir);
-        const Times s = SqliteRun(w.dir);
+        testkit::TempDir w("ulxbench-");
+        const Times d = DesktopRun(w.Path());
+        const Times s = SqliteRun(w.Path());
         state.counters["desktop_insert_us"] = d.insert * 1e6 / kRecords;
         state.counters["sqlite_insert_us"] = s.insert * 1e6 / kRecords;
         state.counters["insert_ratio"] = d.insert / s.insert;

@@ -1,8 +1,6 @@
-// What the table benchmarks share: a scratch directory for their tables, table creation, and
-// wall-clock time.
+// What the table benchmarks share: the test kit's scratch directories for their tables, table
+// creation, and wall-clock time.
 #pragma once
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -10,17 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit.h"
 #include "ulmex_methods.h"
-
-// A fresh directory under the system's temporary one, removed with everything in it.
-struct Workspace {
-    explicit Workspace(const std::string& prefix)
-        : dir(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(dir);
-    }
-    ~Workspace() { std::filesystem::remove_all(dir); }
-    std::filesystem::path dir;
-};
 
 // Creates a desktop table of these fields (replacing one of that name) and opens it for writing
 // in logical form.

@@ -1,28 +1,23 @@
 // libFuzzer over the BLOB side-file reader: the input is read both as a whole file and as a
 // list of byte edits and a cut applied to a valid file made by the writer.
-#include <unistd.h>
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "blobfile.h"
+#include "testkit.h"
 
 namespace {
 
 std::vector<std::uint8_t> ValidFile() {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ulx-blobfile-fuzz-" + std::to_string(getpid()) + ".mb");
+    const testkit::TempDir dir("ulx-blobfile-fuzz-");
+    const std::string path = dir.File("valid.mb");
     ulx::BlobFile file;
     ulx::BlobFile::Frame frame;
     for (std::size_t n : {1u, 40u, 300u})
-        file.Append(path.string(), std::vector<std::uint8_t>(n, std::uint8_t(n)), frame);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+        file.Append(path, std::vector<std::uint8_t>(n, std::uint8_t(n)), frame);
+    const std::string text = testkit::ReadFile(path);
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     if (bytes.size() < 341) std::abort(); // three frames, or the edits below test nothing
     return bytes;
 }

@@ -41,7 +41,7 @@ protected:
     const char* Driver() const { return GetParam(); }
     bool Korex() const { return std::string(Driver()) == "KOREX"; }
     std::string SideFile(const char* table) const {
-        return dir_ / (std::string(table) + (Korex() ? ".kmb" : ".mb"));
+        return dir_.File(std::string(table) + (Korex() ? ".kmb" : ".mb"));
     }
     void Make(const char* name, std::vector<IDXDesc> indexes = {}) {
         ASSERT_EQ(Create(name,
@@ -759,7 +759,7 @@ TEST_F(BlobFiles, DeletingATextTableLeavesTheSideFileOfItsNamesake) {
     ASSERT_EQ(DbiPutBlob(c, rec.data(), 1, 0, 4, text), 0);
     ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     ASSERT_EQ(DbiDeleteTable(db_, "same.txt", nullptr), 0);
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "same.mb"));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("same.mb")));
 }
 
 } // namespace

@@ -17,7 +17,7 @@ protected:
         if (std::string(name).ends_with(".db")) xs.push_back(Index("", "", {1}, 1));
         return Filled(name, {Field("K", FLD_INT32), Field("NAME", FLD_ZSTRING, 10)}, rows, xs);
     }
-    std::string FullName(const char* name) const { return dir_.Str() + "/" + name; }
+    std::string FullName(const char* name) const { return dir_.Path() + "/" + name; }
 };
 
 struct QueryMove {

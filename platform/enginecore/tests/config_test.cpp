@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "tempdir.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 namespace {
@@ -21,7 +21,7 @@ std::string ErrorText() {
 class ConfigTest : public ::testing::Test {
 protected:
     void Start(const std::string& extra = "") {
-        dir_.Mkdir("data");
+        dir_.MakeDir("data");
         dir_.Write("ulmex.cfg", "; test configuration\n"
                                 "[ENGINE]\n"
                                 "DEFAULT LANGDRIVER = ascii\n"
@@ -39,14 +39,14 @@ protected:
                                 "[DATABASES\\LOCAL\\DEFINITION]\n"
                                 "TYPE = STANDARD\n"
                                 "PATH = " +
-                                    (dir_ / "data") + "\nDEFAULT DRIVER = KOREX\n" + extra);
-        ASSERT_EQ(UlxStartup((dir_ / "ulmex.cfg").c_str()), 0) << ErrorText();
+                                    dir_.File("data") + "\nDEFAULT DRIVER = KOREX\n" + extra);
+        ASSERT_EQ(UlxStartup(dir_.File("ulmex.cfg").c_str()), 0) << ErrorText();
     }
     void TearDown() override {
         UlxShutdown();
         UlxTestClearErrors();
     }
-    TestDir dir_;
+    testkit::TempDir dir_;
 };
 
 TEST_F(ConfigTest, DriverIsLoadedByNameAndStartedWithItsConfigRecord) {
@@ -166,7 +166,7 @@ TEST_F(ConfigTest, StandardAliasesPrivAndUnknownNames) {
     DbiGetProp(db, 0x40003, text, sizeof text, &len);
     EXPECT_STREQ(text, "KOREX");
     DbiGetDirectory(db, 0, text);
-    EXPECT_EQ(std::string(text).find(dir_ / "data"), 0u);
+    EXPECT_EQ(std::string(text).find(dir_.File("data")), 0u);
     EXPECT_TRUE(text[std::strlen(text) - 1] == '/' || text[std::strlen(text) - 1] == '\\');
     DbiCloseDatabase(&db);
 
@@ -178,9 +178,9 @@ TEST_F(ConfigTest, StandardAliasesPrivAndUnknownNames) {
 
     EXPECT_EQ(DbiOpenDatabase("NOSUCH", nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
               DBIERR_UNKNOWNDB);
-    ASSERT_EQ(
-        DbiOpenDatabase((dir_ / "data").c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
-        0); // a directory that is no alias
+    ASSERT_EQ(DbiOpenDatabase(dir_.File("data").c_str(), nullptr, 0, 0, nullptr, 0, nullptr,
+                              nullptr, &db),
+              0); // a directory that is no alias
     DbiCloseDatabase(&db);
     EXPECT_EQ(DbiGetObjFromName(5, nullptr, &priv), DBIERR_INVALIDPARAM);
     char ld[32];
@@ -242,15 +242,15 @@ TEST_F(ConfigTest, FailingDriverStartIsAnsweredAndUnloaded) {
 }
 
 TEST(ConfigFile, DamagedFilesGetACodeAndTheLine) {
-    TestDir dir;
+    testkit::TempDir dir;
     const char* damaged[] = {"KEY = outside\n", "[ENGINE]\njust text\n", "[ENGINE\nA = 1\n",
                              "[]\n"};
     for (const char* text : damaged) {
         dir.Write("bad.cfg", text);
-        EXPECT_EQ(UlxStartup((dir / "bad.cfg").c_str()), DBIERR_INVALIDCFG) << text;
+        EXPECT_EQ(UlxStartup(dir.File("bad.cfg").c_str()), DBIERR_INVALIDCFG) << text;
         EXPECT_NE(ErrorText().find("line"), std::string::npos) << text;
     }
-    EXPECT_EQ(UlxStartup((dir / "missing.cfg").c_str()), DBIERR_OBJNOTFOUND);
+    EXPECT_EQ(UlxStartup(dir.File("missing.cfg").c_str()), DBIERR_OBJNOTFOUND);
     UlxTestClearErrors();
     UlxShutdown();
 }
@@ -262,13 +262,13 @@ namespace {
 // With CONFINE PATHS 0 a name may lead anywhere, and a relative directory part leads from the
 // database's directory, not from the process's working directory.
 TEST(ConfinePathsOff, RelativeNamesLeadFromTheDatabasesDirectory) {
-    TestDir dir;
-    const std::string data = dir.Mkdir("data/sub");
+    testkit::TempDir dir;
+    const std::string data = dir.MakeDir("data/sub");
     dir.Write("ulmex.cfg", "[ENGINE]\nCONFINE PATHS = 0\n");
-    ASSERT_EQ(UlxStartup((dir / "ulmex.cfg").c_str()), 0);
+    ASSERT_EQ(UlxStartup(dir.File("ulmex.cfg").c_str()), 0);
     DbObj* db = nullptr;
     ASSERT_EQ(
-        DbiOpenDatabase((dir / "data").c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
+        DbiOpenDatabase(dir.File("data").c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
         0);
     CRTblDesc c{};
     FLDDesc f = Field("A", FLD_INT16);
@@ -277,12 +277,13 @@ TEST(ConfinePathsOff, RelativeNamesLeadFromTheDatabasesDirectory) {
         std::strcpy(c.tableName, name);
         EXPECT_EQ(DbiCreateTable(db, 0, &c), 0) << name;
     }
-    EXPECT_TRUE(std::filesystem::exists(dir / "up.db"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "data/sub/down.db"));
-    EXPECT_TRUE(std::filesystem::exists(dir / "data/level.db"));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("up.db")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("data/sub/down.db")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("data/level.db")));
     char full[DBI_PATH_LEN];
     ASSERT_EQ(DbiFormFullName(db, "../up", nullptr, full), 0);
-    EXPECT_EQ(std::filesystem::path(full), std::filesystem::path(dir / "up.db").lexically_normal());
+    EXPECT_EQ(std::filesystem::path(full),
+              std::filesystem::path(dir.File("up.db")).lexically_normal());
     EXPECT_EQ(DbiCloseDatabase(&db), 0);
     UlxShutdown();
     EXPECT_EQ(UlxStartup(nullptr), 0); // CONFINE PATHS as it was

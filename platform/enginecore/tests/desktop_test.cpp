@@ -37,7 +37,7 @@ protected:
         }
         return out;
     }
-    std::string TablePath(const char* file) { return dir_ / file; }
+    std::string TablePath(const char* file) { return dir_.File(file); }
 };
 
 TEST_F(Desktop, CracksAtBothEndsAndAfterADelete) {
@@ -184,7 +184,7 @@ TEST_F(Desktop, NamesAndExistence) {
 // With CONFINE PATHS on (the default) a name may lead only into the directory of an open desktop
 // database of the session or of PRIV, however the path is spelt.
 TEST_F(Desktop, PathsLeadOnlyIntoOpenDatabasesAndPriv) {
-    const std::filesystem::path own = dir_.Str(), other = dir_.Mkdir("other");
+    const std::filesystem::path own = dir_.Path(), other = dir_.MakeDir("other");
     char priv[DBI_PATH_LEN] = {};
     ASSERT_EQ(DbiGetDirectory(static_cast<DbObj*>(SysGetActiveSes()->privDb), 0, priv), 0);
     const struct {
@@ -217,11 +217,11 @@ TEST_F(Desktop, NamesWithBadCharactersOrPastTheirLimitsAreRefused) {
         CursorObj* c = nullptr;
         EXPECT_EQ(Open(bad, c), DBIERR_INVALIDPARAM) << bad;
     }
-    EXPECT_TRUE(std::filesystem::is_empty(dir_.Str()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.Path()));
     EXPECT_EQ(Create(std::string(253, 'n').c_str(), {Field("A", FLD_INT16)}), DBIERR_NAMETOOLONG)
         << "253 + .db";
     // The longest path: the directory, a separator, the name and ".db" make 255 characters.
-    const std::size_t room = 255 - dir_.Str().size() - 1 - 3;
+    const std::size_t room = 255 - dir_.Path().size() - 1 - 3;
     ASSERT_LT(room, 252u);
     EXPECT_EQ(Create(std::string(room + 1, 'p').c_str(), {Field("A", FLD_INT16)}),
               DBIERR_NAMETOOLONG);
@@ -231,7 +231,7 @@ TEST_F(Desktop, NamesWithBadCharactersOrPastTheirLimitsAreRefused) {
 }
 
 TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
-    const std::filesystem::path own = dir_.Str();
+    const std::filesystem::path own = dir_.Path();
     char full[DBI_PATH_LEN] = {};
     const struct {
         const char* name;
@@ -337,10 +337,10 @@ TEST_F(TempTables, TwoWorkTablesOfOneNameCoexistAndGoWithTheirCursor) {
     std::int32_t n = 0;
     ASSERT_EQ(DbiGetRecordCount(a, &n), 0);
     EXPECT_EQ(n, 1);
-    EXPECT_TRUE(std::filesystem::exists(dir_ / na));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File(na)));
     Close(a);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / na));
-    EXPECT_TRUE(std::filesystem::exists(dir_ / nb));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(na)));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File(nb)));
 }
 
 TEST_F(TempTables, WorkTablesOfOneNameHaveFullNamesOfTheirOwn) {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "descriptors.h"
-#include "tempdir.h"
+#include "testkit.h"
 #include "ulmex_methods.h"
 
 class DesktopDb : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(
-            DbiOpenDatabase(dir_.Str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_),
+            DbiOpenDatabase(dir_.Path().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db_),
             0);
     }
     void TearDown() override {
@@ -64,7 +64,7 @@ protected:
         return p.recordSize;
     }
 
-    TestDir dir_;
+    testkit::TempDir dir_;
     DbObj* db_ = nullptr;
     std::vector<CursorObj*> open_;
 };

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tempdir.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 namespace {
@@ -46,8 +46,8 @@ TEST(Names, SplitTable) {
 }
 
 TEST(Files, ReadWriteSizeAndErrors) {
-    TestDir dir;
-    const std::string path = dir / "data.bin";
+    testkit::TempDir dir;
+    const std::string path = dir.File("data.bin");
     void* f = nullptr;
     EXPECT_EQ(OsOpenFile(path.c_str(), OSFILE_READ, &f), DBIERR_OBJNOTFOUND);
     ASSERT_EQ(OsOpenFile(path.c_str(), OSFILE_READ | OSFILE_WRITE | OSFILE_CREATE, &f), 0);
@@ -77,9 +77,9 @@ TEST(Files, ReadWriteSizeAndErrors) {
 }
 
 TEST(Files, BackslashesSeparateOnEveryBuild) {
-    TestDir dir;
-    dir.Mkdir("sub");
-    std::string path = dir.Str() + "\\sub\\KRLSC000.SCF";
+    testkit::TempDir dir;
+    dir.MakeDir("sub");
+    std::string path = dir.Path() + "\\sub\\KRLSC000.SCF";
     void* f = nullptr;
     ASSERT_EQ(OsOpenFile(path.c_str(), OSFILE_WRITE | OSFILE_CREATE, &f), 0);
     OsCloseFile(f);
@@ -87,29 +87,29 @@ TEST(Files, BackslashesSeparateOnEveryBuild) {
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     ASSERT_EQ(OsGetTempName(name.data()), 0);
-    EXPECT_EQ(std::string(name.data()), dir.Str() + "\\sub\\KRLSC001.SCF");
+    EXPECT_EQ(std::string(name.data()), dir.Path() + "\\sub\\KRLSC001.SCF");
     OSDirEntry e{};
-    ASSERT_EQ(OsDirFirst((dir.Str() + "\\sub\\*.SCF").c_str(), &e), 0);
+    ASSERT_EQ(OsDirFirst((dir.Path() + "\\sub\\*.SCF").c_str(), &e), 0);
     EXPECT_STREQ(e.name, "KRLSC000.SCF");
     OsDirClose(&e);
-    const std::string ini = dir.Str() + "\\sub\\P.INI";
+    const std::string ini = dir.Path() + "\\sub\\P.INI";
     ASSERT_EQ(OsWritePrivateProfileString("S", "K", "v", ini.c_str()), 0);
     EXPECT_EQ(dir.Read("sub/P.INI"), "[S]\nK=v\n\n");
     EXPECT_EQ(OsUnlink(path.c_str()), 0);
 }
 
 TEST(Files, TempNamesSkipNamesInUse) {
-    TestDir dir;
+    testkit::TempDir dir;
     dir.Write("KRLSC000.SCF", "");
     dir.Write("KRLSC001.SCF", "");
-    std::string name = dir / "KRLSC000.SCF";
+    std::string name = dir.File("KRLSC000.SCF");
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
     ASSERT_EQ(OsGetTempName(buf.data()), 0);
-    EXPECT_EQ(std::string(buf.data()), dir / "KRLSC002.SCF");
+    EXPECT_EQ(std::string(buf.data()), dir.File("KRLSC002.SCF"));
     dir.Write("T0.X", "");
     for (char c = '1'; c <= '9'; ++c) dir.Write(std::string("T") + c + ".X", "");
-    std::string full = dir / "T0.X";
+    std::string full = dir.File("T0.X");
     std::vector<char> b2(full.begin(), full.end());
     b2.push_back('\0');
     EXPECT_EQ(OsGetTempName(b2.data()), DBIERR_OBJNOTFOUND);
@@ -118,12 +118,12 @@ TEST(Files, TempNamesSkipNamesInUse) {
 }
 
 TEST(Files, DirectoryEntriesCarryTheSizeAtByte4) {
-    TestDir dir;
+    testkit::TempDir dir;
     dir.Write("a.db", "12345");
     dir.Write("b.db", "1234567");
     dir.Write("c.txt", "1");
     OSDirEntry e{};
-    ASSERT_EQ(OsDirFirst((dir / "*.DB").c_str(), &e), 0);
+    ASSERT_EQ(OsDirFirst(dir.File("*.DB").c_str(), &e), 0);
     std::vector<std::pair<std::string, std::uint32_t>> seen;
     do {
         std::uint32_t sizeAt4 = 0;
@@ -135,7 +135,7 @@ TEST(Files, DirectoryEntriesCarryTheSizeAtByte4) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], (std::pair<std::string, std::uint32_t>{"a.db", 5}));
     EXPECT_EQ(seen[1], (std::pair<std::string, std::uint32_t>{"b.db", 7}));
-    EXPECT_EQ(OsDirFirst((dir / "none*").c_str(), &e), DBIERR_OBJNOTFOUND);
+    EXPECT_EQ(OsDirFirst(dir.File("none*").c_str(), &e), DBIERR_OBJNOTFOUND);
     EXPECT_EQ(OsDirNext(&e), DBIERR_INVALIDPARAM);
 }
 
@@ -147,8 +147,8 @@ TEST(Files, DriveSizeOverride) {
 }
 
 TEST(Profiles, ReadWriteDeleteAndList) {
-    TestDir dir;
-    const std::string ini = dir / "SCACHE.INI";
+    testkit::TempDir dir;
+    const std::string ini = dir.File("SCACHE.INI");
     char out[256];
     EXPECT_EQ(OsGetPrivateProfileString("ALIAS", "KEY", "dflt", out, sizeof out, ini.c_str()), 4u);
     EXPECT_STREQ(out, "dflt");
@@ -176,8 +176,8 @@ TEST(Profiles, ReadWriteDeleteAndList) {
 }
 
 TEST(Profiles, RefusesValuesThatWouldChangeTheFile) {
-    TestDir dir;
-    const std::string ini = dir / "P.INI";
+    testkit::TempDir dir;
+    const std::string ini = dir.File("P.INI");
     const std::string big(261, 'x');
     EXPECT_EQ(OsWritePrivateProfileString("S", "K", big.c_str(), ini.c_str()), DBIERR_INVALIDPARAM);
     EXPECT_EQ(OsWritePrivateProfileString("S", "K", "a\n[EVIL]", ini.c_str()), DBIERR_INVALIDPARAM);
@@ -192,15 +192,15 @@ TEST(Profiles, RefusesValuesThatWouldChangeTheFile) {
 }
 
 TEST(Libraries, SearchFindsFilesAndRefusesMissingOnes) {
-    TestDir dir;
+    testkit::TempDir dir;
     dir.Write("NTWDBLIB.DLL", "not really a library");
     char full[261];
-    ASSERT_EQ(OsFileExistsSearch((dir / "NTWDBLIB.DLL").c_str(), full), 0);
+    ASSERT_EQ(OsFileExistsSearch(dir.File("NTWDBLIB.DLL").c_str(), full), 0);
     EXPECT_NE(std::string(full).find("NTWDBLIB.DLL"), std::string::npos);
     EXPECT_EQ(OsFileExistsSearch("NO-SUCH-LIBRARY.DLL", full), DBIERR_OBJNOTFOUND);
     void* lib = nullptr;
     EXPECT_EQ(OsLoadDll("NO-SUCH-LIBRARY.DLL", nullptr, &lib), DBIERR_OBJNOTFOUND);
-    EXPECT_EQ(OsLoadDll("NTWDBLIB.DLL", dir.Str().c_str(), &lib), DBIERR_LIBRARYMISSING);
+    EXPECT_EQ(OsLoadDll("NTWDBLIB.DLL", dir.Path().c_str(), &lib), DBIERR_LIBRARYMISSING);
     EXPECT_EQ(lib, nullptr);
     void* fn = nullptr;
     EXPECT_EQ(OsGetProcAddressByName(nullptr, "x", &fn), DBIERR_INVALIDPARAM);

@@ -93,7 +93,7 @@ TEST_F(Handles, CursorHandlesThatAreNotLiveCursors) {
 
 TEST_F(Handles, DatabaseHandlesThatAreNotLiveDatabases) {
     DbObj* closed = nullptr;
-    ASSERT_EQ(DbiOpenDatabase(dir_.Mkdir("other").c_str(), nullptr, 0, 0, nullptr, 0, nullptr,
+    ASSERT_EQ(DbiOpenDatabase(dir_.MakeDir("other").c_str(), nullptr, 0, 0, nullptr, 0, nullptr,
                               nullptr, &closed),
               0);
     DbObj* stale = closed;
@@ -141,7 +141,7 @@ TEST_F(Handles, ADatabaseCloseRacingReadsWaitsForThem) {
     for (int round = 0; round < 10; ++round) {
         DbObj* db = nullptr;
         ASSERT_EQ(
-            DbiOpenDatabase(dir_.Str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
+            DbiOpenDatabase(dir_.Path().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
             0);
         CursorObj* c = nullptr;
         ASSERT_EQ(DbiOpenTable(db, "t", nullptr, nullptr, nullptr, 0, 1, 0, 0, 0, nullptr, &c), 0);

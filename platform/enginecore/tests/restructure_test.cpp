@@ -667,12 +667,12 @@ TEST_F(TableLists, DatabaseEntriesListATablesIndexesFieldsChecksAndFiles) {
     auto members = Read<FMLDesc>(family(db_, "parts", "SELVANE", &c), c);
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ(+members[0].type, FAMILY_DATA);
-    EXPECT_EQ(std::string(members[0].fileName), dir_ / "parts.db");
+    EXPECT_EQ(std::string(members[0].fileName), dir_.File("parts.db"));
     dir_.Write("parts.mb", "blobs");
     members = Read<FMLDesc>(family(db_, "parts", nullptr, &c), c);
     ASSERT_EQ(members.size(), 2u);
     EXPECT_EQ(+members[1].type, FAMILY_BLOB);
-    EXPECT_EQ(std::string(members[1].fileName), dir_ / "parts.mb");
+    EXPECT_EQ(std::string(members[1].fileName), dir_.File("parts.mb"));
     OSDirEntry e{};
     ASSERT_EQ(OsDirFirst(members[1].fileName, &e), 0); // the sizes the UPDATE check adds
     EXPECT_EQ(+e.size, 5u);
@@ -748,7 +748,7 @@ TEST_F(TableLists, ClosingADatabaseReleasesItsCursorsAndTheirHandlesCloseOnce) {
     const std::uint32_t mark = UlxTestMemMark();
     DbObj* other = nullptr;
     ASSERT_EQ(
-        DbiOpenDatabase(dir_.Str().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &other),
+        DbiOpenDatabase(dir_.Path().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &other),
         0);
     CursorObj* plain = nullptr;
     CursorObj* layered = nullptr;

@@ -32,7 +32,9 @@ protected:
     static DBIResult InsertRaw(CursorObj* c, std::string rec) {
         return DbiInsertRecord(c, 0, rec.data());
     }
-    std::uintmax_t FileSize(const char* file) { return std::filesystem::file_size(dir_ / file); }
+    std::uintmax_t FileSize(const char* file) {
+        return std::filesystem::file_size(dir_.File(file));
+    }
 };
 
 // (NAME Char 10, QTY Number 6, BORN Date) in physical form.
@@ -187,7 +189,7 @@ TEST_F(Store, AClosedTableIsKeptOnlyWhileItsFileHoldsStill) {
     Close(c); // kept now
     const auto size = FileSize("kept.db");
     {
-        std::fstream f(dir_ / "kept.db", std::ios::in | std::ios::out | std::ios::binary);
+        std::fstream f(dir_.File("kept.db"), std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(size - 8));
         f.write("garbage!", 8); // the last frame's CRC: read anew, it is a write cut off
     }
@@ -291,7 +293,7 @@ TEST_F(Store, ASecondProcessCannotWriteAndReadsTheTableAsItWasOpened) {
     EXPECT_EQ(child.Receive(), 5);
     EXPECT_EQ(child.Receive(), 3);
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.db.lck"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("shared.db.lck")));
 }
 
 // The write lock lies on the data file itself: removing every other file beside the table
@@ -304,7 +306,7 @@ TEST_F(Store, NoFileBesideTheTableHoldsItsLock) {
         ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
         ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
     }
-    for (const auto& e : std::filesystem::directory_iterator(dir_.Str()))
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
         if (e.path().filename() != "t.db") std::filesystem::remove(e.path());
     Child child([&](Child& self) {
         CursorObj* w = nullptr;
@@ -367,8 +369,8 @@ TEST_F(Store, RenamesAndDeletesWaitForOtherProcessesToClose) {
     child.Send(0);
     EXPECT_EQ(child.Receive(), 0);
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_TRUE(std::filesystem::exists(dir_ / "renamed.db"));
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "t.db"));
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("renamed.db")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("t.db")));
 }
 
 // A table kept after its last close is not open for other processes: they delete it, write it,
@@ -464,8 +466,8 @@ TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
 // Processes sharing a configured PRIVATE DIR each get their own directory under it: one ending
 // its session keeps the other's tables, and what dead processes left goes with the next start.
 TEST(PrivateDirs, ProcessesSharingARootKeepApartAndWhatTheDeadLeftGoes) {
-    TestDir dir;
-    const std::filesystem::path root = dir.Str();
+    testkit::TempDir dir;
+    const std::filesystem::path root = dir.Path();
     const std::string cfg = (root / "ulmex.cfg").string();
     std::ofstream(cfg) << "[ENGINE]\nPRIVATE DIR = " << (root / "priv").string() << "\n";
     // Runs in a child: starts the core and a session, leaves a file in it; _exit skips all

@@ -1,12 +1,10 @@
 // Costs of the simulator itself, as baselines for the drivers' own: a catalog query through the
 // front end, and a 1,000-row answer materialised.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "core.h"
 #include "sqlsim_test.h"
+#include "testkit.h"
 
 using namespace sqlsim;
 
@@ -14,13 +12,11 @@ namespace {
 
 Connection* BenchConnection() {
     static Connection* c = [] {
-        auto dir =
-            std::filesystem::temp_directory_path() / ("sqlsim-bench-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::string config = "[server B]\nroot = " + dir.string() +
+        // Made before the simulator, so that it outlives it.
+        static const testkit::TempDir dir("sqlsim-bench-");
+        std::string config = "[server B]\nroot = " + dir.Path() +
                              "\n[database B pubs]\n[user B sa]\npassword = pw\ndatabase = pubs\n";
-        sqlsim_config_text(config.c_str(), dir.c_str());
+        sqlsim_config_text(config.c_str(), dir.Path().c_str());
         std::string fill = " CREATE TABLE t ( a int not null, b varchar (20) null, d datetime "
                            "null, CONSTRAINT pk PRIMARY KEY (a) ) BEGIN TRAN ";
         for (int i = 0; i < 1000; ++i)

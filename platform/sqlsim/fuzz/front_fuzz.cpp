@@ -1,12 +1,11 @@
 // Feeds arbitrary text to the T-SQL front end as a batch on a live connection.
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "core.h"
 #include "sqlsim_test.h"
+#include "testkit.h"
 
 using namespace sqlsim;
 
@@ -16,15 +15,13 @@ Connection* fuzzConnection = nullptr;
 
 Connection* LiveConnection() {
     if (fuzzConnection) return fuzzConnection;
-    auto dir =
-        std::filesystem::temp_directory_path() / ("sqlsim-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // Made before the simulator, so that it outlives it.
+    static const testkit::TempDir dir("sqlsim-fuzz-");
     std::string config =
-        "[server FUZZ]\nroot = " + dir.string() +
+        "[server FUZZ]\nroot = " + dir.Path() +
         "\n[database FUZZ pubs]\n[user FUZZ sa]\npassword = pw\ndatabase = pubs\n"
         "[procedure FUZZ pubs dbo.p;1]\nparam = @a int in\nbody = select @a\nreturn = 1\n";
-    if (sqlsim_config_text(config.c_str(), dir.c_str()) != 0) return nullptr;
+    if (sqlsim_config_text(config.c_str(), dir.Path().c_str()) != 0) return nullptr;
     sqlsim_exec("FUZZ", "pubs", "sa",
                 " CREATE TABLE t ( a int not null, b char (4) null, d datetime null, m money null, "
                 "x text null,"

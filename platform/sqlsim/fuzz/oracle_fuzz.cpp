@@ -1,13 +1,11 @@
 // Feeds arbitrary text to the Oracle front end and runs what parses on a live session of a
 // version 7 server with SCOTT's schema; binds, when the text has placeholders, are texts.
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "oracle.h"
 #include "sqlsim_test.h"
+#include "testkit.h"
 
 using namespace sqlsim;
 
@@ -17,16 +15,14 @@ ora::Session* fuzzSession = nullptr;
 
 ora::Session* LiveSession() {
     if (fuzzSession) return fuzzSession;
-    auto dir =
-        std::filesystem::temp_directory_path() / ("sqlsim-orafuzz-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    // Made before the simulator, so that it outlives it.
+    static const testkit::TempDir dir("sqlsim-orafuzz-");
     std::string config =
-        "[server ORA]\ndialect = oracle\nversion = 7\nroot = " + dir.string() +
+        "[server ORA]\ndialect = oracle\nversion = 7\nroot = " + dir.Path() +
         "\n[user ORA scott]\npassword = tiger\nprivileges = create session\n"
         "[procedure ORA master SCOTT.EMP_COUNT]\nresult = number\nparam = DEPT number in\n"
         "value = select count(*) from emp where deptno = :DEPT\n";
-    if (sqlsim_config_text(config.c_str(), dir.c_str()) != 0) return nullptr;
+    if (sqlsim_config_text(config.c_str(), dir.Path().c_str()) != 0) return nullptr;
     sqlsim_exec(
         "ORA", nullptr, "scott",
         "CREATE TABLE dept (deptno number(2) not null, dname varchar2(14), CONSTRAINT pk_dept "

@@ -1,14 +1,12 @@
 // Feeds arbitrary text to the Oskarine front end and DDL and runs what prepares on a live
 // transaction of a version 4 server with the employee schema; every ? gets a text input, and
 // the transaction is rolled back (retaining its connection) after each input.
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "oskarine.h"
 #include "sqlsim_test.h"
+#include "testkit.h"
 
 using namespace sqlsim;
 
@@ -19,16 +17,14 @@ osk::Transaction* fuzzTransaction = nullptr;
 
 osk::Attachment* LiveAttachment() {
     if (fuzzAttachment) return fuzzAttachment;
-    auto dir =
-        std::filesystem::temp_directory_path() / ("sqlsim-oskfuzz-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::string config = "[server OSK]\ndialect = oskarine\nversion = 4\nroot = " + dir.string() +
+    // Made before the simulator, so that it outlives it.
+    static const testkit::TempDir dir("sqlsim-oskfuzz-");
+    std::string config = "[server OSK]\ndialect = oskarine\nversion = 4\nroot = " + dir.Path() +
                          "\n[database OSK emp]\npath = fuzz.db\n[user OSK sysdba]\npassword = "
                          "masterkey\n[procedure OSK emp GET_NAME]\nparam = EMPNO integer in\n"
                          "param = ENAME varchar(10) out\n"
                          "out ENAME = select ename from emp where empno = :EMPNO\n";
-    if (sqlsim_config_text(config.c_str(), dir.c_str()) != 0) return nullptr;
+    if (sqlsim_config_text(config.c_str(), dir.Path().c_str()) != 0) return nullptr;
     sqlsim_exec("OSK", "emp", "sysdba",
                 "CREATE TABLE DEPT (DEPTNO smallint not null, DNAME varchar (14), CONSTRAINT PK "
                 " PRIMARY KEY (DEPTNO));"

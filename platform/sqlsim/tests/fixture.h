@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sqlsim_test.h"
+#include "testkit.h"
 
 namespace sqlsim_tests {
 
@@ -199,21 +200,14 @@ inline void CreateSchema(const char* server) {
 
 class SimTest : public ::testing::Test {
 protected:
-    std::filesystem::path dir_;
+    testkit::TempDir scratch_{"sqlsim-"};
+    std::filesystem::path dir_{scratch_.Path()};
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("sqlsim-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
         sqlsim_reset();
         ASSERT_EQ(0, sqlsim_config_text(RegistryText(dir_.string()).c_str(), dir_.c_str()))
             << sqlsim_last_error();
     }
-    void TearDown() override {
-        sqlsim_reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { sqlsim_reset(); }
     std::string Rows(const char* server, const char* user, const std::string& sql,
                      int expectError = 0) {
         int rc = sqlsim_exec(server, "pubs", user, sql.c_str());

@@ -10,7 +10,7 @@
 #include "qstatement.h"
 #include "qsystem.h"
 #include "sqlengine_abi.h"
-#include "tempdir.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;
@@ -104,7 +104,7 @@ protected:
     void SetUp() override {
         dir_.Write("qsystem.cfg",
                    "[DRIVERS\\DUMMY\\SETTINGS]\nLIBRARY = " DUMMYDRV_FILE "\nTYPE = SERVER\n");
-        ASSERT_EQ(UlxStartup((dir_ / "qsystem.cfg").c_str()), DBIERR_NONE);
+        ASSERT_EQ(UlxStartup(dir_.File("qsystem.cfg").c_str()), DBIERR_NONE);
     }
     void TearDown() override { UlxShutdown(); }
 
@@ -115,7 +115,7 @@ protected:
         return UlxTestSlotCalls(nullptr, CURSOR_GetNextRecord);
     }
 
-    TestDir dir_;
+    testkit::TempDir dir_;
 };
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tempdir.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 namespace {
@@ -36,7 +36,7 @@ class QueryTest : public ::testing::Test {
 protected:
     void Start(const char* library) {
         dir_.Write("ulmex.cfg", std::string("[ENGINE]\nSQLENGINE LIBRARY = ") + library + "\n");
-        ASSERT_EQ(UlxStartup((dir_ / "ulmex.cfg").c_str()), 0);
+        ASSERT_EQ(UlxStartup(dir_.File("ulmex.cfg").c_str()), 0);
         ASSERT_EQ(DbiGetObjFromName(OBJKIND_DATABASE, nullptr, reinterpret_cast<void**>(&db_)), 0);
         UlxTestClearCallLog();
         UlxTestClearErrors();
@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(UlxQueryAlloc(db_, &q), 0);
         return q;
     }
-    TestDir dir_;
+    testkit::TempDir dir_;
     DbObj* db_ = nullptr;
 };
 

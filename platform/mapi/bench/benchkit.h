@@ -13,6 +13,7 @@
 #include <string>
 
 #include "mapistub_test.h"
+#include "testkit.h"
 
 namespace benchkit {
 
@@ -29,16 +30,13 @@ inline bool Check(HRESULT hr, const char* what) {
     return SUCCEEDED(hr);
 }
 
-// A logged-on session over a store seeded from the fixture in a folder of the temp directory;
-// everything is released and MAPI uninitialised at the end.
+// A logged-on session over a store seeded from the fixture in a scratch directory named after
+// FOLDER; everything is released, MAPI uninitialised and the directory removed at the end.
 class Session {
 public:
-    Session(const std::string& folder, const std::string& fixture) {
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        dir_ = std::string(temp) + folder;
-        CreateDirectoryA(dir_.c_str(), nullptr);
-        seeded_ = Check(MapiStubLoadFixture(fixture.c_str(), dir_.c_str()), "MapiStubLoadFixture");
+    Session(const std::string& folder, const std::string& fixture) : dir_(folder + "-") {
+        seeded_ =
+            Check(MapiStubLoadFixture(fixture.c_str(), dir_.Path().c_str()), "MapiStubLoadFixture");
         MapiStubLogEnable(FALSE);
     }
     Session(const Session&) = delete;
@@ -91,7 +89,7 @@ public:
     const std::string& BookId() const { return bookId_; }
 
 private:
-    std::string dir_;
+    testkit::TempDir dir_;
     bool seeded_ = false;
     IMAPISession* session_ = nullptr;
     IAddrBook* addrBook_ = nullptr;

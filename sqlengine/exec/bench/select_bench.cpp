@@ -225,9 +225,9 @@ Times SqliteRun(const fs::path& dir) {
 // One iteration does the whole work on both sides; the counters carry the times and ratios.
 void SelectsBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        Workspace w("sqlbench-");
-        const Times e = EngineRun(w.dir);
-        const Times s = SqliteRun(w.dir);
+        const testkit::TempDir w("sqlbench-");
+        const Times e = EngineRun(w.Path());
+        const Times s = SqliteRun(w.Path());
         benchmark::DoNotOptimize(e.rows + s.rows);
         state.counters["engine_scan_ms"] = e.scan * 1e3;
         state.counters["sqlite_scan_ms"] = s.scan * 1e3;

@@ -333,10 +333,10 @@ TEST_F(DdlTest, DropTableFindsAKorexTableByItsBareName) {
 }
 
 TEST_F(DdlTest, TableNamesStayInsideTheStatementsDatabase) {
-    const std::string inside = dir_.Str() + (dir_.Str().back() == '/' ? "" : "/") + "in.db";
+    const std::string inside = dir_.Path() + (dir_.Path().back() == '/' ? "" : "/") + "in.db";
     EXPECT_EQ(Run("CREATE TABLE \"" + inside + "\" (a INTEGER)"), DBIERR_NONE);
     EXPECT_EQ(Shapes("in.db").size(), 1u);
-    const std::string around = dir_.Str() + "/./in2.db";
+    const std::string around = dir_.Path() + "/./in2.db";
     EXPECT_EQ(Run("CREATE TABLE \"" + around + "\" (a INTEGER)"), DBIERR_NONE);
     const char* outside[] = {"\"/tmp/out.db\"", "\"../out.db\"", "\"sub/out.db\""};
     for (const char* name : outside) {

@@ -76,7 +76,7 @@ TEST_F(DmlKillTest, AKilledWriterLosesNoAcknowledgedRow) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(pipeEnds[0]);
-            RunStatements(dir_.Str(), pipeEnds[1], next);
+            RunStatements(dir_.Path(), pipeEnds[1], next);
         }
         ::close(pipeEnds[1]);
         const int acknowledged = std::uniform_int_distribution<int>(5, 120)(random);

@@ -251,9 +251,9 @@ Times SqliteRun(const std::filesystem::path& dir) {
 // One iteration does the whole work on both sides; the counters carry the ratios.
 void DmlBesideSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        Workspace w("sqldmlbench-");
-        const Times e = EngineRun(w.dir);
-        const Times s = SqliteRun(w.dir);
+        const testkit::TempDir w("sqldmlbench-");
+        const Times e = EngineRun(w.Path());
+        const Times s = SqliteRun(w.Path());
         state.counters["engine_insert_us"] = e.singleInserts * 1e6 / kSingleInserts;
         state.counters["sqlite_insert_us"] = s.singleInserts * 1e6 / kSingleInserts;
         state.counters["insert_ratio"] = e.singleInserts / s.singleInserts;

@@ -639,10 +639,14 @@ TEST_P(Blobs, AKilledWriterLosesNoAcknowledgedBlob) {
             }
         }
         ::close(fds[1]);
+        // The kill comes after the first acknowledged row, however slow a loaded machine is to
+        // start the child, so that every round tests something.
+        std::set<std::int32_t> acked;
+        std::int32_t first = 0;
+        if (read(fds[0], &first, sizeof first) == sizeof first) acked.insert(first);
         usleep(2000 + random() % 20000);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        std::set<std::int32_t> acked;
         for (std::int32_t q; read(fds[0], &q, sizeof q) == sizeof q;) acked.insert(q);
         ::close(fds[0]);
         CursorObj* c = OpenTable("kill", 1);

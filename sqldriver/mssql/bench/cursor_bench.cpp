@@ -3,13 +3,12 @@
 // bare SQLite step loop over the simulator's own database file, in the same run. Each side
 // reports its time per row; the ratio is the cursor's time over SQLite's (mssql_rows_bench shows
 // what the simulated server and its client library take of the driver's time).
-#include <unistd.h>
-
 #include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "rowtable.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 namespace {
@@ -49,8 +48,8 @@ double ThroughTheCursor(DbObj* db, std::int64_t* checksum) {
 }
 
 void CursorScanBesideBareSqlite(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("msscursor-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testkit::TempDir scratch("msscursor-");
+    const fs::path dir = scratch.Path();
     Fixture(dir);
     Configure(dir);
     DbObj* db = nullptr;
@@ -73,7 +72,6 @@ void CursorScanBesideBareSqlite(benchmark::State& state) {
     DbiCloseDatabase(&db);
     UlxShutdown();
     sqlsim_reset();
-    fs::remove_all(dir);
 }
 BENCHMARK(CursorScanBesideBareSqlite)->Iterations(1)->Unit(benchmark::kSecond);
 

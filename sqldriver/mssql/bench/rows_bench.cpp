@@ -4,8 +4,6 @@
 // is the driver's time over SQLite's. The row block is run at the database's block size (one row
 // for DB-Library) and at 64 rows; the bare NTWDBLIB.DLL loop over the same SELECT shows what the
 // simulated server and its client library take of the driver's time (ratio_dblib).
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "execsql.h"
 #include "rowtable.h"
 #include "statement.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 extern "C" DBIResult ULX_API SqlDrvInit(const char* driverName, std::uint32_t version,
@@ -64,8 +63,8 @@ double ThroughTheStatementLayer(DbObj* db, std::int16_t blockSize, std::int64_t*
 }
 
 void RowsBesideBareSqlite(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("mssrows-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testkit::TempDir scratch("mssrows-");
+    const fs::path dir = scratch.Path();
     Fixture(dir);
     UlxStartup(nullptr);
     KeyList driverKeys;
@@ -103,7 +102,6 @@ void RowsBesideBareSqlite(benchmark::State& state) {
     reinterpret_cast<DriverTable*>(driver->table)->DrvExit(driver);
     UlxShutdown();
     sqlsim_reset();
-    fs::remove_all(dir);
 }
 BENCHMARK(RowsBesideBareSqlite)->Iterations(1)->Unit(benchmark::kSecond);
 

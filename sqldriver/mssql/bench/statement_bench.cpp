@@ -2,7 +2,6 @@
 // loop on the bare NTWDBLIB.DLL calls, against the simulated server in the same run. Each side
 // reports its time per SELECT; the ratio is the driver's time over the bare calls'.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "dblib.h"
 #include "sqlsim_test.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 namespace {
@@ -97,8 +97,8 @@ double BareCalls() {
 }
 
 void OneRowSelectsBesideBareDbLib(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("mssbench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const testkit::TempDir scratch("mssbench-");
+    const fs::path dir = scratch.Path();
     Fixture(dir);
     UlxStartup(nullptr);
     BindClientLibrary(nullptr);
@@ -114,7 +114,6 @@ void OneRowSelectsBesideBareDbLib(benchmark::State& state) {
     FreeClientLibrary();
     UlxShutdown();
     sqlsim_reset();
-    fs::remove_all(dir);
 }
 BENCHMARK(OneRowSelectsBesideBareDbLib)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -121,7 +121,7 @@ TEST_F(DriverTest, BadLoginsAnswerTheirCodesWithTheServersMessage) {
 
 TEST_F(DriverTest, MissingClientLibraryOrEntryPointFailsTheStart) {
     dir_.Write("NOTALIB.DLL", "this is no library");
-    const std::string cases[] = {"VENDOR INIT = " + dir_.Path("NOTALIB.DLL") + "\n",
+    const std::string cases[] = {"VENDOR INIT = " + dir_.File("NOTALIB.DLL") + "\n",
                                  "VENDOR INIT = " VENDOR_INIT_DIR "/NTWDBLIB.DLL\n"};
     for (const std::string& keys : cases) {
         Start(keys);
@@ -133,7 +133,7 @@ TEST_F(DriverTest, MissingClientLibraryOrEntryPointFailsTheStart) {
         started_ = false;
     }
     // A VENDOR INIT naming no file falls back to the library's own name.
-    Start("VENDOR INIT = " + dir_.Path("MISSING.DLL") + "\n");
+    Start("VENDOR INIT = " + dir_.File("MISSING.DLL") + "\n");
     DbObj* db = nullptr;
     ASSERT_EQ(Open(&db), DBIERR_NONE) << Errors();
     EXPECT_EQ(DbiCloseDatabase(&db), DBIERR_NONE);

@@ -37,7 +37,7 @@ protected:
                                     "[DATABASES\\NOWHERE\\DEFINITION]\nTYPE = MSSQL\n"
                                     "[DATABASES\\NOWHERE\\DB OPEN]\nSERVER NAME = NOSUCH\n"
                                     "USER NAME = alice\n");
-        ASSERT_EQ(UlxStartup(dir_.Path("ulmex.cfg").c_str()), DBIERR_NONE);
+        ASSERT_EQ(UlxStartup(dir_.File("ulmex.cfg").c_str()), DBIERR_NONE);
         started_ = true;
     }
     void TearDown() override {

@@ -3,13 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "sqlsim_test.h"
+#include "testkit.h"
 #include "ulmex_test.h"
 
 namespace msstest {
@@ -37,27 +35,6 @@ inline std::string Registry(const std::string& root) {
            "/old\n[database OLDMS pubs]\n[user OLDMS sa]\npassword = sapw\ndatabase = pubs\n";
 }
 
-class Directory {
-public:
-    Directory() {
-        path_ = std::filesystem::temp_directory_path() /
-                ("mssql-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~Directory() { std::filesystem::remove_all(path_); }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    std::string Path(const std::string& name = "") const { return (path_ / name).string(); }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name) << text;
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
 // The simulator with the registry above, reset around each test.
 class SimulatorTest : public ::testing::Test {
 protected:
@@ -81,7 +58,7 @@ protected:
         sqlsim_get_counters(server, &c);
         return c;
     }
-    Directory dir_;
+    testkit::TempDir dir_{"mssql-"};
 };
 
 } // namespace msstest

@@ -372,11 +372,12 @@ bool FirstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::iter
 
 // Whether the cursor's expression filters refuse a record: judging one calls nothing outside
 // the core, so that a move may pass over it without standing on it.
-bool RefusedByExpressions(const DeskCursor& d, const Record& rec) {
+// The record is read where an index order's entry points, so that a refused one costs no visit
+// of its map entry.
+bool RefusedByExpressions(const DeskCursor& d, const std::uint8_t* rec) {
+    const TableSchema& s = d.table->image.schema;
     for (const DeskCursor::Filter& f : d.filters)
-        if (f.active && f.expression &&
-            !f.expression->Accepts(d.table->image.schema, rec.data(), rec.size()))
-            return true;
+        if (f.active && f.expression && !f.expression->Accepts(s, rec, s.RecordSize())) return true;
     return false;
 }
 
@@ -389,7 +390,7 @@ DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
     while (more) {
         const int place = RangePlace(d, it->record);
         if (place == direction) break;
-        if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->node->second))) {
+        if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->record))) {
             StandOn(d, it->node, record, props);
             d.orderAt = it;
             d.orderAtOf = &order;
@@ -508,7 +509,7 @@ DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefuse
         it = CachedEntry(d) ? std::next(d.at) : m.upper_bound(d.id);
         break;
     }
-    while (skipRefused && it != m.end() && RefusedByExpressions(d, it->second)) ++it;
+    while (skipRefused && it != m.end() && RefusedByExpressions(d, it->second.data())) ++it;
     if (it == m.end()) {
         d.pos = Pos::kAfterLast;
         return DBIERR_EOF;
@@ -537,7 +538,7 @@ DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefus
             return DBIERR_BOF;
         }
         --it;
-        if (!skipRefused || !RefusedByExpressions(d, it->second)) break;
+        if (!skipRefused || !RefusedByExpressions(d, it->second.data())) break;
     }
     return StandOn(d, it, record, props);
 }

@@ -257,6 +257,12 @@ void ReadField(std::uint16_t driver, const FLDDesc& f, const FLDDesc& l, const s
     v.kind = KindOfType(l.type);
     v.blank = true;
     if (std::size_t{f.offset} + f.length > size || IsBlank(driver, f, record)) return;
+    double number = 0;
+    if (SelvaneNumberOf(f, record, number)) { // the commonest fields, without a translation
+        v.blank = false;
+        v.number = l.type == FLD_DATE ? number * kMsPerDay : number;
+        return;
+    }
     if (v.kind == Kind::kNone) {
         v.blank = false;
         return;

@@ -81,6 +81,13 @@ void PutKey32(std::uint8_t* p, std::uint32_t v) {
 std::uint32_t GetKey32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
 }
+// SELVANE's integers: big-endian with the sign bit flipped.
+std::int32_t SelvaneInt32(const std::uint8_t* p) {
+    return static_cast<std::int32_t>(GetKey32(p) ^ 0x80000000u);
+}
+std::int16_t SelvaneInt16(const std::uint8_t* p) {
+    return static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000);
+}
 void PutKeyDouble(std::uint8_t* p, double d) {
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
@@ -262,10 +269,10 @@ void ToLogicalValue(const FLDDesc& f, const std::uint8_t* p, void* v) {
     case 0x10B:
     case 0x10D:
     case 0x10F:
-        StoreBytes(v, static_cast<std::int32_t>(GetKey32(p) ^ 0x80000000u));
+        StoreBytes(v, SelvaneInt32(p));
         break;
     case 0x103:
-        StoreBytes(v, static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000));
+        StoreBytes(v, SelvaneInt16(p));
         break;
     case 0x105:
     case 0x10C:
@@ -487,6 +494,30 @@ void ToLogical(const FLDDesc& f, const std::uint8_t* record, void* value) {
     std::memset(value, 0, l.type == FLD_BLOB ? f.length : l.length);
     if (IsBlank(static_cast<std::uint16_t>(f.type >> 8), f, record)) return;
     ToLogicalValue(f, record + f.offset, value);
+}
+
+bool SelvaneNumberOf(const FLDDesc& f, const std::uint8_t* record, double& value) {
+    const std::uint8_t* p = record + f.offset;
+    switch (f.type) {
+    case 0x102:
+    case 0x10B:
+    case 0x10F:
+        value = SelvaneInt32(p);
+        return true;
+    case 0x10D: // a time of day counts its milliseconds unsigned
+        value = static_cast<std::uint32_t>(SelvaneInt32(p));
+        return true;
+    case 0x103:
+        value = SelvaneInt16(p);
+        return true;
+    case 0x105:
+    case 0x10C:
+    case 0x10E:
+        value = GetKeyDouble(p);
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool HoldsLogicalValue(const FLDDesc& f, const void* v) {

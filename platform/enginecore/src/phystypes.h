@@ -26,6 +26,10 @@ void SetBlank(std::uint16_t driver, const FLDDesc& f, std::uint8_t* record);
 
 // Physical bytes at f.offset of record to the logical form (zeros when blank).
 void ToLogical(const FLDDesc& f, const std::uint8_t* record, void* value);
+// A SELVANE number, date or time read straight from its bytes, as ToLogical would give it (days
+// for a date, milliseconds for a time); false for a field of another type. Blank is the
+// caller's to tell.
+bool SelvaneNumberOf(const FLDDesc& f, const std::uint8_t* record, double& value);
 // The longest physical field of the desktop drivers.
 inline constexpr std::size_t kMaxFieldLength = 255;
 // Whether a logical value lies in its type's range: dates, times and time stamps within the

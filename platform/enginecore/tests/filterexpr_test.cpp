@@ -323,6 +323,83 @@ TEST_F(FilterExprs, ExpressionsSelectTheRowsABruteForceCheckSelects) {
     }
 }
 
+// SELVANE's numbers, dates and times are judged straight from their stored bytes: each type at
+// the edges of its range, negative zero and blanks, against every comparison.
+TEST_F(FilterExprs, SelvaneNumbersOfEveryTypeCompareByValueAtTheirEdges) {
+    // Laid out as Sample's table is, which Selected reads.
+    ASSERT_EQ(Create("edges", {Field("A", FLD_INT32, 0, 0, FLDST_AUTOINC), Field("SH", FLD_INT16),
+                               Field("TM", FLD_TIME), Field("MO", FLD_FLOAT, 0, 0, FLDST_MONEY),
+                               Field("D", FLD_DATE), Field("X", FLD_FLOAT)}),
+              0);
+    CursorObj* c = OpenOk("edges", XLT_LOGICAL);
+    using Column = std::vector<std::optional<double>>;
+    const Column sh = {-32767, -1, 0, 1, 32767, std::nullopt};
+    const Column tm = {0, 1, 43200000, 86399998, 86399999, std::nullopt};
+    const Column mo = {-1e15, -0.5, 0, 0.5, 1e15, std::nullopt};
+    const Column x = {-1e300, -0.0, 0.0, 5e-324, 1e300, std::nullopt};
+    const Column dd = {1, 693595, 693596, 3652058, 3652059, std::nullopt};
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    for (std::size_t i = 0; i < sh.size(); ++i) {
+        DbiInitRecord(c, rec.data());
+        const auto put = [&](std::uint16_t n, const std::optional<double>& v, auto as) {
+            if (!v) return;
+            auto value = static_cast<decltype(as)>(*v);
+            EXPECT_EQ(DbiPutField(c, n, rec.data(), &value), 0);
+        };
+        put(2, sh[i], std::int16_t{});
+        put(3, tm[i], std::uint32_t{});
+        put(4, mo[i], double{});
+        put(5, dd[i], std::int32_t{});
+        put(6, x[i], double{});
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    struct FieldUnderTest {
+        const char* name;
+        const Column* values;
+        std::uint16_t constType; // the constant's logical type: a time compares with a time
+        double scale;            // a date compares as a moment with a time stamp
+    };
+    const FieldUnderTest columns[] = {{"SH", &sh, FLD_FLOAT, 1},
+                                      {"TM", &tm, FLD_TIME, 1},
+                                      {"MO", &mo, FLD_FLOAT, 1},
+                                      {"X", &x, FLD_FLOAT, 1},
+                                      {"D", &dd, FLD_TIMESTAMP, kMsPerDay}};
+    const std::uint32_t ops[] = {CANOP_EQ, CANOP_NE, CANOP_GT, CANOP_LT, CANOP_GE, CANOP_LE};
+    for (const FieldUnderTest& col : columns) {
+        for (const auto& probe : *col.values) {
+            if (!probe) continue;
+            const double constant = *probe * col.scale;
+            for (std::uint32_t op : ops) {
+                SCOPED_TRACE(std::string(col.name) + " op " + std::to_string(op) + " " +
+                             std::to_string(constant));
+                Expr e;
+                e.Binary(
+                    op, [&] { return e.Field(col.name); },
+                    [&] {
+                        if (col.constType == FLD_TIME) {
+                            const auto ms = static_cast<std::uint32_t>(constant);
+                            return e.Constant(FLD_TIME, &ms, 4);
+                        }
+                        return e.Constant(col.constType, &constant, 8);
+                    });
+                std::vector<std::int32_t> want;
+                for (std::size_t i = 0; i < col.values->size(); ++i) {
+                    const std::optional<double>& v = (*col.values)[i];
+                    const double a = v ? *v * col.scale : 0;
+                    const bool holds = op == CANOP_EQ   ? v && a == constant
+                                       : op == CANOP_NE ? !v || a != constant
+                                       : op == CANOP_GT ? v && a > constant
+                                       : op == CANOP_LT ? v && a < constant
+                                       : op == CANOP_GE ? v && a >= constant
+                                                        : v && a <= constant;
+                    if (holds) want.push_back(static_cast<std::int32_t>(i + 1));
+                }
+                EXPECT_EQ(Selected(c, e), want);
+            }
+        }
+    }
+}
+
 // Inside a range the filter skips the rows it refuses, in moves both ways and in counts.
 TEST_F(FilterExprs, FiltersAndRangesTogether) {
     IDXDesc byN{};

@@ -221,19 +221,6 @@ void CloseMemberAnswers(QStatement* statement) {
     }
 }
 
-// Joins are not run yet; neither are the statements other than SELECT.
-void RefuseUnsupported(QStatement* statement) {
-    if (!statement->IsSelect()) Raise(DBIERR_NOTSUPPORTED);
-    auto refuse = [](const QRootTableExpr* root) {
-        if (root->inputs->Count() != 1) Raise(DBIERR_NOTSUPPORTED);
-    };
-    refuse(statement->root);
-    if (statement->unionMembers == nullptr) return;
-    for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
-        refuse(static_cast<QStatement*>(statement->unionMembers->At(i))->root);
-    }
-}
-
 } // namespace
 
 void BindInputRecord(QTableExpr* expression, std::uint8_t** cell, QTableExpr* input) {
@@ -263,7 +250,8 @@ void ExecuteStatement(QStatement* statement) {
         ExecuteDataChange(statement);
         return;
     }
-    RefuseUnsupported(statement);
+    // A statement never prepared has a root without tables to run.
+    if (root->inputs->Count() == 0) Raise(DBIERR_NOTSUPPORTED);
     if (statement->answerDriverType == nullptr && root->driverType != nullptr) {
         ReplaceText(statement->answerDriverType, root->driverType->Chars());
     }
@@ -353,7 +341,8 @@ void QKrlTableExpr::Exec() {
     if (cursor == nullptr) {
         if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
     }
-    if (state == 2 && usedFields->Count() > 0 && statement->kind != kStatementUpdate) {
+    if (state == 2 && usedFields->Count() > 0 && statement->kind != kStatementUpdate &&
+        wholeRecord == 0) {
         const std::uint16_t count = usedFields->Count();
         QBlock<FLDDesc> map(count);
         for (std::uint16_t i = 0; i < count; ++i) {
@@ -372,6 +361,22 @@ void QKrlTableExpr::Exec() {
 }
 
 namespace {
+
+// A join's key columns below the root come in the type both keys were compared in: each
+// projector of such a field takes that type.
+void TakeConvertedKeyTypes(QSelProjTE* selection) {
+    const QSet* converted = selection->statement->convertedKeys;
+    if (converted == nullptr) return;
+    for (std::uint16_t i = 0; i < selection->projection->Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(selection->projection->At(i));
+        for (std::uint16_t k = 0; k < converted->Count(); ++k) {
+            const auto* key = static_cast<const QField*>(converted->At(k));
+            if (key->fieldId != projector->fieldId) continue;
+            projector->expression->result->SetDescs(key->value->physical, key->value->logical);
+            projector->expression->result->TakePhysicalType();
+        }
+    }
+}
 
 // The answer columns in the order of the root's select list, then any the step adds; below a
 // grouping root, whose select list grouping computes, the step's own columns as they are.
@@ -421,6 +426,7 @@ void ExecPredsAndProj(QSelProjTE* selection) {
     }
     own.Clear();
     own.AppendAll(ordered);
+    if (owner != nullptr && owner->kind == TableExprKind::kRoot) TakeConvertedKeyTypes(selection);
     BuildProjectionLayout(selection, true);
     ResetFieldPos(selection);
 }

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "qbasetable.h"
+#include "qcompcurs.h"
 #include "qerror.h"
 #include "qexpr.h"
+#include "qjoin.h"
+#include "qjoinplan.h"
 #include "qstatement.h"
 #include "qstrutil.h"
 #include "qsystem.h"
@@ -16,8 +19,6 @@ namespace {
 
 constexpr std::uint32_t kAnswerLive = 1;
 constexpr std::uint32_t kAnswerCopy = 2;
-constexpr std::uint32_t kPlanCoreJoin = 1;
-constexpr std::uint32_t kPlanComposedCursor = 6;
 
 QField* FieldAt(const QSet& set, std::uint16_t i) {
     return static_cast<QField*>(set.At(i));
@@ -61,25 +62,6 @@ QProjector* ProjectField(QTableExpr* expression, QField* field) {
 
 bool IsComputed(const QProjector& projector) {
     return projector.kind != ProjectorKind::kField;
-}
-
-// The columns a plan step or base table projects for its parent: one projector for every field
-// of the parent that it owns; a field it lacks comes from its first input.
-void ProjectForParent(QTableExpr* expression) {
-    QTableExpr* parent = expression->owner;
-    if (parent == nullptr) return;
-    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
-        QField* wanted = FieldAt(*parent->fields, i);
-        if (wanted->owner != expression) continue;
-        if (ProjectorWithId(*expression, wanted->fieldId) != nullptr) continue;
-        QField* own = FieldWithId(*expression, wanted->fieldId);
-        if (own == nullptr) {
-            auto* input = static_cast<QTableExpr*>(expression->inputs->At(0));
-            if (input == nullptr) System()->InternalError("Compile PlanTE: corrupted tree");
-            own = AppendFieldCopy(expression, *wanted, input);
-        }
-        ProjectField(expression, own);
-    }
 }
 
 // Adds the fields of a set to the list, each once, when the old list holds them.
@@ -297,6 +279,58 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
 
 } // namespace
 
+void ProjectForParent(QTableExpr* expression, bool fromAnyInput) {
+    QTableExpr* parent = expression->owner;
+    if (parent == nullptr) return;
+    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
+        QField* wanted = FieldAt(*parent->fields, i);
+        if (wanted->owner != expression) continue;
+        if (ProjectorWithId(*expression, wanted->fieldId) != nullptr) continue;
+        QField* own = FieldWithId(*expression, wanted->fieldId);
+        if (own == nullptr) {
+            QTableExpr* input = nullptr;
+            for (std::uint16_t k = 0; k < expression->inputs->Count() && input == nullptr; ++k) {
+                auto* candidate = static_cast<QTableExpr*>(expression->inputs->At(k));
+                if (!fromAnyInput || FieldWithId(*candidate, wanted->fieldId) != nullptr) {
+                    input = candidate;
+                }
+            }
+            if (input == nullptr) {
+                System()->InternalError(fromAnyInput ? "JoinTE::Compile(), corrupted TE tree"
+                                                     : "Compile PlanTE: corrupted tree");
+            }
+            own = AppendFieldCopy(expression, *wanted, input);
+        }
+        ProjectField(expression, own);
+    }
+}
+
+int AcceptPlanPredicate(QTableExpr* plan, QPred* predicate) {
+    QSet& fields = *predicate->fieldSet;
+    for (std::uint16_t i = 0; i < fields.Count(); ++i) {
+        QField* field = FieldAt(fields, i);
+        QField* own = nullptr;
+        for (std::uint16_t j = 0; j < plan->fields->Count() && own == nullptr; ++j) {
+            QField* candidate = FieldAt(*plan->fields, j);
+            if (candidate->fieldId == field->fieldId && candidate->owner == field->owner) {
+                own = candidate;
+            }
+        }
+        if (own == nullptr) {
+            if (!OwnsInput(*plan, field->owner)) {
+                System()->InternalError("Compile PlanTE: corrupted tree");
+            }
+            own = AppendFieldCopy(plan, *field, field->owner);
+        }
+        if (own != field) ReplaceUse(predicate->expression, fields, own, field);
+    }
+    plan->predicates->Append(predicate);
+    if (plan->planKind == kPlanSelection) {
+        plan->recordCount = static_cast<std::uint32_t>(plan->recordCount * 0.9);
+    }
+    return 1;
+}
+
 QSelProjTE::QSelProjTE(const QText* type, QTableExpr* parent, QStatement* ownerStatement)
     : QTableExpr(nullptr, type != nullptr ? type : parent->driverType,
                  ownerStatement->privateDatabase, parent->statementDefaultType,
@@ -310,36 +344,14 @@ QSelProjTE::~QSelProjTE() {
 }
 
 void QSelProjTE::Compile() {
-    ProjectForParent(this);
+    ProjectForParent(this, false);
     for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
         static_cast<QTableExpr*>(inputs->At(i))->Compile();
     }
 }
 
 int QSelProjTE::AcceptPredicate(QPred* predicate) {
-    QSet& fields = *predicate->fieldSet;
-    for (std::uint16_t i = 0; i < fields.Count(); ++i) {
-        QField* field = FieldAt(fields, i);
-        QField* own = nullptr;
-        for (std::uint16_t j = 0; j < this->fields->Count() && own == nullptr; ++j) {
-            QField* candidate = FieldAt(*this->fields, j);
-            if (candidate->fieldId == field->fieldId && candidate->owner == field->owner) {
-                own = candidate;
-            }
-        }
-        if (own == nullptr) {
-            if (!OwnsInput(*this, field->owner)) {
-                System()->InternalError("Compile PlanTE: corrupted tree");
-            }
-            own = AppendFieldCopy(this, *field, field->owner);
-        }
-        if (own != field) ReplaceUse(predicate->expression, fields, own, field);
-    }
-    predicates->Append(predicate);
-    if (planKind == kPlanSelection) {
-        recordCount = static_cast<std::uint32_t>(recordCount * 0.9);
-    }
-    return 1;
+    return AcceptPlanPredicate(this, predicate);
 }
 
 void QInternalTableExpr::Compile() {
@@ -356,7 +368,7 @@ int QKrlTableExpr::AcceptPredicate(QPred*) {
 
 void QKrlTableExpr::Compile() {
     if (state == 1) return;
-    const bool wholeRecord = statement->kind == kStatementUpdate;
+    const bool wholeRecord = this->wholeRecord != 0 || statement->kind == kStatementUpdate;
     if (wholeRecord) {
         for (std::uint16_t i = 0; i < fields->Count(); ++i) {
             QField* field = FieldAt(*fields, i);
@@ -459,7 +471,7 @@ void QRootTableExpr::Compile() {
     }
     PlanIndexRanges(this);
     PushSingleTablePredicates(this);
-    if (inputs->Count() > 1) Raise(DBIERR_NOTSUPPORTED); // joins are not planned yet
+    PlanJoins(this);
     PruneFieldList(this);
     if (inputs->Count() != 1) System()->InternalError("RootTE::Compile() failed to prune TEs");
     bool computed = namesChanged != 0;

@@ -37,6 +37,15 @@ public:
 // The plan kind of a selection and projection step.
 inline constexpr std::uint32_t kPlanSelection = 7;
 
+// The columns a plan step projects for its parent: a projector for every field of the parent
+// that it owns, over its own field of that id, else over a copy owned by its first input (by
+// the first input holding that id when asked); 0x2A04 when there is none.
+void ProjectForParent(QTableExpr* expression, bool fromAnyInput);
+// A plan step's acceptance of a predicate: each field of the predicate becomes the step's own
+// field of that id and owner (a copy when it has none, whose owner must be an input, else
+// 0x2A04); a selection lowers its estimate to nine tenths. Answers 1.
+int AcceptPlanPredicate(QTableExpr* plan, QPred* predicate);
+
 // Compiles the root of every UNION member, in list order, then the statement's own root.
 void CompileStatementPlan(QStatement* statement);
 

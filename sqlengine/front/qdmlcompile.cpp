@@ -65,12 +65,6 @@ QKrlTableExpr* Target(QStatement* statement) {
     return target;
 }
 
-std::uint16_t FieldNumber(const QField& field) {
-    const FLDDesc* descriptor =
-        field.value->physical != nullptr ? field.value->physical : field.value->logical;
-    return descriptor != nullptr ? descriptor->number : 0;
-}
-
 bool IsBlobType(std::uint32_t logicalType) {
     return logicalType == FLD_BLOB || logicalType == kTypeMemo || logicalType == kTypeFormattedMemo;
 }

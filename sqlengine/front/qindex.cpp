@@ -29,14 +29,6 @@ bool CaseBlindIndexKept(const QTableExpr& expression, const IDXDesc& index) {
     return true;
 }
 
-// The field number of a field: its physical descriptor's, else its logical one's.
-std::uint16_t FieldNumber(const QField& field) {
-    const QScalar* value = field.value;
-    if (value == nullptr) return 0;
-    if (value->physical != nullptr) return value->physical->number;
-    return value->logical != nullptr ? value->logical->number : 0;
-}
-
 } // namespace
 
 QIndex::QIndex(const IDXDesc& copied)
@@ -75,6 +67,13 @@ void QTableExpr::BuildIndexList() {
         }
         AppendOwned(indexes, new QIndex(descriptor));
     }
+}
+
+std::uint16_t FieldNumber(const QField& field) {
+    const QScalar* value = field.value;
+    if (value == nullptr) return 0;
+    if (value->physical != nullptr) return value->physical->number;
+    return value->logical != nullptr ? value->logical->number : 0;
 }
 
 QIndex* QTableExpr::FindIndex(IndexDirection mode, QSet& fieldList) {

@@ -11,6 +11,7 @@
 
 namespace sqlengine {
 
+class QField;
 class QTableExpr;
 
 class QIndex : public QAllocated {
@@ -68,6 +69,10 @@ private:
 // expression's cursor; a refusal is raised as the statement's error, so no row goes missing.
 void AppendTableExprRecord(QCursor& reader, void* record);
 void ModifyTableExprRecord(QCursor& reader, void* record);
+
+// A field's number in its owner's output: its value's physical descriptor's, else its logical
+// one's; 0 without either.
+std::uint16_t FieldNumber(const QField& field);
 
 // Builds the expression's layout for a table and creates the table in the statement's private
 // database as the expression's cursor; the engine's refusal is raised.

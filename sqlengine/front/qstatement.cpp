@@ -106,6 +106,8 @@ void QStatement::Dispose() {
     statementDatabase = nullptr;
     DeleteAll<QExpr>(conjunctNodes);
     conjunctNodes = nullptr;
+    DeleteAll<QField>(convertedKeys);
+    convertedKeys = nullptr;
     delete answerName;
     FreeMem(openOverride);
     delete answerDriverType;

@@ -93,6 +93,7 @@ public:
     DBIResult errorCode = 0;
     std::uint32_t postedInCall = 0;
     QText* defaultDriverType = nullptr;
+    QSet* convertedKeys = nullptr; // of QField copies in a join's common key type, owned
 
 private:
     friend bool IsLiveStatement(QStatement* statement);

@@ -129,6 +129,7 @@ public:
     QSet* correlatedFields = nullptr; // of this outer root's QFields read by inner statements
     std::uint32_t planKind = 0;
     std::uint32_t preservedSide = 0;
+    std::uint32_t wholeRecord = 0; // a join reads the records whole: no field map
     std::uint32_t languageDriverLoaded = 0;
     std::uint32_t aggregationDone = 0;
     std::uint16_t nameCounter = 0;         // of the unique column names planning makes

@@ -384,7 +384,6 @@ TEST_F(SelectTest, GroupingAndAggregatesGiveTheirRows) {
 }
 
 TEST_F(SelectTest, WhatExecutionDoesNotRunYetAnswersNotSupported) {
-    EXPECT_EQ(Rows("SELECT a.id FROM emp a, emp b"), (Lines{"execute 0x3001"}));
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE id = (SELECT MAX(id) FROM emp)"),
               (Lines{"execute 0x3001"}));
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "values.h"
@@ -125,17 +126,71 @@ struct TextPointer {
     static std::optional<TextPointer> Parse(const std::string& sixteen);
 };
 
+// One value as the client library hands it out: its wire bytes (none for NULL).
 struct Cell {
     bool null = true;
     std::string wire;
-    bool hasPointer = false;
-    TextPointer pointer;
-    std::string textTimestamp; // 8 bytes
 };
 
 struct Column {
     std::string name;
     SqlType type;
+};
+
+// The text pointer parts of a TEXT or IMAGE value (`present` false: the value has none).
+struct TextRef {
+    bool present = false;
+    TextPointer pointer;
+    std::string timestamp = std::string(8, '\0');
+};
+
+// A value of a row as the client library reads it; `text` only for TEXT and IMAGE columns.
+struct CellView {
+    bool null = true;
+    std::string_view wire;
+    const TextRef* text = nullptr;
+};
+
+// The rows of a result, compact: every value's wire bytes one after the other in one buffer, a
+// span per value, and text pointer parts only for the TEXT and IMAGE columns. Rows are added
+// cell by cell in column order.
+class RowSet {
+public:
+    // Starts an empty set of rows of these columns.
+    void Reset(const std::vector<Column>& columns);
+    std::size_t Size() const { return width_ ? spans_.size() / width_ : 0; }
+    bool Empty() const { return spans_.empty(); }
+    // The cell of a row and column, both counted from 0 and within the set.
+    CellView At(std::size_t row, std::size_t column) const;
+    // Adds the next cell: `write` appends its wire bytes to the buffer it is given.
+    template <class Write> void AddFrom(Write&& write) {
+        const std::size_t start = bytes_.size();
+        write(bytes_);
+        spans_.push_back({start, bytes_.size() - start});
+        if (textWidth_) NoteText();
+    }
+    void Add(std::string_view wire) {
+        AddFrom([&](std::string& out) { out.append(wire); });
+    }
+    void AddNull() {
+        spans_.push_back({bytes_.size(), kNull});
+        if (textWidth_) NoteText();
+    }
+    // The pointer parts of the TEXT or IMAGE cell just added.
+    void SetText(TextRef text);
+
+private:
+    void NoteText(); // a TEXT or IMAGE cell starts without pointer parts
+    static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
+    struct Span {
+        std::size_t offset, size;
+    };
+    std::size_t width_ = 0;
+    std::string bytes_;
+    std::vector<Span> spans_;
+    std::vector<int> textSlot_; // per column: its place among the TEXT and IMAGE columns, or -1
+    std::size_t textWidth_ = 0;
+    std::vector<TextRef> texts_; // per row, one per TEXT and IMAGE column
 };
 
 struct OutParam {
@@ -149,7 +204,7 @@ struct StatementResult {
     std::vector<Message> messages; // errors and information, in order
     bool hasColumns = false;
     std::vector<Column> columns;
-    std::vector<std::vector<Cell>> rows;
+    RowSet rows;
     std::int64_t count = -1; // rows affected, -1 for none
     bool procedure = false;
     bool hasStatus = false;
@@ -159,7 +214,7 @@ struct StatementResult {
 
 // Rows as text, one line per row, columns separated by '|' (test interface).
 std::string RenderRows(const StatementResult& r);
-std::string CellText(const Cell& cell, const SqlType& type);
+std::string CellText(const CellView& cell, const SqlType& type);
 
 struct BatchResult {
     bool failed = false; // could not run at all
@@ -304,6 +359,8 @@ public:
     int textsize;
     int queryTimeout = 0; // the client's, in seconds: decides how a write conflict shows
     int Trancount() const { return trancount_; }
+    // The server's counters, held here so that a row costs no lookup by name.
+    Core::Counters& Counters() { return *counters_; }
 
     // Switches to a database: 911 unknown, 916 not a user there; 5701 on success.
     bool Use(const std::string& database, std::vector<Message>& messages);
@@ -346,6 +403,7 @@ private:
     std::string outerTransaction_; // the name of the outermost BEGIN TRAN, if any
     std::vector<std::string> savepoints_;
     sqlite3* db_ = nullptr;
+    Core::Counters* counters_; // Core::Reset drops the connections before the counters
 };
 
 // Runs a statement against SQLite for a procedure callback (its SELECTs become result sets).

@@ -125,6 +125,7 @@ std::optional<FaultRule> FaultEvent(const std::string& server, int connection,
                                     const std::string& user, FaultRule::Trigger trigger,
                                     const std::string& what) {
     std::optional<FaultRule> fired;
+    if (rules.empty()) return fired; // every entry asks, most runs have no rules
     for (auto& r : rules) {
         if (!r.server.empty() && r.server != server) continue;
         if (r.connection && r.connection != connection) continue;

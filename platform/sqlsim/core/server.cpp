@@ -50,6 +50,31 @@ std::optional<TextPointer> TextPointer::Parse(const std::string& b) {
     return p;
 }
 
+void RowSet::Reset(const std::vector<Column>& columns) {
+    *this = {};
+    width_ = columns.size();
+    for (const Column& c : columns)
+        textSlot_.push_back(c.type.IsTextOrImage() ? static_cast<int>(textWidth_++) : -1);
+}
+
+CellView RowSet::At(std::size_t row, std::size_t column) const {
+    const Span& span = spans_[row * width_ + column];
+    CellView cell;
+    cell.null = span.size == kNull;
+    if (!cell.null) cell.wire = std::string_view(bytes_).substr(span.offset, span.size);
+    if (const int slot = textSlot_[column]; slot >= 0)
+        cell.text = &texts_[row * textWidth_ + static_cast<std::size_t>(slot)];
+    return cell;
+}
+
+void RowSet::NoteText() {
+    if (textSlot_[(spans_.size() - 1) % width_] >= 0) texts_.emplace_back();
+}
+
+void RowSet::SetText(TextRef text) {
+    texts_.back() = std::move(text);
+}
+
 namespace {
 
 std::string TsBytes(std::int64_t n) {
@@ -124,6 +149,12 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
     }
     flush(text.size());
     return out;
+}
+
+// Tokens whose wire bytes are the stored text or bytes themselves.
+bool WireIsText(int token) {
+    return token == kTokChar || token == kTokVarchar || token == kTokText || token == kTokBinary ||
+           token == kTokVarbinary || token == kTokImage;
 }
 
 // Errors the server finds while it compiles a batch, before any statement runs.
@@ -279,7 +310,8 @@ void Core::Reset() {
 
 Connection::Connection(ServerDef& server, const UserDef* login, int number, bool fixtureChannel)
     : textsize(server.textsize), fixture(fixtureChannel), server_(server), number_(number),
-      login_(login ? login->login : "sa"), loginDef_(login) {
+      login_(login ? login->login : "sa"), loginDef_(login),
+      counters_(&Core::Get().CountersOf(server.name)) {
     dateOrder = ParseDateOrder(server.dateformat).value_or(DateOrder::kMdy);
     std::vector<Message> ignored;
     std::string db = login && !login->database.empty() ? login->database : "master";
@@ -305,8 +337,11 @@ void Connection::OpenDatabase(const std::string& name) {
     std::string path = (std::filesystem::path(server_.root) / def->file).string();
     bool fresh = !std::filesystem::exists(path);
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    // Every use of a connection holds the core's mutex, so SQLite's own lock on each call is
+    // redundant: rows read many column calls.
+    if (sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
         Raise(911, 16,
               "Attempt to locate entry in sysdatabases for database '" + name +
@@ -389,7 +424,7 @@ void Connection::CloseRollback() {
     if (trancount_ > 0 && db_) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         Log(kLogTxn, server_.name, number_, "rollback (close)");
-        Core::Get().CountersOf(server_.name).rollbacks++;
+        Counters().rollbacks++;
     }
     trancount_ = 0;
     savepoints_.clear();
@@ -420,7 +455,7 @@ struct Executor {
         if (c.trancount_ > 0) {
             sqlite3_exec(c.db_, "ROLLBACK", nullptr, nullptr, nullptr);
             Txn("rollback (server)");
-            Core::Get().CountersOf(c.server_.name).rollbacks++;
+            c.Counters().rollbacks++;
         }
         c.trancount_ = 0;
         c.savepoints_.clear();
@@ -439,6 +474,34 @@ struct Executor {
                 longest = std::max<int>(longest, static_cast<int>(v.s.size()));
         }
         return SqlType{"varchar", kTokVarchar, std::min(longest, 255), 0, 0};
+    }
+
+    // Appends column i of the statement's row, of SQLite type `stored` (not NULL), as a value of
+    // type t: a text or binary value stored as such goes byte for byte, without a staged copy.
+    void AppendColumn(std::string& out, Stmt& s, int i, int stored, const SqlType& t) const {
+        sqlite3_stmt* raw = s.Raw();
+        if (WireIsText(t.token) && (stored == SQLITE_TEXT || stored == SQLITE_BLOB)) {
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, i));
+            const int size = sqlite3_column_bytes(raw, i);
+            if (size > 0) out.append(bytes, static_cast<std::size_t>(size));
+        } else if (stored == SQLITE_INTEGER) {
+            AppendWire(out, Value::Integer(sqlite3_column_int64(raw, i)), t, c.Sybase());
+        } else if (stored == SQLITE_FLOAT) {
+            AppendWire(out, Value::Real(sqlite3_column_double(raw, i)), t, c.Sybase());
+        } else {
+            AppendWire(out, s.ValueAt(i), t, c.Sybase());
+        }
+    }
+
+    // Pads or cuts the wire bytes appended from `start` on as the type and the text size ask.
+    void FitWire(std::string& out, std::size_t start, const SqlType& t) const {
+        const auto size = static_cast<int>(out.size() - start);
+        if (t.token == kTokChar && !t.variable && size < t.length)
+            out.append(static_cast<std::size_t>(t.length - size), ' ');
+        if (t.token == kTokBinary && size < t.length)
+            out.append(static_cast<std::size_t>(t.length - size), '\0');
+        if (t.IsTextOrImage() && size > c.textsize)
+            out.resize(start + static_cast<std::size_t>(std::max(c.textsize, 0)));
     }
 
     void Query(const Translation& tr, StatementResult& r) {
@@ -469,73 +532,72 @@ struct Executor {
             }
         };
         Stmt ts(c.db_, "SELECT ts FROM _sim_textts WHERE object = ? AND colid = ? AND row = ?");
-        auto encode = [&](const std::vector<Value>& values, std::int64_t rowid) {
-            std::vector<Cell> cells;
-            cells.reserve(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                Cell cell;
-                const Value& v = values[i];
-                const SqlType& t = r.columns[i].type;
-                cell.null = v.kind == Value::kNull;
-                if (!cell.null) {
-                    cell.wire = ToWire(v, t, c.Sybase());
-                    if (t.token == kTokChar && !t.variable &&
-                        static_cast<int>(cell.wire.size()) < t.length)
-                        cell.wire.append(static_cast<std::size_t>(t.length) - cell.wire.size(),
-                                         ' ');
-                    if (t.token == kTokBinary && static_cast<int>(cell.wire.size()) < t.length)
-                        cell.wire.append(static_cast<std::size_t>(t.length) - cell.wire.size(),
-                                         '\0');
-                    if (t.IsTextOrImage() && static_cast<int>(cell.wire.size()) > c.textsize)
-                        cell.wire.resize(static_cast<std::size_t>(std::max(c.textsize, 0)));
-                }
-                if (textColid[i]) { // a value once written keeps its pointer, also when NULL
-                    ts.Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowid);
-                    cell.hasPointer = ts.Step();
-                    cell.pointer = {static_cast<std::uint32_t>(tr.table),
-                                    static_cast<std::uint16_t>(textColid[i]), rowid};
-                    cell.textTimestamp = TsBytes(cell.hasPointer ? ts.Integer(0) : 0);
-                    sqlite3_reset(ts.Raw());
-                }
-                cells.push_back(std::move(cell));
-            }
-            r.rows.push_back(std::move(cells));
+        // A value once written keeps its pointer, also when NULL.
+        auto pointer = [&](int i, std::int64_t rowid) {
+            ts.Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowid);
+            TextRef text;
+            text.present = ts.Step();
+            text.pointer = {static_cast<std::uint32_t>(tr.table),
+                            static_cast<std::uint16_t>(textColid[i]), rowid};
+            text.timestamp = TsBytes(text.present ? ts.Integer(0) : 0);
+            sqlite3_reset(ts.Raw());
+            r.rows.SetText(std::move(text));
         };
-        if (typed) describe({});
+        // Appends a row: column i's value from the statement or, when staged, from `staged`.
+        auto encode = [&](const std::vector<Value>* staged, std::int64_t rowid) {
+            for (int i = 0; i < n; ++i) {
+                const SqlType& t = r.columns[static_cast<std::size_t>(i)].type;
+                const int stored = staged ? 0 : sqlite3_column_type(s.Raw(), i);
+                if (staged ? (*staged)[i].kind == Value::kNull : stored == SQLITE_NULL)
+                    r.rows.AddNull();
+                else
+                    r.rows.AddFrom([&](std::string& out) {
+                        const std::size_t start = out.size();
+                        if (staged)
+                            AppendWire(out, (*staged)[i], t, c.Sybase());
+                        else
+                            AppendColumn(out, s, i, stored, t);
+                        FitWire(out, start, t);
+                    });
+                if (textColid[i]) pointer(i, rowid);
+            }
+        };
+        if (typed) {
+            describe({});
+            r.rows.Reset(r.columns);
+        }
         std::vector<std::vector<Value>> values;
         std::vector<std::int64_t> rowids;
-        std::vector<Value> row;
         try {
             for (std::int64_t read = 0; s.Step(); ++read) {
                 if (c.rowcountLimit > 0 && read >= c.rowcountLimit) break;
-                row.clear();
-                for (int i = 0; i < n; ++i) row.push_back(s.ValueAt(i));
                 const std::int64_t rowid = tr.hiddenRowid ? s.Integer(n) : 0;
                 if (typed) {
-                    encode(row, rowid);
-                } else {
-                    values.push_back(row);
-                    rowids.push_back(rowid);
+                    encode(nullptr, rowid);
+                    continue;
                 }
+                values.emplace_back();
+                for (int i = 0; i < n; ++i) values.back().push_back(s.ValueAt(i));
+                rowids.push_back(rowid);
             }
         } catch (...) { // a statement that fails while it runs answers no rows
             r.columns.clear();
-            r.rows.clear();
+            r.rows = {};
             throw;
         }
         r.hasColumns = true;
         if (!typed) {
             describe(values);
-            r.rows.reserve(values.size());
+            r.rows.Reset(r.columns);
             for (std::size_t k = 0; k < values.size(); ++k) {
-                encode(values[k], rowids[k]);
+                encode(&values[k], rowids[k]);
                 std::vector<Value>().swap(values[k]); // its memory serves the next rows' cells
             }
         }
-        r.count = static_cast<std::int64_t>(r.rows.size());
-        auto& counters = Core::Get().CountersOf(c.server_.name);
+        r.count = static_cast<std::int64_t>(r.rows.Size());
+        auto& counters = c.Counters();
         counters.largestAnswer =
-            std::max<long>(counters.largestAnswer, static_cast<long>(r.rows.size()));
+            std::max<long>(counters.largestAnswer, static_cast<long>(r.rows.Size()));
         if (tr.holdlock && c.trancount_ > 0) {
             Exec(c.db_,
                  "INSERT OR REPLACE INTO _sim_lock VALUES (1, " + std::to_string(c.number_) + ")",
@@ -612,7 +674,7 @@ struct Executor {
         else
             cur.Accept("WORK");
         if (!cur.AtEnd()) cur.Syntax();
-        auto& counters = Core::Get().CountersOf(c.server_.name);
+        auto& counters = c.Counters();
         if (verb.Is("BEGIN")) {
             if (!tran) cur.Syntax();
             if (c.trancount_ == 0) {
@@ -780,6 +842,7 @@ struct Executor {
                      {"Name", {"varchar", kTokVarchar, 30, 0, 0}},
                      {"Internal_Value", {"int", kTokInt, 4, 0, 0}},
                      {"Character_Value", {"varchar", kTokVarchar, 255, 0, 0}}};
+        r.rows.Reset(r.columns);
         int major = 0, minor = 0, build = 0;
         std::sscanf(c.server_.version.c_str(), "%d.%d.%d", &major, &minor, &build);
         struct Row {
@@ -796,19 +859,18 @@ struct Executor {
             if (!wanted.empty() && strcasecmp(wanted.c_str(), row.name) != 0) continue;
             std::vector<Value> v = {Value::Integer(row.index), Value::Text(row.name),
                                     Value::Integer(row.internal), Value::Text(row.text)};
-            std::vector<Cell> cells;
             for (std::size_t i = 0; i < v.size(); ++i)
-                cells.push_back({false, ToWire(v[i], r.columns[i].type, false), false, {}, {}});
-            r.rows.push_back(cells);
+                r.rows.AddFrom(
+                    [&](std::string& wire) { AppendWire(wire, v[i], r.columns[i].type, false); });
         }
-        r.count = static_cast<std::int64_t>(r.rows.size());
+        r.count = static_cast<std::int64_t>(r.rows.Size());
         r.hasStatus = true;
         out.push_back(std::move(r));
     }
 
     void Call(const QName& q, int group, const std::vector<RpcArg>& args,
               std::vector<StatementResult>& out) {
-        Core::Get().CountersOf(c.server_.name).statements++;
+        c.Counters().statements++;
         std::string name = q.name;
         if (!strcasecmp(name.c_str(), "xp_msver") && !c.Sybase()) return BuiltinMsver(args, out);
         if (!strcasecmp(name.c_str(), "sp_addlogin") || !strcasecmp(name.c_str(), "sp_password"))
@@ -854,8 +916,8 @@ struct Executor {
             for (auto& [var, select] : def->outputs) {
                 std::vector<StatementResult> tmp;
                 RunText(select, vars, tmp);
-                if (!tmp.empty() && !tmp.back().rows.empty() && !tmp.back().columns.empty()) {
-                    const Cell& cell = tmp.back().rows[0][0];
+                if (!tmp.empty() && !tmp.back().rows.Empty() && !tmp.back().columns.empty()) {
+                    const CellView cell = tmp.back().rows.At(0, 0);
                     vars[var] = cell.null ? Value::Null()
                                           : FromWire(cell.wire, tmp.back().columns[0].type.token,
                                                      c.Sybase())
@@ -937,14 +999,15 @@ struct Executor {
         SqlType t = col->type;
         t.length = c.textsize;
         r.columns.push_back({col->name, t});
-        Cell cell{false,
-                  value.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)),
-                  true,
-                  *ptr,
-                  {}};
-        r.rows.push_back({cell});
+        r.rows.Reset(r.columns);
+        r.rows.Add(std::string_view(value).substr(static_cast<std::size_t>(offset),
+                                                  static_cast<std::size_t>(size)));
+        TextRef text;
+        text.present = true;
+        text.pointer = *ptr;
+        r.rows.SetText(std::move(text));
         r.count = 1;
-        Core::Get().CountersOf(c.server_.name).textRead += static_cast<long>(size);
+        c.Counters().textRead += static_cast<long>(size);
     }
 
     // ---- dispatch ----
@@ -960,7 +1023,7 @@ struct Executor {
             return;
         }
         StatementResult r;
-        Core::Get().CountersOf(c.server_.name).statements++;
+        c.Counters().statements++;
         if (f.Is("SELECT") || f.Is("INSERT") || f.Is("UPDATE") || f.Is("DELETE"))
             Dml(p, r, vars);
         else if (f.Is("CREATE") || f.Is("DROP"))
@@ -1262,7 +1325,7 @@ bool Connection::WriteText(const std::string& object, const std::string& pointer
                 .Step();
         });
         newTimestamp = TsBytes(stamp);
-        Core::Get().CountersOf(server_.name).textWritten += static_cast<long>(data.size());
+        Counters().textWritten += static_cast<long>(data.size());
         return true;
     } catch (ServerError& e) {
         if (e.clientError == -1) e = x.ConflictError();

@@ -20,21 +20,21 @@ namespace sqlsim {
 
 std::string RenderRows(const StatementResult& r) {
     std::string out;
-    for (auto& row : r.rows) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            out += (i ? "|" : "") + CellText(row[i], r.columns[i].type);
+    for (std::size_t row = 0; row < r.rows.Size(); ++row) {
+        for (std::size_t i = 0; i < r.columns.size(); ++i)
+            out += (i ? "|" : "") + CellText(r.rows.At(row, i), r.columns[i].type);
         out += "\n";
     }
     return out;
 }
 
-std::string CellText(const Cell& cell, const SqlType& type) {
+std::string CellText(const CellView& cell, const SqlType& type) {
     if (cell.null) return "NULL";
     switch (type.token) {
     case kTokChar:
     case kTokVarchar:
     case kTokText:
-        return cell.wire;
+        return std::string(cell.wire);
     case kTokBinary:
     case kTokVarbinary:
     case kTokImage:

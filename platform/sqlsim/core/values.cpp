@@ -50,7 +50,7 @@ void PutLe(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-std::uint64_t GetLe(const std::string& in, std::size_t at, int bytes) {
+std::uint64_t GetLe(std::string_view in, std::size_t at, int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i)
         v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
@@ -134,7 +134,7 @@ std::optional<std::string> DecimalRecord(const Decimal& d, int precision, bool s
     return out;
 }
 
-std::optional<Decimal> DecimalOfRecord(const std::string& rec) {
+std::optional<Decimal> DecimalOfRecord(std::string_view rec) {
     if (rec.size() < 3) return std::nullopt;
     std::vector<unsigned char> mag(rec.begin() + 3, rec.end());
     std::string digits;
@@ -171,7 +171,7 @@ struct Generic {
     int srcToken = 0;
 };
 
-std::optional<Generic> Decode(int token, const std::string& src, bool sybase) {
+std::optional<Generic> Decode(int token, std::string_view src, bool sybase) {
     Generic g;
     g.srcToken = token;
     auto need = [&](std::size_t n) { return src.size() >= n; };
@@ -750,9 +750,14 @@ std::string FormatMoney(std::int64_t scaled) {
     return DecimalText(d);
 }
 
-std::string ToWire(const Value& v, const SqlType& type, bool sybase) {
-    if (v.kind == Value::kNull) return {};
-    std::string out;
+void AppendWire(std::string& out, const Value& v, const SqlType& type, bool sybase) {
+    auto text = [&] {
+        if (v.kind == Value::kText || v.kind == Value::kBlob)
+            out += v.s;
+        else
+            out += v.AsText();
+    };
+    if (v.kind == Value::kNull) return;
     switch (type.token) {
     case kTokChar:
     case kTokVarchar:
@@ -760,38 +765,36 @@ std::string ToWire(const Value& v, const SqlType& type, bool sybase) {
     case kTokBinary:
     case kTokVarbinary:
     case kTokImage:
-        return v.AsText();
+        return text();
     case kTokInt:
         PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 4);
-        return out;
+        return;
     case kTokSmallint:
         PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 2);
-        return out;
+        return;
     case kTokTinyint:
     case kTokBit:
         PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 1);
-        return out;
+        return;
     case kTokFloat: {
         double d = v.AsDouble();
-        out.resize(8);
-        std::memcpy(out.data(), &d, 8);
-        return out;
+        out.append(reinterpret_cast<const char*>(&d), 8);
+        return;
     }
     case kTokReal: {
         float f = static_cast<float>(v.AsDouble());
-        out.resize(4);
-        std::memcpy(out.data(), &f, 4);
-        return out;
+        out.append(reinterpret_cast<const char*>(&f), 4);
+        return;
     }
     case kTokMoney: {
         auto s = static_cast<std::uint64_t>(v.AsInt());
         PutLe(out, s >> 32, 4);
         PutLe(out, s & 0xFFFFFFFFu, 4);
-        return out;
+        return;
     }
     case kTokSmallmoney:
         PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 4);
-        return out;
+        return;
     case kTokDatetime:
     case kTokSmalldatetime: {
         std::int64_t stored = v.AsInt();
@@ -805,7 +808,7 @@ std::string ToWire(const Value& v, const SqlType& type, bool sybase) {
             PutLe(out, static_cast<std::uint64_t>(day), 2);
             PutLe(out, static_cast<std::uint64_t>(ticks / 18000), 2);
         }
-        return out;
+        return;
     }
     case kTokDecimal:
     case kTokNumeric: {
@@ -814,14 +817,21 @@ std::string ToWire(const Value& v, const SqlType& type, bool sybase) {
         g.number = v.AsDouble();
         auto d = DecimalOf(g, type.scale);
         auto rec = d ? DecimalRecord(*d, std::max(type.precision, 1), sybase) : std::nullopt;
-        return rec ? *rec : std::string();
+        if (rec) out += *rec;
+        return;
     }
     default:
-        return v.AsText();
+        return text();
     }
 }
 
-std::optional<Value> FromWire(const std::string& bytes, int token, bool sybase) {
+std::string ToWire(const Value& v, const SqlType& type, bool sybase) {
+    std::string out;
+    AppendWire(out, v, type, sybase);
+    return out;
+}
+
+std::optional<Value> FromWire(std::string_view bytes, int token, bool sybase) {
     auto g = Decode(token, bytes, sybase);
     if (!g) return std::nullopt;
     switch (g->kind) {
@@ -870,63 +880,77 @@ ConvertFailure FailureOf(const Generic& g, int dstToken) {
     return ConvertFailure::kOverflow;
 }
 
-// The size of a value already in the destination's own form, where decoding and encoding it again
-// would give the same bytes (0: not such a value). Every fetched value bound as its column's own
-// type is one, so rows skip the general path.
-std::size_t SameForm(int srcToken, const std::string& src, int dstToken) {
-    if (srcToken != dstToken) return 0;
+bool IsTextToken(int token) {
+    return token == kTokChar || token == kTokVarchar || token == kTokText;
+}
+
+bool IsBytesToken(int token) {
+    return token == kTokBinary || token == kTokVarbinary || token == kTokImage;
+}
+
+// A value already in the destination's own form, where decoding and encoding it again would give
+// the same bytes: those bytes (nullopt: not such a value). Every fetched value bound as its
+// column's own type or kind is one, so rows skip the general path.
+std::optional<std::string_view> SameForm(int srcToken, std::string_view src, int dstToken) {
+    if ((IsTextToken(srcToken) && IsTextToken(dstToken)) ||
+        (IsBytesToken(srcToken) && IsBytesToken(dstToken)))
+        return src;
+    if (srcToken != dstToken) return std::nullopt;
+    auto first = [&](std::size_t n) {
+        return src.size() >= n ? std::optional(src.substr(0, n)) : std::nullopt;
+    };
     switch (srcToken) {
     case kTokInt:
     case kTokSmallmoney:
-        return src.size() >= 4 ? 4 : 0;
+        return first(4);
     case kTokSmallint:
-        return src.size() >= 2 ? 2 : 0;
+        return first(2);
     case kTokMoney:
-        return src.size() >= 8 ? 8 : 0;
+    case kTokFloat:
+        return first(8);
     case kTokDatetime: {
-        if (src.size() < 8) return 0;
+        if (src.size() < 8) return std::nullopt;
         const auto ticks = static_cast<std::int64_t>(GetLe(src, 4, 4));
         const std::int64_t stored =
             static_cast<std::int32_t>(GetLe(src, 0, 4)) * kTicksPerDay + ticks;
-        return ticks < kTicksPerDay && DatetimeInRange(stored) ? 8 : 0;
+        return ticks < kTicksPerDay && DatetimeInRange(stored) ? first(8) : std::nullopt;
     }
     default:
-        return 0;
+        return std::nullopt;
     }
 }
 
 } // namespace
 
-int ConvertWire(int srcToken, const std::string& src, int dstToken, unsigned char* dst, int dstLen,
+int ConvertWire(int srcToken, std::string_view src, int dstToken, unsigned char* dst, int dstLen,
                 bool sybase, ConvertFailure* failure) {
     auto fail = [&](ConvertFailure why) {
         if (failure) *failure = why;
         return -1;
     };
+    // A text into a room of -1 is zero-terminated; any other value must fit its room.
+    auto put = [&](std::string_view bytes) {
+        if (IsTextToken(dstToken) && dstLen == -1) {
+            if (!bytes.empty()) std::memcpy(dst, bytes.data(), bytes.size());
+            dst[bytes.size()] = 0;
+            return static_cast<int>(bytes.size());
+        }
+        if (dstLen < static_cast<int>(bytes.size())) return fail(ConvertFailure::kOverflow);
+        if (!bytes.empty()) std::memcpy(dst, bytes.data(), bytes.size());
+        return static_cast<int>(bytes.size());
+    };
     if (!dst) return fail(ConvertFailure::kNoConversion);
-    if (const std::size_t same = SameForm(srcToken, src, dstToken)) {
-        if (dstLen < static_cast<int>(same)) return fail(ConvertFailure::kOverflow);
-        std::memcpy(dst, src.data(), same);
-        return static_cast<int>(same);
-    }
+    if (const auto same = SameForm(srcToken, src, dstToken)) return put(*same);
     auto g = Decode(srcToken, src, sybase);
     if (!g) return fail(ConvertFailure::kNoConversion);
     bool dec = dstToken == kTokDecimal || dstToken == kTokNumeric || dstToken == kTokDecimalOld ||
                dstToken == kTokNumericOld;
     auto out = Encode(*g, dstToken, dec && dstLen >= 2 ? dst : nullptr, sybase);
     if (!out) return fail(FailureOf(*g, dstToken));
-    bool text = dstToken == kTokChar || dstToken == kTokVarchar || dstToken == kTokText;
-    if (text && dstLen == -1) {
-        std::memcpy(dst, out->data(), out->size());
-        dst[out->size()] = 0;
-        return static_cast<int>(out->size());
-    }
-    if (dstLen < static_cast<int>(out->size())) return fail(ConvertFailure::kOverflow);
-    std::memcpy(dst, out->data(), out->size());
-    return static_cast<int>(out->size());
+    return put(*out);
 }
 
-std::string HexOf(const std::string& bytes) {
+std::string HexOf(std::string_view bytes) {
     static const char* kDigits = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : bytes) {

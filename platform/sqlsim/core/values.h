@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sqlsim {
 
@@ -91,8 +92,10 @@ std::string FormatMoney(std::int64_t scaled); // "12.3400"
 // The bytes a client sees for a stored value of this type (little-endian records); NULL
 // values have no bytes. `sybase` picks the 35-byte decimal record.
 std::string ToWire(const Value& stored, const SqlType& type, bool sybase);
+// ToWire's bytes appended to `out` (nothing for NULL).
+void AppendWire(std::string& out, const Value& stored, const SqlType& type, bool sybase);
 // The stored form of wire bytes of a token (for procedure parameters); nullopt if malformed.
-std::optional<Value> FromWire(const std::string& bytes, int token, bool sybase);
+std::optional<Value> FromWire(std::string_view bytes, int token, bool sybase);
 
 enum class ConvertFailure { kNone, kSyntax, kOverflow, kNoConversion };
 
@@ -100,9 +103,9 @@ enum class ConvertFailure { kNone, kSyntax, kOverflow, kNoConversion };
 // zero-terminated text whose answered length excludes the terminator. For DECIMAL and
 // NUMERIC the destination's first two bytes (precision, scale) are read first. Answers the
 // bytes written, or -1 with the reason in `failure` when given.
-int ConvertWire(int srcToken, const std::string& src, int dstToken, unsigned char* dst, int dstLen,
+int ConvertWire(int srcToken, std::string_view src, int dstToken, unsigned char* dst, int dstLen,
                 bool sybase, ConvertFailure* failure = nullptr);
 
-std::string HexOf(const std::string& bytes); // upper-case hexadecimal digits
+std::string HexOf(std::string_view bytes); // upper-case hexadecimal digits
 
 } // namespace sqlsim

@@ -34,8 +34,10 @@ constexpr int kLoginFailed = 10003;
 enum class State { kIdle, kSent, kResults, kText };
 enum class TextStage { kNone, kStarted, kPieces, kComplete, kDone };
 
+struct BindRule;
+
 struct Binding {
-    int code = 0;
+    const BindRule* rule = nullptr;
     DBINT length = 0;
     BYTE* buffer = nullptr;
 };
@@ -232,26 +234,17 @@ const Column* ColumnAt(DBPROCESS* p, int i) {
     return &p->current->columns[static_cast<std::size_t>(i - 1)];
 }
 
-const Cell* CellAt(DBPROCESS* p, int i) {
-    if (!ColumnAt(p, i) || p->row == 0 || p->row > p->current->rows.size()) return nullptr;
-    return &p->current->rows[p->row - 1][static_cast<std::size_t>(i - 1)];
+std::optional<CellView> CellAt(DBPROCESS* p, int i) {
+    if (!ColumnAt(p, i) || p->row == 0 || p->row > p->current->rows.Size()) return std::nullopt;
+    return p->current->rows.At(p->row - 1, static_cast<std::size_t>(i - 1));
 }
 
-// How many of a value's bytes a client sees: all, or as many as the text limit lets through.
-std::size_t VisibleSize(const DBPROCESS* p, const Cell& c, const Column& col) {
+// The bytes a client sees of a value: all, or as many as the text limit lets through.
+std::string_view Visible(const DBPROCESS* p, const CellView& c, const Column& col) {
     if (col.type.IsTextOrImage() && p->textlimit > 0 &&
         static_cast<int>(c.wire.size()) > p->textlimit)
-        return static_cast<std::size_t>(p->textlimit);
-    return c.wire.size();
-}
-
-// The bytes a client sees of a value: the cell's own, unless the text limit cuts them into `cut`.
-// Rows are read often, so the common case copies nothing.
-const std::string& Visible(const DBPROCESS* p, const Cell& c, const Column& col, std::string& cut) {
-    const std::size_t size = VisibleSize(p, c, col);
-    if (size == c.wire.size()) return c.wire;
-    cut.assign(c.wire, 0, size);
-    return cut;
+        return c.wire.substr(0, static_cast<std::size_t>(p->textlimit));
+    return c.wire;
 }
 
 struct BindRule {
@@ -288,8 +281,8 @@ const BindRule* FindBindRule(int code) {
     return nullptr;
 }
 
-void FillBinding(DBPROCESS* p, const Binding& b, const Cell& c, const Column& col) {
-    const BindRule* rule = FindBindRule(b.code);
+void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column& col) {
+    const BindRule* rule = b.rule;
     std::size_t room = b.length > 0 ? static_cast<std::size_t>(b.length) : 0;
     if (c.null) {
         if (room)
@@ -298,44 +291,42 @@ void FillBinding(DBPROCESS* p, const Binding& b, const Cell& c, const Column& co
             b.buffer[0] = 0;
         return;
     }
-    std::string cut, converted;
-    const std::string* bytes = &Visible(p, c, col, cut);
+    std::string_view bytes = Visible(p, c, col);
     bool bytesLike = col.type.token == kTokBinary || col.type.token == kTokVarbinary ||
                      col.type.token == kTokImage || col.type.token == kTokText ||
                      col.type.token == kTokChar || col.type.token == kTokVarchar;
     // Conversions write to the stack; only a long value needs the heap.
     constexpr std::size_t kLocal = 256;
-    unsigned char local[kLocal] = {};
+    unsigned char local[kLocal];
     if (rule->form == BindRule::kRaw || rule->form == BindRule::kVarying) {
         if (!bytesLike) {
-            int n = ConvertWire(col.type.token, *bytes, rule->token, local, kLocal, kSybase);
-            if (n >= 0)
-                converted.assign(reinterpret_cast<char*>(local), static_cast<std::size_t>(n));
-            bytes = &converted;
+            int n = ConvertWire(col.type.token, bytes, rule->token, local, kLocal, kSybase);
+            bytes = std::string_view(reinterpret_cast<char*>(local),
+                                     n >= 0 ? static_cast<std::size_t>(n) : 0);
         }
         if (rule->form == BindRule::kVarying) {
-            std::size_t n = std::min(bytes->size(), room >= 2 ? room - 2 : bytes->size());
+            std::size_t n = std::min(bytes.size(), room >= 2 ? room - 2 : bytes.size());
             auto len = static_cast<std::uint16_t>(n);
             std::memcpy(b.buffer, &len, 2);
-            std::memcpy(b.buffer + 2, bytes->data(), n);
+            if (n) std::memcpy(b.buffer + 2, bytes.data(), n);
             return;
         }
-        std::size_t n = room ? std::min(bytes->size(), room) : bytes->size();
-        std::memcpy(b.buffer, bytes->data(), n);
+        std::size_t n = room ? std::min(bytes.size(), room) : bytes.size();
+        if (n) std::memcpy(b.buffer, bytes.data(), n);
         if (col.type.token == kTokBinary && room > n)
             std::memset(b.buffer + n, 0,
                         std::min(room, static_cast<std::size_t>(col.type.length)) -
                             std::min(n, static_cast<std::size_t>(col.type.length)));
         return;
     }
-    const std::size_t size = std::max<std::size_t>(bytes->size() * 2 + 64, 128);
+    const std::size_t size = std::max<std::size_t>(bytes.size() * 2 + 64, 128);
     std::vector<unsigned char> large(size > kLocal ? size : 0);
     unsigned char* tmp = size > kLocal ? large.data() : local;
     if (rule->token == kTokDecimal || rule->token == kTokNumeric) {
         tmp[0] = static_cast<unsigned char>(col.type.IsDecimal() ? col.type.precision : 0);
         tmp[1] = static_cast<unsigned char>(col.type.IsDecimal() ? col.type.scale : 0);
     }
-    int n = ConvertWire(col.type.token, *bytes, rule->token, tmp,
+    int n = ConvertWire(col.type.token, bytes, rule->token, tmp,
                         rule->form == BindRule::kString ? -1 : static_cast<int>(size), kSybase);
     if (n < 0) {
         if (room) std::memset(b.buffer, 0, room);
@@ -433,7 +424,7 @@ RETCODE SetOption(DBPROCESS* p, int option, const char* param, int limitOption, 
 
 // One readiness poll: "not ready" while the server's and the rules' polls last.
 bool PollReady(DBPROCESS* p) {
-    Core::Get().CountersOf(p->conn->Server().name).polls++;
+    p->conn->Counters().polls++;
     if (p->state == State::kSent && p->pollsLeft > 0) {
         --p->pollsLeft;
         return false;
@@ -476,9 +467,10 @@ RETCODE DBLIB_API dbbind(DBPROCESS* p, int col, int vartype, DBINT varlen, BYTE*
     CallLog("dbbind", processes.count(p) ? p : nullptr,
             std::to_string(col) + " " + std::to_string(vartype));
     if (!Valid(p)) return FAIL;
-    if (!ColumnAt(p, col) || !FindBindRule(vartype) || !varaddr) return FAIL;
+    const BindRule* rule = FindBindRule(vartype);
+    if (!ColumnAt(p, col) || !rule || !varaddr) return FAIL;
     p->bindings.resize(p->current->columns.size());
-    p->bindings[static_cast<std::size_t>(col - 1)] = {vartype, varlen, varaddr};
+    p->bindings[static_cast<std::size_t>(col - 1)] = {rule, varlen, varaddr};
     return SUCCEED;
 }
 
@@ -577,10 +569,10 @@ DBINT DBLIB_API dbcount(DBPROCESS* p) {
 
 DBINT DBLIB_API dbdatlen(DBPROCESS* p, int col) {
     Guard g(CoreMutex());
-    const Cell* c = CellAt(p, col);
+    const auto c = CellAt(p, col);
     if (!c) return -1;
     return Mutated(p, "dbdatlen",
-                   c->null ? 0 : static_cast<DBINT>(VisibleSize(p, *c, *ColumnAt(p, col))));
+                   c->null ? 0 : static_cast<DBINT>(Visible(p, *c, *ColumnAt(p, col)).size()));
 }
 
 DBBOOL DBLIB_API dbdead(DBPROCESS* p) {
@@ -638,15 +630,16 @@ int DBLIB_API dbnextrow(DBPROCESS* p) {
         if (processes.count(p)) ClientError(p, 10025, 9, "Read from SQL Server failed.");
         return FAIL;
     }
-    if (!p->current || !p->current->hasColumns || p->row >= p->current->rows.size()) {
+    if (!p->current || !p->current->hasColumns || p->row >= p->current->rows.Size()) {
         p->rowsPending = false;
         return NO_MORE_ROWS;
     }
     ++p->row;
-    Core::Get().CountersOf(p->conn->Server().name).rows++;
+    p->conn->Counters().rows++;
     for (std::size_t i = 0; i < p->bindings.size(); ++i)
         if (p->bindings[i].buffer)
-            FillBinding(p, p->bindings[i], p->current->rows[p->row - 1][i], p->current->columns[i]);
+            FillBinding(p, p->bindings[i], p->current->rows.At(p->row - 1, i),
+                        p->current->columns[i]);
     return REG_ROW;
 }
 
@@ -918,18 +911,18 @@ RETCODE DBLIB_API dbsqlexec(DBPROCESS* p) {
 #if !SQLSIM_WITHOUT_DBTXPTR // a copy without it tests the drivers' refusal of an incomplete library
 BYTE* DBLIB_API dbtxptr(DBPROCESS* p, int col) {
     Guard g(CoreMutex());
-    const Cell* c = CellAt(p, col);
-    if (!c || !c->hasPointer) return nullptr;
-    p->scratchPtr = c->pointer.Bytes();
+    const auto c = CellAt(p, col);
+    if (!c || !c->text || !c->text->present) return nullptr;
+    p->scratchPtr = c->text->pointer.Bytes();
     return reinterpret_cast<BYTE*>(p->scratchPtr.data());
 }
 #endif
 
 BYTE* DBLIB_API dbtxtimestamp(DBPROCESS* p, int col) {
     Guard g(CoreMutex());
-    const Cell* c = CellAt(p, col);
-    if (!c || !c->hasPointer) return nullptr;
-    p->scratchTs = c->textTimestamp;
+    const auto c = CellAt(p, col);
+    if (!c || !c->text || !c->text->present) return nullptr;
+    p->scratchTs = c->text->timestamp;
     return reinterpret_cast<BYTE*>(p->scratchTs.data());
 }
 

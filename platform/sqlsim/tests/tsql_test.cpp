@@ -191,11 +191,12 @@ TEST_F(TsqlTest, RenameAndUseAndReadtext) {
     Guard g(CoreMutex());
     BatchResult b = c->RunBatch("SELECT body FROM child WHERE id = 7");
     ASSERT_EQ(1u, b.statements.size());
-    const Cell& cell = b.statements[0].rows.at(0).at(0);
-    ASSERT_TRUE(cell.hasPointer);
-    std::string sql = "READTEXT child.body 0x" + HexOf(cell.pointer.Bytes()) + " 6 3";
-    EXPECT_EQ("wor\n", Run(c, sql).second);
-    EXPECT_EQ(7124, Run(c, "READTEXT child.body 0x" + HexOf(cell.pointer.Bytes()) + " 60 3").first);
+    ASSERT_EQ(1u, b.statements[0].rows.Size());
+    const CellView cell = b.statements[0].rows.At(0, 0);
+    ASSERT_TRUE(cell.text && cell.text->present);
+    const std::string pointer = HexOf(cell.text->pointer.Bytes());
+    EXPECT_EQ("wor\n", Run(c, "READTEXT child.body 0x" + pointer + " 6 3").second);
+    EXPECT_EQ(7124, Run(c, "READTEXT child.body 0x" + pointer + " 60 3").first);
     EXPECT_EQ(7123, Run(c, "READTEXT child.body 0x" + std::string(32, '0') + " 0 3").first);
     EXPECT_EQ(911, Run(c, "use nosuch").first);
 }
@@ -257,7 +258,7 @@ TEST_F(TsqlTest, CatalogAnswersCarryTheDialectTypes) {
         std::vector<int> tokens;
         for (auto& col : b.statements[0].columns) tokens.push_back(col.type.token);
         EXPECT_EQ(q.tokens, tokens) << q.sql;
-        EXPECT_FALSE(b.statements[0].rows.empty()) << q.sql;
+        EXPECT_FALSE(b.statements[0].rows.Empty()) << q.sql;
     }
 }
 
@@ -284,4 +285,39 @@ TEST_F(TsqlTest, InitScriptsRunOnceWhenTheFileIsCreated) {
     std::string fixture = sqlsim_log_lines(0, SQLSIM_FIXTURE, "S", 0);
     EXPECT_EQ(fixture.find("CREATE TABLE seeded"), fixture.rfind("CREATE TABLE seeded")) << fixture;
     EXPECT_NE(std::string::npos, fixture.find("INSERT INTO seeded VALUES (41)")) << fixture;
+}
+
+// A result's rows keep each cell's bytes and NULLs, and pointer parts for the TEXT and IMAGE
+// columns only, row by row (a cell given none has none).
+TEST(RowSet, CellsNullsAndTextPartsRowByRow) {
+    RowSet rows;
+    rows.Reset({{"k", {"int", kTokInt, 4, 0, 0}},
+                {"body", {"text", kTokText, 16, 0, 0}},
+                {"pic", {"image", kTokImage, 16, 0, 0}}});
+    for (int row = 0; row < 3; ++row) {
+        rows.Add(std::string(1, static_cast<char>('a' + row)));
+        if (row == 1)
+            rows.AddNull();
+        else
+            rows.Add("text" + std::to_string(row));
+        TextRef text;
+        text.present = row != 2;
+        text.pointer.rowid = row;
+        rows.SetText(text);
+        rows.AddNull();
+    }
+    ASSERT_EQ(3u, rows.Size());
+    for (std::size_t row = 0; row < 3; ++row) {
+        const CellView k = rows.At(row, 0), body = rows.At(row, 1), pic = rows.At(row, 2);
+        EXPECT_EQ(std::string(1, static_cast<char>('a' + row)), k.wire);
+        EXPECT_EQ(nullptr, k.text);
+        EXPECT_EQ(row == 1, body.null);
+        if (row != 1) EXPECT_EQ("text" + std::to_string(row), body.wire);
+        ASSERT_NE(nullptr, body.text);
+        EXPECT_EQ(row != 2, body.text->present);
+        EXPECT_EQ(static_cast<std::int64_t>(row), body.text->pointer.rowid);
+        EXPECT_TRUE(pic.null);
+        ASSERT_NE(nullptr, pic.text);
+        EXPECT_FALSE(pic.text->present);
+    }
 }

@@ -80,9 +80,9 @@ TEST(Values, DecimalsFromTextDeriveOrCheckPrecision) {
         -1, ConvertWire(kTokInt, std::string("\x00\x01\x00\x00", 4), kTokTinyint, text, 1, false));
 }
 
-// A value converted to its own type comes back byte for byte, or fails as the general path does:
-// a date outside 1753-01-01 .. 9999-12-31 overflows, ticks of a whole day carry into the next day,
-// a short source or destination fails.
+// A value converted to its own type (or a text to a text, bytes to bytes) comes back byte for
+// byte, or fails as the general path does: a date outside 1753-01-01 .. 9999-12-31 overflows,
+// ticks of a whole day carry into the next day, a short source or destination fails.
 TEST(Values, ConversionToTheSameTypeKeepsTheBytesOrFailsAtTheEdges) {
     auto dt = [](std::int32_t day, std::uint32_t ticks) {
         std::string w(8, '\0');
@@ -112,6 +112,9 @@ TEST(Values, ConversionToTheSameTypeKeepsTheBytesOrFailsAtTheEdges) {
         {kTokDatetime, dt(last, day - 1), 8, 8, {}},
         {kTokDatetime, dt(last + 1, 0), 8, -1, {}},
         {kTokDatetime, dt(0, day), 8, 8, dt(1, 0)},
+        {kTokFloat, std::string("\0\0\0\0\0\0\0\x80", 8), 8, 8, {}},
+        {kTokFloat, std::string(7, '\x01'), 8, -1, {}},
+        {kTokFloat, std::string(8, '\x01'), 7, -1, {}},
     };
     for (const Case& c : cases) {
         unsigned char out[16] = {};
@@ -120,5 +123,55 @@ TEST(Values, ConversionToTheSameTypeKeepsTheBytesOrFailsAtTheEdges) {
         if (n > 0)
             EXPECT_EQ(c.expected.empty() ? c.src : c.expected,
                       std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n)));
+    }
+}
+
+TEST(Values, TextsIntoTextsAndBytesIntoBytesKeepTheirBytes) {
+    struct Case {
+        int src;
+        std::string bytes;
+        int dst;
+        int dstLen; // -1: a zero-terminated text
+        int written;
+    } cases[] = {
+        {kTokVarchar, "ab c ", kTokChar, -1, 5},
+        {kTokChar, "", kTokText, -1, 0},
+        {kTokText, "abcd", kTokVarchar, 4, 4},
+        {kTokText, "abcd", kTokVarchar, 3, -1},
+        {kTokBinary, std::string("\0\xff", 2), kTokImage, 2, 2},
+        {kTokVarbinary, "ab", kTokBinary, -1, -1},
+    };
+    for (const Case& c : cases) {
+        unsigned char out[16];
+        std::memset(out, 0x55, sizeof out);
+        const int n = ConvertWire(c.src, c.bytes, c.dst, out, c.dstLen, false);
+        ASSERT_EQ(c.written, n) << c.src << " " << c.bytes;
+        if (n < 0) continue;
+        EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n)));
+        if (c.dstLen == -1) EXPECT_EQ(0, out[n]);
+    }
+}
+
+// AppendWire adds a value's bytes after what the buffer already holds, for every wire form.
+TEST(Values, AppendWireAddsToTheBuffer) {
+    const std::pair<Value, SqlType> cases[] = {
+        {Value::Integer(7), {"int", kTokInt, 4, 0, 0}},
+        {Value::Integer(-2), {"smallint", kTokSmallint, 2, 0, 0}},
+        {Value::Integer(1), {"bit", kTokBit, 1, 0, 0}},
+        {Value::Real(2.5), {"float", kTokFloat, 8, 0, 0}},
+        {Value::Real(2.5), {"real", kTokReal, 4, 0, 0}},
+        {Value::Integer(123400), {"money", kTokMoney, 8, 0, 0}},
+        {Value::Integer(-5), {"smallmoney", kTokSmallmoney, 4, 0, 0}},
+        {Value::Integer(kTicksPerDay + 7), {"datetime", kTokDatetime, 8, 0, 0}},
+        {Value::Integer(kTicksPerDay + 18000), {"smalldatetime", kTokSmalldatetime, 4, 0, 0}},
+        {Value::Real(-1.25), {"decimal", kTokDecimal, 5, 5, 2}},
+        {Value::Text("abc"), {"varchar", kTokVarchar, 10, 0, 0}},
+        {Value::Integer(42), {"varchar", kTokVarchar, 10, 0, 0}},
+        {Value::Null(), {"int", kTokInt, 4, 0, 0}},
+    };
+    for (const auto& [value, type] : cases) {
+        std::string out = "head";
+        AppendWire(out, value, type, false);
+        EXPECT_EQ("head" + ToWire(value, type, false), out) << type.name;
     }
 }

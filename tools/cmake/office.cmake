@@ -56,10 +56,13 @@ endfunction()
 # (without a .def a library exports what its code marks). ABI <target> <folder>: the interface
 # target of its interface headers, made here if it does not exist yet; the DLL and its
 # consumers link it. IMPORTS: what it links. DIRECTORY: where the file goes instead of bin/.
-# UNDECORATED: the stdcall names of the .def are exported without their decoration.
+# UNDECORATED: the stdcall names of the .def are exported without their decoration. UNMARKED:
+# the code marks none of its exports as visible (a vendor's interface, whose Win32 exports only
+# the .def names): natively the version script alone hides the rest. LACKING (native build):
+# names of the .def that this copy of a library is built without.
 function(office_dll name)
-    cmake_parse_arguments(ARG "UNDECORATED" "FILE;NATIVE_FILE;DEF;DIRECTORY" "ABI;SOURCES;IMPORTS"
-                          ${ARGN})
+    cmake_parse_arguments(ARG "UNDECORATED;UNMARKED" "FILE;NATIVE_FILE;DEF;DIRECTORY"
+                          "ABI;SOURCES;IMPORTS;LACKING" ${ARGN})
     add_library(${name} SHARED ${ARG_SOURCES})
     office_target(${name})
     if(ARG_ABI)
@@ -94,14 +97,18 @@ function(office_dll name)
     endif()
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
     add_custom_command(OUTPUT ${script}
-        COMMAND ${OFFICE_TOOLS}/check-exports --version-script ${def} ${script}
+        COMMAND ${OFFICE_TOOLS}/check-exports --version-script ${def} ${script} ${ARG_LACKING}
         DEPENDS ${def} ${OFFICE_TOOLS}/check-exports)
     add_custom_target(${name}_version_script DEPENDS ${script})
     add_dependencies(${name} ${name}_version_script)
-    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
-                          VISIBILITY_INLINES_HIDDEN ON LINK_DEPENDS ${script})
+    if(NOT ARG_UNMARKED)
+        set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden
+                              C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    endif()
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${script})
     target_link_options(${name} PRIVATE -Wl,--version-script=${script})
-    add_test(NAME ${name}_exports COMMAND ${OFFICE_TOOLS}/check-exports $<TARGET_FILE:${name}> ${def})
+    add_test(NAME ${name}_exports
+             COMMAND ${OFFICE_TOOLS}/check-exports $<TARGET_FILE:${name}> ${def} ${ARG_LACKING})
 endfunction()
 
 # A resource-only DLL (a language library, a test's resource library): no code, no entry

@@ -394,10 +394,6 @@ BOOL UTLDragBitmap(HDC hdc, HBITMAP hbmImage, int xOld, int yOld, int xNew, int 
 
 namespace {
 
-bool IsOldWindows() {
-    return LOBYTE(LOWORD(GetVersion())) < 4;
-}
-
 struct BorderPens {
     HPEN hDark = nullptr, hHigh = nullptr, hLight = nullptr, hShadow = nullptr;
     HPEN rgh[4] = {}; // outer top-left, inner top-left, inner bottom-right, outer bottom-right
@@ -416,7 +412,7 @@ HPEN SysPen(int nColor) {
 
 // Chooses the four lines' pens; false when the style is unknown.
 bool ChooseBorderPens(int nStyle, BorderPens& pens) {
-    pens.fOld = IsOldWindows();
+    pens.fOld = UTLIsOldWindows();
     if (pens.fOld) {
         pens.hDark = static_cast<HPEN>(GetStockObject(BLACK_PEN));
         pens.hHigh = static_cast<HPEN>(GetStockObject(WHITE_PEN));
@@ -483,4 +479,60 @@ void UTLDraw3DBorder(HWND hwnd, const RECT* lprc, int nStyle, int fInflate, BOOL
         SelectObject(hdc, hOld);
     }
     ReleaseDC(hwnd, hdc);
+}
+
+BOOL UTLIsOldWindows() {
+    return LOBYTE(LOWORD(GetVersion())) < 4;
+}
+
+COLORREF UTLNearestScreenColor(COLORREF cr) {
+    HDC hdc = GetDC(nullptr);
+    const COLORREF crNearest = GetNearestColor(hdc, cr);
+    ReleaseDC(nullptr, hdc);
+    return crNearest;
+}
+
+namespace {
+
+bool IsStockPen(HPEN hpen) {
+    return hpen == GetStockObject(WHITE_PEN) || hpen == GetStockObject(BLACK_PEN);
+}
+
+} // namespace
+
+UtlEdgePens UTLMakeEdgePens(UtlOldEdges old) {
+    constexpr COLORREF kOldShadow = RGB(0x60, 0x60, 0x60);
+    if (!UTLIsOldWindows())
+        return {CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT)),
+                CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW))};
+    if (old == UtlOldEdges::kWhiteStock)
+        return {static_cast<HPEN>(GetStockObject(WHITE_PEN)), CreatePen(PS_SOLID, 1, kOldShadow)};
+    return {CreatePen(PS_SOLID, 1, UTLNearestScreenColor(RGB(0xC0, 0xC0, 0xC0))),
+            CreatePen(PS_SOLID, 1, UTLNearestScreenColor(kOldShadow))};
+}
+
+void UTLDeleteEdgePens(UtlEdgePens& pens) {
+    for (HPEN hpen : {pens.hpenHighlight, pens.hpenShadow})
+        if (hpen && !IsStockPen(hpen)) DeleteObject(hpen);
+    pens = {};
+}
+
+HPEN UTLEdgeHighlight(const UtlEdgePens& pens) {
+    return pens.hpenHighlight ? pens.hpenHighlight : static_cast<HPEN>(GetStockObject(WHITE_PEN));
+}
+
+HPEN UTLEdgeShadow(const UtlEdgePens& pens) {
+    return pens.hpenShadow ? pens.hpenShadow : static_cast<HPEN>(GetStockObject(BLACK_PEN));
+}
+
+void UTLRefreshEdgePens(UtlEdgePens& pens, UtlOldEdges old) {
+    if (UTLIsOldWindows()) return;
+    UtlEdgePens fresh = UTLMakeEdgePens(old);
+    if (!fresh.hpenHighlight || !fresh.hpenShadow) {
+        UTLDeleteEdgePens(fresh);
+        ErrTightMemoryError(TME_WINDOW_OBJECT);
+        return;
+    }
+    UTLDeleteEdgePens(pens);
+    pens = fresh;
 }

@@ -82,3 +82,29 @@ void UTLStringDisplaySize(HFONT hfont, const char* lpsz, SIZE* lpSize);
 
 // Calls fn for every descendant of hwndParent whose class name is exactly "Edit".
 void UTLForEachEditControl(HWND hwndParent, void (*fn)(HWND hwndEdit, void* lpv), void* lpv);
+
+// TRUE before Windows version 4 (the low byte of GetVersion below 4), whose controls draw their
+// edges in fixed colours rather than the system's.
+BOOL UTLIsOldWindows();
+// The colour the screen shows for cr.
+COLORREF UTLNearestScreenColor(COLORREF cr);
+
+// The highlight and shadow pens with which a control draws its raised and sunken edges.
+struct UtlEdgePens {
+    HPEN hpenHighlight = nullptr;
+    HPEN hpenShadow = nullptr;
+};
+// The pens a control takes before Windows 4: the white stock pen and a 0x606060 pen, or the
+// screen's colours nearest to 0xC0C0C0 and 0x606060.
+enum class UtlOldEdges { kWhiteStock, kNearestGreys };
+// Both pens, from Windows 4 on of COLOR_BTNHIGHLIGHT and COLOR_BTNSHADOW; one that cannot be
+// made is null.
+UtlEdgePens UTLMakeEdgePens(UtlOldEdges old);
+// Deletes the pens that are not stock pens and nulls both.
+void UTLDeleteEdgePens(UtlEdgePens& pens);
+// The pen to draw with: the white (highlight) or black (shadow) stock pen for one not made.
+HPEN UTLEdgeHighlight(const UtlEdgePens& pens);
+HPEN UTLEdgeShadow(const UtlEdgePens& pens);
+// After a system colour change, from Windows 4 on: both pens made anew; when either cannot be
+// made, the tight-memory error of level 1 is reported and the old pens are kept.
+void UTLRefreshEdgePens(UtlEdgePens& pens, UtlOldEdges old);

@@ -3,6 +3,7 @@
 
 #include "DLGFUNCS.h"
 #include "UTLASERT.h"
+#include "UTLMISC.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ LONG CallEntry(const char* lpszEntry, HINSTANCE hinst, bool fWithModule) {
 } // namespace
 
 bool DlgCtl3dNeeded() {
-    return LOBYTE(LOWORD(GetVersion())) < 4;
+    return UTLIsOldWindows();
 }
 
 LONG DlgCtl3dInitialize() {

@@ -406,7 +406,7 @@ void PaintChild(HWND hwndChild) {
     GetClientRect(hwndChild, &rc);
     HDC hdc = GetDC(hwndChild);
     if (!lpFrame->BGlyphOnly) PaintFace(hwndFrame, lpFrame, hdc, rc);
-    if (LOBYTE(LOWORD(GetVersion())) < 4) {
+    if (UTLIsOldWindows()) {
         HPEN hpen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_WINDOWFRAME));
         const HGDIOBJ hOld = SelectObject(hdc, hpen);
         MoveToEx(hdc, rc.left, rc.top, nullptr);

@@ -9,7 +9,6 @@
 
 #include "ABSTATE.h"
 #include "DLGFUNCS.h"
-#include "ERRMAN.h"
 #include "UTLASERT.h"
 #include "UTLMISC.h"
 
@@ -29,37 +28,8 @@ constexpr int kProgressId = 3;
 constexpr int kTextMax = 255;
 constexpr DWORD kFullRedraw = RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE;
 
-HPEN hpenHighlight = nullptr;
-HPEN hpenShadow = nullptr;
+UtlEdgePens sbarPens;
 bool classRegistered = false;
-
-bool IsOldWindows() {
-    return LOBYTE(LOWORD(GetVersion())) < 4;
-}
-
-void DeleteOwnPen(HPEN& hpen) {
-    if (hpen && hpen != GetStockObject(WHITE_PEN) && hpen != GetStockObject(BLACK_PEN))
-        DeleteObject(hpen);
-    hpen = nullptr;
-}
-
-void MakePens(HPEN* lphpenHighlight, HPEN* lphpenShadow) {
-    if (IsOldWindows()) {
-        *lphpenHighlight = static_cast<HPEN>(GetStockObject(WHITE_PEN));
-        *lphpenShadow = CreatePen(PS_SOLID, 1, RGB(0x60, 0x60, 0x60));
-    } else {
-        *lphpenHighlight = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
-        *lphpenShadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-    }
-}
-
-HPEN Highlight() {
-    return hpenHighlight ? hpenHighlight : static_cast<HPEN>(GetStockObject(WHITE_PEN));
-}
-
-HPEN Shadow() {
-    return hpenShadow ? hpenShadow : static_cast<HPEN>(GetStockObject(BLACK_PEN));
-}
 
 LONG_PTR BarValue(HWND hwnd, int nIndex) {
     return GetWindowLongPtrA(hwnd, nIndex);
@@ -165,10 +135,10 @@ void HandlePaint(HWND hwnd) {
 void HandleEraseBackground(HWND hwnd, HDC hdc) {
     RECT rc;
     GetClientRect(hwnd, &rc);
-    const HGDIOBJ hOld = SelectObject(hdc, Shadow());
+    const HGDIOBJ hOld = SelectObject(hdc, UTLEdgeShadow(sbarPens));
     MoveToEx(hdc, rc.left, rc.top, nullptr);
     LineTo(hdc, rc.right, rc.top);
-    SelectObject(hdc, Highlight());
+    SelectObject(hdc, UTLEdgeHighlight(sbarPens));
     MoveToEx(hdc, rc.left, rc.top + 1, nullptr);
     LineTo(hdc, rc.right, rc.top + 1);
     SelectObject(hdc, hOld);
@@ -247,7 +217,7 @@ LONG DlgSBarInitialize() {
         DlgSBarDeinitialize();
         return 0;
     }
-    MakePens(&hpenHighlight, &hpenShadow);
+    sbarPens = UTLMakeEdgePens(UtlOldEdges::kWhiteStock);
     return 1;
 }
 
@@ -255,24 +225,11 @@ void DlgSBarDeinitialize() {
     DBG_FUNCTION(MOD_DLGSBAR, FN_DlgSBarDeinitialize);
     if (classRegistered) UnregisterClassA(kStatusBarClass, hinstAB);
     classRegistered = false;
-    DeleteOwnPen(hpenHighlight);
-    DeleteOwnPen(hpenShadow);
+    UTLDeleteEdgePens(sbarPens);
 }
 
 void DlgSBarSysColorChange() {
-    if (IsOldWindows()) return;
-    HPEN hpenNewHighlight, hpenNewShadow;
-    MakePens(&hpenNewHighlight, &hpenNewShadow);
-    if (!hpenNewHighlight || !hpenNewShadow) {
-        ErrTightMemoryError(TME_WINDOW_OBJECT);
-        DeleteOwnPen(hpenNewHighlight);
-        DeleteOwnPen(hpenNewShadow);
-        return;
-    }
-    DeleteOwnPen(hpenHighlight);
-    DeleteOwnPen(hpenShadow);
-    hpenHighlight = hpenNewHighlight;
-    hpenShadow = hpenNewShadow;
+    UTLRefreshEdgePens(sbarPens, UtlOldEdges::kWhiteStock);
 }
 
 void DlgSBarSetPaintProc(HWND hwndBar, LPFNSBARPAINT lpfnPaint, LPARAM lParam,

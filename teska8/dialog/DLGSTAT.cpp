@@ -5,49 +5,22 @@
 
 #include "ABSTATE.h"
 #include "DLGFUNCS.h"
-#include "ERRMAN.h"
+#include "UTLMISC.h"
 
 namespace {
 
 constexpr int kTextMax = 255;
 
-HPEN hpenHighlight = nullptr;
-HPEN hpenShadow = nullptr;
+UtlEdgePens statPens;
 bool recessedRegistered = false;
 bool shadowRegistered = false;
 
-bool IsOldWindows() {
-    return LOBYTE(LOWORD(GetVersion())) < 4;
-}
-
-COLORREF NearestScreenColor(COLORREF cr) {
-    HDC hdc = GetDC(nullptr);
-    const COLORREF crNearest = GetNearestColor(hdc, cr);
-    ReleaseDC(nullptr, hdc);
-    return crNearest;
-}
-
-void MakePens(HPEN* lphpenHighlight, HPEN* lphpenShadow) {
-    const bool fOld = IsOldWindows();
-    *lphpenHighlight = CreatePen(PS_SOLID, 1,
-                                 fOld ? NearestScreenColor(RGB(0xC0, 0xC0, 0xC0))
-                                      : GetSysColor(COLOR_BTNHIGHLIGHT));
-    *lphpenShadow =
-        CreatePen(PS_SOLID, 1,
-                  fOld ? NearestScreenColor(RGB(0x60, 0x60, 0x60)) : GetSysColor(COLOR_BTNSHADOW));
-}
-
-void DeleteOwnPen(HPEN& hpen) {
-    if (hpen) DeleteObject(hpen);
-    hpen = nullptr;
-}
-
 HPEN Highlight() {
-    return hpenHighlight ? hpenHighlight : static_cast<HPEN>(GetStockObject(WHITE_PEN));
+    return UTLEdgeHighlight(statPens);
 }
 
 HPEN Shadow() {
-    return hpenShadow ? hpenShadow : static_cast<HPEN>(GetStockObject(BLACK_PEN));
+    return UTLEdgeShadow(statPens);
 }
 
 HBRUSH ParentBrush(HWND hwnd, HDC hdc) {
@@ -106,7 +79,7 @@ void EraseShadow(HWND hwnd, HDC hdc) {
                                 rcBox.bottom + 2};
     FillRect(hdc, &rcBlackRight, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     FillRect(hdc, &rcBlackBottom, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
-    HBRUSH hbrGrey = CreateSolidBrush(NearestScreenColor(RGB(0x60, 0x60, 0x60)));
+    HBRUSH hbrGrey = CreateSolidBrush(UTLNearestScreenColor(RGB(0x60, 0x60, 0x60)));
     const HBRUSH hbrDark = hbrGrey ? hbrGrey : static_cast<HBRUSH>(GetStockObject(DKGRAY_BRUSH));
     const RECT rcGreyRight = {rcBox.right, rcBox.top + 1, rcBox.right + 1, rcBox.bottom + 1};
     const RECT rcGreyBottom = {rcBox.left + 1, rcBox.bottom, rcBox.right + 1, rcBox.bottom + 1};
@@ -230,7 +203,7 @@ LONG WordWrapLine(HDC hdc, const char* lpszText, int cxWidth) {
 
 LONG DlgStatInitialize() {
     DBG_FUNCTION(MOD_DLGSTAT, FN_DlgStatInitialize);
-    MakePens(&hpenHighlight, &hpenShadow);
+    statPens = UTLMakeEdgePens(UtlOldEdges::kNearestGreys);
     recessedRegistered = RegisterBox(kRecessedBoxClass, RecessedBoxWndProc);
     shadowRegistered = RegisterBox(kShadowBoxClass, ShadowBoxWndProc);
     if (recessedRegistered && shadowRegistered) return 1;
@@ -240,25 +213,12 @@ LONG DlgStatInitialize() {
 
 void DlgStatDeinitialize() {
     DBG_FUNCTION(MOD_DLGSTAT, FN_DlgStatDeinitialize);
-    DeleteOwnPen(hpenHighlight);
-    DeleteOwnPen(hpenShadow);
+    UTLDeleteEdgePens(statPens);
     if (recessedRegistered) UnregisterClassA(kRecessedBoxClass, hinstAB);
     if (shadowRegistered) UnregisterClassA(kShadowBoxClass, hinstAB);
     recessedRegistered = shadowRegistered = false;
 }
 
 void DlgStatSysColorChange() {
-    if (IsOldWindows()) return;
-    HPEN hpenNewHighlight, hpenNewShadow;
-    MakePens(&hpenNewHighlight, &hpenNewShadow);
-    if (!hpenNewHighlight || !hpenNewShadow) {
-        ErrTightMemoryError(TME_WINDOW_OBJECT);
-        DeleteOwnPen(hpenNewHighlight);
-        DeleteOwnPen(hpenNewShadow);
-        return;
-    }
-    DeleteOwnPen(hpenHighlight);
-    DeleteOwnPen(hpenShadow);
-    hpenHighlight = hpenNewHighlight;
-    hpenShadow = hpenNewShadow;
+    UTLRefreshEdgePens(statPens, UtlOldEdges::kNearestGreys);
 }

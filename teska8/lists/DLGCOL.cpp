@@ -99,10 +99,6 @@ UINT FindName(const TAGNAME* lpNames, size_t cNames, ULONG ulTag) {
     return 0;
 }
 
-bool WindowsBelow4() {
-    return LOBYTE(LOWORD(GetVersion())) < 4;
-}
-
 bool MakeBrushes(HBRUSH* lphbrFace, HBRUSH* lphbrHighlight, HBRUSH* lphbrShadow) {
     *lphbrFace = CreateSolidBrush(GetSysColor(COLOR_BTNFACE));
     *lphbrHighlight = CreateSolidBrush(GetSysColor(COLOR_BTNHIGHLIGHT));
@@ -470,7 +466,7 @@ LONG DlgColInitialize() {
         return 0;
     }
     r.fMadeBrushes = false;
-    if (WindowsBelow4()) {
+    if (UTLIsOldWindows()) {
         r.hbrFace = static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH));
         r.hbrHighlight = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
         r.hbrShadow = static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
@@ -496,7 +492,7 @@ void DlgColDeinitialize() {
 void DlgColSysColorChange() {
     COLRESOURCES& r = colResources;
     UTL_CHECK(r.fRegistered);
-    if (WindowsBelow4()) return;
+    if (UTLIsOldWindows()) return;
     HBRUSH hbrFace, hbrHighlight, hbrShadow;
     if (!MakeBrushes(&hbrFace, &hbrHighlight, &hbrShadow)) {
         ErrTightMemoryError(TME_WINDOW_OBJECT);

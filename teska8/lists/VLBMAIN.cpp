@@ -22,52 +22,10 @@ constexpr DWORD kPageListStyleMask = 0xFF4B7DDD;
 constexpr ULONG kSelGrowth = 100;
 constexpr int kNoCaret = -10000;
 
-struct VLBPENS {
-    HPEN hpenHighlight;
-    HPEN hpenShadow;
-};
-
-VLBPENS vlbPens;
+UtlEdgePens vlbPens;
 WNDPROC lpfnListBoxProc = nullptr;
 bool fListClassRegistered = false;
 bool fControlClassRegistered = false;
-
-bool IsOldWindows() {
-    return LOBYTE(LOWORD(GetVersion())) < 4;
-}
-
-// Pens of the raised edges; a pen that cannot be made is replaced by a stock pen.
-VLBPENS MakePens() {
-    VLBPENS pens{};
-    if (IsOldWindows()) {
-        pens.hpenHighlight = static_cast<HPEN>(GetStockObject(WHITE_PEN));
-        pens.hpenShadow = CreatePen(PS_SOLID, 1, RGB(0x60, 0x60, 0x60));
-    } else {
-        pens.hpenHighlight = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
-        pens.hpenShadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-    }
-    return pens;
-}
-
-void DestroyOwnPen(HPEN hpen) {
-    if (hpen && hpen != GetStockObject(WHITE_PEN) && hpen != GetStockObject(BLACK_PEN))
-        DeleteObject(hpen);
-}
-
-void DeletePens(VLBPENS& pens) {
-    DestroyOwnPen(pens.hpenHighlight);
-    DestroyOwnPen(pens.hpenShadow);
-    pens = {};
-}
-
-HPEN HighlightPen() {
-    return vlbPens.hpenHighlight ? vlbPens.hpenHighlight
-                                 : static_cast<HPEN>(GetStockObject(WHITE_PEN));
-}
-
-HPEN ShadowPen() {
-    return vlbPens.hpenShadow ? vlbPens.hpenShadow : static_cast<HPEN>(GetStockObject(BLACK_PEN));
-}
 
 VLBSTATE* State(HWND hwnd) {
     auto* lpState = reinterpret_cast<VLBSTATE*>(GetWindowLongPtrA(hwnd, 0));
@@ -1506,11 +1464,11 @@ void PaintHeaderCorner(VLBSTATE* s) {
                                                      reinterpret_cast<WPARAM>(hdc),
                                                      reinterpret_cast<LPARAM>(s->hwnd)));
     FillRect(hdc, &rcCorner, hbr ? hbr : static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
-    const HGDIOBJ hOld = SelectObject(hdc, HighlightPen());
+    const HGDIOBJ hOld = SelectObject(hdc, UTLEdgeHighlight(vlbPens));
     MoveToEx(hdc, rcCorner.right - 1, rcCorner.top, nullptr);
     LineTo(hdc, rcCorner.right - 1, rcCorner.bottom - 1);
     LineTo(hdc, rcCorner.left - 1, rcCorner.bottom - 1);
-    SelectObject(hdc, ShadowPen());
+    SelectObject(hdc, UTLEdgeShadow(vlbPens));
     MoveToEx(hdc, rcCorner.right - 2, rcCorner.top, nullptr);
     LineTo(hdc, rcCorner.right - 2, rcCorner.bottom - 2);
     LineTo(hdc, rcCorner.left - 1, rcCorner.bottom - 2);
@@ -1815,24 +1773,16 @@ BOOL VLBInitialize() {
         ErrRaiseError(ERR_OPERATION, kMsgRegistrationFailed);
         return FALSE;
     }
-    vlbPens = MakePens();
+    vlbPens = UTLMakeEdgePens(UtlOldEdges::kWhiteStock);
     return TRUE;
 }
 
 void VLBDeinitialized() {
     DBG_FUNCTION(MOD_VLBMAIN, FN_VLBDeinitialized);
     UnregisterClasses();
-    DeletePens(vlbPens);
+    UTLDeleteEdgePens(vlbPens);
 }
 
 void VLBSysColorChange() {
-    if (IsOldWindows()) return;
-    VLBPENS pens = MakePens();
-    if (!pens.hpenHighlight || !pens.hpenShadow) {
-        DeletePens(pens);
-        ErrTightMemoryError(TME_WINDOW_OBJECT);
-        return;
-    }
-    DeletePens(vlbPens);
-    vlbPens = pens;
+    UTLRefreshEdgePens(vlbPens, UtlOldEdges::kWhiteStock);
 }

@@ -89,7 +89,8 @@ ULX_CORE(DBIResult) UlxTestLoadStringFails(std::uint32_t fail);
 ULX_CORE(DBIResult) UlxTestSetString(std::uint32_t id, const char* text);
 
 // ---- Files ----
-// Fails the n-th file write from now (1 = the next; 0 disarms).
+// Fails the n-th file write from now (1 = the next; 0 disarms): OsWriteFile, and the writes of
+// the desktop tables' record logs.
 ULX_CORE(DBIResult) UlxTestFailWrite(std::uint32_t nth);
 // Overrides the free bytes SvDrvGetSize answers for a drive; a null drive lifts every override.
 ULX_CORE(DBIResult) UlxTestSetDriveSize(const char* drive, std::uint32_t bytes);

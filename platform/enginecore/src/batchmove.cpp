@@ -139,7 +139,9 @@ DBIResult Side::Read(CursorObj* c) {
     return DBIERR_NONE;
 }
 
-DBIResult MoveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {
+namespace {
+
+DBIResult MoveAll(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {
     Side from, to;
     if (DBIResult rc = from.Read(src)) return rc;
     if (DBIResult rc = to.Read(dst)) return rc;
@@ -199,6 +201,16 @@ DBIResult MoveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCou
         }
     }
     return DBIERR_NONE;
+}
+
+} // namespace
+
+// The destination's frames go in batches: a write per row was most of a bulk append's time.
+DBIResult MoveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {
+    BeginWriteBatch(dst);
+    const DBIResult rc = MoveAll(src, dst, o, counts);
+    const DBIResult written = EndWriteBatch(dst);
+    return rc ? rc : written;
 }
 
 DBIResult AppendRecordTo(CursorObj* from, const void* record, CursorObj* to) {

@@ -91,6 +91,8 @@ SessionCore& SessionCoreOf(SessionRecord* session);
 SessionCore& ActiveSessionCore();
 
 std::uint32_t ProcessId();
+// Whether the file write about to be made is the one UlxTestFailWrite chose to fail.
+bool InjectedWriteFailure();
 
 // What CreateDbObj fills in for the database a driver is opening on this thread.
 struct PendingOpen {

@@ -154,7 +154,12 @@ struct DesktopTable {
             if (hints) hints->push_back(orders[i].end());
             if (!x.unique && !x.primary) continue;
             const std::uint32_t probeId = x.descending ? UINT32_MAX : 0;
-            auto it = orders[i].lower_bound(orders[i].key_comp().Entry(probeId, rec.data()));
+            const IndexOrder& o = orders[i];
+            const KeyEntry probe = o.key_comp().Entry(probeId, rec.data());
+            // Rows often come in key order (a copy of a table read by its key): past the last
+            // entry, no search.
+            auto it =
+                !o.empty() && o.key_comp()(*o.rbegin(), probe) ? o.end() : o.lower_bound(probe);
             if (hints) hints->back() = it;
             for (; it != orders[i].end() && CompareKeys(s, x, it->record, rec.data()) == 0; ++it)
                 if (it->id != self) return true;
@@ -253,6 +258,7 @@ struct DeskCursor {
     OpenBlobs blobs;
     void* callbacks = nullptr; // the cursor's own callback handle, from its first registration
     DBIResult pending = 0;     // set by entry 58: what the current record reads as, until a move
+    bool batching = false;     // its frames wait for the end of a bulk call (BeginWriteBatch)
     std::set<std::uint32_t> recordLocks;          // advisory, among the process's cursors
     std::map<std::uint32_t, unsigned> tableLocks; // acquired minus released, by lock type
     bool Filtered() const {
@@ -600,7 +606,7 @@ void CompactBlobs(DesktopTable& t, bool due) {
 }
 
 DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec) {
-    return d.table->writer.Write(d.table->image, {id, op, rec});
+    return d.table->writer.Write(d.table->image, {id, op, rec}, d.batching);
 }
 
 DBIResult InsertRecord(DeskCursor& d, void* record) {
@@ -1990,6 +1996,26 @@ bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDes
     driver = d->table->image.schema.driver;
     fields = FieldsOf(*d);
     return true;
+}
+
+void BeginWriteBatch(CursorObj* c) {
+    if (DeskCursor* d = Desk(c)) {
+        ScopedLock lock(d->table->lock);
+        d->batching = true;
+    }
+}
+
+DBIResult EndWriteBatch(CursorObj* c) {
+    DeskCursor* d = Desk(c);
+    if (!d || !d->batching) return DBIERR_NONE;
+    ScopedLock lock(d->table->lock);
+    d->batching = false;
+    DesktopTable& t = *d->table;
+    if (!t.writer.IsOpen()) return DBIERR_NONE;
+    bool reloaded = false;
+    const DBIResult rc = t.writer.EndBatch(t.image, reloaded);
+    if (reloaded) t.BuildOrders(); // the cursors find their places again by their records
+    return rc;
 }
 
 DBIResult RetireCursorsOf(DbObj* db) {

@@ -58,6 +58,14 @@ DBIResult ULX_API DesktopRintList(DbObj* db, const char* table, ulxw, CursorObj*
 DBIResult ULX_API DesktopFamilyList(DbObj* db, const char* table, const char* driverType,
                                     CursorObj** cursor);
 
+// The frames a desktop cursor writes from BeginWriteBatch on wait in memory and reach its file in
+// batches of 1 MB, so that a bulk call writes a few large pieces; EndWriteBatch writes what waits
+// before the call answers. A write through any other cursor writes them first. When the last
+// write fails, its frames are dropped and the table is read again from its file, so that this
+// process's view holds what the file holds. Other cursors are left alone.
+void BeginWriteBatch(CursorObj* c);
+DBIResult EndWriteBatch(CursorObj* c);
+
 // Releases every desktop cursor of a database that is closing. Each object stays as a husk that
 // answers 0x2702 until its owner closes it, so that a later close frees it exactly once. 0x2702,
 // and nothing released, when one of them is running a filter callback.

@@ -40,12 +40,6 @@ OpenFile* Known(void* file) {
     return f.open.count(of) ? of : nullptr;
 }
 
-bool InjectedWriteFailure() {
-    Files& f = TheFiles();
-    std::lock_guard lock(f.lock);
-    return f.failWriteCountdown != 0 && --f.failWriteCountdown == 0;
-}
-
 // Whether a name matches a pattern of '*' and '?', without regard to case.
 bool Matches(const char* pattern, const char* name) {
     if (!*pattern) return !*name;
@@ -91,6 +85,13 @@ DBIResult Deliver(OSDirEntry* entry) {
 }
 
 } // namespace
+
+bool InjectedWriteFailure() {
+    Files& f = TheFiles();
+    std::lock_guard lock(f.lock);
+    return f.failWriteCountdown != 0 && --f.failWriteCountdown == 0;
+}
+
 } // namespace ulx
 
 using namespace ulx;

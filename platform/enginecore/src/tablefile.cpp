@@ -412,6 +412,7 @@ bool MoveOver(const std::string& from, const std::string& to) {
 
 // One call per frame where the system allows: the log's writes are most of a writer's calls.
 bool WriteFullyAt(int fd, std::uint64_t at, const std::uint8_t* data, std::size_t size) {
+    if (InjectedWriteFailure()) return false;
     while (size) {
         const long n = WriteSomeAt(fd, at, data, size);
         if (n <= 0) return false;
@@ -595,9 +596,9 @@ DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd) {
     return DBIERR_NONE;
 }
 
-DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame) {
+DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame, bool batched) {
     if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
-    if (defer_) {
+    if (defer_ || batched) {
         constexpr std::size_t kBatch = std::size_t{1} << 20;
         if (waiting_.size() + frame.size() > kBatch)
             if (DBIResult rc = Flush()) return rc; // this frame is not taken then
@@ -605,6 +606,7 @@ DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame) {
         end_ += frame.size();
         return DBIERR_NONE;
     }
+    if (DBIResult rc = Flush()) return rc; // the log keeps its order
     bool ok = WriteFullyAt(fd_, end_, frame.data(), frame.size());
     if (ok && syncWrites) ok = SyncFd(fd_);
     if (!ok) {
@@ -625,6 +627,11 @@ DBIResult TableLog::Flush() {
     }
     waiting_.clear();
     return DBIERR_NONE;
+}
+
+void TableLog::DropWaiting() {
+    end_ -= waiting_.size();
+    waiting_.clear();
 }
 
 DBIResult TableLog::Defer(bool defer) {
@@ -885,7 +892,7 @@ void TableWriter::Close(TableImage& im) {
     lock_.Release();
 }
 
-DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w) {
+DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched) {
     if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
     if (im.schema.driver == DRIVER_RODAVADU) {
         if (w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record->data()))
@@ -896,11 +903,26 @@ DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w) {
     const Record* r = w.op == kFramePut ? w.record : nullptr;
     const auto frame = EncodeFrame(im.nextSequence, w.id, w.op, r ? r->data() : nullptr,
                                    r ? static_cast<std::uint32_t>(r->size()) : 0);
-    if (DBIResult rc = log_.Append(frame)) return rc;
+    if (DBIResult rc = log_.Append(frame, batched)) return rc;
     im.deadBytes = DeadAfter(im, w, frame.size());
     ++im.nextSequence;
     im.goodEnd += frame.size();
     return DBIERR_NONE;
+}
+
+DBIResult TableWriter::EndBatch(TableImage& im, bool& reloaded) {
+    reloaded = false;
+    if (log_.Deferring()) return DBIERR_NONE; // a temporary table's frames wait on
+    const DBIResult rc = log_.Flush();
+    if (!rc) return rc;
+    log_.DropWaiting(); // the failed write left the file as it was before them
+    TableImage fresh;
+    if (LoadTableFile(path_, fresh) == DBIERR_NONE) {
+        im = std::move(fresh);
+        reloaded = true;
+    }
+    log_.Open(path_, im.goodEnd);
+    return rc;
 }
 
 DBIResult TableWriter::Rewrite(TableImage& im) {

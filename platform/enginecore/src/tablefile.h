@@ -138,7 +138,9 @@ public:
     TableLog& operator=(const TableLog&) = delete;
     ~TableLog();
     DBIResult Open(const std::string& path, std::uint64_t goodEnd);
-    DBIResult Append(const std::vector<std::uint8_t>& frame);
+    // A batched frame waits in memory like a deferred one; any other frame is written with
+    // what waits before it.
+    DBIResult Append(const std::vector<std::uint8_t>& frame, bool batched = false);
     // Writes what waits, then closes.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -149,6 +151,9 @@ public:
     DBIResult Defer(bool defer);
     // Writes the frames that wait; 0x2503 when they do not fit (they wait on).
     DBIResult Flush();
+    // Forgets the frames that wait, after a Flush that failed.
+    void DropWaiting();
+    bool Deferring() const { return defer_; }
 
 private:
     int fd_ = -1;
@@ -232,7 +237,11 @@ public:
     bool IsOpen() const { return lock_.Held(); }
     // One acknowledged write, before it is applied to image.records: a frame at the end of the
     // log, or RODAVADU's file written anew.
-    DBIResult Write(TableImage& image, const PendingWrite& w);
+    // A batched frame may wait in memory until EndBatch.
+    DBIResult Write(TableImage& image, const PendingWrite& w, bool batched = false);
+    // Writes the batched frames that wait. When that fails they are dropped and image is read
+    // again from the file (reloaded tells), so that it holds what the file holds.
+    DBIResult EndBatch(TableImage& image, bool& reloaded);
     // rewriteTableFile for the table held; also compaction on request.
     DBIResult Rewrite(TableImage& image);
     // Moves the held table file to another name, its lock with it.

@@ -1,11 +1,13 @@
 // Batch moves between desktop tables: appends and copies across drivers, values translated by
 // position, refused rows, the record limit, and sources seen through a filter or a field map.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "rowtables.h"
+#include "ulmex_test.h"
 
 namespace {
 
@@ -69,6 +71,49 @@ TEST_F(BatchMove, CopyMakesTheDestinationAcrossDrivers) {
         Close(out);
         Close(src);
     }
+}
+
+// An append writes the destination's frames in batches of 1 MB (12,000 rows make three). When a
+// batch's write fails the move answers it, and the process's view of the table is what its file
+// holds (read through a copy of the file); the cursor then appends again. The first batch's
+// write fails with the row that does not fit, and the rows before it reach the file; the last
+// batch's rows are dropped.
+TEST_F(BatchMove, AFailedBatchLeavesTheTableAsItsFileHoldsIt) {
+    std::vector<Row> rows;
+    for (int i = 0; i < 12000; ++i) rows.push_back({"row " + std::to_string(i), "", "", "1"});
+    const std::vector<FLDDesc> fields = {Field("A", FLD_ZSTRING, 60), Field("B", FLD_ZSTRING, 60),
+                                         Field("C", FLD_ZSTRING, 60), Field("K", FLD_INT32)};
+    CursorObj* src = Filled("src.db", fields, rows);
+    struct Case {
+        std::uint32_t limit; // rows moved, 0 for all
+        std::uint32_t nth;
+        bool someWritten; // whether rows of the move reach the file
+    } const cases[] = {{0, 1, true}, {0, 3, true}, {100, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nth);
+        CursorObj* dst = Filled("dst.db", fields, {{"before", "", "", "-1"}});
+        ASSERT_EQ(DbiSetToBegin(src), 0);
+        UlxTestFailWrite(c.nth);
+        Counts n;
+        n.records = c.limit;
+        EXPECT_EQ(Move(nullptr, src, nullptr, dst, 0, n), DBIERR_NODISKSPACE);
+        UlxTestFailWrite(0);
+        const std::vector<Row> held = AllRows(dst);
+        EXPECT_EQ(held.size() > 1, c.someWritten);
+        EXPECT_LT(held.size(), rows.size() + 1);
+        const std::string copyName =
+            "copy" + std::to_string(c.nth) + "_" + std::to_string(c.limit) + ".db";
+        std::filesystem::copy_file(std::filesystem::path(dir_.Path()) / "dst.db",
+                                   std::filesystem::path(dir_.Path()) / copyName);
+        CursorObj* copy = OpenOk(copyName.c_str(), XLT_LOGICAL);
+        EXPECT_EQ(AllRows(copy), held);
+        Close(copy);
+        ASSERT_EQ(DbiSetToBegin(src), 0);
+        ASSERT_EQ(Move(nullptr, src, nullptr, dst, 0), 0);
+        EXPECT_EQ(AllRows(dst).size(), held.size() + rows.size());
+        Close(dst);
+    }
+    Close(src);
 }
 
 // Mode 0 appends by position through logical values: a value the field cannot hold is blank,

@@ -10,6 +10,7 @@
 #include "recsource.h"
 #include "tabledesc.h"
 #include "trace.h"
+#include "vendor.h"
 
 namespace sqldrv {
 namespace {
@@ -127,7 +128,7 @@ DBIResult Sync(CursorFields* f, CursorObj* other) {
     RowInformation mine{}, theirs{};
     if (DBIResult rc = f->source->RowInfo(&mine)) return rc;
     if (DBIResult rc = g->source->RowInfo(&theirs)) return rc;
-    char myIndex[DBI_NAME_LEN], theirIndex[DBI_NAME_LEN];
+    char myIndex[DBI_PATH_LEN], theirIndex[DBI_PATH_LEN];
     f->source->CurrentIndex(myIndex);
     g->source->CurrentIndex(theirIndex);
     if (std::strcmp(myIndex, theirIndex) != 0)
@@ -204,19 +205,300 @@ DBIResult ULX_API CompareBookmarksEntry(CursorObj* o, void* first, void* second,
     });
 }
 
+// ---- Keys of the current index ----
+
+DBIResult CurrentIndexDesc(CursorFields* f, IDXDesc** index) {
+    char name[DBI_PATH_LEN];
+    f->source->CurrentIndex(name);
+    if (!name[0]) return DBIERR_NOASSOCINDEX;
+    std::uint16_t number = 0;
+    return FindTableIndex(index, &number, true, name, f->table);
+}
+
+// Both 0 mean every key field; a partial length cuts the string field after the counted ones,
+// and its whole length counts as the whole field.
+DBIResult NormalizeKeyCount(const IDXDesc* index, TableDesc* t, std::uint16_t* count,
+                            std::uint16_t* length) {
+    if (*count == 0 && *length == 0) {
+        *count = index->fieldCount;
+        return DBIERR_NONE;
+    }
+    if (*count + (*length ? 1 : 0) > index->fieldCount) return DBIERR_INVALIDPARAM;
+    if (!*length) return DBIERR_NONE;
+    const FLDDesc& f = t->fields[index->keyFields[*count] - 1];
+    DRVFLDDesc* fld = DriverOf(t->db)->desc->fld;
+    if (fld->NativeToLogical(f.type) != FLD_ZSTRING || *length > f.units1)
+        return DBIERR_INVALIDPARAM;
+    if (*length == f.units1) {
+        ++*count;
+        *length = 0;
+    }
+    return DBIERR_NONE;
+}
+
+// The native record a source compares (its position size; a trailing duplicate number 1), from
+// a record, a packed key (value bytes and a u16 null indicator per key field) or, with no key,
+// the current row. A partial string is padded with the highest character or cut; the key fields
+// after the given ones are NULL, which sorts below every value.
+DBIResult BuildKeyRecord(std::uint8_t** out, CursorFields* f, const IDXDesc* index, bool direct,
+                         std::uint16_t count, std::uint16_t length, const void* key, bool padHigh) {
+    *out = nullptr;
+    TableDesc* t = f->table;
+    std::uint16_t size = 0;
+    if (DBIResult rc = GetRecordSize(&size, t)) return rc;
+    const std::uint16_t positionSize = f->source->PositionSize();
+    auto* record = static_cast<std::uint8_t*>(_OsCalloc(1, positionSize));
+    if (!record) return DBIERR_NOMEMORY;
+    const std::int16_t blank = -1, present = 1;
+    const std::uint16_t used = static_cast<std::uint16_t>(count + (length ? 1 : 0));
+    if (!key) {
+        const void* data = nullptr;
+        std::uint32_t state = 0;
+        DBIResult rc = f->source->CheckCurrent();
+        if (!rc) f->source->GetPosition(&data, &state);
+        if (!rc && !data) rc = DBIERR_NOCURRREC;
+        if (rc) {
+            _OsFree(record);
+            return rc;
+        }
+        std::memcpy(record, data, size);
+    } else if (!direct) {
+        std::memcpy(record, key, size);
+    } else {
+        for (std::uint16_t i = 0; i < t->fieldCount; ++i)
+            std::memcpy(record + t->fields[i].nullOffset, &blank, 2);
+        const auto* packed = static_cast<const std::uint8_t*>(key);
+        for (std::uint16_t k = 0; k < used; ++k) {
+            const FLDDesc& field = t->fields[index->keyFields[k] - 1];
+            std::memcpy(record + field.offset, packed, field.length);
+            std::memcpy(record + field.nullOffset, packed + field.length, 2);
+            packed += field.length + 2;
+        }
+    }
+    DRVFLDDesc* fld = DriverOf(t->db)->desc->fld;
+    if (length) {
+        const FLDDesc& field = t->fields[index->keyFields[count] - 1];
+        std::memcpy(record + field.nullOffset, &present, 2);
+        if (padHigh) {
+            std::uint8_t highest = 255, lowest = 0;
+            fld->CharRange(0, &highest, &lowest, GetLanguageDriver(nullptr, t->db));
+            fld->PadText(record, static_cast<char>(highest), length, &field);
+        } else {
+            fld->TerminateText(record, length, &field);
+        }
+    }
+    for (std::uint16_t k = used; k < index->fieldCount; ++k)
+        std::memcpy(record + t->fields[index->keyFields[k] - 1].nullOffset, &blank, 2);
+    if (positionSize == size + 2) std::memcpy(record + size, &present, 2);
+    *out = record;
+    return DBIERR_NONE;
+}
+
+// The current index and its normalised key counts.
+DBIResult KeyOfIndex(CursorFields* f, IDXDesc** index, std::uint16_t* count,
+                     std::uint16_t* length) {
+    if (DBIResult rc = CurrentIndexDesc(f, index)) return rc;
+    return NormalizeKeyCount(*index, f->table, count, length);
+}
+
+DBIResult SetToKey(CursorFields* f, std::uint32_t mode, bool direct, std::uint16_t count,
+                   std::uint16_t length, const void* key) {
+    IDXDesc* index = nullptr;
+    if (DBIResult rc = KeyOfIndex(f, &index, &count, &length)) return rc;
+    const bool unique = index->unique != 0;
+    const bool whole = count == index->fieldCount;
+    std::uint8_t* sought = nullptr;
+    if (DBIResult rc = BuildKeyRecord(&sought, f, index, direct, count, length, key, mode == 1))
+        return rc;
+    RecordSource* s = f->source;
+    DBIResult rc = s->SetPosition(sought, kAtKey);
+    // Past every row whose counted key fields equal the key; the end counts as found.
+    auto pastKey = [&] {
+        for (;;) {
+            std::int32_t step = 1, order = 0;
+            DBIResult moved = s->Move(&step);
+            if (moved == DBIERR_EOF || moved == DBIERR_ROWLIMIT) return DBIERR_NONE;
+            if (moved) return moved;
+            if (DBIResult compared = s->CompareKeys(&order, nullptr, sought, length, count))
+                return compared;
+            if (order < 0) return DBIERR_NONE;
+        }
+    };
+    if (!rc) {
+        switch (mode) {
+        case 0:
+            if (s->CheckCurrent() == DBIERR_NONE) break;
+            rc = DBIERR_RECNOTFOUND;
+            if (!whole) {
+                // A partial key stands before the first row that starts with it.
+                std::int32_t step = 1, order = 1;
+                if (s->Move(&step) == DBIERR_NONE &&
+                    s->CompareKeys(&order, nullptr, sought, length, count) == DBIERR_NONE &&
+                    order == 0)
+                    rc = DBIERR_NONE;
+            }
+            break;
+        case 1:
+            rc = pastKey();
+            break;
+        case 2:
+            if (!unique && s->CheckCurrent() != DBIERR_NONE) rc = pastKey();
+            break;
+        default:
+            _OsFree(sought);
+            return DBIERR_NONE;
+        }
+        f->pendingStatus = DBIERR_NOCURRREC;
+    }
+    _OsFree(sought);
+    return rc;
+}
+
+DBIResult ULX_API SetToKeyEntry(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
+                                std::uint16_t length, void* key) {
+    return Run(o,
+               [&](CursorFields* f) { return SetToKey(f, mode, direct != 0, count, length, key); });
+}
+
+DBIResult ULX_API GetRecordForKeyEntry(CursorObj* o, ulxw direct, std::uint16_t count,
+                                       std::uint16_t length, void* key, void* record) {
+    return Run(o, [&](CursorFields* f) {
+        IDXDesc* index = nullptr;
+        std::uint16_t n = count, partial = length;
+        if (DBIResult rc = KeyOfIndex(f, &index, &n, &partial)) return rc;
+        if (n != index->fieldCount || partial) {
+            if (DBIResult rc = SetToKey(f, 0, direct != 0, count, length, key)) return rc;
+            std::int32_t step = 1;
+            if (DBIResult rc = MoveForward(f, &step)) return rc;
+            return ReadAfterMove(f, 0, record, nullptr);
+        }
+        std::uint8_t* sought = nullptr;
+        if (DBIResult rc = BuildKeyRecord(&sought, f, index, direct != 0, n, 0, key, false))
+            return rc;
+        DBIResult rc = f->source->SetPosition(sought, kAtKey);
+        _OsFree(sought);
+        if (rc) return rc;
+        if (f->source->CheckCurrent() != DBIERR_NONE) return DBIERR_RECNOTFOUND;
+        return record ? f->source->ReadCurrent(f->fieldMap, 0, record) : DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API SetRangeEntry(CursorObj* o, ulxw direct, std::uint16_t lowCount,
+                                std::uint16_t lowLength, void* low, ulxw lowIncl,
+                                std::uint16_t highCount, std::uint16_t highLength, void* high,
+                                ulxw highIncl) {
+    return Run(o, [&](CursorFields* f) {
+        IDXDesc* index = nullptr;
+        if (DBIResult rc = CurrentIndexDesc(f, &index)) return rc;
+        std::uint8_t* keys[2] = {};
+        KeyBound bounds[2] = {{lowCount, lowLength, nullptr, lowIncl != 0},
+                              {highCount, highLength, nullptr, highIncl != 0}};
+        void* given[2] = {low, high};
+        DBIResult rc = DBIERR_NONE;
+        for (int i = 0; i < 2 && !rc; ++i) {
+            if (!given[i]) continue;
+            KeyBound& b = bounds[i];
+            // An exclusive low bound and an inclusive high one lie above every row they match.
+            const bool padHigh = i == 0 ? !b.inclusive : b.inclusive;
+            rc = NormalizeKeyCount(index, f->table, &b.count, &b.partial);
+            if (!rc)
+                rc = BuildKeyRecord(&keys[i], f, index, direct != 0, b.count, b.partial, given[i],
+                                    padHigh);
+            b.key = keys[i];
+        }
+        f->pendingStatus = 0;
+        if (!rc) rc = f->source->SetKeyRange(bounds[0], bounds[1]);
+        _OsFree(keys[0]);
+        _OsFree(keys[1]);
+        return rc;
+    });
+}
+
+DBIResult ULX_API ExtractKeyEntry(CursorObj* o, void* record, void* key) {
+    return Run(o, [&](CursorFields* f) {
+        IDXDesc* index = nullptr;
+        if (!key) return DBIERR_INVALIDPARAM;
+        if (DBIResult rc = CurrentIndexDesc(f, &index)) return rc;
+        std::uint8_t* row = nullptr;
+        if (DBIResult rc =
+                BuildKeyRecord(&row, f, index, false, index->fieldCount, 0, record, false))
+            return rc;
+        auto* packed = static_cast<std::uint8_t*>(key);
+        for (std::uint16_t k = 0; k < index->fieldCount; ++k) {
+            const FLDDesc& field = f->table->fields[index->keyFields[k] - 1];
+            std::memcpy(packed, row + field.offset, field.length);
+            std::memcpy(packed + field.length, row + field.nullOffset, 2);
+            packed += field.length + 2;
+        }
+        _OsFree(row);
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API CompareKeysEntry(CursorObj* o, void* key1, void* key2, std::uint16_t count,
+                                   std::uint16_t length, std::int16_t* result) {
+    return Run(o, [&](CursorFields* f) {
+        IDXDesc* index = nullptr;
+        if (!key1 || !result) return DBIERR_INVALIDPARAM;
+        if (DBIResult rc = KeyOfIndex(f, &index, &count, &length)) return rc;
+        std::uint8_t* first = nullptr;
+        std::uint8_t* second = nullptr;
+        DBIResult rc = BuildKeyRecord(&first, f, index, true, count, length, key1, false);
+        if (!rc && key2) rc = BuildKeyRecord(&second, f, index, true, count, length, key2, false);
+        if (!rc && !key2) rc = CurrentStatus(f);
+        std::int32_t order = 0;
+        if (!rc) rc = f->source->CompareKeys(&order, second, first, length, count);
+        *result = static_cast<std::int16_t>(order);
+        _OsFree(first);
+        _OsFree(second);
+        return rc;
+    });
+}
+
+DBIResult ULX_API SwitchToIndexEntry(CursorObj* o, const char* name, const char*, std::uint16_t,
+                                     ulxw stay, CursorObj** out) {
+    return Run(o, [&](CursorFields* f) {
+        if (out) *out = nullptr;
+        const char* wanted = name ? name : "";
+        if (std::strlen(wanted) > kIndexNameMax) return DBIERR_INVALIDINDEXNAME;
+        char current[DBI_PATH_LEN], normal[DBI_PATH_LEN] = {};
+        f->source->CurrentIndex(current);
+        if (*wanted)
+            if (DBIResult rc = NormalizeIndexName(normal, wanted, o->database)) return rc;
+        if (std::strcmp(normal, current) != 0) {
+            if (stay && CurrentStatus(f) != DBIERR_NONE) return DBIERR_NOCURRREC;
+            RecordSource* next = nullptr;
+            const DBIResult rc = f->source->SwitchIndex(&next, stay != 0, normal);
+            f->source = next;
+            if (rc) return rc;
+            f->pendingStatus = 0;
+        }
+        if (out) *out = o;
+        return DBIERR_NONE;
+    });
+}
+
 // ---- Counts ----
+
+// Whether the cursor shows every row of the table: no range and no active filter.
+bool ShowsEveryRow(CursorFields* f) {
+    RowInformation info{};
+    f->source->RowInfo(&info);
+    SQLFilterList* filters = f->source->Filters();
+    return !info.lowKey && !info.highKey && filters->Count(0) == filters->Count(1);
+}
 
 DBIResult ULX_API RecordCountEntry(CursorObj* o, std::int32_t* count) {
     return Run(o, [&](CursorFields* f) {
+        // The table's count is every cursor's of it, but for one with a range or filters.
+        const bool everyRow = ShowsEveryRow(f);
         const std::int32_t known = GetRecordCount(f->table);
-        if (known >= 0) {
+        if (everyRow && known >= 0) {
             *count = known;
             return DBIERR_NONE;
         }
         if (DBIResult rc = f->source->CountRecords(count, false)) return rc;
-        // Only an unfiltered count is the table's, which every cursor of it answers.
-        SQLFilterList* filters = f->source->Filters();
-        if (filters->Count(0) == filters->Count(1)) AdjustRecordCount(*count, true, f->table);
+        if (everyRow) AdjustRecordCount(*count, true, f->table);
         return DBIERR_NONE;
     });
 }
@@ -324,7 +606,7 @@ DBIResult FillProps(CURProps* p, CursorObj* o, CursorFields* f) {
     GetRecordAddressIndex(&pseudo, t);
     RowInformation row{};
     if (DBIResult rc = f->source->RowInfo(&row)) return rc;
-    char index[DBI_NAME_LEN];
+    char index[DBI_PATH_LEN];
     f->source->CurrentIndex(index);
     RecordLayout layout{};
     const bool described =
@@ -546,6 +828,12 @@ const CursorTable& MethodTable() {
         t.SetToBegin = BeginEntry;
         t.SetToEnd = EndEntry;
         t.SyncCursor = SyncEntry;
+        t.SwitchToIndex = SwitchToIndexEntry;
+        t.SetToKey = SetToKeyEntry;
+        t.ExtractKey = ExtractKeyEntry;
+        t.SetRange = SetRangeEntry;
+        t.CompareKeys = CompareKeysEntry;
+        t.GetRecordForKey = GetRecordForKeyEntry;
         t.GetBookmark = GetBookmarkEntry;
         t.SetToBookmark = SetToBookmarkEntry;
         t.CompareBookmarks = CompareBookmarksEntry;

@@ -47,9 +47,13 @@ void RepointPreferred(TableDesc* t, const IDXDesc* oldBase, std::ptrdiff_t remov
     t->preferredKey = t->indexes + at;
 }
 
+// In key order: a NULL sorts as the dialect's nulls order says, and two values as their
+// routine says of (value 1, value 2) -- the dialect's value comparison asks it the other way
+// round.
 int CompareField(DRVFLDDesc* fld, const FLDDesc& f, const void* r1, const void* r2,
                  std::uint16_t length, void* ld) {
-    return fld->CompareFieldValues(length, r1, &f, r2, &f, ld);
+    const std::int32_t order = fld->CompareFieldValues(length, r1, &f, r2, &f, ld);
+    return FieldNull(r1, f) == -1 || FieldNull(r2, f) == -1 ? order : -order;
 }
 
 // A virtual index becomes unique when a real unique index has no more keys and all of them are

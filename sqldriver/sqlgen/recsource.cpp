@@ -194,17 +194,15 @@ public:
         return DBIERR_NONE;
     }
 
+    DBIResult CompareKeys(std::int32_t*, const void*, const void*, std::uint16_t,
+                          std::uint16_t) override {
+        return DBIERR_INDEXFAILED;
+    }
+    DBIResult SwitchIndex(RecordSource** next, bool keep, const char* name) override;
+    DBIResult SetKeyRange(const KeyBound&, const KeyBound&) override { return DBIERR_INDEXFAILED; }
+
     DBIResult RowsAround(std::int32_t* ahead, std::int32_t* behind) override {
-        void* saved = nullptr;
-        if (DBIResult rc = GetSourceBookmark(&saved, this)) return rc;
-        for (std::int32_t* count : {ahead, behind}) {
-            std::int32_t n = count == ahead ? *count : -*count;
-            if (n) Move(&n);
-            *count = n < 0 ? -n : n;
-            SetSourceBookmark(saved, this);
-        }
-        _OsFree(saved);
-        return DBIERR_NONE;
+        return CountRowsAround(this, ahead, behind);
     }
 
     DBIResult RowInfo(RowInformation* info) override {
@@ -331,6 +329,25 @@ DBIResult RowRecordSource::SetFilterActive(bool active, std::uint32_t handle) {
     return DBIERR_NONE;
 }
 
+DBIResult RowRecordSource::SwitchIndex(RecordSource** next, bool keep, const char* name) {
+    *next = this;
+    if (!keep) {
+        DBIResult rc = SwitchSourceClass(next, nullptr, name, kRowNumbered, this, table_, db_,
+                                         unidirectional_, openMode_);
+        if (!rc && *next == this) rc = GoToEnd(kAtStart);
+        return rc;
+    }
+    if (DBIResult rc = CheckCurrent()) return rc;
+    // The position record holds the current row now; the switch may free it.
+    void* row = _OsMalloc(recordSize_);
+    if (!row) return DBIERR_NOMEMORY;
+    std::memcpy(row, Record(), recordSize_);
+    const DBIResult rc = SwitchSourceClass(next, row, name, kRowNumbered, this, table_, db_,
+                                           unidirectional_, openMode_);
+    _OsFree(row);
+    return rc;
+}
+
 DBIResult RowRecordSource::Copy(RecordSource** copy) {
     *copy = nullptr;
     return MakeRowRecordSource(copy, db_, table_, server_->Share(), unidirectional_, openMode_);
@@ -345,12 +362,47 @@ DBIResult OpenTableSource(RecordSource** source, TableDesc* table, DbObj* db,
     if (kind == 0)
         if (DBIResult rc = DriverOf(db)->meta->SourceKindForIndex(&kind, indexName, table))
             return rc;
-    if (kind == kIndexOrdered) return DBIERR_NOTSUPPORTED; // index order is not built yet
+    if (kind == kIndexOrdered)
+        return CreateIndexedRecordSource(source, table, db, unidirectional, openMode, indexName);
     if (kind != kRowNumbered) return DBIERR_NONE;
     if (indexName && *indexName) return DBIERR_NOSUCHINDEX;
     ServerRowSource* server = nullptr;
     if (DBIResult rc = CreateTableRowSource(&server, db, table, openMode)) return rc;
     return MakeRowRecordSource(source, db, table, server, unidirectional, openMode);
+}
+
+DBIResult SwitchSourceClass(RecordSource** next, const void* row, const char* indexName,
+                            std::int32_t currentKind, RecordSource* source, TableDesc* table,
+                            DbObj* db, std::uint32_t unidirectional, std::uint32_t openMode) {
+    *next = source;
+    const char* name = indexName && *indexName ? indexName : nullptr;
+    std::int32_t kind = 0;
+    if (DBIResult rc = DriverOf(db)->meta->SourceKindForIndex(&kind, name, table)) return rc;
+    if (kind == kRowNumbered && name) return DBIERR_NOSUCHINDEX;
+    if (kind == currentKind) return DBIERR_NONE;
+    RecordSource* fresh = nullptr;
+    if (DBIResult rc = OpenTableSource(&fresh, table, db, unidirectional, openMode, name, kind))
+        return rc;
+    if (!fresh) return DBIERR_NOTSUPPORTED;
+    fresh->SetMaxRows(source->MaxRows());
+    source->Destroy();
+    *next = fresh;
+    // The row kept is found again by its record-address key (or all its fields).
+    if (row && fresh->GoToRecord(row) == DBIERR_NONE) return DBIERR_NONE;
+    return fresh->GoToEnd(kAtStart);
+}
+
+DBIResult CountRowsAround(RecordSource* source, std::int32_t* ahead, std::int32_t* behind) {
+    void* saved = nullptr;
+    if (DBIResult rc = GetSourceBookmark(&saved, source)) return rc;
+    for (std::int32_t* count : {ahead, behind}) {
+        std::int32_t n = count == ahead ? *count : -*count;
+        if (n) source->Move(&n);
+        *count = n < 0 ? -n : n;
+        SetSourceBookmark(saved, source);
+    }
+    _OsFree(saved);
+    return DBIERR_NONE;
 }
 
 DBIResult GetSourceBookmark(void** bookmark, RecordSource* source) {

@@ -1,12 +1,15 @@
 // Record sources: what a cursor on a server table moves through. A record source keeps the
 // cursor's position (and a copy of its current row) over a server row source, and hands out
 // its position as bookmark bytes. The row-numbered source positions by row numbers of a
-// row-cached server row source, for cursors without an ordering index.
+// row-cached server row source, for cursors without an ordering index; the index-ordered
+// source positions by key values over a key-range server row source and caches the rows it
+// has seen, whole groups of equal keys, near the current row.
 #pragma once
 
 #include <cstdint>
 
 #include "driver.h"
+#include "keyrange.h"
 #include "rowsource.h"
 
 namespace sqldrv {
@@ -20,12 +23,17 @@ inline constexpr std::uint32_t kAtEnd = 2;
 inline constexpr std::uint32_t kOnHeldRow = 3;
 inline constexpr std::uint32_t kOnServerRow = 4;
 inline constexpr std::uint32_t kOnGap = 7;
+// What an index-ordered source reports of a position on a row, on a gap and at a key.
+inline constexpr std::uint32_t kOnKeyRow = 4;
+inline constexpr std::uint32_t kOnKeyGap = 5;
+inline constexpr std::uint32_t kAtKey = 6;
 
 // Kinds of SetPosition.
 inline constexpr std::uint32_t kPositionStart = 1;
 inline constexpr std::uint32_t kPositionEnd = 2;
 inline constexpr std::uint32_t kPositionRecord = 3;
 inline constexpr std::uint32_t kPositionData = 4;
+inline constexpr std::uint32_t kPositionGapData = 5;
 inline constexpr std::uint32_t kPositionKey = 6;
 inline constexpr std::uint32_t kPositionGap = 7;
 
@@ -48,8 +56,17 @@ public:
     // -1, 0 or 1: position A against position B (state 0: this source's own position).
     virtual DBIResult ComparePositions(std::int32_t* result, const void* b, std::uint32_t stateB,
                                        const void* a, std::uint32_t stateA) = 0; // 12
-    // The current index's name (DBI_NAME_LEN bytes, empty for none).
+    // -1, 0 or 1: key record A against key record B (null: the current row) over the leading
+    // key fields (count and partial as in CompareKeyFields). 0x2205 without a current row.
+    virtual DBIResult CompareKeys(std::int32_t* result, const void* b, const void* a,
+                                  std::uint16_t partial, std::uint16_t count) = 0; // 12
+    // Orders by another index (empty: none), keeping the current row or going to the start;
+    // *next is the source now serving, this one destroyed when it is another.
+    virtual DBIResult SwitchIndex(RecordSource** next, bool keep, const char* name) = 0; // 13
+    // The current index's name (DBI_PATH_LEN bytes, empty for none).
     virtual DBIResult CurrentIndex(char* name) = 0; // 14
+    // A new key range, then the start; 0x2A05 on a source without an ordering index.
+    virtual DBIResult SetKeyRange(const KeyBound& low, const KeyBound& high) = 0; // 16
     // Replaces each count by the rows available that way, at most the count; keeps the
     // position.
     virtual DBIResult RowsAround(std::int32_t* ahead, std::int32_t* behind) = 0; // 18
@@ -78,6 +95,18 @@ protected:
 DBIResult OpenTableSource(RecordSource** source, TableDesc* table, DbObj* db,
                           std::uint32_t unidirectional, std::uint32_t openMode,
                           const char* indexName, std::int32_t kind);
+
+// The index-ordered source of a table for an index (the server's key-range source made here).
+DBIResult CreateIndexedRecordSource(RecordSource** source, TableDesc* table, DbObj* db,
+                                    std::uint32_t unidirectional, std::uint32_t openMode,
+                                    const char* indexName);
+// The source of the index's kind in place of the given one (destroyed when replaced), kept on
+// the row when one is given, else at its start. *next is the given source when the kind stays.
+DBIResult SwitchSourceClass(RecordSource** next, const void* row, const char* indexName,
+                            std::int32_t currentKind, RecordSource* source, TableDesc* table,
+                            DbObj* db, std::uint32_t unidirectional, std::uint32_t openMode);
+// Operation 18 of both classes: each count replaced by the rows available that way.
+DBIResult CountRowsAround(RecordSource* source, std::int32_t* ahead, std::int32_t* behind);
 
 // A copy of the source's position ({u32 state; position bytes}, _OsFree) and its restore.
 DBIResult GetSourceBookmark(void** bookmark, RecordSource* source);

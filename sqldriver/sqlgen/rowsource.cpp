@@ -209,8 +209,7 @@ private:
                                {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindFilters,
                                 Arg(&filters_), kBindExecute, kBindHandOut, Arg(&statement_)});
         _OsFree(text);
-        if (!rc) rc = statement_->SetOption(static_cast<std::uint32_t>(maxRows_), kStmtRowLimit);
-        if (!rc) rc = statement_->BindColumnsBlock(row_);
+        if (!rc) rc = StartFetching(statement_, maxRows_, row_);
         if (rc) {
             CloseStatement();
             return rc;
@@ -262,36 +261,49 @@ private:
     }
 
     DBIResult CountOnServer(std::int32_t* count) {
-        auto convert =
-            reinterpret_cast<RowConverter>(DriverOf(db_)->meta->GetRowConverter(1, kListCount));
-        if (!convert) return DBIERR_INTERNAL;
         // The server filters count too: a count of the whole table would not be the cursor's.
         char* text = nullptr;
         if (DBIResult rc = SelectText(&text, true)) return rc;
-        QXStmt* st = nullptr;
-        std::uint16_t columnCount = 0;
-        const FLDDesc* columns = nullptr;
-        DBIResult rc =
-            ExecSql(db_, kEventRead, 0, kTypeSingleRow, text,
-                    {kBindTable, Arg(table_), kBindFilters, Arg(&filters_), kBindExecute,
-                     kBindColumns, Arg(&columnCount), Arg(&columns), kBindHandOut, Arg(&st)});
+        const OpWord binds[] = {kBindFilters, Arg(&filters_), kBindEnd};
+        const DBIResult rc = sqldrv::CountOnServer(count, db_, table_, text, binds);
         _OsFree(text);
-        if (rc) return rc;
-        std::uint16_t size = 0;
-        rc = st->RecordSize(&size);
-        auto* row = static_cast<std::uint8_t*>(_OsCalloc(1, size + 1u));
-        if (!rc && !row) rc = DBIERR_NOMEMORY;
-        if (!rc) rc = st->BindAllColumns(row);
-        if (!rc) rc = st->Fetch(nullptr);
-        if (!rc) rc = convert(count, row, columns, columnCount, db_, table_);
-        _OsFree(row);
-        st->EndStatement(rc != DBIERR_NONE);
-        st->Release();
         return rc;
     }
 };
 
 } // namespace
+
+DBIResult StartFetching(QXStmt* statement, std::int32_t maxRows, void* record) {
+    if (DBIResult rc = statement->SetOption(static_cast<std::uint32_t>(maxRows), kStmtRowLimit))
+        return rc;
+    return statement->BindColumnsBlock(record);
+}
+
+DBIResult CountOnServer(std::int32_t* count, DbObj* db, TableDesc* table, const char* text,
+                        const OpWord* binds) {
+    auto convert =
+        reinterpret_cast<RowConverter>(DriverOf(db)->meta->GetRowConverter(1, kListCount));
+    if (!convert) return DBIERR_INTERNAL;
+    QXStmt* st = nullptr;
+    std::uint16_t columnCount = 0;
+    const FLDDesc* columns = nullptr;
+    DBIResult rc =
+        ExecSql(db, kEventRead, 0, kTypeSingleRow, text,
+                {kBindTable, Arg(table), kBindList, Arg(binds), kBindExecute, kBindColumns,
+                 Arg(&columnCount), Arg(&columns), kBindHandOut, Arg(&st)});
+    if (rc) return rc;
+    std::uint16_t size = 0;
+    rc = st->RecordSize(&size);
+    auto* row = static_cast<std::uint8_t*>(_OsCalloc(1, size + 1u));
+    if (!rc && !row) rc = DBIERR_NOMEMORY;
+    if (!rc) rc = st->BindAllColumns(row);
+    if (!rc) rc = st->Fetch(nullptr);
+    if (!rc) rc = convert(count, row, columns, columnCount, db, table);
+    _OsFree(row);
+    st->EndStatement(rc != DBIERR_NONE);
+    st->Release();
+    return rc;
+}
 
 DBIResult CreateTableRowSource(ServerRowSource** source, DbObj* db, TableDesc* table,
                                std::uint32_t openMode) {

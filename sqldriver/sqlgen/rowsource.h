@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "driver.h"
+#include "execsql.h"
 
 namespace sqldrv {
 
@@ -72,5 +73,13 @@ protected:
 // with a deleted flag and their fetch time). 0x2501 without memory.
 DBIResult CreateTableRowSource(ServerRowSource** source, DbObj* db, TableDesc* table,
                                std::uint32_t openMode);
+
+// A statement made ready to fetch rows into one record, at most maxRows (-1 every row).
+DBIResult StartFetching(QXStmt* statement, std::int32_t maxRows, void* record);
+
+// The first row of a COUNT(*) statement's text, its markers bound by the binding program
+// (ended by opcode 2).
+DBIResult CountOnServer(std::int32_t* count, DbObj* db, TableDesc* table, const char* text,
+                        const OpWord* binds);
 
 } // namespace sqldrv

@@ -1,10 +1,14 @@
 // A full cursor scan of 100,000 rows through the whole stack (the engine core's DbiOpenTable and
 // DbiGetNextRecord, mssdriver loaded by its type, NTWDBLIB.DLL, the simulated server) beside a
-// bare SQLite step loop over the simulator's own database file, in the same run. Each side
-// reports its time per row; the ratio is the cursor's time over SQLite's (mssql_rows_bench shows
-// what the simulated server and its client library take of the driver's time).
+// bare SQLite step loop over the simulator's own database file, in the same run; then 10,000
+// key lookups through a cursor on the table's unique index (the core's GetRecordForKey entry)
+// beside SQLite's lookups of the same keys by a prepared statement over the same file. Each
+// side reports its time per row or lookup; the ratios are the cursor's time over SQLite's
+// (mssql_rows_bench shows what the simulated server and its client library take of the
+// driver's time).
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "rowtable.h"
@@ -24,18 +28,29 @@ void Configure(const fs::path& dir) {
            "DATABASE NAME = pubs\nUSER NAME = sa\nPASSWORD = pw\n";
 }
 
-double ThroughTheCursor(DbObj* db, std::int64_t* checksum) {
-    const auto start = std::chrono::steady_clock::now();
+// A read cursor on t (in the index's order when one is named), its record buffer and the offset
+// of k in it; null when the table does not open.
+CursorObj* OpenTable(DbObj* db, const char* index, std::vector<std::uint8_t>* record,
+                     std::uint16_t* at) {
     CursorObj* c = nullptr;
-    if (DbiOpenTable(db, "t", nullptr, nullptr, nullptr, 0, OPEN_READONLY, SHARE_SHARED,
-                     XLT_PHYSICAL, 0, nullptr, &c))
-        return 0;
+    if (DbiOpenTable(db, "t", nullptr, index, nullptr, 0, OPEN_READONLY, SHARE_SHARED, XLT_PHYSICAL,
+                     0, nullptr, &c))
+        return nullptr;
     CURProps p{};
     DbiGetCursorProps(c, &p);
     std::vector<FLDDesc> fields(p.fieldCount);
     DbiGetFieldDescs(c, fields.data());
-    std::vector<std::uint8_t> record(p.recordSize);
-    const std::uint16_t at = fields[0].offset;
+    record->assign(p.recordSize, 0);
+    *at = fields[0].offset;
+    return c;
+}
+
+double ThroughTheCursor(DbObj* db, std::int64_t* checksum) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::uint8_t> record;
+    std::uint16_t at = 0;
+    CursorObj* c = OpenTable(db, nullptr, &record, &at);
+    if (!c) return 0;
     std::int64_t sum = 0;
     while (DbiGetNextRecord(c, 0, record.data(), nullptr) == DBIERR_NONE) {
         std::int32_t k;
@@ -47,10 +62,66 @@ double ThroughTheCursor(DbObj* db, std::int64_t* checksum) {
     return Seconds(start);
 }
 
+constexpr int kLookups = 10'000;
+
+// The same keys for both sides, spread over the table.
+std::vector<std::int32_t> LookupKeys() {
+    std::mt19937 random(23);
+    std::vector<std::int32_t> keys(kLookups);
+    for (std::int32_t& k : keys) k = static_cast<std::int32_t>(random() % kRows);
+    return keys;
+}
+
+double LookupsThroughTheCursor(DbObj* db, const std::vector<std::int32_t>& keys,
+                               std::int64_t* checksum) {
+    std::vector<std::uint8_t> record;
+    std::uint16_t at = 0;
+    CursorObj* c = OpenTable(db, "t_k", &record, &at);
+    if (!c) return 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::int64_t sum = 0;
+    std::uint8_t key[6];
+    const std::int16_t present = 1;
+    std::memcpy(key + 4, &present, 2);
+    for (const std::int32_t k : keys) {
+        std::memcpy(key, &k, 4);
+        if (UlxGetRecordForKey(c, 1, 0, 0, key, record.data())) break;
+        std::int32_t found;
+        std::memcpy(&found, &record[at], 4);
+        sum += found;
+    }
+    const double t = Seconds(start);
+    DbiCloseCursor(&c);
+    *checksum = sum;
+    return t;
+}
+
+double SqliteLookups(const fs::path& file, const std::vector<std::int32_t>& keys,
+                     std::int64_t* checksum) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT k, name, amount, day, flag FROM \"dbo.t\" WHERE k = ?", -1, &s,
+                       nullptr);
+    std::int64_t sum = 0;
+    for (const std::int32_t k : keys) {
+        sqlite3_bind_int(s, 1, k);
+        if (sqlite3_step(s) == SQLITE_ROW) sum += ReadSqliteRow(s);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    const double t = Seconds(start);
+    sqlite3_close(db);
+    *checksum = sum;
+    return t;
+}
+
 void CursorScanBesideBareSqlite(benchmark::State& state) {
     const testkit::TempDir scratch("msscursor-");
     const fs::path dir = scratch.Path();
     Fixture(dir);
+    sqlsim_exec("BENCH", "pubs", "sa", "CREATE UNIQUE INDEX t_k ON t (k)");
     Configure(dir);
     DbObj* db = nullptr;
     if (UlxStartup((dir / "ulmex.cfg").c_str()) ||
@@ -59,6 +130,9 @@ void CursorScanBesideBareSqlite(benchmark::State& state) {
         return;
     }
     const std::int64_t expected = static_cast<std::int64_t>(kRows) * (kRows - 1) / 2;
+    const std::vector<std::int32_t> keys = LookupKeys();
+    std::int64_t keySum = 0;
+    for (const std::int32_t k : keys) keySum += k;
     for (auto _ : state) {
         std::int64_t bareSum = 0, cursorSum = 0;
         const double bare = BareSqlite(dir / "pubs.db", &bareSum);
@@ -68,6 +142,14 @@ void CursorScanBesideBareSqlite(benchmark::State& state) {
         state.counters["sqlite_us"] = bare * 1e6 / kRows;
         state.counters["cursor_us"] = cursor * 1e6 / kRows;
         state.counters["ratio"] = cursor / bare;
+        std::int64_t sqliteKeys = 0, cursorKeys = 0;
+        const double sqliteLookups = SqliteLookups(dir / "pubs.db", keys, &sqliteKeys);
+        const double cursorLookups = LookupsThroughTheCursor(db, keys, &cursorKeys);
+        if (sqliteKeys != keySum || cursorKeys != keySum)
+            state.SkipWithError("a side did not find every key");
+        state.counters["sqlite_lookup_us"] = sqliteLookups * 1e6 / kLookups;
+        state.counters["cursor_lookup_us"] = cursorLookups * 1e6 / kLookups;
+        state.counters["lookup_ratio"] = cursorLookups / sqliteLookups;
     }
     DbiCloseDatabase(&db);
     UlxShutdown();

@@ -47,6 +47,18 @@ inline void Fixture(const fs::path& dir) {
     }
 }
 
+// Every column of a row of kSelect taken out as the driver's fetch does; answers k.
+inline std::int32_t ReadSqliteRow(sqlite3_stmt* s) {
+    char name[32];
+    const unsigned char* text = sqlite3_column_text(s, 1);
+    std::snprintf(name, sizeof name, "%s", text ? reinterpret_cast<const char*>(text) : "");
+    benchmark::DoNotOptimize(sqlite3_column_double(s, 2));
+    benchmark::DoNotOptimize(sqlite3_column_int64(s, 3));
+    benchmark::DoNotOptimize(sqlite3_column_int(s, 4));
+    benchmark::DoNotOptimize(name);
+    return sqlite3_column_int(s, 0);
+}
+
 inline double BareSqlite(const fs::path& file, std::int64_t* checksum) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
@@ -54,16 +66,7 @@ inline double BareSqlite(const fs::path& file, std::int64_t* checksum) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, "SELECT k, name, amount, day, flag FROM \"dbo.t\"", -1, &s, nullptr);
     std::int64_t sum = 0;
-    char name[32];
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        sum += sqlite3_column_int(s, 0);
-        const unsigned char* text = sqlite3_column_text(s, 1);
-        std::snprintf(name, sizeof name, "%s", text ? reinterpret_cast<const char*>(text) : "");
-        benchmark::DoNotOptimize(sqlite3_column_double(s, 2));
-        benchmark::DoNotOptimize(sqlite3_column_int64(s, 3));
-        benchmark::DoNotOptimize(sqlite3_column_int(s, 4));
-        benchmark::DoNotOptimize(name);
-    }
+    while (sqlite3_step(s) == SQLITE_ROW) sum += ReadSqliteRow(s);
     sqlite3_finalize(s);
     const double t = Seconds(start);
     sqlite3_close(db);

@@ -336,10 +336,7 @@ TEST_F(CursorTest, ClosingLeavesNoBlocksOfTheCoresHeap) {
     }
     ASSERT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
     ASSERT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
-    std::uint32_t blocks = 1, bytes = 1;
-    ASSERT_EQ(UlxTestMemLeaks(mark, &blocks, &bytes), DBIERR_NONE);
-    EXPECT_EQ(blocks, 0u);
-    EXPECT_EQ(bytes, 0u);
+    ExpectNoBlocksSince(mark);
 }
 
 TEST_F(CursorTest, OpensThatCannotBeServedAnswerTheirCodes) {

@@ -20,6 +20,14 @@ inline std::string Errors() {
     return text;
 }
 
+// No block of the core's heap allocated since the mark is left.
+inline void ExpectNoBlocksSince(std::uint32_t mark) {
+    std::uint32_t blocks = 1, bytes = 1;
+    ASSERT_EQ(UlxTestMemLeaks(mark, &blocks, &bytes), DBIERR_NONE);
+    EXPECT_EQ(blocks, 0u);
+    EXPECT_EQ(bytes, 0u);
+}
+
 class EngineTest : public SimulatorTest {
 protected:
     // driverKeys go to the driver's SETTINGS, aliasKeys to PUBS's DB OPEN.

@@ -1,0 +1,542 @@
+// Server tables read in the order of an index through the engine core's own calls: every row
+// both ways, key searches, ranges, bookmarks across index switches, clones and a seeded random
+// walk with small row caches, each against SQLite's ORDER BY over the simulator's own file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+
+using namespace msstest;
+
+namespace {
+
+constexpr int kRows = 300;
+
+// A row as the test knows it: g NULL is kNull.
+constexpr std::int32_t kNull = -1000;
+struct Row {
+    std::int32_t id;
+    std::int32_t g;
+    bool operator==(const Row&) const = default;
+};
+
+// Group sizes from 1 to 45 (larger than the smallest cache), and NULLs.
+std::int32_t GroupOf(int id) {
+    if (id % 37 == 0) return kNull;
+    const int h = (id * 7919) % 1000;
+    return h < 450 ? h / 45 : h < 700 ? 10 + h % 25 : 40 + h % 90;
+}
+
+class IndexTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        std::string sql =
+            "CREATE TABLE pairs ( id int not null, g int null, name varchar (20) "
+            "null ) CREATE UNIQUE INDEX pairs_id ON pairs (id) "
+            "CREATE INDEX pairs_g ON pairs (g) CREATE INDEX pairs_name ON pairs (name) ";
+        for (int i = 0; i < kRows; ++i) {
+            const int id = 2 * ((i * 113) % kRows); // not in key order; odd ids absent
+            const std::int32_t g = GroupOf(id);
+            sql += "INSERT INTO pairs VALUES (" + std::to_string(id) + ", " +
+                   (g == kNull ? std::string("NULL") : std::to_string(g)) + ", 'r" +
+                   std::to_string(id) + "') ";
+        }
+        ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "alice", sql.c_str()))
+            << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+        Start();
+        ASSERT_EQ(Open(&db_), DBIERR_NONE) << Errors();
+    }
+    void TearDown() override {
+        if (db_) EXPECT_EQ(DbiCloseDatabase(&db_), DBIERR_NONE);
+        EngineTest::TearDown();
+    }
+
+    DBIResult OpenPairs(CursorObj** cursor, const char* index) {
+        const DBIResult rc = DbiOpenTable(db_, "pairs", nullptr, index, nullptr, 0, OPEN_READONLY,
+                                          SHARE_SHARED, XLT_PHYSICAL, 0, nullptr, cursor);
+        if (rc == DBIERR_NONE && fields_.empty()) {
+            CURProps p{};
+            EXPECT_EQ(DbiGetCursorProps(*cursor, &p), DBIERR_NONE);
+            fields_.assign(p.fieldCount, FLDDesc{});
+            EXPECT_EQ(DbiGetFieldDescs(*cursor, fields_.data()), DBIERR_NONE);
+            record_.assign(p.recordSize, 0);
+        }
+        return rc;
+    }
+    std::vector<std::uint8_t> Bookmark(CursorObj* c) {
+        CURProps p{};
+        EXPECT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
+        std::vector<std::uint8_t> b(p.bookmarkSize);
+        EXPECT_EQ(UlxGetBookmark(c, b.data()), DBIERR_NONE);
+        return b;
+    }
+
+    std::int32_t Int(int field) const {
+        std::int16_t null = 0;
+        std::memcpy(&null, &record_[fields_[field].nullOffset], 2);
+        std::int32_t v = kNull;
+        if (null != -1) std::memcpy(&v, &record_[fields_[field].offset], 4);
+        return v;
+    }
+    Row Current() const { return {Int(0), Int(1)}; }
+    std::string Name() const { return reinterpret_cast<const char*>(&record_[fields_[2].offset]); }
+    // A record-form key holding a name.
+    std::vector<std::uint8_t> NameKey(const std::string& name) const {
+        std::vector<std::uint8_t> key(record_.size(), 0);
+        const std::int16_t present = 1;
+        std::memcpy(&key[fields_[2].offset], name.c_str(), name.size() + 1);
+        std::memcpy(&key[fields_[2].nullOffset], &present, 2);
+        return key;
+    }
+    DBIResult Next(CursorObj* c) { return DbiGetNextRecord(c, 0, record_.data(), nullptr); }
+    DBIResult Prior(CursorObj* c) { return UlxGetPriorRecord(c, 0, record_.data(), nullptr); }
+    DBIResult Get(CursorObj* c) { return DbiGetRecord(c, 0, record_.data(), nullptr); }
+
+    std::vector<Row> Forward(CursorObj* c) {
+        std::vector<Row> rows;
+        EXPECT_EQ(DbiSetToBegin(c), DBIERR_NONE);
+        while (Next(c) == DBIERR_NONE) rows.push_back(Current());
+        return rows;
+    }
+    std::vector<Row> Backward(CursorObj* c) {
+        std::vector<Row> rows;
+        EXPECT_EQ(UlxSetToEnd(c), DBIERR_NONE);
+        while (Prior(c) == DBIERR_NONE) rows.insert(rows.begin(), Current());
+        return rows;
+    }
+
+    // SQLite's rows of the simulator's file in an order, those of a WHERE clause.
+    std::vector<Row> Sqlite(const std::string& order, const std::string& where = "") {
+        return SqliteRows(order, where, nullptr);
+    }
+    std::vector<std::string> SqliteNames(const std::string& order, const std::string& where) {
+        std::vector<std::string> names;
+        SqliteRows(order, where, &names);
+        return names;
+    }
+    std::vector<Row> SqliteRows(const std::string& order, const std::string& where,
+                                std::vector<std::string>* names) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(
+            sqlite3_open_v2(dir_.File("ms/pubs.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        const std::string sql = "SELECT id, g, name FROM \"alice.pairs\" " +
+                                (where.empty() ? "" : "WHERE " + where) + " ORDER BY " + order;
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        std::vector<Row> rows;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            if (names) names->push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
+            rows.push_back({sqlite3_column_int(s, 0), sqlite3_column_type(s, 1) == SQLITE_NULL
+                                                          ? kNull
+                                                          : sqlite3_column_int(s, 1)});
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return rows;
+    }
+
+    // A packed key of one int field: the value, then its null indicator.
+    static std::vector<std::uint8_t> Key(std::int32_t value) {
+        std::vector<std::uint8_t> key(6);
+        const std::int16_t null = value == kNull ? -1 : 1;
+        std::memcpy(key.data(), &value, 4);
+        std::memcpy(key.data() + 4, &null, 2);
+        return key;
+    }
+
+    DbObj* db_ = nullptr;
+    std::vector<FLDDesc> fields_;
+    std::vector<std::uint8_t> record_;
+};
+
+TEST_F(IndexTest, EveryRowInTheOrderOfEachIndexBothWays) {
+    CursorObj* unique = nullptr;
+    CursorObj* groups = nullptr;
+    ASSERT_EQ(OpenPairs(&unique, "pairs_id"), DBIERR_NONE) << Errors();
+    ASSERT_EQ(OpenPairs(&groups, "pairs_g"), DBIERR_NONE) << Errors();
+    EXPECT_EQ(Forward(unique), Sqlite("id"));
+    EXPECT_EQ(Backward(unique), Sqlite("id"));
+    EXPECT_EQ(Forward(groups), Sqlite("g, rowid"));
+    EXPECT_EQ(Backward(groups), Sqlite("g, rowid"));
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(groups, &p), DBIERR_NONE);
+    const std::uint16_t indexed = p.indexed, bookmarkSize = p.bookmarkSize,
+                        recordSize = p.recordSize;
+    EXPECT_EQ(indexed, 1);
+    EXPECT_EQ(bookmarkSize, recordSize + 2 + 6);
+    EXPECT_EQ(DbiCloseCursor(&unique), DBIERR_NONE);
+    EXPECT_EQ(DbiCloseCursor(&groups), DBIERR_NONE);
+}
+
+// The index of the first row of the rows at or after a key (-1 sorting first, for NULL).
+std::size_t FirstAtLeast(const std::vector<Row>& rows, bool byGroup, std::int32_t key, bool after) {
+    std::size_t q = 0;
+    while (q < rows.size()) {
+        const std::int32_t k = byGroup ? rows[q].g : rows[q].id;
+        if (after ? k > key : k >= key) break;
+        ++q;
+    }
+    return q;
+}
+
+TEST_F(IndexTest, KeySearchesParkBeforeTheRowTheyFind) {
+    struct Case {
+        const char* index;
+        std::uint32_t mode; // 0 equal, 1 after, 2 at least
+        std::int32_t key;
+    };
+    const Case cases[] = {
+        {"pairs_id", 0, 58},   {"pairs_id", 0, 57}, {"pairs_id", 0, 0},  {"pairs_id", 0, 598},
+        {"pairs_id", 0, 599},  {"pairs_id", 0, -4}, {"pairs_id", 1, 57}, {"pairs_id", 1, 58},
+        {"pairs_id", 1, 598},  {"pairs_id", 2, 57}, {"pairs_id", 2, 58}, {"pairs_g", 0, 5},
+        {"pairs_g", 0, kNull}, {"pairs_g", 0, 37},  {"pairs_g", 0, 500}, {"pairs_g", 1, 5},
+        {"pairs_g", 1, kNull}, {"pairs_g", 2, 5},   {"pairs_g", 2, 36},  {"pairs_g", 1, 129},
+        {"pairs_g", 2, 37},    {"pairs_g", 0, 129},
+    };
+    const std::vector<Row> byId = Sqlite("id"), byGroup = Sqlite("g, rowid");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.index) + " mode " + std::to_string(k.mode) + " key " +
+                     std::to_string(k.key));
+        const bool groups = k.index[6] == 'g';
+        const std::vector<Row>& rows = groups ? byGroup : byId;
+        const std::size_t q = FirstAtLeast(rows, groups, k.key, k.mode == 1);
+        // Only an equal search can miss; the others park before the next row or the end.
+        const bool found = q < rows.size() && (groups ? rows[q].g : rows[q].id) == k.key;
+        const DBIResult code = k.mode == 0 && !found ? DBIERR_RECNOTFOUND : DBIERR_NONE;
+        CursorObj* c = nullptr;
+        ASSERT_EQ(OpenPairs(&c, k.index), DBIERR_NONE) << Errors();
+        // Somewhere else first, so that the cache holds other rows.
+        for (int i = 0; i < 100; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+        auto key = Key(k.key);
+        EXPECT_EQ(UlxSetToKey(c, k.mode, 1, 0, 0, key.data()), code);
+        EXPECT_EQ(Get(c), DBIERR_NOCURRREC); // parked until the next move
+        if (q < rows.size()) {
+            ASSERT_EQ(Next(c), DBIERR_NONE);
+            EXPECT_EQ(Current(), rows[q]);
+        } else {
+            EXPECT_EQ(Next(c), DBIERR_EOF);
+        }
+        ASSERT_EQ(UlxSetToKey(c, k.mode, 1, 0, 0, key.data()), code);
+        if (q > 0) {
+            ASSERT_EQ(Prior(c), DBIERR_NONE);
+            EXPECT_EQ(Current(), rows[q - 1]);
+        } else {
+            EXPECT_EQ(Prior(c), DBIERR_BOF);
+        }
+        // A bookmark of the parked position parks again.
+        ASSERT_EQ(UlxSetToKey(c, k.mode, 1, 0, 0, key.data()), code);
+        auto parked = Bookmark(c);
+        ASSERT_EQ(UlxSetToEnd(c), DBIERR_NONE);
+        ASSERT_EQ(UlxSetToBookmark(c, parked.data()), DBIERR_NONE);
+        if (q < rows.size()) {
+            ASSERT_EQ(Next(c), DBIERR_NONE);
+            EXPECT_EQ(Current(), rows[q]);
+        }
+        EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+    }
+}
+
+TEST_F(IndexTest, RecordsForKeysWholeAndPartial) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_id"), DBIERR_NONE) << Errors();
+    auto key = Key(246);
+    ASSERT_EQ(UlxGetRecordForKey(c, 1, 0, 0, key.data(), record_.data()), DBIERR_NONE);
+    EXPECT_EQ(Current().id, 246);
+    EXPECT_EQ(Name(), "r246");
+    ASSERT_EQ(Get(c), DBIERR_NONE); // standing on it
+    EXPECT_EQ(Current().id, 246);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    EXPECT_EQ(Current().id, 248);
+    auto absent = Key(247);
+    EXPECT_EQ(UlxGetRecordForKey(c, 1, 0, 0, absent.data(), record_.data()), DBIERR_RECNOTFOUND);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    EXPECT_EQ(Current().id, 248);
+    // The leading characters of a name.
+    CursorObj* names = nullptr;
+    ASSERT_EQ(OpenPairs(&names, "pairs_name"), DBIERR_NONE);
+    const std::vector<std::string> order = SqliteNames("name", "name >= 'r3'");
+    auto partial = NameKey("r3");
+    ASSERT_EQ(UlxGetRecordForKey(names, 0, 0, 2, partial.data(), record_.data()), DBIERR_NONE);
+    EXPECT_EQ(Name(), order[0]);
+    auto after = NameKey("r3");
+    ASSERT_EQ(UlxSetToKey(names, 1, 0, 0, 2, after.data()), DBIERR_NONE);
+    ASSERT_EQ(Next(names), DBIERR_NONE);
+    EXPECT_EQ(Name(), SqliteNames("name", "name >= 'r4'")[0]);
+    // A length beyond the field, a count beyond the index, a cursor without an index.
+    EXPECT_EQ(UlxSetToKey(names, 0, 0, 0, 200, partial.data()), DBIERR_INVALIDPARAM);
+    EXPECT_EQ(UlxSetToKey(names, 0, 0, 1, 2, partial.data()), DBIERR_INVALIDPARAM);
+    CursorObj* natural = nullptr;
+    ASSERT_EQ(OpenPairs(&natural, nullptr), DBIERR_NONE);
+    EXPECT_EQ(UlxSetToKey(natural, 0, 1, 0, 0, key.data()), DBIERR_NOASSOCINDEX);
+    EXPECT_EQ(DbiSetRange(natural, 1, 0, 0, key.data(), 1, 0, 0, nullptr, 0), DBIERR_NOASSOCINDEX);
+    EXPECT_EQ(DbiCloseCursor(&natural), DBIERR_NONE);
+    EXPECT_EQ(DbiCloseCursor(&names), DBIERR_NONE);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+TEST_F(IndexTest, RangesKeepEveryMoveAndCountInside) {
+    struct Case {
+        const char* index;
+        std::int32_t low;
+        bool lowIncl;
+        std::int32_t high;
+        bool highIncl;
+        const char* where;
+    };
+    constexpr std::int32_t kOpen = -2000;
+    const Case cases[] = {
+        {"pairs_id", 20, true, 40, true, "id >= 20 AND id <= 40"},
+        {"pairs_id", 20, false, 40, false, "id > 20 AND id < 40"},
+        {"pairs_id", 21, true, 39, false, "id >= 21 AND id < 39"},
+        {"pairs_id", 500, true, kOpen, false, "id >= 500"},
+        {"pairs_id", kOpen, false, 30, true, "id <= 30"},
+        {"pairs_id", 40, true, 20, true, "0 = 1"},
+        {"pairs_id", 40, true, 40, false, "0 = 1"},
+        {"pairs_g", 3, true, 7, true, "g >= 3 AND g <= 7"},
+        {"pairs_g", 3, false, 7, false, "g > 3 AND g < 7"},
+        {"pairs_g", 5, true, 5, true, "g = 5"},
+        {"pairs_g", 120, true, kOpen, false, "g >= 120"},
+        {"pairs_g", kOpen, false, 2, false, "g < 2 OR g IS NULL"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.where);
+        const std::string order = k.index[6] == 'g' ? "g, rowid" : "id";
+        const std::vector<Row> expected = Sqlite(order, k.where);
+        CursorObj* c = nullptr;
+        ASSERT_EQ(OpenPairs(&c, k.index), DBIERR_NONE) << Errors();
+        for (int i = 0; i < 50; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+        auto low = Key(k.low), high = Key(k.high);
+        ASSERT_EQ(DbiSetRange(c, 1, 0, 0, k.low == kOpen ? nullptr : low.data(), k.lowIncl, 0, 0,
+                              k.high == kOpen ? nullptr : high.data(), k.highIncl),
+                  DBIERR_NONE);
+        EXPECT_EQ(Get(c), DBIERR_BOF);
+        EXPECT_EQ(Forward(c), expected);
+        EXPECT_EQ(Backward(c), expected);
+        std::int32_t count = -1;
+        ASSERT_EQ(DbiGetRecordCount(c, &count), DBIERR_NONE);
+        EXPECT_EQ(count, static_cast<std::int32_t>(expected.size()));
+        ASSERT_EQ(DbiGetExactRecordCount(c, &count), DBIERR_NONE);
+        EXPECT_EQ(count, static_cast<std::int32_t>(expected.size()));
+        // Key searches stay inside too.
+        if (!expected.empty()) {
+            auto below = Key(kNull);
+            ASSERT_EQ(UlxSetToKey(c, 2, 1, 0, 0, below.data()), DBIERR_NONE);
+            ASSERT_EQ(Next(c), DBIERR_NONE);
+            EXPECT_EQ(Current(), expected.front());
+        }
+        // No keys: every row again.
+        ASSERT_EQ(DbiSetRange(c, 1, 0, 0, nullptr, 0, 0, 0, nullptr, 0), DBIERR_NONE);
+        EXPECT_EQ(Forward(c), Sqlite(order));
+        ASSERT_EQ(DbiGetRecordCount(c, &count), DBIERR_NONE);
+        EXPECT_EQ(count, kRows);
+        EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+    }
+}
+
+// A seeded random walk over the non-unique index: every row the cursor lands on is the one at
+// the same place of SQLite's ORDER BY, whatever the cache holds.
+TEST_F(IndexTest, ARandomWalkWithSmallCachesReadsSqlitesOrder) {
+    const std::vector<Row> rows = Sqlite("g, rowid");
+    const int n = static_cast<int>(rows.size());
+    // Cache sizes asked through CountRecordsAround: 1 (raised to the least, 31), 31 and the
+    // default of 127 (nothing asked).
+    for (const int size : {1, 31, 127}) {
+        for (unsigned seed = 1; seed <= 2; ++seed) {
+            SCOPED_TRACE("size " + std::to_string(size) + " seed " + std::to_string(seed));
+            CursorObj* c = nullptr;
+            ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE) << Errors();
+            if (size != 127) {
+                std::int32_t back = (size - 1) / 2, forward = size - 1 - back;
+                ASSERT_EQ(UlxCountRecordsAround(c, &back, &forward), DBIERR_NONE);
+            }
+            std::mt19937 random(seed);
+            int p = -1; // -1 the start, n the end
+            bool parked = false;
+            std::vector<std::pair<std::vector<std::uint8_t>, int>> marks;
+            auto expectRow = [&](DBIResult rc) {
+                if (p < 0) return rc == DBIERR_BOF;
+                if (p >= n) return rc == DBIERR_EOF;
+                return rc == DBIERR_NONE && Current() == rows[p];
+            };
+            for (int step = 0; step < 2500; ++step) {
+                const int op = static_cast<int>(random() % 100);
+                if (op < 30) {
+                    p = parked ? std::min(p, n) : std::min(p + 1, n);
+                    parked = false;
+                    ASSERT_TRUE(expectRow(Next(c))) << "next at step " << step;
+                } else if (op < 55) {
+                    p = std::max(p - 1, -1);
+                    parked = false;
+                    ASSERT_TRUE(expectRow(Prior(c))) << "prior at step " << step;
+                } else if (op < 70) {
+                    const int by = static_cast<int>(random() % 81) - 40;
+                    if (by == 0) continue;
+                    const int target = (parked && by > 0 ? p - 1 : p) + by;
+                    p = std::clamp(target, -1, n);
+                    parked = false;
+                    std::int32_t moved = 0;
+                    const DBIResult got =
+                        UlxGetRelativeRecord(c, by, 0, record_.data(), nullptr, &moved);
+                    ASSERT_TRUE(expectRow(got))
+                        << "relative " << by << " at step " << step << " code " << got << " row "
+                        << Current().id << "/" << Current().g << " wanted p " << p << " "
+                        << (p >= 0 && p < n ? rows[p].id : -1) << " moved " << moved;
+                } else if (op < 75) {
+                    const bool start = random() % 2;
+                    ASSERT_EQ(start ? DbiSetToBegin(c) : UlxSetToEnd(c), DBIERR_NONE);
+                    p = start ? -1 : n;
+                    parked = false;
+                } else if (op < 83) {
+                    if (p >= 0 && p < n && !parked) marks.emplace_back(Bookmark(c), p);
+                } else if (op < 86) {
+                    // Bookmarks compare in the order of their rows.
+                    if (marks.empty()) continue;
+                    auto& [a, at] = marks[random() % marks.size()];
+                    auto& [b, bt] = marks[random() % marks.size()];
+                    std::int32_t order = 9;
+                    ASSERT_EQ(UlxCompareBookmarks(c, a.data(), b.data(), &order), DBIERR_NONE);
+                    ASSERT_EQ(order, at < bt ? -1 : at > bt) << "compare at step " << step;
+                } else if (op < 90) {
+                    if (marks.empty()) continue;
+                    const auto& [mark, at] = marks[random() % marks.size()];
+                    ASSERT_EQ(UlxSetToBookmark(c, const_cast<std::uint8_t*>(mark.data())),
+                              DBIERR_NONE);
+                    p = at;
+                    parked = false;
+                    const DBIResult got = Get(c);
+                    ASSERT_TRUE(expectRow(got))
+                        << "bookmark at step " << step << " code " << got << " row " << Current().id
+                        << "/" << Current().g << " wanted " << rows[p].id << "/" << rows[p].g;
+                } else {
+                    const std::int32_t g =
+                        random() % 10 == 0 ? kNull : static_cast<std::int32_t>(random() % 140);
+                    auto key = Key(g);
+                    const DBIResult rc = UlxSetToKey(c, 0, 1, 0, 0, key.data());
+                    ASSERT_TRUE(rc == DBIERR_NONE || rc == DBIERR_RECNOTFOUND);
+                    p = static_cast<int>(FirstAtLeast(rows, true, g, false));
+                    parked = true;
+                    ASSERT_EQ(rc == DBIERR_NONE, p < n && rows[p].g == g) << "key " << g;
+                }
+            }
+            EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+        }
+    }
+}
+
+TEST_F(IndexTest, BookmarksAndTheRowSurviveIndexSwitches) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_id"), DBIERR_NONE) << Errors();
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+    const Row kept = Current();
+    auto byId = Bookmark(c);
+    // Staying on the row into another order: the next row is the next of that order.
+    ASSERT_EQ(DbiSwitchToIndex(&c, "pairs_g", nullptr, 0, 1), DBIERR_NONE);
+    ASSERT_EQ(Get(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), kept);
+    const std::vector<Row> groups = Sqlite("g, rowid");
+    const auto at = std::find(groups.begin(), groups.end(), kept);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), *(at + 1));
+    auto byGroup = Bookmark(c);
+    // Without the flag to the start; natural order keeps the row too.
+    ASSERT_EQ(DbiSwitchToIndex(&c, "pairs_id", nullptr, 0, 0), DBIERR_NONE);
+    EXPECT_EQ(Get(c), DBIERR_BOF);
+    ASSERT_EQ(UlxSetToBookmark(c, byId.data()), DBIERR_NONE);
+    ASSERT_EQ(Get(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), kept);
+    ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 0, 1), DBIERR_NONE);
+    ASSERT_EQ(Get(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), kept);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
+    const std::uint16_t indexed = p.indexed;
+    EXPECT_EQ(indexed, 0);
+    ASSERT_EQ(DbiSwitchToIndex(&c, "pairs_g", nullptr, 0, 0), DBIERR_NONE);
+    ASSERT_EQ(UlxSetToBookmark(c, byGroup.data()), DBIERR_NONE);
+    ASSERT_EQ(Get(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), *(at + 1));
+    // Two rows of one group compare by their place in it.
+    auto second = Bookmark(c);
+    ASSERT_EQ(UlxSetToBookmark(c, byGroup.data()), DBIERR_NONE);
+    ASSERT_EQ(Prior(c), DBIERR_NONE);
+    auto first = Bookmark(c);
+    std::int32_t order = 0;
+    if (Current().g == at->g) {
+        ASSERT_EQ(UlxCompareBookmarks(c, first.data(), second.data(), &order), DBIERR_NONE);
+        EXPECT_EQ(order, -1);
+        ASSERT_EQ(UlxCompareBookmarks(c, second.data(), first.data(), &order), DBIERR_NONE);
+        EXPECT_EQ(order, 1);
+    }
+    ASSERT_EQ(UlxCompareBookmarks(c, second.data(), second.data(), &order), DBIERR_NONE);
+    EXPECT_EQ(order, 0);
+    // The same index again changes nothing; an unknown one is refused.
+    EXPECT_EQ(DbiSwitchToIndex(&c, "pairs_g", nullptr, 0, 0), DBIERR_NONE);
+    ASSERT_EQ(Get(c), DBIERR_NONE);
+    EXPECT_EQ(DbiSwitchToIndex(&c, "nosuch", nullptr, 0, 0), DBIERR_NOSUCHINDEX);
+    EXPECT_EQ(DbiSwitchToIndex(&c, std::string(261, 'x').c_str(), nullptr, 0, 0), 0x2726);
+    ASSERT_EQ(DbiSetToBegin(c), DBIERR_NONE);
+    EXPECT_EQ(DbiSwitchToIndex(&c, "pairs_id", nullptr, 0, 1), DBIERR_NOCURRREC);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+TEST_F(IndexTest, ClonesStartOnTheRowAndReadOnTheirOwn) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE) << Errors();
+    auto low = Key(10), high = Key(20);
+    ASSERT_EQ(DbiSetRange(c, 1, 0, 0, low.data(), 1, 0, 0, high.data(), 1), DBIERR_NONE);
+    const std::vector<Row> rows = Sqlite("g, rowid", "g >= 10 AND g <= 20");
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+    CursorObj* clone = nullptr;
+    ASSERT_EQ(UlxCloneCursor(c, 1, 0, &clone), DBIERR_NONE);
+    ASSERT_EQ(Get(clone), DBIERR_NONE);
+    EXPECT_EQ(Current(), rows[6]);
+    ASSERT_EQ(Prior(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), rows[5]);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+    std::vector<Row> rest;
+    while (Next(clone) == DBIERR_NONE) rest.push_back(Current());
+    EXPECT_EQ(rest, std::vector<Row>(rows.begin() + 7, rows.end())); // the range came along
+    EXPECT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
+}
+
+TEST_F(IndexTest, ClosingLeavesNoBlocksOfTheCoresHeap) {
+    CursorObj* warm = nullptr; // the table descriptor stays cached with the database
+    ASSERT_EQ(OpenPairs(&warm, "pairs_g"), DBIERR_NONE) << Errors();
+    ASSERT_EQ(Next(warm), DBIERR_NONE);
+    ASSERT_EQ(DbiCloseCursor(&warm), DBIERR_NONE);
+    const std::uint32_t mark = UlxTestMemMark();
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE);
+    std::int32_t back = 0, forward = 0;
+    ASSERT_EQ(UlxCountRecordsAround(c, &back, &forward), DBIERR_NONE);
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+    auto key = Key(30), low = Key(5), high = Key(60);
+    ASSERT_EQ(UlxSetToKey(c, 0, 1, 0, 0, key.data()), DBIERR_NONE);
+    auto mark1 = Bookmark(c);
+    CursorObj* clone = nullptr;
+    ASSERT_EQ(UlxCloneCursor(c, 1, 0, &clone), DBIERR_NONE);
+    ASSERT_EQ(DbiSetRange(clone, 1, 0, 0, low.data(), 1, 0, 0, high.data(), 0), DBIERR_NONE);
+    while (Prior(clone) == DBIERR_NONE) {
+    }
+    ASSERT_EQ(DbiSwitchToIndex(&c, "pairs_id", nullptr, 0, 0), DBIERR_NONE);
+    ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 0, 0), DBIERR_NONE);
+    ASSERT_EQ(DbiSwitchToIndex(&c, "pairs_g", nullptr, 0, 0), DBIERR_NONE);
+    ASSERT_EQ(UlxSetToBookmark(c, mark1.data()), DBIERR_NONE);
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(clone, &count), DBIERR_NONE);
+    ASSERT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+    ASSERT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
+    ExpectNoBlocksSince(mark);
+}
+
+} // namespace

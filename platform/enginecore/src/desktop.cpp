@@ -144,6 +144,17 @@ struct DesktopTable {
         nodes.clear();
         for (IndexOrder& o : orders) nodes.push_back(o.extract(o.key_comp().Entry(id, rec.data())));
     }
+    // Whether two versions of a record agree byte for byte in every index's key fields: its
+    // entries in the orders then stay as they are.
+    bool SameKeys(const Record& a, const Record& b) const {
+        const TableSchema& s = image.schema;
+        for (const IDXDesc& x : s.indexes)
+            for (unsigned k = 0; k < x.fieldCount; ++k) {
+                const FLDDesc& f = s.fields[x.keyFields[k] - 1];
+                if (std::memcmp(a.data() + f.offset, b.data() + f.offset, f.length)) return false;
+            }
+        return true;
+    }
     // A unique or primary index that already holds rec's key under another record.
     // With hints, also where a new record (the highest id) goes in each unique order.
     bool DuplicateKey(const Record& rec, std::uint32_t self, KeyHints* hints = nullptr) const {
@@ -552,6 +563,10 @@ DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefus
 DBIResult Current(DeskCursor& d, RecordMap::iterator& it) {
     if (d.pos != Pos::kOn && d.pos != Pos::kCrack) return DBIERR_NOCURRREC;
     if (d.pos == Pos::kCrack) return DBIERR_NOCURRREC;
+    if (CachedEntry(d)) {
+        it = d.at;
+        return DBIERR_NONE;
+    }
     it = RecordsOf(d).find(d.id);
     return it == RecordsOf(d).end() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
 }
@@ -605,8 +620,9 @@ void CompactBlobs(DesktopTable& t, bool due) {
         t.deadBlobBytes = 0;
 }
 
-DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec) {
-    return d.table->writer.Write(d.table->image, {id, op, rec}, d.batching);
+DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec,
+                   Existing existing = Existing::kLookUp) {
+    return d.table->writer.Write(d.table->image, {id, op, rec, existing}, d.batching);
 }
 
 DBIResult InsertRecord(DeskCursor& d, void* record) {
@@ -786,7 +802,7 @@ DBIResult ULX_API DeskDelete(CursorObj* o, void* record) {
     if (DBIResult rc = Current(*d, it)) return rc;
     if (LockedByOther(*d, it->first)) return DBIERR_LOCKED;
     const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it->second.data(), nullptr);
-    if (DBIResult rc = LogFrame(*d, it->first, kFrameDelete, nullptr)) return rc;
+    if (DBIResult rc = LogFrame(*d, it->first, kFrameDelete, nullptr, Existing::kYes)) return rc;
     d->table->deadBlobBytes += freed;
     d->recordLocks.erase(it->first);
     if (record) d->map.Present(d->table->image.schema, it->second.data(), record);
@@ -810,7 +826,8 @@ DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
     d->map.Merge(d->table->image.schema, record, rec);
     if (DBIResult rc = CheckRequired(*d, rec.data())) return rc;
     AssignAutoinc(*d, rec);
-    if (d->table->DuplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
+    const bool keysStay = d->table->SameKeys(it->second, rec);
+    if (!keysStay && d->table->DuplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
     BlobWrite blobs;
     if (DBIResult rc = d->blobs.PrepareWrite(BlobTableOf(*d->table), d->map, record, rec, blobs))
         return rc;
@@ -818,12 +835,16 @@ DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
     keys.reserve(d->table->orders.size());
     d->last.reserve(rec.size());
     const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it->second.data(), rec.data());
-    if (DBIResult rc = LogFrame(*d, it->first, kFramePut, &rec)) return rc;
+    if (DBIResult rc = LogFrame(*d, it->first, kFramePut, &rec, Existing::kYes)) return rc;
     d->table->deadBlobBytes += freed;
     d->blobs.SettleWrite(blobs, record);
-    d->table->TakeKeys(it->first, it->second, keys);
-    it->second = std::move(rec);
-    d->table->AddKeys(it, keys);
+    if (keysStay) { // the index entries point at these bytes, and every iterator stays valid
+        std::copy(rec.begin(), rec.end(), it->second.begin());
+    } else {
+        d->table->TakeKeys(it->first, it->second, keys);
+        it->second = std::move(rec);
+        d->table->AddKeys(it, keys);
+    }
     d->last = it->second;
     if (unlock) d->recordLocks.erase(it->first);
     if (moved) *moved = 0;

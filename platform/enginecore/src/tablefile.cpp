@@ -82,8 +82,10 @@ constexpr FrameShape kRecordFrame{kFrameMagic, 4, kFrameOverhead};
 // delete removes and the delete frame itself, everything before an empty-table frame.
 std::uint64_t DeadAfter(const TableImage& im, const PendingWrite& w, std::size_t frameSize) {
     // Records are mostly added under ids above every other: those need no search.
-    const bool existing =
-        !im.records.empty() && w.id <= im.records.rbegin()->first && im.records.count(w.id) != 0;
+    const bool existing = w.existing == Existing::kLookUp
+                              ? !im.records.empty() && w.id <= im.records.rbegin()->first &&
+                                    im.records.count(w.id) != 0
+                              : w.existing == Existing::kYes;
     const std::uint64_t putFrame = kFrameOverhead + im.schema.RecordSize();
     switch (w.op) {
     case kFramePut:

@@ -84,10 +84,12 @@ std::vector<std::uint8_t> EncodeFrame(std::uint64_t sequence, std::uint32_t id, 
                                       const std::uint8_t* payload, std::uint32_t length);
 
 // One write not yet applied to an image's records.
+enum class Existing : std::uint8_t { kLookUp, kNo, kYes };
 struct PendingWrite {
     std::uint32_t id;
     FrameOp op;
-    const Record* record; // for FRAME_PUT
+    const Record* record;                  // for FRAME_PUT
+    Existing existing = Existing::kLookUp; // whether the image holds id, when the writer knows
 };
 // RODAVADU: the "~RODAVADU" line with the field definitions, then one fixed-width line per
 // record, each ending in CRLF; pending, when given, is applied on the way.

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "desktopfixture.h"
+#include "filterbuffers.h"
 
 namespace {
 
@@ -96,6 +97,67 @@ TEST_F(Desktop, OtherCursorsSeeWritesAndADeletedCurrentRecord) {
     ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
     Insert(a, 9);
     EXPECT_EQ(Scan(b), (std::vector<std::int32_t>{1, 3, 9}));
+}
+
+// A modify that leaves every key field as it was changes the record where it lies: a walk of a
+// secondary index that changes every record meets each once, another cursor keeps its place in
+// the primary order and reads the new values, and filters judge them.
+TEST_F(Desktop, ModifiesThatKeepTheKeysLeaveEveryCursorInItsPlace) {
+    ASSERT_EQ(Create("inplace",
+                     {Field("K", FLD_INT32), Field("D", FLD_INT32), Field("V", FLD_INT32)}, nullptr,
+                     0, {Index("", "", {1}, 1), Index("BYD", "", {2})}),
+              0);
+    CursorObj* a = OpenOk("inplace", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(a));
+    for (std::int32_t i = 0; i < 30; ++i) {
+        const std::int32_t k = i * 7 % 30 + 1, d = i % 5;
+        ASSERT_EQ(DbiInitRecord(a, rec.data()), 0);
+        DbiPutField(a, 1, rec.data(), const_cast<std::int32_t*>(&k));
+        DbiPutField(a, 2, rec.data(), const_cast<std::int32_t*>(&d));
+        DbiPutField(a, 3, rec.data(), &i);
+        ASSERT_EQ(DbiInsertRecord(a, 0, rec.data()), 0);
+    }
+    const auto field = [&](CursorObj* c, std::uint16_t n) {
+        std::int32_t v = 0;
+        EXPECT_EQ(DbiGetField(c, n, rec.data(), &v, nullptr), 0);
+        return v;
+    };
+    CursorObj* b = OpenOk("inplace", XLT_LOGICAL); // in primary order: K = 1, 2, 3
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
+    const std::int32_t bValue = field(b, 3);
+    ASSERT_EQ(DbiSwitchToIndex(&a, "BYD", nullptr, 0, 0), 0);
+    ASSERT_EQ(DbiSetToBegin(a), 0);
+    std::set<std::int32_t> seen;
+    std::int32_t lastD = -1;
+    while (DbiGetNextRecord(a, 0, rec.data(), nullptr) == 0) {
+        EXPECT_TRUE(seen.insert(field(a, 1)).second);
+        EXPECT_GE(field(a, 2), lastD);
+        lastD = field(a, 2);
+        std::int32_t v = field(a, 3) + 100;
+        ASSERT_EQ(DbiPutField(a, 3, rec.data(), &v), 0);
+        ASSERT_EQ(DbiModifyRecord(a, rec.data(), 0), 0);
+    }
+    EXPECT_EQ(seen.size(), 30u);
+    ASSERT_EQ(DbiGetRecord(b, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(field(b, 1), 3);
+    EXPECT_EQ(field(b, 3), bValue + 100);
+    ASSERT_EQ(DbiGetNextRecord(b, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(field(b, 1), 4);
+    std::int32_t d = 9; // a key change still moves the record in its order
+    ASSERT_EQ(DbiPutField(b, 2, rec.data(), &d), 0);
+    ASSERT_EQ(DbiModifyRecord(b, rec.data(), 0), 0);
+    ASSERT_EQ(UlxSetToEnd(a), 0);
+    ASSERT_EQ(UlxGetPriorRecord(a, 0, rec.data(), nullptr), 0);
+    EXPECT_EQ(field(a, 1), 4);
+    Expr e;
+    e.Binary(
+        CANOP_GE, [&] { return e.Field("V"); }, [&] { return e.Integer(100); });
+    void* filter = nullptr;
+    ASSERT_EQ(DbiAddFilter(b, 0, 1, 0, e.Data(), nullptr, &filter), 0);
+    ASSERT_EQ(DbiActivateFilter(b, filter), 0);
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(b, &count), 0);
+    EXPECT_EQ(count, 30);
 }
 
 TEST_F(Desktop, WritesSurviveReopenAndModifyEmptyAndBlockReads) {

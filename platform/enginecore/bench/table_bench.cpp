@@ -1,6 +1,7 @@
 // Desktop tables beside SQLite on the same work: a million records of about 100 bytes inserted
 // with two indexes through a cursor, scanned in key order, scanned in blocks through a filter
-// that keeps 1 % (the query engine's WHERE on a column without an index), looked up by key, and
+// that keeps 1 % (the query engine's WHERE on a column without an index: on the table as the
+// inserts left it, and read anew from its file as a statement finds it), looked up by key, and
 // looked up by key with the table opened and closed around each lookup (the query engine opens
 // a statement's tables for each execution). Each side reports its time per record; the ratios
 // are the desktop time over SQLite's.
@@ -43,7 +44,8 @@ void NameOf(int i, char* name) {
 
 struct Times {
     double insert = 0, scan = 0, lookup = 0, filtered = 0, openLookup = 0;
-    double orderedScan = 0; // SQLite: the desktop cursor's order, by k
+    double orderedScan = 0;  // SQLite: the desktop cursor's order, by k
+    double filteredRead = 0; // the desktop table read anew from its file
 };
 
 // A SELVANE table (NAME alpha 80, K long, V number, D date) with a primary index on K and a
@@ -107,28 +109,32 @@ Times DesktopRun(const fs::path& dir) {
     for (int i = 0; i < kLookups; ++i) lookUp(i);
     t.lookup = Seconds(start);
     DbiSwitchToIndex(&cur, nullptr, nullptr, 0, 0);
-    Expr e;
-    e.Binary(
-        CANOP_LE, [&] { return e.Field("V"); }, [&] { return e.Real(kKeptValue); });
-    void* filter = nullptr;
-    DbiAddFilter(cur, 0, 1, 0, e.Data(), nullptr, &filter);
-    DbiActivateFilter(cur, filter);
     std::vector<FLDDesc> fields(p.fieldCount);
     DbiGetFieldDescs(cur, fields.data());
     const std::size_t kAt = fields[1].offset; // K, read in the block as the query engine does
-    std::vector<std::uint8_t> block(std::size_t{p.recordSize} * 100);
-    start = std::chrono::steady_clock::now();
-    DbiSetToBegin(cur);
-    for (std::uint32_t n = 100; n == 100;) {
-        DbiReadBlock(cur, &n, block.data());
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::int32_t k = 0;
-            std::memcpy(&k, block.data() + std::size_t{i} * p.recordSize + kAt, 4);
-            sum += k;
+    const auto filteredScan = [&] {
+        Expr e;
+        e.Binary(
+            CANOP_LE, [&] { return e.Field("V"); }, [&] { return e.Real(kKeptValue); });
+        void* filter = nullptr;
+        DbiAddFilter(cur, 0, 1, 0, e.Data(), nullptr, &filter);
+        DbiActivateFilter(cur, filter);
+        std::vector<std::uint8_t> block(std::size_t{p.recordSize} * 100);
+        const auto begin = std::chrono::steady_clock::now();
+        DbiSetToBegin(cur);
+        for (std::uint32_t n = 100; n == 100;) {
+            DbiReadBlock(cur, &n, block.data());
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::int32_t k = 0;
+                std::memcpy(&k, block.data() + std::size_t{i} * p.recordSize + kAt, 4);
+                sum += k;
+            }
         }
-    }
-    t.filtered = Seconds(start);
-    DbiDropFilter(cur, filter);
+        const double seconds = Seconds(begin);
+        DbiDropFilter(cur, filter);
+        return seconds;
+    };
+    t.filtered = filteredScan();
     DbiCloseCursor(&cur);
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < kOpenLookups; ++i) {
@@ -138,6 +144,12 @@ Times DesktopRun(const fs::path& dir) {
         DbiCloseCursor(&cur);
     }
     t.openLookup = Seconds(start);
+    // A table read from its file, as a statement finds one another process wrote: its index
+    // entries lie in key order, its records in the order they were written.
+    fs::last_write_time(dir / "bench.db", fs::file_time_type::clock::now());
+    DbiOpenTable(db, "bench", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
+    t.filteredRead = filteredScan();
+    DbiCloseCursor(&cur);
     benchmark::DoNotOptimize(sum);
     DbiCloseDatabase(&db);
     return t;
@@ -244,6 +256,8 @@ void MillionRecordsBesideSqlite(benchmark::State& state) {
         state.counters["desktop_filtered_scan_us"] = d.filtered * 1e6 / kRecords;
         state.counters["sqlite_filtered_scan_us"] = s.filtered * 1e6 / kRecords;
         state.counters["filtered_scan_ratio"] = d.filtered / s.filtered;
+        state.counters["desktop_filtered_read_scan_us"] = d.filteredRead * 1e6 / kRecords;
+        state.counters["filtered_read_scan_ratio"] = d.filteredRead / s.filtered;
         state.counters["desktop_open_lookup_us"] = d.openLookup * 1e6 / kOpenLookups;
         state.counters["sqlite_prepare_lookup_us"] = s.openLookup * 1e6 / kOpenLookups;
         state.counters["open_lookup_ratio"] = d.openLookup / s.openLookup;

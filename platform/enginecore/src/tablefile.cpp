@@ -283,17 +283,23 @@ DBIResult ParseTableImage(const std::uint8_t* data, std::size_t size, TableImage
     return DBIERR_NONE;
 }
 
-std::vector<std::uint8_t> EncodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
-                                      const std::uint8_t* payload, std::uint32_t length) {
-    std::vector<std::uint8_t> out;
-    out.reserve(kFrameOverhead + length);
+void AppendFrame(std::vector<std::uint8_t>& out, std::uint64_t sequence, std::uint32_t id,
+                 FrameOp op, const std::uint8_t* payload, std::uint32_t length) {
+    const std::size_t start = out.size();
+    out.reserve(start + kFrameOverhead + length);
     Put(out, kFrameMagic);
     Put(out, length);
     Put(out, sequence);
     Put(out, id);
     Put(out, static_cast<std::uint8_t>(op));
     if (length) out.insert(out.end(), payload, payload + length);
-    Put(out, Crc32(out.data(), out.size()));
+    Put(out, Crc32(out.data() + start, out.size() - start));
+}
+
+std::vector<std::uint8_t> EncodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
+                                      const std::uint8_t* payload, std::uint32_t length) {
+    std::vector<std::uint8_t> out;
+    AppendFrame(out, sequence, id, op, payload, length);
     return out;
 }
 
@@ -332,11 +338,10 @@ std::vector<std::uint8_t> SerializeTable(TableImage& im) {
     std::memcpy(out.data() + kHeaderCrcAt, &headerCrc, 4);
     out.insert(out.end(), schema.begin(), schema.end());
     im.nextSequence = 1;
-    for (const auto& [id, rec] : im.records) {
-        auto f = EncodeFrame(im.nextSequence++, id, kFramePut, rec.data(),
-                             static_cast<std::uint32_t>(rec.size()));
-        out.insert(out.end(), f.begin(), f.end());
-    }
+    out.reserve(out.size() + im.records.size() * (kFrameOverhead + im.schema.RecordSize()));
+    for (const auto& [id, rec] : im.records)
+        AppendFrame(out, im.nextSequence++, id, kFramePut, rec.data(),
+                    static_cast<std::uint32_t>(rec.size()));
     im.goodEnd = out.size();
     return out;
 }
@@ -903,12 +908,13 @@ DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched
     }
     if (CompactionDue(im)) Rewrite(im); // when it fails, the log goes on as it was
     const Record* r = w.op == kFramePut ? w.record : nullptr;
-    const auto frame = EncodeFrame(im.nextSequence, w.id, w.op, r ? r->data() : nullptr,
-                                   r ? static_cast<std::uint32_t>(r->size()) : 0);
-    if (DBIResult rc = log_.Append(frame, batched)) return rc;
-    im.deadBytes = DeadAfter(im, w, frame.size());
+    frame_.clear(); // kept between writes: a write per row allocates nothing here
+    AppendFrame(frame_, im.nextSequence, w.id, w.op, r ? r->data() : nullptr,
+                r ? static_cast<std::uint32_t>(r->size()) : 0);
+    if (DBIResult rc = log_.Append(frame_, batched)) return rc;
+    im.deadBytes = DeadAfter(im, w, frame_.size());
     ++im.nextSequence;
-    im.goodEnd += frame.size();
+    im.goodEnd += frame_.size();
     return DBIERR_NONE;
 }
 

@@ -82,6 +82,9 @@ DBIResult ParseTableImage(const std::uint8_t* data, std::size_t size, TableImage
 std::vector<std::uint8_t> SerializeTable(TableImage& image);
 std::vector<std::uint8_t> EncodeFrame(std::uint64_t sequence, std::uint32_t id, FrameOp op,
                                       const std::uint8_t* payload, std::uint32_t length);
+// The same frame at the end of out.
+void AppendFrame(std::vector<std::uint8_t>& out, std::uint64_t sequence, std::uint32_t id,
+                 FrameOp op, const std::uint8_t* payload, std::uint32_t length);
 
 // One write not yet applied to an image's records.
 enum class Existing : std::uint8_t { kLookUp, kNo, kYes };
@@ -263,6 +266,7 @@ private:
     TableLog log_;
     TablePresence* presence_ = nullptr;
     bool defer_ = false;
+    std::vector<std::uint8_t> frame_; // the frame being written
 };
 
 } // namespace ulx

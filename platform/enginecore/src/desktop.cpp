@@ -658,7 +658,7 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
     ++im.nextId;
     d.map.Present(im.schema, node.mapped().data(), record); // with its AUTOINC value
     d.blobs.SettleWrite(blobs, record);
-    const auto it = im.records.insert(std::move(node)).position;
+    const auto it = im.records.insert(im.records.end(), std::move(node)); // the highest id
     d.table->AddKeys(it, keys, &hints);
     StandOn(d, it, nullptr, nullptr);
     return DBIERR_NONE;

@@ -57,6 +57,8 @@ struct Composed {
     Pos pos = Pos::kBeforeFirst;
     bool detailBlank = false; // on a master without detail records
     std::vector<FLDDesc> fields;
+    // The fields as the descriptors show them: in the sides' translate mode, placed as above.
+    std::vector<FLDDesc> shown;
     // A field map: the composed fields shown (1-based), and their descriptors packed from 0.
     std::vector<std::uint16_t> map;
     std::vector<FLDDesc> mapped;
@@ -266,9 +268,48 @@ DBIResult ULX_API ComposedProps(CursorObj* o, CURProps* p) {
 DBIResult ULX_API ComposedDescs(CursorObj* o, FLDDesc* d) {
     COMPOSED_OR_FAIL(o);
     if (!d) return DBIERR_INVALIDPARAM;
-    const std::vector<FLDDesc>& shown = k->map.empty() ? k->fields : k->mapped;
-    std::copy(shown.begin(), shown.end(), d);
+    if (k->map.empty()) {
+        std::copy(k->shown.begin(), k->shown.end(), d);
+        return DBIERR_NONE;
+    }
+    for (std::size_t i = 0; i < k->map.size(); ++i) {
+        d[i] = k->shown[k->map[i] - 1];
+        d[i].number = k->mapped[i].number;
+        d[i].offset = k->mapped[i].offset;
+    }
     return DBIERR_NONE;
+}
+// The descriptors each side gives in its translate mode, numbered and placed as the composed
+// fields; the record keeps its layout.
+DBIResult ShowFields(Composed& k) {
+    std::vector<FLDDesc> shown;
+    for (Side* s : {&k.master, &k.detail}) {
+        std::vector<FLDDesc> view(s->fields.size());
+        if (!view.empty())
+            if (DBIResult rc = UlxGetFieldDescs(s->cursor, view.data())) return rc;
+        shown.insert(shown.end(), view.begin(), view.end());
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        shown[i].number = k.fields[i].number;
+        shown[i].offset = k.fields[i].offset;
+    }
+    k.shown = std::move(shown);
+    return DBIERR_NONE;
+}
+// The translate mode is the master's, and a new one applies to both sides; other properties
+// are the default table's.
+DBIResult ULX_API ComposedGetProp(CursorObj* o, std::uint32_t prop, void* buffer,
+                                  std::uint16_t size, std::uint16_t* length) {
+    COMPOSED_OR_FAIL(o);
+    if (prop != kPropXltMode) return DefaultTable().GetProp(o, prop, buffer, size, length);
+    return UlxGetProp(k->master.cursor, prop, buffer, size, length);
+}
+DBIResult ULX_API ComposedSetProp(CursorObj* o, std::uint32_t prop, ulxw value, ulxw unused) {
+    COMPOSED_OR_FAIL(o);
+    if (prop != kPropXltMode) return DefaultTable().SetProp(o, prop, value, unused);
+    if (DBIResult rc = UlxSetProp(k->master.cursor, prop, value, unused)) return rc;
+    if (DBIResult rc = UlxSetProp(k->detail.cursor, prop, value, unused)) return rc;
+    return ShowFields(*k);
 }
 DBIResult ULX_API ComposedNext(CursorObj* o, ulxw, void* record, RECProps*) {
     COMPOSED_OR_FAIL(o);
@@ -470,6 +511,8 @@ const CursorTable& ComposedTable() {
         t.GetField = kGuarded<ComposedGetField>;
         t.PutField = kGuarded<ComposedPutField>;
         t.SetFieldMap = kGuarded<ComposedSetFieldMap>;
+        t.GetProp = kGuarded<ComposedGetProp>;
+        t.SetProp = kGuarded<ComposedSetProp>;
         t.GetBookmark = kGuarded<ComposedGetBookmark>;
         t.SetToBookmark = kGuarded<ComposedToBookmark>;
         t.GetRecordCount = kGuarded<ComposedCount>;
@@ -580,6 +623,7 @@ DbiComposeCursor(std::uint16_t count, CursorObj** cursors, CursorObj** out) try 
         return rc;
     }
     k->fields = ComposedFields(k->master, k->detail);
+    k->shown = k->fields;
     k->extents = ExtentsOf(k->fields, k->master.record.size(), k->RecordSize());
     k->link = std::move(link->second);
     p.links.erase(link);

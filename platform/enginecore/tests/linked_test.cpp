@@ -156,6 +156,33 @@ TEST_F(Linked, ComposedFieldsAreMasterThenDetailShifted) {
     }
 }
 
+// The translate mode set on the composed cursor applies to both sides: its descriptors take
+// the logical types where the record keeps its layout.
+TEST_F(Linked, TranslateModeAppliesToBothSides) {
+    ASSERT_EQ(DbiSetProp(master_, 0x50005, XLT_PHYSICAL), 0);
+    ASSERT_EQ(DbiSetProp(detail_, 0x50005, XLT_PHYSICAL), 0);
+    CursorObj* c = Compose(0);
+    std::vector<FLDDesc> physical(5), logical(5);
+    ASSERT_EQ(DbiGetFieldDescs(c, physical.data()), 0);
+    EXPECT_GE(physical[0].type, 256);
+    ASSERT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
+    std::uint32_t mode = 0;
+    std::uint16_t length = 0;
+    ASSERT_EQ(UlxGetProp(c, 0x50005, &mode, sizeof mode, &length), 0);
+    EXPECT_EQ(mode, XLT_LOGICAL);
+    ASSERT_EQ(DbiGetFieldDescs(c, logical.data()), 0);
+    const std::uint16_t types[] = {FLD_INT32, FLD_ZSTRING, FLD_INT32, FLD_INT16, FLD_ZSTRING};
+    for (std::uint16_t i = 0; i < 5; ++i) {
+        const std::uint16_t type = logical[i].type, offset = logical[i].offset;
+        const std::uint16_t number = logical[i].number, physicalOffset = physical[i].offset;
+        EXPECT_EQ(type, types[i]);
+        EXPECT_EQ(number, i + 1);
+        EXPECT_EQ(offset, physicalOffset);
+    }
+    EXPECT_EQ(Walk(c),
+              (std::vector<Row>{{1, "one", 1, "a"}, {1, "one", 2, "b"}, {3, "three", 1, "c"}}));
+}
+
 TEST_F(Linked, DetailLinkMustLeadItsCurrentIndex) {
     std::uint16_t mf[] = {1}, df[] = {2};
     EXPECT_EQ(DbiLinkDetail(master_, detail_, 1, mf, df), DBIERR_NOASSOCINDEX);

@@ -4,6 +4,7 @@
 
 #include "qanswer.h"
 #include "qbasetable.h"
+#include "qcompcurs.h"
 #include "qcodes.h"
 #include "qconvert.h"
 #include "qddl.h"
@@ -455,10 +456,36 @@ struct SelectionRun {
     CursorObj* copy = nullptr;
 };
 
+// Whether the selection has nothing to do over a composed cursor that is to stay live: no
+// predicate, and the input's columns are its own, in order and by name.
+bool PassesComposedCursor(const QSelProjTE& selection, const QTableExpr& input) {
+    if (input.planKind != kPlanComposedCursor || selection.predicates->Count() > 0) return false;
+    if (selection.statement->effectiveAnswerMode == kAnswerCopy ||
+        selection.statement->requestedAnswerMode == kAnswerCopy) {
+        return false;
+    }
+    const QSet& own = *selection.projection;
+    if (own.Count() != input.projection->Count() || own.Count() > input.cursorProps.fieldCount) {
+        return false;
+    }
+    for (std::uint16_t i = 0; i < own.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(own.At(i));
+        auto* column = static_cast<QProjector*>(input.projection->At(i));
+        if (projector->kind != ProjectorKind::kField || projector->fieldId != column->fieldId ||
+            projector->outputName == nullptr ||
+            StrEqualNoCaseAscii(projector->outputName->Chars(), input.logicalDescs[i].name) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 // The selection runs over its input and writes the records that pass into a temporary table,
-// which becomes its cursor: the answer is a copy until answers can stay live on their tables.
+// which becomes its cursor; over a composed cursor with nothing to select or compute it hands
+// the composed cursor on, so that the answer stays live. Other answers are copies until answers
+// can stay live on their tables.
 void QSelProjTE::Exec() {
     for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
         static_cast<QTableExpr*>(inputs->At(i))->Exec();
@@ -468,6 +495,14 @@ void QSelProjTE::Exec() {
         prepared = 1;
     }
     QTableExpr* input = FirstInput(*this);
+    if (PassesComposedCursor(*this, *input)) {
+        cursor = input->cursor;
+        input->cursor = nullptr;
+        temporary = 0;
+        ReadCursorInfo();
+        state = 2;
+        return;
+    }
     baseCursorObject = input->cursor;
     SelectionRun run{this};
     run.copy = CreateAnswerTempTable(this, false, physicalDescs, cursorProps.fieldCount, nullptr,

@@ -187,6 +187,15 @@ void PrepareCoreJoin(QJoinTE* join) {
             rights.Append(projector);
         }
     }
+    // The core reads a map of no fields as all of that side's: a side that the parent reads
+    // nothing of gives its first key field.
+    if (keyed.Count() + others.Count() == 0) {
+        keyed.Append(AppendOwned(join->projection, new QProjector(FieldAt(leftKeys, 0), nullptr)));
+    }
+    if (rights.Count() == 0) {
+        rights.Append(
+            AppendOwned(join->projection, new QProjector(FieldAt(rightKeys, 0), nullptr)));
+    }
     QSet ordered;
     ordered.AppendAll(keyed);
     ordered.AppendAll(others);

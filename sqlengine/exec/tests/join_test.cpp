@@ -33,8 +33,19 @@ struct Relation {
 
 enum class Kind { kInner, kLeft, kRight, kFull };
 
-bool KeysMatch(const std::string& a, const std::string& b) {
-    return a != "NULL" && b != "NULL" && std::stod(a) == std::stod(b);
+// Whether two key texts compare as the condition asks; a blank compares with nothing.
+using Match = bool (*)(double, double);
+
+bool Equal(double a, double b) {
+    return a == b;
+}
+
+bool Less(double a, double b) {
+    return a < b;
+}
+
+bool KeysMatch(const std::string& a, const std::string& b, Match match) {
+    return a != "NULL" && b != "NULL" && match(std::stod(a), std::stod(b));
 }
 
 Lines Padded(const Lines& row, std::size_t width, bool before) {
@@ -44,17 +55,18 @@ Lines Padded(const Lines& row, std::size_t width, bool before) {
     return out;
 }
 
-// The rows a nested loop gives: each pair whose keys are equal and not blank, then the unmatched
+// The rows a nested loop gives: each pair whose keys match and are not blank, then the unmatched
 // rows of each preserved side beside a blank row of the other. The left relation's key is read
 // in the joined row at leftKey, so that joins nest.
 std::vector<Lines> NestedLoop(const std::vector<Lines>& left, std::size_t leftKey,
-                              std::size_t leftWidth, const Relation& right, Kind kind) {
+                              std::size_t leftWidth, const Relation& right, Kind kind,
+                              Match match = Equal) {
     std::vector<Lines> out;
     std::vector<bool> rightMatched(right.rows.size(), false);
     for (const Lines& l : left) {
         bool matched = false;
         for (std::size_t r = 0; r < right.rows.size(); ++r) {
-            if (!KeysMatch(l[leftKey], right.rows[r][right.key])) continue;
+            if (!KeysMatch(l[leftKey], right.rows[r][right.key], match)) continue;
             Lines joined = l;
             joined.insert(joined.end(), right.rows[r].begin(), right.rows[r].end());
             out.push_back(joined);
@@ -203,6 +215,7 @@ protected:
     std::vector<hQStmt> statements_;
     std::vector<CursorObj*> answers_;
     std::string plan_;
+    std::uint32_t temporary_ = 0;
 };
 
 TEST_F(JoinTest, TwoTablesGiveTheRowsOfANestedLoop) {
@@ -218,6 +231,184 @@ TEST_F(JoinTest, TwoTablesGiveTheRowsOfANestedLoop) {
                   Joined(NestedLoop(emp_.rows, emp_.key, emp_.width, loc_, kind)))
             << plan_;
     }
+}
+
+TEST_F(JoinTest, ThreeTablesGiveTheRowsOfNestedLoops) {
+    const std::vector<Lines> empDept =
+        NestedLoop(emp_.rows, emp_.key, emp_.width, dept_, Kind::kInner);
+    for (Kind kind : {Kind::kInner, Kind::kLeft}) {
+        SCOPED_TRACE(JoinWord(kind));
+        // The second join reads dept's key in the first join's rows (column 4).
+        EXPECT_EQ(Sorted(Rows(std::string("SELECT * FROM emp e INNER JOIN dept d ON e.dept = "
+                                          "d.dno ") +
+                              JoinWord(kind) + " loc.kof l ON d.dno = l.code")),
+                  Joined(NestedLoop(empDept, 3, 5, loc_, kind)))
+            << plan_;
+    }
+    // Three tables named in FROM, joined by WHERE equalities.
+    EXPECT_EQ(Sorted(Rows("SELECT * FROM emp e, dept d, loc.kof l WHERE e.dept = d.dno AND "
+                          "d.dno = l.code")),
+              Joined(NestedLoop(empDept, 3, 5, loc_, Kind::kInner)))
+        << plan_;
+}
+
+TEST_F(JoinTest, OtherConditionsRunAsNestedLoopsWithTheirOuterRows) {
+    for (Kind kind : {Kind::kInner, Kind::kLeft, Kind::kRight, Kind::kFull}) {
+        SCOPED_TRACE(JoinWord(kind));
+        EXPECT_EQ(Sorted(Rows(std::string("SELECT * FROM emp e ") + JoinWord(kind) +
+                              " dept d ON e.dept < d.dno")),
+                  Joined(NestedLoop(emp_.rows, emp_.key, emp_.width, dept_, kind, Less)))
+            << plan_;
+        EXPECT_EQ(plan_.substr(0, 4), "R(J9") << plan_;
+    }
+    // Without a condition every pair appears.
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM emp, dept"), (Lines{"20"}));
+    EXPECT_EQ(plan_, "R(J9(emp,dept))");
+}
+
+// Tables of n rows for the plan cases: id INT32 from 0 (the primary index), k = id % 7 (INT32,
+// a secondary index when asked) and v.
+class JoinPlanTest : public JoinTest {
+protected:
+    void Make(const char* name, int rows, bool keyIndex) {
+        std::vector<IDXDesc> indexes{Index("pk", "", {1}, 1)};
+        if (keyIndex) indexes.push_back(Index("byk", "", {2}, 0));
+        ASSERT_EQ(
+            Create(name,
+                   {Field("id", FLD_INT32), Field("k", FLD_INT32), Field("v", FLD_ZSTRING, 6)},
+                   nullptr, 0, indexes),
+            DBIERR_NONE);
+        Relation relation{{}, 1, 3};
+        for (int i = 0; i < rows; ++i) {
+            relation.rows.push_back(
+                {std::to_string(i), std::to_string(i % 7), "v" + std::to_string(i)});
+        }
+        Fill(name, relation);
+    }
+    // The plan of a statement whose answer is copied (the composed cursor is not tried).
+    std::string CopiedPlan(const std::string& text) {
+        hQStmt statement = Prepared(text);
+        EXPECT_EQ(QSetProp(statement, QPROP_ANSWERMODE, 2), DBIERR_NONE);
+        CursorObj* answer = nullptr;
+        EXPECT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << text;
+        if (answer != nullptr) answers_.push_back(answer);
+        return PlanText(reinterpret_cast<QStatement*>(statement));
+    }
+};
+
+TEST_F(JoinPlanTest, AnIndexedSmallInputIsProbedAndALargeOneJoinedByTheCore) {
+    Make("a", 50, false);
+    Make("b", 80, true);
+    Make("big", 150, false);
+    Make("c", 20, false);
+    // Only b has an index on the join column: it is probed for each record of a.
+    EXPECT_EQ(CopiedPlan("SELECT a.id, b.v FROM a, b WHERE a.k = b.k"), "R(J3(a,b))");
+    EXPECT_EQ(CopiedPlan("SELECT a.id, b.v FROM b, a WHERE a.k = b.k"), "R(J3(a,b))");
+    // 150 records in either input: the core's join.
+    EXPECT_EQ(CopiedPlan("SELECT big.id, b.v FROM big, b WHERE big.k = b.k"), "R(S7(J1(big,b)))");
+    // The primary index of a beside b's secondary one: b is probed; two primary indexes: the
+    // second is.
+    EXPECT_EQ(CopiedPlan("SELECT a.v, b.id FROM a, b WHERE a.id = b.k"), "R(J3(a,b))");
+    EXPECT_EQ(CopiedPlan("SELECT a.v, c.k FROM a, c WHERE a.id = c.id"), "R(J3(a,c))");
+    // A preserved inner candidate falls back to the core's join (the inputs already in the
+    // probing order), and so does a full join; the core's join always has a selection above it.
+    EXPECT_EQ(CopiedPlan("SELECT a.id, b.v FROM a LEFT OUTER JOIN b ON a.k = b.k"), "R(J3(a+,b))");
+    EXPECT_EQ(CopiedPlan("SELECT a.id, b.v FROM b LEFT OUTER JOIN a ON b.k = a.k"),
+              "R(S7(J1(a,b+)))");
+    EXPECT_EQ(CopiedPlan("SELECT a.id, b.v FROM a FULL OUTER JOIN b ON a.k = b.k"),
+              "R(S7(J1(a+,b+)))");
+}
+
+TEST_F(JoinPlanTest, EqualitiesAreJoinedCheapestFirst) {
+    Make("a", 50, false);
+    Make("b", 80, true);
+    Make("c", 20, false);
+    Make("d", 20, false);
+    // b-c (1,600) before a-b (4,000); the second join takes a and the first join, which has no
+    // index, so the core joins them.
+    EXPECT_EQ(CopiedPlan("SELECT a.v FROM a, b, c WHERE a.k = b.k AND b.id = c.id"),
+              "R(S7(J1(a,J3(b,c))))");
+    // Equal products: the later edge first; a join's own estimate is 0, so c is probed.
+    EXPECT_EQ(CopiedPlan("SELECT a.v FROM a, c, d WHERE a.id = c.id AND a.id = d.id"),
+              "R(J3(J3(a,d),c))");
+    // An outer join's edge (0.1) comes before every equality.
+    EXPECT_EQ(CopiedPlan("SELECT a.v FROM c, d, a LEFT OUTER JOIN b ON a.k = b.k WHERE c.id = "
+                         "d.id AND d.id = a.id"),
+              "R(S7(J1(J3(c,d),J3(a+,b))))");
+    // A cycle of equalities: c-d first, then the later of the equal edges (d-a); the third
+    // names the top join twice and stays above the joins.
+    EXPECT_EQ(CopiedPlan("SELECT a.v FROM a, c, d WHERE a.id = c.id AND c.id = d.id AND d.id = "
+                         "a.id"),
+              "R(S7(J3(J3(c,d),a)))");
+}
+
+TEST_F(JoinPlanTest, TablesWithoutConditionsAreCrossJoinedInPairs) {
+    for (const char* name : {"a", "b", "c", "d"}) Make(name, 3, false);
+    EXPECT_EQ(CopiedPlan("SELECT a.v FROM a, b"), "R(J9(a,b))");
+    // Each new join is appended behind the inputs left: (a x b) x (c x d).
+    EXPECT_EQ(CopiedPlan("SELECT a.v FROM a, b, c, d"), "R(J9(J9(a,b),J9(c,d)))");
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM a, b, c, d"), (Lines{"81"}));
+}
+
+// A live answer of two SELVANE tables joined by one column equality with an index on the join
+// column of either table: one composed cursor.
+TEST_F(JoinPlanTest, ALinkableJoinStaysLiveThroughAComposedCursor) {
+    Make("a", 20, false);
+    Make("b", 30, true);
+    ASSERT_EQ(Create("kx.kof", {Field("id", FLD_INT32), Field("w", FLD_ZSTRING, 4)}, "KOREX"),
+              DBIERR_NONE);
+    Relation a{{}, 0, 3};
+    Relation b{{}, 1, 3};
+    for (int i = 0; i < 30; ++i) {
+        Lines row{std::to_string(i), std::to_string(i % 7), "v" + std::to_string(i)};
+        if (i < 20) a.rows.push_back(row);
+        b.rows.push_back(row);
+    }
+    auto live = [&](const std::string& text, std::uintptr_t mode) {
+        hQStmt statement = Prepared(text);
+        EXPECT_EQ(QSetProp(statement, QPROP_ANSWERMODE, mode), DBIERR_NONE);
+        CursorObj* answer = nullptr;
+        EXPECT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << text;
+        answers_.push_back(answer);
+        plan_ = PlanText(reinterpret_cast<QStatement*>(statement));
+        CURProps props{};
+        DbiGetCursorProps(answer, &props);
+        temporary_ = props.temporary;
+        return answer != nullptr ? ReadAnswer(answer) : Lines{};
+    };
+    // The detail is the table whose index links the two (b's on k; a's is its primary index).
+    Lines linked;
+    for (const Lines& row : NestedLoop(a.rows, 0, 3, b, Kind::kInner)) {
+        linked.push_back(row[2] + "|" + row[3] + "|" + row[4]);
+    }
+    std::sort(linked.begin(), linked.end());
+    for (std::uintptr_t mode : {0u, 1u}) {
+        EXPECT_EQ(Sorted(live("SELECT a.v, b.id, b.k FROM a, b WHERE a.id = b.k", mode)), linked);
+        EXPECT_EQ(plan_, "R(S7(C6(a,b*)))");
+        EXPECT_EQ(temporary_, 0u) << "the answer is the composed cursor";
+    }
+    EXPECT_EQ(Sorted(live("SELECT * FROM a, b WHERE a.id = b.k", 1)),
+              Joined(NestedLoop(a.rows, 0, 3, b, Kind::kInner)));
+    EXPECT_EQ(temporary_, 1u) << "two columns of one name: the answer is a copy";
+    // An outer join keeps the preserved side as the master, with navigation over lone masters.
+    EXPECT_EQ(Sorted(live("SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.k", 1)),
+              Joined(NestedLoop(a.rows, 0, 3, b, Kind::kLeft)));
+    EXPECT_EQ(plan_, "R(S7(C6(a+,b*)))");
+    // What keeps a join from the composed cursor: its answer is copied.
+    for (const char* text : {
+             "SELECT * FROM a, b WHERE a.id = b.k AND a.k = b.id", // a second join predicate
+             "SELECT DISTINCT a.v FROM a, b WHERE a.id = b.k",
+             "SELECT a.v, b.id FROM a, b WHERE a.id = b.k ORDER BY 1",
+             "SELECT x.v, y.id FROM a x, a y WHERE x.id = y.k",       // a table joined to itself
+             "SELECT a.v, kx.w FROM a, kx.kof kx WHERE a.id = kx.id", // SELVANE beside KOREX
+         }) {
+        live(text, 1);
+        EXPECT_EQ(plan_.find("C6"), std::string::npos) << text << " " << plan_;
+        EXPECT_EQ(temporary_, 1u) << text;
+    }
+    // A copy requested: the composed cursor is not tried.
+    live("SELECT * FROM a, b WHERE a.id = b.k", 2);
+    EXPECT_EQ(plan_.find("C6"), std::string::npos) << plan_;
 }
 
 } // namespace

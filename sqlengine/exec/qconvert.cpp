@@ -190,19 +190,50 @@ int SourceNullTest(QFieldExecElem& step, bool null) {
     return null ? 1 : 0;
 }
 
-int SelvaneSourceCheck(QFieldExecElem& step) {
-    return SourceNullTest(step, AllBytes(step.operand1, 0));
+bool SelvaneBlank(const QStepValue& value) {
+    return AllBytes(value, 0);
 }
 
-int SelvaneFlaggedSourceCheck(QFieldExecElem& step) {
-    const std::uint8_t* at = step.operand1.Address();
+bool SelvaneFlaggedBlank(const QStepValue& value) {
+    const std::uint8_t* at = value.Address();
     bool null = (at[0] & 0x40) == 0;
-    for (std::uint16_t i = 1; null && i < step.operand1.length; ++i) null = at[i] == 0;
-    return SourceNullTest(step, null);
+    for (std::uint16_t i = 1; null && i < value.length; ++i) null = at[i] == 0;
+    return null;
 }
 
-int KorexSourceCheck(QFieldExecElem& step) {
-    return SourceNullTest(step, AllBytes(step.operand1, ' '));
+bool KorexBlank(const QStepValue& value) {
+    return AllBytes(value, ' ');
+}
+
+template <bool (*IsBlank)(const QStepValue&)> int DesktopSourceCheck(QFieldExecElem& step) {
+    return SourceNullTest(step, IsBlank(step.operand1));
+}
+
+// Between two physical values: a blank source is written as the destination's blank, which a
+// translation of its bytes would not give (a blank number would become 0).
+template <bool (*IsBlank)(const QStepValue&), std::uint8_t Blank>
+int PhysicalBlankCheck(QFieldExecElem& step) {
+    if (!IsBlank(step.operand1)) return 0;
+    std::memset(step.result.Address(), Blank, step.result.length);
+    return 1;
+}
+
+// The blank test of a desktop driver's physical value, or null for another driver.
+using BlankTest = bool (*)(const QStepValue&);
+BlankTest BlankTestOf(const QScalar& value) {
+    const std::uint32_t driver = value.typeCode / 256;
+    if (driver == DRIVER_SELVANE) {
+        return value.physical != nullptr && value.physical->type % 256 == kFlaggedNative
+                   ? SelvaneFlaggedBlank
+                   : SelvaneBlank;
+    }
+    return driver == DRIVER_KOREX ? KorexBlank : nullptr;
+}
+
+template <std::uint8_t Blank> QFieldExecElem::NullCheck PhysicalCheckFor(BlankTest test) {
+    if (test == SelvaneBlank) return PhysicalBlankCheck<SelvaneBlank, Blank>;
+    if (test == SelvaneFlaggedBlank) return PhysicalBlankCheck<SelvaneFlaggedBlank, Blank>;
+    return PhysicalBlankCheck<KorexBlank, Blank>;
 }
 
 template <std::uint8_t Blank> int BlankDestinationCheck(QFieldExecElem& step) {
@@ -314,15 +345,18 @@ QFieldExecElem::NullCheck SelectTranslateNullCheck(const QScalar& destination,
                                                    const QScalar& source) {
     const bool sourcePhysical = IsPhysicalType(source.typeCode);
     const bool destinationPhysical = IsPhysicalType(destination.typeCode);
-    if (sourcePhysical && destinationPhysical) return nullptr;
+    if (sourcePhysical && destinationPhysical) {
+        const BlankTest test = BlankTestOf(source);
+        const std::uint32_t driver = destination.typeCode / 256;
+        if (test == nullptr) return nullptr;
+        if (driver == DRIVER_SELVANE) return PhysicalCheckFor<0>(test);
+        return driver == DRIVER_KOREX ? PhysicalCheckFor<' '>(test) : nullptr;
+    }
     if (sourcePhysical) {
-        const std::uint32_t driver = source.typeCode / 256;
-        if (driver == DRIVER_SELVANE) {
-            return source.physical != nullptr && source.physical->type % 256 == kFlaggedNative
-                       ? SelvaneFlaggedSourceCheck
-                       : SelvaneSourceCheck;
-        }
-        if (driver == DRIVER_KOREX) return KorexSourceCheck;
+        const BlankTest test = BlankTestOf(source);
+        if (test == SelvaneBlank) return DesktopSourceCheck<SelvaneBlank>;
+        if (test == SelvaneFlaggedBlank) return DesktopSourceCheck<SelvaneFlaggedBlank>;
+        if (test == KorexBlank) return DesktopSourceCheck<KorexBlank>;
     } else if (destinationPhysical) {
         const std::uint32_t driver = destination.typeCode / 256;
         if (driver == DRIVER_SELVANE) return BlankDestinationCheck<0>;

@@ -55,8 +55,9 @@ QScalar* ConvertValue(std::uint32_t targetType, QScalar* value, QExecStream& str
 void BuildTranslateStep(std::uint32_t* dataLoss, QScalar& destination, QScalar& source,
                         QExecStream& stream);
 // The NULL pre-check of a translation from the source into the destination: a desktop table's
-// blank value (zero bytes, or spaces) is NULL in a logical value, and a NULL logical value is
-// written as the blank of a desktop table's field; none between two physical values.
+// blank value (zero bytes, or spaces) is NULL in a logical value, a NULL logical value is
+// written as the blank of a desktop table's field, and between two desktop physical values a
+// blank is written as the destination's blank; none between other physical values.
 QFieldExecElem::NullCheck SelectTranslateNullCheck(const QScalar& destination,
                                                    const QScalar& source);
 

@@ -275,6 +275,15 @@ void FreeJoinKeyArrays(QJoinTE* join) {
 
 // --- index loop join ---------------------------------------------------------------------
 
+bool HasBlankKey(QTableExpr* input, QSet& keys, std::uint8_t* record) {
+    for (std::uint16_t i = 0; i < keys.Count(); ++i) {
+        std::uint32_t blank = 0;
+        DbiGetField(input->cursor, FieldNumber(*FieldAt(keys, i)), record, nullptr, &blank);
+        if (blank != 0) return true;
+    }
+    return false;
+}
+
 void FreeNestedLoopJoinState(QJoinTE* join) {
     if (join->indexLoopPrepared == 0) return;
     FreeRecord(join->innerRecord);
@@ -346,11 +355,14 @@ void ExecIndexLoopJoin(QJoinTE* join) {
     DbiSetToBegin(outer->cursor);
     while (DbiGetNextRecord(outer->cursor, 0, join->outerRecord, nullptr) == DBIERR_NONE) {
         bool matched = false;
-        join->keyStreams->RunAll();
-        SetEquiRange(inner, keys, join->innerRecord);
-        while (DbiGetNextRecord(inner->cursor, 0, join->innerRecord, nullptr) == DBIERR_NONE) {
-            matched = true;
-            AppendResult(join, result, *join->projectionStreams);
+        // A preserved outer record with a blank key matches nothing, not even a blank key.
+        if (outer->preservedSide == 0 || !HasBlankKey(outer, *join->scanKeys, join->outerRecord)) {
+            join->keyStreams->RunAll();
+            SetEquiRange(inner, keys, join->innerRecord);
+            while (DbiGetNextRecord(inner->cursor, 0, join->innerRecord, nullptr) == DBIERR_NONE) {
+                matched = true;
+                AppendResult(join, result, *join->projectionStreams);
+            }
         }
         if (outer->preservedSide != 0 && !matched) {
             AppendResult(join, result, *join->blankInnerProjection);

@@ -266,6 +266,19 @@ void BuildJoinTree(QRootTableExpr* root, JoinPlan& plan) {
     while (root->inputs->Count() >= 2) CrossJoinFirstInputs(root);
 }
 
+// Whether each outer key converts into its inner key's type without loss, so that a probe with
+// it finds only equal keys (3.5 put into an integer key would find 3).
+bool ProbesWithoutLoss(const QJoinTE& join) {
+    for (std::uint16_t i = 0; i < join.scanKeys->Count(); ++i) {
+        const QScalar& outer = *FieldAt(*join.scanKeys, i)->value;
+        const QScalar& inner = *FieldAt(*join.probeKeys, i)->value;
+        const std::uint16_t type = inner.LogicalType();
+        if (CommonType(&outer, inner) != type) return false;
+        if (type == FLD_ZSTRING && inner.logical->units1 < outer.logical->units1) return false;
+    }
+    return true;
+}
+
 bool SameShape(const FLDDesc* a, const FLDDesc* b) {
     if (a == nullptr || b == nullptr) return a == b;
     return a->type == b->type && a->units1 == b->units1 && a->units2 == b->units2;
@@ -509,7 +522,7 @@ void SetEquijoin(QJoinTE* join) {
         join->inputs->Clear();
         join->inputs->Append(outer);
         join->inputs->Append(inner);
-        if (inner->preservedSide != 0) join->planKind = kPlanCoreJoin;
+        if (inner->preservedSide != 0 || !ProbesWithoutLoss(*join)) join->planKind = kPlanCoreJoin;
     }
     if (join->planKind == kPlanCoreJoin) PrepareCoreJoinInputs(join);
 }

@@ -37,6 +37,15 @@
 //   that row when SQLite's answer is empty and there is no HAVING. HAVING without GROUP BY is
 //   refused (0x2A04) and a HAVING conjunct without an aggregate at prepare (0x3001), so the
 //   generator makes HAVING only with GROUP BY and over aggregates. AVG of dates is not made.
+// - Joins: a single-table condition, of WHERE or of ON, is placed below the join on its table,
+//   so that beside an outer join it filters that table's rows before the join (SQL filters the
+//   joined rows by WHERE, and keeps a preserved row that an ON condition on its own table
+//   fails). The generator writes only join conditions into ON, and a WHERE over one table
+//   only beside inner joins.
+// - Joins of three tables are made in the planner's order (cheapest edge first), not as
+//   written, and outer joins do not reassociate: (x LEFT JOIN y) RIGHT JOIN z is not
+//   x LEFT JOIN (y RIGHT JOIN z). The generator's three-table joins are inner, or inner then
+//   LEFT, which reassociate.
 // - The order of rows that ORDER BY leaves tied, and of rows without ORDER BY, is not fixed:
 //   answers are compared as multisets, and in order only on the ORDER BY columns.
 #include <gtest/gtest.h>
@@ -527,6 +536,69 @@ GroupedQuery MakeGroupedQuery(Generator& generator) {
     return made;
 }
 
+// The tables a join reads, under their correlation names; each has the columns of kColumns.
+const char* const kJoinTables[] = {"t", "u", "w"};
+const char* const kJoinNames[] = {"x", "y", "z"};
+
+// A join of two or three tables: each further table by a condition between number columns of
+// it and of a table before it (an equality, maybe of different types, or an ordering), written
+// as INNER, LEFT, RIGHT or FULL JOIN ... ON or as a comma with the condition in WHERE; columns
+// of every table, maybe DISTINCT, maybe a WHERE over one table beside inner joins only.
+Query MakeJoinQuery(Generator& generator) {
+    const int tables = generator.Chance(30) ? 3 : 2;
+    const std::vector<std::string> numbers{"id", "i", "s", "f"};
+    auto column = [&](int table, const std::string& name) {
+        return std::string(kJoinNames[table]) + "." + name;
+    };
+    const bool comma = generator.Chance(25);
+    bool outer = false;
+    std::string from = std::string(kJoinTables[0]) + " " + kJoinNames[0];
+    std::string where;
+    for (int table = 1; table < tables; ++table) {
+        const std::string condition = column(generator.Below(table), generator.Pick(numbers)) +
+                                      (generator.Chance(80) ? " = " : " < ") +
+                                      column(table, generator.Pick(numbers));
+        const std::string named = std::string(kJoinTables[table]) + " " + kJoinNames[table];
+        if (comma) {
+            from += ", " + named;
+            where += (where.empty() ? "" : " AND ") + condition;
+            continue;
+        }
+        const char* kinds[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN",
+                               "FULL OUTER JOIN"};
+        const int kind = tables == 2 ? generator.Below(4) : table == 1 ? 0 : generator.Below(2);
+        outer = outer || kind > 0;
+        from += std::string(" ") + kinds[kind] + " " + named + " ON " + condition;
+    }
+    Query query;
+    std::string engineList, sqliteList;
+    const int width = 1 + generator.Below(4);
+    for (int i = 0; i < width; ++i) {
+        const Column& picked = kColumns[generator.Below(static_cast<int>(std::size(kColumns)))];
+        const Expr projected =
+            ColumnExpr(column(generator.Below(tables), picked.name), picked.type, picked.bound);
+        engineList += (i == 0 ? "" : ", ") + projected.engine;
+        sqliteList += (i == 0 ? "" : ", ") + SqliteColumn(projected);
+    }
+    std::string sqliteWhere = where;
+    if (!outer && generator.Chance(40)) {
+        const int table = generator.Below(tables);
+        const Column& picked = kColumns[1 + generator.Below(3)];
+        const std::string bound = std::to_string(generator.Below(11) - 5);
+        const std::string test = column(table, picked.name) + " > " + bound;
+        where += (where.empty() ? "" : " AND ") + test;
+        sqliteWhere += (sqliteWhere.empty() ? "" : " AND ") + test;
+    }
+    const std::string distinct = generator.Chance(15) ? "SELECT DISTINCT " : "SELECT ";
+    query.engine = distinct + engineList + " FROM " + from;
+    query.sqlite = distinct + sqliteList + " FROM " + from;
+    if (!where.empty()) {
+        query.engine += " WHERE " + where;
+        query.sqlite += " WHERE " + sqliteWhere;
+    }
+    return query;
+}
+
 // The fields of a row at the given answer columns.
 std::string Columns(const std::string& row, const std::vector<int>& columns) {
     std::vector<std::string> fields(1);
@@ -593,18 +665,19 @@ protected:
             << text << ": " << sqlite3_errmsg(lite_);
     }
 
-    // A table t of 20 to 60 rows on both sides, inserted in a shuffled order, with NULLs in
-    // every column but the key.
-    void FillTable(Generator& generator) {
+    // A table (t unless named) of 20 to 60 rows on both sides, inserted in a shuffled order,
+    // with NULLs in every column but the key.
+    void FillTable(Generator& generator, const std::string& name = "t") {
         std::vector<FLDDesc> fields = {Field("id", FLD_INT32),     Field("i", FLD_INT32),
                                        Field("s", FLD_INT16),      Field("f", FLD_FLOAT),
                                        Field("a", FLD_ZSTRING, 8), Field("b", FLD_ZSTRING, 8),
                                        Field("d", FLD_DATE),       Field("e", FLD_DATE)};
-        ASSERT_EQ(Create("t", fields, nullptr, 1, {Index("byid", "", {1}, 1)}), DBIERR_NONE);
-        Lite("DROP TABLE IF EXISTS t");
-        Lite("CREATE TABLE t(id INTEGER, i INTEGER, s INTEGER, f REAL, a TEXT, b TEXT, "
-             "d INTEGER, e INTEGER)");
-        CursorObj* cursor = OpenOk("t", XLT_LOGICAL);
+        ASSERT_EQ(Create(name.c_str(), fields, nullptr, 1, {Index("byid", "", {1}, 1)}),
+                  DBIERR_NONE);
+        Lite("DROP TABLE IF EXISTS " + name);
+        Lite("CREATE TABLE " + name +
+             "(id INTEGER, i INTEGER, s INTEGER, f REAL, a TEXT, b TEXT, d INTEGER, e INTEGER)");
+        CursorObj* cursor = OpenOk(name.c_str(), XLT_LOGICAL);
         std::vector<std::uint8_t> record(RecordSize(cursor));
         std::vector<int> ids(static_cast<std::size_t>(20 + generator.Below(41)));
         for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) + 1;
@@ -623,7 +696,7 @@ protected:
             ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
             std::string row;
             for (const std::string& value : values) row += (row.empty() ? "" : ", ") + value;
-            Lite("INSERT INTO t VALUES (" + row + ")");
+            Lite("INSERT INTO " + name + " VALUES (" + row + ")");
         }
         Close(cursor);
     }
@@ -788,6 +861,31 @@ TEST_F(DifferentialTest, RandomGroupedSelectsAnswerAsSqliteDoes) {
             ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
                           << made.query.engine << "\n"
                           << made.query.sqlite << "\nengine:" << Joined(engine)
+                          << "\nsqlite:" << Joined(sqlite);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DifferentialTest, RandomJoinsAnswerAsSqliteDoes) {
+    constexpr unsigned kSeeds = 3;
+    constexpr int kStatements = 80;
+    for (unsigned seed = 201; seed < 201 + kSeeds; ++seed) {
+        Generator generator(seed);
+        for (const char* table : kJoinTables) FillTable(generator, table);
+        int failures = 0;
+        for (int n = 0; n < kStatements && failures < 5; ++n) {
+            const Query query = MakeJoinQuery(generator);
+            const std::vector<std::string> engine = EngineRows(query.engine);
+            const std::vector<std::string> sqlite = SqliteRows(query.sqlite);
+            if (Agree(engine, sqlite, {})) continue;
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
+                          << query.engine << "\n"
+                          << query.sqlite << "\nengine:" << Joined(engine)
                           << "\nsqlite:" << Joined(sqlite);
         }
     }

@@ -4,8 +4,8 @@
 
 #include "qanswer.h"
 #include "qbasetable.h"
-#include "qcompcurs.h"
 #include "qcodes.h"
+#include "qcompcurs.h"
 #include "qconvert.h"
 #include "qddl.h"
 #include "qdml.h"

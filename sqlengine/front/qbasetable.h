@@ -61,15 +61,19 @@ public:
     DBIResult OpenTable() override;
     // Projects what the parent reads, sets the field map and reads the output layout, once.
     void Compile() override;
-    // Opens the table when it has no cursor, re-applies its field map on a new execution and
-    // switches to the index that delivers the ORDER BY.
+    // Opens the table when it has no cursor (its core filters added again), re-applies its field
+    // map on a new execution, switches to the index that delivers the ORDER BY or sets its key
+    // range, and activates its core filters.
     void Exec() override;
-    // Takes a predicate that a core filter can hold; none can yet, so every one is refused.
+    // Takes a predicate that a core filter holds (not one a key range took, nor any while the
+    // statement constrains live writes): 1, its fields then the table's own; else 0.
     int AcceptPredicate(QPred* predicate) override;
 
     QSet* usedFields = nullptr; // of QField, not owned: the fields the field map delivers
 
-    QSet* filters = nullptr; // of the core filters made for pushed predicates
+    // The core handles of the filters of the predicates that are no range's, in their order, on
+    // the current cursor. The predicates of a kept key range are in the predicate list too.
+    QSet* filters = nullptr;
 
 private:
     // The table name in the database's character set.

@@ -101,9 +101,10 @@ public:
     void* langDriver = nullptr;
     std::uint16_t referenceCount = 1;
     std::uint32_t namesChanged = 0;
-    QSet* indexes = nullptr; // of QIndex, owned
-    QIndex* chosenIndex = nullptr;
+    QSet* indexes = nullptr;       // of QIndex, owned
+    QIndex* chosenIndex = nullptr; // the key range's candidate, owned by the index list
     QIndex* switchIndex = nullptr;
+    std::uint32_t ranged = 0; // read through a key range, or one range per value of an IN list
     std::uint32_t recordCount = 0;
     const QText* statementDefaultType = nullptr; // the statement's, not owned
     QStatement* statement = nullptr;

@@ -12,8 +12,10 @@
 #include "qerror.h"
 #include "qexecstream.h"
 #include "qexpr.h"
+#include "qfilter.h"
 #include "qgroup.h"
 #include "qindex.h"
+#include "qkeyrange.h"
 #include "qplan.h"
 #include "qstatement.h"
 #include "qstrutil.h"
@@ -339,8 +341,19 @@ void QInternalTableExpr::Exec() {
 }
 
 void QKrlTableExpr::Exec() {
-    if (cursor == nullptr) {
+    const bool reopened = cursor == nullptr;
+    if (reopened) {
         if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
+        // The filters went with the cursor they were on; they bind their fields by the table's
+        // own numbering, so they come back before the field map.
+        filters->Clear();
+        for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
+            auto* predicate = static_cast<QPred*>(predicates->At(i));
+            if (predicate->chosenIndex != nullptr) continue;
+            void* handle = AddFilter(this, predicate->expression);
+            if (handle == nullptr) System()->InternalError("AddFilter");
+            filters->Append(handle);
+        }
     }
     if (state == 2 && usedFields->Count() > 0 && statement->kind != kStatementUpdate &&
         wholeRecord == 0) {
@@ -356,6 +369,13 @@ void QKrlTableExpr::Exec() {
         const IDXDesc& index = switchIndex->descriptor;
         if (DbiSwitchToIndex(&cursor, index.name, index.tagName, index.indexId, 0) != DBIERR_NONE) {
             System()->InternalError("switchtoindex for order");
+        }
+    } else if (ranged != 0 && chosenIndex != nullptr) {
+        SetRange(this, true);
+    }
+    for (std::uint16_t i = 0; i < filters->Count(); ++i) {
+        if (DbiActivateFilter(cursor, filters->At(i)) != DBIERR_NONE) {
+            System()->InternalError("ActivateFilter");
         }
     }
     state = 2;
@@ -480,6 +500,122 @@ bool PassesComposedCursor(const QSelProjTE& selection, const QTableExpr& input) 
     return true;
 }
 
+// The key records of the values an IN list or an OR of equalities compares its field with, one
+// per distinct key, in the layout of the input's cursor, and the index whose first key field is
+// that field.
+class OrRangeKeys {
+public:
+    ~OrRangeKeys() {
+        for (std::uint16_t i = 0; i < keys_.Count(); ++i) FreeMem(keys_.At(i));
+    }
+    // False when the predicate is none of them, no index serves it, or a value is none its
+    // field holds exactly: the input is then read whole.
+    bool Collect(QTableExpr* input, const QPred& predicate) {
+        QSet values;
+        QField* field = InListField(predicate.expression);
+        if (field != nullptr) {
+            const QExpr* list = predicate.expression->Operand(1);
+            for (std::uint16_t i = 0; i < list->children->Count(); ++i) {
+                values.Append(const_cast<QScalar*>(LeafValue(list->Operand(i))));
+            }
+        } else {
+            QSet equalities;
+            if (IsEqualityDisjunction(predicate.expression, equalities) == 0) return false;
+            for (std::uint16_t i = 0; i < equalities.Count(); ++i) {
+                values.Append(const_cast<QScalar*>(
+                    ComparedValue(static_cast<const QExpr*>(equalities.At(i)), &field)));
+            }
+        }
+        if (field == nullptr || field->value->physical == nullptr) return false;
+        QSet key;
+        key.Append(field);
+        index_ = input->FindIndex(IndexDirection::kAny, key);
+        if (index_ == nullptr) return false;
+        const FLDDesc& place = *field->value->physical;
+        for (std::uint16_t i = 0; i < values.Count(); ++i) {
+            const auto* value = static_cast<const QScalar*>(values.At(i));
+            if (value == nullptr) return false;
+            auto* record =
+                static_cast<std::uint8_t*>(AllocZeroed(input->cursorProps.recordSize + 1u));
+            DbiInitRecord(input->cursor, record);
+            const bool exact = PutKeyValue(input, *field, *value, record) != 0;
+            bool seen = false;
+            for (std::uint16_t k = 0; k < keys_.Count() && !seen; ++k) {
+                const auto* other = static_cast<const std::uint8_t*>(keys_.At(k));
+                seen = std::memcmp(other + place.offset, record + place.offset, place.length) == 0;
+            }
+            if (!exact || seen) {
+                FreeMem(record);
+                if (!exact) return false;
+                continue;
+            }
+            try {
+                keys_.Append(record);
+            } catch (...) {
+                FreeMem(record);
+                throw;
+            }
+        }
+        return true;
+    }
+    const QIndex& Index() const { return *index_; }
+    QSet& Keys() { return keys_; }
+
+private:
+    QSet keys_;
+    QIndex* index_ = nullptr;
+};
+
+// The input field a projector shows as it is, under its own name; null for any other.
+QField* PlainColumn(const QProjector& projector, const QTableExpr* input) {
+    if (projector.kind != ProjectorKind::kField || projector.fieldSet->Count() != 1 ||
+        projector.outputName == nullptr) {
+        return nullptr;
+    }
+    auto* field = static_cast<QField*>(projector.fieldSet->At(0));
+    const QExpr* tree = projector.expression;
+    if (tree->op == OperatorCode::kCast && !tree->IsLeaf() && tree->children->Count() == 1) {
+        const FLDDesc* own = field->value->physical;
+        if (own == nullptr || tree->result == nullptr || tree->result->typeCode != own->type) {
+            return nullptr;
+        }
+        tree = tree->Operand(0);
+    }
+    if (tree->op != OperatorCode::kField || field->owner != input ||
+        TextEqualNoCase(*projector.outputName, *field->name) != 0) {
+        return nullptr;
+    }
+    return field;
+}
+
+// A selection that tests nothing and shows plain columns of a base table, each once, for a
+// root that only delivers them: the table's cursor itself, narrowed by a field map, can be its
+// answer.
+bool PassesThrough(const QSelProjTE& selection, const QTableExpr* input) {
+    const QTableExpr* owner = selection.owner;
+    if (selection.predicates->Count() != 0 || input->kind != TableExprKind::kBase ||
+        owner == nullptr || owner->kind != TableExprKind::kRoot || owner->aggregate != 0 ||
+        owner->having != 0 || HasGroupFields(*owner) || selection.projection->Count() == 0 ||
+        !SameType(selection.driverType, input->driverType)) {
+        return false;
+    }
+    QSet seen;
+    for (std::uint16_t i = 0; i < selection.projection->Count(); ++i) {
+        QField* field = PlainColumn(*static_cast<QProjector*>(selection.projection->At(i)), input);
+        if (field == nullptr || seen.Contains(field) != 0) return false;
+        seen.Append(field);
+    }
+    return true;
+}
+
+QPred* OrRangePredicate(const QTableExpr& selection) {
+    for (std::uint16_t i = 0; i < selection.predicates->Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(selection.predicates->At(i));
+        if (predicate->orRange != 0) return predicate;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 // The selection runs over its input and writes the records that pass into a temporary table,
@@ -501,6 +637,10 @@ void QSelProjTE::Exec() {
         temporary = 0;
         ReadCursorInfo();
         state = 2;
+        return;
+    }
+    if (PassesThrough(*this, input)) {
+        NarrowInput(input);
         return;
     }
     baseCursorObject = input->cursor;
@@ -532,18 +672,37 @@ void QSelProjTE::Exec() {
         run.projections->Append(BuildExecStream(0, this, true, tree));
     }
     const std::uint16_t columns = cursorProps.fieldCount;
-    DbiSetToBegin(input->cursor);
-    while (DbiGetNextRecord(input->cursor, 0, inputRecord, nullptr) == DBIERR_NONE) {
-        if (run.predicates->Run() == 0) continue;
-        DbiInitRecord(run.copy, outputRecord);
-        run.projections->RunAll();
-        const DBIResult inserted = DbiInsertRecord(run.copy, 0, outputRecord);
-        for (std::uint16_t c = 0; c < columns; ++c) {
-            if (IsBlobColumn(logicalDescs[c])) {
-                DbiFreeBlob(run.copy, outputRecord, static_cast<std::uint16_t>(c + 1));
+    auto copyPassing = [&] {
+        while (DbiGetNextRecord(input->cursor, 0, inputRecord, nullptr) == DBIERR_NONE) {
+            if (run.predicates->Run() == 0) continue;
+            DbiInitRecord(run.copy, outputRecord);
+            run.projections->RunAll();
+            const DBIResult inserted = DbiInsertRecord(run.copy, 0, outputRecord);
+            for (std::uint16_t c = 0; c < columns; ++c) {
+                if (IsBlobColumn(logicalDescs[c])) {
+                    DbiFreeBlob(run.copy, outputRecord, static_cast<std::uint16_t>(c + 1));
+                }
             }
+            if (inserted != DBIERR_NONE) PostTableExprError(this, inserted, 0);
         }
-        if (inserted != DBIERR_NONE) PostTableExprError(this, inserted, 0);
+    };
+    // An IN list or an OR of equalities on an indexed field reads one equality range of the
+    // index per distinct value; the predicate is still tested on what the ranges give.
+    QPred* orPredicate = OrRangePredicate(*this);
+    OrRangeKeys ranges;
+    if (orPredicate != nullptr && ranges.Collect(input, *orPredicate)) {
+        const IDXDesc& index = ranges.Index().descriptor;
+        if (DbiSwitchToIndex(&input->cursor, index.name, index.tagName, index.indexId, 0) !=
+            DBIERR_NONE) {
+            System()->InternalError("SelProjTE::CompileOrPred");
+        }
+        for (std::uint16_t i = 0; i < ranges.Keys().Count(); ++i) {
+            SetEquiRange(input, 1, ranges.Keys().At(i));
+            copyPassing();
+        }
+    } else {
+        DbiSetToBegin(input->cursor);
+        copyPassing();
     }
     DbiCloseCursor(&input->cursor);
     baseCursorObject = nullptr;
@@ -551,6 +710,29 @@ void QSelProjTE::Exec() {
     run.copy = nullptr;
     temporary = 1;
     DbiSetToBegin(cursor);
+    state = 2;
+}
+
+// The input's cursor, read through its key range and core filters, shows the projected columns
+// in their order and becomes the selection's; the root reads them where the cursor lays them
+// out.
+void QSelProjTE::NarrowInput(QTableExpr* input) {
+    const std::uint16_t count = projection->Count();
+    QBlock<FLDDesc> map(count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const auto* projector = static_cast<QProjector*>(projection->At(i));
+        map[i] = *static_cast<QField*>(projector->fieldSet->At(0))->value->physical;
+    }
+    SetCursorFieldMap(input, map.Get(), count);
+    cursor = input->cursor;
+    input->cursor = nullptr;
+    temporary = 0;
+    ReadFieldDescs(this);
+    for (std::uint16_t i = 0; i < count && i < cursorProps.fieldCount; ++i) {
+        QScalar* value = static_cast<QProjector*>(projection->At(i))->expression->result;
+        value->SetDescs(&physicalDescs[i], &logicalDescs[i]);
+    }
+    ResetFieldPos(owner);
     state = 2;
 }
 

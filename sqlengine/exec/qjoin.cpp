@@ -9,6 +9,7 @@
 #include "qexecute.h"
 #include "qexpr.h"
 #include "qindex.h"
+#include "qkeyrange.h"
 #include "qplan.h"
 #include "qscalar.h"
 #include "qset.h"
@@ -638,13 +639,6 @@ DBIResult AddNotBlankFilter(CursorObj* cursor, std::uint16_t fieldNumber, QSet& 
     if (result == DBIERR_NONE) result = DbiActivateFilter(cursor, handle);
     if (result == DBIERR_NONE) handles.Append(handle);
     return result;
-}
-
-void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* keyRecord) {
-    if (DbiSetRange(expression->cursor, 0, count, 0, keyRecord, 1, count, 0, keyRecord, 1) !=
-        DBIERR_NONE) {
-        System()->InternalError("SetEquiRange failed");
-    }
 }
 
 } // namespace sqlengine

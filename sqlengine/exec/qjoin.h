@@ -85,8 +85,5 @@ bool ReadsInput(const QExpr* expression, const QTableExpr* input);
 // Adds and activates on the cursor a core filter that keeps the records in which the field (by
 // number) is not blank; its handle joins the list. 0 or the engine's code.
 DBIResult AddNotBlankFilter(CursorObj* cursor, std::uint16_t fieldNumber, QSet& handles);
-// Restricts the expression's cursor to the records whose first count index fields equal the
-// key record's; the core's refusal raises 0x2A04.
-void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* keyRecord);
 
 } // namespace sqlengine

@@ -7,8 +7,11 @@
 #include "qcompcurs.h"
 #include "qerror.h"
 #include "qexpr.h"
+#include "qfilter.h"
+#include "qindex.h"
 #include "qjoin.h"
 #include "qjoinplan.h"
+#include "qkeyrange.h"
 #include "qstatement.h"
 #include "qstrutil.h"
 #include "qsystem.h"
@@ -201,9 +204,122 @@ QTableExpr* OnlyTable(const QPred& predicate) {
     return static_cast<QTableExpr*>(predicate.tables->At(0));
 }
 
-// Key ranges and the index service of IN lists and ORs of equalities are not planned; the
-// single-table predicates are offered to their tables as core filters.
+bool IsSelvane(const QTableExpr& table) {
+    return table.driverType != nullptr && std::strcmp(table.driverType->Chars(), "SELVANE") == 0;
+}
+
+// The share of the table's records inside the chosen range, counted by the core through the
+// range on the index, which is dropped again; the estimate falls to the count. 0 for a table
+// estimated empty.
+double MeasureRange(QTableExpr* table) {
+    SetRange(table, true);
+    std::int32_t count = 0;
+    DbiGetRecordCount(table->cursor, &count);
+    DbiSwitchToIndex(&table->cursor, nullptr, nullptr, 0, 0);
+    DbiGetCursorProps(table->cursor, &table->cursorProps);
+    const auto inside = static_cast<std::uint32_t>(count > 0 ? count : 0);
+    const double ratio = table->recordCount == 0 ? 0.0 : double(inside) / table->recordCount;
+    if (inside < table->recordCount) table->recordCount = inside;
+    return ratio;
+}
+
+// An IN list or an OR of equalities of one field that an index of the table can serve.
+bool ServedByIndex(QTableExpr* table, const QPred& predicate) {
+    QSet equalities;
+    if (IsEqualityDisjunction(predicate.expression, equalities) != 0) {
+        return FindSingleFieldIndex(table, equalities) != nullptr;
+    }
+    QField* field = InListField(predicate.expression);
+    if (field == nullptr) return false;
+    QSet key;
+    key.Append(field);
+    return table->FindIndex(IndexDirection::kAny, key) != nullptr;
+}
+
+// The predicate's fields become the base table's own of the same ids.
+void TakeFields(QTableExpr* table, QPred* predicate) {
+    QSet originals;
+    originals.AppendAll(*predicate->fieldSet);
+    for (std::uint16_t i = 0; i < originals.Count(); ++i) {
+        QField* field = FieldAt(originals, i);
+        QField* own = FieldWithId(*table, field->fieldId);
+        if (own != nullptr && own != field) {
+            ReplaceUse(predicate->expression, *predicate->fieldSet, own, field);
+        }
+    }
+}
+
+// A kept range's predicates move into the base table, where the range stands for them; those
+// of a range from a parameter stay to be evaluated, the range only narrowing what is read.
+void AdoptRangePredicates(QRootTableExpr* root, QTableExpr* table, QIndex* range) {
+    if (RangeHasParameter(*range)) return;
+    QSet& taken = *range->boundPredicates;
+    for (std::uint16_t i = 0; i < taken.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(taken.At(i));
+        QSet::MoveItem(*table->predicates, *root->predicates, predicate);
+        TakeFields(table, predicate);
+    }
+}
+
+// The cursor of each base table reads through a key range of one of its indexes when the
+// root's single-table comparisons bound its leading key fields (for a SELVANE table through a
+// secondary index only when the range holds less than a tenth of the records), or, for a copied
+// answer of one table, through one index range per value of an IN list or an OR of equalities;
+// the single-table predicates left become core filters of their tables where the filter form
+// holds them.
 void PlanIndexRanges(QRootTableExpr* root) {
+    QStatement* statement = root->statement;
+    const bool copy = statement->requestedAnswerMode == kAnswerCopy;
+    const bool single = root->inputs->Count() == 1;
+    QPred* orPredicate = nullptr;
+    if (copy || statement->liveConstraint == 0) {
+        for (std::uint16_t n = 0; n < root->inputs->Count(); ++n) {
+            auto* input = static_cast<QTableExpr*>(root->inputs->At(n));
+            if (input->switchIndex != nullptr || input->kind != TableExprKind::kBase) continue;
+            const bool small = IsSelvane(*input) && input->recordCount < 500;
+            QSet candidates;
+            for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
+                auto* predicate = static_cast<QPred*>(root->predicates->At(i));
+                if (OnlyTable(*predicate) == input && !HoldsSubquery(*predicate)) {
+                    candidates.Append(predicate);
+                }
+            }
+            QIndex* range = ChooseRangeIndex(input, candidates);
+            if (range == nullptr && copy) {
+                for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
+                    auto* predicate = static_cast<QPred*>(candidates.At(i));
+                    if (ServedByIndex(input, *predicate)) orPredicate = predicate;
+                }
+            }
+            if (range == nullptr || orPredicate != nullptr) {
+                if (orPredicate != nullptr && single) {
+                    input->ranged = 1;
+                    orPredicate->orRange = 1;
+                }
+                // A range chosen beside an IN list of an earlier table is given back.
+                if (range != nullptr) ClearRange(range);
+                input->chosenIndex = nullptr;
+                continue;
+            }
+            // The count decides only whether a SELVANE table keeps a secondary range, and
+            // lowers the estimate that join planning reads: a single table through its primary
+            // index, or not a SELVANE one, keeps its range uncounted.
+            const bool secondary = range->descriptor.primary == 0;
+            const bool decides = !single || (IsSelvane(*input) && secondary);
+            double ratio = 0.0;
+            if ((small || single) && decides && !RangeHasParameter(*range)) {
+                ratio = MeasureRange(input);
+            }
+            if (single && !(IsSelvane(*input) && secondary && ratio >= 0.1)) {
+                AdoptRangePredicates(root, input, range);
+                input->ranged = 1;
+            } else {
+                ClearRange(range);
+                input->chosenIndex = nullptr;
+            }
+        }
+    }
+    if (orPredicate != nullptr) return;
     QSet& predicates = *root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count();) {
         auto* predicate = static_cast<QPred*>(predicates.At(i));
@@ -258,9 +374,12 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
         ApplyFieldMap(table, nullptr, 0);
         return;
     }
+    // A core filter's fields are bound when it is added, so only the range's need a place in
+    // the record.
     QSet& used = *table->usedFields;
     for (std::uint16_t i = 0; i < table->predicates->Count(); ++i) {
-        used.Union(*static_cast<QPred*>(table->predicates->At(i))->fieldSet);
+        auto* predicate = static_cast<QPred*>(table->predicates->At(i));
+        if (predicate->chosenIndex != nullptr) used.Union(*predicate->fieldSet);
     }
     for (std::uint16_t i = 0; i < table->projection->Count(); ++i) {
         used.Union(*static_cast<QProjector*>(table->projection->At(i))->fieldSet);
@@ -360,10 +479,24 @@ void QInternalTableExpr::Compile() {
     }
 }
 
-// No core filter can be made from a predicate yet, so a base table refuses every one and the
-// selection above it evaluates them.
-int QKrlTableExpr::AcceptPredicate(QPred*) {
-    return 0;
+int QKrlTableExpr::AcceptPredicate(QPred* predicate) {
+    if (predicate->chosenIndex != nullptr || statement->liveConstraint != 0 ||
+        predicate->checkedOnWrite != 0) {
+        return 0;
+    }
+    void* handle = AddFilter(this, predicate->expression);
+    if (handle == nullptr) return 0;
+    // The predicate joins the list last: a failed allocation leaves it in its old one alone.
+    try {
+        TakeFields(this, predicate);
+        filters->Append(handle);
+        predicates->Append(predicate);
+    } catch (...) {
+        filters->Remove(handle);
+        DropFilter(this, handle);
+        throw;
+    }
+    return 1;
 }
 
 void QKrlTableExpr::Compile() {
@@ -385,6 +518,17 @@ void QKrlTableExpr::Compile() {
             usedFields->AddUnique(own);
         }
     }
+    // The key record of the range holds the fields of its predicates.
+    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(predicates->At(i));
+        if (predicate->chosenIndex == nullptr) continue;
+        for (std::uint16_t k = 0; k < predicate->fieldSet->Count(); ++k) {
+            QField* field = FieldAt(*predicate->fieldSet, k);
+            if (usedFields->Contains(field) != 0) continue;
+            if (ProjectorWithId(*this, field->fieldId) == nullptr) ProjectField(this, field);
+            usedFields->Append(field);
+        }
+    }
     if (usedFields->Count() == 0 && fields->Count() > 0) {
         QField* first = FieldAt(*fields, 0);
         usedFields->Append(first);
@@ -404,25 +548,8 @@ void QKrlTableExpr::Compile() {
         }
         BuildProjectionLayout(this, false);
     } else {
+        ReadFieldDescs(this);
         const std::uint16_t count = cursorProps.fieldCount;
-        FreeMem(physicalDescs);
-        physicalDescs = nullptr;
-        FreeMem(logicalDescs);
-        logicalDescs = nullptr;
-        physicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-        logicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-        DbiSetProp(cursor, 0x50005, XLT_PHYSICAL);
-        DbiGetFieldDescs(cursor, physicalDescs);
-        DbiSetProp(cursor, 0x50005, XLT_LOGICAL);
-        DbiGetFieldDescs(cursor, logicalDescs);
-        for (FLDDesc* descriptors : {physicalDescs, logicalDescs}) {
-            for (std::uint16_t i = 0; i < count && langDriver != nullptr; ++i) {
-                char ansi[DBI_NAME_LEN] = {};
-                std::uint32_t dataLoss = 0;
-                DbiNativeToAnsi(langDriver, ansi, descriptors[i].name, DBI_NAME_LEN - 1, &dataLoss);
-                std::memcpy(descriptors[i].name, ansi, sizeof ansi);
-            }
-        }
         for (std::uint16_t i = 0; i < projection->Count() && i < count; ++i) {
             physicalDescs[i].number = logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
             if (logicalDescs[i].type == kTypeMemo || logicalDescs[i].type == kTypeFormattedMemo) {
@@ -482,8 +609,9 @@ void QRootTableExpr::Compile() {
     const bool grouped = aggregate != 0 || having != 0;
     auto* input = static_cast<QTableExpr*>(inputs->At(0));
     bool outerMissing = false;
+    const bool ranged = singleInput != 0 && input->ranged != 0 && !grouped;
     if (predicates->Count() > 0 || (computed && !grouped) || input->planKind == kPlanCoreJoin ||
-        input->planKind == kPlanComposedCursor) {
+        input->planKind == kPlanComposedCursor || ranged) {
         QTableExpr* selection = MakeSelectionTE(this, nullptr, input);
         if (predicates->Count() > 0) {
             while (predicates->Count() > 0) {
@@ -499,7 +627,7 @@ void QRootTableExpr::Compile() {
         }
         ReplaceRootInput(this, selection, input);
     }
-    if ((outerMissing || computed) && !grouped) PushComputedProjections(this);
+    if ((outerMissing || computed || ranged) && !grouped) PushComputedProjections(this);
     PruneFieldList(this);
     auto* below = static_cast<QTableExpr*>(inputs->At(0));
     below->Compile();
@@ -590,7 +718,35 @@ void ResetFieldPos(QTableExpr* expression) {
     }
 }
 
-void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count) {
+void ReadFieldDescs(QTableExpr* expression) {
+    CursorObj* cursor = expression->cursor;
+    DbiGetCursorProps(cursor, &expression->cursorProps);
+    const std::uint16_t count = expression->cursorProps.fieldCount;
+    FreeMem(expression->physicalDescs);
+    expression->physicalDescs = nullptr;
+    FreeMem(expression->logicalDescs);
+    expression->logicalDescs = nullptr;
+    expression->physicalDescs =
+        static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+    expression->logicalDescs =
+        static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
+    DbiSetProp(cursor, 0x50005, XLT_PHYSICAL);
+    DbiGetFieldDescs(cursor, expression->physicalDescs);
+    DbiSetProp(cursor, 0x50005, XLT_LOGICAL);
+    DbiGetFieldDescs(cursor, expression->logicalDescs);
+    if (expression->langDriver == nullptr) return;
+    for (FLDDesc* descriptors : {expression->physicalDescs, expression->logicalDescs}) {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            char ansi[DBI_NAME_LEN] = {};
+            std::uint32_t dataLoss = 0;
+            DbiNativeToAnsi(expression->langDriver, ansi, descriptors[i].name, DBI_NAME_LEN - 1,
+                            &dataLoss);
+            std::memcpy(descriptors[i].name, ansi, sizeof ansi);
+        }
+    }
+}
+
+void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count) {
     auto convert = [&](bool toNative) {
         if (expression->langDriver == nullptr) return;
         for (std::uint16_t i = 0; i < count; ++i) {
@@ -610,6 +766,10 @@ void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t c
     const DBIResult mapped = DbiSetFieldMap(expression->cursor, count, descriptors);
     convert(false);
     if (mapped != DBIERR_NONE) System()->InternalError("QTableExpr::ApplyFieldMap failed");
+}
+
+void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count) {
+    SetCursorFieldMap(expression, descriptors, count);
     if (count != 0) expression->ReadCursorInfo();
 }
 

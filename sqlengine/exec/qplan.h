@@ -28,6 +28,9 @@ public:
     void Exec() override;
     // Always takes the predicate, reading its fields through fields of its own.
     int AcceptPredicate(QPred* predicate) override;
+    // Makes the input's cursor, narrowed to the projected columns, the selection's (execution
+    // module).
+    void NarrowInput(QTableExpr* input);
 
     std::uint32_t prepared = 0;
     std::uint8_t* outputRecord = nullptr; // the record cells of the output and the input record
@@ -66,6 +69,11 @@ void ResetFieldPos(QTableExpr* expression);
 // Sets the field map on the expression's cursor and reads its description again; 0x2A04 when
 // the core refuses the map.
 void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
+// The same without reading the description again (which counts the records).
+void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
+// Reads the cursor's properties and both descriptor arrays anew, names in ANSI; the cursor is
+// left giving logical values.
+void ReadFieldDescs(QTableExpr* expression);
 // The name followed by the expression's name counter in three digits; the counter moves on. The
 // caller owns the text.
 QText* MakeUniqueColumnName(QTableExpr* expression, const QText& name);

@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRecords = 1'000'000;
-// A lookup without key ranges reads the whole table, so the engine runs fewer of them; the
-// times compared are per lookup.
+// A lookup reads through a key range of the primary index, which the core enters by walking
+// its order from the start, so the engine runs fewer of them; the times compared are per lookup.
 constexpr int kEngineLookups = 10;
 constexpr int kSqliteLookups = 2'000;
 
@@ -54,6 +54,7 @@ std::string LookupText(int i) {
 
 struct Times {
     double scan = 0, sort = 0, distinct = 0, lookup = 0;
+    double lookupPrepare = 0;          // the prepare's part of a lookup
     double coreOpen = 0, coreScan = 0; // the engine core alone opening the table, reading it
     long long rows = 0;
 };
@@ -74,14 +75,23 @@ long long ReadAll(CursorObj* cursor) {
     return rows;
 }
 
+template <class Work> double Timed(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return Seconds(start);
+}
+
 // Prepares and runs the text, reads the answer and frees everything: the answer's row count.
-long long RunStatement(DbObj* db, const char* text) {
+// The time of the prepare goes to the counter given.
+long long RunStatement(DbObj* db, const char* text, double* prepare = nullptr) {
     hQStmt statement = nullptr;
     QAllocQuery(&statement);
     CursorObj* answer = nullptr;
     long long rows = -1;
-    if (QPrepareQueryZ(db, statement, text) == DBIERR_NONE &&
-        QExecuteQuery(statement, &answer) == DBIERR_NONE) {
+    DBIResult prepared = DBIERR_NONE;
+    const double took = Timed([&] { prepared = QPrepareQueryZ(db, statement, text); });
+    if (prepare != nullptr) *prepare += took;
+    if (prepared == DBIERR_NONE && QExecuteQuery(statement, &answer) == DBIERR_NONE) {
         rows = ReadAll(answer);
         DbiCloseCursor(&answer);
     } else {
@@ -89,12 +99,6 @@ long long RunStatement(DbObj* db, const char* text) {
     }
     QFreeQuery(statement);
     return rows;
-}
-
-template <class Work> double Timed(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return Seconds(start);
 }
 
 void FillDesktop(DbObj* db) {
@@ -150,10 +154,11 @@ Times EngineRun(const fs::path& dir) {
     t.distinct = Timed([&] { t.rows += RunStatement(db, kDistinct); });
     t.lookup = Timed([&] {
                    for (int i = 0; i < kEngineLookups; ++i) {
-                       t.rows += RunStatement(db, LookupText(i).c_str());
+                       t.rows += RunStatement(db, LookupText(i).c_str(), &t.lookupPrepare);
                    }
                }) /
                kEngineLookups;
+    t.lookupPrepare /= kEngineLookups;
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
@@ -241,6 +246,7 @@ void SelectsBesideSqlite(benchmark::State& state) {
         state.counters["sqlite_distinct_ms"] = s.distinct * 1e3;
         state.counters["distinct_ratio"] = e.distinct / s.distinct;
         state.counters["engine_lookup_us"] = e.lookup * 1e6;
+        state.counters["engine_lookup_prepare_us"] = e.lookupPrepare * 1e6;
         state.counters["sqlite_lookup_us"] = s.lookup * 1e6;
         state.counters["lookup_ratio"] = e.lookup / s.lookup;
     }

@@ -1,8 +1,10 @@
 // Seeded random tables and random single-table SELECTs, run by the engine over a desktop table and
 // by SQLite over the same rows: the answers must agree, row for row where ORDER BY fixes the
-// order. Each generated expression has two texts, the engine's and SQLite's; where the engine's
-// rules differ from SQLite's, the SQLite text is written to follow the engine's rule, and the
-// difference is listed below with its reason.
+// order. The table has indexes (a primary one, secondary, composite, descending and on a text)
+// and the conditions often compare their columns with literals, so that key ranges, ranges per
+// value of a copied answer and core filters read the engine's rows. Each generated expression has
+// two texts, the engine's and SQLite's; where the engine's rules differ from SQLite's, the SQLite
+// text is written to follow the engine's rule, and the difference is listed below with its reason.
 //
 // Known differences, and how the generator meets them:
 // - A NULL operand of || counts as an empty string, so a concatenation is never NULL: SQLite's
@@ -60,6 +62,7 @@
 
 #include "answerrows.h"
 #include "desktopfixture.h"
+#include "planpath.h"
 #include "sqlengine_abi.h"
 
 namespace {
@@ -213,7 +216,7 @@ public:
     }
 
     Expr Where(int depth) {
-        switch (Below(depth > 0 ? 9 : 5)) {
+        switch (Below(depth > 0 ? 11 : 7)) {
         case 0:
         case 1:
             return Comparison(depth);
@@ -226,7 +229,11 @@ public:
             return Like();
         case 4:
             return Between();
-        case 5: {
+        case 5:
+            return KeyComparison();
+        case 6:
+            return KeyEqualities();
+        case 7: {
             Expr inner = Where(depth - 1);
             return Condition("NOT (" + inner.engine + ")", Truth("NOT (" + inner.sqlite + ")"));
         }
@@ -357,6 +364,56 @@ private:
         return Condition(left.engine + " " + op + " " + right.engine, Compared(left, op, right));
     }
 
+    // An indexed column (the table's indexes are on id, i, (s, i), f descending and a) and a
+    // literal of its type, the shape that key ranges and core filters serve.
+    const Column& KeyColumn() {
+        static const std::vector<int> keyed = {0, 1, 2, 3, 4};
+        return kColumns[Pick(keyed)];
+    }
+
+    Expr KeyLiteral(Type type) {
+        switch (type) {
+        case Type::kText:
+            return Literal("'" + Text("abAB_x", 1, 3) + "'", Type::kText);
+        case Type::kFloat:
+            if (Chance(30)) return Literal(std::to_string(Below(21) - 10), Type::kInt);
+            return Literal(Pick(std::vector<std::string>{"0.25", "2.5", "7.75", "0.0", "9.5"}),
+                           Type::kFloat);
+        default: {
+            const int value = type == Type::kSmall ? Below(19) - 9 : Below(71) - 30;
+            Expr literal = Literal(std::to_string(value < 0 ? -value : value), type, 70);
+            return value < 0 ? Negated(literal) : literal;
+        }
+        }
+    }
+
+    Expr KeyComparison() {
+        static const std::vector<std::string> ops = {"=", "<", "<=", ">", ">=", "<>"};
+        const Column& column = KeyColumn();
+        const Expr field = ColumnExpr(column.name, column.type, column.bound);
+        const Expr value = KeyLiteral(column.type);
+        const std::string op = Pick(ops);
+        if (Chance(30)) {
+            return Condition(value.engine + " " + op + " " + field.engine,
+                             Compared(value, op, field));
+        }
+        return Condition(field.engine + " " + op + " " + value.engine, Compared(field, op, value));
+    }
+
+    // An OR of equalities of one indexed column, which a copied answer reads value by value.
+    Expr KeyEqualities() {
+        const Column& column = KeyColumn();
+        const Expr field = ColumnExpr(column.name, column.type, column.bound);
+        std::string engine, sqlite;
+        for (int n = 2 + Below(3); n > 0; --n) {
+            const Expr value = KeyLiteral(column.type);
+            const std::string glue = engine.empty() ? "" : " OR ";
+            engine += glue + field.engine + " = " + value.engine;
+            sqlite += glue + Truth(Compared(field, "=", value));
+        }
+        return Condition("(" + engine + ")", "(" + sqlite + ")");
+    }
+
     Expr Between() {
         Expr value = Of(Type::kInt, 1), low = Of(Type::kInt, 0), high = Of(Type::kInt, 0);
         const std::string both = "(" + Truth(Compared(value, ">=", low)) + " AND " +
@@ -392,6 +449,7 @@ struct Query {
     std::string engine;
     std::string sqlite;
     std::vector<int> orderColumns;
+    bool copy = false; // the answer asked for as a copy (property 0x60021)
 };
 
 // SQLite's text of an answer column: texts as the answer holds them, dates printed, and a lone
@@ -425,6 +483,7 @@ Query MakeQuery(Generator& generator) {
     Expr where = generator.Where(2);
     const bool filtered = generator.Chance(80);
     Query query;
+    query.copy = generator.Chance(30);
     query.engine = distinct + body(engineList, filtered ? &where.engine : nullptr);
     query.sqlite = body(sqliteList, filtered ? &where.sqlite : nullptr);
     if (generator.Chance(15)) {
@@ -672,7 +731,11 @@ protected:
                                        Field("s", FLD_INT16),      Field("f", FLD_FLOAT),
                                        Field("a", FLD_ZSTRING, 8), Field("b", FLD_ZSTRING, 8),
                                        Field("d", FLD_DATE),       Field("e", FLD_DATE)};
-        ASSERT_EQ(Create(name.c_str(), fields, nullptr, 1, {Index("byid", "", {1}, 1)}),
+        IDXDesc descending = Index("byf", "", {4});
+        descending.descending = 1;
+        ASSERT_EQ(Create(name.c_str(), fields, nullptr, 1,
+                         {Index("byid", "", {1}, 1), Index("byi", "", {2}),
+                          Index("bysi", "", {3, 2}), descending, Index("bya", "", {5})}),
                   DBIERR_NONE);
         Lite("DROP TABLE IF EXISTS " + name);
         Lite("CREATE TABLE " + name +
@@ -746,11 +809,13 @@ protected:
     }
 
     // The engine's answer rows, or the code that stopped the statement.
-    std::vector<std::string> EngineRows(const std::string& text) {
+    std::vector<std::string> EngineRows(const std::string& text, bool copy = false,
+                                        PlanPath* path = nullptr) {
         hQStmt statement = nullptr;
         EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
         CursorObj* answer = nullptr;
         DBIResult result = QPrepareQueryZ(db_, statement, text.c_str());
+        if (result == DBIERR_NONE && copy) result = QSetProp(statement, QPROP_ANSWERMODE, 2);
         if (result == DBIERR_NONE) result = QExecuteQuery(statement, &answer);
         std::vector<std::string> rows;
         if (result == DBIERR_NONE) {
@@ -759,6 +824,7 @@ protected:
         } else {
             rows = {"engine code " + Hex(result)};
         }
+        if (path != nullptr) *path = PlanPathOf(statement);
         QFreeQuery(statement);
         return rows;
     }
@@ -822,13 +888,16 @@ protected:
 TEST_F(DifferentialTest, RandomSelectsAnswerAsSqliteDoes) {
     constexpr unsigned kSeeds = 6;
     constexpr int kStatements = 150;
+    int paths[4] = {};
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
         Generator generator(seed);
         FillTable(generator);
         int failures = 0;
         for (int n = 0; n < kStatements && failures < 5; ++n) {
             const Query query = MakeQuery(generator);
-            const std::vector<std::string> engine = EngineRows(query.engine);
+            PlanPath path = PlanPath::kScan;
+            const std::vector<std::string> engine = EngineRows(query.engine, query.copy, &path);
+            ++paths[static_cast<int>(path)];
             const std::vector<std::string> sqlite = SqliteRows(query.sqlite);
             if (Agree(engine, sqlite, query.orderColumns)) continue;
             ++failures;
@@ -837,6 +906,10 @@ TEST_F(DifferentialTest, RandomSelectsAnswerAsSqliteDoes) {
                           << query.sqlite << "\nengine:" << Joined(engine)
                           << "\nsqlite:" << Joined(sqlite);
         }
+    }
+    // Every access path read some of the statements.
+    for (const PlanPath path : {PlanPath::kRange, PlanPath::kValues, PlanPath::kFilter}) {
+        EXPECT_GT(paths[static_cast<int>(path)], 0) << PlanPathName(path);
     }
 }
 

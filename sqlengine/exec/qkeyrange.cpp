@@ -1,0 +1,360 @@
+#include "qkeyrange.h"
+
+#include <utility>
+
+#include "qconvert.h"
+#include "qerror.h"
+#include "qexecstream.h"
+#include "qexpr.h"
+#include "qindex.h"
+#include "qsystem.h"
+#include "qtableexpr.h"
+
+namespace sqlengine {
+
+namespace {
+
+using O = OperatorCode;
+
+constexpr std::uint32_t kCursorView = 0x50005;
+
+bool IsValueLeaf(const QExpr* node) {
+    return node->op == O::kConstant || node->op == O::kVariable;
+}
+
+// The operator as it reads with the field on the left.
+O EffectiveOperator(const QExpr* comparison) {
+    if (!IsValueLeaf(comparison->Operand(0))) return comparison->op;
+    switch (comparison->op) {
+    case O::kGe:
+        return O::kLe;
+    case O::kLe:
+        return O::kGe;
+    case O::kGt:
+        return O::kLt;
+    case O::kLt:
+        return O::kGt;
+    default:
+        return comparison->op;
+    }
+}
+
+QPred* Bound(void** bounds, std::uint16_t position) {
+    return static_cast<QPred*>(bounds[position]);
+}
+
+// A record of the cursor's size, freed with the scope.
+class KeyRecord {
+public:
+    explicit KeyRecord(QTableExpr* expression)
+        : bytes_(static_cast<std::uint8_t*>(
+              AllocZeroed(expression->cursorProps.recordSize + std::size_t{1}))) {
+        DbiInitRecord(expression->cursor, bytes_);
+    }
+    ~KeyRecord() { FreeMem(bytes_); }
+    KeyRecord(const KeyRecord&) = delete;
+    KeyRecord& operator=(const KeyRecord&) = delete;
+    std::uint8_t* Get() const { return bytes_; }
+
+private:
+    std::uint8_t* bytes_;
+};
+
+// Whether a constant bounds its key field exactly; a parameter's value is known only when the
+// range is set.
+bool UsableBound(QTableExpr* expression, const QPred& predicate) {
+    QField* field = nullptr;
+    const QScalar* value = ComparedValue(predicate.expression, &field);
+    if (value == nullptr || field->owner != expression) return false;
+    const QExpr* comparison = predicate.expression;
+    const QExpr* leaf =
+        IsValueLeaf(comparison->Operand(0)) ? comparison->Operand(0) : comparison->Operand(1);
+    if (leaf->op == O::kVariable) return true;
+    if (static_cast<const QConstantExpr*>(leaf)->Constant()->nullLiteral != 0) return false;
+    KeyRecord record(expression);
+    return PutKeyValue(expression, *field, *value, record.Get()) != 0;
+}
+
+bool IsBoundOperator(O op) {
+    return op == O::kEq || op == O::kGe || op == O::kGt || op == O::kLe || op == O::kLt;
+}
+
+// Keeps the bounds of the leading key positions that have one; clears those behind a gap.
+std::uint16_t LeadingCount(void** bounds, std::uint16_t keyCount) {
+    std::uint16_t count = 0;
+    while (count < keyCount && bounds[count] != nullptr) ++count;
+    for (std::uint16_t k = count; k < keyCount; ++k) bounds[k] = nullptr;
+    return count;
+}
+
+// The key record of a range end: every counted position's value in its key field; the count of
+// leading positions written exactly (a parameter's value its field cannot hold ends it).
+std::uint16_t FillKey(QTableExpr* expression, void** bounds, std::uint16_t count,
+                      std::uint8_t* record) {
+    for (std::uint16_t k = 0; k < count; ++k) {
+        QField* field = nullptr;
+        const QScalar* value = ComparedValue(Bound(bounds, k)->expression, &field);
+        if (value == nullptr || PutKeyValue(expression, *field, *value, record) == 0) return k;
+    }
+    return count;
+}
+
+bool Inclusive(const QPred* first, bool lower) {
+    const O op = EffectiveOperator(first->expression);
+    return op == O::kEq || op == (lower ? O::kGe : O::kLe);
+}
+
+} // namespace
+
+const QScalar* ComparedValue(const QExpr* comparison, QField** field) {
+    if (ComparesFieldWithValue(comparison) == 0) return nullptr;
+    const bool valueFirst = IsValueLeaf(comparison->Operand(0));
+    const QExpr* leaf = comparison->Operand(valueFirst ? 0 : 1);
+    *field = static_cast<const QFieldExpr*>(comparison->Operand(valueFirst ? 1 : 0))->Field();
+    return LeafValue(leaf);
+}
+
+const QScalar* LeafValue(const QExpr* leaf) {
+    if (leaf->op == O::kConstant) {
+        return &static_cast<const QConstantExpr*>(leaf)->Constant()->Value();
+    }
+    if (leaf->op == O::kVariable) return static_cast<const QVariableExpr*>(leaf)->Variable()->value;
+    return nullptr;
+}
+
+int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
+                std::uint8_t* record) {
+    if (key.value == nullptr || key.value->physical == nullptr) return 0;
+    std::uint8_t* cell = record;
+    QScalar destination(*key.value);
+    destination.recordCell = &cell;
+    QScalar source(value);
+    std::uint32_t dataLoss = 0;
+    QExecStream stream(expression, 0);
+    BuildTranslateStep(&dataLoss, destination, source, stream);
+    stream.Run();
+    return dataLoss == 0 ? 1 : 0;
+}
+
+void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,
+                          QPred* predicate) {
+    QField* field = nullptr;
+    if (ComparedValue(predicate->expression, &field) == nullptr) return;
+    const O op = EffectiveOperator(predicate->expression);
+    std::uint16_t position = 0;
+    if (!IsBoundOperator(op) || candidate->KeyPosition(&position, FieldNumber(*field)) == 0) {
+        return;
+    }
+    void** low = candidate->lowBounds;
+    void** high = candidate->highBounds;
+    if (firstPass != (position == 0)) return;
+    if (!firstPass) {
+        // A later key field only under one equality on every key field before it, so that the
+        // range holds no key its equality would refuse.
+        if (op != O::kEq) return;
+        for (std::uint16_t k = 0; k < position; ++k) {
+            if (low[k] == nullptr || low[k] != high[k] || Bound(low, k)->expression->op != O::kEq) {
+                return;
+            }
+        }
+    }
+    if (!UsableBound(expression, *predicate)) return;
+    if (op == O::kEq) {
+        low[position] = high[position] = predicate;
+        return;
+    }
+    const bool lower = op == O::kGe || op == O::kGt;
+    void*& slot = lower ? low[position] : high[position];
+    const O strict = lower ? O::kGt : O::kLt;
+    const O inclusive = lower ? O::kGe : O::kLe;
+    // An inclusive bound replaces the one in place unless that is an equality or strict; a
+    // strict bound replaces an inclusive one only. A bound replaced stays a condition.
+    const O current = slot != nullptr ? EffectiveOperator(Bound(&slot, 0)->expression) : O::kNone;
+    if (slot == nullptr || (op == inclusive && current != O::kEq && current != strict) ||
+        (op == strict && current == inclusive)) {
+        slot = predicate;
+    }
+}
+
+void ClearRange(QIndex* candidate) {
+    if (candidate->boundPredicates != nullptr) {
+        for (std::uint16_t i = 0; i < candidate->boundPredicates->Count(); ++i) {
+            auto* predicate = static_cast<QPred*>(candidate->boundPredicates->At(i));
+            if (predicate->chosenIndex == candidate) predicate->chosenIndex = nullptr;
+        }
+        delete candidate->boundPredicates;
+        candidate->boundPredicates = nullptr;
+    }
+    FreeMem(candidate->lowBounds);
+    candidate->lowBounds = nullptr;
+    FreeMem(candidate->highBounds);
+    candidate->highBounds = nullptr;
+    candidate->hasRange = candidate->hasLow = candidate->hasHigh = 0;
+    candidate->lowFields = candidate->highFields = 0;
+}
+
+QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* excluded) {
+    if (expression->chosenIndex != nullptr) ClearRange(expression->chosenIndex);
+    expression->chosenIndex = nullptr;
+    if (expression->indexes == nullptr) return nullptr;
+    QSet& candidates = *expression->indexes;
+    for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
+        auto* candidate = static_cast<QIndex*>(candidates.At(i));
+        ClearRange(candidate);
+        const std::size_t slots = candidate->descriptor.fieldCount > 0
+                                      ? candidate->descriptor.fieldCount
+                                      : std::size_t{1};
+        candidate->lowBounds = static_cast<void**>(AllocZeroed(slots * sizeof(void*)));
+        candidate->highBounds = static_cast<void**>(AllocZeroed(slots * sizeof(void*)));
+    }
+    for (const bool firstPass : {true, false}) {
+        for (std::uint16_t p = 0; p < predicates.Count(); ++p) {
+            auto* predicate = static_cast<QPred*>(predicates.At(p));
+            if (predicate->sargable == 0) continue;
+            for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
+                AssignRangePredicate(expression, static_cast<QIndex*>(candidates.At(i)), firstPass,
+                                     predicate);
+            }
+        }
+    }
+    QIndex* chosen = nullptr;
+    for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
+        auto* candidate = static_cast<QIndex*>(candidates.At(i));
+        const std::uint16_t keys = candidate->descriptor.fieldCount < 16
+                                       ? candidate->descriptor.fieldCount
+                                       : std::uint16_t{16};
+        candidate->lowFields = LeadingCount(candidate->lowBounds, keys);
+        candidate->highFields = LeadingCount(candidate->highBounds, keys);
+        candidate->hasLow = candidate->lowFields > 0 ? 1 : 0;
+        candidate->hasHigh = candidate->highFields > 0 ? 1 : 0;
+        candidate->hasRange = candidate->hasLow | candidate->hasHigh;
+        if (excluded != nullptr && excluded->Contains(candidate) != 0) continue;
+        if (candidate->hasRange != 0 && (chosen == nullptr || candidate->Cost() < chosen->Cost())) {
+            chosen = candidate;
+        }
+    }
+    for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
+        auto* candidate = static_cast<QIndex*>(candidates.At(i));
+        if (candidate != chosen) ClearRange(candidate);
+    }
+    if (chosen == nullptr) return nullptr;
+    chosen->boundPredicates = new QSet;
+    const std::uint16_t positions =
+        chosen->lowFields > chosen->highFields ? chosen->lowFields : chosen->highFields;
+    for (std::uint16_t k = 0; k < positions; ++k) {
+        for (void** bounds : {chosen->lowBounds, chosen->highBounds}) {
+            if (bounds[k] == nullptr) continue;
+            chosen->boundPredicates->AddUnique(bounds[k]);
+            Bound(bounds, k)->chosenIndex = chosen;
+        }
+    }
+    expression->chosenIndex = chosen;
+    return chosen;
+}
+
+bool RangeHasParameter(const QIndex& candidate) {
+    if (candidate.boundPredicates == nullptr) return false;
+    for (std::uint16_t i = 0; i < candidate.boundPredicates->Count(); ++i) {
+        const auto* predicate = static_cast<const QPred*>(candidate.boundPredicates->At(i));
+        if (predicate->variableSet != nullptr && predicate->variableSet->Count() > 0) return true;
+    }
+    return false;
+}
+
+void SetRange(QTableExpr* expression, bool switchIndex) {
+    QIndex* chosen = expression->chosenIndex;
+    if (chosen == nullptr) return;
+    DbiSetProp(expression->cursor, kCursorView, XLT_LOGICAL);
+    if (switchIndex) {
+        const IDXDesc& index = chosen->descriptor;
+        if (DbiSwitchToIndex(&expression->cursor, index.name, index.tagName, index.indexId, 0) !=
+            DBIERR_NONE) {
+            System()->InternalError("SwitchToIndex");
+        }
+        DbiGetCursorProps(expression->cursor, &expression->cursorProps);
+    }
+    KeyRecord low(expression);
+    KeyRecord high(expression);
+    std::uint16_t lowCount = 0;
+    std::uint16_t highCount = 0;
+    bool lowInclusive = true;
+    bool highInclusive = true;
+    if (chosen->hasLow != 0) {
+        lowCount = FillKey(expression, chosen->lowBounds, chosen->lowFields, low.Get());
+        lowInclusive = Inclusive(Bound(chosen->lowBounds, 0), true);
+    }
+    if (chosen->hasHigh != 0) {
+        highCount = FillKey(expression, chosen->highBounds, chosen->highFields, high.Get());
+        highInclusive = Inclusive(Bound(chosen->highBounds, 0), false);
+    }
+    // An end written only in part holds keys its remaining bounds would refuse: it opens
+    // wider, as far as its first key field allows (the predicates of such a range stay).
+    if (lowCount < chosen->lowFields) lowInclusive = true;
+    if (highCount < chosen->highFields) highInclusive = true;
+    std::uint8_t* lowKey = lowCount > 0 ? low.Get() : nullptr;
+    std::uint8_t* highKey = highCount > 0 ? high.Get() : nullptr;
+    if (chosen->descriptor.descending != 0) {
+        std::swap(lowKey, highKey);
+        std::swap(lowCount, highCount);
+        std::swap(lowInclusive, highInclusive);
+    }
+    if (DbiSetRange(expression->cursor, 0, lowCount, 0, lowKey, lowInclusive ? 1 : 0, highCount, 0,
+                    highKey, highInclusive ? 1 : 0) != DBIERR_NONE) {
+        System()->InternalError("SetRange");
+    }
+}
+
+void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* record) {
+    if (DbiSetRange(expression->cursor, 0, count, 0, record, 1, count, 0, record, 1) !=
+        DBIERR_NONE) {
+        System()->InternalError("SetEquiRange");
+    }
+}
+
+int IsEqualityDisjunction(const QExpr* expression, QSet& equalities) {
+    if (expression->op != O::kOr || expression->IsLeaf() || expression->children->Count() != 2) {
+        return 0;
+    }
+    const QExpr* a = expression->Operand(0);
+    const QExpr* b = expression->Operand(1);
+    const bool aOr = a->op == O::kOr;
+    const bool bOr = b->op == O::kOr;
+    const bool aLeaf = IsFieldEqValue(a) != 0;
+    const bool bLeaf = IsFieldEqValue(b) != 0;
+    if (!((aOr || aLeaf) && (bOr || bLeaf))) return 0;
+    if (aLeaf) equalities.Append(const_cast<QExpr*>(a));
+    if (bLeaf) equalities.Append(const_cast<QExpr*>(b));
+    if (aOr && IsEqualityDisjunction(a, equalities) == 0) return 0;
+    if (bOr && IsEqualityDisjunction(b, equalities) == 0) return 0;
+    return 1;
+}
+
+QIndex* FindSingleFieldIndex(QTableExpr* table, QSet& equalities) {
+    QSet fields;
+    for (std::uint16_t i = 0; i < equalities.Count(); ++i) {
+        QField* field = nullptr;
+        if (ComparedValue(static_cast<const QExpr*>(equalities.At(i)), &field) == nullptr) {
+            return nullptr;
+        }
+        fields.AddUnique(field);
+    }
+    if (fields.Count() != 1) return nullptr;
+    return table->FindIndex(IndexDirection::kAny, fields);
+}
+
+QField* InListField(const QExpr* expression) {
+    if (expression->op != O::kIn || expression->IsLeaf() || expression->children->Count() != 2) {
+        return nullptr;
+    }
+    const QExpr* tested = expression->Operand(0);
+    const QExpr* list = expression->Operand(1);
+    if (tested->op != O::kField || list->op != O::kList || list->children == nullptr) {
+        return nullptr;
+    }
+    for (std::uint16_t i = 0; i < list->children->Count(); ++i) {
+        if (!IsValueLeaf(list->Operand(i))) return nullptr;
+    }
+    return static_cast<const QFieldExpr*>(tested)->Field();
+}
+
+} // namespace sqlengine

@@ -1,0 +1,65 @@
+// Key ranges of table expressions: the comparisons of a table's fields with constants and
+// parameters that bound the leading key fields of one of its indexes, chosen among its index
+// candidates, turned into key records and set on its cursor; the equality ranges that serve an
+// IN list or an OR of equalities one value at a time; and the key record of one value, which
+// the DML executors' ranges share.
+#pragma once
+
+#include <cstdint>
+
+#include "ulmex_abi.h"
+
+namespace sqlengine {
+
+class QExpr;
+class QField;
+class QIndex;
+class QPred;
+class QScalar;
+class QSet;
+class QTableExpr;
+
+// The candidate of least cost (the earlier among equals) whose leading key fields the
+// predicates bound, with its bounds and range predicates; none. It is also recorded as the
+// expression's chosen candidate. A later key field is bounded only by an equality, under an
+// equality on every key field before it; a constant that its key field cannot hold exactly (or a
+// NULL literal) bounds nothing. Excluded candidates are never chosen.
+QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* excluded = nullptr);
+// Places the predicate as a bound of the candidate: the first pass the first key field, any
+// comparison; the second pass later key fields, equalities only.
+void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,
+                          QPred* predicate);
+// Sets the chosen candidate's range on the expression's cursor, first switching to its index
+// when asked. A bound from a parameter whose value its key field cannot hold exactly leaves that
+// end open (its predicates are still evaluated). Raises 0x2A04 ("SwitchToIndex", "SetRange").
+void SetRange(QTableExpr* expression, bool switchIndex);
+// Restricts the expression's cursor to the records whose leading count key fields equal the key
+// record's (an inclusive range on both ends); 0x2A04 ("SetEquiRange") when the core refuses it.
+void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* record);
+// Frees the candidate's bound arrays and range predicates; the predicates lose their range.
+void ClearRange(QIndex* candidate);
+// Whether the candidate's range predicates hold a parameter: such a range only narrows, its
+// predicates stay to be evaluated.
+bool RangeHasParameter(const QIndex& candidate);
+
+// Writes the value into the key field of the record (a record of the expression's cursor as it
+// lies out now): 1 when it holds the value exactly, else 0. Raises 0x2501.
+int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
+                std::uint8_t* record);
+// The value operand of a field-versus-value comparison (a constant's typed value or a
+// parameter's bound one), and its field; null when the expression is no such comparison.
+const QScalar* ComparedValue(const QExpr* comparison, QField** field);
+// The value of a constant (typed) or parameter (bound) leaf; null for any other node.
+const QScalar* LeafValue(const QExpr* leaf);
+
+// Non-zero when the expression is an OR tree whose leaves are all equalities of a field with a
+// constant or a parameter; the leaves are appended to the set, left before right.
+int IsEqualityDisjunction(const QExpr* expression, QSet& equalities);
+// The index candidate whose key is exactly the one field the equalities compare (either
+// direction); none when they compare more than one field or no index has that key.
+QIndex* FindSingleFieldIndex(QTableExpr* table, QSet& equalities);
+// The field an IN list of constants and parameters tests, or null when the expression is no
+// such IN.
+QField* InListField(const QExpr* expression);
+
+} // namespace sqlengine

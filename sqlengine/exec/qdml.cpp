@@ -12,6 +12,7 @@
 #include "qexecute.h"
 #include "qexpr.h"
 #include "qindex.h"
+#include "qkeyrange.h"
 #include "qstatement.h"
 #include "qstrutil.h"
 #include "qsystem.h"
@@ -345,83 +346,48 @@ struct TempCursor {
     CursorObj* cursor = nullptr;
 };
 
-// The comparisons a key range can serve, with the field on the left.
-enum class Bound { kNone, kLow, kHigh, kBoth };
-
-Bound BoundOf(OperatorCode op, bool fieldFirst) {
-    switch (op) {
-    case OperatorCode::kEq:
-        return Bound::kBoth;
-    case OperatorCode::kLt:
-    case OperatorCode::kLe:
-        return fieldFirst ? Bound::kHigh : Bound::kLow;
-    case OperatorCode::kGt:
-    case OperatorCode::kGe:
-        return fieldFirst ? Bound::kLow : Bound::kHigh;
-    default:
-        return Bound::kNone;
-    }
-}
-
-// Types whose index order is the order of their comparisons: numbers, dates and times (a string
-// index orders by its collation, which a byte-wise comparison need not follow).
-bool RangeType(const QScalar& value) {
-    switch (value.LogicalType()) {
-    case FLD_INT16:
-    case FLD_INT32:
-    case FLD_FLOAT:
-    case FLD_DATE:
-    case FLD_TIME:
-    case FLD_TIMESTAMP:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// A key range of one index of the target that holds every row the conditions can match: the
-// first maintained ascending index whose first key field a condition compares with a constant.
-// The conditions still test every row the range delivers, so the range only has to hold them
-// all: its bounds are inclusive, and a constant that does not fit the field gives no bound. The
-// cursor goes back to its own order, without a range, when the scope ends.
+// A key range of one index of the target that holds every row the conditions can match, chosen
+// and set as a SELECT's is (qkeyrange); the conditions still test every row it delivers, so a
+// parameter's value that its key field cannot hold only opens that end. The cursor goes back to
+// its own order and view, without a range, when the scope ends.
 class ConditionRange {
 public:
     // keysMayChange: the run reads its rows before it changes any, so an index over an assigned
     // field may serve.
     ConditionRange(QRootTableExpr* root, QKrlTableExpr* target, bool keysMayChange)
-        : target_(target), low_(target->cursorProps.recordSize),
-          high_(target->cursorProps.recordSize) {
-        const IDXDesc* index = nullptr;
-        for (std::uint16_t i = 0; index == nullptr && i < target->indexes->Count(); ++i) {
-            const IDXDesc& candidate = static_cast<QIndex*>(target->indexes->At(i))->descriptor;
-            if (candidate.maintained == 0 || candidate.descending != 0 ||
-                candidate.fieldCount == 0 || (!keysMayChange && AssignsKey(root, candidate))) {
-                continue;
-            }
-            if (FindBounds(root, candidate.keyFields[0])) index = &candidate;
+        : target_(target) {
+        QSet excluded;
+        for (std::uint16_t i = 0;
+             !keysMayChange && target->indexes != nullptr && i < target->indexes->Count(); ++i) {
+            auto* candidate = static_cast<QIndex*>(target->indexes->At(i));
+            if (AssignsKey(root, candidate->descriptor)) excluded.Append(candidate);
         }
-        if (index == nullptr) return;
+        if (ChooseRangeIndex(target, *root->predicates, &excluded) == nullptr) return;
         if (DbiGetIndexDesc(target->cursor, 0, &own_) == DBIERR_NONE) hadIndex_ = true;
-        if (DbiSwitchToIndex(&target->cursor, index->name, index->tagName, index->indexId, 0) !=
-            DBIERR_NONE) {
-            return;
-        }
+        std::uint16_t length = 0;
+        DbiGetProp(target->cursor, kCursorView, &view_, sizeof view_, &length);
         switched_ = true;
-        DbiSetRange(target->cursor, 0, 1, 0, hasLow_ ? low_.bytes : nullptr, 1, 1, 0,
-                    hasHigh_ ? high_.bytes : nullptr, 1);
+        SetRange(target, true);
+        DbiSetProp(target->cursor, kCursorView, view_);
     }
     ~ConditionRange() {
+        if (target_->chosenIndex != nullptr) ClearRange(target_->chosenIndex);
+        target_->chosenIndex = nullptr;
         if (!switched_) return;
         if (hadIndex_) {
             DbiSwitchToIndex(&target_->cursor, own_.name, own_.tagName, own_.indexId, 0);
         } else {
             DbiSwitchToIndex(&target_->cursor, nullptr, nullptr, 0, 0);
         }
+        DbiGetCursorProps(target_->cursor, &target_->cursorProps);
+        DbiSetProp(target_->cursor, kCursorView, view_);
     }
     ConditionRange(const ConditionRange&) = delete;
     ConditionRange& operator=(const ConditionRange&) = delete;
 
 private:
+    static constexpr std::uint32_t kCursorView = 0x50005;
+
     static bool AssignsKey(QRootTableExpr* root, const IDXDesc& index) {
         for (std::uint16_t i = 0; i < root->assignments->Count(); ++i) {
             const QExpr* assignment =
@@ -437,55 +403,11 @@ private:
         }
         return false;
     }
-    // The bounds the conditions give the field of that number; false when they give none.
-    bool FindBounds(QRootTableExpr* root, std::uint16_t number) {
-        hasLow_ = hasHigh_ = false;
-        for (std::uint16_t p = 0; p < root->predicates->Count(); ++p) {
-            const QExpr* comparison = static_cast<QPred*>(root->predicates->At(p))->expression;
-            if (comparison->children->Count() != 2) continue;
-            const QExpr* first = comparison->Operand(0);
-            const QExpr* second = comparison->Operand(1);
-            const bool fieldFirst = first->op == OperatorCode::kField;
-            const QExpr* field = fieldFirst ? first : second;
-            const QExpr* constant = fieldFirst ? second : first;
-            const Bound bound = BoundOf(comparison->op, fieldFirst);
-            if (bound == Bound::kNone || field->op != OperatorCode::kField ||
-                constant->op != OperatorCode::kConstant) {
-                continue;
-            }
-            QField* key = static_cast<const QFieldExpr*>(field)->Field();
-            const QConstant* value = static_cast<const QConstantExpr*>(constant)->Constant();
-            if (key->owner != target_ || key->value->physical == nullptr ||
-                key->value->physical->number != number || !RangeType(*key->value) ||
-                value->nullLiteral != 0) {
-                continue;
-            }
-            if (bound != Bound::kHigh && !hasLow_) hasLow_ = Encode(*key, *value, low_.bytes);
-            if (bound != Bound::kLow && !hasHigh_) hasHigh_ = Encode(*key, *value, high_.bytes);
-        }
-        return hasLow_ || hasHigh_;
-    }
-    // The constant as the key field of a record; false when it does not fit the field.
-    bool Encode(const QField& key, const QConstant& value, std::uint8_t* record) {
-        if (DbiInitRecord(target_->cursor, record) != DBIERR_NONE) return false;
-        std::uint8_t* cell = record;
-        QScalar destination(*key.value);
-        destination.recordCell = &cell;
-        QScalar source(value.Value());
-        std::uint32_t dataLoss = 0;
-        QExecStream stream(target_, 0);
-        BuildTranslateStep(&dataLoss, destination, source, stream);
-        stream.Run();
-        return dataLoss == 0;
-    }
 
     QKrlTableExpr* target_;
-    RecordBuffer low_;
-    RecordBuffer high_;
-    bool hasLow_ = false;
-    bool hasHigh_ = false;
     bool switched_ = false;
     bool hadIndex_ = false;
+    std::uint32_t view_ = 0;
     IDXDesc own_{};
 };
 

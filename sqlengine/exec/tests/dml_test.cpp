@@ -373,3 +373,30 @@ TEST_F(DmlTest, ConditionsOnAnIndexedNumberChangeTheRowsTheyMatch) {
     EXPECT_EQ(RowsAffected(), 5u);
     EXPECT_EQ(Rows("SELECT n FROM r"), (Lines{"107", "110", "106", "109", "105", "108", "NULL"}));
 }
+
+// The key range a SELECT reads through serves UPDATE and DELETE too: on a text key, on a
+// descending index, and with a later key field fixed by an equality.
+TEST_F(DmlTest, RangesOfTextDescendingAndCompositeKeysChangeTheRowsTheyMatch) {
+    ASSERT_EQ(Run("CREATE TABLE q (id INTEGER, t CHAR(4), n INTEGER, v INTEGER, PRIMARY KEY (id))"),
+              DBIERR_NONE);
+    ASSERT_EQ(Run("CREATE INDEX byt ON q (t)"), DBIERR_NONE);
+    ASSERT_EQ(Run("CREATE DESC INDEX down ON q (n)"), DBIERR_NONE);
+    ASSERT_EQ(Run("CREATE INDEX bytn ON q (t, n)"), DBIERR_NONE);
+    static const char* const texts[] = {"'ab'", "'b'", "'ba'", "NULL", "'a'"};
+    for (int id = 1; id <= 10; ++id) {
+        ASSERT_EQ(Run("INSERT INTO q (id, t, n, v) VALUES (" + std::to_string(id) + ", " +
+                      texts[id % 5] + ", " + std::to_string(id % 4) + ", 0)"),
+                  DBIERR_NONE);
+    }
+    // t by id: b ba NULL a ab b ba NULL a ab; n: 1 2 3 0 1 2 3 0 1 2
+    ASSERT_EQ(Run("UPDATE q SET v = 1 WHERE t >= 'b'"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 4u);
+    ASSERT_EQ(Run("UPDATE q SET v = 2 WHERE n > 2"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 2u);
+    ASSERT_EQ(Run("UPDATE q SET v = 3 WHERE t = 'a' AND n = 1"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 1u);
+    ASSERT_EQ(Run("DELETE FROM q WHERE t < 'b'"), DBIERR_NONE);
+    EXPECT_EQ(RowsAffected(), 4u);
+    EXPECT_EQ(Rows("SELECT id, t, n, v FROM q"),
+              (Lines{"1|b|1|1", "2|ba|2|1", "3|NULL|3|2", "6|b|2|1", "7|ba|3|2", "8|NULL|0|0"}));
+}

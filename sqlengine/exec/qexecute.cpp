@@ -537,23 +537,21 @@ public:
             if (value == nullptr) return false;
             auto* record =
                 static_cast<std::uint8_t*>(AllocZeroed(input->cursorProps.recordSize + 1u));
-            DbiInitRecord(input->cursor, record);
-            const bool exact = PutKeyValue(input, *field, *value, record) != 0;
-            bool seen = false;
-            for (std::uint16_t k = 0; k < keys_.Count() && !seen; ++k) {
-                const auto* other = static_cast<const std::uint8_t*>(keys_.At(k));
-                seen = std::memcmp(other + place.offset, record + place.offset, place.length) == 0;
-            }
-            if (!exact || seen) {
-                FreeMem(record);
-                if (!exact) return false;
-                continue;
-            }
             try {
                 keys_.Append(record);
             } catch (...) {
                 FreeMem(record);
                 throw;
+            }
+            DbiInitRecord(input->cursor, record);
+            if (PutKeyValue(input, *field, *value, record) == 0) return false;
+            for (std::uint16_t k = 0; k + 1 < keys_.Count(); ++k) {
+                const auto* other = static_cast<const std::uint8_t*>(keys_.At(k));
+                if (std::memcmp(other + place.offset, record + place.offset, place.length) == 0) {
+                    keys_.Remove(record);
+                    FreeMem(record);
+                    break;
+                }
             }
         }
         return true;

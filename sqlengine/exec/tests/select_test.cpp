@@ -394,11 +394,13 @@ TEST_F(SelectTest, WhatExecutionDoesNotRunYetAnswersNotSupported) {
 TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
     // A selection with a computed column sorted; a UNION of two members removing duplicates;
     // a plain column translated into a KOREX answer; columns named apart; grouping with HAVING
-    // and a DISTINCT aggregate; aggregation without groups.
+    // and a DISTINCT aggregate; aggregation without groups; the table's cursor under a key range
+    // and a core filter as the answer; a copied answer read one range per value.
     struct {
         const char* text;
         const char* answerType;
         Lines expected;
+        bool copy = false;
     } const cases[] = {
         {"SELECT name, salary * 2 AS twice FROM emp WHERE dept LIKE 'd%' AND bonus > 1 "
          "ORDER BY name DESC",
@@ -413,6 +415,8 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
          nullptr,
          {"dev|2|50", "sales|2|10"}},
         {"SELECT COUNT(*), MAX(name) FROM emp", nullptr, {"5|eve_x"}},
+        {"SELECT name FROM emp WHERE id >= 2 AND salary > 1000", nullptr, {"cleo", "dora"}},
+        {"SELECT name FROM emp WHERE id = 4 OR id = 1", nullptr, {"dora", "abel"}, true},
     };
     for (const auto& c : cases) {
         auto run = [&](std::uint32_t nth, CursorObj** answer) {
@@ -424,6 +428,7 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
                 result = QSetProp(statement, QPROP_ANSWERTYPE,
                                   reinterpret_cast<std::uintptr_t>(c.answerType));
             }
+            if (result == DBIERR_NONE && c.copy) result = QSetProp(statement, QPROP_ANSWERMODE, 2);
             if (result == DBIERR_NONE) result = QExecuteQuery(statement, answer);
             UlxTestFailAlloc(0, 0, nullptr);
             EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);

@@ -2,10 +2,12 @@
 // DbiGetNextRecord, mssdriver loaded by its type, NTWDBLIB.DLL, the simulated server) beside a
 // bare SQLite step loop over the simulator's own database file, in the same run; then 10,000
 // key lookups through a cursor on the table's unique index (the core's GetRecordForKey entry)
-// beside SQLite's lookups of the same keys by a prepared statement over the same file. Each
-// side reports its time per row or lookup; the ratios are the cursor's time over SQLite's
-// (mssql_rows_bench shows what the simulated server and its client library take of the
-// driver's time).
+// beside SQLite's lookups of the same keys by a prepared statement over the same file, and
+// beside the same lookups as bare NTWDBLIB.DLL batches (what the simulated server and its
+// client library take of the cursor's time). Each side reports its time per row or lookup; the
+// ratios are the cursor's time over SQLite's and over the bare batches' (mssql_rows_bench shows
+// the same split for fetching rows).
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -117,6 +119,32 @@ double SqliteLookups(const fs::path& file, const std::vector<std::int32_t>& keys
     return t;
 }
 
+// The DB-Library entries the bare lookups call, linked rather than bound by name.
+struct LinkedDbLib {
+    decltype(&::dblogin) dblogin = ::dblogin;
+    decltype(&::dbsetlname) dbsetlname = ::dbsetlname;
+    decltype(&::dbopen) dbopen = ::dbopen;
+    decltype(&::dbuse) dbuse = ::dbuse;
+    decltype(&::dbcmd) dbcmd = ::dbcmd;
+    decltype(&::dbsqlexec) dbsqlexec = ::dbsqlexec;
+    decltype(&::dbresults) dbresults = ::dbresults;
+    decltype(&::dbbind) dbbind = ::dbbind;
+    decltype(&::dbnextrow) dbnextrow = ::dbnextrow;
+    decltype(&::dbclose) dbclose = ::dbclose;
+    decltype(&::dbfreelogin) dbfreelogin = ::dbfreelogin;
+};
+
+double DbLibLookups(const std::vector<std::int32_t>& keys, std::int64_t* checksum) {
+    char text[96];
+    return BareDbLibBatches(
+        LinkedDbLib{}, keys.size(),
+        [&](std::size_t i) {
+            std::snprintf(text, sizeof text, "%s WHERE k = %d", kSelect, static_cast<int>(keys[i]));
+            return text;
+        },
+        checksum);
+}
+
 void CursorScanBesideBareSqlite(benchmark::State& state) {
     const testkit::TempDir scratch("msscursor-");
     const fs::path dir = scratch.Path();
@@ -142,14 +170,17 @@ void CursorScanBesideBareSqlite(benchmark::State& state) {
         state.counters["sqlite_us"] = bare * 1e6 / kRows;
         state.counters["cursor_us"] = cursor * 1e6 / kRows;
         state.counters["ratio"] = cursor / bare;
-        std::int64_t sqliteKeys = 0, cursorKeys = 0;
+        std::int64_t sqliteKeys = 0, cursorKeys = 0, dblibKeys = 0;
         const double sqliteLookups = SqliteLookups(dir / "pubs.db", keys, &sqliteKeys);
         const double cursorLookups = LookupsThroughTheCursor(db, keys, &cursorKeys);
-        if (sqliteKeys != keySum || cursorKeys != keySum)
+        const double dblibLookups = DbLibLookups(keys, &dblibKeys);
+        if (sqliteKeys != keySum || cursorKeys != keySum || dblibKeys != keySum)
             state.SkipWithError("a side did not find every key");
         state.counters["sqlite_lookup_us"] = sqliteLookups * 1e6 / kLookups;
         state.counters["cursor_lookup_us"] = cursorLookups * 1e6 / kLookups;
+        state.counters["dblib_lookup_us"] = dblibLookups * 1e6 / kLookups;
         state.counters["lookup_ratio"] = cursorLookups / sqliteLookups;
+        state.counters["lookup_ratio_dblib"] = cursorLookups / dblibLookups;
     }
     DbiCloseDatabase(&db);
     UlxShutdown();

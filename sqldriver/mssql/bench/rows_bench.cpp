@@ -86,7 +86,8 @@ void RowsBesideBareSqlite(benchmark::State& state) {
     for (auto _ : state) {
         std::int64_t bareSum = 0, oneSum = 0, blockSum = 0, libSum = 0;
         const double bare = BareSqlite(dir / "pubs.db", &bareSum);
-        const double lib = BareDbLib(&libSum);
+        const double lib = BareDbLibBatches(
+            Lib(), 1, [](std::size_t) { return kSelect; }, &libSum);
         const double one = ThroughTheStatementLayer(db, given, &oneSum);
         const double block = ThroughTheStatementLayer(db, 64, &blockSum);
         if (bareSum != expected || oneSum != expected || blockSum != expected || libSum != expected)

@@ -74,28 +74,33 @@ inline double BareSqlite(const fs::path& file, std::int64_t* checksum) {
     return t;
 }
 
-inline double BareDbLib(std::int64_t* checksum) {
-    const DbLibEntries& lib = Lib();
+// Bare DB-Library batches through the entries of a library (bound by name, or linked): the
+// text of each (text(i), i from 0 to count) sent and its rows bound as the driver binds the
+// columns of kSelect; answers the time and the sum of the first column.
+template <typename Entries, typename Text>
+double BareDbLibBatches(const Entries& lib, std::size_t count, Text text, std::int64_t* checksum) {
     LOGINREC* login = lib.dblogin();
     lib.dbsetlname(login, "sa", DBSETUSER);
     lib.dbsetlname(login, "pw", DBSETPWD);
     DBPROCESS* p = lib.dbopen(login, "BENCH");
     lib.dbuse(p, "pubs");
     const auto start = std::chrono::steady_clock::now();
-    lib.dbcmd(p, kSelect);
-    lib.dbsqlexec(p);
     std::int64_t sum = 0;
     std::int32_t k = 0, flag = 0;
     char name[32];
     double amount = 0;
     std::uint8_t day[8];
-    while (lib.dbresults(p) == SUCCEED) {
-        lib.dbbind(p, 1, INTBIND, 4, reinterpret_cast<BYTE*>(&k));
-        lib.dbbind(p, 2, NTBSTRINGBIND, sizeof name, reinterpret_cast<BYTE*>(name));
-        lib.dbbind(p, 3, FLT8BIND, 8, reinterpret_cast<BYTE*>(&amount));
-        lib.dbbind(p, 4, DATETIMEBIND, 8, day);
-        lib.dbbind(p, 5, INTBIND, 4, reinterpret_cast<BYTE*>(&flag));
-        while (lib.dbnextrow(p) != NO_MORE_ROWS) sum += k;
+    for (std::size_t i = 0; i < count; ++i) {
+        lib.dbcmd(p, text(i));
+        lib.dbsqlexec(p);
+        while (lib.dbresults(p) == SUCCEED) {
+            lib.dbbind(p, 1, INTBIND, 4, reinterpret_cast<BYTE*>(&k));
+            lib.dbbind(p, 2, NTBSTRINGBIND, sizeof name, reinterpret_cast<BYTE*>(name));
+            lib.dbbind(p, 3, FLT8BIND, 8, reinterpret_cast<BYTE*>(&amount));
+            lib.dbbind(p, 4, DATETIMEBIND, 8, day);
+            lib.dbbind(p, 5, INTBIND, 4, reinterpret_cast<BYTE*>(&flag));
+            while (lib.dbnextrow(p) != NO_MORE_ROWS) sum += k;
+        }
     }
     const double t = Seconds(start);
     lib.dbclose(p);

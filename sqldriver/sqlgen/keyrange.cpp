@@ -18,6 +18,7 @@ constexpr std::uint32_t kEventRead = 10;
 constexpr std::uint32_t kTypeSingleRow = 1;
 constexpr std::uint32_t kTypeOrdered = 2;
 constexpr DBIResult kNoIndex = 0x2A0E;
+constexpr int kTiebreakWords = 6 * 16 + 1; // six words a field, at most 16 fields
 
 } // namespace
 
@@ -138,16 +139,44 @@ DBIResult KeyRangeServerSource::WriteConditions(Conditions* c, int direction,
     return DBIERR_NONE;
 }
 
+// "field ASC" (DESC) for each field of the record-address key that the ordering index lacks,
+// the first after the lead text and the others after ", ", so that the server gives rows of
+// equal keys one order (without a unique key, its own).
+void KeyRangeServerSource::WriteTiebreak(OpWord* words, int direction, const char* lead) const {
+    int n = 0;
+    const IDXDesc* index = Index();
+    IDXDesc* address = nullptr;
+    GetRecordAddressIndex(&address, table_);
+    if (index && address && !index->unique)
+        for (std::uint16_t k = 0; k < address->fieldCount && n < kTiebreakWords - 6; ++k) {
+            std::uint16_t field = 0;
+            if (GetHiddenFieldSource(&field, address->keyFields[k], table_)) continue;
+            bool ordered = false;
+            for (std::uint16_t i = 0; i < index->fieldCount; ++i)
+                ordered |= index->keyFields[i] == field;
+            if (ordered) continue;
+            for (OpWord w :
+                 {static_cast<OpWord>(kSqlText), Arg(n ? ", " : lead),
+                  static_cast<OpWord>(kSqlFieldName), static_cast<OpWord>(field),
+                  static_cast<OpWord>(kSqlText), Arg(direction > 0 ? " ASC " : " DESC ")})
+                words[n++] = w;
+        }
+    words[n] = kSqlEnd;
+}
+
 DBIResult KeyRangeServerSource::Open(int direction, const void* fromKey) {
     CloseStatement();
     if (empty_) return direction > 0 ? DBIERR_EOF : DBIERR_BOF;
     Conditions c;
     if (DBIResult rc = WriteConditions(&c, direction, fromKey)) return rc;
+    OpWord tiebreak[kTiebreakWords];
+    WriteTiebreak(tiebreak, direction, ", ");
     char* text = nullptr;
     if (DBIResult rc = BuildSql(db_, table_, &text,
                                 {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName, kSqlIndexHint,
                                  Arg(indexName_), kSqlList, Arg(c.sql),
-                                 direction > 0 ? kSqlOrderAsc : kSqlOrderDesc, Arg(indexName_)}))
+                                 direction > 0 ? kSqlOrderAsc : kSqlOrderDesc, Arg(indexName_),
+                                 kSqlList, Arg(tiebreak)}))
         return rc;
     DBIResult rc = ExecSql(db_, kEventRead, 0, kTypeOrdered, text,
                            {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindList,
@@ -203,14 +232,16 @@ DBIResult KeyRangeServerSource::ReadByKey(const void* key, RowCallback callback,
     const IDXDesc* index = Index();
     if (!index) return kNoIndex;
     const bool filters = filters_.HasFilters(2);
+    OpWord order[kTiebreakWords];
+    WriteTiebreak(order, 1, " ORDER BY ");
+    // A key with no filter to join: the filters' place takes an empty list.
+    const OpWord none[] = {kSqlEnd};
+    const OpWord withFilters[] = {kSqlAnd, kSqlFilters, Arg(&filters_), kSqlEnd};
     char* text = nullptr;
-    DBIResult rc = filters ? BuildSql(db_, table_, &text,
-                                      {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName,
-                                       kSqlWhere, kSqlKeyEquals, Arg(key), Arg(indexName_), 0,
-                                       kSqlAnd, kSqlFilters, Arg(&filters_)})
-                           : BuildSql(db_, table_, &text,
-                                      {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName,
-                                       kSqlWhere, kSqlKeyEquals, Arg(key), Arg(indexName_), 0});
+    DBIResult rc = BuildSql(db_, table_, &text,
+                            {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName, kSqlWhere,
+                             kSqlKeyEquals, Arg(key), Arg(indexName_), 0, kSqlList,
+                             Arg(filters ? withFilters : none), kSqlList, Arg(order)});
     if (rc) return rc;
     QXStmt* st = nullptr;
     rc = ExecSql(db_, kEventRead, 0, kTypeSingleRow, text,

@@ -1,7 +1,9 @@
 // The key-range server row source: a table's rows in the order of one index, read through
 // SELECT statements ordered by the index keys, limited by the cursor's key range and the server
 // filters, each starting just after (or before) a key. It keeps only the row it read last; the
-// index-ordered record source above it caches the rows it has seen.
+// index-ordered record source above it caches the rows it has seen. Rows of equal keys of a
+// non-unique index come in the order of the table's unique key, whichever way and however they
+// are read.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +98,7 @@ private:
     DBIResult StoreBound(Bound* bound, const KeyBound& given);
     struct Conditions;
     DBIResult WriteConditions(Conditions* c, int direction, const void* fromKey) const;
+    void WriteTiebreak(OpWord* words, int direction, const char* lead) const;
     std::int32_t CompareBound(const void* key, const Bound& bound) const;
 };
 

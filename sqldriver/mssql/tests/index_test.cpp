@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "canonical.h"
 #include "engine.h"
 
 using namespace msstest;
@@ -166,8 +167,8 @@ TEST_F(IndexTest, EveryRowInTheOrderOfEachIndexBothWays) {
     ASSERT_EQ(OpenPairs(&groups, "pairs_g"), DBIERR_NONE) << Errors();
     EXPECT_EQ(Forward(unique), Sqlite("id"));
     EXPECT_EQ(Backward(unique), Sqlite("id"));
-    EXPECT_EQ(Forward(groups), Sqlite("g, rowid"));
-    EXPECT_EQ(Backward(groups), Sqlite("g, rowid"));
+    EXPECT_EQ(Forward(groups), Sqlite("g, id"));
+    EXPECT_EQ(Backward(groups), Sqlite("g, id"));
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(groups, &p), DBIERR_NONE);
     const std::uint16_t indexed = p.indexed, bookmarkSize = p.bookmarkSize,
@@ -203,7 +204,7 @@ TEST_F(IndexTest, KeySearchesParkBeforeTheRowTheyFind) {
         {"pairs_g", 1, kNull}, {"pairs_g", 2, 5},   {"pairs_g", 2, 36},  {"pairs_g", 1, 129},
         {"pairs_g", 2, 37},    {"pairs_g", 0, 129},
     };
-    const std::vector<Row> byId = Sqlite("id"), byGroup = Sqlite("g, rowid");
+    const std::vector<Row> byId = Sqlite("id"), byGroup = Sqlite("g, id");
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.index) + " mode " + std::to_string(k.mode) + " key " +
                      std::to_string(k.key));
@@ -310,7 +311,7 @@ TEST_F(IndexTest, RangesKeepEveryMoveAndCountInside) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.where);
-        const std::string order = k.index[6] == 'g' ? "g, rowid" : "id";
+        const std::string order = k.index[6] == 'g' ? "g, id" : "id";
         const std::vector<Row> expected = Sqlite(order, k.where);
         CursorObj* c = nullptr;
         ASSERT_EQ(OpenPairs(&c, k.index), DBIERR_NONE) << Errors();
@@ -346,7 +347,7 @@ TEST_F(IndexTest, RangesKeepEveryMoveAndCountInside) {
 // A seeded random walk over the non-unique index: every row the cursor lands on is the one at
 // the same place of SQLite's ORDER BY, whatever the cache holds.
 TEST_F(IndexTest, ARandomWalkWithSmallCachesReadsSqlitesOrder) {
-    const std::vector<Row> rows = Sqlite("g, rowid");
+    const std::vector<Row> rows = Sqlite("g, id");
     const int n = static_cast<int>(rows.size());
     // Cache sizes asked through CountRecordsAround: 1 (raised to the least, 31), 31 and the
     // default of 127 (nothing asked).
@@ -443,7 +444,7 @@ TEST_F(IndexTest, BookmarksAndTheRowSurviveIndexSwitches) {
     ASSERT_EQ(DbiSwitchToIndex(&c, "pairs_g", nullptr, 0, 1), DBIERR_NONE);
     ASSERT_EQ(Get(c), DBIERR_NONE);
     EXPECT_EQ(Current(), kept);
-    const std::vector<Row> groups = Sqlite("g, rowid");
+    const std::vector<Row> groups = Sqlite("g, id");
     const auto at = std::find(groups.begin(), groups.end(), kept);
     ASSERT_EQ(Next(c), DBIERR_NONE);
     EXPECT_EQ(Current(), *(at + 1));
@@ -494,7 +495,7 @@ TEST_F(IndexTest, ClonesStartOnTheRowAndReadOnTheirOwn) {
     ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE) << Errors();
     auto low = Key(10), high = Key(20);
     ASSERT_EQ(DbiSetRange(c, 1, 0, 0, low.data(), 1, 0, 0, high.data(), 1), DBIERR_NONE);
-    const std::vector<Row> rows = Sqlite("g, rowid", "g >= 10 AND g <= 20");
+    const std::vector<Row> rows = Sqlite("g, id", "g >= 10 AND g <= 20");
     for (int i = 0; i < 7; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
     CursorObj* clone = nullptr;
     ASSERT_EQ(UlxCloneCursor(c, 1, 0, &clone), DBIERR_NONE);
@@ -507,6 +508,96 @@ TEST_F(IndexTest, ClonesStartOnTheRowAndReadOnTheirOwn) {
     while (Next(clone) == DBIERR_NONE) rest.push_back(Current());
     EXPECT_EQ(rest, std::vector<Row>(rows.begin() + 7, rows.end())); // the range came along
     EXPECT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
+}
+
+// id >= low AND id < high: as comparisons the server takes, or as compare nodes, which only the
+// local program takes.
+const void* IdRange(Canonical& c, std::int32_t low, std::int32_t high, bool serverForm) {
+    const std::uint16_t root = c.Reserve(), atLeast = c.Reserve(), below = c.Reserve();
+    c.Set(root, CANCLASS_BINARY, CANOP_AND, {atLeast, below});
+    if (serverForm) {
+        c.Set(atLeast, CANCLASS_BINARY, CANOP_GE, {c.Field(1, "id"), c.Int(low)});
+        c.Set(below, CANCLASS_BINARY, CANOP_LT, {c.Field(1, "id"), c.Int(high)});
+    } else {
+        // The first word 0: the whole field compared.
+        c.Set(atLeast, CANCLASS_COMPARE, CANOP_GE, {0, 0, c.Field(1, "id"), c.Int(low)});
+        c.Set(below, CANCLASS_COMPARE, CANOP_LT, {0, 0, c.Field(1, "id"), c.Int(high)});
+    }
+    return c.Build();
+}
+
+TEST_F(IndexTest, FiltersOnTheServerAndHereGiveTheSameRowsInIndexOrder) {
+    const std::vector<Row> passing = Sqlite("g, id", "id >= 100 AND id < 400");
+    for (const bool serverForm : {true, false}) {
+        SCOPED_TRACE(serverForm ? "on the server" : "tested here");
+        CursorObj* c = nullptr;
+        ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE) << Errors();
+        // Stand on a row that passes: the cursor stays on it.
+        for (int i = 0; i < 60; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+        while (Current().id < 100 || Current().id >= 400) ASSERT_EQ(Next(c), DBIERR_NONE);
+        const Row kept = Current();
+        Canonical range;
+        void* f = nullptr;
+        ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, const_cast<void*>(IdRange(range, 100, 400, serverForm)),
+                               nullptr, &f),
+                  DBIERR_NONE);
+        sqlsim_log_clear();
+        ASSERT_EQ(DbiActivateFilter(c, f), DBIERR_NONE);
+        ASSERT_EQ(Get(c), DBIERR_NONE);
+        EXPECT_EQ(Current(), kept);
+        EXPECT_EQ(Forward(c), passing);
+        EXPECT_EQ(Backward(c), passing);
+        auto key = Key(passing[40].g);
+        ASSERT_EQ(UlxSetToKey(c, 0, 1, 0, 0, key.data()), DBIERR_NONE);
+        ASSERT_EQ(Next(c), DBIERR_NONE);
+        EXPECT_EQ(Current(), *std::find_if(passing.begin(), passing.end(),
+                                           [&](const Row& r) { return r.g == passing[40].g; }));
+        std::int32_t count = 0;
+        ASSERT_EQ(DbiGetExactRecordCount(c, &count), DBIERR_NONE);
+        EXPECT_EQ(count, static_cast<std::int32_t>(passing.size()));
+        // Only the filter the server takes reached its WHERE clause.
+        const std::string sent = sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0);
+        EXPECT_EQ(sent.find("ORDER BY") != std::string::npos, true) << sent;
+        EXPECT_EQ(sent.find(">= 100") != std::string::npos ||
+                      sent.find(">=100") != std::string::npos,
+                  serverForm)
+            << sent;
+        ASSERT_EQ(DbiDeactivateFilter(c, f), DBIERR_NONE);
+        EXPECT_EQ(Forward(c), Sqlite("g, id"));
+        EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+    }
+}
+
+TEST_F(IndexTest, KeysExtractedAndCompared) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE) << Errors();
+    auto five = Key(5), seven = Key(7), blank = Key(kNull);
+    ASSERT_EQ(UlxSetToKey(c, 0, 1, 0, 0, five.data()), DBIERR_NONE);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    // The value, and an indicator that it is present (the fetch's, not -1).
+    auto extracted = [&](void* record) {
+        std::vector<std::uint8_t> key(6);
+        EXPECT_EQ(UlxExtractKey(c, record, key.data()), DBIERR_NONE);
+        std::int32_t value = 0;
+        std::int16_t null = 0;
+        std::memcpy(&value, key.data(), 4);
+        std::memcpy(&null, key.data() + 4, 2);
+        return null == -1 ? kNull : value;
+    };
+    EXPECT_EQ(extracted(nullptr), 5);
+    EXPECT_EQ(extracted(record_.data()), 5);
+    std::int16_t order = 9;
+    ASSERT_EQ(UlxCompareKeys(c, five.data(), seven.data(), 0, 0, &order), DBIERR_NONE);
+    EXPECT_EQ(order, -1);
+    ASSERT_EQ(UlxCompareKeys(c, seven.data(), five.data(), 0, 0, &order), DBIERR_NONE);
+    EXPECT_EQ(order, 1);
+    ASSERT_EQ(UlxCompareKeys(c, blank.data(), five.data(), 0, 0, &order), DBIERR_NONE);
+    EXPECT_EQ(order, -1); // NULL sorts first
+    ASSERT_EQ(UlxCompareKeys(c, five.data(), nullptr, 0, 0, &order), DBIERR_NONE);
+    EXPECT_EQ(order, 0); // the current row's key
+    ASSERT_EQ(DbiSetToBegin(c), DBIERR_NONE);
+    EXPECT_EQ(UlxCompareKeys(c, five.data(), nullptr, 0, 0, &order), DBIERR_BOF);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
 TEST_F(IndexTest, ClosingLeavesNoBlocksOfTheCoresHeap) {

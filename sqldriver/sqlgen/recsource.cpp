@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::int32_t kRowNumbered = 1;
 constexpr std::int32_t kIndexOrdered = 2;
+constexpr DBIResult kNotShared = 0x2A0E; // a server source that reads its rows once
 
 #pragma pack(push, 1)
 // The position data of a row-numbered source; the record follows.
@@ -311,6 +312,7 @@ DBIResult RowRecordSource::SetFilterActive(bool active, std::uint32_t handle) {
     // The filters change on a copy read anew, so that a failure or no change leaves the source
     // as it was; the old one is kept by one more use meanwhile.
     ServerRowSource* old = server_->Share();
+    if (!old) return kNotShared;
     DBIResult rc = Replace();
     if (rc) {
         old->Release();
@@ -350,7 +352,9 @@ DBIResult RowRecordSource::SwitchIndex(RecordSource** next, bool keep, const cha
 
 DBIResult RowRecordSource::Copy(RecordSource** copy) {
     *copy = nullptr;
-    return MakeRowRecordSource(copy, db_, table_, server_->Share(), unidirectional_, openMode_);
+    ServerRowSource* shared = server_->Share();
+    if (!shared) return kNotShared;
+    return MakeRowRecordSource(copy, db_, table_, shared, unidirectional_, openMode_);
 }
 
 } // namespace

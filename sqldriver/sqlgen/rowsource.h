@@ -2,8 +2,10 @@
 // that reads the table's rows and hands them, by row number, to the record source above it,
 // which keeps the cursor's position. The row-cached source reads the rows of an unordered SELECT
 // once, in order, and keeps every row read in an in-memory table of the engine core, so that
-// it moves both ways and goes to any row by its number. Each source keeps the cursor's filter
-// list: its server filters go into the SELECT's WHERE clause, the others test each row fetched.
+// it moves both ways and goes to any row by its number; the forward-only source reads an
+// executed statement's rows once, forward, keeping only the current one. Each source keeps the
+// cursor's filter list: its server filters go into the SELECT's WHERE clause, the others test
+// each row fetched.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,7 @@ public:
     // Rows not deleted; the server counts when not every row is read yet.
     virtual DBIResult CountRows(std::int32_t* count) = 0;       // 8
     virtual DBIResult RowInfo(RowInformation* information) = 0; // 15
-    // One use more; the source is shared by copied cursors.
+    // One use more; the source is shared by copied cursors. Null for a source that cannot be.
     virtual ServerRowSource* Share() = 0; // 20
     virtual bool IsShared() const = 0;
     virtual SQLFilterList* Filters() = 0;
@@ -73,6 +75,11 @@ protected:
 // with a deleted flag and their fetch time). 0x2501 without memory.
 DBIResult CreateTableRowSource(ServerRowSource** source, DbObj* db, TableDesc* table,
                                std::uint32_t openMode);
+
+// The rows of an executed statement (its columns the table's), read once, forward: moving
+// back, finding and sharing answer 0x2A04 or 0x2A0E. The source takes the statement.
+DBIResult CreateForwardOnlySource(ServerRowSource** source, DbObj* db, TableDesc* table,
+                                  QXStmt* statement);
 
 // A statement made ready to fetch rows into one record, at most maxRows (-1 every row).
 DBIResult StartFetching(QXStmt* statement, std::int32_t maxRows, void* record);

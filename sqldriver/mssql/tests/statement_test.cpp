@@ -13,6 +13,7 @@
 #include "dblib.h"
 #include "drvcodes.h"
 #include "records.h"
+#include "rowsource.h"
 #include "sqlbuild.h"
 #include "static_driver.h"
 
@@ -343,6 +344,71 @@ TEST_F(StatementTest, ParametersOfTypesTheDialectCannotBindAreSwitchedAndBack) {
     EXPECT_EQ(FindParamDesc(params, 2, "Total", 1, &MssDesc(), &code), &params[1]);
     EXPECT_EQ(FindParamDesc(params, 2, "day", 3, &MssDesc(), &code), nullptr);
     EXPECT_EQ(code, DBIERR_OBJNOTFOUND);
+}
+
+// A statement's rows once, forward: nothing before the current row is kept, and a move from any
+// other row is refused.
+TEST_F(StatementTest, AForwardOnlySourceReadsAStatementOnceForward) {
+    OpenWith();
+    ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "alice",
+                             "CREATE TABLE rows4 ( a int not null ) INSERT INTO rows4 VALUES (1) "
+                             "INSERT INTO rows4 VALUES (2) INSERT INTO rows4 VALUES (3) "
+                             "INSERT INTO rows4 VALUES (4)"));
+    TableDesc* t = nullptr;
+    ASSERT_EQ(AcquireTableDesc(&t, "rows4", Cache()), DBIERR_NONE);
+    std::uint16_t size = 0;
+    ASSERT_EQ(GetRecordSize(&size, t), DBIERR_NONE);
+    QXStmt* st = nullptr;
+    ASSERT_EQ(
+        ExecSql(db_, 10, 0, 2, "SELECT a FROM rows4 ORDER BY a",
+                {kBindTable, Arg(t), kBindSetTable, Arg(t), kBindExecute, kBindHandOut, Arg(&st)}),
+        DBIERR_NONE);
+    ServerRowSource* s = nullptr;
+    ASSERT_EQ(CreateForwardOnlySource(&s, db_, t, st), DBIERR_NONE);
+    std::vector<std::uint8_t> row(size);
+    auto value = [&] {
+        std::int32_t a = 0;
+        std::memcpy(&a, row.data(), 4);
+        return a;
+    };
+    std::int32_t count = 0, at = 0;
+    EXPECT_EQ(s->CountRows(&count), 0x2A0E); // nothing read yet
+    EXPECT_EQ(s->CurrentPosition(&at), DBIERR_NOCURRREC);
+    std::int32_t n = 1;
+    ASSERT_EQ(s->MoveForward(&n, nullptr), DBIERR_NONE);
+    ASSERT_EQ(s->CurrentPosition(&at), DBIERR_NONE);
+    EXPECT_EQ(at, 1);
+    ASSERT_EQ(s->ReadAtPosition(row.data(), 1), DBIERR_NONE);
+    EXPECT_EQ(value(), 1);
+    n = 2;
+    ASSERT_EQ(s->MoveForward(&n, &at), DBIERR_NONE);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(s->CurrentPosition(&at), DBIERR_NONE);
+    ASSERT_EQ(s->ReadAtPosition(row.data(), at), DBIERR_NONE);
+    EXPECT_EQ(value(), 3);
+    ASSERT_EQ(s->CountRows(&count), DBIERR_NONE);
+    EXPECT_EQ(count, 3);
+    // Earlier rows are gone: reading or moving from them, or back, is refused.
+    const std::int32_t earlier = 1;
+    n = 1;
+    EXPECT_EQ(s->MoveForward(&n, &earlier), 0x2A0E);
+    EXPECT_EQ(s->MoveForward(&n, nullptr), 0x2A0E);
+    EXPECT_EQ(s->ReadAtPosition(row.data(), 2), 0x2A0E);
+    EXPECT_EQ(s->ReadAtPosition(row.data(), 0), DBIERR_RECNOTFOUND);
+    EXPECT_EQ(s->MoveBackward(&n, &at), DBIERR_INTERNAL);
+    EXPECT_EQ(s->FindRecord(row.data()), DBIERR_INTERNAL);
+    EXPECT_EQ(s->Share(), nullptr);
+    n = 5;
+    EXPECT_EQ(s->MoveForward(&n, &at), DBIERR_EOF);
+    EXPECT_EQ(n, 1);
+    RowInformation info{};
+    ASSERT_EQ(s->RowInfo(&info), DBIERR_NONE);
+    EXPECT_EQ(info.unidirectional, 1u);
+    EXPECT_EQ(info.statementState, 1u); // the rows ended: the statement is closed
+    ASSERT_EQ(s->CountRows(&count), DBIERR_NONE);
+    EXPECT_EQ(count, 4);
+    s->Release();
+    ReleaseTableDesc(t, Cache());
 }
 
 } // namespace

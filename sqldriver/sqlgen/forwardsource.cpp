@@ -1,7 +1,6 @@
 #include <cstring>
 #include <new>
 
-#include "database.h"
 #include "drvcodes.h"
 #include "filterlist.h"
 #include "rowsource.h"
@@ -76,11 +75,7 @@ public:
     SQLFilterList* Filters() override { return &filters_; }
 
     DBIResult SetMaxRows(std::int32_t rows) override {
-        const std::int32_t least = LeastMaxRows(db_);
-        maxRows_ = rows >= 0 && rows < least ? least : rows;
-        return statement_
-                   ? statement_->SetOption(static_cast<std::uint32_t>(maxRows_), kStmtRowLimit)
-                   : DBIERR_NONE;
+        return SetSourceMaxRows(&maxRows_, rows, db_, statement_);
     }
     std::int32_t MaxRows() const override { return maxRows_; }
 

@@ -377,10 +377,7 @@ DBIResult KeyRangeServerSource::Share(KeyRangeServerSource** copy) const {
 }
 
 DBIResult KeyRangeServerSource::SetMaxRows(std::int32_t rows) {
-    const std::int32_t least = LeastMaxRows(db_);
-    maxRows_ = rows >= 0 && rows < least ? least : rows;
-    return statement_ ? statement_->SetOption(static_cast<std::uint32_t>(maxRows_), kStmtRowLimit)
-                      : DBIERR_NONE;
+    return SetSourceMaxRows(&maxRows_, rows, db_, statement_);
 }
 
 void KeyRangeServerSource::Release() {

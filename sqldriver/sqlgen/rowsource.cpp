@@ -107,11 +107,7 @@ public:
     SQLFilterList* Filters() override { return &filters_; }
 
     DBIResult SetMaxRows(std::int32_t rows) override {
-        const std::int32_t least = LeastMaxRows(db_);
-        maxRows_ = rows >= 0 && rows < least ? least : rows;
-        return statement_
-                   ? statement_->SetOption(static_cast<std::uint32_t>(maxRows_), kStmtRowLimit)
-                   : DBIERR_NONE;
+        return SetSourceMaxRows(&maxRows_, rows, db_, statement_);
     }
     std::int32_t MaxRows() const override { return maxRows_; }
 
@@ -272,6 +268,13 @@ private:
 };
 
 } // namespace
+
+DBIResult SetSourceMaxRows(std::int32_t* stored, std::int32_t rows, DbObj* db, QXStmt* statement) {
+    const std::int32_t least = LeastMaxRows(db);
+    *stored = rows >= 0 && rows < least ? least : rows;
+    return statement ? statement->SetOption(static_cast<std::uint32_t>(*stored), kStmtRowLimit)
+                     : DBIERR_NONE;
+}
 
 DBIResult StartFetching(QXStmt* statement, std::int32_t maxRows, void* record) {
     if (DBIResult rc = statement->SetOption(static_cast<std::uint32_t>(maxRows), kStmtRowLimit))

@@ -81,6 +81,10 @@ DBIResult CreateTableRowSource(ServerRowSource** source, DbObj* db, TableDesc* t
 DBIResult CreateForwardOnlySource(ServerRowSource** source, DbObj* db, TableDesc* table,
                                   QXStmt* statement);
 
+// A source's row limit: values from 0 up to the database's least rows are raised to it, -1 is
+// no limit; an open statement takes it at once.
+DBIResult SetSourceMaxRows(std::int32_t* stored, std::int32_t rows, DbObj* db, QXStmt* statement);
+
 // A statement made ready to fetch rows into one record, at most maxRows (-1 every row).
 DBIResult StartFetching(QXStmt* statement, std::int32_t maxRows, void* record);
 

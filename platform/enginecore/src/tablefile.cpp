@@ -935,6 +935,9 @@ DBIResult TableWriter::EndBatch(TableImage& im, bool& reloaded) {
 
 DBIResult TableWriter::Rewrite(TableImage& im) {
     if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
+    // Frames that wait go first: were they lost with a failed rewrite, the image would hold
+    // what the file does not.
+    if (DBIResult rc = log_.Flush()) return rc;
     const bool logOpen = log_.IsOpen();
     log_.Close(); // a file open for writing cannot be replaced on Windows
     DBIResult rc = RewriteTableFile(path_, im, &lock_);

@@ -43,10 +43,7 @@ public:
     }
     DBIResult Read(CursorObj* source, const void* record, Value& v) {
         ulxw blank = 0;
-        v.kind = Kind::kNone;
-        v.blank = true;
-        v.number = 0;
-        v.text.clear();
+        v = Value{};
         if (DBIResult rc =
                 UlxGetField(source, number_, const_cast<void*>(record), in_.data(), &blank))
             return rc;
@@ -57,10 +54,7 @@ public:
             if (DBIResult rc = DbiTranslateField(xlt_, in_.data(), out_.data())) return rc;
             bytes = out_.data();
         }
-        if (!DecodeLogical(logical_.type, bytes, logical_.length, v)) {
-            v.kind = Kind::kNone;
-            v.blank = true;
-        }
+        if (!DecodeLogical(logical_.type, bytes, logical_.length, v)) v = Value{};
         return DBIERR_NONE;
     }
 
@@ -72,24 +66,14 @@ private:
     std::vector<std::uint8_t> in_, out_;
 };
 
-// A sort key of one record: a number, or a text (or bytes) kept in the sorter's one block of
-// key texts, so that a million keys are not a million strings.
-struct SortKey {
-    Kind kind = Kind::kNone;
-    bool blank = true;
-    long double number = 0;
-    std::uint32_t at = 0, size = 0; // the text's place in the block
-};
-
 // -1, 0 or 1 in ascending order, blank first.
-int CompareKeys(const SortKey& a, const SortKey& b, const char* texts, void* ld, bool noCase) {
+int CompareValues(const Value& a, const Value& b, void* ld, bool noCase) {
     if (a.blank || b.blank) return int{b.blank} - int{a.blank};
     if (a.kind == Kind::kText)
-        return Collate(ld, texts + a.at, a.size, texts + b.at, b.size, noCase);
+        return Collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), noCase);
     if (a.kind == Kind::kBytes) {
-        const int c = std::memcmp(texts + a.at, texts + b.at, std::min(a.size, b.size));
-        if (c) return (c > 0) - (c < 0);
-        return (a.size > b.size) - (a.size < b.size);
+        const int c = a.text.compare(b.text);
+        return (c > 0) - (c < 0);
     }
     return (a.number > b.number) - (a.number < b.number);
 }
@@ -102,15 +86,14 @@ struct SortEntry {
     std::uint32_t at; // the record's place
 };
 
-void PrefixOf(const SortKey& v, const char* texts, const SortField& k, void* ld,
-              std::uint8_t* out) {
+void PrefixOf(const Value& v, const SortField& k, void* ld, std::uint8_t* out) {
     std::memset(out, 0, kPrefix);
     if (!v.blank) { // blank first
         out[0] = 1;
         if (v.kind == Kind::kText) {
-            CollationPrefix(ld, texts + v.at, v.size, k.noCase, out + 1, kPrefix - 1);
+            CollationPrefix(ld, v.text.data(), v.text.size(), k.noCase, out + 1, kPrefix - 1);
         } else if (v.kind == Kind::kBytes) {
-            std::memcpy(out + 1, texts + v.at, std::min<std::size_t>(v.size, kPrefix - 1));
+            std::memcpy(out + 1, v.text.data(), std::min(v.text.size(), kPrefix - 1));
         } else {
             const double d = v.number == 0 ? 0.0 : static_cast<double>(v.number); // -0 is 0
             auto bits = std::bit_cast<std::uint64_t>(d);
@@ -128,30 +111,17 @@ struct Sorter {
     void* ld = nullptr;
     std::size_t recordSize = 0, count = 0;
     std::vector<std::uint8_t> records; // count records back to back
-    std::vector<SortKey> values;       // keys.size() per record
-    std::vector<char> texts;           // the texts of the keys, back to back
+    std::vector<Value> values;         // keys.size() per record
 
     const std::uint8_t* Record(std::size_t i) const { return records.data() + i * recordSize; }
 
     int Compare(std::size_t i, std::size_t j) const {
         for (std::size_t k = 0; k < keys.size(); ++k) {
-            const int c = CompareKeys(values[i * keys.size() + k], values[j * keys.size() + k],
-                                      texts.data(), ld, keys[k].noCase);
+            const int c = CompareValues(values[i * keys.size() + k], values[j * keys.size() + k],
+                                        ld, keys[k].noCase);
             if (c) return keys[k].descending ? -c : c;
         }
         return 0;
-    }
-
-    // A value read, kept in the compact form.
-    void Add(const Value& v) {
-        SortKey& key = values.emplace_back();
-        key.kind = v.kind;
-        key.blank = v.blank;
-        key.number = v.number;
-        if (v.blank || (v.kind != Kind::kText && v.kind != Kind::kBytes)) return;
-        key.at = static_cast<std::uint32_t>(texts.size());
-        key.size = static_cast<std::uint32_t>(v.text.size());
-        texts.insert(texts.end(), v.text.begin(), v.text.end());
     }
 
     DBIResult Load(CursorObj* source, const Side& side) {
@@ -162,7 +132,6 @@ struct Sorter {
         }
         if (DBIResult rc = UlxSetToBegin(source)) return rc;
         recordSize = side.props.recordSize;
-        Value value; // its text keeps its room from one record to the next
         for (;; ++count) {
             records.resize((count + 1) * recordSize);
             std::uint8_t* record = records.data() + count * recordSize;
@@ -170,8 +139,8 @@ struct Sorter {
             if (rc == DBIERR_EOF) break;
             if (rc) return rc;
             for (const auto& r : readers) {
-                if (DBIResult bad = r->Read(source, record, value)) return bad;
-                Add(value);
+                values.emplace_back();
+                if (DBIResult bad = r->Read(source, record, values.back())) return bad;
             }
         }
         records.resize(count * recordSize);
@@ -184,7 +153,7 @@ struct Sorter {
     std::vector<std::size_t> Order(bool removeDuplicates) const {
         std::vector<SortEntry> entries(count);
         for (std::size_t i = 0; i < count; ++i) {
-            PrefixOf(values[i * keys.size()], texts.data(), keys[0], ld, entries[i].prefix);
+            PrefixOf(values[i * keys.size()], keys[0], ld, entries[i].prefix);
             entries[i].at = static_cast<std::uint32_t>(i);
         }
         const auto same = [this](const SortEntry& a, const SortEntry& b) {

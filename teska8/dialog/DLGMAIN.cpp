@@ -18,6 +18,7 @@
 #include "DLGDIAL.h"
 #include "DLGFUNCS.h"
 #include "DLGGROUP.h"
+#include "DLGHELP.h"
 #include "DLGMAIL.h"
 #include "DLGNC.h"
 #include "DLGPOPUP.h"
@@ -1386,4 +1387,15 @@ void DlgMainRepositionDancingCtls(HWND hwndDlg) {
         }
         UTLAssertFail(__FILE__, __LINE__);
     }
+}
+
+void DlgMainPrepareModal(HWND hwnd) {
+    UTLCenterWindow(hwnd, TRUE);
+    EnableWindow(GetDlgItem(hwnd, kModalHelpButton), DlgHelpAvailable() != 0);
+}
+
+BOOL DlgMainHandleModalCommand(HWND hwnd, UINT id, UINT idTemplate) {
+    if (id == IDCANCEL) return EndDialog(hwnd, IDCANCEL), TRUE;
+    if (id == kModalHelpButton) return DlgHelpOnDialog(hwnd, idTemplate), TRUE;
+    return FALSE;
 }

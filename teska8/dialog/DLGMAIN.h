@@ -36,6 +36,21 @@ inline constexpr UINT kMainAccelerators = 4000;
 inline constexpr UINT kFirstCursor = 4000;
 inline constexpr int kCursorCount = 7;
 inline constexpr ULONG kFindHintValueName = 17798;
+// The caption of the dialog's questions.
+inline constexpr ULONG kQuestionCaption = 19043;
+
+// The wait cursor for the life of an operation that may take noticeable time; the cursor shown
+// before comes back at its end.
+class WaitCursor {
+public:
+    WaitCursor() : hcurOld_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
+    ~WaitCursor() { SetCursor(hcurOld_); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    HCURSOR hcurOld_;
+};
 
 // State flags of ABDLGEXTRA::ulFlags.
 enum : ULONG {
@@ -166,6 +181,16 @@ LONG DlgMainCountCurrentHiddenABs(HWND hwndDlg, LONG fPersonalOnly);
 LONG DlgMainShowTypeBmps(HWND hwndDlg);
 int GetFirstBottomBtnIndex(const ABDLGEXTRA* lpExtra);
 LONG ValidateABDlgExtra(const ABDLGEXTRA* lpExtra);
+
+// ---- The dialog's modal dialogs -------------------------------------------------------------
+
+// Their Help button.
+inline constexpr int kModalHelpButton = 9;
+// Centres a modal dialog on its parent; its Help button works only when help is there.
+void DlgMainPrepareModal(HWND hwnd);
+// Cancel ends a modal dialog and Help shows the help topic of its template; 1 when the command
+// was one of the two.
+BOOL DlgMainHandleModalCommand(HWND hwnd, UINT id, UINT idTemplate);
 
 // The cursors of the module, 4000 to 4006 of the language library by index.
 HCURSOR DlgMainGetCursor(int iCursor);

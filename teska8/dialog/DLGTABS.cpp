@@ -8,16 +8,20 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
+#include "ABINTL.h"
 #include "ABSTATE.h"
 #include "DLGCOL.h"
 #include "DLGCOL2.h"
 #include "DLGFILT.h"
 #include "DLGFUNCS.h"
 #include "DLGGROUP.h"
+#include "DLGHELP.h"
 #include "DLGMAIN.h"
 #include "DLGNC.h"
 #include "DLGRFQ.h"
+#include "DLGSBAR.h"
 #include "DLGVLBOX.h"
 #include "ERRMAN.h"
 #include "MPIDLG.h"
@@ -689,8 +693,6 @@ void DlgTabsFreeTabInfo(HWND hwndDlg) {
     }
 }
 
-void DlgTabsOpenRFQ(HWND, LONG) {}
-
 LONG QueryDefaultABPref(HWND hwndDlg) {
     const ABDLGEXTRA* lpExtra = DlgMainGetExtra(hwndDlg);
     if (!lpExtra || !hkeyPreRoot || DlgTabsQueryTabCount(hwndDlg) < 1) return -1;
@@ -1081,4 +1083,747 @@ BOOL DlgTabsHandleFilterBMPClick(HWND hwndDlg, POINT pt, LONG fRightButton) {
     }
     DestroyMenu(hMenu);
     return TRUE;
+}
+
+// ---- Copying entries between books ----------------------------------------------------------
+
+namespace {
+
+constexpr ULONG kMsgSameName = 16942;
+constexpr ULONG kMsgSameAddressOtherName = 16943;
+constexpr ULONG kMsgSameAddressSameName = 18448;
+constexpr ULONG kMsgGroupMembersNotCopied = 16952;
+constexpr ULONG kMsgOneNotCopied = 16956;
+constexpr ULONG kMsgSomeNotCopied = 16957;
+constexpr ULONG kMsgTargetReadOnly = 18732;
+constexpr ULONG kCopyingLabel = 19052;
+// The dialog is redrawn every so many entries: the Ostrel books copy quickly, others slowly.
+constexpr ULONG kOstrelRedrawInterval = 8;
+constexpr ULONG kOtherRedrawInterval = 80;
+
+bool IsOstrelBook(LONG lType) {
+    return lType == eABCont_IsBXPABProvider || lType == eABCont_IsBXSABProvider;
+}
+
+const char* DisplayNameOrBlank(const SRow* lpRow) {
+    const char* lpszName = ABMapiFindColStrInRow(lpRow, PR_DISPLAY_NAME);
+    return lpszName ? lpszName : " ";
+}
+
+// The target book's name for a question.
+void TargetName(const ABACCESS* lpTarget, char* lpszName, size_t cbName) {
+    char szName[kABColStrSize] = "";
+    LPMAPIPROP lpContainer = lpTarget->lpContainer;
+    ABMapiExtractDisplayNameFromObject(lpContainer, szName);
+    std::snprintf(lpszName, cbName, "%s", szName);
+}
+
+// The one copy of a row into the target: 1 when the entry was made, 0 on a failure; *lpfSkipped
+// when the user kept it out.
+LONG CopyRow(const TABEXTRA* lpSource, const TABEXTRA* lpTarget, const SRow* lpRow,
+             bool* lpfSkipped) {
+    *lpfSkipped = false;
+    if (!DlgTabsRowValidInTarget(lpTarget->hwndDlg, &lpTarget->access, lpRow)) {
+        *lpfSkipped = true;
+        return 0;
+    }
+    const LONG lKind = ABMapiExtractObjTypeFromRow(lpSource->access.lType, lpRow);
+    LONG fCopyProps = 1;
+    const SBinary* lpCreateId = nullptr;
+    ABMapiDetermineCopyOptions(&lpSource->access, &lpTarget->access, lpRow, &fCopyProps,
+                               &lpCreateId);
+    LPMAPIPROP lpEntry = nullptr;
+    if (!ABMapiCreateNewEntry(&lpTarget->access, lKind, &lpEntry, lpCreateId)) return 0;
+    ABCopyContext copy = {
+        0, 0, lpSource->access, lpSource->access, lpTarget->access, lpTarget->access};
+    if (fCopyProps && !ABMapiSetPropsFromRow(&copy, lpEntry, lpRow)) {
+        ABMapiReleaseNewEntry(lpEntry);
+        return 0;
+    }
+    if (lKind == AB_OBJ_GROUP) {
+        ABGroupCopyContext group = {copy, lpRow, lpEntry};
+        if (!ABMapiCopyGroupItems(&group)) {
+            const char* lpszName = ABMapiFindColStrInRow(lpRow, PR_DISPLAY_NAME);
+            ErrRaiseErrorParam(ERR_NOTICE, kMsgGroupMembersNotCopied, lpszName ? lpszName : "*", 0);
+            ErrFlushError(1, lpTarget->hwndDlg);
+        }
+    }
+    ABMapiReleaseNewEntry(lpEntry);
+    return 1;
+}
+
+// The row of a selected item of the source list, or null.
+const SRow* ItemRow(const TABEXTRA* lpSource, LONG lData) {
+    const LPSRowSet lpRows = DlgVLBoxGetMapiRowFromItemData(lpSource->hwndVLB, lData);
+    return lpRows && lpRows->cRows ? &lpRows->aRow[0] : nullptr;
+}
+
+struct COPYRESULT {
+    LONG cCopied;
+    bool fError;
+};
+
+void CopyItem(const TABEXTRA* lpSource, const TABEXTRA* lpTarget, LONG lData, COPYRESULT& result) {
+    const SRow* lpRow = ItemRow(lpSource, lData);
+    bool fSkipped = false;
+    if (lpRow && CopyRow(lpSource, lpTarget, lpRow, &fSkipped))
+        ++result.cCopied;
+    else if (!fSkipped)
+        result.fError = true;
+}
+
+// The enabled selected entries of a multi-selection list, with the progress on the status bar.
+void CopyMultiSelection(const TABEXTRA* lpSource, const TABEXTRA* lpTarget, LONG cEnabled,
+                        LONG cSelected, COPYRESULT& result) {
+    char* lpszLabel = UTLLoadString(hinstLanguage, kCopyingLabel);
+    if (!lpszLabel || !*lpszLabel) {
+        UTLFreeString(lpszLabel);
+        return ErrTightMemoryError(TME_TEXT);
+    }
+    HWND hwndDlg = lpTarget->hwndDlg;
+    auto* lpProgress = new (std::nothrow) SBAR_PROGRESS_INFO(GetDlgItem(hwndDlg, kStatusBarId));
+    if (!lpProgress) {
+        UTLFreeString(lpszLabel);
+        return ErrTightMemoryError(TME_ALLOCATION);
+    }
+    lpProgress->Start(0, static_cast<ULONG>(cEnabled),
+                      IsOstrelBook(lpTarget->access.lType) ? kOstrelRedrawInterval
+                                                           : kOtherRedrawInterval,
+                      lpszLabel);
+    RedrawWindow(hwndDlg, nullptr, nullptr,
+                 RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_ERASE | RDW_INVALIDATE);
+    LONG lData = -1;
+    LONG f = DlgVLBoxGetFirstSelItem(lpSource->hwndVLB, &lData);
+    for (LONG i = 0; i < cSelected; ++i) {
+        if (!f) {
+            result.fError = true;
+            break;
+        }
+        if (DlgVLBoxIsItemEnabled(lpSource->hwndVLB, lData)) {
+            lpProgress->DeltaPos(1);
+            CopyItem(lpSource, lpTarget, lData, result);
+        }
+        if (i + 1 < cSelected) f = DlgVLBoxGetNextSelItem(lpSource->hwndVLB, &lData);
+    }
+    lpProgress->End();
+    delete lpProgress;
+    UTLFreeString(lpszLabel);
+}
+
+} // namespace
+
+BOOL DlgTabsRowValidInTarget(HWND hwndDlg, const ABACCESS* lpTarget, const SRow* lpRow) {
+    UTL_CHECK(lpTarget && lpTarget->lpContainer && lpTarget->lpContentsTable &&
+                  lpTarget->lpEntryId && lpTarget->lType < 3 && lpRow,
+              TRUE);
+    const char* lpszName = DisplayNameOrBlank(lpRow);
+    const char* lpszAddress = ABMapiFindColStrInRow(lpRow, PR_EMAIL_ADDRESS);
+    LPSRowSet lpFound = nullptr;
+    int nAnswer = IDYES;
+    if (lpszAddress) {
+        if (ABMapiExtractRowsFromPropString(lpTarget, PR_EMAIL_ADDRESS, lpszAddress, &lpFound) &&
+            lpFound && lpFound->cRows) {
+            char szTarget[kABColStrSize] = "";
+            TargetName(lpTarget, szTarget, sizeof szTarget);
+            const char* lpszFoundName = DisplayNameOrBlank(&lpFound->aRow[0]);
+            nAnswer =
+                std::strcmp(lpszFoundName, lpszName) == 0
+                    ? ErrRaiseQuestionParam(hwndDlg, kMsgSameAddressSameName, kQuestionCaption,
+                                            MB_YESNO, lpszAddress, szTarget, nullptr)
+                    : ErrRaiseQuestionParam(hwndDlg, kMsgSameAddressOtherName, kQuestionCaption,
+                                            MB_YESNO, lpszAddress, szTarget, lpszName, nullptr);
+        }
+    } else if (ABMapiFindColStrInRow(lpRow, PR_DISPLAY_NAME) &&
+               ABMapiExtractRowsFromPropString(lpTarget, PR_DISPLAY_NAME, lpszName, &lpFound) &&
+               lpFound && lpFound->cRows) {
+        nAnswer = ErrRaiseQuestionParam(hwndDlg, kMsgSameName, kQuestionCaption, MB_YESNO, lpszName,
+                                        nullptr);
+    }
+    if (lpFound) ABMapiFreeRows(lpFound);
+    return nAnswer == IDYES;
+}
+
+BOOL DlgTabsDropVLBSelection(TABEXTRA* lpSource, TABEXTRA* lpTarget) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_DlgTabsDropVLBSelection);
+    HWND hwndDlg = lpSource ? lpSource->hwndDlg : nullptr;
+    UTL_CHECK(lpSource && lpTarget && lpSource != lpTarget && hwndDlg == lpTarget->hwndDlg &&
+                  lpSource->ulFlags & kTabHasWindows && GetDlgItem(hwndDlg, kStatusBarId),
+              FALSE);
+    if (!(lpTarget->access.ulContainerFlags & AB_MODIFIABLE)) {
+        ErrRaiseError(ERR_OPERATION, kMsgTargetReadOnly);
+        return FALSE;
+    }
+    const LONG cEnabled = DlgVLBoxGetSelCount(lpSource, 0);
+    const LONG cSelected = DlgVLBoxGetSelCount(lpSource, 1);
+    COPYRESULT result = {0, false};
+    if (cEnabled > 0 && !DlgVLBoxIsMultiSel(lpSource->hwndVLB)) {
+        LONG lData = -1;
+        UTL_ASSERT(cEnabled == 1 && cSelected == 1);
+        if (DlgVLBoxGetSelItem(lpSource->hwndVLB, &lData))
+            CopyItem(lpSource, lpTarget, lData, result);
+        else
+            result.fError = true;
+    } else if (cEnabled > 0) {
+        CopyMultiSelection(lpSource, lpTarget, cEnabled, cSelected, result);
+    }
+    if (result.fError)
+        ErrRaiseError(result.cCopied ? ERR_NOTICE : ERR_OPERATION,
+                      cEnabled == 1 ? kMsgOneNotCopied : kMsgSomeNotCopied);
+    if (!result.cCopied) return FALSE;
+    DlgMainControlsNeedValidating(hwndDlg, nullptr);
+    return TRUE;
+}
+
+// ---- Book management commands ---------------------------------------------------------------
+
+namespace {
+
+constexpr ULONG kMsgNameTooLong = 18507;
+constexpr ULONG kMsgNameHasParentheses = 18731;
+constexpr ULONG kMsgNameTaken = 16944;
+constexpr ULONG kMsgRenameNameTaken = 18729;
+constexpr ULONG kMsgNotRenamed = 17912;
+constexpr ULONG kMsgNotCreated = 16954;
+constexpr ULONG kMsgDeleteBook = 16938;
+constexpr ULONG kMsgDeleteTabNotActivated = 16959;
+constexpr ULONG kMsgDeleteFailedTabClosed = 17424;
+constexpr ULONG kMsgDeleteFailed = 17425;
+constexpr ULONG kMsgNothingToDelete = 18510;
+constexpr ULONG kMsgNothingToOpen = 18511;
+
+constexpr UINT kNewBookTemplate = 0x4010;
+constexpr UINT kOpenBookTemplate = 0x4012;
+constexpr UINT kDeleteBookTemplate = 0x4009;
+constexpr UINT kRenameBookTemplate = 0x4022;
+constexpr UINT kSaveBookAsTemplate = 0x4015;
+constexpr int kBookField = 4096;
+constexpr LONG kNewBookKind = 10;
+constexpr LONG kRfqBookKind = 7;
+// Typed names: the field takes 255 characters, a book name at most 79 (the provider's creation
+// template holds 80 bytes with the terminator).
+constexpr int kNameMax = static_cast<int>(kABPersonalBookNameMax);
+constexpr int kFieldMax = 255;
+
+// The walk's state of RebuildABList.
+struct REBUILDSTATE {
+    LONG lResult;
+    ABDLGEXTRA* lpExtra;
+    LONG fSecondPass;
+    LPMAPITABLE lpBookList;
+    LPUNKNOWN lpPrivate;
+};
+
+void ReleaseProviderLists(LPMAPITABLE& lpBookList, LPUNKNOWN& lpPrivate) {
+    if (lpBookList) lpBookList->Release();
+    if (lpPrivate) lpPrivate->Release();
+    lpBookList = nullptr;
+    lpPrivate = nullptr;
+}
+
+// The container walk's callback of RebuildABList: personal books come from the provider's own
+// list (second pass), every other book from the profile's hierarchy (first pass).
+LONG AddToABDlgList(void*, const char* lpszName, ULONG, LONG lType, const SBinary* lpsbinProviderId,
+                    const SBinary* lpsbinEntryId, LPABCONT lpContainer, ULONG ulContainerFlags,
+                    LPMAPITABLE lpContentsTable, LPMAPIADVISESINK, LPMAPIADVISESINK, ULONG,
+                    void* lpvUserData) {
+    auto* lpState = static_cast<REBUILDSTATE*>(lpvUserData);
+    const bool fPersonal = lType == eABCont_IsBXPABProvider;
+    if (!lpState->fSecondPass && fPersonal && !lpState->lpPrivate) {
+        const ABACCESS book = {
+            lType,           0, lpContainer, lpContentsTable, const_cast<SBinary*>(lpsbinEntryId),
+            ulContainerFlags};
+        if (!ABMapiAccessOstrelPAB(&book, &lpState->lpPrivate, &lpState->lpBookList))
+            lpState->lpPrivate = nullptr, lpState->lpBookList = nullptr;
+    }
+    if (lpContainer) lpContainer->Release();
+    if (lpContentsTable) lpContentsTable->Release();
+    if (fPersonal != (lpState->fSecondPass != 0)) return 1;
+    if (MarkABAsCurrent(lpState->lpExtra, lType, lpszName, lpsbinProviderId)) return 1;
+    ReleaseProviderLists(lpState->lpBookList, lpState->lpPrivate);
+    lpState->lResult = 0;
+    return 0;
+}
+
+// Rebuilds the current-book list: every book of the profile, shown or not; the open tabs'
+// books always among them. A failed walk keeps the previous list.
+BOOL RebuildABList(HWND hwndDlg) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_RebuildABList);
+    ABDLGEXTRA* lpExtra = DlgMainGetExtra(hwndDlg);
+    UTL_CHECK(lpExtra && lpABRootContainer, FALSE);
+    const WaitCursor wait;
+    void* lpOld = lpExtra->lpBooks;
+    lpExtra->lpBooks = nullptr;
+    REBUILDSTATE state = {1, lpExtra, 0, nullptr, nullptr};
+    ABMapiEnumABContainers(lpABRootContainer, AddToABDlgList, 0, &state, nullptr, nullptr);
+    if (state.lResult && state.lpBookList) {
+        state.fSecondPass = 1;
+        ABMapiEnumABContainersFromTable(lpABRootContainer, state.lpBookList, AddToABDlgList, 0,
+                                        &state, nullptr, nullptr);
+    }
+    ReleaseProviderLists(state.lpBookList, state.lpPrivate);
+    void* lpNew = lpExtra->lpBooks;
+    lpExtra->lpBooks = state.lResult ? lpOld : lpNew;
+    DlgTabsFreeCurrentBooks(lpExtra);
+    lpExtra->lpBooks = state.lResult ? lpNew : lpOld;
+    if (!state.lResult) return FALSE;
+    for (LONG i = 0; const TABEXTRA* lpTab = DlgTabsGetTabExtra(hwndDlg, i); ++i) {
+        const SBinary providerId = {lpTab->lpIdent->cbProviderId, lpTab->lpIdent->lpbProviderId};
+        MarkABAsCurrent(lpExtra, lpTab->access.lType, lpTab->lpIdent->lpszDisplayName, &providerId);
+    }
+    return TRUE;
+}
+
+// The tab a new book's tab takes: behind the shared book when it is first.
+LONG FirstBookTab(HWND hwndDlg) {
+    return DlgTabsQueryTabABContType(hwndDlg, 0) == eABCont_IsBXSABProvider ? 1 : 0;
+}
+
+// Opens the named books of a container list (the profile's hierarchy when lpTable is null) as
+// tabs; the number of containers handed over.
+ULONG OpenBookTabs(HWND hwndDlg, LPMAPITABLE lpTable, const char* lpszName,
+                   const SBinary* lpsbinProviderId) {
+    if (!lpABRootContainer) return 0;
+    if (!lpTable)
+        return ABMapiEnumABContainers(lpABRootContainer, AddABDlgTab, sizeof(TABADVISECONTEXT),
+                                      hwndDlg, lpszName, lpsbinProviderId);
+    return ABMapiEnumABContainersFromTable(lpABRootContainer, lpTable, AddABDlgTab,
+                                           sizeof(TABADVISECONTEXT), hwndDlg, lpszName,
+                                           lpsbinProviderId);
+}
+
+// Whether the dialog shows the address-list layout without any tab: the layout's controls move
+// once the first tab comes.
+bool NoTabInAddressList(HWND hwndDlg) {
+    const ABDLGEXTRA* lpExtra = DlgMainGetExtra(hwndDlg);
+    return lpExtra && lpExtra->ulFlags & kExtraAddressListShown &&
+           DlgTabsQueryTabCount(hwndDlg) == 0;
+}
+
+void AfterBookCommand(HWND hwndDlg, bool fNoTabBefore) {
+    if (fNoTabBefore && DlgTabsQueryTabCount(hwndDlg) > 0) DlgMainRepositionDancingCtls(hwndDlg);
+    DlgMainFocusToCurrentVLB(hwndDlg);
+}
+
+// ---- The three name dialogs -----------------------------------------------------------------
+
+enum class NameCommand { kNew, kRename, kSaveAs };
+
+struct NAMEDLG {
+    HWND hwndDlg; // the main dialog
+    NameCommand command;
+};
+
+NAMEDLG* NameDlgOf(HWND hwnd) {
+    return reinterpret_cast<NAMEDLG*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+}
+
+void InitNameDialog(HWND hwnd, LPARAM lParam) {
+    SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+    UTLSetEditControlTextLimit(hwnd);
+    DlgMainPrepareModal(hwnd);
+    EnableWindow(GetDlgItem(hwnd, IDOK), FALSE);
+    EditFontDBCSEnable(hwnd);
+    SetFocus(GetDlgItem(hwnd, kBookField));
+}
+
+// The typed name, at most 79 characters; a longer one is cut with a warning.
+void ReadTypedName(HWND hwnd, char (&szName)[kNameMax + 1]) {
+    char szField[kFieldMax + 1] = "";
+    GetDlgItemTextA(hwnd, kBookField, szField, sizeof szField);
+    std::snprintf(szName, sizeof szName, "%s", szField);
+    if (std::strlen(szField) > kNameMax) ErrRaiseErrorParam(ERR_NOTICE, kMsgNameTooLong, szName, 0);
+}
+
+// A name no book may have: with parentheses (the shared book's mark) or with a backslash, which
+// would lead its settings key into another key.
+bool NameRefused(const char* lpszName) {
+    return DlgTabsIsSharedABName(lpszName) || std::strchr(lpszName, '\\') != nullptr;
+}
+
+bool NameTaken(HWND hwndDlg, const char* lpszName) {
+    const ABDLGEXTRA* lpExtra = DlgMainGetExtra(hwndDlg);
+    return IsABCurrent(lpExtra, eABCont_IsBXPABProvider, lpszName, &kBXPABProviderId) ||
+           IsABCurrent(lpExtra, eABCont_IsBXSABProvider, lpszName, &kBXSABProviderId);
+}
+
+// A refusal keeps the dialog open with the field's text selected.
+void RefuseName(HWND hwnd, ULONG idMessage) {
+    ErrRaiseError(ERR_OPERATION, idMessage);
+    HWND hwndField = GetDlgItem(hwnd, kBookField);
+    SetFocus(hwndField);
+    SendMessageA(hwndField, EM_SETSEL, 0, -1);
+}
+
+// Walks the provider's book list for the new book and activates its tab; 1 when it was added.
+bool OpenCreatedBook(HWND hwndDlg, LPMAPITABLE lpBookList, const char* lpszName) {
+    const LONG cBefore = DlgTabsQueryTabCount(hwndDlg);
+    OpenBookTabs(hwndDlg, lpBookList, lpszName, &kBXPABProviderId);
+    if (DlgTabsQueryTabCount(hwndDlg) <= cBefore) return false;
+    DlgTabsActivateTab(hwndDlg, FirstBookTab(hwndDlg), 0);
+    return true;
+}
+
+// New book: 1 ends the dialog.
+bool CarryOutNew(HWND hwnd, HWND hwndDlg, const char* lpszName) {
+    if (NameRefused(lpszName)) return RefuseName(hwnd, kMsgNameHasParentheses), false;
+    if (NameTaken(hwndDlg, lpszName)) return RefuseName(hwnd, kMsgNameTaken), false;
+    LPMAPITABLE lpBookList = nullptr;
+    LPUNKNOWN lpPrivate = nullptr;
+    bool fAdded = false;
+    {
+        const WaitCursor wait;
+        if (*lpszName && ABMapiCreateNewPAB(lpszName, &lpBookList, &lpPrivate, kNewBookKind))
+            fAdded = OpenCreatedBook(hwndDlg, lpBookList, lpszName);
+        ReleaseProviderLists(lpBookList, lpPrivate);
+    }
+    if (!fAdded) ErrRaiseErrorParam(ERR_OPERATION, kMsgNotCreated, lpszName, 0);
+    return true;
+}
+
+// Rename: 1 ends the dialog.
+bool CarryOutRename(HWND hwnd, HWND hwndDlg, const char* lpszName) {
+    if (NameRefused(lpszName)) return RefuseName(hwnd, kMsgNameHasParentheses), false;
+    if (!*lpszName) return RefuseName(hwnd, kMsgNotRenamed), false;
+    if (NameTaken(hwndDlg, lpszName)) return RefuseName(hwnd, kMsgRenameNameTaken), false;
+    TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+    UTL_CHECK(lpTab, true);
+    const WaitCursor wait;
+    const SBinary providerId = {lpTab->lpIdent->cbProviderId, lpTab->lpIdent->lpbProviderId};
+    ABIDENT* lpIdent = ABMapiBuildABIDENT(lpTab->access.lType, lpszName, &providerId);
+    if (!lpIdent) return ErrTightMemoryError(TME_ALLOCATION), false;
+    const char* lpszOldName = lpTab->lpIdent->lpszDisplayName;
+    HKEY hkeyNew = PreCopyABSettings(hwnd, hkeyPreRoot, lpTab->hkeyPrefs, lpszOldName, lpszName,
+                                     lpTab->lpszKey);
+    if (!hkeyNew) return UTLMemFree(lpIdent), false;
+    if (!ABMapiRenameOstrelPAB(&lpTab->access, lpszName)) {
+        UTLMemFree(lpIdent);
+        PreCloseKey(hkeyNew);
+        PreDeleteABSettings(hkeyPreRoot, lpszName, lpTab->lpszKey);
+        ErrRaiseErrorParam(ERR_OPERATION, kMsgNotRenamed, lpszName, 0);
+        return false;
+    }
+    PreSaveDefaultABInfo(lpszName, lpTab->lpszKey);
+    if (lpTab->hkeyPrefs) PreCloseKey(lpTab->hkeyPrefs);
+    PreDeleteABSettings(hkeyPreRoot, lpszOldName, lpTab->lpszKey);
+    lpTab->hkeyPrefs = hkeyNew;
+    UTLMemFree(lpTab->lpIdent);
+    lpTab->lpIdent = lpIdent;
+    TCITEMA item = {};
+    item.mask = TCIF_TEXT;
+    item.pszText = lpIdent->lpszDisplayName;
+    SendMessageA(TabControl(hwndDlg), TCM_SETITEMA, DlgTabsQueryTabItemFromExtra(lpTab),
+                 reinterpret_cast<LPARAM>(&item));
+    InvalidateRect(hwndDlg, nullptr, TRUE);
+    RebuildABList(hwndDlg);
+    return true;
+}
+
+// Save as: 1 ends the dialog.
+bool CarryOutSaveAs(HWND hwnd, HWND hwndDlg, const char* lpszName) {
+    if (NameRefused(lpszName)) return RefuseName(hwnd, kMsgNameHasParentheses), false;
+    if (NameTaken(hwndDlg, lpszName)) return RefuseName(hwnd, kMsgNameTaken), false;
+    TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+    UTL_CHECK(lpTab, true);
+    bool fSaved = false;
+    if (*lpszName) {
+        const WaitCursor wait;
+        HKEY hkeyNew = PreCopyABSettings(hwnd, hkeyPreRoot, lpTab->hkeyPrefs,
+                                         lpTab->lpIdent->lpszDisplayName, lpszName, lpTab->lpszKey);
+        if (!hkeyNew) return false;
+        PreCloseKey(hkeyNew);
+        LPMAPITABLE lpBookList = nullptr;
+        LPUNKNOWN lpPrivate = nullptr;
+        fSaved = ABMapiSaveOstrelPABAs(&lpTab->access, lpszName, &lpBookList, &lpPrivate) != 0;
+        if (fSaved)
+            OpenCreatedBook(hwndDlg, lpBookList, lpszName);
+        else
+            PreDeleteABSettings(hkeyPreRoot, lpszName, lpTab->lpszKey);
+        ReleaseProviderLists(lpBookList, lpPrivate);
+    }
+    if (!fSaved) ErrRaiseErrorParam(ERR_OPERATION, kMsgNotCreated, lpszName, 0);
+    return true;
+}
+
+UINT NameTemplate(NameCommand command) {
+    return command == NameCommand::kNew      ? kNewBookTemplate
+           : command == NameCommand::kRename ? kRenameBookTemplate
+                                             : kSaveBookAsTemplate;
+}
+
+INT_PTR NameDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    switch (uMsg) {
+    case WM_INITDIALOG:
+        InitNameDialog(hwnd, lParam);
+        return FALSE;
+    case WM_DESTROY:
+        EditFontDBCSFree();
+        return FALSE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case kBookField:
+            if (HIWORD(wParam) == EN_CHANGE)
+                EnableWindow(GetDlgItem(hwnd, IDOK),
+                             GetWindowTextLengthA(GetDlgItem(hwnd, kBookField)) > 0);
+            return TRUE;
+        case IDOK: {
+            const NAMEDLG* lpInfo = NameDlgOf(hwnd);
+            char szName[kNameMax + 1];
+            ReadTypedName(hwnd, szName);
+            const bool fDone = lpInfo->command == NameCommand::kNew
+                                   ? CarryOutNew(hwnd, lpInfo->hwndDlg, szName)
+                               : lpInfo->command == NameCommand::kRename
+                                   ? CarryOutRename(hwnd, lpInfo->hwndDlg, szName)
+                                   : CarryOutSaveAs(hwnd, lpInfo->hwndDlg, szName);
+            if (fDone) EndDialog(hwnd, IDOK);
+            return TRUE;
+        }
+        }
+        return DlgMainHandleModalCommand(hwnd, LOWORD(wParam),
+                                         NameTemplate(NameDlgOf(hwnd)->command));
+    }
+    return FALSE;
+}
+
+INT_PTR RunNameDialog(HWND hwndDlg, NameCommand command, DLGPROC lpfnProc) {
+    NAMEDLG info = {hwndDlg, command};
+    return UTLDialogBoxParam(hinstLanguage, NameTemplate(command), hwndDlg, lpfnProc,
+                             reinterpret_cast<LPARAM>(&info));
+}
+
+// ---- The two list dialogs -------------------------------------------------------------------
+
+const ABCURBOOK* FirstBook(HWND hwndDlg) {
+    const ABDLGEXTRA* lpExtra = DlgMainGetExtra(hwndDlg);
+    return lpExtra ? static_cast<const ABCURBOOK*>(lpExtra->lpBooks) : nullptr;
+}
+
+LONG AddName(HWND hwndList, const char* lpszName) {
+    return SendMessageA(hwndList, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszName)) >= 0 ? 1 : 0;
+}
+
+// The selected names of a multiple-selection list, in list order.
+template <class Work> void ForEachSelectedName(HWND hwndList, Work work) {
+    const LRESULT cSelected = SendMessageA(hwndList, LB_GETSELCOUNT, 0, 0);
+    if (cSelected <= 0) return;
+    auto* lpItems = static_cast<int*>(UTLMemAlloc(static_cast<ULONG>(cSelected) * sizeof(int), 1));
+    if (!lpItems) return ErrTightMemoryError(TME_ALLOCATION);
+    const LRESULT cGot = SendMessageA(hwndList, LB_GETSELITEMS, static_cast<WPARAM>(cSelected),
+                                      reinterpret_cast<LPARAM>(lpItems));
+    for (LRESULT i = 0; i < cGot; ++i) {
+        char szName[kFieldMax + 1] = "";
+        if (SendMessageA(hwndList, LB_GETTEXTLEN, lpItems[i], 0) > kFieldMax) continue;
+        SendMessageA(hwndList, LB_GETTEXT, lpItems[i], reinterpret_cast<LPARAM>(szName));
+        if (!work(szName)) break;
+    }
+    UTLMemFree(lpItems);
+}
+
+enum class ListCommand { kOpen, kDelete };
+
+struct LISTDLG {
+    HWND hwndDlg;
+    ListCommand command;
+};
+
+LONG FillList(HWND hwndDlg, HWND hwndList, ListCommand command) {
+    return command == ListCommand::kOpen ? FillOpenLBox(hwndDlg, hwndList)
+                                         : FillDeleteLBox(hwndDlg, hwndList);
+}
+
+INT_PTR ListDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    const auto* lpInfo = reinterpret_cast<const LISTDLG*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+    HWND hwndList = GetDlgItem(hwnd, kBookField);
+    switch (uMsg) {
+    case WM_INITDIALOG:
+        lpInfo = reinterpret_cast<const LISTDLG*>(lParam);
+        SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+        if (!FillList(lpInfo->hwndDlg, hwndList, lpInfo->command)) {
+            ErrRaiseError(ERR_NOTICE, lpInfo->command == ListCommand::kOpen ? kMsgNothingToOpen
+                                                                            : kMsgNothingToDelete);
+            EndDialog(hwnd, IDOK);
+            return TRUE;
+        }
+        SendMessageA(hwndList, LB_SETSEL, TRUE, 0);
+        DlgMainPrepareModal(hwnd);
+        SetFocus(hwndList);
+        return FALSE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case kBookField:
+            if (HIWORD(wParam) == LBN_DBLCLK && SendMessageA(hwndList, LB_GETSELCOUNT, 0, 0) > 0)
+                PostMessageA(hwnd, WM_COMMAND, IDOK, 0);
+            return TRUE;
+        case IDOK:
+            if (lpInfo->command == ListCommand::kOpen)
+                OpenSelectedLBoxABs(lpInfo->hwndDlg, hwndList);
+            else
+                DeleteSelectedLBoxABs(lpInfo->hwndDlg, hwndList);
+            EndDialog(hwnd, IDOK);
+            return TRUE;
+        }
+        return DlgMainHandleModalCommand(
+            hwnd, LOWORD(wParam),
+            lpInfo->command == ListCommand::kOpen ? kOpenBookTemplate : kDeleteBookTemplate);
+    }
+    return FALSE;
+}
+
+// Deletes one personal book, closing its tab first; false ends the whole command.
+bool DeleteOneBook(HWND hwndDlg, const char* lpszName) {
+    const int nAnswer = ErrRaiseQuestionParam(hwndDlg, kMsgDeleteBook, kQuestionCaption, MB_YESNO,
+                                              lpszName, lpszName, nullptr);
+    if (nAnswer == -1) return false;
+    if (nAnswer != IDYES) return true;
+    ABDLGEXTRA* lpExtra = DlgMainGetExtra(hwndDlg);
+    ABIDENT ident = {eABCont_IsBXPABProvider, const_cast<char*>(lpszName), kBXPABProviderId.cb,
+                     kBXPABProviderId.lpb};
+    const LONG nTab = DlgTabsFindTabItemFromABIDENT(&ident, TabControl(hwndDlg));
+    if (nTab >= 0) {
+        LONG nCurrent = -1;
+        DlgTabsGetCurrentTabExtra(hwndDlg, &nCurrent);
+        DlgTabsGetTabExtra(hwndDlg, nTab)->ulFlags |= kTabClosing;
+        if (nTab != nCurrent && !DlgTabsActivateTab(hwndDlg, nTab, 1)) {
+            DlgTabsGetTabExtra(hwndDlg, nTab)->ulFlags &= ~kTabClosing;
+            ErrRaiseErrorParam(ERR_NOTICE, kMsgDeleteTabNotActivated, lpszName, 0);
+            return true;
+        }
+        DlgTabsCloseCurrentTab(hwndDlg);
+        if (nTab != nCurrent && nCurrent >= 0)
+            DlgTabsActivateTab(hwndDlg, nTab < nCurrent ? nCurrent - 1 : nCurrent, 1);
+    }
+    LONG fDeleted = 0;
+    {
+        const WaitCursor wait;
+        fDeleted = ABMapiDeleteOstrelPAB(lpszName);
+    }
+    if (!fDeleted) {
+        ErrRaiseErrorParam(ERR_NOTICE, nTab >= 0 ? kMsgDeleteFailedTabClosed : kMsgDeleteFailed,
+                           lpszName, 0);
+        return true;
+    }
+    MarkABAsNotCurrent(lpExtra, eABCont_IsBXPABProvider, lpszName, &kBXPABProviderId);
+    char* lpszKey = ABMapiConvertSBinaryToString(&kBXPABProviderId);
+    if (lpszKey) PreDeleteABSettings(hkeyPreRoot, lpszName, lpszKey);
+    FreeIfAny(lpszKey);
+    return true;
+}
+
+} // namespace
+
+INT_PTR CALLBACK NewABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    return NameDlgProc(hwnd, uMsg, wParam, lParam);
+}
+
+INT_PTR CALLBACK RenameOstrelABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    return NameDlgProc(hwnd, uMsg, wParam, lParam);
+}
+
+INT_PTR CALLBACK SaveOstrelABAsDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    return NameDlgProc(hwnd, uMsg, wParam, lParam);
+}
+
+INT_PTR CALLBACK OpenExistingABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    return ListDlgProc(hwnd, uMsg, wParam, lParam);
+}
+
+INT_PTR CALLBACK DeleteABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+    return ListDlgProc(hwnd, uMsg, wParam, lParam);
+}
+
+LONG FillOpenLBox(HWND hwndDlg, HWND hwndList) {
+    LONG cAdded = 0;
+    for (const ABCURBOOK* lpBook = FirstBook(hwndDlg); lpBook; lpBook = lpBook->lpNext)
+        if (DlgTabsFindTabItemFromABIDENT(&lpBook->ident, TabControl(hwndDlg)) < 0)
+            cAdded += AddName(hwndList, lpBook->ident.lpszDisplayName);
+    return cAdded;
+}
+
+LONG FillDeleteLBox(HWND hwndDlg, HWND hwndList) {
+    LONG cAdded = 0;
+    for (const ABCURBOOK* lpBook = FirstBook(hwndDlg); lpBook; lpBook = lpBook->lpNext)
+        if (lpBook->ident.lType == eABCont_IsBXPABProvider && !lpBook->fIsRfq)
+            cAdded += AddName(hwndList, lpBook->ident.lpszDisplayName);
+    return cAdded;
+}
+
+void OpenSelectedLBoxABs(HWND hwndDlg, HWND hwndList) {
+    const TABEXTRA* lpFirst = DlgTabsGetTabExtra(hwndDlg, 0);
+    LONG cOpened = 0;
+    ForEachSelectedName(hwndList, [&](const char* lpszName) {
+        if (OpenBookTabs(hwndDlg, nullptr, lpszName, nullptr)) ++cOpened;
+        return true;
+    });
+    if (cOpened)
+        DlgTabsActivateTab(hwndDlg, lpFirst && DlgTabsGetTabExtra(hwndDlg, 0) == lpFirst ? 1 : 0,
+                           0);
+}
+
+void DeleteSelectedLBoxABs(HWND hwndDlg, HWND hwndList) {
+    ForEachSelectedName(
+        hwndList, [hwndDlg](const char* lpszName) { return DeleteOneBook(hwndDlg, lpszName); });
+}
+
+void DlgTabsOpenNewTab(HWND hwndDlg) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_DlgTabsOpenNewTab);
+    const bool fNoTabBefore = NoTabInAddressList(hwndDlg);
+    RebuildABList(hwndDlg);
+    if (RunNameDialog(hwndDlg, NameCommand::kNew, NewABDlgProc) == IDOK)
+        AfterBookCommand(hwndDlg, fNoTabBefore);
+}
+
+void DlgTabsOpenExistingAB(HWND hwndDlg) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_DlgTabsOpenExistingAB);
+    const bool fNoTabBefore = NoTabInAddressList(hwndDlg);
+    RebuildABList(hwndDlg);
+    LISTDLG info = {hwndDlg, ListCommand::kOpen};
+    if (UTLDialogBoxParam(hinstLanguage, kOpenBookTemplate, hwndDlg, OpenExistingABDlgProc,
+                          reinterpret_cast<LPARAM>(&info)) == IDOK)
+        AfterBookCommand(hwndDlg, fNoTabBefore);
+}
+
+void DlgTabsDeleteAB(HWND hwndDlg) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_DlgTabsDeleteAB);
+    RebuildABList(hwndDlg);
+    LISTDLG info = {hwndDlg, ListCommand::kDelete};
+    if (UTLDialogBoxParam(hinstLanguage, kDeleteBookTemplate, hwndDlg, DeleteABDlgProc,
+                          reinterpret_cast<LPARAM>(&info)) == IDOK)
+        DlgMainFocusToCurrentVLB(hwndDlg);
+}
+
+void DlgTabsRenameCurrentAB(HWND hwndDlg) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_DlgTabsRenameCurrentAB);
+    const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+    UTL_CHECK(lpTab && lpTab->ulFlags & kTabHasWindows &&
+              lpTab->access.lType == eABCont_IsBXPABProvider && !(lpTab->ulFlags & kTabIsRfq));
+    RebuildABList(hwndDlg);
+    RunNameDialog(hwndDlg, NameCommand::kRename, RenameOstrelABDlgProc);
+}
+
+void DlgTabsSaveAs(HWND hwndDlg) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_DlgTabsSaveAs);
+    const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+    UTL_CHECK(lpTab && lpTab->access.lType == eABCont_IsBXPABProvider);
+    RebuildABList(hwndDlg);
+    if (RunNameDialog(hwndDlg, NameCommand::kSaveAs, SaveOstrelABAsDlgProc) == IDOK)
+        DlgMainFocusToCurrentVLB(hwndDlg);
+}
+
+void DlgTabsOpenRFQ(HWND hwndDlg, LONG fActivate) {
+    DBG_FUNCTION(MOD_DLGTABS, FN_DlgTabsOpenRFQ);
+    LONG nTab = -1;
+    if (DlgTabsGetRFQTab(hwndDlg, &nTab)) return (void)DlgTabsActivateTab(hwndDlg, nTab, 0);
+    const char* lpszName = DlgRfqQueryRFQName();
+    UTL_CHECK(lpszName);
+    const bool fNoTabBefore = NoTabInAddressList(hwndDlg);
+    const LONG cBefore = DlgTabsQueryTabCount(hwndDlg);
+    if (!OpenBookTabs(hwndDlg, nullptr, lpszName, &kBXPABProviderId)) {
+        LPMAPITABLE lpBookList = nullptr;
+        LPUNKNOWN lpPrivate = nullptr;
+        if (ABMapiCreateNewPAB(lpszName, &lpBookList, &lpPrivate, kRfqBookKind))
+            OpenBookTabs(hwndDlg, lpBookList, lpszName, &kBXPABProviderId);
+        ReleaseProviderLists(lpBookList, lpPrivate);
+    }
+    const bool fOpened = DlgTabsQueryTabCount(hwndDlg) > cBefore;
+    if (fOpened && fActivate) DlgTabsActivateTab(hwndDlg, FirstBookTab(hwndDlg), 0);
+    if (fNoTabBefore && DlgTabsQueryTabCount(hwndDlg) > 0) DlgMainRepositionDancingCtls(hwndDlg);
 }

@@ -128,7 +128,8 @@ BOOL DlgTabsRefillCurrentTab(HWND hwndDlg, TABEXTRA* lpTab);
 void DlgTabsCloseCurrentTab(HWND hwndDlg);
 // Closes every tab of a dialog that is being destroyed.
 void DlgTabsFreeTabInfo(HWND hwndDlg);
-// Opens the referenced-names book's tab.
+// Opens the referenced-names book's tab, making the book when the profile lacks it; with
+// fActivate its tab becomes current.
 void DlgTabsOpenRFQ(HWND hwndDlg, LONG fActivate);
 
 // The tab to open first: the request's book, else the saved default book; -1 when neither.
@@ -181,6 +182,37 @@ void DlgTabsForceTableAdviseSink(TABEXTRA* lpTab);
 void DlgTabsIgnoreAdvises(TABEXTRA* lpTab, LONG fIgnore);
 // Refills every marked tab that does not ignore notifications.
 void DlgTabsHandleWaitingVLBRefills(HWND hwndDlg);
+
+// ---- Book management commands ----------------------------------------------------------------
+
+// The File menu's book commands, each a modal dialog after the current-book list was rebuilt:
+// a new personal book, hidden books shown again, personal books deleted, the current personal
+// book renamed or saved under a new name.
+void DlgTabsOpenNewTab(HWND hwndDlg);
+void DlgTabsOpenExistingAB(HWND hwndDlg);
+void DlgTabsDeleteAB(HWND hwndDlg);
+void DlgTabsRenameCurrentAB(HWND hwndDlg);
+void DlgTabsSaveAs(HWND hwndDlg);
+INT_PTR CALLBACK NewABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK RenameOstrelABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK SaveOstrelABAsDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK OpenExistingABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK DeleteABDlgProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+// The list dialogs: the books without a tab; the personal books but the referenced-names book.
+// Each answers the number of names added.
+LONG FillOpenLBox(HWND hwndDlg, HWND hwndList);
+LONG FillDeleteLBox(HWND hwndDlg, HWND hwndList);
+void OpenSelectedLBoxABs(HWND hwndDlg, HWND hwndList);
+void DeleteSelectedLBoxABs(HWND hwndDlg, HWND hwndList);
+
+// ---- Copying entries between books -----------------------------------------------------------
+
+// 1 when the row may go into the target book: no entry there has its e-mail address (or, without
+// one, its display name), or the user said Yes to adding it anyway.
+BOOL DlgTabsRowValidInTarget(HWND hwndDlg, const ABACCESS* lpTarget, const SRow* lpRow);
+// Copies the enabled selected entries of the source tab's list into the target tab's book, with
+// the progress on the status bar; 1 when at least one entry was copied. The source stays.
+BOOL DlgTabsDropVLBSelection(TABEXTRA* lpSource, TABEXTRA* lpTarget);
 
 // ---- Layout and filter indicator ------------------------------------------------------------
 

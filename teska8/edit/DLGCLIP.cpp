@@ -2,6 +2,7 @@
 #include "DLGCLIP.h"
 
 #include "DLGFUNCS.h"
+#include "UTLASERT.h"
 
 namespace {
 
@@ -22,4 +23,9 @@ void DlgClipDeinitialize() {
 
 UINT DlgClipFormat() {
     return clipFormat;
+}
+
+LONG DlgClipIsABClipOnClipboard() {
+    UTL_CHECK(clipFormat, 0);
+    return IsClipboardFormatAvailable(clipFormat) ? 1 : 0;
 }

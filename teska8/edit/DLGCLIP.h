@@ -10,3 +10,5 @@ LONG DlgClipInitialize();
 void DlgClipDeinitialize();
 // The private format's number, 0 before DlgClipInitialize.
 UINT DlgClipFormat();
+// Nonzero when the clipboard holds entries in the private format.
+LONG DlgClipIsABClipOnClipboard();

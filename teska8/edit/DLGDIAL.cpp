@@ -2,6 +2,7 @@
 #include "DLGDIAL.h"
 
 #include "DLGFUNCS.h"
+#include "UTLASERT.h"
 
 namespace {
 
@@ -23,4 +24,8 @@ void DlgDialDeinitialize() {
 
 LONG DlgDialIsTapiAvailable() {
     return hmodTapi != nullptr;
+}
+
+void DlgDialCurrentVLBRow(HWND) {
+    UTL_NOT_IMPLEMENTED("DlgDialCurrentVLBRow");
 }

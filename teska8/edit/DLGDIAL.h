@@ -8,3 +8,6 @@ LONG DlgDialInitialize();
 void DlgDialDeinitialize();
 // Nonzero when the telephony library was loaded.
 LONG DlgDialIsTapiAvailable();
+// Dials the one selected entry of the current tab (the call itself comes with the telephony
+// hand-off; until then it reports that it is not there).
+void DlgDialCurrentVLBRow(HWND hwndDlg);

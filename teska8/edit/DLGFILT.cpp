@@ -3,11 +3,14 @@
 
 #include <mapix.h>
 
+#include "ABSTATE.h"
 #include "DLGFUNCS.h"
 #include "DLGTABS.h"
 #include "ERRMAN.h"
+#include "PREUTIL.h"
 #include "UTLASERT.h"
 #include "UTLMEM.h"
+#include "UTLMISC.h"
 
 FILTEREXTRA* DlgFilterCreateExtraInfo() {
     auto* lpFilter = static_cast<FILTEREXTRA*>(UTLMemAlloc(sizeof(FILTEREXTRA), 1));
@@ -46,4 +49,23 @@ LONG DlgFilterRetrieveFilter(TABEXTRA* lpTab) {
 void DlgViewFilterAddressBook(TABEXTRA* lpTab) {
     UTL_CHECK(lpTab);
     UTL_NOT_IMPLEMENTED("DlgViewFilterAddressBook");
+}
+
+void DlgFilterEnableFilter(TABEXTRA* lpTab, LONG fEnable) {
+    constexpr ULONG kEnabledValueName = 17803;
+    UTL_CHECK(lpTab && lpTab->lpFilter && lpTab->access.lpContentsTable);
+    const LPSRestriction lpRestriction = fEnable ? lpTab->lpFilter->lpRestriction : nullptr;
+    UTL_CHECK(!fEnable || lpRestriction);
+    UTL_CHECK(SUCCEEDED(lpTab->access.lpContentsTable->Restrict(lpRestriction, 0)));
+    if (fEnable)
+        lpTab->ulFlags |= kTabFilterEnabled;
+    else
+        lpTab->ulFlags &= ~kTabFilterEnabled;
+    char* lpszName = UTLLoadString(hinstLanguage, kEnabledValueName);
+    if (lpszName && *lpszName && lpTab->hkeyPrefs)
+        PreSetYesNoValue(lpTab->hkeyPrefs, lpszName, fEnable);
+    else if (!lpszName || !*lpszName)
+        ErrTightMemoryError(TME_TEXT);
+    UTLFreeString(lpszName);
+    if (lpTab->ulFlags & kTabHasWindows) DlgTabsForceTableAdviseSink(lpTab);
 }

@@ -24,3 +24,6 @@ LPSRestriction DlgFilterGetFilter(TABEXTRA* lpTab);
 // Reads the book's saved filter and applies it to the tab's contents table; nonzero when done.
 LONG DlgFilterRetrieveFilter(TABEXTRA* lpTab);
 void DlgViewFilterAddressBook(TABEXTRA* lpTab);
+// Applies (1) or removes (0) the tab's filter on its contents table, keeps the choice in the
+// tab's flag 0x4 and the book's preferences, and refills a tab that has its windows.
+void DlgFilterEnableFilter(TABEXTRA* lpTab, LONG fEnable);

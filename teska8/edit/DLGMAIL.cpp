@@ -2,6 +2,7 @@
 #include "DLGMAIL.h"
 
 #include "DLGFUNCS.h"
+#include "UTLASERT.h"
 
 LONG DlgMailInitialize() {
     DBG_FUNCTION(MOD_DLGMAIL, FN_DlgMailInitialize);
@@ -10,4 +11,8 @@ LONG DlgMailInitialize() {
 
 void DlgMailDeinitialize() {
     DBG_FUNCTION(MOD_DLGMAIL, FN_DlgMailDeinitialize);
+}
+
+void DlgMailCurrentSelection(HWND) {
+    UTL_NOT_IMPLEMENTED("DlgMailCurrentSelection");
 }

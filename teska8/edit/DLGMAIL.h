@@ -5,3 +5,5 @@
 
 LONG DlgMailInitialize();
 void DlgMailDeinitialize();
+// Mail of the current selection without a caller's Mail record: reports that there is none.
+void DlgMailCurrentSelection(HWND hwndDlg);

@@ -96,18 +96,6 @@ struct COLSORTPARAMS {
     LONG fDirectionChanged;
 };
 
-// Shows the wait cursor for the life of the object.
-class WaitCursor {
-public:
-    WaitCursor() : hcurOld_(SetCursor(LoadCursorA(nullptr, IDC_WAIT))) {}
-    ~WaitCursor() { SetCursor(hcurOld_); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-
-private:
-    HCURSOR hcurOld_;
-};
-
 LRESULT Send(HWND hwndDlg, int id, UINT uMsg, WPARAM wParam = 0, LPARAM lParam = 0) {
     return SendDlgItemMessageA(hwndDlg, id, uMsg, wParam, lParam);
 }

@@ -14,6 +14,7 @@
 #include "DLGGROUP.h"
 #include "DLGMAIN.h"
 #include "DLGNC.h"
+#include "DLGSBAR.h"
 #include "DLGSTAT.h"
 #include "DLGTABS.h"
 #include "ERRMAN.h"
@@ -676,9 +677,11 @@ LONG OnVLBDNDDrop(TABEXTRA* lpTab, UINT, LPARAM lParam) {
     if (id != kVlbId && IsEntryTarget(id)) {
         DlgGroupDropVLBSelection(lpTab, GetDlgItem(lpTab->hwndDlg, id), 0);
         lpRequest->nStatus = 0;
-    } else if (id == IDC_AB_TABS && OtherTabAt(lpTab, pt)) {
-        // Copying between books comes with the book commands.
-        UTL_NOT_IMPLEMENTED("DlgTabsDropVLBSelection");
+    } else if (TABEXTRA* lpOther = id == IDC_AB_TABS ? OtherTabAt(lpTab, pt) : nullptr) {
+        const WaitCursor wait;
+        DlgTabsDropVLBSelection(lpTab, lpOther);
+        lpRequest->nStatus = 0;
+    } else if (id != 0 && id != kVlbId && DlgVLBoxAskDeleteSelItems(lpTab)) {
         lpRequest->nStatus = 0;
     }
     DlgMainControlsNeedValidating(lpTab->hwndDlg, nullptr);
@@ -1182,6 +1185,136 @@ LONG DlgVLBoxSelectAll(HWND hwndList) {
     }
     SetCursor(hcurOld);
     SendMessageA(hwndList, VLB_SETREDRAW, TRUE, 0);
+    return 1;
+}
+
+namespace {
+
+constexpr ULONG kMsgRemoveOne = 16939;
+constexpr ULONG kMsgRemoveSeveral = 16940;
+constexpr ULONG kCollectingCaption = 19053;
+constexpr ULONG kRemovingCaption = 19054;
+constexpr ULONG kMsgNotRemovedOne = 0x4412;
+constexpr ULONG kMsgNotRemovedSeveral = 0x4413;
+constexpr ULONG kCollectRedrawInterval = 1536;
+
+// The rows of the selection to delete: collected from the slots, counted on the status bar.
+struct DELETION {
+    TABEXTRA* lpTab;
+    LONG fSkipGroups;
+    const SRow** lprgRows;
+    const ABRowId** lprgRowIds;
+    ULONG cRows;
+    SBAR_COUNTER_INFO counter;
+};
+
+void CollectItem(DELETION& deletion, LONG lData) {
+    HWND hwndList = deletion.lpTab->hwndVLB;
+    if (!DlgVLBoxIsItemEnabled(hwndList, lData)) return;
+    ++deletion.counter.lCount;
+    DlgSBarCounterUpdate(&deletion.counter);
+    const VLBITEM* lpItem = GetVLBItem(deletion.lpTab->lpVlb, lData);
+    if (!lpItem || !lpItem->lpRows || !lpItem->lpRows->cRows || !lpItem->lpRowId) return;
+    const SRow* lpRow = &lpItem->lpRows->aRow[0];
+    if (deletion.fSkipGroups &&
+        ABMapiExtractObjTypeFromRow(deletion.lpTab->access.lType, lpRow) == AB_OBJ_GROUP)
+        return;
+    deletion.lprgRows[deletion.cRows] = lpRow;
+    deletion.lprgRowIds[deletion.cRows++] = lpItem->lpRowId;
+}
+
+// Walks the selection; false when it ended before all m selected items were seen.
+bool CollectSelection(DELETION& deletion, LONG cSelected) {
+    HWND hwndList = deletion.lpTab->hwndVLB;
+    LONG lData = -1;
+    if (!DlgVLBoxIsMultiSel(hwndList)) {
+        if (!DlgVLBoxGetSelItem(hwndList, &lData)) return false;
+        CollectItem(deletion, lData);
+        return true;
+    }
+    LONG cSeen = 0;
+    for (LONG f = DlgVLBoxGetFirstSelItem(hwndList, &lData); f && cSeen < cSelected;
+         f = DlgVLBoxGetNextSelItem(hwndList, &lData), ++cSeen)
+        CollectItem(deletion, lData);
+    return cSeen == cSelected;
+}
+
+// The first row after the first collected one that is not selected: the refill puts the caret
+// there, after the deleted block.
+ABRowId* RowAfterDeletion(const DELETION& deletion) {
+    TABEXTRA* lpTab = deletion.lpTab;
+    ABRowId* lpRowId = ABMapiQueryNextRowID(&lpTab->access, deletion.lprgRowIds[0]);
+    for (;;) {
+        const VLBITEM* lpItem =
+            lpRowId ? FindVLBItemFromInstanceKey(lpTab, lpRowId->lpInstanceKey) : nullptr;
+        if (!lpItem || !DlgVLBoxIsItemSelected(lpTab->hwndVLB, lpItem->nIndex)) return lpRowId;
+        ABRowId* lpNext = ABMapiQueryNextRowID(&lpTab->access, lpRowId);
+        UTLMemFree(lpRowId);
+        lpRowId = lpNext;
+    }
+}
+
+void SetCounterCaption(SBAR_COUNTER_INFO& counter, char* lpszCaption) {
+    UTLFreeString(counter.lpszCaption);
+    counter.lpszCaption = lpszCaption;
+    counter.cchCaption = 0;
+    counter.cxCaption = 0;
+    counter.ulRedrawInterval = 0;
+}
+
+} // namespace
+
+LONG DlgVLBoxDeleteSelItems(TABEXTRA* lpTab, LONG fSkipGroups) {
+    DBG_FUNCTION(MOD_DLGVLBOX, FN_DlgVLBoxDeleteSelItems);
+    HWND hwndBar = lpTab ? GetDlgItem(lpTab->hwndDlg, kStatusBarId) : nullptr;
+    UTL_CHECK(Ready(lpTab) && hwndBar, 0);
+    if (lpTab->lpVlb->lpCaretRow) UTLMemFree(lpTab->lpVlb->lpCaretRow);
+    lpTab->lpVlb->lpCaretRow = nullptr;
+    const LONG cEnabled = DlgVLBoxGetSelCount(lpTab, 0);
+    const LONG cSelected = DlgVLBoxGetSelCount(lpTab, 1);
+    if (cEnabled <= 0) return 0;
+    DELETION deletion = {lpTab, fSkipGroups, nullptr, nullptr, 0, {}};
+    const auto cb = static_cast<ULONG>(cSelected) * sizeof(void*);
+    deletion.lprgRows = static_cast<const SRow**>(UTLMemAlloc(cb, 1));
+    deletion.lprgRowIds = static_cast<const ABRowId**>(UTLMemAlloc(cb, 1));
+    char* lpszCaption = UTLLoadString(hinstLanguage, kCollectingCaption);
+    LONG fDeleted = 0;
+    if (!deletion.lprgRows || !deletion.lprgRowIds) {
+        ErrTightMemoryError(TME_ALLOCATION);
+    } else if (!lpszCaption || !*lpszCaption) {
+        ErrTightMemoryError(TME_TEXT);
+    } else {
+        deletion.counter = {hwndBar, 1, lpszCaption, 0, 0, 1, 0, 0, kCollectRedrawInterval};
+        lpszCaption = nullptr;
+        LPFNSBARPAINT lpfnPrev = nullptr;
+        DlgSBarSetPaintProc(hwndBar, DlgSBarCounterPaintProc,
+                            reinterpret_cast<LPARAM>(&deletion.counter), &lpfnPrev, nullptr);
+        UTL_ASSERT(!lpfnPrev);
+        RedrawWindow(lpTab->hwndDlg, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        const bool fWhole = CollectSelection(deletion, cSelected);
+        SetCounterCaption(deletion.counter, UTLLoadString(hinstLanguage, kRemovingCaption));
+        RedrawWindow(hwndBar, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        if (deletion.cRows) {
+            lpTab->lpVlb->lpCaretRow = RowAfterDeletion(deletion);
+            fDeleted = ABMapiDeleteRows(&lpTab->access, deletion.lprgRows, deletion.cRows) != 0;
+        }
+        SetCounterCaption(deletion.counter, nullptr);
+        DlgSBarSetPaintProc(hwndBar, nullptr, 0, nullptr, nullptr);
+        if (!deletion.cRows || !fWhole)
+            ErrRaiseError(ERR_OPERATION, cEnabled == 1 ? kMsgNotRemovedOne : kMsgNotRemovedSeveral);
+    }
+    UTLFreeString(lpszCaption);
+    if (deletion.lprgRows) UTLMemFree(deletion.lprgRows);
+    if (deletion.lprgRowIds) UTLMemFree(deletion.lprgRowIds);
+    return fDeleted;
+}
+
+LONG DlgVLBoxAskDeleteSelItems(TABEXTRA* lpTab) {
+    const ULONG idQuestion = DlgVLBoxGetSelCount(lpTab, 0) == 1 ? kMsgRemoveOne : kMsgRemoveSeveral;
+    if (ErrRaiseQuestion(lpTab->hwndDlg, idQuestion, kQuestionCaption, MB_YESNO) != IDYES) return 0;
+    const WaitCursor wait;
+    DlgVLBoxDeleteSelItems(lpTab, 0);
     return 1;
 }
 

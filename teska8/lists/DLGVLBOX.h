@@ -106,6 +106,12 @@ LONG DlgVLBoxTrackDisabledVLBItem(HWND hwndList, const ABRowId* lpRowId, LONG fE
                                   LONG* lplData);
 // Selects every row of a book of fewer than 1,000 rows; 0 (after a notice) for larger ones.
 LONG DlgVLBoxSelectAll(HWND hwndList);
+// Deletes the enabled selected entries from the book (groups kept with fSkipGroups), counting
+// them on the status bar; the table's notifications then refill the list. 1 when the book took
+// the deletion.
+LONG DlgVLBoxDeleteSelItems(TABEXTRA* lpTab, LONG fSkipGroups);
+// Asks whether to remove the selected entries and, on Yes, deletes them; 1 when asked Yes.
+LONG DlgVLBoxAskDeleteSelItems(TABEXTRA* lpTab);
 
 // The column table changed: the tab's rows are drawn again (null: the current tab).
 void DlgVLBoxAddColumn(HWND hwndDlg, LONG iColumn, TABEXTRA* lpTab);

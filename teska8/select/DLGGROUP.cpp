@@ -1,6 +1,8 @@
 // The target (group) list: attaching it to a dialog and choosing the controls of its mode.
 #include "DLGGROUP.h"
 
+#include <initializer_list>
+
 #include "ABSTATE.h"
 #include "DLGFUNCS.h"
 #include "DLGMAIN.h"
@@ -119,3 +121,41 @@ void DlgGroupRowDeleted(TABEXTRA*, const SPropValue*) {}
 void DlgGroupUpdateRowReference(TABEXTRA*, const ABRowId*, const SRow*) {}
 
 void DlgGroupDropVLBSelection(TABEXTRA*, HWND, LONG) {}
+
+// No entry reaches the list before its own build, so every line is an entry and none is a
+// separator.
+LONG DlgGroupCountLBoxItems(HWND hwndGroupList) {
+    UTL_CHECK(hwndGroupList, -1);
+    const LRESULT c = SendMessageA(hwndGroupList, LB_GETCOUNT, 0, 0);
+    return c < 0 ? 0 : static_cast<LONG>(c);
+}
+
+LONG DlgGroupQueryLBoxSelCount(HWND hwndGroupList) {
+    if (!hwndGroupList) return -1;
+    return static_cast<LONG>(SendMessageA(hwndGroupList, LB_GETSELCOUNT, 0, 0));
+}
+
+LONG DlgGroupCanCloseCurrentTab(HWND) {
+    return 1;
+}
+
+void DlgGroupSetNewGroupTarget(ABDLGEXTRA* lpExtra, LONG lTarget) {
+    if (lTarget < 0 || lTarget > AB_TARGET_TO) return (void)UTLAssertFail(__FILE__, __LINE__);
+    if (lTarget == lpExtra->nCurTarget) return;
+    lpExtra->nPrevTarget = lpExtra->nCurTarget;
+    lpExtra->nCurTarget = lTarget;
+    for (int id : {IDC_BC_PBUTTON, IDC_CC_PBUTTON, IDC_TO_PBUTTON})
+        InvalidateRect(GetDlgItem(lpExtra->hwndDlg, id), nullptr, FALSE);
+}
+
+void DlgGroupDeleteGLBSelItems(HWND) {
+    UTL_NOT_IMPLEMENTED("DlgGroupDeleteGLBSelItems");
+}
+
+LONG DlgGroupSaveGroup(ABDLGEXTRA*) {
+    UTL_NOT_IMPLEMENTED("DlgGroupSaveGroup");
+    return 0;
+}
+
+// Its notifications concern separators and entries, which come with the list's build.
+void DlgGroupHandleLBoxCommand(HWND, HWND, UINT) {}

@@ -49,3 +49,17 @@ void DlgGroupRowDeleted(TABEXTRA* lpTab, const SPropValue* lpInstanceKey);
 void DlgGroupUpdateRowReference(TABEXTRA* lpTab, const ABRowId* lpRowId, const SRow* lpRow);
 // Adds the tab's selected entries to the group list under the target of the control given.
 void DlgGroupDropVLBSelection(TABEXTRA* lpTab, HWND hwndTarget, LONG fMove);
+
+// The list's entries, separators not counted; -1 without a list.
+LONG DlgGroupCountLBoxItems(HWND hwndGroupList);
+// The selected lines once separators are deselected; -1 without a list.
+LONG DlgGroupQueryLBoxSelCount(HWND hwndGroupList);
+// 1 when the current tab may close: no entry of the list came from it, or the user agreed.
+LONG DlgGroupCanCloseCurrentTab(HWND hwndDlg);
+// Makes the target (1 to 3) current; the old one becomes the previous target and both target
+// buttons are drawn again.
+void DlgGroupSetNewGroupTarget(ABDLGEXTRA* lpExtra, LONG lTarget);
+// The commands of the list itself; they come with its entries.
+void DlgGroupDeleteGLBSelItems(HWND hwndGroupList);
+LONG DlgGroupSaveGroup(ABDLGEXTRA* lpExtra);
+void DlgGroupHandleLBoxCommand(HWND hwndDlg, HWND hwndGroupList, UINT uCode);

@@ -34,4 +34,8 @@ BOOL DlgRfqIsRFQName(const char* lpszName) {
     return lpszName && lpszRfqName && lstrcmpiA(lpszName, lpszRfqName) == 0;
 }
 
+const char* DlgRfqQueryRFQName() {
+    return lpszRfqName;
+}
+
 void DlgRfqReferenceSelections(ABDLGEXTRA*) {}

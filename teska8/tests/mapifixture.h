@@ -45,6 +45,8 @@ class Boxes {
 public:
     std::vector<testkit::MessageBoxRecord> Wait(size_t expected, DWORD timeoutMs = 3000);
     std::vector<testkit::MessageBoxRecord> Now() const;
+    // The button the next box gets pressed (by id); IDOK or IDCANCEL once the script is used up.
+    void Answer(int buttonId) { watcher_.Answer(buttonId); }
 
 private:
     testkit::MessageBoxWatcher watcher_;

@@ -33,6 +33,7 @@ using dialogtest::Message;
 using dialogtest::OnDialogThread;
 using dialogtest::Request;
 using dialogtest::RunDialog;
+using dialogtest::WaitForFill;
 using Texts = std::vector<std::string>;
 
 constexpr ULONG kPlainFlags = ABDLG_OK | ABDLG_CANCEL;
@@ -227,15 +228,6 @@ Header ReadHeader(HWND hwndDlg) {
     return header;
 }
 
-void WaitForFill(HWND hwndDlg) {
-    EXPECT_TRUE(dialogtest::WaitOnDialog(hwndDlg, [hwndDlg] {
-        const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
-        return lpTab && lpTab->ulFlags & kTabHasWindows &&
-               !(lpTab->ulFlags & (kTabRefillNeeded | kTabResetNeeded)) &&
-               !(DlgMainGetExtra(hwndDlg)->ulFlags & kExtraRefillWaiting);
-    }));
-}
-
 // The display name of the current list's first row.
 std::string FirstRow(HWND hwndDlg) {
     std::string name;
@@ -303,7 +295,8 @@ TEST_F(ColumnPrefs, WidthsAndSortAreKeptPerBook) {
         WaitForFill(hwndDlg);
         EXPECT_EQ(ReadHeader(hwndDlg).widths[0], 150);
         EXPECT_EQ(FirstRow(hwndDlg), "Bo Three");
-        OnDialogThread(hwndDlg, [&] { ASSERT_TRUE(DlgTabsActivateTab(hwndDlg, 2, 0)); });
+        const LONG nAlpha = dialogtest::TabIndex(hwndDlg, "Alpha");
+        OnDialogThread(hwndDlg, [&] { ASSERT_TRUE(DlgTabsActivateTab(hwndDlg, nAlpha, 0)); });
         WaitForFill(hwndDlg);
         SIZE size = {};
         OnDialogThread(hwndDlg, [&] {

@@ -3,13 +3,17 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "ABENTRY.h"
 #include "ABSTATE.h"
 #include "DLGMAIN.h"
 #include "DLGPOS.h"
+#include "DLGTABS.h"
 #include "MPIUTIL.h"
 #include "PREMAIN.h"
 #include "PREUTIL.h"
@@ -186,6 +190,76 @@ std::vector<std::string> TabTexts(HWND hwndDlg) {
     return texts;
 }
 
+namespace {
+
+// Painted: more than a few colours (frame, face, text and edges).
+bool Painted(const testkit::Image& image) {
+    std::set<std::uint32_t> colours;
+    for (std::uint32_t pixel : image.pixels)
+        if (colours.insert(pixel).second && colours.size() >= 4) return true;
+    return false;
+}
+
+} // namespace
+
+std::string SaveScreenshot(HWND hwnd, const std::string& name) {
+    RedrawWindow(hwnd, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    const DWORD dwStart = GetTickCount();
+    testkit::Image last = testkit::CaptureWindow(hwnd);
+    for (;;) {
+        Sleep(20);
+        testkit::Image image = testkit::CaptureWindow(hwnd);
+        const bool fSteady = Painted(image) && image.pixels == last.pixels;
+        if (fSteady || GetTickCount() - dwStart > kPatience) break;
+        last = std::move(image);
+    }
+    return testkit::SaveWindowPng(hwnd, name);
+}
+
+void WaitForFill(HWND hwndDlg) {
+    EXPECT_TRUE(WaitOnDialog(hwndDlg, [hwndDlg] {
+        const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
+        return lpTab && lpTab->ulFlags & kTabHasWindows &&
+               !(lpTab->ulFlags & (kTabRefillNeeded | kTabResetNeeded)) &&
+               !(DlgMainGetExtra(hwndDlg)->ulFlags & kExtraRefillWaiting);
+    }));
+}
+
+void ShowBook(HWND hwndDlg, const std::string& name) {
+    const LONG nTab = TabIndex(hwndDlg, name);
+    ASSERT_GE(nTab, 0) << name;
+    OnDialogThread(hwndDlg, [&] { ASSERT_TRUE(DlgTabsActivateTab(hwndDlg, nTab, 1)); });
+    WaitForFill(hwndDlg);
+}
+
+HWND WaitForModal(const char* lpszCaption) {
+    return testkit::WaitForWindow("#32770", lpszCaption, kPatience, GetCurrentProcessId());
+}
+
+void WaitGone(HWND hwndDlg, HWND hwndModal) {
+    EXPECT_TRUE(WaitOnDialog(hwndDlg, [hwndModal] { return !IsWindow(hwndModal); }));
+}
+
+std::vector<std::string> BookRowNames(const ABACCESS* lpBook) {
+    std::vector<std::string> names;
+    const ULONG cRows = ABMapiQueryRowCount(lpBook);
+    for (ULONG i = 0; i < cRows; ++i) {
+        LPSRowSet lpRows = nullptr;
+        if (!ABMapiExtractRowsFromRowIndex(lpBook, static_cast<LONG>(i), 1, &lpRows)) continue;
+        names.push_back(mapifixture::DisplayName(lpRows->aRow[0]));
+        ABMapiFreeRows(lpRows);
+    }
+    return names;
+}
+
+LONG TabIndex(HWND hwndDlg, const std::string& name) {
+    const std::vector<std::string> tabs = TabTexts(hwndDlg);
+    for (size_t i = 0; i < tabs.size(); ++i)
+        if (tabs[i] == name) return static_cast<LONG>(i);
+    return -1;
+}
+
 LONG CurrentTab(HWND hwndDlg) {
     LONG nTab = -1;
     OnDialogThread(hwndDlg, [&] { nTab = DlgMainGetExtra(hwndDlg)->nCurTab; });
@@ -209,6 +283,10 @@ LONG BookShown(const char* lpszName, const SBinary& providerId) {
     const LONG lShown = PreQueryYesNoValue(hkey, Message(18283).c_str());
     PreCloseKey(hkey);
     return lShown == PRE_YESNO_MISSING ? -1 : lShown;
+}
+
+void HideReferencedNames() {
+    SetBookShown(Message(IDS_RFQ_BOOK_NAME).c_str(), kBXPABProviderId, 0);
 }
 
 void SetBookShown(const char* lpszName, const SBinary& providerId, LONG fShown) {

@@ -53,12 +53,35 @@ bool WaitOnDialog(HWND hwndDlg, const std::function<bool()>& condition,
 // call (table notifications, posted commands); false when the dialog ended first.
 bool FlushPosted(HWND hwndDlg);
 
+// Keeps a screenshot of a dialog for a person to look at, once its controls are painted (the
+// capture holds text and stays the same twice running); the file's path.
+std::string SaveScreenshot(HWND hwnd, const std::string& name);
+
+// Waits until the current tab has its windows and its refills are done: what was posted to the
+// dialog before (table notifications) was taken, no tab is marked and no refill timer runs.
+void WaitForFill(HWND hwndDlg);
+// Makes the tab of that name current and waits for its first refill.
+void ShowBook(HWND hwndDlg, const std::string& name);
+// A modal dialog of this process with that caption once it is there, else null.
+HWND WaitForModal(const char* lpszCaption);
+// Waits until the modal dialog over the main dialog is gone.
+void WaitGone(HWND hwndDlg, HWND hwndModal);
+
+// The display names of a book's rows in the table's order (on the dialog's thread).
+std::vector<std::string> BookRowNames(const ABACCESS* lpBook);
+
 // The tabs' texts in order.
 std::vector<std::string> TabTexts(HWND hwndDlg);
+// The index of the tab of that name, -1 without one.
+LONG TabIndex(HWND hwndDlg, const std::string& name);
 // The index of the current tab, -1 without one.
 LONG CurrentTab(HWND hwndDlg);
 // The shown preference of a book's settings key: 1 or 0, -1 when the key or value is missing.
 LONG BookShown(const char* lpszName, const SBinary& providerId);
+// The referenced-names book as a fixture line: with it hidden, a test's tabs are those of its
+// own books (without it the dialog makes the book at start-up).
+inline constexpr char kReferencedNamesBook[] = "book rfq personal \"Referenced Names\" kind=7\n";
+void HideReferencedNames();
 // Writes a book's shown preference, making its key.
 void SetBookShown(const char* lpszName, const SBinary& providerId, LONG fShown);
 

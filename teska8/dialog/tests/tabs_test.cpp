@@ -25,14 +25,17 @@ using dialogtest::OnDialogThread;
 using dialogtest::Request;
 using dialogtest::RunDialog;
 using dialogtest::TabTexts;
+using dialogtest::WaitForFill;
 using Texts = std::vector<std::string>;
 
-// The shared book, then personal books Alpha and Beta in the walk's order.
+// The shared book, then personal books Alpha and Beta in the walk's order; the referenced-names
+// book is there but hidden.
 constexpr const char* kThreeBooks = R"(mapistub-fixture 1
 profile "Default" default
 book sab shared "System Addresses"
 book a personal "Alpha"
 book b personal "Beta"
+book r personal "Referenced Names" kind=7
 entry sab s1 person
     3001001E "Sam Shared"
 entry a a1 person
@@ -53,6 +56,10 @@ constexpr ULONG kPlainFlags = ABDLG_OK | ABDLG_CANCEL;
 class Tabs : public dialogtest::Started {
 protected:
     Tabs() : Started(kThreeBooks) {}
+    void SetUp() override {
+        Started::SetUp();
+        dialogtest::SetBookShown("Referenced Names", kBXPABProviderId, 0);
+    }
 };
 
 TEST_F(Tabs, TheSharedBookStaysFirstAndItsNeighbourOpens) {
@@ -71,8 +78,8 @@ TEST_F(Tabs, AHiddenBookHasNoTabButIsAmongTheBooks) {
         OnDialogThread(hwndDlg, [&] {
             EXPECT_TRUE(IsABCurrent(DlgMainGetExtra(hwndDlg), eABCont_IsBXPABProvider, "ALPHA",
                                     &kBXPABProviderId));
-            EXPECT_EQ(DlgMainCountCurrentABs(hwndDlg, 0), 3);
-            EXPECT_EQ(DlgMainCountCurrentHiddenABs(hwndDlg, 1), 1);
+            EXPECT_EQ(DlgMainCountCurrentABs(hwndDlg, 0), 4);
+            EXPECT_EQ(DlgMainCountCurrentHiddenABs(hwndDlg, 1), 2);
         });
     });
     EXPECT_EQ(BookShown("Alpha", kBXPABProviderId), 0);
@@ -174,13 +181,6 @@ bool RefillDue(HWND hwndDlg) {
     bool fDue = false;
     OnDialogThread(hwndDlg, [&] { fDue = RefillDueNow(hwndDlg); });
     return fDue;
-}
-
-// Waits until the current tab's refills are done: the notifications already posted were taken,
-// no tab is marked and no refill timer runs.
-void WaitForFill(HWND hwndDlg) {
-    EXPECT_TRUE(dialogtest::FlushPosted(hwndDlg));
-    EXPECT_TRUE(dialogtest::WaitOnDialog(hwndDlg, [hwndDlg] { return !RefillDueNow(hwndDlg); }));
 }
 
 // Fires the events on the dialog's thread: their notifications all wait in its queue before

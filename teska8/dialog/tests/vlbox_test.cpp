@@ -28,19 +28,10 @@ namespace {
 using dialogtest::OnDialogThread;
 using dialogtest::Request;
 using dialogtest::RunDialog;
+using dialogtest::WaitForFill;
 using Names = std::vector<std::string>;
 
 constexpr ULONG kPlainFlags = ABDLG_OK | ABDLG_CANCEL;
-
-// Waits until the current tab's refills are done.
-void WaitForFill(HWND hwndDlg) {
-    EXPECT_TRUE(dialogtest::WaitOnDialog(hwndDlg, [hwndDlg] {
-        const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
-        return lpTab && lpTab->ulFlags & kTabHasWindows &&
-               !(lpTab->ulFlags & (kTabRefillNeeded | kTabResetNeeded)) &&
-               !(DlgMainGetExtra(hwndDlg)->ulFlags & kExtraRefillWaiting);
-    }));
-}
 
 TABEXTRA* Tab(HWND hwndDlg) {
     return DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
@@ -68,6 +59,7 @@ Names Selected(HWND hwndList) {
 constexpr const char* kKinds = R"(mapistub-fixture 1
 profile "Default" default
 book b personal "Beta"
+book r personal "Referenced Names" kind=7
 entry b c1 company
     3001001E "Acme Company"
 entry b p1 person
@@ -82,9 +74,19 @@ entry b p4 person
     3001001E "Top line\r\nBottom"
 )";
 
-class Drawing : public dialogtest::Started {
+// The dialog over the test's own books, the referenced-names book hidden.
+class OwnBooks : public dialogtest::Started {
 protected:
-    Drawing() : Started(kKinds) {}
+    explicit OwnBooks(const char* lpszFixture) : Started(lpszFixture) {}
+    void SetUp() override {
+        Started::SetUp();
+        dialogtest::HideReferencedNames();
+    }
+};
+
+class Drawing : public OwnBooks {
+protected:
+    Drawing() : OwnBooks(kKinds) {}
 };
 
 std::uint32_t Rgb(COLORREF cr) {
@@ -279,16 +281,17 @@ std::string Numbered(const char* lpszFormat, int i) {
 // A personal book "Beta" of cEntries persons named "Entry NNNNNN" in order.
 std::string NumberedBook(int cEntries) {
     std::string text =
-        "mapistub-fixture 1\nprofile \"Default\" default\nbook b personal \"Beta\"\n";
+        "mapistub-fixture 1\nprofile \"Default\" default\nbook b personal \"Beta\"\n" +
+        std::string(dialogtest::kReferencedNamesBook);
     text.reserve(text.size() + static_cast<size_t>(cEntries) * 48);
     for (int i = 0; i < cEntries; ++i)
         text += Numbered("entry b e%d person\n", i) + Numbered("    3001001E \"Entry %06d\"\n", i);
     return text;
 }
 
-class Refill : public dialogtest::Started {
+class Refill : public OwnBooks {
 protected:
-    Refill() : Started(Book().c_str()) {}
+    Refill() : OwnBooks(Book().c_str()) {}
     static const std::string& Book() {
         static const std::string text = NumberedBook(150);
         return text;
@@ -392,9 +395,9 @@ TEST_F(Refill, SelectAllGrowsTheSlotsAndKeepsEveryItemData) {
 
 // ---- A large book ---------------------------------------------------------------------------
 
-class LargeBook : public dialogtest::Started {
+class LargeBook : public OwnBooks {
 protected:
-    LargeBook() : Started(Book().c_str()) {}
+    LargeBook() : OwnBooks(Book().c_str()) {}
     static const std::string& Book() {
         static const std::string text = NumberedBook(100000);
         return text;
@@ -436,9 +439,9 @@ TEST_F(LargeBook, PagingHoldsAPageAndTheSelectionInSlots) {
     });
 }
 
-class ThousandRows : public dialogtest::Started {
+class ThousandRows : public OwnBooks {
 protected:
-    ThousandRows() : Started(Book().c_str()) {}
+    ThousandRows() : OwnBooks(Book().c_str()) {}
     static const std::string& Book() {
         static const std::string text = NumberedBook(1000);
         return text;

@@ -108,6 +108,10 @@ void CheckItem(HMENU hMenu, UINT id, bool fCheck) {
     CheckMenuItem(hMenu, id, MF_BYCOMMAND | (fCheck ? MF_CHECKED : MF_UNCHECKED));
 }
 
+// The rules keep the names they are known by in the validation tables, group and item joined by
+// an underscore.
+// NOLINTBEGIN(readability-identifier-naming)
+
 // ---- Shared rules ---------------------------------------------------------------------------
 
 bool AnySelForControls(const ABDLGEXTRA* lpExtra) {
@@ -388,6 +392,8 @@ LONG ValidateMenu_GroupSelect(ABDLGEXTRA* lpExtra, HMENU hMenu, UINT id, const M
 LONG ValidateMenu_HelpAvailable(ABDLGEXTRA*, HMENU hMenu, UINT id, const MENURULE*) {
     return EnableItem(hMenu, id, DlgHelpAvailable() != 0);
 }
+
+// NOLINTEND(readability-identifier-naming)
 
 #define DLG_RULE(rule, id)                                                                         \
     { rule, #id }

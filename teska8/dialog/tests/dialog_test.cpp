@@ -206,6 +206,9 @@ TEST_P(Ends, WithTheResultOfItsWay) {
     ABDLGREQUEST request = Request(c.ulFlags);
     EXPECT_EQ(RunDialog(&request,
                         [&c](HWND hwndDlg) {
+                            // A book with entries, its first row chosen: OK follows the
+                            // selection, and Enter chooses through an enabled OK only.
+                            dialogtest::ShowBook(hwndDlg, "System Addresses");
                             const LPARAM lParam = c.fFromButton
                                                       ? reinterpret_cast<LPARAM>(
                                                             GetDlgItem(hwndDlg, LOWORD(c.wParam)))

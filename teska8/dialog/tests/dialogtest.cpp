@@ -69,13 +69,30 @@ LONG RunDialog(ABDLGREQUEST* lpRequest, const std::function<void(HWND)>& driver)
 
 namespace {
 
-// The work of OnDialogThread, run by a hook of the dialog's thread.
+// The work of OnDialogThread, run by a hook of the dialog's thread when the thread takes the
+// marker from its queue. The driver may give up on a marker that was never taken (the dialog
+// ended); the hook then leaves it alone.
 UINT uRunMessage = RegisterWindowMessageA("DialogTestRun");
 
+enum RunState : LONG { kRunPosted, kRunRunning, kRunDone, kRunAbandoned };
+
+struct RUN {
+    const std::function<void()>* lpWork;
+    std::atomic<LONG> state;
+};
+
 LRESULT CALLBACK RunProc(int nCode, WPARAM wParam, LPARAM lParam) {
-    const auto* lpcwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
-    if (nCode == HC_ACTION && lpcwp->message == uRunMessage && lpcwp->wParam == 0x7E57)
-        (*reinterpret_cast<const std::function<void()>*>(lpcwp->lParam))();
+    auto* lpmsg = reinterpret_cast<MSG*>(lParam);
+    if (nCode == HC_ACTION && wParam == PM_REMOVE && lpmsg->message == uRunMessage &&
+        lpmsg->wParam == 0x7E57) {
+        auto* lpRun = reinterpret_cast<RUN*>(lpmsg->lParam);
+        LONG lPosted = kRunPosted;
+        if (lpRun->state.compare_exchange_strong(lPosted, kRunRunning)) {
+            (*lpRun->lpWork)();
+            lpRun->state = kRunDone;
+        }
+        lpmsg->message = WM_NULL;
+    }
     return CallNextHookEx(nullptr, nCode, wParam, lParam);
 }
 
@@ -96,9 +113,23 @@ LRESULT CALLBACK FlushProc(int nCode, WPARAM wParam, LPARAM lParam) {
 
 void OnDialogThread(HWND hwndDlg, const std::function<void()>& work) {
     const DWORD dwThread = GetWindowThreadProcessId(hwndDlg, nullptr);
-    HHOOK hhook = SetWindowsHookExA(WH_CALLWNDPROC, RunProc, nullptr, dwThread);
+    if (dwThread == GetCurrentThreadId()) return work();
+    // Posted, not sent: the dialog's thread takes a sent message whenever it waits on another
+    // thread, and under Wine the focus moves of a refill do so when another window is active;
+    // the work then saw, and changed, the list half way through the refill.
+    HHOOK hhook = SetWindowsHookExA(WH_GETMESSAGE, RunProc, nullptr, dwThread);
     ASSERT_TRUE(hhook);
-    SendMessageA(hwndDlg, uRunMessage, 0x7E57, reinterpret_cast<LPARAM>(&work));
+    RUN run = {&work, kRunPosted};
+    if (PostMessageA(hwndDlg, uRunMessage, 0x7E57, reinterpret_cast<LPARAM>(&run))) {
+        for (;;) {
+            LONG lState = run.state;
+            if (lState == kRunDone) break;
+            if (lState == kRunPosted && !IsWindow(hwndDlg) &&
+                run.state.compare_exchange_strong(lState, kRunAbandoned))
+                break;
+            Sleep(1);
+        }
+    }
     UnhookWindowsHookEx(hhook);
 }
 
@@ -222,7 +253,7 @@ void WaitForFill(HWND hwndDlg) {
         const TABEXTRA* lpTab = DlgTabsGetCurrentTabExtra(hwndDlg, nullptr);
         return lpTab && lpTab->ulFlags & kTabHasWindows &&
                !(lpTab->ulFlags & (kTabRefillNeeded | kTabResetNeeded)) &&
-               !(DlgMainGetExtra(hwndDlg)->ulFlags & kExtraRefillWaiting);
+               !(DlgMainGetExtra(hwndDlg)->ulFlags & (kExtraRefillWaiting | kExtraValidate));
     }));
 }
 

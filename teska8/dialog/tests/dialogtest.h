@@ -42,7 +42,9 @@ RECT ClientRectIn(HWND hwndDlg, int id);
 // wait ends as soon as its condition holds.
 inline constexpr DWORD kPatience = 30000;
 
-// Runs the work on the dialog's thread, inside a message sent to the dialog, and waits for it.
+// Runs the work on the dialog's thread where it takes its next message (its loop, or the loop
+// of a modal box or menu it shows) and waits for it; directly when called on that thread. Not
+// run when the dialog ends first.
 void OnDialogThread(HWND hwndDlg, const std::function<void()>& work);
 
 // Waits, pumping nothing, until the condition holds on the dialog's thread; false at the timeout.
@@ -58,7 +60,8 @@ bool FlushPosted(HWND hwndDlg);
 std::string SaveScreenshot(HWND hwnd, const std::string& name);
 
 // Waits until the current tab has its windows and its refills are done: what was posted to the
-// dialog before (table notifications) was taken, no tab is marked and no refill timer runs.
+// dialog before (table notifications) was taken, no tab is marked, no refill timer runs and the
+// controls were validated since (OK follows the selection the refill made).
 void WaitForFill(HWND hwndDlg);
 // Makes the tab of that name current and waits for its first refill.
 void ShowBook(HWND hwndDlg, const std::string& name);

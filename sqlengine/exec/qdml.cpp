@@ -374,12 +374,7 @@ public:
         if (target_->chosenIndex != nullptr) ClearRange(target_->chosenIndex);
         target_->chosenIndex = nullptr;
         if (!switched_) return;
-        if (hadIndex_) {
-            DbiSwitchToIndex(&target_->cursor, own_.name, own_.tagName, own_.indexId, 0);
-        } else {
-            DbiSwitchToIndex(&target_->cursor, nullptr, nullptr, 0, 0);
-        }
-        DbiGetCursorProps(target_->cursor, &target_->cursorProps);
+        ReturnToIndex(target_, hadIndex_ ? &own_ : nullptr);
         DbiSetProp(target_->cursor, kCursorView, view_);
     }
     ConditionRange(const ConditionRange&) = delete;

@@ -304,6 +304,15 @@ void SetRange(QTableExpr* expression, bool switchIndex) {
     }
 }
 
+void ReturnToIndex(QTableExpr* expression, const IDXDesc* index) {
+    if (index != nullptr) {
+        DbiSwitchToIndex(&expression->cursor, index->name, index->tagName, index->indexId, 0);
+    } else {
+        DbiSwitchToIndex(&expression->cursor, nullptr, nullptr, 0, 0);
+    }
+    DbiGetCursorProps(expression->cursor, &expression->cursorProps);
+}
+
 void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* record) {
     if (DbiSetRange(expression->cursor, 0, count, 0, record, 1, count, 0, record, 1) !=
         DBIERR_NONE) {

@@ -36,6 +36,9 @@ void SetRange(QTableExpr* expression, bool switchIndex);
 // Restricts the expression's cursor to the records whose leading count key fields equal the key
 // record's (an inclusive range on both ends); 0x2A04 ("SetEquiRange") when the core refuses it.
 void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* record);
+// Switches the expression's cursor back to the index (natural order for null), which drops its
+// range, and reads its properties again.
+void ReturnToIndex(QTableExpr* expression, const IDXDesc* index);
 // Frees the candidate's bound arrays and range predicates; the predicates lose their range.
 void ClearRange(QIndex* candidate);
 // Whether the candidate's range predicates hold a parameter: such a range only narrows, its

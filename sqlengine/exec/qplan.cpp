@@ -209,14 +209,15 @@ bool IsSelvane(const QTableExpr& table) {
 }
 
 // The share of the table's records inside the chosen range, counted by the core through the
-// range on the index, which is dropped again; the estimate falls to the count. 0 for a table
-// estimated empty.
+// range on the index; the cursor then goes back to the order it was opened in, without the range.
+// The estimate falls to the count. 0 for a table estimated empty.
 double MeasureRange(QTableExpr* table) {
+    IDXDesc opened{};
+    const bool indexed = DbiGetIndexDesc(table->cursor, 0, &opened) == DBIERR_NONE;
     SetRange(table, true);
     std::int32_t count = 0;
     DbiGetRecordCount(table->cursor, &count);
-    DbiSwitchToIndex(&table->cursor, nullptr, nullptr, 0, 0);
-    DbiGetCursorProps(table->cursor, &table->cursorProps);
+    ReturnToIndex(table, indexed ? &opened : nullptr);
     const auto inside = static_cast<std::uint32_t>(count > 0 ? count : 0);
     const double ratio = table->recordCount == 0 ? 0.0 : double(inside) / table->recordCount;
     if (inside < table->recordCount) table->recordCount = inside;

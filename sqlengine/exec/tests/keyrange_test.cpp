@@ -295,6 +295,42 @@ TEST_F(KeyRangeTest, AKorexTableKeepsARangeOnAnyIndex) {
     EXPECT_STREQ(PathName(path), "range");
 }
 
+// KOREX texts are stored padded with blanks and compare without them, in ranges and filters
+// alike.
+TEST_F(KeyRangeTest, KorexTextsCompareWithoutTheirPadding) {
+    ASSERT_EQ(Create("w.kof", {Field("id", FLD_INT32), Field("t", FLD_ZSTRING, 6)}, "KOREX", 0,
+                     {Index("", "byt", {2})}),
+              DBIERR_NONE);
+    CursorObj* cursor = OpenOk("w.kof", XLT_LOGICAL);
+    std::vector<std::uint8_t> record(RecordSize(cursor));
+    const char* const texts[] = {"b", "ab", "a", "", "abc", "b c", "ba"};
+    for (int id = 1; id <= 7; ++id) {
+        DbiInitRecord(cursor, record.data());
+        double number = id;
+        DbiPutField(cursor, 1, record.data(), &number);
+        char text[7] = {};
+        std::strncpy(text, texts[id - 1], 6);
+        if (text[0] != '\0') DbiPutField(cursor, 2, record.data(), text);
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    }
+    Close(cursor);
+    using Lines = std::vector<std::string>;
+    const struct {
+        const char* where;
+        Lines ids;
+    } cases[] = {
+        {"t = 'ab'", {"2"}},
+        {"t >= 'b'", {"1", "6", "7"}},
+        {"t < 'ab'", {"3"}},
+        {"t > 'a' AND t < 'b'", {"2", "5"}},
+        {"t <> 'b'", {"2", "3", "5", "6", "7"}},
+        {"t = 'b' OR t = 'ba'", {"1", "7"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Ids(std::string("SELECT id FROM w.kof WHERE ") + c.where), c.ids) << c.where;
+    }
+}
+
 // The filter form of a predicate, node for node: class, operator and the two operand words.
 class FilterFormTest : public KeyRangeTest {
 protected:

@@ -273,6 +273,11 @@ TEST_F(IndexTest, RecordsForKeysWholeAndPartial) {
     ASSERT_EQ(UlxSetToKey(names, 1, 0, 0, 2, after.data()), DBIERR_NONE);
     ASSERT_EQ(Next(names), DBIERR_NONE);
     EXPECT_EQ(Name(), SqliteNames("name", "name >= 'r4'")[0]);
+    // A partial length of the field's whole length is the whole field.
+    auto whole = NameKey("r4");
+    ASSERT_EQ(UlxSetToKey(names, 1, 0, 0, 20, whole.data()), DBIERR_NONE);
+    ASSERT_EQ(Next(names), DBIERR_NONE);
+    EXPECT_EQ(Name(), SqliteNames("name", "name > 'r4'")[0]);
     // A length beyond the field, a count beyond the index, a cursor without an index.
     EXPECT_EQ(UlxSetToKey(names, 0, 0, 0, 200, partial.data()), DBIERR_INVALIDPARAM);
     EXPECT_EQ(UlxSetToKey(names, 0, 0, 1, 2, partial.data()), DBIERR_INVALIDPARAM);
@@ -597,6 +602,37 @@ TEST_F(IndexTest, KeysExtractedAndCompared) {
     EXPECT_EQ(order, 0); // the current row's key
     ASSERT_EQ(DbiSetToBegin(c), DBIERR_NONE);
     EXPECT_EQ(UlxCompareKeys(c, five.data(), nullptr, 0, 0, &order), DBIERR_BOF);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+// What the cache holds, seen from the statements the server receives.
+TEST_F(IndexTest, TheCacheKeepsTheRowsNearTheCurrentOneAndTrimsTheFarEnd) {
+    auto asked = [] { return std::string(sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0)); };
+    const std::vector<Row> rows = Sqlite("id");
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_id"), DBIERR_NONE) << Errors();
+    std::int32_t back = 15, forward = 15; // a limit of 31 rows
+    ASSERT_EQ(UlxCountRecordsAround(c, &back, &forward), DBIERR_NONE);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+    // A group (one row of a unique index) goes only while it is smaller than the excess: 32
+    // rows stay, the current one the last.
+    sqlsim_log_clear();
+    for (int i = 0; i < 31; ++i) ASSERT_EQ(Prior(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), rows[68]);
+    EXPECT_EQ(asked(), "");
+    ASSERT_EQ(Prior(c), DBIERR_NONE);
+    EXPECT_EQ(Current(), rows[67]);
+    EXPECT_NE(asked().find("ORDER BY"), std::string::npos);
+    // The same range twice keeps the cache, and still goes to the start.
+    auto low = Key(20), high = Key(200);
+    ASSERT_EQ(DbiSetRange(c, 1, 0, 0, low.data(), 1, 0, 0, high.data(), 1), DBIERR_NONE);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+    sqlsim_log_clear();
+    ASSERT_EQ(DbiSetRange(c, 1, 0, 0, low.data(), 1, 0, 0, high.data(), 1), DBIERR_NONE);
+    EXPECT_EQ(Get(c), DBIERR_BOF);
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    EXPECT_EQ(Current().id, 20);
+    EXPECT_EQ(asked(), "");
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 

@@ -144,17 +144,25 @@ void Link(QCompCursTE* composed) {
 QCompCursTE::QCompCursTE(QTableExpr* parent, QStatement* ownerStatement)
     : QTableExpr(nullptr, parent->driverType, ownerStatement->privateDatabase,
                  parent->statementDefaultType, TableExprKind::kInternal, parent, ownerStatement) {
-    firstLinks = new QSet;
-    secondLinks = new QSet;
-    filters = new QSet;
-    std::memcpy(langDriverName, parent->langDriverName, sizeof langDriverName);
-    if (langDriverName[0] != '\0') LoadLanguageDriver(langDriverName);
+    try {
+        for (QSet** set : {&firstLinks, &secondLinks, &filters}) *set = new QSet;
+        std::memcpy(langDriverName, parent->langDriverName, sizeof langDriverName);
+        if (langDriverName[0] != '\0') LoadLanguageDriver(langDriverName);
+    } catch (...) {
+        FreeLists();
+        throw;
+    }
 }
 
 QCompCursTE::~QCompCursTE() {
-    delete firstLinks;
-    delete secondLinks;
-    delete filters;
+    FreeLists();
+}
+
+void QCompCursTE::FreeLists() {
+    for (QSet** set : {&firstLinks, &secondLinks, &filters}) {
+        delete *set;
+        *set = nullptr;
+    }
 }
 
 int QCompCursTE::AcceptPredicate(QPred* predicate) {

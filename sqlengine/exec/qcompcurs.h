@@ -34,6 +34,10 @@ public:
     QTableExpr* detail = nullptr;
     QTableExpr* master = nullptr;
     QSet* filters = nullptr; // the not-blank filter handles made last
+
+private:
+    // Frees the link and filter lists.
+    void FreeLists();
 };
 
 } // namespace sqlengine

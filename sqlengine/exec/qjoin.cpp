@@ -491,15 +491,17 @@ QJoinTE::QJoinTE(const QText* type, QTableExpr* parent, QStatement* ownerStateme
     : QTableExpr(nullptr, type != nullptr ? type : parent->driverType,
                  ownerStatement->privateDatabase, parent->statementDefaultType,
                  TableExprKind::kInternal, parent, ownerStatement) {
-    firstKeys = new QSet;
-    secondKeys = new QSet;
-    probeKeys = new QSet;
-    scanKeys = new QSet;
-    keyConversions = new QSet;
-    leftFilters = new QSet;
-    rightFilters = new QSet;
-    std::memcpy(langDriverName, parent->langDriverName, sizeof langDriverName);
-    if (langDriverName[0] != '\0') LoadLanguageDriver(langDriverName);
+    try {
+        for (QSet** set : {&firstKeys, &secondKeys, &probeKeys, &scanKeys, &keyConversions,
+                           &leftFilters, &rightFilters}) {
+            *set = new QSet;
+        }
+        std::memcpy(langDriverName, parent->langDriverName, sizeof langDriverName);
+        if (langDriverName[0] != '\0') LoadLanguageDriver(langDriverName);
+    } catch (...) {
+        FreeLists();
+        throw;
+    }
 }
 
 QJoinTE::~QJoinTE() {
@@ -511,16 +513,18 @@ QJoinTE::~QJoinTE() {
     delete blankInnerProjection;
     delete blankOuterProjection;
     delete keyStreams;
-    for (std::uint16_t i = 0; i < keyConversions->Count(); ++i) {
+    FreeLists();
+}
+
+void QJoinTE::FreeLists() {
+    for (std::uint16_t i = 0; keyConversions != nullptr && i < keyConversions->Count(); ++i) {
         delete static_cast<QScalar*>(keyConversions->At(i));
     }
-    delete keyConversions;
-    delete firstKeys;
-    delete secondKeys;
-    delete probeKeys;
-    delete scanKeys;
-    delete leftFilters;
-    delete rightFilters;
+    for (QSet** set : {&firstKeys, &secondKeys, &probeKeys, &scanKeys, &keyConversions,
+                       &leftFilters, &rightFilters}) {
+        delete *set;
+        *set = nullptr;
+    }
 }
 
 int QJoinTE::AcceptPredicate(QPred* predicate) {

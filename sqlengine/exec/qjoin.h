@@ -74,6 +74,10 @@ public:
     QExecStreamSet* blankOuterProjection = nullptr;
     QSet* leftFilters = nullptr;  // of the not-blank filter handles on the first input
     QSet* rightFilters = nullptr; // of those on the second input
+
+private:
+    // Frees the key lists, the common key values and the filter lists.
+    void FreeLists();
 };
 
 // Marks the preserved sides of the join's inputs from the outer-join kinds of its predicates

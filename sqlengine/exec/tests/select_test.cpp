@@ -417,6 +417,17 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
         {"SELECT COUNT(*), MAX(name) FROM emp", nullptr, {"5|eve_x"}},
         {"SELECT name FROM emp WHERE id >= 2 AND salary > 1000", nullptr, {"cleo", "dora"}},
         {"SELECT name FROM emp WHERE id = 4 OR id = 1", nullptr, {"dora", "abel"}, true},
+        // Joins: an index nested loop, a full join by the core's join of a SELVANE and a KOREX
+        // table with keys of different types, a full join by the nested loop.
+        {"SELECT a.name, b.dept FROM emp a, emp b WHERE a.id = b.id AND a.id < 3",
+         nullptr,
+         {"abel|dev", "bert|sales"}},
+        {"SELECT e.name, s.code FROM emp e FULL OUTER JOIN stock.kof s ON e.bonus = s.qty",
+         nullptr,
+         {"abel|a1", "bert|NULL", "cleo|c3", "dora|b2", "eve_x|NULL"}},
+        {"SELECT e.id, s.code FROM emp e FULL OUTER JOIN stock.kof s ON e.id > s.qty",
+         nullptr,
+         {"1|NULL", "2|NULL", "3|NULL", "4|NULL", "5|NULL", "NULL|b2", "NULL|a1", "NULL|c3"}},
     };
     for (const auto& c : cases) {
         auto run = [&](std::uint32_t nth, CursorObj** answer) {

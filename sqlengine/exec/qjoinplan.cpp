@@ -425,6 +425,27 @@ bool Linkable(QTableExpr* a, QTableExpr* b) {
 
 } // namespace
 
+bool StaysAboveJoins(const QRootTableExpr& root, const QPred& predicate, const QTableExpr* table) {
+    if (predicate.onCondition != 0) return false;
+    for (std::uint16_t i = 0; i < root.predicates->Count(); ++i) {
+        const QPred* join = PredicateAt(*root.predicates, i);
+        if (join->outerJoinClass == 0 || join->SpansTables() == 0 ||
+            join->tables->Contains(const_cast<QTableExpr*>(table)) == 0) {
+            continue;
+        }
+        // The preserved side is the one of the left operand (2) or of the right one (3); with
+        // both preserved (1) either side may be padded.
+        const QExpr* expression = join->expression;
+        const std::uint16_t preserved = join->outerJoinClass == 2 ? 0 : 1;
+        if (join->outerJoinClass == 1 || expression->IsLeaf() ||
+            expression->children->Count() <= preserved ||
+            !ReadsInput(expression->Operand(preserved), table)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint32_t JoinEdgeClass(const QPred& predicate) {
     if (IsFieldEqField(predicate.expression) != 0) return 1;
     if (IsEquiJoinPred(predicate.expression) != 0) return 2;

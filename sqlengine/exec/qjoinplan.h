@@ -20,6 +20,9 @@ inline constexpr std::uint32_t kComposedMade = 0;
 inline constexpr std::uint32_t kComposedRefused = 0x3001;
 inline constexpr std::uint32_t kComposedNoIndex = 0x270D;
 
+// Whether a WHERE conjunct over the table must stay above the joins: the table is a side of an
+// outer join whose rows the join may pad with blanks, which the condition must see.
+bool StaysAboveJoins(const QRootTableExpr& root, const QPred& predicate, const QTableExpr* table);
 // Plans the joins of a root with several inputs; afterwards the root has one input. Nothing for
 // a root with one input.
 void PlanJoins(QRootTableExpr* root);

@@ -326,7 +326,7 @@ void PlanIndexRanges(QRootTableExpr* root) {
         auto* predicate = static_cast<QPred*>(predicates.At(i));
         QTableExpr* table = OnlyTable(*predicate);
         if (table != nullptr && !HoldsSubquery(*predicate) &&
-            table->AcceptPredicate(predicate) != 0) {
+            !StaysAboveJoins(*root, *predicate, table) && table->AcceptPredicate(predicate) != 0) {
             predicates.Remove(predicate);
             continue;
         }
@@ -349,6 +349,7 @@ void PushSingleTablePredicates(QRootTableExpr* root) {
             auto* predicate = static_cast<QPred*>(root->predicates->At(i));
             if (OnlyTable(*predicate) != input) continue;
             if (predicate->hasCorrelatedSubquery != 0 && !single) continue;
+            if (StaysAboveJoins(*root, *predicate, input)) continue;
             candidates.Append(predicate);
         }
         if (candidates.Count() == 0) continue;

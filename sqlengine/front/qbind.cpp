@@ -218,8 +218,9 @@ void BindJoin(QStatement* statement, const ParseNode* node) {
     SplitConjuncts(statement, statement->scratch, 0, tree);
     CheckPredicateTypes(statement, *statement->scratch);
     for (std::uint16_t i = 0; i < statement->scratch->Count(); ++i) {
-        ClassifyConjunct(statement, static_cast<QPred*>(statement->scratch->At(i)), left, right,
-                         rightExpression);
+        auto* predicate = static_cast<QPred*>(statement->scratch->At(i));
+        predicate->onCondition = 1;
+        ClassifyConjunct(statement, predicate, left, right, rightExpression);
     }
     // The predicates pass to the root one by one, so that each has one owner at every point.
     while (statement->scratch->Count() > 0) {

@@ -39,11 +39,9 @@
 //   that row when SQLite's answer is empty and there is no HAVING. HAVING without GROUP BY is
 //   refused (0x2A04) and a HAVING conjunct without an aggregate at prepare (0x3001), so the
 //   generator makes HAVING only with GROUP BY and over aggregates. AVG of dates is not made.
-// - Joins: a single-table condition, of WHERE or of ON, is placed below the join on its table,
-//   so that beside an outer join it filters that table's rows before the join (SQL filters the
-//   joined rows by WHERE, and keeps a preserved row that an ON condition on its own table
-//   fails). The generator writes only join conditions into ON, and a WHERE over one table
-//   only beside inner joins.
+// - Joins: a single-table condition of ON is placed below the join on its table, so that on
+//   a preserved side it filters that table's rows before the join, where SQL keeps a preserved
+//   row that such a condition fails. The generator writes only join conditions into ON.
 // - Joins of three tables are made in the planner's order (cheapest edge first), not as
 //   written, and outer joins do not reassociate: (x LEFT JOIN y) RIGHT JOIN z is not
 //   x LEFT JOIN (y RIGHT JOIN z). The generator's three-table joins are inner, or inner then
@@ -602,7 +600,7 @@ const char* const kJoinNames[] = {"x", "y", "z"};
 // A join of two or three tables: each further table by a condition between number columns of
 // it and of a table before it (an equality, maybe of different types, or an ordering), written
 // as INNER, LEFT, RIGHT or FULL JOIN ... ON or as a comma with the condition in WHERE; columns
-// of every table, maybe DISTINCT, maybe a WHERE over one table beside inner joins only.
+// of every table, maybe DISTINCT, maybe a WHERE over one table.
 Query MakeJoinQuery(Generator& generator) {
     const int tables = generator.Chance(30) ? 3 : 2;
     const std::vector<std::string> numbers{"id", "i", "s", "f"};
@@ -610,7 +608,6 @@ Query MakeJoinQuery(Generator& generator) {
         return std::string(kJoinNames[table]) + "." + name;
     };
     const bool comma = generator.Chance(25);
-    bool outer = false;
     std::string from = std::string(kJoinTables[0]) + " " + kJoinNames[0];
     std::string where;
     for (int table = 1; table < tables; ++table) {
@@ -626,7 +623,6 @@ Query MakeJoinQuery(Generator& generator) {
         const char* kinds[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN",
                                "FULL OUTER JOIN"};
         const int kind = tables == 2 ? generator.Below(4) : table == 1 ? 0 : generator.Below(2);
-        outer = outer || kind > 0;
         from += std::string(" ") + kinds[kind] + " " + named + " ON " + condition;
     }
     Query query;
@@ -640,7 +636,7 @@ Query MakeJoinQuery(Generator& generator) {
         sqliteList += (i == 0 ? "" : ", ") + SqliteColumn(projected);
     }
     std::string sqliteWhere = where;
-    if (!outer && generator.Chance(40)) {
+    if (generator.Chance(40)) {
         const int table = generator.Below(tables);
         const Column& picked = kColumns[1 + generator.Below(3)];
         const std::string bound = std::to_string(generator.Below(11) - 5);

@@ -233,6 +233,27 @@ TEST_F(JoinTest, TwoTablesGiveTheRowsOfANestedLoop) {
     }
 }
 
+// A WHERE condition over the side an outer join pads sees the padded rows: it is evaluated above
+// the join (d.title IS NULL keeps the employees without a department), while one over the
+// preserved side may filter that table first.
+TEST_F(JoinTest, WhereConditionsSeeTheRowsAnOuterJoinPads) {
+    std::vector<Lines> padded;
+    std::vector<Lines> later;
+    for (const Lines& row : NestedLoop(emp_.rows, emp_.key, emp_.width, dept_, Kind::kLeft)) {
+        if (row[4] == "NULL") padded.push_back(row);
+        if (std::stoi(row[0]) > 2) later.push_back(row);
+    }
+    EXPECT_EQ(Sorted(Rows("SELECT * FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno WHERE "
+                          "d.title IS NULL")),
+              Joined(padded))
+        << plan_;
+    EXPECT_EQ(Sorted(Rows("SELECT * FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno WHERE "
+                          "e.id > 2")),
+              Joined(later))
+        << plan_;
+    EXPECT_EQ(plan_, "R(S7(J1(S7+(e+),S7(d))))");
+}
+
 TEST_F(JoinTest, ThreeTablesGiveTheRowsOfNestedLoops) {
     const std::vector<Lines> empDept =
         NestedLoop(emp_.rows, emp_.key, emp_.width, dept_, Kind::kInner);

@@ -112,6 +112,45 @@ void AddGroup(QSet& list, QSet* group) {
     }
 }
 
+// Whether the predicate is an outer join's condition between the table and another.
+bool IsOuterJoinOf(const QPred& predicate, const QTableExpr* table) {
+    return predicate.outerJoinClass != 0 && predicate.SpansTables() != 0 &&
+           predicate.tables->Contains(const_cast<QTableExpr*>(table)) != 0;
+}
+
+// An ON conjunct over one table of an outer join, which that join evaluates per pair.
+bool IsOuterOnCondition(const QRootTableExpr& root, const QPred& predicate) {
+    if (predicate.onCondition == 0 || predicate.onConstant != 0 || predicate.tables == nullptr ||
+        predicate.tables->Count() != 1) {
+        return false;
+    }
+    const auto* table = static_cast<const QTableExpr*>(predicate.tables->At(0));
+    for (std::uint16_t i = 0; i < root.predicates->Count(); ++i) {
+        if (IsOuterJoinOf(*PredicateAt(*root.predicates, i), table)) return true;
+    }
+    return false;
+}
+
+// Each ON conjunct over one table of an outer join joins that outer join's edge, which then
+// runs as a nested loop that evaluates it per pair.
+void AttachOuterOnConditions(QRootTableExpr* root, JoinPlan& plan) {
+    for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
+        QPred* predicate = PredicateAt(*root->predicates, i);
+        if (!IsOuterOnCondition(*root, *predicate)) continue;
+        void* table = predicate->tables->At(0);
+        for (std::uint16_t k = 0; k < plan.edges.Count(); ++k) {
+            auto* edge = static_cast<JoinEdge*>(plan.edges.At(k));
+            if ((edge->first != table && edge->second != table) ||
+                PredicateAt(*edge->predicates, 0)->outerJoinClass == 0) {
+                continue;
+            }
+            edge->predicates->Append(predicate);
+            edge->edgeClass = 3;
+            break;
+        }
+    }
+}
+
 void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
     QSet& predicates = *root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
@@ -143,13 +182,16 @@ void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
         }
         found->predicates->Append(predicate);
     }
+    AttachOuterOnConditions(root, plan);
 }
 
-// Drops from the group the predicates whose tables one join now holds.
+// Drops from the group the predicates whose tables one join now holds (a single-table ON
+// condition of an outer join stays with its join's condition).
 void DropJoinedPredicates(QSet& group) {
     for (std::uint16_t i = 0; i < group.Count();) {
         QPred* predicate = PredicateAt(group, i);
-        if (predicate->SpansTables() == 0) {
+        if (predicate->SpansTables() == 0 &&
+            (predicate->onCondition == 0 || predicate->tables->Count() != 1)) {
             group.Remove(predicate);
             continue;
         }
@@ -426,13 +468,10 @@ bool Linkable(QTableExpr* a, QTableExpr* b) {
 } // namespace
 
 bool StaysAboveJoins(const QRootTableExpr& root, const QPred& predicate, const QTableExpr* table) {
-    if (predicate.onCondition != 0) return false;
     for (std::uint16_t i = 0; i < root.predicates->Count(); ++i) {
         const QPred* join = PredicateAt(*root.predicates, i);
-        if (join->outerJoinClass == 0 || join->SpansTables() == 0 ||
-            join->tables->Contains(const_cast<QTableExpr*>(table)) == 0) {
-            continue;
-        }
+        if (!IsOuterJoinOf(*join, table)) continue;
+        if (predicate.onCondition != 0) return true;
         // The preserved side is the one of the left operand (2) or of the right one (3); with
         // both preserved (1) either side may be padded.
         const QExpr* expression = join->expression;
@@ -555,7 +594,10 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
     QSet& predicates = *root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(predicates, i);
-        if (predicate->onConstant != 0 || predicate->tables->Count() > 2) return kComposedRefused;
+        if (predicate->onConstant != 0 || predicate->tables->Count() > 2 ||
+            IsOuterOnCondition(*root, *predicate)) {
+            return kComposedRefused;
+        }
     }
     if (root->distinct != 0) return kComposedRefused;
     MarkPreservedSides(root, b, a);

@@ -20,8 +20,10 @@ inline constexpr std::uint32_t kComposedMade = 0;
 inline constexpr std::uint32_t kComposedRefused = 0x3001;
 inline constexpr std::uint32_t kComposedNoIndex = 0x270D;
 
-// Whether a WHERE conjunct over the table must stay above the joins: the table is a side of an
-// outer join whose rows the join may pad with blanks, which the condition must see.
+// Whether a conjunct over the one table must not be placed below the joins: a WHERE conjunct
+// over a side that an outer join pads (it must see the padded rows), or an ON conjunct over a
+// table of an outer join (it decides matches, not which rows of a preserved side appear; the
+// join evaluates it).
 bool StaysAboveJoins(const QRootTableExpr& root, const QPred& predicate, const QTableExpr* table);
 // Plans the joins of a root with several inputs; afterwards the root has one input. Nothing for
 // a root with one input.

@@ -219,7 +219,7 @@ void BindJoin(QStatement* statement, const ParseNode* node) {
     CheckPredicateTypes(statement, *statement->scratch);
     for (std::uint16_t i = 0; i < statement->scratch->Count(); ++i) {
         auto* predicate = static_cast<QPred*>(statement->scratch->At(i));
-        predicate->onCondition = 1;
+        predicate->onCondition = left || right ? 1 : 0;
         ClassifyConjunct(statement, predicate, left, right, rightExpression);
     }
     // The predicates pass to the root one by one, so that each has one owner at every point.

@@ -209,7 +209,7 @@ public:
     QIndex* chosenIndex = nullptr;
     std::uint32_t supersededBound = 0;
     std::uint32_t onConstant = 0;
-    std::uint32_t onCondition = 0; // a conjunct of a join's ON condition
+    std::uint32_t onCondition = 0; // a conjunct of an outer join's ON condition
     std::uint32_t checkedOnWrite = 0;
     std::uint32_t outerJoinClass = 0;
     std::uint32_t orRange = 0;

@@ -39,13 +39,12 @@
 //   that row when SQLite's answer is empty and there is no HAVING. HAVING without GROUP BY is
 //   refused (0x2A04) and a HAVING conjunct without an aggregate at prepare (0x3001), so the
 //   generator makes HAVING only with GROUP BY and over aggregates. AVG of dates is not made.
-// - Joins: a single-table condition of ON is placed below the join on its table, so that on
-//   a preserved side it filters that table's rows before the join, where SQL keeps a preserved
-//   row that such a condition fails. The generator writes only join conditions into ON.
 // - Joins of three tables are made in the planner's order (cheapest edge first), not as
 //   written, and outer joins do not reassociate: (x LEFT JOIN y) RIGHT JOIN z is not
 //   x LEFT JOIN (y RIGHT JOIN z). The generator's three-table joins are inner, or inner then
-//   LEFT, which reassociate.
+//   LEFT, which reassociate. An outer join's ON condition over one table is evaluated by the
+//   join of the two tables its join condition names; over a third table it filters that
+//   table before the joins, so the generator puts it on one of the two.
 // - The order of rows that ORDER BY leaves tied, and of rows without ORDER BY, is not fixed:
 //   answers are compared as multisets, and in order only on the ORDER BY columns.
 #include <gtest/gtest.h>
@@ -599,7 +598,8 @@ const char* const kJoinNames[] = {"x", "y", "z"};
 
 // A join of two or three tables: each further table by a condition between number columns of
 // it and of a table before it (an equality, maybe of different types, or an ordering), written
-// as INNER, LEFT, RIGHT or FULL JOIN ... ON or as a comma with the condition in WHERE; columns
+// as INNER, LEFT, RIGHT or FULL JOIN ... ON (maybe with a condition over one of the two tables
+// beside it) or as a comma with the condition in WHERE; columns
 // of every table, maybe DISTINCT, maybe a WHERE over one table.
 Query MakeJoinQuery(Generator& generator) {
     const int tables = generator.Chance(30) ? 3 : 2;
@@ -611,7 +611,8 @@ Query MakeJoinQuery(Generator& generator) {
     std::string from = std::string(kJoinTables[0]) + " " + kJoinNames[0];
     std::string where;
     for (int table = 1; table < tables; ++table) {
-        const std::string condition = column(generator.Below(table), generator.Pick(numbers)) +
+        const int other = generator.Below(table);
+        const std::string condition = column(other, generator.Pick(numbers)) +
                                       (generator.Chance(80) ? " = " : " < ") +
                                       column(table, generator.Pick(numbers));
         const std::string named = std::string(kJoinTables[table]) + " " + kJoinNames[table];
@@ -620,10 +621,17 @@ Query MakeJoinQuery(Generator& generator) {
             where += (where.empty() ? "" : " AND ") + condition;
             continue;
         }
+        // Maybe a further ON condition over one of the two tables the condition names.
+        std::string on = condition;
+        if (generator.Chance(30)) {
+            const Column& picked = kColumns[1 + generator.Below(3)];
+            on += " AND " + column(generator.Chance(50) ? table : other, picked.name) + " > " +
+                  std::to_string(generator.Below(11) - 5);
+        }
         const char* kinds[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN",
                                "FULL OUTER JOIN"};
         const int kind = tables == 2 ? generator.Below(4) : table == 1 ? 0 : generator.Below(2);
-        from += std::string(" ") + kinds[kind] + " " + named + " ON " + condition;
+        from += std::string(" ") + kinds[kind] + " " + named + " ON " + on;
     }
     Query query;
     std::string engineList, sqliteList;

@@ -254,6 +254,25 @@ TEST_F(JoinTest, WhereConditionsSeeTheRowsAnOuterJoinPads) {
     EXPECT_EQ(plan_, "R(S7(J1(S7+(e+),S7(d))))");
 }
 
+// An ON condition over one table of an outer join decides matches only: a preserved row that
+// fails it appears padded, and the join runs as a nested loop that evaluates it per pair.
+TEST_F(JoinTest, OnConditionsOverOneTableDecideMatchesOnly) {
+    EXPECT_EQ(Sorted(Rows("SELECT * FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno AND "
+                          "e.id > 2")),
+              (Lines{"1|abel|10|NULL|NULL", "2|bert|20|NULL|NULL", "3|cleo|10|10|dev",
+                     "4|dora|NULL|NULL|NULL", "5|eve|40|NULL|NULL"}));
+    EXPECT_EQ(plan_, "R(J9(e+,d))");
+    EXPECT_EQ(Sorted(Rows("SELECT * FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno AND "
+                          "d.title <> 'ops'")),
+              (Lines{"1|abel|10|10|dev", "2|bert|20|NULL|NULL", "3|cleo|10|10|dev",
+                     "4|dora|NULL|NULL|NULL", "5|eve|40|NULL|NULL"}));
+    EXPECT_EQ(Sorted(Rows("SELECT * FROM emp e FULL OUTER JOIN dept d ON e.dept = d.dno AND "
+                          "d.title <> 'ops'")),
+              (Lines{"1|abel|10|10|dev", "2|bert|20|NULL|NULL", "3|cleo|10|10|dev",
+                     "4|dora|NULL|NULL|NULL", "5|eve|40|NULL|NULL", "NULL|NULL|NULL|20|ops",
+                     "NULL|NULL|NULL|30|hr", "NULL|NULL|NULL|NULL|none"}));
+}
+
 TEST_F(JoinTest, ThreeTablesGiveTheRowsOfNestedLoops) {
     const std::vector<Lines> empDept =
         NestedLoop(emp_.rows, emp_.key, emp_.width, dept_, Kind::kInner);

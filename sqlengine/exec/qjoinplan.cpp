@@ -457,8 +457,11 @@ bool SameTable(QTableExpr* a, QTableExpr* b) {
     return std::strcmp(nameA, nameB) == 0;
 }
 
+// Two base tables of one desktop type and language driver, not one table twice. A table with
+// core filters is not linked: the core's linked detail then reads its dates wrong.
 bool Linkable(QTableExpr* a, QTableExpr* b) {
     if (a->kind != TableExprKind::kBase || b->kind != TableExprKind::kBase) return false;
+    if (a->predicates->Count() > 0 || b->predicates->Count() > 0) return false;
     if (SameTable(a, b)) return false;
     const char* typeA = a->cursorProps.tableType;
     if (!SameTypeName(typeA, b->cursorProps.tableType) || !IsDesktop(typeA)) return false;

@@ -251,7 +251,7 @@ TEST_F(JoinTest, WhereConditionsSeeTheRowsAnOuterJoinPads) {
                           "e.id > 2")),
               Joined(later))
         << plan_;
-    EXPECT_EQ(plan_, "R(S7(J1(S7+(e+),S7(d))))");
+    EXPECT_EQ(plan_, "R(S7(J1(e+,S7(d))))"); // e.id > 2 a core filter of e
 }
 
 // An ON condition over one table of an outer join decides matches only: a preserved row that

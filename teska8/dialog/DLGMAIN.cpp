@@ -303,6 +303,9 @@ LONG RunRequest(ABDLGREQUEST* lpRequest) {
             DlgMainMessageLoop(&extra);
             DestroyAbandonedDialog(&extra);
             fDlgMainRunning = fOuterRunning;
+            // An error of the dialog's end (a reply that could not be built) is shown before
+            // the call returns, not at some later dialog's idle moment.
+            if (!fOuterRunning) ErrFlushError(1, nullptr);
         }
     }
     EndRequest(&extra);

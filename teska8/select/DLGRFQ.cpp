@@ -39,3 +39,5 @@ const char* DlgRfqQueryRFQName() {
 }
 
 void DlgRfqReferenceSelections(ABDLGEXTRA*) {}
+
+void DlgRfqReferenceRowInTab(ABDLGEXTRA*, const SRow*, const ABACCESS*) {}

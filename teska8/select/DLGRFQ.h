@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <mapidefs.h>
+
+struct ABACCESS;
 struct ABDLGEXTRA;
 
 LONG DlgRfqInitialize();
@@ -11,4 +14,7 @@ void DlgRfqDeinitialize();
 BOOL DlgRfqIsRFQName(const char* lpszName);
 // The referenced-names book's name, null before the module started.
 const char* DlgRfqQueryRFQName();
+// Record the chosen entries (or one entry's row of that book) in the referenced-names book;
+// the recording comes with that book's own build.
 void DlgRfqReferenceSelections(ABDLGEXTRA* lpExtra);
+void DlgRfqReferenceRowInTab(ABDLGEXTRA* lpExtra, const SRow* lpRow, const ABACCESS* lpBook);

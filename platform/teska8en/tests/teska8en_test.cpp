@@ -31,9 +31,9 @@ TEST_F(LanguageLibrary, HoldsEveryTextOfTheBasicServices) {
 
 // The texts of the main dialog, its request checks, help and the saved position.
 TEST_F(LanguageLibrary, HoldsEveryTextOfTheDialog) {
-    const UINT ids[] = {18177, 18178, 18179, 18180, 18181, 18182, 18183, 18184, 18185, 18186,
-                        18187, 18188, 18189, 18190, 18503, 18504, 16932, 18453, 17798, 18798,
-                        17911, 17430, 17431, 18275, 18276, 18277, 18278, 18279, 18280, 18281};
+    const UINT ids[] = {18177, 18178, 18179, 18180, 18181, 18182, 18183, 18184, 18185, 18186, 18187,
+                        18188, 18189, 18190, 18503, 18504, 16932, 18453, 17798, 18798, 17911, 17430,
+                        17431, 18275, 18276, 18277, 18278, 18279, 18280, 18281, 16947, 16951};
     for (UINT id : ids) EXPECT_FALSE(Text(id).empty()) << id;
     // The position's value names share one key: no two may be equal.
     for (UINT a = 18275; a <= 18280; ++a)

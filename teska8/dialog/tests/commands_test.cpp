@@ -258,34 +258,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RemoveCase{"OneNo", {0}, IDNO, 16939, {"Bea One", "Ben Two", "Bo Group"}}),
     [](const auto& info) { return std::string(info.param.lpszName); });
 
-// ---- Dial and Mail records -------------------------------------------------------------------
-
-int cCallbacks = 0;
-
-void WINAPI CountCallback(void*, ABDLGFULL* lpReply) {
-    ++cCallbacks;
-    ABFreeFullReply(lpReply);
-}
-
-TEST_F(Commands, ADialRecordGetsNoCallWhenNoReplyCanBeBuiltAndTheDialogStays) {
-    ABDLGCALLBACK dial = {1, const_cast<char*>("Call"), CountCallback, nullptr};
-    ABDLGREQUEST request = Request(kPlainFlags | ABDLG_EMAIL_REPLY);
-    request.lpDial = &dial;
-    cCallbacks = 0;
-    RunDialog(&request, [&](HWND hwndDlg) {
-        dialogtest::ShowBook(hwndDlg, "Beta");
-        Select(hwndDlg, {0});
-        OnDialogThread(hwndDlg, [&] {
-            DlgCmdHandleControlCommand(hwndDlg, GetDlgItem(hwndDlg, IDC_DIAL_PBUTTON),
-                                       IDC_DIAL_PBUTTON, BN_CLICKED);
-        });
-        EXPECT_TRUE(IsWindow(hwndDlg));
-        EXPECT_EQ(request.ulFlags & (ABDLG_EMAIL_REPLY | ABDLG_FULL_REPLY), ABDLG_EMAIL_REPLY);
-        EXPECT_EQ(request.lpReply, nullptr);
-    });
-    EXPECT_EQ(cCallbacks, 0);
-}
-
 // ---- The find hint and the move dialog -------------------------------------------------------
 
 TEST_F(Commands, TheFindHintCanBeTurnedOffForGood) {

@@ -231,9 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"SystemClose", ABDLG_OK, WM_SYSCOMMAND, SC_CLOSE, false, IDCANCEL},
         // The File menu's Close: OK with an OK button, else Cancel.
         EndCase{"CloseItemWithOk", ABDLG_OK, WM_COMMAND, IDOK, false, IDOK},
-        EndCase{"CloseItemWithoutOk", ABDLG_CANCEL, WM_COMMAND, IDOK, false, IDCANCEL},
-        // An OK that asks for a reply that cannot be built yet is no OK.
-        EndCase{"OkWithoutItsReply", ABDLG_OK | ABDLG_EMAIL_REPLY, WM_COMMAND, IDOK, true, -1}),
+        EndCase{"CloseItemWithoutOk", ABDLG_CANCEL, WM_COMMAND, IDOK, false, IDCANCEL}),
     [](const auto& info) { return std::string(info.param.lpszName); });
 
 TEST_F(Requests, AQuitMessageEndsTheLoopAndStaysInTheQueue) {

@@ -147,6 +147,55 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"SharedBook", "System Addresses", {0}, {1, 1, 1, 1, 1, 0, 1, 1, 1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.lpszName); });
 
+// The buttons that follow the layout and the caller's Dial and Mail records.
+struct RecordCase {
+    const char* lpszName;
+    ULONG ulFlags; // beyond OK, Cancel and several entries
+    bool fDialRecord, fMailRecord;
+    std::vector<LONG> rows;
+    bool fOk, fDial, fMail; // enabled (and shown)
+};
+
+class Records : public Commands, public testing::WithParamInterface<RecordCase> {};
+
+void WINAPI IgnoreReply(void*, ABDLGFULL* lpReply) {
+    ABFreeFullReply(lpReply);
+}
+
+TEST_P(Records, DialMailAndOkFollowTheRecordsAndTheLayout) {
+    const RecordCase& c = GetParam();
+    ABDLGCALLBACK dial = {0, const_cast<char*>("Call"), IgnoreReply, nullptr};
+    ABDLGCALLBACK mail = {0, const_cast<char*>("Send"), IgnoreReply, nullptr};
+    ABDLGREQUEST request = Request(kPlainFlags | ABDLG_MULTISEL | c.ulFlags);
+    if (c.fDialRecord) request.lpDial = &dial;
+    if (c.fMailRecord) request.lpMail = &mail;
+    RunDialog(&request, [&](HWND hwndDlg) {
+        dialogtest::ShowBook(hwndDlg, "Beta");
+        Select(hwndDlg, c.rows);
+        Validate(hwndDlg);
+        const auto on = [&](int id) {
+            return dialogtest::Visible(hwndDlg, id) && IsWindowEnabled(GetDlgItem(hwndDlg, id));
+        };
+        EXPECT_EQ(on(IDOK), c.fOk);
+        EXPECT_EQ(on(IDC_DIAL_PBUTTON), c.fDial);
+        EXPECT_EQ(on(IDC_MAIL_PBUTTON), c.fMail);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, Records,
+    testing::Values(
+        // Without a record Dial dials one entry through the telephony service (Wine has one),
+        // and Mail is not offered.
+        RecordCase{"NoRecordsOneEntry", 0, false, false, {0}, true, true, false},
+        RecordCase{"NoRecordsTwoEntries", 0, false, false, {0, 1}, true, false, false},
+        RecordCase{"DialRecordNothingChosen", 0, true, false, {}, false, false, false},
+        RecordCase{"DialRecordTwoEntries", 0, true, false, {0, 1}, true, true, false},
+        RecordCase{"MailRecordTwoEntries", 0, false, true, {0, 1}, true, false, true},
+        // In the address-list layout OK follows the (empty) address list, not the list's choice.
+        RecordCase{"AddressListLayout", ABDLG_OPEN_LISTS, true, false, {0}, false, false, false}),
+    [](const auto& info) { return std::string(info.param.lpszName); });
+
 TEST_F(Commands, OpenIsOfferedOnlyWhileABookIsHidden) {
     dialogtest::SetBookShown("Alpha", kBXPABProviderId, 0);
     ABDLGREQUEST request = Request(kPlainFlags);

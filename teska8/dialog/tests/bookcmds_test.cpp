@@ -351,6 +351,59 @@ TEST_F(Books, AReadOnlyBookTakesNothing) {
     });
 }
 
+struct FailedCopyCase {
+    const char* lpszCase;
+    std::vector<LONG> rows;
+    const char* lpszFault;
+    UINT idMessage;
+    Texts copied;
+};
+
+class FailedCopies : public Books, public testing::WithParamInterface<FailedCopyCase> {};
+
+// The captions of error categories 2 (a notice) and 3 (a failed operation).
+constexpr UINT kNoticeCaption = 16738;
+constexpr UINT kOperationCaption = 16739;
+
+// A copy that loses entries says so: one entry, or some of several, in the notice's category
+// when some came through, else in the failure's.
+TEST_P(FailedCopies, SayWhatWasLost) {
+    const FailedCopyCase& c = GetParam();
+    ABDLGREQUEST request = Request(kPlainFlags);
+    RunDialog(&request, [&](HWND hwndDlg) {
+        dialogtest::ShowBook(hwndDlg, "Beta");
+        ASSERT_EQ(MapiStubSetFault(c.lpszFault), S_OK);
+        EXPECT_EQ(CopyFromBeta(hwndDlg, "Referenced Names", c.rows), !c.copied.empty());
+        MapiStubClearFaults();
+        EXPECT_EQ(NamesOf(hwndDlg, "Referenced Names"), c.copied);
+        // The error waits for the dialog's next idle moment.
+        const auto boxes = boxes_.Wait(1, dialogtest::kPatience);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, Message(c.idMessage));
+        EXPECT_EQ(boxes[0].caption, Message(c.copied.empty() ? kOperationCaption : kNoticeCaption));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailedCopies,
+    testing::Values(FailedCopyCase{"OneOfOne",
+                                   {2},
+                                   "IABContainer::CreateEntry@book:Referenced Names = 0x80004005",
+                                   16956,
+                                   {}},
+                    FailedCopyCase{
+                        "SecondOfTwo",
+                        {1, 2},
+                        "IABContainer::CreateEntry@book:Referenced Names = 0x80004005 after=1",
+                        16957,
+                        {"Ann Other"}},
+                    FailedCopyCase{"BothOfTwo",
+                                   {1, 2},
+                                   "IABContainer::CreateEntry@book:Referenced Names = 0x80004005",
+                                   16957,
+                                   {}}),
+    [](const auto& info) { return std::string(info.param.lpszCase); });
+
 TEST_F(Books, GreyedEntriesAreNotCopied) {
     ABDLGREQUEST request = Request(kPlainFlags);
     RunDialog(&request, [](HWND hwndDlg) {

@@ -369,19 +369,33 @@ bool CachedOrderEntry(const DeskCursor& d, const IndexOrder& order) {
            d.orderAt->id == d.id;
 }
 
-// The entry one step from the cursor's place; false at the end it runs into.
+// The first entry of the order past the bound's side that lies outside the range: past a low
+// bound the first entry not before it, past a high bound the first entry after it. An open end
+// gives the order's end on that side.
+IndexOrder::iterator RangeEdge(const DeskCursor& d, IndexOrder& order, bool low) {
+    const DeskCursor::Bound& b = low ? d.low : d.high;
+    const bool ranged =
+        d.index >= 0 && &order == &d.table->orders[static_cast<std::size_t>(d.index)];
+    if (!ranged || b.key.empty()) return low ? order.begin() : order.end();
+    return order.lower_bound(KeyProbe{b.key.data(), b.count, b.length, low != b.inclusive});
+}
+
+// The entry one step from the cursor's place; false at the end it runs into. From an end of a
+// range the step starts at the range's edge rather than walking the order up to it.
 bool FirstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::iterator& it) {
     const bool cached = CachedOrderEntry(d, order);
     const KeyEntry here{d.id, d.last.data()};
     if (direction > 0) {
         if (d.pos == Pos::kAfterLast) return false;
-        it = d.pos == Pos::kBeforeFirst ? order.begin()
+        it = d.pos == Pos::kBeforeFirst ? RangeEdge(d, order, true)
              : cached                   ? std::next(d.orderAt)
                                         : order.upper_bound(here);
         return it != order.end();
     }
     if (d.pos == Pos::kBeforeFirst) return false;
-    it = d.pos == Pos::kAfterLast ? order.end() : cached ? d.orderAt : order.lower_bound(here);
+    it = d.pos == Pos::kAfterLast ? RangeEdge(d, order, false)
+         : cached                 ? d.orderAt
+                                  : order.lower_bound(here);
     if (it == order.begin()) return false;
     --it;
     return true;

@@ -31,6 +31,7 @@ inline constexpr DBIResult QERR_BADTABLENAME = 0x2703;     // a table name the s
 inline constexpr DBIResult QERR_NOSUCHFIELD = 0x2E48;      // ALTER TABLE drops a missing column
 inline constexpr DBIResult QERR_AUTOINCASSIGN = 0x2EB8;    // a value assigned to an AUTOINC field
 inline constexpr DBIResult QERR_MASTERKEYCHANGE = 0x2EB9;  // key change of a referential master
+inline constexpr DBIResult QERR_SECONDROW = 0x2EB2;        // a scalar subquery gave two rows
 
 // Contexts of the texts saved with an error.
 inline constexpr std::uint16_t QCTX_QUOTEDTEXT = 0x3F0B;    // the statement text near the error

@@ -65,6 +65,74 @@ void AppendStep(QFieldExecElem* step, QExecStream& stream) {
 
 } // namespace
 
+void AppendOperatorStep(const QNodeExpr& node, QScalar& result, QScalar* first, QScalar* second,
+                        QExecStream& stream) {
+    const OperatorCode op = node.op;
+    QTableExpr* owner = stream.owner;
+    std::uint32_t t1 = first->TypeCode();
+    std::uint32_t t2 = second != nullptr ? second->TypeCode() : 0;
+    auto evalFor = [&] { return node.GetEvalFunc(0, t2, t1, owner); };
+    StepFunc eval = nullptr;
+    if (op == O::kIsNull && IsBlobLogical(first->LogicalType())) {
+        eval = BlobIsNullStep;
+    } else {
+        eval = evalFor();
+    }
+    if (eval == nullptr && IsPhysicalType(t1)) {
+        t1 = NextWiderType(*first);
+        if (t1 != first->TypeCode()) first = ConvertValue(t1, first, stream);
+        eval = evalFor();
+    }
+    if (eval == nullptr && second != nullptr && IsPhysicalType(t2)) {
+        t2 = NextWiderType(*second);
+        if (t2 != second->TypeCode()) second = ConvertValue(t2, second, stream);
+        eval = evalFor();
+    }
+    if (eval == nullptr) {
+        const OperatorClass opClass = ClassOf(op);
+        const bool numericPair = second != nullptr && t1 != t2 &&
+                                 TypeClassOf(t1) == TypeClass::kNumeric &&
+                                 TypeClassOf(t2) == TypeClass::kNumeric;
+        if (opClass == OperatorClass::kComparison ||
+            (opClass == OperatorClass::kArithmetic && numericPair)) {
+            t1 = t2 = CommonType(second, *first);
+            if (t1 == 0) {
+                t1 = WidestType(*first);
+                if (second != nullptr) t2 = WidestType(*second);
+            }
+            t1 = MemoReading(t1);
+            if (second == nullptr) t2 = 0;
+        } else if (opClass == OperatorClass::kArithmetic && second != nullptr) {
+            const TypeClass c1 = TypeClassOf(t1);
+            const TypeClass c2 = TypeClassOf(t2);
+            if (c1 == TypeClass::kDateTime && c2 == TypeClass::kNumeric) t2 = WidestType(*second);
+            if (c1 == TypeClass::kNumeric && c2 == TypeClass::kDateTime) t1 = WidestType(*first);
+        }
+        if (t1 != first->TypeCode()) first = ConvertValue(t1, first, stream);
+        if (second != nullptr && t2 != second->TypeCode()) {
+            second = ConvertValue(t2, second, stream);
+        }
+        eval = evalFor();
+    }
+    if (eval == nullptr) System()->InternalError("QNodeExpr::BuildRecExec");
+    auto* step = new QFieldExecElem;
+    step->eval = eval;
+    step->result = StepValueOf(result);
+    step->operand1 = StepValueOf(*first);
+    if (second != nullptr) step->operand2 = StepValueOf(*second);
+    step->nullCheck = SelectNullCheck(node);
+    if (eval == BlobIsNullStep || eval == MemoLikeStep) step->operand1.owner = owner;
+    if (op == O::kLike) step->escape = node.escape;
+    if (t1 == FLD_BCD || t2 == FLD_BCD) {
+        const std::int16_t scale = second != nullptr ? ScaleOf(*second) : ScaleOf(*first);
+        if (scale != 0) step->translator = OpenBcdResultTranslator(scale);
+    }
+    if (op == O::kIsNull || op == O::kNot || (op == O::kAdd && t1 == FLD_ZSTRING)) {
+        step->nullCheck = nullptr;
+    }
+    AppendStep(step, stream);
+}
+
 QScalar* QExpr::BuildRecExec(QExecStream&) {
     return result;
 }
@@ -95,30 +163,6 @@ QScalar* QVariableExpr::BuildRecExec(QExecStream&) {
     return value;
 }
 
-QScalar* QCorrVarExpr::BuildRecExec(QExecStream& stream) {
-    QScalar* value = Variable()->value;
-    if (value == nullptr) System()->InternalError("QCorrVarExpr::BuildRecExec");
-    if (IsPhysicalType(value->typeCode)) return ConvertValue(value->LogicalType(), value, stream);
-    return value;
-}
-
-// Subqueries are evaluated by the subquery steps, which the engine does not run yet.
-QScalar* QSelectExpr::BuildRecExec(QExecStream&) {
-    Raise(DBIERR_NOTSUPPORTED);
-}
-
-QScalar* QExistsExpr::BuildRecExec(QExecStream&) {
-    Raise(DBIERR_NOTSUPPORTED);
-}
-
-QScalar* QQuantExpr::BuildRecExec(QExecStream&) {
-    Raise(DBIERR_NOTSUPPORTED);
-}
-
-QScalar* QInExpr::BuildRecExec(QExecStream&) {
-    Raise(DBIERR_NOTSUPPORTED);
-}
-
 // An aggregate reads the accumulator that grouping feeds; outside grouping there is none.
 QScalar* QScopedExpr::BuildRecExec(QExecStream&) {
     if (accumulator == nullptr) Raise(DBIERR_NOTSUPPORTED);
@@ -126,76 +170,11 @@ QScalar* QScopedExpr::BuildRecExec(QExecStream&) {
 }
 
 QScalar* QNodeExpr::BuildRecExec(QExecStream& stream) {
-    QTableExpr* owner = stream.owner;
     result->TakeLogicalType();
     QScalar* first = Operand(0)->BuildRecExec(stream);
-    std::uint32_t t1 = first->TypeCode();
     OwnBuffer(result, stream);
-    QScalar* second = nullptr;
-    std::uint32_t t2 = 0;
-    if (children->Count() > 1) {
-        second = Operand(1)->BuildRecExec(stream);
-        t2 = second->TypeCode();
-    }
-    StepFunc eval = nullptr;
-    if (op == O::kIsNull && IsBlobLogical(first->LogicalType())) {
-        eval = BlobIsNullStep;
-    } else {
-        eval = GetEvalFunc(0, t2, t1, owner);
-    }
-    if (eval == nullptr && IsPhysicalType(t1)) {
-        t1 = NextWiderType(*first);
-        if (t1 != first->TypeCode()) first = ConvertValue(t1, first, stream);
-        eval = GetEvalFunc(0, t2, t1, owner);
-    }
-    if (eval == nullptr && second != nullptr && IsPhysicalType(t2)) {
-        t2 = NextWiderType(*second);
-        if (t2 != second->TypeCode()) second = ConvertValue(t2, second, stream);
-        eval = GetEvalFunc(0, t2, t1, owner);
-    }
-    if (eval == nullptr) {
-        const OperatorClass opClass = ClassOf(op);
-        const bool numericPair = second != nullptr && t1 != t2 &&
-                                 TypeClassOf(t1) == TypeClass::kNumeric &&
-                                 TypeClassOf(t2) == TypeClass::kNumeric;
-        if (opClass == OperatorClass::kComparison ||
-            (opClass == OperatorClass::kArithmetic && numericPair)) {
-            t1 = t2 = CommonType(second, *first);
-            if (t1 == 0) {
-                t1 = WidestType(*first);
-                if (second != nullptr) t2 = WidestType(*second);
-            }
-            t1 = MemoReading(t1);
-            if (second == nullptr) t2 = 0;
-        } else if (opClass == OperatorClass::kArithmetic && second != nullptr) {
-            const TypeClass c1 = TypeClassOf(t1);
-            const TypeClass c2 = TypeClassOf(t2);
-            if (c1 == TypeClass::kDateTime && c2 == TypeClass::kNumeric) t2 = WidestType(*second);
-            if (c1 == TypeClass::kNumeric && c2 == TypeClass::kDateTime) t1 = WidestType(*first);
-        }
-        if (t1 != first->TypeCode()) first = ConvertValue(t1, first, stream);
-        if (second != nullptr && t2 != second->TypeCode()) {
-            second = ConvertValue(t2, second, stream);
-        }
-        eval = GetEvalFunc(0, t2, t1, owner);
-    }
-    if (eval == nullptr) System()->InternalError("QNodeExpr::BuildRecExec");
-    auto* step = new QFieldExecElem;
-    step->eval = eval;
-    step->result = StepValueOf(*result);
-    step->operand1 = StepValueOf(*first);
-    if (second != nullptr) step->operand2 = StepValueOf(*second);
-    step->nullCheck = SelectNullCheck(*this);
-    if (eval == BlobIsNullStep || eval == MemoLikeStep) step->operand1.owner = owner;
-    if (op == O::kLike) step->escape = escape;
-    if (t1 == FLD_BCD || t2 == FLD_BCD) {
-        const std::int16_t scale = second != nullptr ? ScaleOf(*second) : ScaleOf(*first);
-        if (scale != 0) step->translator = OpenBcdResultTranslator(scale);
-    }
-    if (op == O::kIsNull || op == O::kNot || (op == O::kAdd && t1 == FLD_ZSTRING)) {
-        step->nullCheck = nullptr;
-    }
-    AppendStep(step, stream);
+    QScalar* second = children->Count() > 1 ? Operand(1)->BuildRecExec(stream) : nullptr;
+    AppendOperatorStep(*this, *result, first, second, stream);
     return result;
 }
 

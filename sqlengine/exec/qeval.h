@@ -36,6 +36,12 @@ EvalFunc SelectCollatedCompare(OperatorCode op);
 // operand count.
 NullCheck SelectNullCheck(const QExpr& node);
 
+// Appends the step of the node's operator over operands already built (second null for a
+// unary one), writing into the result: the operand types widened or brought to a common type
+// until a step exists, the NULL pre-check by the node. Raises 0x2A04 when no step fits, 0x2501.
+void AppendOperatorStep(const QNodeExpr& node, QScalar& result, QScalar* first, QScalar* second,
+                        QExecStream& stream);
+
 // The steps that the builders name.
 void BlobIsNullStep(QFieldExecElem& step);
 void MemoLikeStep(QFieldExecElem& step);

@@ -19,6 +19,7 @@
 #include "qplan.h"
 #include "qstatement.h"
 #include "qstrutil.h"
+#include "qsubquery.h"
 #include "qsystem.h"
 
 namespace sqlengine {
@@ -245,6 +246,7 @@ void ExecuteStatement(QStatement* statement) {
     QRootTableExpr* root = statement->root;
     if (root == nullptr) Raise(QERR_NOROOT);
     CheckParameters(statement);
+    ResetSubqueries(statement);
     if (statement->kind == kStatementDdl) {
         ExecuteDataDefinition(statement);
         return;
@@ -314,8 +316,10 @@ void QRootTableExpr::Exec() {
             cursor = input->cursor;
             temporary = input->temporary;
             input->cursor = nullptr;
-            if (owning->answerDriverType != nullptr &&
-                !SameType(owning->answerDriverType, driverType)) {
+            if (scalarValue != nullptr) {
+                ExecScalarSubquery(this);
+            } else if (owning->answerDriverType != nullptr &&
+                       !SameType(owning->answerDriverType, driverType)) {
                 TranslatedCopy(this);
             } else if (temporary == 0 && (owning->requestedAnswerMode == kAnswerCopy ||
                                           owning->effectiveAnswerMode == kAnswerCopy)) {
@@ -670,8 +674,10 @@ void QSelProjTE::Exec() {
         run.projections->Append(BuildExecStream(0, this, true, tree));
     }
     const std::uint16_t columns = cursorProps.fieldCount;
+    const bool correlatedValues = HasCorrelatedValues(this);
     auto copyPassing = [&] {
         while (DbiGetNextRecord(input->cursor, 0, inputRecord, nullptr) == DBIERR_NONE) {
+            if (correlatedValues) LoadCorrelatedValues(this);
             if (run.predicates->Run() == 0) continue;
             DbiInitRecord(run.copy, outputRecord);
             run.projections->RunAll();

@@ -16,8 +16,8 @@ class QVariable;
 
 // Executes a compiled statement; every failure is raised. A SELECT leaves its answer in the
 // statement's answer cursor, read in logical form. Parameters never bound raise 0x2EA0, and an
-// expression that their bound types cannot type 0x2E5F. Statements with subqueries, and a SELECT
-// without tables (a statement never prepared), raise 0x3001.
+// expression that their bound types cannot type 0x2E5F. A SELECT without tables (a statement
+// never prepared) raises 0x3001.
 void ExecuteStatement(QStatement* statement);
 // Stores the values of a record, laid out as the descriptors say, in the statement's
 // parameters: a descriptor names its parameter by name (case-blind) or, unnamed, by its field

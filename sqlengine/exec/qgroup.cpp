@@ -16,6 +16,7 @@
 #include "qscalar.h"
 #include "qset.h"
 #include "qstatement.h"
+#include "qsubquery.h"
 #include "qsystem.h"
 #include "qtableexpr.h"
 
@@ -60,6 +61,7 @@ struct GroupRun {
     QExecStreamSet* projections = nullptr; // one per answer column, written into the output
     QExecStreamSet* breaks = nullptr;      // one per GROUP BY field
     QExecStreamSet* having = nullptr;
+    bool correlatedValues = HasCorrelatedValues(root);
     QSet breakNodes; // of QExpr, owned
     QSet copies;     // of QField (the GROUP BY fields read from the group's first record), owned
     std::uint8_t* current = nullptr;    // the record cells: the input record being read,
@@ -167,7 +169,9 @@ void ForEachElement(GroupRun& run, void (QAggExecElem::*action)()) {
     }
 }
 
+// Subqueries of HAVING and of the answer columns that read the outer record read the group's.
 void FeedRecord(GroupRun& run) {
+    if (run.correlatedValues) LoadCorrelatedValues(run.root);
     run.own->Run();
     ForEachElement(run, &QAggExecElem::Feed);
 }

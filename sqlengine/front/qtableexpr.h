@@ -128,6 +128,7 @@ public:
     std::uint32_t quantified = 0;
     std::uint32_t correlated = 0;
     QSet* correlatedFields = nullptr; // of this outer root's QFields read by inner statements
+    QScalar* scalarValue = nullptr;   // not owned; where a scalar subquery writes its value
     std::uint32_t planKind = 0;
     std::uint32_t preservedSide = 0;
     std::uint32_t wholeRecord = 0; // a join reads the records whole: no field map

@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "answerrows.h"
-#include "desktopfixture.h"
 #include "qcodes.h"
 #include "qstatement.h"
+#include "queryfixture.h"
 #include "sqlengine_abi.h"
 #include "ulmex_test.h"
 
@@ -18,11 +17,10 @@ using namespace sqlengine;
 
 namespace {
 
-class SelectTest : public DesktopDb {
+class SelectTest : public QueryDb {
 protected:
     void SetUp() override {
-        DesktopDb::SetUp();
-        ASSERT_EQ(QInit(&system_), DBIERR_NONE);
+        QueryDb::SetUp();
         ASSERT_EQ(Create("emp",
                          {Field("id", FLD_INT32), Field("name", FLD_ZSTRING, 12),
                           Field("dept", FLD_ZSTRING, 6), Field("salary", FLD_FLOAT),
@@ -91,42 +89,6 @@ protected:
         }
         Close(cursor);
     }
-    void TearDown() override {
-        for (CursorObj*& answer : answers_) {
-            if (answer != nullptr) DbiCloseCursor(&answer);
-        }
-        for (hQStmt statement : statements_) QFreeQuery(statement);
-        QExit(system_);
-        DesktopDb::TearDown();
-    }
-
-    hQStmt Prepared(const std::string& text, DBIResult* code = nullptr) {
-        hQStmt statement = nullptr;
-        EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
-        statements_.push_back(statement);
-        DBIResult prepared = QPrepareQueryZ(db_, statement, text.c_str());
-        if (code != nullptr) *code = prepared;
-        return statement;
-    }
-    // Runs a statement: its answer's rows, or the code of the failing call.
-    std::vector<std::string> Rows(const std::string& text) {
-        DBIResult prepared = DBIERR_NONE;
-        hQStmt statement = Prepared(text, &prepared);
-        if (prepared != DBIERR_NONE) return {"prepare " + Hex(prepared)};
-        return Execute(statement);
-    }
-    std::vector<std::string> Execute(hQStmt statement) {
-        CursorObj* answer = nullptr;
-        DBIResult executed = QExecuteQuery(statement, &answer);
-        if (executed != DBIERR_NONE) return {"execute " + Hex(executed)};
-        answers_.push_back(answer);
-        return ReadAnswer(answer);
-    }
-
-    using Lines = std::vector<std::string>;
-    hQSystem system_ = nullptr;
-    std::vector<hQStmt> statements_;
-    std::vector<CursorObj*> answers_;
 };
 
 TEST_F(SelectTest, ProjectionsAndConditionsGiveTheirRows) {
@@ -383,11 +345,6 @@ TEST_F(SelectTest, GroupingAndAggregatesGiveTheirRows) {
     EXPECT_EQ(Execute(statement), (Lines{"dev|2"}));
 }
 
-TEST_F(SelectTest, WhatExecutionDoesNotRunYetAnswersNotSupported) {
-    EXPECT_EQ(Rows("SELECT name FROM emp WHERE id = (SELECT MAX(id) FROM emp)"),
-              (Lines{"execute 0x3001"}));
-}
-
 // Every allocation from prepare to the end of execution can fail: the call answers 0x2501 (or,
 // where the core's own work tolerates the failure, the right rows) and, once the statement is
 // freed, nothing is left allocated.
@@ -395,7 +352,9 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
     // A selection with a computed column sorted; a UNION of two members removing duplicates;
     // a plain column translated into a KOREX answer; columns named apart; grouping with HAVING
     // and a DISTINCT aggregate; aggregation without groups; the table's cursor under a key range
-    // and a core filter as the answer; a copied answer read one range per value.
+    // and a core filter as the answer; a copied answer read one range per value; a correlated
+    // EXISTS beside an IN list; a quantified comparison, a scalar subquery and a scan of a
+    // subquery's answer.
     struct {
         const char* text;
         const char* answerType;
@@ -428,6 +387,14 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
         {"SELECT e.id, s.code FROM emp e FULL OUTER JOIN stock.kof s ON e.id > s.qty",
          nullptr,
          {"1|NULL", "2|NULL", "3|NULL", "4|NULL", "5|NULL", "NULL|b2", "NULL|a1", "NULL|c3"}},
+        {"SELECT name FROM emp o WHERE EXISTS (SELECT id FROM emp WHERE emp.bonus > o.bonus) "
+         "AND id IN (1, 2, 3)",
+         nullptr,
+         {"abel", "bert"}},
+        {"SELECT id FROM emp WHERE salary > ALL (SELECT salary FROM emp WHERE dept = 'sales') "
+         "AND (SELECT COUNT(*) FROM emp) = 5 AND dept = ANY (SELECT dept FROM emp)",
+         nullptr,
+         {"1", "3"}},
     };
     for (const auto& c : cases) {
         auto run = [&](std::uint32_t nth, CursorObj** answer) {

@@ -1,0 +1,28 @@
+// Subqueries inside expressions: a nested SELECT runs as its own statement's root, once when it
+// is uncorrelated and again for every evaluation when it reads the outer statement's current
+// record through correlated variables. The steps that read its answer (a scalar value, EXISTS,
+// IN with a list or a subquery, comparisons quantified with ANY or ALL) are built by the
+// expression classes here; execution calls the helpers below.
+#pragma once
+
+namespace sqlengine {
+
+class QRootTableExpr;
+class QStatement;
+class QTableExpr;
+
+// Whether inner statements read correlated values of the expression's statement.
+bool HasCorrelatedValues(const QTableExpr* expression);
+// Copies the values of the expression's current record into the correlated variables of its
+// statement: each variable takes the expression's field of its outer field's id; a variable
+// without such a field keeps its value.
+void LoadCorrelatedValues(QTableExpr* expression);
+// Writes the first column of a scalar subquery's first answer row into the root's scalar value
+// (NULL without a row) and closes the answer. A second row raises 0x2EB2 through the outermost
+// statement.
+void ExecScalarSubquery(QRootTableExpr* root);
+// Before a statement runs again: every subquery of it (at any depth) that ran runs anew when it
+// is next evaluated, so that it reads the tables as they are then; answers kept are closed.
+void ResetSubqueries(QStatement* statement);
+
+} // namespace sqlengine

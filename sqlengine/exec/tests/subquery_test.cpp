@@ -1,0 +1,211 @@
+// Subqueries in conditions and select lists (EXISTS, IN with a list or a subquery, comparisons
+// quantified with ANY and ALL, scalar subqueries), correlated ones re-run for each outer record
+// or group, beside grouping; and MIN and MAX of strings under a collating language driver.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "queryfixture.h"
+#include "ulmex_test.h"
+
+namespace {
+
+class SubqueryTest : public QueryDb {
+protected:
+    void SetUp() override {
+        QueryDb::SetUp();
+        ASSERT_EQ(Create("emp",
+                         {Field("id", FLD_INT32), Field("name", FLD_ZSTRING, 12),
+                          Field("dept", FLD_ZSTRING, 6), Field("salary", FLD_FLOAT),
+                          Field("bonus", FLD_INT16)},
+                         nullptr, 0, {Index("byid", "", {1}, 1)}),
+                  DBIERR_NONE);
+        ASSERT_EQ(Create("dept", {Field("code", FLD_ZSTRING, 6), Field("floor", FLD_INT16)}),
+                  DBIERR_NONE);
+        ASSERT_EQ(Create("none", {Field("x", FLD_INT32)}), DBIERR_NONE);
+        // eve has no salary and no bonus, finn no department.
+        AddEmployee(1, "abel", "dev", 2500, 20);
+        AddEmployee(2, "bert", "sales", 900, 0);
+        AddEmployee(3, "cleo", "dev", 1800, 30);
+        AddEmployee(4, "dora", "sales", 1500, 10);
+        AddEmployee(5, "eve", "ops", -1, -1);
+        AddEmployee(6, "finn", nullptr, 1200, 10);
+        // hr has nobody; the last department has no code.
+        CursorObj* cursor = OpenOk("dept", XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        const char* codes[] = {"dev", "sales", "hr", nullptr};
+        for (std::int16_t floor = 1; floor <= 4; ++floor) {
+            ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+            char code[7] = {};
+            if (codes[floor - 1] != nullptr) {
+                std::strncpy(code, codes[floor - 1], 6);
+                DbiPutField(cursor, 1, record.data(), code);
+            }
+            DbiPutField(cursor, 2, record.data(), &floor);
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        }
+        Close(cursor);
+    }
+    // A negative salary or bonus leaves the field blank (NULL), as a null department does.
+    void AddEmployee(std::int32_t id, const char* name, const char* dept, double salary,
+                     std::int16_t bonus) {
+        CursorObj* cursor = OpenOk("emp", XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+        char nameText[13] = {};
+        char deptText[7] = {};
+        std::strncpy(nameText, name, 12);
+        DbiPutField(cursor, 1, record.data(), &id);
+        DbiPutField(cursor, 2, record.data(), nameText);
+        if (dept != nullptr) {
+            std::strncpy(deptText, dept, 6);
+            DbiPutField(cursor, 3, record.data(), deptText);
+        }
+        if (salary >= 0) DbiPutField(cursor, 4, record.data(), &salary);
+        if (bonus >= 0) DbiPutField(cursor, 5, record.data(), &bonus);
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        Close(cursor);
+    }
+
+    struct Case {
+        const char* text;
+        Lines expected;
+    };
+    void Check(std::initializer_list<Case> cases) {
+        for (const Case& c : cases) EXPECT_EQ(Rows(c.text), c.expected) << c.text;
+    }
+};
+
+TEST_F(SubqueryTest, ExistsIsRunForEveryOuterRecordWhenCorrelated) {
+    Check({
+        {"SELECT name FROM emp WHERE EXISTS (SELECT floor FROM dept WHERE dept.code = emp.dept)",
+         {"abel", "bert", "cleo", "dora"}},
+        {"SELECT code FROM dept WHERE NOT EXISTS (SELECT id FROM emp WHERE emp.dept = dept.code)",
+         {"hr", "NULL"}},
+        {"SELECT name FROM emp WHERE EXISTS (SELECT x FROM none)", {}},
+        {"SELECT id FROM emp WHERE NOT EXISTS (SELECT x FROM none) AND id < 3", {"1", "2"}},
+        {"SELECT COUNT(*) FROM emp WHERE EXISTS (SELECT * FROM dept WHERE dept.code = emp.dept)",
+         {"4"}},
+    });
+}
+
+// A NULL tested value or a NULL row is never equal: IN is then false and NOT IN true, since
+// conditions have two values here.
+TEST_F(SubqueryTest, InComparesWithListsAndSubqueriesAndNullsAreNeverEqual) {
+    Check({
+        {"SELECT name FROM emp WHERE bonus IN (10, 30)", {"cleo", "dora", "finn"}},
+        {"SELECT name FROM emp WHERE bonus NOT IN (10, 30)", {"abel", "bert", "eve"}},
+        {"SELECT name FROM emp WHERE salary IN (900, 1500)", {"bert", "dora"}},
+        {"SELECT name FROM emp WHERE name IN ('abel', 'eve', 'zed')", {"abel", "eve"}},
+        {"SELECT name FROM emp WHERE dept IN (SELECT code FROM dept WHERE floor < 3)",
+         {"abel", "bert", "cleo", "dora"}},
+        {"SELECT name FROM emp WHERE dept NOT IN (SELECT code FROM dept)", {"eve", "finn"}},
+        // An INT32 tested against SMALLINT answers.
+        {"SELECT name FROM emp WHERE id IN (SELECT floor FROM dept)",
+         {"abel", "bert", "cleo", "dora"}},
+        {"SELECT code FROM dept WHERE floor IN (SELECT id FROM emp WHERE emp.dept = dept.code)",
+         {"dev", "sales"}},
+        {"SELECT name FROM emp WHERE id IN (SELECT x FROM none)", {}},
+    });
+}
+
+// Over an empty subquery: > ALL, = ALL and < ALL are false, <> ANY and <> ALL true.
+TEST_F(SubqueryTest, QuantifiedComparisonsOverRowsAndOverEmptyAnswers) {
+    Check({
+        {"SELECT name FROM emp WHERE salary > ALL (SELECT salary FROM emp WHERE dept = 'sales')",
+         {"abel", "cleo"}},
+        {"SELECT name FROM emp WHERE salary >= ANY (SELECT salary FROM emp WHERE dept = 'dev')",
+         {"abel", "cleo"}},
+        {"SELECT name FROM emp WHERE salary < ANY (SELECT salary FROM emp WHERE dept = 'sales')",
+         {"bert", "finn"}},
+        {"SELECT name FROM emp WHERE id = ANY (SELECT floor FROM dept)",
+         {"abel", "bert", "cleo", "dora"}},
+        {"SELECT name FROM emp WHERE id <> ALL (SELECT floor FROM dept)", {"eve", "finn"}},
+        {"SELECT name FROM emp WHERE dept = ALL (SELECT dept FROM emp WHERE id = 1 OR id = 3)",
+         {"abel", "cleo"}},
+        {"SELECT name FROM emp WHERE salary > ALL (SELECT x FROM none)", {}},
+        {"SELECT name FROM emp WHERE salary < ALL (SELECT x FROM none)", {}},
+        {"SELECT name FROM emp WHERE id = ALL (SELECT x FROM none)", {}},
+        {"SELECT name FROM emp WHERE bonus <> ANY (SELECT x FROM none)",
+         {"abel", "bert", "cleo", "dora", "finn"}},
+        {"SELECT id FROM emp WHERE id <> ALL (SELECT x FROM none)", {"1", "2", "3", "4", "5", "6"}},
+        // The subquery's maximum per department, correlated.
+        {"SELECT name FROM emp WHERE salary >= ALL (SELECT salary FROM emp WHERE dept = "
+         "'dev')",
+         {"abel"}},
+    });
+}
+
+TEST_F(SubqueryTest, AScalarSubqueryGivesOneValueNullOrRefusesASecondRow) {
+    Check({
+        {"SELECT name FROM emp WHERE salary = (SELECT MAX(salary) FROM emp)", {"abel"}},
+        {"SELECT name FROM emp WHERE bonus = (SELECT floor FROM dept WHERE code = 'nobody')", {}},
+        {"SELECT name FROM emp WHERE bonus = (SELECT floor FROM dept)", {"execute 0x2EB2"}},
+        {"SELECT code, (SELECT COUNT(*) FROM emp WHERE emp.dept = dept.code) FROM dept",
+         {"dev|2", "sales|2", "hr|0", "NULL|0"}},
+        {"SELECT name, salary - (SELECT AVG(salary) FROM emp) FROM emp WHERE id = 1", {"abel|920"}},
+        {"SELECT id, (SELECT floor FROM dept WHERE code = 'nobody') FROM emp WHERE id = 2",
+         {"2|NULL"}},
+    });
+}
+
+TEST_F(SubqueryTest, SubqueriesBesideGroupingAndInHaving) {
+    Check({
+        {"SELECT dept, MAX(salary) FROM emp WHERE salary < (SELECT MAX(salary) FROM emp) "
+         "GROUP BY dept",
+         {"NULL|1200", "dev|1800", "sales|1500"}},
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept "
+         "HAVING COUNT(*) > (SELECT COUNT(*) FROM dept WHERE floor > 3)",
+         {"dev|2", "sales|2"}},
+        // Correlated with the group: each group's own department.
+        {"SELECT dept, COUNT(*) FROM emp GROUP BY dept "
+         "HAVING COUNT(*) > (SELECT floor FROM dept WHERE dept.code = emp.dept)",
+         {"dev|2"}},
+    });
+}
+
+// A statement run again reads the tables anew, also through an uncorrelated subquery.
+TEST_F(SubqueryTest, AStatementRunAgainSeesWhatChangedMeanwhile) {
+    hQStmt statement =
+        Prepared("SELECT name FROM emp WHERE salary = (SELECT MAX(salary) FROM emp)");
+    EXPECT_EQ(Execute(statement), (Lines{"abel"}));
+    AddEmployee(7, "gus", "ops", 3000, 5);
+    EXPECT_EQ(Execute(statement), (Lines{"gus"}));
+    hQStmt exists = Prepared(
+        "SELECT code FROM dept WHERE EXISTS (SELECT id FROM emp WHERE emp.dept = dept.code)");
+    EXPECT_EQ(Execute(exists), (Lines{"dev", "sales"}));
+    AddEmployee(8, "hal", "hr", 100, 1);
+    EXPECT_EQ(Execute(exists), (Lines{"dev", "sales", "hr"}));
+}
+
+// Under a collating language driver MIN and MAX order strings as the driver does, not by bytes.
+TEST_F(SubqueryTest, MinAndMaxOfStringsFollowACollatingLanguageDriver) {
+    FLDDesc word = Field("w", FLD_ZSTRING, 10);
+    FLDDesc option = Field("LANGDRIVER", FLD_ZSTRING, 31);
+    option.length = 32;
+    char driver[32] = "lxwin1252";
+    CRTblDesc table{};
+    std::strcpy(table.tableName, "words");
+    table.fieldCount = 1;
+    table.fields = &word;
+    table.optParamCount = 1;
+    table.optParamDescs = &option;
+    table.optParamData = driver;
+    ASSERT_EQ(DbiCreateTable(db_, 0, &table), DBIERR_NONE);
+    CursorObj* cursor = OpenOk("words", XLT_LOGICAL);
+    std::vector<std::uint8_t> record(RecordSize(cursor));
+    for (const char* text : {"banana", "Cherry", "apple", "Banana"}) {
+        char value[11] = {};
+        std::strncpy(value, text, 10);
+        DbiInitRecord(cursor, record.data());
+        DbiPutField(cursor, 1, record.data(), value);
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    }
+    Close(cursor);
+    // By bytes the capitals would come first: MIN "Banana", MAX "banana".
+    EXPECT_EQ(Rows("SELECT MIN(w), MAX(w) FROM words"), (Lines{"apple|Cherry"}));
+}
+
+} // namespace

@@ -4,10 +4,8 @@
 #include "qaggregate.h"
 
 #include <cstring>
-#include <new>
-#include <set>
-#include <string>
 
+#include "qanswer.h"
 #include "qcodes.h"
 #include "qconvert.h"
 #include "qerror.h"
@@ -20,23 +18,58 @@
 
 namespace sqlengine {
 
-// The values a DISTINCT aggregate has seen in its group, as their bytes.
+// The values a DISTINCT aggregate has seen in its group: a temporary work table keyed on its one
+// field, the argument's logical value, so that the engine core stores each value once.
 class QDistinctValues : public QAllocated {
 public:
-    // Whether the value is new (and now kept); 0x2501 when it cannot be kept.
-    bool Insert(const QStepValue& value, bool isString) {
-        const auto* bytes = reinterpret_cast<const char*>(value.Address());
-        const std::size_t length = isString ? strnlen(bytes, value.length) : value.length;
+    // The work table in the owner's private database, under its language driver; 0x2A04 when
+    // it cannot be made.
+    QDistinctValues(QTableExpr* owner, const FLDDesc& argument) : owner_(owner) {
+        FLDDesc field = argument;
+        field.number = 1;
+        field.offset = 0;
+        field.nullOffset = 0;
+        field.name[0] = '\0';
+        cursor_ = CreateAnswerTempTable(owner, true, &field, 1, kTempAnswerName, nullptr);
+        if (cursor_ == nullptr) System()->InternalError("DISTINCT work table");
         try {
-            return seen_.emplace(bytes, length).second;
-        } catch (const std::bad_alloc&) {
-            Raise(DBIERR_NOMEMORY);
+            DbiSetProp(cursor_, kCursorView, XLT_LOGICAL);
+            CURProps props{};
+            DbiGetCursorProps(cursor_, &props);
+            record_ = static_cast<std::uint8_t*>(AllocZeroed(props.recordSize));
+        } catch (...) {
+            DbiCloseCursor(&cursor_);
+            throw;
         }
     }
-    void Clear() { seen_.clear(); }
+    ~QDistinctValues() {
+        FreeMem(record_);
+        DbiCloseCursor(&cursor_);
+    }
+    QDistinctValues(const QDistinctValues&) = delete;
+    QDistinctValues& operator=(const QDistinctValues&) = delete;
+
+    // Whether the value is new (and now stored); a failed insertion other than a duplicate key
+    // fails the statement.
+    bool Insert(const QStepValue& value) {
+        DbiInitRecord(cursor_, record_);
+        DbiPutField(cursor_, 1, record_, value.Address());
+        const DBIResult inserted = DbiInsertRecord(cursor_, 0, record_);
+        if (inserted == DBIERR_KEYVIOL) return false;
+        if (inserted != DBIERR_NONE) PostTableExprError(owner_, inserted, 0);
+        return true;
+    }
+    // A new group starts with no values.
+    void Clear() {
+        if (DBIResult emptied = DbiEmptyTable(cursor_)) PostTableExprError(owner_, emptied, 0);
+    }
 
 private:
-    std::set<std::string> seen_;
+    static constexpr std::uint32_t kCursorView = 0x50005;
+
+    QTableExpr* owner_;
+    CursorObj* cursor_ = nullptr;
+    std::uint8_t* record_ = nullptr;
 };
 
 namespace {
@@ -225,7 +258,7 @@ QAggExecElem::QAggExecElem(QScopedExpr& node, QScalar* argumentValue, QTableExpr
     try {
         value_ = new QScalar(owner, nullptr, &descriptor);
         if (node.distinct != 0 && node.op != O::kMin && node.op != O::kMax) {
-            distinct_ = new QDistinctValues;
+            distinct_ = new QDistinctValues(owner, *argumentValue->logical);
         }
     } catch (...) {
         delete value_;
@@ -252,7 +285,7 @@ void QAggExecElem::Begin() {
 
 void QAggExecElem::Feed() {
     if (countStar == 0 && argument.IsNull()) return;
-    if (distinct_ != nullptr && !distinct_->Insert(argument, argumentType == FLD_ZSTRING)) return;
+    if (distinct_ != nullptr && !distinct_->Insert(argument)) return;
     ++rowCount;
     step(*this);
 }

@@ -256,12 +256,19 @@ void QConstant::Negate() {
         std::memcpy(valueBuffer, &value, sizeof value);
         return;
     }
-    auto* negated = static_cast<std::uint8_t*>(AllocZeroed(std::size_t{textLength} + 6));
-    negated[0] = '-';
-    std::memcpy(negated + 1, valueBuffer, textLength);
-    FreeMem(valueBuffer);
-    valueBuffer = negated;
-    ++textLength;
+    // A negated negative text loses its sign rather than taking a second one, which no number
+    // reads.
+    if (textLength > 0 && valueBuffer[0] == '-') {
+        std::memmove(valueBuffer, valueBuffer + 1, textLength);
+        --textLength;
+    } else {
+        auto* negated = static_cast<std::uint8_t*>(AllocZeroed(std::size_t{textLength} + 6));
+        negated[0] = '-';
+        std::memcpy(negated + 1, valueBuffer, textLength);
+        FreeMem(valueBuffer);
+        valueBuffer = negated;
+        ++textLength;
+    }
     FLDDesc& descriptor = *raw->logical;
     descriptor.units1 = static_cast<std::int16_t>(textLength);
     descriptor.length = static_cast<std::uint16_t>(textLength + 1);

@@ -101,6 +101,8 @@ TEST_F(SelectTest, ProjectionsAndConditionsGiveTheirRows) {
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE dept = 'ops' OR bonus = 10"),
               (Lines{"dora", "eve_x"}));
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE NOT salary < 1600"), (Lines{"abel", "cleo"}));
+    EXPECT_EQ(Rows("SELECT name FROM emp WHERE NOT (-(-(1600.0)) < salary)"),
+              (Lines{"bert", "dora"}));
     EXPECT_EQ(Rows("SELECT name FROM emp WHERE salary BETWEEN 1500 AND 1800"),
               (Lines{"cleo", "dora"}));
     // AND is never NULL: a NULL salary fails both bounds, so NOT BETWEEN keeps its row.

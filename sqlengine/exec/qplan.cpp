@@ -625,8 +625,9 @@ void QRootTableExpr::Compile() {
                 outerMissing =
                     ProjectorWithId(*this, FieldAt(*correlatedFields, i)->fieldId) == nullptr;
             }
-            correlatedFields->Clear();
         }
+        // The selection holds the outer values that subqueries read: they are no answer columns.
+        correlatedFields->Clear();
         ReplaceRootInput(this, selection, input);
     }
     if ((outerMissing || computed || ranged) && !grouped) PushComputedProjections(this);

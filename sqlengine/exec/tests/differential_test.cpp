@@ -45,6 +45,12 @@
 //   LEFT, which reassociate. An outer join's ON condition over one table is evaluated by the
 //   join of the two tables its join condition names; over a third table it filters that
 //   table before the joins, so the generator puts it on one of the two.
+// - Subqueries: = and <> with ANY or ALL are answered with two values: a NULL tested value, and a
+//   NULL row, is neither equal nor unequal; over no rows <> ANY and <> ALL hold and = ANY and
+//   = ALL do not (SQLite has no ANY or ALL: its side states them with EXISTS). An ordering
+//   comparison with ANY or ALL compares with the subquery's MIN or MAX, so NULL rows are passed
+//   over and no rows make it false (> ALL of nothing too). NOT IN is NOT of IN, false where IN
+//   would be NULL: SQLite's side reads NOT coalesce(x IN (...), 0).
 // - The order of rows that ORDER BY leaves tied, and of rows without ORDER BY, is not fixed:
 //   answers are compared as multisets, and in order only on the ORDER BY columns.
 #include <gtest/gtest.h>
@@ -52,6 +58,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -146,11 +153,13 @@ Expr Negated(const Expr& operand) {
     negated.engine = "-(" + operand.engine + ")";
     negated.sqlite = "-(" + operand.sqlite + ")";
     negated.sqliteFloat = "-(" + operand.sqliteFloat + ")";
-    // The minus joins a literal into a negative one, once; an integer's text is its value's.
+    // The minus joins a literal into a negative one, and a second takes the sign off again; an
+    // integer's text is its value's.
     const bool integer = operand.type == Type::kInt || operand.type == Type::kSmall;
-    negated.literalText = integer && operand.bare ? std::to_string(-std::stoll(operand.literalText))
-                                                  : "-" + operand.literalText;
-    negated.bare = operand.bare && operand.literalText[0] != '-';
+    const std::string& text = operand.literalText;
+    negated.literalText = integer && operand.bare           ? std::to_string(-std::stoll(text))
+                          : !text.empty() && text[0] == '-' ? text.substr(1)
+                                                            : "-" + text;
     return negated;
 }
 
@@ -571,7 +580,7 @@ GroupedQuery MakeGroupedQuery(Generator& generator) {
     };
     std::string where, whereLite;
     if (generator.Chance(60)) {
-        const Expr condition = generator.Where(1);
+        const Expr condition = generator.Where(2);
         where = " WHERE " + condition.engine;
         whereLite = " WHERE " + condition.sqlite;
     }
@@ -701,6 +710,184 @@ template <int Part> void DatePart(sqlite3_context* context, int count, sqlite3_v
     DateFunction(context, count, values, Part);
 }
 
+// Statements over t with subqueries over a second table u (k INT, v SMALLINT, w FLOAT, c TEXT):
+// EXISTS, IN with a subquery or a list, = and <> with ANY and ALL, the ordering comparisons
+// with ANY and ALL, comparisons with a scalar aggregate, each one correlated with t's current
+// row or not; a scalar subquery in the select list; and groups of t tested in HAVING against a
+// subquery correlated with the group. SQLite has no ANY or ALL: its side states them with EXISTS
+// and MIN or MAX, as the engine answers them.
+struct Pairing {
+    const char* outer; // t's column
+    const char* inner; // u's column of a type it compares with
+    bool numeric;
+};
+const Pairing kPairings[] = {{"i", "k", true},  {"s", "v", true},  {"f", "w", true},
+                             {"id", "k", true}, {"i", "w", true},  {"s", "k", true},
+                             {"a", "c", false}, {"b", "c", false}, {"f", "v", true}};
+
+class SubqueryMaker {
+public:
+    explicit SubqueryMaker(Generator& generator) : generator_(generator) {}
+
+    // A condition on t's row that holds a subquery.
+    Expr Condition() {
+        const Pairing& pair = Pick();
+        const std::string outer = std::string("t.") + pair.outer;
+        const std::string inner = pair.inner;
+        const std::vector<std::string> filters = InnerFilters();
+        const std::string from = " FROM u" + Where(filters);
+        const std::string select = "SELECT " + inner + from;
+        switch (generator_.Below(6)) {
+        case 0: {
+            const std::string exists = "EXISTS (SELECT k" + from + ")";
+            if (generator_.Chance(30)) return Made("NOT " + exists, "NOT " + exists);
+            return Made(exists, exists);
+        }
+        case 1: {
+            const std::string in = outer + " IN (" + select + ")";
+            if (generator_.Chance(40)) {
+                return Made(outer + " NOT IN (" + select + ")", "NOT " + Truth(in));
+            }
+            return Made(in, Truth(in));
+        }
+        case 2:
+            return EqualityQuantified(outer, inner, filters, select);
+        case 3: {
+            static const char* const ops[] = {"<", "<=", ">", ">="};
+            const std::string op = ops[generator_.Below(4)];
+            const bool all = generator_.Chance(50);
+            // x > ANY beats the least value, x > ALL the greatest.
+            const bool greater = op[0] == '>';
+            const std::string extreme = greater == all ? "MAX" : "MIN";
+            return Made(
+                outer + " " + op + (all ? " ALL (" : " ANY (") + select + ")",
+                Truth(outer + " " + op + " (SELECT " + extreme + "(" + inner + ")" + from + ")"));
+        }
+        case 4: {
+            static const char* const ops[] = {"=", "<>", "<", ">"};
+            const std::string op = ops[generator_.Below(4)];
+            std::string value = (generator_.Chance(50) ? "MIN(" : "MAX(") + inner + ")";
+            if (pair.numeric && generator_.Chance(30)) value = "COUNT(*)";
+            const std::string compared = outer + " " + op + " (SELECT " + value + from + ")";
+            return Made(compared, Truth(compared));
+        }
+        default: {
+            std::string items;
+            for (int n = 1 + generator_.Below(3); n > 0; --n) {
+                items += (items.empty() ? "" : ", ") +
+                         (pair.numeric ? std::to_string(generator_.Below(21) - 10)
+                                       : "'" + generator_.Text("abAB_x", 1, 3) + "'");
+            }
+            const std::string in = outer + " IN (" + items + ")";
+            if (generator_.Chance(40)) {
+                return Made(outer + " NOT IN (" + items + ")", "NOT " + Truth(in));
+            }
+            return Made(in, Truth(in));
+        }
+        }
+    }
+
+    // A scalar subquery as an answer column: one value of u, correlated or not.
+    std::string Column() {
+        static const char* const values[] = {"COUNT(*)", "MAX(w)", "MIN(v)", "MAX(c)", "MIN(k)"};
+        return std::string("(SELECT ") + values[generator_.Below(5)] + " FROM u" +
+               Where(InnerFilters()) + ")";
+    }
+
+    const Pairing& Pick() {
+        return kPairings[generator_.Below(static_cast<int>(std::size(kPairings)))];
+    }
+
+private:
+    // What the subquery keeps of u: a comparison with t's current row (the correlation), one of
+    // u's own values, both or neither.
+    std::vector<std::string> InnerFilters() {
+        static const char* const ops[] = {"=", "<", ">", "<>"};
+        std::vector<std::string> filters;
+        if (generator_.Chance(60)) {
+            const Pairing& pair = Pick();
+            filters.push_back(std::string(pair.inner) + " " + ops[generator_.Below(4)] + " t." +
+                              pair.outer);
+        }
+        if (generator_.Chance(40)) {
+            filters.push_back(generator_.Chance(50)
+                                  ? "v > " + std::to_string(generator_.Below(10) - 5)
+                                  : std::string("c LIKE 'a%'"));
+        }
+        return filters;
+    }
+
+    static std::string Where(const std::vector<std::string>& filters) {
+        std::string text;
+        for (const std::string& filter : filters) {
+            text += (text.empty() ? " WHERE " : " AND ") + filter;
+        }
+        return text;
+    }
+
+    static Expr Made(const std::string& engine, const std::string& sqlite) {
+        return {engine, sqlite, Type::kInt};
+    }
+
+    // = and <> with ANY or ALL: NULL tested values and NULL rows are never equal nor unequal;
+    // over no rows <> ANY and <> ALL hold, = ANY and = ALL do not.
+    Expr EqualityQuantified(const std::string& outer, const std::string& inner,
+                            const std::vector<std::string>& filters, const std::string& select) {
+        const bool equal = generator_.Chance(50);
+        const bool all = generator_.Chance(50);
+        const std::string op = equal ? "=" : "<>";
+        auto rows = [&](const std::string& test) {
+            std::vector<std::string> more = filters;
+            more.push_back(test);
+            return "EXISTS (SELECT 1 FROM u" + Where(more) + ")";
+        };
+        const std::string compared = inner + " " + op + " " + outer;
+        const std::string any = "EXISTS (SELECT 1 FROM u" + Where(filters) + ")";
+        std::string sqlite;
+        if (!all) {
+            sqlite = equal ? rows(compared)
+                           : "(" + outer + " IS NOT NULL AND (NOT " + any + " OR " +
+                                 rows(compared) + "))";
+        } else {
+            const std::string failing = rows("NOT " + Truth(compared));
+            sqlite = "(" + outer + " IS NOT NULL AND " + (equal ? any + " AND " : "") + "NOT " +
+                     failing + ")";
+        }
+        return Made(outer + " " + op + (all ? " ALL (" : " ANY (") + select + ")", sqlite);
+    }
+
+    Generator& generator_;
+};
+
+Query MakeSubqueryQuery(Generator& generator) {
+    SubqueryMaker maker(generator);
+    Query query;
+    if (generator.Chance(20)) {
+        // Groups tested against a subquery correlated with the group's column.
+        const bool text = generator.Chance(50);
+        const std::string column = text ? "a" : "s";
+        const std::string inner = text ? "c" : "v";
+        const std::string op = generator.Chance(50) ? " > " : " <= ";
+        const std::string tail = " FROM t GROUP BY " + column + " HAVING COUNT(*)" + op +
+                                 "(SELECT COUNT(*) FROM u WHERE " + inner + " = t." + column + ")";
+        query.engine = "SELECT " + column + ", COUNT(*)" + tail;
+        query.sqlite = query.engine;
+        return query;
+    }
+    std::string list = "id";
+    if (generator.Chance(30)) list += ", " + maker.Column();
+    Expr condition = maker.Condition();
+    if (generator.Chance(40)) {
+        const Expr other = generator.Chance(50) ? maker.Condition() : generator.Where(1);
+        const std::string op = generator.Chance(50) ? " AND " : " OR ";
+        condition = {"(" + condition.engine + op + other.engine + ")",
+                     "(" + Truth(condition.sqlite) + op + Truth(other.sqlite) + ")", Type::kInt};
+    }
+    query.engine = "SELECT " + list + " FROM t WHERE " + condition.engine;
+    query.sqlite = "SELECT " + list + " FROM t WHERE " + condition.sqlite;
+    return query;
+}
+
 class DifferentialTest : public DesktopDb {
 protected:
     void SetUp() override {
@@ -764,6 +951,44 @@ protected:
             std::string row;
             for (const std::string& value : values) row += (row.empty() ? "" : ", ") + value;
             Lite("INSERT INTO " + name + " VALUES (" + row + ")");
+        }
+        Close(cursor);
+    }
+
+    // The table u of the subqueries, 8 to 20 rows on both sides, values in the ranges of t's,
+    // with NULLs in every column.
+    void FillSubqueryTable(Generator& generator) {
+        ASSERT_EQ(Create("u",
+                         {Field("k", FLD_INT32), Field("v", FLD_INT16), Field("w", FLD_FLOAT),
+                          Field("c", FLD_ZSTRING, 8)},
+                         nullptr, 1),
+                  DBIERR_NONE);
+        Lite("DROP TABLE IF EXISTS u");
+        Lite("CREATE TABLE u(k INTEGER, v INTEGER, w REAL, c TEXT)");
+        CursorObj* cursor = OpenOk("u", XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        for (int n = 8 + generator.Below(13); n > 0; --n) {
+            ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+            std::string row;
+            auto put = [&](std::uint16_t field, const void* value, const std::string& text) {
+                const bool null = generator.Chance(15);
+                if (!null) DbiPutField(cursor, field, record.data(), const_cast<void*>(value));
+                row += (row.empty() ? "" : ", ") + (null ? std::string("NULL") : text);
+            };
+            const std::int32_t k = generator.Below(61) - 30;
+            const auto v = static_cast<std::int16_t>(generator.Below(19) - 9);
+            const double w = (generator.Below(81) - 40) / 4.0;
+            char c[9] = {};
+            const std::string text = generator.Text("abAB_x", 1, 5);
+            std::strncpy(c, text.c_str(), 8);
+            char wText[32];
+            std::snprintf(wText, sizeof wText, "%.2f", w);
+            put(1, &k, std::to_string(k));
+            put(2, &v, std::to_string(v));
+            put(3, &w, wText);
+            put(4, c, "'" + text + "'");
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+            Lite("INSERT INTO u VALUES (" + row + ")");
         }
         Close(cursor);
     }
@@ -956,6 +1181,28 @@ TEST_F(DifferentialTest, RandomJoinsAnswerAsSqliteDoes) {
         int failures = 0;
         for (int n = 0; n < kStatements && failures < 5; ++n) {
             const Query query = MakeJoinQuery(generator);
+            const std::vector<std::string> engine = EngineRows(query.engine);
+            const std::vector<std::string> sqlite = SqliteRows(query.sqlite);
+            if (Agree(engine, sqlite, {})) continue;
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
+                          << query.engine << "\n"
+                          << query.sqlite << "\nengine:" << Joined(engine)
+                          << "\nsqlite:" << Joined(sqlite);
+        }
+    }
+}
+
+TEST_F(DifferentialTest, RandomSubqueriesAnswerAsSqliteDoes) {
+    constexpr unsigned kSeeds = 3;
+    constexpr int kStatements = 60;
+    for (unsigned seed = 301; seed < 301 + kSeeds; ++seed) {
+        Generator generator(seed);
+        FillTable(generator);
+        FillSubqueryTable(generator);
+        int failures = 0;
+        for (int n = 0; n < kStatements && failures < 5; ++n) {
+            const Query query = MakeSubqueryQuery(generator);
             const std::vector<std::string> engine = EngineRows(query.engine);
             const std::vector<std::string> sqlite = SqliteRows(query.sqlite);
             if (Agree(engine, sqlite, {})) continue;

@@ -1,0 +1,221 @@
+// Grouping and subqueries run by the query engine beside SQLite on the same rows in the same run:
+// a GROUP BY of 1,000 groups over a million records (a count, a sum and a maximum per group),
+// and a correlated EXISTS, each outer row of a table of 2,000 testing a table of 2,000 for a
+// row of its key. Every answer is read to its end on both sides; the ratios are the engine's
+// time over SQLite's. The sort that grouping starts with is timed alone too (an ORDER BY of the
+// group column), to tell the sort's part of the grouping from the rest.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../../../platform/enginecore/bench/workspace.h"
+#include "../../../platform/enginecore/tests/descriptors.h"
+#include "sqlengine_abi.h"
+#include "ulmex_methods.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRecords = 1'000'000;
+constexpr int kGroups = 1'000;
+constexpr int kOuterRows = 2'000;
+constexpr int kInnerRows = 2'000;
+
+const char* const kGroupBy = "SELECT g, COUNT(*), SUM(v), MAX(v) FROM big GROUP BY g";
+const char* const kGroupSort = "SELECT g FROM big ORDER BY g";
+// About half the outer keys have an inner row.
+const char* const kExists = "SELECT id FROM outer_t WHERE EXISTS "
+                            "(SELECT ref FROM inner_t WHERE inner_t.ref = outer_t.id)";
+
+// A value without order and its group.
+double ValueOf(int i) {
+    return static_cast<double>((static_cast<std::uint32_t>(i) * 2'654'435'761u) % 1'000'003u) / 7.0;
+}
+std::int32_t GroupOf(int i) {
+    return static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 7'919) % kGroups);
+}
+// The key an inner row refers to: the even outer keys, and keys no outer row has.
+std::int32_t RefOf(int i) {
+    return 2 * static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 7'919) % kInnerRows);
+}
+
+struct Times {
+    double groupBy = 0, groupSort = 0, exists = 0;
+    long long rows = 0;
+};
+
+long long ReadAll(CursorObj* cursor) {
+    CURProps props{};
+    DbiGetCursorProps(cursor, &props);
+    std::vector<std::uint8_t> record(props.recordSize);
+    std::vector<std::uint8_t> value(256);
+    long long rows = 0;
+    DbiSetToBegin(cursor);
+    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
+        std::uint32_t blank = 0;
+        DbiGetField(cursor, 1, record.data(), value.data(), &blank);
+        ++rows;
+    }
+    return rows;
+}
+
+long long RunStatement(DbObj* db, const char* text) {
+    hQStmt statement = nullptr;
+    QAllocQuery(&statement);
+    CursorObj* answer = nullptr;
+    long long rows = -1;
+    if (QPrepareQueryZ(db, statement, text) == DBIERR_NONE &&
+        QExecuteQuery(statement, &answer) == DBIERR_NONE) {
+        rows = ReadAll(answer);
+        DbiCloseCursor(&answer);
+    } else {
+        std::fprintf(stderr, "engine refused: %s\n", text);
+    }
+    QFreeQuery(statement);
+    return rows;
+}
+
+template <class Work> double Timed(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return Seconds(start);
+}
+
+// A desktop table of INT32 and FLOAT fields, filled row by row by the function.
+template <class Fill>
+void MakeTable(DbObj* db, const char* name, std::vector<FLDDesc> fields, int rows, Fill fill) {
+    CRTblDesc c{};
+    std::strcpy(c.tableName, name);
+    c.fieldCount = static_cast<std::uint16_t>(fields.size());
+    c.fields = fields.data();
+    DbiCreateTable(db, 1, &c);
+    CursorObj* cur = nullptr;
+    DbiOpenTable(db, name, nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
+    CURProps p{};
+    DbiGetCursorProps(cur, &p);
+    std::vector<std::uint8_t> rec(p.recordSize);
+    for (int i = 0; i < rows; ++i) {
+        DbiInitRecord(cur, rec.data());
+        fill(cur, rec.data(), i);
+        DbiInsertRecord(cur, 0, rec.data());
+    }
+    DbiCloseCursor(&cur);
+}
+
+Times EngineRun(const fs::path& dir) {
+    Times t;
+    DbObj* db = nullptr;
+    DbiOpenDatabase(dir.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db);
+    hQSystem system = nullptr;
+    QInit(&system);
+    MakeTable(db, "big", {Field("G", FLD_INT32), Field("V", FLD_FLOAT)}, kRecords,
+              [](CursorObj* cur, std::uint8_t* rec, int i) {
+                  std::int32_t g = GroupOf(i);
+                  double v = ValueOf(i);
+                  DbiPutField(cur, 1, rec, &g);
+                  DbiPutField(cur, 2, rec, &v);
+              });
+    MakeTable(db, "outer_t", {Field("ID", FLD_INT32)}, kOuterRows,
+              [](CursorObj* cur, std::uint8_t* rec, int i) {
+                  std::int32_t id = i;
+                  DbiPutField(cur, 1, rec, &id);
+              });
+    MakeTable(db, "inner_t", {Field("REF", FLD_INT32)}, kInnerRows,
+              [](CursorObj* cur, std::uint8_t* rec, int i) {
+                  std::int32_t ref = RefOf(i);
+                  DbiPutField(cur, 1, rec, &ref);
+              });
+    t.groupBy = Timed([&] { t.rows += RunStatement(db, kGroupBy); });
+    t.groupSort = Timed([&] { t.rows += RunStatement(db, kGroupSort); });
+    t.exists = Timed([&] { t.rows += RunStatement(db, kExists); });
+    QExit(system);
+    DbiCloseDatabase(&db);
+    return t;
+}
+
+void Check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    }
+}
+
+long long SqliteRows(sqlite3* db, const char* text) {
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(db, text, -1, &statement, nullptr), db);
+    long long rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+// The same rows in one SQLite file whose page cache holds it all, as desktop tables are held in
+// memory; no indexes on either side.
+Times SqliteRun(const fs::path& dir) {
+    Times t;
+    sqlite3* db = nullptr;
+    sqlite3_open((dir / "group.sqlite").string().c_str(), &db);
+    Check(sqlite3_exec(db,
+                       "PRAGMA cache_size = -524288;"
+                       "CREATE TABLE big(g INTEGER, v REAL);"
+                       "CREATE TABLE outer_t(id INTEGER);"
+                       "CREATE TABLE inner_t(ref INTEGER);",
+                       nullptr, nullptr, nullptr),
+          db);
+    auto fill = [&](const char* insert, int rows, auto bind) {
+        sqlite3_stmt* ins = nullptr;
+        sqlite3_prepare_v2(db, insert, -1, &ins, nullptr);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            bind(ins, i);
+            Check(sqlite3_step(ins), db);
+            sqlite3_reset(ins);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_finalize(ins);
+    };
+    fill("INSERT INTO big VALUES(?,?)", kRecords, [](sqlite3_stmt* ins, int i) {
+        sqlite3_bind_int(ins, 1, GroupOf(i));
+        sqlite3_bind_double(ins, 2, ValueOf(i));
+    });
+    fill("INSERT INTO outer_t VALUES(?)", kOuterRows,
+         [](sqlite3_stmt* ins, int i) { sqlite3_bind_int(ins, 1, i); });
+    fill("INSERT INTO inner_t VALUES(?)", kInnerRows,
+         [](sqlite3_stmt* ins, int i) { sqlite3_bind_int(ins, 1, RefOf(i)); });
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); // one read lock for every query
+    t.groupBy = Timed([&] { t.rows += SqliteRows(db, kGroupBy); });
+    t.groupSort = Timed([&] { t.rows += SqliteRows(db, kGroupSort); });
+    t.exists = Timed([&] { t.rows += SqliteRows(db, kExists); });
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return t;
+}
+
+void GroupingAndSubqueriesBesideSqlite(benchmark::State& state) {
+    for (auto _ : state) {
+        const testkit::TempDir w("groupbench-");
+        const Times e = EngineRun(w.Path());
+        const Times s = SqliteRun(w.Path());
+        benchmark::DoNotOptimize(e.rows + s.rows);
+        state.counters["engine_group_ms"] = e.groupBy * 1e3;
+        state.counters["sqlite_group_ms"] = s.groupBy * 1e3;
+        state.counters["group_ratio"] = e.groupBy / s.groupBy;
+        state.counters["engine_group_sort_ms"] = e.groupSort * 1e3;
+        state.counters["sqlite_group_sort_ms"] = s.groupSort * 1e3;
+        state.counters["engine_exists_ms"] = e.exists * 1e3;
+        state.counters["sqlite_exists_ms"] = s.exists * 1e3;
+        state.counters["exists_ratio"] = e.exists / s.exists;
+    }
+}
+BENCHMARK(GroupingAndSubqueriesBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

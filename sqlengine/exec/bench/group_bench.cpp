@@ -14,14 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "../../../platform/enginecore/bench/workspace.h"
 #include "../../../platform/enginecore/tests/descriptors.h"
+#include "benchrun.h"
 #include "sqlengine_abi.h"
 #include "ulmex_methods.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using benchrun::Check;
+using benchrun::ReadAll;
+using benchrun::RunStatement;
+using benchrun::SqliteRows;
+using benchrun::Timed;
 
 constexpr int kRecords = 1'000'000;
 constexpr int kGroups = 1'000;
@@ -50,43 +55,6 @@ struct Times {
     double groupBy = 0, groupSort = 0, exists = 0;
     long long rows = 0;
 };
-
-long long ReadAll(CursorObj* cursor) {
-    CURProps props{};
-    DbiGetCursorProps(cursor, &props);
-    std::vector<std::uint8_t> record(props.recordSize);
-    std::vector<std::uint8_t> value(256);
-    long long rows = 0;
-    DbiSetToBegin(cursor);
-    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
-        std::uint32_t blank = 0;
-        DbiGetField(cursor, 1, record.data(), value.data(), &blank);
-        ++rows;
-    }
-    return rows;
-}
-
-long long RunStatement(DbObj* db, const char* text) {
-    hQStmt statement = nullptr;
-    QAllocQuery(&statement);
-    CursorObj* answer = nullptr;
-    long long rows = -1;
-    if (QPrepareQueryZ(db, statement, text) == DBIERR_NONE &&
-        QExecuteQuery(statement, &answer) == DBIERR_NONE) {
-        rows = ReadAll(answer);
-        DbiCloseCursor(&answer);
-    } else {
-        std::fprintf(stderr, "engine refused: %s\n", text);
-    }
-    QFreeQuery(statement);
-    return rows;
-}
-
-template <class Work> double Timed(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return Seconds(start);
-}
 
 // A desktop table of INT32 and FLOAT fields, filled row by row by the function.
 template <class Fill>
@@ -138,24 +106,6 @@ Times EngineRun(const fs::path& dir) {
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
-}
-
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    }
-}
-
-long long SqliteRows(sqlite3* db, const char* text) {
-    sqlite3_stmt* statement = nullptr;
-    Check(sqlite3_prepare_v2(db, text, -1, &statement, nullptr), db);
-    long long rows = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
-        ++rows;
-    }
-    sqlite3_finalize(statement);
-    return rows;
 }
 
 // The same rows in one SQLite file whose page cache holds it all, as desktop tables are held in

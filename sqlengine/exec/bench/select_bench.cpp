@@ -15,14 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "../../../platform/enginecore/bench/workspace.h"
 #include "../../../platform/enginecore/tests/descriptors.h"
+#include "benchrun.h"
 #include "sqlengine_abi.h"
 #include "ulmex_methods.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using benchrun::Check;
+using benchrun::ReadAll;
+using benchrun::SqliteRows;
+using benchrun::Timed;
 
 constexpr int kRecords = 1'000'000;
 // A lookup reads through a key range of the primary index, which the core enters by walking
@@ -58,28 +62,6 @@ struct Times {
     double coreOpen = 0, coreScan = 0; // the engine core alone opening the table, reading it
     long long rows = 0;
 };
-
-// Reads every record of the cursor, touching its first field.
-long long ReadAll(CursorObj* cursor) {
-    CURProps props{};
-    DbiGetCursorProps(cursor, &props);
-    std::vector<std::uint8_t> record(props.recordSize);
-    std::vector<std::uint8_t> value(256);
-    long long rows = 0;
-    DbiSetToBegin(cursor);
-    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
-        std::uint32_t blank = 0;
-        DbiGetField(cursor, 1, record.data(), value.data(), &blank);
-        ++rows;
-    }
-    return rows;
-}
-
-template <class Work> double Timed(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return Seconds(start);
-}
 
 // Prepares and runs the text, reads the answer and frees everything: the answer's row count.
 // The time of the prepare goes to the counter given.
@@ -162,25 +144,6 @@ Times EngineRun(const fs::path& dir) {
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
-}
-
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    }
-}
-
-// Steps through every row of the text's answer, touching its first column.
-long long SqliteRows(sqlite3* db, const char* text) {
-    sqlite3_stmt* statement = nullptr;
-    Check(sqlite3_prepare_v2(db, text, -1, &statement, nullptr), db);
-    long long rows = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
-        ++rows;
-    }
-    sqlite3_finalize(statement);
-    return rows;
 }
 
 // The same rows in one SQLite file whose page cache holds it all, as the desktop table is held

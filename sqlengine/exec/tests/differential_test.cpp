@@ -1104,6 +1104,30 @@ protected:
         return engine == sqlite;
     }
 
+    // For each seed, tables filled anew and the statements that make gives, run on both sides
+    // and compared as multisets; five disagreements end a seed's run. The row the engine gives
+    // for no rows (grouping without HAVING) stands in for SQLite's empty answer.
+    template <class Fill, class Make>
+    void CompareRandom(unsigned firstSeed, unsigned seeds, int statements, Fill fill, Make make) {
+        for (unsigned seed = firstSeed; seed < firstSeed + seeds; ++seed) {
+            Generator generator(seed);
+            fill(generator);
+            int failures = 0;
+            for (int n = 0; n < statements && failures < 5; ++n) {
+                const GroupedQuery made = make(generator);
+                const std::vector<std::string> engine = EngineRows(made.query.engine);
+                std::vector<std::string> sqlite = SqliteRows(made.query.sqlite);
+                if (sqlite.empty() && !made.emptyRow.empty()) sqlite.push_back(made.emptyRow);
+                if (Agree(engine, sqlite, {})) continue;
+                ++failures;
+                ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
+                              << made.query.engine << "\n"
+                              << made.query.sqlite << "\nengine:" << Joined(engine)
+                              << "\nsqlite:" << Joined(sqlite);
+            }
+        }
+    }
+
     static std::string Joined(const std::vector<std::string>& rows) {
         std::string text;
         for (const std::string& row : rows) text += "\n  " + row;
@@ -1147,72 +1171,31 @@ TEST_F(DifferentialTest, RandomSelectsAnswerAsSqliteDoes) {
 namespace {
 
 TEST_F(DifferentialTest, RandomGroupedSelectsAnswerAsSqliteDoes) {
-    constexpr unsigned kSeeds = 4;
-    constexpr int kStatements = 120;
-    for (unsigned seed = 101; seed < 101 + kSeeds; ++seed) {
-        Generator generator(seed);
-        FillTable(generator);
-        int failures = 0;
-        for (int n = 0; n < kStatements && failures < 5; ++n) {
-            const GroupedQuery made = MakeGroupedQuery(generator);
-            const std::vector<std::string> engine = EngineRows(made.query.engine);
-            std::vector<std::string> sqlite = SqliteRows(made.query.sqlite);
-            if (sqlite.empty() && !made.emptyRow.empty()) sqlite.push_back(made.emptyRow);
-            if (Agree(engine, sqlite, {})) continue;
-            ++failures;
-            ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
-                          << made.query.engine << "\n"
-                          << made.query.sqlite << "\nengine:" << Joined(engine)
-                          << "\nsqlite:" << Joined(sqlite);
-        }
-    }
+    CompareRandom(
+        101, 4, 120, [&](Generator& generator) { FillTable(generator); }, MakeGroupedQuery);
 }
 
-} // namespace
-
-namespace {
-
 TEST_F(DifferentialTest, RandomJoinsAnswerAsSqliteDoes) {
-    constexpr unsigned kSeeds = 3;
-    constexpr int kStatements = 80;
-    for (unsigned seed = 201; seed < 201 + kSeeds; ++seed) {
-        Generator generator(seed);
-        for (const char* table : kJoinTables) FillTable(generator, table);
-        int failures = 0;
-        for (int n = 0; n < kStatements && failures < 5; ++n) {
-            const Query query = MakeJoinQuery(generator);
-            const std::vector<std::string> engine = EngineRows(query.engine);
-            const std::vector<std::string> sqlite = SqliteRows(query.sqlite);
-            if (Agree(engine, sqlite, {})) continue;
-            ++failures;
-            ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
-                          << query.engine << "\n"
-                          << query.sqlite << "\nengine:" << Joined(engine)
-                          << "\nsqlite:" << Joined(sqlite);
-        }
-    }
+    CompareRandom(
+        201, 3, 80,
+        [&](Generator& generator) {
+            for (const char* table : kJoinTables) FillTable(generator, table);
+        },
+        [](Generator& generator) {
+            return GroupedQuery{MakeJoinQuery(generator), ""};
+        });
 }
 
 TEST_F(DifferentialTest, RandomSubqueriesAnswerAsSqliteDoes) {
-    constexpr unsigned kSeeds = 3;
-    constexpr int kStatements = 60;
-    for (unsigned seed = 301; seed < 301 + kSeeds; ++seed) {
-        Generator generator(seed);
-        FillTable(generator);
-        FillSubqueryTable(generator);
-        int failures = 0;
-        for (int n = 0; n < kStatements && failures < 5; ++n) {
-            const Query query = MakeSubqueryQuery(generator);
-            const std::vector<std::string> engine = EngineRows(query.engine);
-            const std::vector<std::string> sqlite = SqliteRows(query.sqlite);
-            if (Agree(engine, sqlite, {})) continue;
-            ++failures;
-            ADD_FAILURE() << "seed " << seed << ", statement " << n << ":\n"
-                          << query.engine << "\n"
-                          << query.sqlite << "\nengine:" << Joined(engine)
-                          << "\nsqlite:" << Joined(sqlite);
-        }
-    }
+    CompareRandom(
+        301, 3, 60,
+        [&](Generator& generator) {
+            FillTable(generator);
+            FillSubqueryTable(generator);
+        },
+        [](Generator& generator) {
+            return GroupedQuery{MakeSubqueryQuery(generator), ""};
+        });
 }
 
 } // namespace

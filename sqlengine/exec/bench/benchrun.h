@@ -1,0 +1,79 @@
+// What the query engine's benchmarks share: statements prepared, run and read to their end
+// through the engine's exports and through SQLite, and the time a piece of work takes.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "../../../platform/enginecore/bench/workspace.h"
+#include "sqlengine_abi.h"
+#include "ulmex_methods.h"
+
+namespace benchrun {
+
+// Reads every record of the cursor, touching its first field: the record count.
+inline long long ReadAll(CursorObj* cursor) {
+    CURProps props{};
+    DbiGetCursorProps(cursor, &props);
+    std::vector<std::uint8_t> record(props.recordSize);
+    std::vector<std::uint8_t> value(256);
+    long long rows = 0;
+    DbiSetToBegin(cursor);
+    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
+        std::uint32_t blank = 0;
+        DbiGetField(cursor, 1, record.data(), value.data(), &blank);
+        ++rows;
+    }
+    return rows;
+}
+
+// Prepares and runs the text, reads the answer and frees everything: the answer's row count,
+// -1 when the engine refused the statement.
+inline long long RunStatement(DbObj* db, const char* text) {
+    hQStmt statement = nullptr;
+    QAllocQuery(&statement);
+    CursorObj* answer = nullptr;
+    long long rows = -1;
+    if (QPrepareQueryZ(db, statement, text) == DBIERR_NONE &&
+        QExecuteQuery(statement, &answer) == DBIERR_NONE) {
+        rows = ReadAll(answer);
+        DbiCloseCursor(&answer);
+    } else {
+        std::fprintf(stderr, "engine refused: %s\n", text);
+    }
+    QFreeQuery(statement);
+    return rows;
+}
+
+// The seconds the work takes.
+template <class Work> double Timed(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return Seconds(start);
+}
+
+// Reports a SQLite failure.
+inline void Check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    }
+}
+
+// Steps through every row of the text's answer, touching its first column: the row count.
+inline long long SqliteRows(sqlite3* db, const char* text) {
+    sqlite3_stmt* statement = nullptr;
+    Check(sqlite3_prepare_v2(db, text, -1, &statement, nullptr), db);
+    long long rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
+        ++rows;
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+} // namespace benchrun

@@ -567,6 +567,8 @@ void QKrlTableExpr::Compile() {
 
 void QRootTableExpr::Compile() {
     if (state == 1 || state == 2) return;
+    // No join step gives subqueries the values of the pair it is testing.
+    if (inputs->Count() > 1 && correlatedVariables->Count() > 0) Raise(DBIERR_NOTSUPPORTED);
     QStatement* owning = statement;
     owning->effectiveAnswerMode = owning->requestedAnswerMode;
     const bool liveRequested = owning->requestedAnswerMode == kAnswerLive;

@@ -166,6 +166,24 @@ TEST_F(SubqueryTest, SubqueriesBesideGroupingAndInHaving) {
     });
 }
 
+TEST_F(SubqueryTest, SubqueriesBesideAJoin) {
+    Check({
+        {"SELECT name, floor FROM emp, dept WHERE emp.dept = dept.code AND "
+         "salary > (SELECT AVG(salary) FROM emp)",
+         {"abel|1", "cleo|1"}},
+        {"SELECT name, floor FROM emp, dept WHERE emp.dept = dept.code AND "
+         "EXISTS (SELECT x FROM none)",
+         {}},
+        // A subquery correlated with a join is not run.
+        {"SELECT name, floor FROM emp o, dept WHERE o.dept = dept.code AND "
+         "floor = (SELECT COUNT(*) FROM emp WHERE emp.dept = o.dept AND emp.id <= o.id)",
+         {"execute 0x3001"}},
+        {"SELECT name, (SELECT COUNT(*) FROM none WHERE x = dept.floor) FROM emp, dept "
+         "WHERE emp.dept = dept.code",
+         {"execute 0x3001"}},
+    });
+}
+
 // A statement run again reads the tables anew, also through an uncorrelated subquery.
 TEST_F(SubqueryTest, AStatementRunAgainSeesWhatChangedMeanwhile) {
     hQStmt statement =

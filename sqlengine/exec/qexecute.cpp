@@ -647,9 +647,20 @@ void QSelProjTE::Exec() {
     }
     baseCursorObject = input->cursor;
     SelectionRun run{this};
-    run.copy = CreateAnswerTempTable(this, false, physicalDescs, cursorProps.fieldCount, nullptr,
-                                     driverType != nullptr ? driverType->Chars() : nullptr);
-    if (run.copy == nullptr) System()->InternalError("SelProjTE: creattemp failed");
+    run.copy = spareCopy;
+    spareCopy = nullptr;
+    if (run.copy != nullptr && (DbiEmptyTable(run.copy) != DBIERR_NONE ||
+                                DbiSetProp(run.copy, kCursorView, copyView) != DBIERR_NONE)) {
+        DbiCloseCursor(&run.copy);
+    }
+    if (run.copy == nullptr) {
+        run.copy =
+            CreateAnswerTempTable(this, false, physicalDescs, cursorProps.fieldCount, nullptr,
+                                  driverType != nullptr ? driverType->Chars() : nullptr);
+        if (run.copy == nullptr) System()->InternalError("SelProjTE: creattemp failed");
+        std::uint16_t length = 0;
+        DbiGetProp(run.copy, kCursorView, &copyView, sizeof copyView, &length);
+    }
     CURProps inputProps{};
     CURProps outputProps{};
     DbiGetCursorProps(input->cursor, &inputProps);

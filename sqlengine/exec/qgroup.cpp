@@ -241,7 +241,11 @@ QInternalTableExpr* ExecGrouping(QRootTableExpr* root, bool withHaving) {
         if (run.group != nullptr) ReleaseTableExpr(run.group);
         throw;
     }
-    DbiCloseCursor(&run.input->cursor);
+    if (root->correlated != 0 && !run.Grouped()) {
+        ReturnSelectionCopy(run.input, run.input->cursor);
+    } else {
+        DbiCloseCursor(&run.input->cursor);
+    }
     DbiSetToBegin(run.group->cursor);
     root->inputs->ReplaceItem(run.group, run.input);
     return run.group;

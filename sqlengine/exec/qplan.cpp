@@ -462,6 +462,7 @@ QSelProjTE::QSelProjTE(const QText* type, QTableExpr* parent, QStatement* ownerS
 QSelProjTE::~QSelProjTE() {
     FreeMem(outputRecord);
     FreeMem(inputRecord);
+    if (spareCopy != nullptr) DbiCloseCursor(&spareCopy);
 }
 
 void QSelProjTE::Compile() {

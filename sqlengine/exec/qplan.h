@@ -35,6 +35,10 @@ public:
     std::uint32_t prepared = 0;
     std::uint8_t* outputRecord = nullptr; // the record cells of the output and the input record
     std::uint8_t* inputRecord = nullptr;
+    // Owned: the answer table of an earlier run that a correlated subquery read and handed back,
+    // which the next run empties and fills instead of making a table anew.
+    CursorObj* spareCopy = nullptr;
+    std::uint32_t copyView = 0; // the view (property 0x50005) of a new answer table
 };
 
 // The plan kind of a selection and projection step.

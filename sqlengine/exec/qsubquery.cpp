@@ -13,6 +13,7 @@
 #include "qeval.h"
 #include "qexecstream.h"
 #include "qexpr.h"
+#include "qplan.h"
 #include "qstatement.h"
 #include "qsystem.h"
 #include "qtableexpr.h"
@@ -35,19 +36,36 @@ QStatement* Outermost(QStatement* statement) {
     return statement;
 }
 
-// Runs the subquery unless it is uncorrelated and ran already; the answer of an earlier run of
-// a correlated one is closed first.
-void RunSubquery(QRootTableExpr* root) {
-    if (root->correlated == 0 && root->state == 2) return;
-    if (root->cursor != nullptr) DbiCloseCursor(&root->cursor);
-    root->Compile();
-    root->Exec();
+// Done with a correlated subquery's answer: when it is the temporary table its selection step
+// filled (nothing sorted, grouped or united it), the step keeps it for the next run, which
+// would otherwise make a table file anew; any other answer is closed.
+void CloseAnswer(QRootTableExpr* root) {
+    if (root->cursor == nullptr) return;
+    auto* input = static_cast<QTableExpr*>(root->inputs->At(0));
+    const bool plain =
+        root->orderList->Count() == 0 && root->distinct == 0 && root->aggregate == 0 &&
+        root->having == 0 && (root->scope == nullptr || root->scope->groupFields->Count() == 0) &&
+        (root->statement->unionMembers == nullptr || root->statement->unionMembers->Count() == 0);
+    if (plain && root->temporary != 0) {
+        ReturnSelectionCopy(input, root->cursor);
+    } else {
+        DbiCloseCursor(&root->cursor);
+    }
 }
 
 // After a step read the answer: a correlated subquery's is closed, an uncorrelated one's kept
 // for the next use.
 void ReleaseAnswer(QRootTableExpr* root) {
-    if (root->correlated != 0 && root->cursor != nullptr) DbiCloseCursor(&root->cursor);
+    if (root->correlated != 0) CloseAnswer(root);
+}
+
+// Runs the subquery unless it is uncorrelated and ran already; the answer of an earlier run of
+// a correlated one is closed first.
+void RunSubquery(QRootTableExpr* root) {
+    if (root->correlated == 0 && root->state == 2) return;
+    CloseAnswer(root);
+    root->Compile();
+    root->Exec();
 }
 
 void SetTruth(const QStepValue& result, bool holds) {
@@ -395,6 +413,18 @@ QScalar* QCorrVarExpr::BuildRecExec(QExecStream& stream) {
     return LogicalValue(variable->value, stream);
 }
 
+void ReturnSelectionCopy(QTableExpr* input, CursorObj*& cursor) {
+    if (input != nullptr && input->planKind == kPlanSelection) {
+        auto* selection = static_cast<QSelProjTE*>(input);
+        if (selection->spareCopy == nullptr) {
+            selection->spareCopy = cursor;
+            cursor = nullptr;
+            return;
+        }
+    }
+    DbiCloseCursor(&cursor);
+}
+
 bool HasCorrelatedValues(const QTableExpr* expression) {
     const QRootTableExpr* root = expression->statement->root;
     return root != nullptr && root->correlatedVariables->Count() > 0;
@@ -441,7 +471,7 @@ void ExecScalarSubquery(QRootTableExpr* root) {
         std::memcpy(*target.recordCell + target.NullOffset(), &kNullIndicator,
                     sizeof kNullIndicator);
     }
-    DbiCloseCursor(&root->cursor);
+    CloseAnswer(root);
 }
 
 void ResetSubqueries(QStatement* statement) {

@@ -5,12 +5,18 @@
 // expression classes here; execution calls the helpers below.
 #pragma once
 
+#include "ulmex_abi.h"
+
 namespace sqlengine {
 
 class QRootTableExpr;
 class QStatement;
 class QTableExpr;
 
+// Done with the table a selection step filled, which a correlated subquery reads once per run:
+// the step keeps it for its next run (a new table costs a file), unless it keeps one already;
+// then it is closed. The cursor is null afterwards.
+void ReturnSelectionCopy(QTableExpr* input, CursorObj*& cursor);
 // Whether inner statements read correlated values of the expression's statement.
 bool HasCorrelatedValues(const QTableExpr* expression);
 // Copies the values of the expression's current record into the correlated variables of its

@@ -156,36 +156,55 @@ struct CellView {
 // cell by cell in column order.
 class RowSet {
 public:
-    // Starts an empty set of rows of these columns.
+    // Starts an empty set of rows of these columns, keeping the memory it holds.
     void Reset(const std::vector<Column>& columns);
-    std::size_t Size() const { return width_ ? spans_.size() / width_ : 0; }
-    bool Empty() const { return spans_.empty(); }
-    // The cell of a row and column, both counted from 0 and within the set.
-    CellView At(std::size_t row, std::size_t column) const;
+    std::size_t Capacity() const;              // bytes held
+    std::size_t Size() const { return rows_; } // whole rows
+    bool Empty() const { return rows_ == 0; }
+    // The cell of a row and column, both counted from 0 and within the set (inline: the client
+    // library reads every cell through it).
+    CellView At(std::size_t row, std::size_t column) const {
+        const Span& span = spans_[row * width_ + column];
+        CellView cell;
+        cell.null = span.size == kNull;
+        if (!cell.null) cell.wire = std::string_view(bytes_.data() + span.offset, span.size);
+        if (const int slot = textSlot_[column]; slot >= 0)
+            cell.text = &texts_[row * textWidth_ + static_cast<std::size_t>(slot)];
+        return cell;
+    }
     // Adds the next cell: `write` appends its wire bytes to the buffer it is given.
     template <class Write> void AddFrom(Write&& write) {
         const std::size_t start = bytes_.size();
         write(bytes_);
         spans_.push_back({start, bytes_.size() - start});
-        if (textWidth_) NoteText();
+        Placed();
     }
     void Add(std::string_view wire) {
         AddFrom([&](std::string& out) { out.append(wire); });
     }
     void AddNull() {
         spans_.push_back({bytes_.size(), kNull});
-        if (textWidth_) NoteText();
+        Placed();
     }
     // The pointer parts of the TEXT or IMAGE cell just added.
     void SetText(TextRef text);
 
 private:
-    void NoteText(); // a TEXT or IMAGE cell starts without pointer parts
+    // Counts the cell just added (rows are read often, so no division); a TEXT or IMAGE cell
+    // starts without pointer parts.
+    void Placed() {
+        if (textWidth_ && textSlot_[column_] >= 0) texts_.emplace_back();
+        if (++column_ == width_) {
+            column_ = 0;
+            ++rows_;
+        }
+    }
     static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
     struct Span {
         std::size_t offset, size;
     };
     std::size_t width_ = 0;
+    std::size_t column_ = 0, rows_ = 0; // where the next cell goes
     std::string bytes_;
     std::vector<Span> spans_;
     std::vector<int> textSlot_; // per column: its place among the TEXT and IMAGE columns, or -1
@@ -294,6 +313,7 @@ std::optional<FaultRule> FaultEvent(const std::string& server, int connection,
                                     const std::string& user, FaultRule::Trigger trigger,
                                     const std::string& what);
 FaultRule ParseFaultRule(const std::string& text); // throws ConfigError
+bool AnyFaultRule();                               // whether any rule is set
 
 // ---- servers and connections ----------------------------------------------------------------
 
@@ -361,6 +381,10 @@ public:
     int Trancount() const { return trancount_; }
     // The server's counters, held here so that a row costs no lookup by name.
     Core::Counters& Counters() { return *counters_; }
+    // A finished result's rows, whose memory serves the next query's rows, so that a large
+    // answer does not fault in fresh pages each time; the largest one is kept.
+    void KeepRows(RowSet rows);
+    RowSet TakeRows();
 
     // Switches to a database: 911 unknown, 916 not a user there; 5701 on success.
     bool Use(const std::string& database, std::vector<Message>& messages);
@@ -404,6 +428,7 @@ private:
     std::vector<std::string> savepoints_;
     sqlite3* db_ = nullptr;
     Core::Counters* counters_; // Core::Reset drops the connections before the counters
+    RowSet spareRows_;
 };
 
 // Runs a statement against SQLite for a procedure callback (its SELECTs become result sets).

@@ -121,6 +121,10 @@ void FaultClearAll() {
     rules.clear();
 }
 
+bool AnyFaultRule() {
+    return !rules.empty();
+}
+
 std::optional<FaultRule> FaultEvent(const std::string& server, int connection,
                                     const std::string& user, FaultRule::Trigger trigger,
                                     const std::string& what) {

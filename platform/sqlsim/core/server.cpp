@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "db.h"
 #include "oracle.h"
@@ -51,24 +52,19 @@ std::optional<TextPointer> TextPointer::Parse(const std::string& b) {
 }
 
 void RowSet::Reset(const std::vector<Column>& columns) {
-    *this = {};
+    bytes_.clear();
+    spans_.clear();
+    texts_.clear();
+    textSlot_.clear();
+    textWidth_ = column_ = rows_ = 0;
     width_ = columns.size();
     for (const Column& c : columns)
         textSlot_.push_back(c.type.IsTextOrImage() ? static_cast<int>(textWidth_++) : -1);
 }
 
-CellView RowSet::At(std::size_t row, std::size_t column) const {
-    const Span& span = spans_[row * width_ + column];
-    CellView cell;
-    cell.null = span.size == kNull;
-    if (!cell.null) cell.wire = std::string_view(bytes_).substr(span.offset, span.size);
-    if (const int slot = textSlot_[column]; slot >= 0)
-        cell.text = &texts_[row * textWidth_ + static_cast<std::size_t>(slot)];
-    return cell;
-}
-
-void RowSet::NoteText() {
-    if (textSlot_[(spans_.size() - 1) % width_] >= 0) texts_.emplace_back();
+std::size_t RowSet::Capacity() const {
+    return bytes_.capacity() + spans_.capacity() * sizeof(Span) +
+           texts_.capacity() * sizeof(TextRef);
 }
 
 void RowSet::SetText(TextRef text) {
@@ -327,6 +323,14 @@ std::string Connection::LogName() const {
     return server_.name + "/" + std::to_string(number_);
 }
 
+void Connection::KeepRows(RowSet rows) {
+    if (rows.Capacity() > spareRows_.Capacity()) spareRows_ = std::move(rows);
+}
+
+RowSet Connection::TakeRows() {
+    return std::exchange(spareRows_, {});
+}
+
 std::int64_t Connection::NextTimestamp() {
     return NextCounter(db_);
 }
@@ -562,6 +566,7 @@ struct Executor {
                 if (textColid[i]) pointer(i, rowid);
             }
         };
+        r.rows = c.TakeRows();
         if (typed) {
             describe({});
             r.rows.Reset(r.columns);

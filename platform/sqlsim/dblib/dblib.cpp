@@ -135,7 +135,8 @@ bool TimedOut(DBPROCESS* p, std::int64_t waitMs) {
 // A mutation rule for a reply field ("on=entry:<point> action=mutate amount=N"), for the
 // client layers' hardening tests.
 std::optional<FaultRule> Mutation(DBPROCESS* p, const char* point) {
-    if (!Live(p)) return std::nullopt;
+    // Asked for every value of every row: most runs set no rules.
+    if (!AnyFaultRule() || !Live(p)) return std::nullopt;
     auto rule = FaultEvent(p->conn->Server().name, p->conn->Number(), p->conn->Login(),
                            FaultRule::kEntry, point);
     if (rule && rule->action == FaultRule::kMutate) return rule;
@@ -376,6 +377,7 @@ void BeginSend(DBPROCESS* p) {
     p->state = State::kSent;
     p->clearOnCmd = true;
     p->pollsLeft += p->conn->Server().readyAfterPolls;
+    for (StatementResult& r : p->batch.statements) p->conn->KeepRows(std::move(r.rows));
     p->batch = {};
     p->current = nullptr;
     p->rowsPending = false;
@@ -496,6 +498,7 @@ RETCODE DBLIB_API dbcancel(DBPROCESS* p) {
     if (!Valid(p)) return FAIL;
     p->state = State::kIdle;
     p->text = TextStage::kNone;
+    for (StatementResult& r : p->batch.statements) p->conn->KeepRows(std::move(r.rows));
     p->batch = {};
     p->current = nullptr;
     p->rowsPending = false;

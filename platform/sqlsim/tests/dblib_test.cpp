@@ -620,6 +620,32 @@ TEST_F(DbLibTest, AValueOnceWrittenKeepsItsTextPointerWhenSetToNull) {
     EXPECT_EQ("again\n", Rows(kServer, "sa", "SELECT body FROM child WHERE id = 2"));
 }
 
+// A result read after a larger one of the same process (whose row memory it takes over) holds only
+// its own rows and text pointers.
+TEST_F(DbLibTest, AResultAfterALargerOneHoldsOnlyItsOwnRows) {
+    CreateSchema(kServer);
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    Exec(p, "INSERT INTO child (id, body) VALUES (1, 'first') INSERT INTO child (id, body) VALUES "
+            "(2, 'second') INSERT INTO child (id, body) VALUES (3, 'third')");
+    Exec(p, "SELECT id, body, note FROM child ORDER BY id");
+    ASSERT_EQ(SUCCEED, dbcmd(p, "SELECT body, id FROM child WHERE id = 2"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    std::int32_t id = 0;
+    BYTE body[16] = {};
+    ASSERT_EQ(SUCCEED, dbbind(p, 1, kBindText, sizeof body, body));
+    ASSERT_EQ(SUCCEED, dbbind(p, 2, kBindInt, 4, reinterpret_cast<BYTE*>(&id)));
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_EQ(6, dbdatlen(p, 1));
+    EXPECT_EQ(0, std::memcmp(body, "second", 6));
+    EXPECT_EQ(2, id);
+    EXPECT_NE(nullptr, dbtxptr(p, 1));
+    EXPECT_EQ(nullptr, dbtxptr(p, 2));
+    EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
+    EXPECT_EQ(1, dbcount(p));
+}
+
 TEST_F(DbLibTest, ProcedureWithReturnStatusAndOutputs) {
     CreateSchema(kServer);
     DBPROCESS* p = Connect("alice", "secret");

@@ -599,6 +599,9 @@ OskStatus OSK_API osk_start_transaction(OskStatus* status, uint32_t* transaction
     });
 }
 
+} // extern "C"
+
+// Helpers stay outside the C block: there they would keep C linkage and leave the library.
 namespace {
 
 OskStatus EndTransaction(OskStatus* status, uint32_t* transaction, const char* entry, bool commit,
@@ -619,6 +622,8 @@ OskStatus EndTransaction(OskStatus* status, uint32_t* transaction, const char* e
 }
 
 } // namespace
+
+extern "C" {
 
 OskStatus OSK_API osk_commit_transaction(OskStatus* status, uint32_t* transaction) {
     return EndTransaction(status, transaction, "osk_commit_transaction", true, false);
@@ -778,6 +783,8 @@ OskStatus OSK_API osk_dsql_sql_info(OskStatus* status, uint32_t* statement, int1
 
 // ---- BLOBs ------------------------------------------------------------------------------------
 
+} // extern "C"
+
 namespace {
 
 void PutId(OskQuad* id, std::uint64_t value) {
@@ -813,6 +820,8 @@ OskStatus StartBlob(OskStatus* status, uint32_t* database, uint32_t* transaction
 }
 
 } // namespace
+
+extern "C" {
 
 OskStatus OSK_API osk_create_blob(OskStatus* status, uint32_t* database, uint32_t* transaction,
                                   uint32_t* blob, OskQuad* id) {

@@ -2,14 +2,20 @@
 // errors, fault injection, log and clock. Every entry holds the core's one recursive mutex.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "values.h"
@@ -151,8 +157,55 @@ struct CellView {
     const TextRef* text = nullptr;
 };
 
-// The rows of a result, compact: every value's wire bytes one after the other in one buffer, a
-// span per value, and text pointer parts only for the TEXT and IMAGE columns. Rows are added
+// A growing array of trivially copyable values in one malloc'd block. It grows by realloc, which
+// moves a large block by remapping its pages rather than copying them and faulting in new ones.
+template <class T> class PodBuffer {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    PodBuffer() = default;
+    PodBuffer(const PodBuffer& other) { Append(other.data_, other.size_); }
+    PodBuffer(PodBuffer&& other) noexcept { Swap(other); }
+    PodBuffer& operator=(PodBuffer other) noexcept {
+        Swap(other);
+        return *this;
+    }
+    ~PodBuffer() { std::free(data_); }
+    const T* Data() const { return data_; }
+    std::size_t Size() const { return size_; }
+    std::size_t Capacity() const { return capacity_; }
+    void Clear() { size_ = 0; }
+    void Append(const T* values, std::size_t n) {
+        if (n == 0) return;
+        Reserve(size_ + n);
+        std::memcpy(data_ + size_, values, n * sizeof(T));
+        size_ += n;
+    }
+    void PushBack(T value) {
+        if (size_ == capacity_) Reserve(size_ + 1);
+        data_[size_++] = value;
+    }
+
+private:
+    void Reserve(std::size_t n) {
+        if (n <= capacity_) return;
+        const std::size_t grown = std::max(n, capacity_ * 2 + 64);
+        void* moved = std::realloc(data_, grown * sizeof(T));
+        if (!moved) throw std::bad_alloc();
+        data_ = static_cast<T*>(moved);
+        capacity_ = grown;
+    }
+    void Swap(PodBuffer& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    T* data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+// The rows of a result, compact: every value's wire bytes one after the other in one buffer, the
+// end of each value, and text pointer parts only for the TEXT and IMAGE columns. Rows are added
 // cell by cell in column order.
 class RowSet {
 public:
@@ -164,49 +217,49 @@ public:
     // The cell of a row and column, both counted from 0 and within the set (inline: the client
     // library reads every cell through it).
     CellView At(std::size_t row, std::size_t column) const {
-        const Span& span = spans_[row * width_ + column];
+        const std::size_t at = row * width_ + column, end = ends_.Data()[at];
         CellView cell;
-        cell.null = span.size == kNull;
-        if (!cell.null) cell.wire = std::string_view(bytes_.data() + span.offset, span.size);
+        cell.null = (end & kNull) != 0;
+        if (!cell.null) {
+            const std::size_t begin = at ? ends_.Data()[at - 1] & ~kNull : 0;
+            cell.wire = std::string_view(bytes_.Size() ? bytes_.Data() + begin : "", end - begin);
+        }
         if (const int slot = textSlot_[column]; slot >= 0)
             cell.text = &texts_[row * textWidth_ + static_cast<std::size_t>(slot)];
         return cell;
     }
-    // Adds the next cell: `write` appends its wire bytes to the buffer it is given.
+    // Adds the next cell: `write` appends its wire bytes to the (empty) buffer it is given.
     template <class Write> void AddFrom(Write&& write) {
-        const std::size_t start = bytes_.size();
-        write(bytes_);
-        spans_.push_back({start, bytes_.size() - start});
-        Placed();
+        scratch_.clear();
+        write(scratch_);
+        Add(scratch_);
     }
     void Add(std::string_view wire) {
-        AddFrom([&](std::string& out) { out.append(wire); });
+        bytes_.Append(wire.data(), wire.size());
+        Placed(bytes_.Size());
     }
-    void AddNull() {
-        spans_.push_back({bytes_.size(), kNull});
-        Placed();
-    }
+    void AddNull() { Placed(bytes_.Size() | kNull); }
     // The pointer parts of the TEXT or IMAGE cell just added.
     void SetText(TextRef text);
 
 private:
-    // Counts the cell just added (rows are read often, so no division); a TEXT or IMAGE cell
-    // starts without pointer parts.
-    void Placed() {
+    // Ends the cell just added (rows are read often, so they are counted, not divided); a TEXT
+    // or IMAGE cell starts without pointer parts.
+    void Placed(std::size_t end) {
+        ends_.PushBack(end);
         if (textWidth_ && textSlot_[column_] >= 0) texts_.emplace_back();
         if (++column_ == width_) {
             column_ = 0;
             ++rows_;
         }
     }
-    static constexpr std::size_t kNull = static_cast<std::size_t>(-1);
-    struct Span {
-        std::size_t offset, size;
-    };
+    // Marks a NULL's end: no buffer reaches half the address space, so the top bit is free.
+    static constexpr std::size_t kNull = ~(~std::size_t{0} >> 1);
     std::size_t width_ = 0;
     std::size_t column_ = 0, rows_ = 0; // where the next cell goes
-    std::string bytes_;
-    std::vector<Span> spans_;
+    PodBuffer<char> bytes_;
+    PodBuffer<std::size_t> ends_;
+    std::string scratch_;
     std::vector<int> textSlot_; // per column: its place among the TEXT and IMAGE columns, or -1
     std::size_t textWidth_ = 0;
     std::vector<TextRef> texts_; // per row, one per TEXT and IMAGE column

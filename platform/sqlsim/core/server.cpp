@@ -52,8 +52,8 @@ std::optional<TextPointer> TextPointer::Parse(const std::string& b) {
 }
 
 void RowSet::Reset(const std::vector<Column>& columns) {
-    bytes_.clear();
-    spans_.clear();
+    bytes_.Clear();
+    ends_.Clear();
     texts_.clear();
     textSlot_.clear();
     textWidth_ = column_ = rows_ = 0;
@@ -63,7 +63,7 @@ void RowSet::Reset(const std::vector<Column>& columns) {
 }
 
 std::size_t RowSet::Capacity() const {
-    return bytes_.capacity() + spans_.capacity() * sizeof(Span) +
+    return bytes_.Capacity() + ends_.Capacity() * sizeof(std::size_t) +
            texts_.capacity() * sizeof(TextRef);
 }
 

@@ -47,7 +47,9 @@ constexpr TypeRow kTypes[] = {
 };
 
 void PutLe(std::string& out, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    char le[8];
+    for (int i = 0; i < bytes; ++i) le[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    out.append(le, static_cast<std::size_t>(bytes));
 }
 
 std::uint64_t GetLe(std::string_view in, std::size_t at, int bytes) {

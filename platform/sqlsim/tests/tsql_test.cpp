@@ -321,3 +321,22 @@ TEST(RowSet, CellsNullsAndTextPartsRowByRow) {
         EXPECT_FALSE(pic.text->present);
     }
 }
+
+// A buffer keeps its values through growth, copies and moves; cleared, it keeps its room.
+TEST(PodBuffer, KeepsItsValuesThroughGrowthCopiesAndMoves) {
+    PodBuffer<std::size_t> ends;
+    for (std::size_t i = 0; i < 10000; ++i) ends.PushBack(i * 3);
+    PodBuffer<char> bytes;
+    for (int i = 0; i < 5000; ++i) bytes.Append("abc", 3);
+    const PodBuffer<std::size_t> copy = ends;
+    const PodBuffer<std::size_t> moved = std::move(ends);
+    for (const auto* b : {&copy, &moved}) {
+        ASSERT_EQ(10000u, b->Size());
+        for (std::size_t i = 0; i < b->Size(); ++i) ASSERT_EQ(i * 3, b->Data()[i]);
+    }
+    ASSERT_EQ(15000u, bytes.Size());
+    for (std::size_t i = 0; i < bytes.Size(); ++i) ASSERT_EQ("abc"[i % 3], bytes.Data()[i]);
+    bytes.Clear();
+    EXPECT_EQ(0u, bytes.Size());
+    EXPECT_GE(bytes.Capacity(), 15000u);
+}

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -31,14 +32,15 @@ inline long long ReadAll(CursorObj* cursor) {
     return rows;
 }
 
-// Prepares and runs the text, reads the answer and frees everything: the answer's row count,
-// -1 when the engine refused the statement.
-inline long long RunStatement(DbObj* db, const char* text) {
+// Prepares and runs the text, in the answer mode when one is given (2 copy), reads the answer
+// and frees everything: the answer's row count, -1 when the engine refused the statement.
+inline long long RunStatement(DbObj* db, const char* text, std::uintptr_t mode = 0) {
     hQStmt statement = nullptr;
     QAllocQuery(&statement);
     CursorObj* answer = nullptr;
     long long rows = -1;
     if (QPrepareQueryZ(db, statement, text) == DBIERR_NONE &&
+        (mode == 0 || QSetProp(statement, QPROP_ANSWERMODE, mode) == DBIERR_NONE) &&
         QExecuteQuery(statement, &answer) == DBIERR_NONE) {
         rows = ReadAll(answer);
         DbiCloseCursor(&answer);

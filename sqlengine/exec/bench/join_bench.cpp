@@ -17,14 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "../../../platform/enginecore/bench/workspace.h"
 #include "../../../platform/enginecore/tests/descriptors.h"
-#include "sqlengine_abi.h"
-#include "ulmex_methods.h"
+#include "benchrun.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using benchrun::Check;
+using benchrun::ReadAll;
+using benchrun::RunStatement;
+using benchrun::SqliteRows;
+using benchrun::Timed;
 
 constexpr int kBig = 1'000'000;
 constexpr int kSmall = 10'000;
@@ -47,46 +50,6 @@ struct Times {
     double cold = 0, copied = 0, core = 0;
     long long rows = 0;
 };
-
-long long ReadAll(CursorObj* cursor) {
-    CURProps props{};
-    DbiGetCursorProps(cursor, &props);
-    std::vector<std::uint8_t> record(props.recordSize);
-    std::vector<std::uint8_t> value(256);
-    long long rows = 0;
-    DbiSetToBegin(cursor);
-    while (DbiGetNextRecord(cursor, 0, record.data(), nullptr) == DBIERR_NONE) {
-        std::uint32_t blank = 0;
-        DbiGetField(cursor, 1, record.data(), value.data(), &blank);
-        ++rows;
-    }
-    return rows;
-}
-
-// Prepares and runs the text in the answer mode (2 copy), reads the answer and frees
-// everything: the answer's row count.
-long long RunStatement(DbObj* db, const char* text, std::uintptr_t mode) {
-    hQStmt statement = nullptr;
-    QAllocQuery(&statement);
-    CursorObj* answer = nullptr;
-    long long rows = -1;
-    if (QPrepareQueryZ(db, statement, text) == DBIERR_NONE &&
-        QSetProp(statement, QPROP_ANSWERMODE, mode) == DBIERR_NONE &&
-        QExecuteQuery(statement, &answer) == DBIERR_NONE) {
-        rows = ReadAll(answer);
-        DbiCloseCursor(&answer);
-    } else {
-        std::fprintf(stderr, "engine refused: %s\n", text);
-    }
-    QFreeQuery(statement);
-    return rows;
-}
-
-template <class Work> double Timed(Work work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return Seconds(start);
-}
 
 void CreateTable(DbObj* db, const char* name, std::vector<FLDDesc> fields,
                  std::vector<IDXDesc> indexes) {
@@ -176,24 +139,6 @@ Times EngineRun(const fs::path& dir) {
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
-}
-
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    }
-}
-
-long long SqliteRows(sqlite3* db, const char* text) {
-    sqlite3_stmt* statement = nullptr;
-    Check(sqlite3_prepare_v2(db, text, -1, &statement, nullptr), db);
-    long long rows = 0;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_text(statement, 0));
-        ++rows;
-    }
-    sqlite3_finalize(statement);
-    return rows;
 }
 
 // The same rows in one SQLite file whose page cache holds it all; k is big's primary key and

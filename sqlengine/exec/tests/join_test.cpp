@@ -10,11 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "answerrows.h"
-#include "desktopfixture.h"
 #include "planprinter.h"
 #include "qstatement.h"
-#include "sqlengine_abi.h"
+#include "queryfixture.h"
 #include "ulmex_test.h"
 
 using namespace sqlengine;
@@ -115,11 +113,10 @@ const char* JoinWord(Kind kind) {
     return "";
 }
 
-class JoinTest : public DesktopDb {
+class JoinTest : public QueryDb {
 protected:
     void SetUp() override {
-        DesktopDb::SetUp();
-        ASSERT_EQ(QInit(&system_), DBIERR_NONE);
+        QueryDb::SetUp();
         // emp: id INT32 (primary index), name, dept INT32 (a blank in one row).
         ASSERT_EQ(Create("emp",
                          {Field("id", FLD_INT32), Field("name", FLD_ZSTRING, 8),
@@ -138,15 +135,6 @@ protected:
             DBIERR_NONE);
         Fill("loc.kof", loc_);
     }
-    void TearDown() override {
-        for (CursorObj*& answer : answers_) {
-            if (answer != nullptr) DbiCloseCursor(&answer);
-        }
-        for (hQStmt statement : statements_) QFreeQuery(statement);
-        QExit(system_);
-        DesktopDb::TearDown();
-    }
-
     // Writes the rows through a logical cursor: integers and floats from their texts.
     void Fill(const char* table, const Relation& relation) {
         CursorObj* cursor = OpenOk(table, XLT_LOGICAL);
@@ -180,26 +168,16 @@ protected:
         Close(cursor);
     }
 
-    hQStmt Prepared(const std::string& text, DBIResult* code = nullptr) {
-        hQStmt statement = nullptr;
-        EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
-        statements_.push_back(statement);
-        DBIResult prepared = QPrepareQueryZ(db_, statement, text.c_str());
-        if (code != nullptr) *code = prepared;
-        return statement;
-    }
     // Runs a statement: its answer's rows, or the code of the failing call; the plan it chose
     // goes to plan_.
     Lines Rows(const std::string& text) {
         DBIResult prepared = DBIERR_NONE;
         hQStmt statement = Prepared(text, &prepared);
         if (prepared != DBIERR_NONE) return {"prepare " + Hex(prepared)};
-        CursorObj* answer = nullptr;
-        DBIResult executed = QExecuteQuery(statement, &answer);
-        if (executed != DBIERR_NONE) return {"execute " + Hex(executed)};
-        answers_.push_back(answer);
-        plan_ = PlanText(reinterpret_cast<QStatement*>(statement));
-        return ReadAnswer(answer);
+        const std::size_t answered = answers_.size();
+        Lines rows = Execute(statement);
+        if (answers_.size() > answered) plan_ = PlanText(reinterpret_cast<QStatement*>(statement));
+        return rows;
     }
 
     Relation emp_{{{"1", "abel", "10"},
@@ -211,9 +189,6 @@ protected:
                   3};
     Relation dept_{{{"10", "dev"}, {"20", "ops"}, {"30", "hr"}, {"NULL", "none"}}, 0, 2};
     Relation loc_{{{"10", "oslo"}, {"30", "rome"}, {"40", "bern"}, {"40", "linz"}}, 0, 2};
-    hQSystem system_ = nullptr;
-    std::vector<hQStmt> statements_;
-    std::vector<CursorObj*> answers_;
     std::string plan_;
     std::uint32_t temporary_ = 0;
 };

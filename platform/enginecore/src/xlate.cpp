@@ -28,6 +28,9 @@ struct Translator {
     std::uint32_t* dataLoss = nullptr;
     // A desktop side: its physical descriptor (offset 0) behind the logical one above.
     std::optional<FLDDesc> srcPhysical, dstPhysical;
+    // A desktop number, truth value, date or time into its own logical view: the codec's value
+    // is the answer, so the general passage (which gives the same bytes) is skipped.
+    bool ownView = false;
 };
 
 struct Translators {
@@ -537,6 +540,51 @@ DBIResult PhysicalSide(const char* type, const FLDDesc& desc, std::optional<FLDD
 
 DBIResult TranslateLogical(Translator& t, const void* src, void* dst);
 
+bool IsOwnLogicalView(const Translator& t) {
+    if (!t.srcPhysical || t.dstPhysical) return false;
+    const std::uint16_t type = LogicalViewOf(*t.srcPhysical).type;
+    if (type != t.dst.type) return false;
+    switch (type) {
+    case FLD_INT16:
+    case FLD_INT32:
+    case FLD_UINT16:
+    case FLD_UINT32:
+    case FLD_FLOAT:
+    case FLD_BOOL:
+    case FLD_DATE:
+    case FLD_TIME:
+    case FLD_TIMESTAMP:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The physical value in its own logical view; a date or time outside the calendar is refused
+// and a truth value made 0 or 1, as the general passage does.
+DBIResult ToOwnLogicalView(const Translator& t, const void* src, void* dst) {
+    std::uint8_t value[sizeof(double)];
+    ToLogical(*t.srcPhysical, static_cast<const std::uint8_t*>(src), value);
+    switch (t.dst.type) {
+    case FLD_DATE:
+        if (!ValidDate(LoadBytes<std::int32_t>(value))) return DBIERR_OUTOFRANGE;
+        break;
+    case FLD_TIME:
+        if (!ValidTime(LoadBytes<std::uint32_t>(value))) return DBIERR_OUTOFRANGE;
+        break;
+    case FLD_TIMESTAMP:
+        if (!ValidTimeStamp(LoadBytes<double>(value))) return DBIERR_OUTOFRANGE;
+        break;
+    case FLD_BOOL:
+        StoreBytes<std::uint32_t>(value, LoadBytes<std::uint32_t>(value) != 0 ? 1 : 0);
+        break;
+    default:
+        break;
+    }
+    std::memcpy(dst, value, LogicalLength(t.dst));
+    return DBIERR_NONE;
+}
+
 } // namespace
 } // namespace ulx
 
@@ -563,6 +611,7 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     t->srcLd = srcLd;
     t->dstLd = dstLd;
     t->dataLoss = dataLoss;
+    t->ownView = IsOwnLogicalView(*t);
     Translators& ts = TheTranslators();
     std::lock_guard lock(ts.lock);
     ts.live.insert(t);
@@ -575,6 +624,7 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
 ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) try {
     Translator* t = Known(xlt);
     if (!t || !src || !dst) return DBIERR_INVALIDPARAM;
+    if (t->ownView) return ToOwnLogicalView(*t, src, dst);
     if (!t->srcPhysical && !t->dstPhysical) return TranslateLogical(*t, src, dst);
     std::vector<std::uint8_t> in(LogicalLength(t->src) + sizeof(BcdValue));
     std::vector<std::uint8_t> out(LogicalLength(t->dst) + sizeof(BcdValue));

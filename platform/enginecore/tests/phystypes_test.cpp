@@ -280,6 +280,68 @@ TEST(PhysicalXlt, DesktopSidesTranslateThroughTheirCodecs) {
               DBIERR_NOTSUPPORTED);
 }
 
+// A desktop number, truth value, date or time read into its own logical view (the engine's
+// reading of physical records) gives the stored value, zeros for a blank, and refuses a date
+// outside the calendar as every other translation does.
+TEST(PhysicalXlt, ValuesReadIntoTheirOwnLogicalView) {
+    const std::vector<TypeCase> cases = {
+        {"SELVANE", Field("A", 0x102), BytesOf<std::int32_t>(738000)},
+        {"SELVANE", Field("A", 0x103), BytesOf<std::int16_t>(-32767)},
+        {"SELVANE", Field("A", 0x105), BytesOf(-2.5)},
+        {"SELVANE", Field("A", 0x105), BytesOf(0.0)},
+        {"SELVANE", Field("A", 0x10B), BytesOf<std::int32_t>(INT32_MIN + 1)},
+        {"SELVANE", Field("A", 0x10C), BytesOf(12.25)},
+        {"SELVANE", Field("A", 0x10D), BytesOf<std::uint32_t>(86'399'999)},
+        {"SELVANE", Field("A", 0x10E), BytesOf(738000.0 * MS_PER_DAY + 5)},
+        {"SELVANE", Field("A", 0x112), BytesOf<std::uint32_t>(1)},
+        {"KOREX", Field("A", 0x202, 8, 2), BytesOf(-12.5)},
+        {"KOREX", Field("A", 0x204), BytesOf<std::int32_t>(738000)},
+        {"KOREX", Field("A", 0x205), BytesOf<std::uint32_t>(1)},
+    };
+    for (const TypeCase& k : cases) {
+        SCOPED_TRACE(::testing::Message() << k.driver << " 0x" << std::hex << k.field.type);
+        FLDDesc physical = k.field;
+        FLDDesc logical{};
+        ASSERT_EQ(
+            DbiTranslateRecordStructure(k.driver, 1, &physical, nullptr, nullptr, &logical, 0), 0);
+        void* toPhysical = nullptr;
+        void* toLogical = nullptr;
+        std::uint32_t loss = 0;
+        ASSERT_EQ(DbiOpenFieldXlt(nullptr, nullptr, &logical, k.driver, nullptr, &physical, &loss,
+                                  &toPhysical),
+                  0);
+        ASSERT_EQ(DbiOpenFieldXlt(k.driver, nullptr, &physical, nullptr, nullptr, &logical, &loss,
+                                  &toLogical),
+                  0);
+        std::vector<std::uint8_t> stored(64, 0);
+        std::vector<std::uint8_t> back(k.logical.size() + 4, 0xEE);
+        ASSERT_EQ(DbiTranslateField(toPhysical, k.logical.data(), stored.data()), 0);
+        ASSERT_EQ(DbiTranslateField(toLogical, stored.data(), back.data()), 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + k.logical.size()),
+                  k.logical);
+        EXPECT_EQ(back[k.logical.size()], 0xEE) << "nothing written behind the value";
+        const std::uint8_t blankByte = std::strcmp(k.driver, "KOREX") == 0 ? ' ' : 0;
+        std::fill(stored.begin(), stored.end(), blankByte);
+        ASSERT_EQ(DbiTranslateField(toLogical, stored.data(), back.data()), 0);
+        EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + k.logical.size()),
+                  std::vector<std::uint8_t>(k.logical.size(), 0));
+        EXPECT_EQ(loss, 0u);
+        DbiCloseFieldXlt(toPhysical);
+        DbiCloseFieldXlt(toLogical);
+    }
+    FLDDesc date = Field("D", 0x102);
+    const FLDDesc logical = Field("D", FLD_DATE);
+    void* toLogical = nullptr;
+    ASSERT_EQ(
+        DbiOpenFieldXlt("SELVANE", nullptr, &date, nullptr, nullptr, &logical, nullptr, &toLogical),
+        0);
+    const std::uint8_t beyond[4] = {0xFF, 0xFF, 0xFF, 0xFF}; // day 2,147,483,647
+    std::int32_t day = 7;
+    EXPECT_EQ(DbiTranslateField(toLogical, beyond, &day), DBIERR_OUTOFRANGE);
+    EXPECT_EQ(day, 7);
+    DbiCloseFieldXlt(toLogical);
+}
+
 TEST(PhysicalXlt, RecordStructuresBetweenViews) {
     const FLDDesc logical[] = {Field("name", FLD_ZSTRING, 30),
                                Field("amount_total", FLD_BCD, 12, 2), Field("when", FLD_DATE)};

@@ -70,6 +70,7 @@ struct DesktopTable {
     // refer to frames this one no longer does.
     std::vector<std::weak_ptr<DesktopTable>> older;
     BlobFile blobs;
+    FileStamp keptBlobStamp; // the side file's when the table was last kept
     RecursiveMutex lock;
     unsigned cursors = 0;
     unsigned writers = 0;
@@ -1777,6 +1778,12 @@ bool Stale(DesktopTable& t) {
     return !t.writer.IsOpen() && !t.exclusive && !t.temporary && StampOf(t.path) != t.image.stamp;
 }
 
+// Nobody here held a kept table: another process may have written, compacted or replaced its
+// side file meanwhile without touching the table's own file.
+bool SideFileChanged(const DesktopTable& t) {
+    return StampOf(BlobPathOf(t.path, t.image.schema.driver)) != t.keptBlobStamp;
+}
+
 // The bytes a table's records take in memory, roughly.
 std::size_t MemoryOf(const DesktopTable& t) {
     return t.image.records.size() * (std::size_t{t.image.schema.RecordSize()} + 64);
@@ -1789,9 +1796,12 @@ void Registry::Keep(std::shared_ptr<DesktopTable> t) {
     if (t.use_count() != 1 || t->pid != ProcessId() || tables[t->path].lock() != t) return;
     {
         ScopedLock tableLock(t->lock);
+        const FileStamp side = StampOf(BlobPathOf(t->path, t->image.schema.driver));
         if (t->cursors || t->temporary || StampOf(t->path) != t->image.stamp ||
-            !StampSettled(t->image.stamp) || MemoryOf(*t) > kKeptBytes)
+            !StampSettled(t->image.stamp) || (side.modified && !StampSettled(side)) ||
+            MemoryOf(*t) > kKeptBytes)
             return;
+        t->keptBlobStamp = side;
         t->presence.Drop();
     }
     kept.push_front(std::move(t));
@@ -1810,8 +1820,9 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     if (auto t = r.tables[path].lock(); t && t->pid == ProcessId()) {
         // Present again before the file is looked at, so that no other process changes it
         // unseen in between.
-        if (r.Unkeep(t)) t->presence.Hold(path);
-        if (!Stale(*t)) {
+        const bool kept = r.Unkeep(t);
+        if (kept) t->presence.Hold(path);
+        if (!Stale(*t) && !(kept && SideFileChanged(*t))) {
             out = t;
             return DBIERR_NONE;
         }

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -5,6 +6,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktopfixture.h"
@@ -314,6 +316,11 @@ TEST_P(Blobs, ADamagedSideFileIsRefused) {
     CursorObj* c = OpenTable("t");
     InsertRow(c, 1, Pattern(400, 5), "");
     InsertRow(c, 2, Pattern(300, 6), "");
+    CloseAll();
+    // Closed again once its files have settled, the table is kept in memory: the next open must
+    // still see its side file changed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    OpenTable("t", 1);
     CloseAll();
     const std::string path = SideFile("t");
     const std::string name = std::filesystem::path(path).filename().string();

@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::uint32_t kAnswerLive = 1;
 constexpr std::uint32_t kAnswerCopy = 2;
+constexpr std::uint32_t kCursorView = 0x50005;
 
 QField* FieldAt(const QSet& set, std::uint16_t i) {
     return static_cast<QField*>(set.At(i));
@@ -209,15 +210,20 @@ bool IsSelvane(const QTableExpr& table) {
 }
 
 // The share of the table's records inside the chosen range, counted by the core through the
-// range on the index; the cursor then goes back to the order it was opened in, without the range.
-// The estimate falls to the count. 0 for a table estimated empty.
+// range on the index; the cursor then goes back to the order and the view it was opened in,
+// without the range (a composed cursor reads its records in that view). The estimate falls to
+// the count. 0 for a table estimated empty.
 double MeasureRange(QTableExpr* table) {
     IDXDesc opened{};
     const bool indexed = DbiGetIndexDesc(table->cursor, 0, &opened) == DBIERR_NONE;
+    std::uint32_t view = XLT_PHYSICAL;
+    std::uint16_t length = 0;
+    DbiGetProp(table->cursor, kCursorView, &view, sizeof view, &length);
     SetRange(table, true);
     std::int32_t count = 0;
     DbiGetRecordCount(table->cursor, &count);
     ReturnToIndex(table, indexed ? &opened : nullptr);
+    DbiSetProp(table->cursor, kCursorView, view);
     const auto inside = static_cast<std::uint32_t>(count > 0 ? count : 0);
     const double ratio = table->recordCount == 0 ? 0.0 : double(inside) / table->recordCount;
     if (inside < table->recordCount) table->recordCount = inside;
@@ -736,9 +742,9 @@ void ReadFieldDescs(QTableExpr* expression) {
         static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
     expression->logicalDescs =
         static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    DbiSetProp(cursor, 0x50005, XLT_PHYSICAL);
+    DbiSetProp(cursor, kCursorView, XLT_PHYSICAL);
     DbiGetFieldDescs(cursor, expression->physicalDescs);
-    DbiSetProp(cursor, 0x50005, XLT_LOGICAL);
+    DbiSetProp(cursor, kCursorView, XLT_LOGICAL);
     DbiGetFieldDescs(cursor, expression->logicalDescs);
     if (expression->langDriver == nullptr) return;
     for (FLDDesc* descriptors : {expression->physicalDescs, expression->logicalDescs}) {

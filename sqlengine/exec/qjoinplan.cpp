@@ -112,43 +112,22 @@ void AddGroup(QSet& list, QSet* group) {
     }
 }
 
-// Whether the predicate is an outer join's condition between the table and another.
-bool IsOuterJoinOf(const QPred& predicate, const QTableExpr* table) {
-    return predicate.outerJoinClass != 0 && predicate.SpansTables() != 0 &&
-           predicate.tables->Contains(const_cast<QTableExpr*>(table)) != 0;
-}
-
-// An ON conjunct over one table of an outer join, which that join evaluates per pair.
-bool IsOuterOnCondition(const QRootTableExpr& root, const QPred& predicate) {
-    if (predicate.onCondition == 0 || predicate.onConstant != 0 || predicate.tables == nullptr ||
-        predicate.tables->Count() != 1) {
-        return false;
-    }
-    const auto* table = static_cast<const QTableExpr*>(predicate.tables->At(0));
-    for (std::uint16_t i = 0; i < root.predicates->Count(); ++i) {
-        if (IsOuterJoinOf(*PredicateAt(*root.predicates, i), table)) return true;
+// Whether an outer JOIN written before the given place of the table's FROM item gives rows in
+// which the table is blank: a LEFT JOIN pads its right table, a RIGHT JOIN the tables before it,
+// a FULL JOIN both.
+bool PaddedBefore(const QStatement& statement, const QTableExpr& table, std::uint32_t before) {
+    if (table.fromItem == 0) return false;
+    const QSet& tables = *statement.baseTables;
+    for (std::uint16_t i = 0; i < tables.Count(); ++i) {
+        const auto* join = static_cast<const QTableExpr*>(tables.At(i));
+        if (join->fromItem != table.fromItem || join->joinPlace == 0 || join->joinPlace >= before) {
+            continue;
+        }
+        const bool left = join->joinKind == JoinKind::kLeft || join->joinKind == JoinKind::kFull;
+        const bool right = join->joinKind == JoinKind::kRight || join->joinKind == JoinKind::kFull;
+        if ((left && join == &table) || (right && table.joinPlace < join->joinPlace)) return true;
     }
     return false;
-}
-
-// Each ON conjunct over one table of an outer join joins that outer join's edge, which then
-// runs as a nested loop that evaluates it per pair.
-void AttachOuterOnConditions(QRootTableExpr* root, JoinPlan& plan) {
-    for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
-        QPred* predicate = PredicateAt(*root->predicates, i);
-        if (!IsOuterOnCondition(*root, *predicate)) continue;
-        void* table = predicate->tables->At(0);
-        for (std::uint16_t k = 0; k < plan.edges.Count(); ++k) {
-            auto* edge = static_cast<JoinEdge*>(plan.edges.At(k));
-            if ((edge->first != table && edge->second != table) ||
-                PredicateAt(*edge->predicates, 0)->outerJoinClass == 0) {
-                continue;
-            }
-            edge->predicates->Append(predicate);
-            edge->edgeClass = 3;
-            break;
-        }
-    }
 }
 
 void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
@@ -182,16 +161,13 @@ void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
         }
         found->predicates->Append(predicate);
     }
-    AttachOuterOnConditions(root, plan);
 }
 
-// Drops from the group the predicates whose tables one join now holds (a single-table ON
-// condition of an outer join stays with its join's condition).
+// Drops from the group the predicates whose tables one join now holds.
 void DropJoinedPredicates(QSet& group) {
     for (std::uint16_t i = 0; i < group.Count();) {
         QPred* predicate = PredicateAt(group, i);
-        if (predicate->SpansTables() == 0 &&
-            (predicate->onCondition == 0 || predicate->tables->Count() != 1)) {
+        if (predicate->SpansTables() == 0) {
             group.Remove(predicate);
             continue;
         }
@@ -457,35 +433,155 @@ bool SameTable(QTableExpr* a, QTableExpr* b) {
     return std::strcmp(nameA, nameB) == 0;
 }
 
-// Two base tables of one desktop type and language driver, not one table twice. A table with
-// core filters is not linked: the core's linked detail then reads its dates wrong.
+// Two base tables of one desktop type and language driver, not one table twice.
 bool Linkable(QTableExpr* a, QTableExpr* b) {
     if (a->kind != TableExprKind::kBase || b->kind != TableExprKind::kBase) return false;
-    if (a->predicates->Count() > 0 || b->predicates->Count() > 0) return false;
     if (SameTable(a, b)) return false;
     const char* typeA = a->cursorProps.tableType;
     if (!SameTypeName(typeA, b->cursorProps.tableType) || !IsDesktop(typeA)) return false;
     return SameTypeName(a->langDriverName, b->langDriverName);
 }
 
+// The driver type of a join of a and b: the root's desktop type when theirs agree; when they
+// differ b's desktop type if the answer is to be of it, else a's desktop type; SELVANE otherwise.
+QText JoinDriverType(const QRootTableExpr& root, const QTableExpr& a, const QTableExpr& b) {
+    const char* typeA = TypeName(a);
+    const char* typeB = TypeName(b);
+    const char* type = nullptr;
+    if (SameTypeName(typeA, typeB)) {
+        if (IsDesktop(TypeName(root))) type = TypeName(root);
+    } else {
+        const QText* answer = root.statement->answerDriverType;
+        if (answer != nullptr && SameTypeName(answer->Chars(), typeB) && IsDesktop(typeB)) {
+            type = typeB;
+        } else if (IsDesktop(typeA)) {
+            type = typeA;
+        }
+    }
+    return QText(type != nullptr ? type : "SELVANE");
+}
+
+// A new join of the inputs, placed among the root's inputs in their stead; it takes the
+// predicates and the root's fields of its inputs.
+QJoinTE* JoinInputs(QRootTableExpr* root, QTableExpr* a, QTableExpr* b, const QSet& inputs,
+                    const QSet& predicates) {
+    QText typeText = JoinDriverType(*root, *a, *b);
+    auto* join = new QJoinTE(&typeText, root, root->statement);
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
+        auto* input = static_cast<QTableExpr*>(inputs.At(i));
+        join->inputs->Append(input);
+        root->inputs->Remove(input);
+    }
+    root->inputs->Append(join);
+    for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
+        QPred* predicate = PredicateAt(predicates, i);
+        if (join->AcceptPredicate(predicate) != 0) root->predicates->Remove(predicate);
+    }
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
+        AdoptInput(root, join, static_cast<QTableExpr*>(inputs.At(i)));
+    }
+    return join;
+}
+
+bool Holds(const QTableExpr& expression, const QTableExpr* table) {
+    if (&expression == table) return true;
+    for (std::uint16_t i = 0; i < expression.inputs->Count(); ++i) {
+        if (Holds(*InputAt(expression, i), table)) return true;
+    }
+    return false;
+}
+
+// The root's input that reads the base table: the table, a selection above it or a join.
+QTableExpr* InputHolding(const QRootTableExpr& root, const QTableExpr* table) {
+    for (std::uint16_t i = 0; i < root.inputs->Count(); ++i) {
+        if (Holds(*InputAt(root, i), table)) return InputAt(root, i);
+    }
+    System()->InternalError("PlanJoins: a table outside the tree");
+    return nullptr;
+}
+
+// Whether there are predicates and each is an equality of two columns of two inputs: the
+// join's method can then be chosen between the core's join and an index nested loop.
+bool AllColumnEqualities(const QSet& predicates) {
+    for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
+        const QPred& predicate = *PredicateAt(predicates, i);
+        if (predicate.onConstant != 0 || predicate.SpansTables() == 0 ||
+            predicate.tables->Count() != 2 || JoinEdgeClass(predicate) != 1) {
+            return false;
+        }
+    }
+    return predicates.Count() > 0;
+}
+
+// The JOIN whose right table is given, over what its FROM item joined before it: its ON
+// conjuncts become the join's predicates (the method chosen when all are column equalities,
+// else a nested loop that evaluates them per pair), and its kind marks the sides that keep rows
+// without a partner.
+QTableExpr* JoinAsWritten(QRootTableExpr* root, QTableExpr* left, QTableExpr* rightTable) {
+    QTableExpr* right = InputHolding(*root, rightTable);
+    QSet conjuncts;
+    for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
+        QPred* predicate = PredicateAt(*root->predicates, i);
+        if (predicate->onJoinTable != rightTable) continue;
+        for (std::uint16_t k = 0; predicate->onConstant == 0 && k < predicate->tables->Count();
+             ++k) {
+            const auto* named = static_cast<const QTableExpr*>(predicate->tables->At(k));
+            // Standard SQL lets an ON condition name only the tables of its own join.
+            if (!Holds(*left, named) && !Holds(*right, named)) Raise(DBIERR_NOTSUPPORTED);
+        }
+        conjuncts.Append(predicate);
+    }
+    QSet inputs;
+    inputs.Append(left);
+    inputs.Append(right);
+    const bool equalities = AllColumnEqualities(conjuncts);
+    QJoinTE* join = JoinInputs(root, left, right, inputs, conjuncts);
+    const JoinKind kind = rightTable->joinKind;
+    if (kind == JoinKind::kLeft || kind == JoinKind::kFull) left->preservedSide = 1;
+    if (kind == JoinKind::kRight || kind == JoinKind::kFull) right->preservedSide = 1;
+    // A join's own estimate is 0; planning around it reads the larger of its inputs'.
+    join->recordCount =
+        left->recordCount > right->recordCount ? left->recordCount : right->recordCount;
+    if (equalities) {
+        ChooseJoinMethods(join);
+    } else {
+        join->planKind = kPlanLoopJoin;
+    }
+    return join;
+}
+
+// Outer joins do not reassociate: each FROM item with an outer JOIN is joined as written up to
+// its last outer JOIN, and that join is one input of the planning that follows. Whether any was.
+bool JoinOuterJoinsAsWritten(QRootTableExpr* root) {
+    const QSet& tables = *root->statement->baseTables;
+    bool joined = false;
+    for (std::uint16_t i = 0; i < tables.Count(); ++i) {
+        auto* first = static_cast<QTableExpr*>(tables.At(i));
+        if (first->fromItem == 0 || first->joinPlace != 0) continue;
+        std::uint16_t last = i;
+        for (std::uint16_t k = i + 1; k < tables.Count(); ++k) {
+            const auto* table = static_cast<const QTableExpr*>(tables.At(k));
+            if (table->fromItem != first->fromItem) break;
+            if (table->joinKind != JoinKind::kInner) last = k;
+        }
+        if (last == i) continue;
+        QTableExpr* tree = InputHolding(*root, first);
+        for (std::uint16_t k = i + 1; k <= last; ++k) {
+            tree = JoinAsWritten(root, tree, static_cast<QTableExpr*>(tables.At(k)));
+        }
+        joined = true;
+    }
+    return joined;
+}
+
 } // namespace
 
 bool StaysAboveJoins(const QRootTableExpr& root, const QPred& predicate, const QTableExpr* table) {
-    for (std::uint16_t i = 0; i < root.predicates->Count(); ++i) {
-        const QPred* join = PredicateAt(*root.predicates, i);
-        if (!IsOuterJoinOf(*join, table)) continue;
-        if (predicate.onCondition != 0) return true;
-        // The preserved side is the one of the left operand (2) or of the right one (3); with
-        // both preserved (1) either side may be padded.
-        const QExpr* expression = join->expression;
-        const std::uint16_t preserved = join->outerJoinClass == 2 ? 0 : 1;
-        if (join->outerJoinClass == 1 || expression->IsLeaf() ||
-            expression->children->Count() <= preserved ||
-            !ReadsInput(expression->Operand(preserved), table)) {
-            return true;
-        }
-    }
-    return false;
+    if (predicate.onCondition != 0) return true;
+    // A WHERE conjunct sees every outer JOIN; an inner JOIN's ON conjunct those written before.
+    const std::uint32_t before =
+        predicate.onJoinTable != nullptr ? predicate.onJoinTable->joinPlace : UINT32_MAX;
+    return PaddedBefore(*root.statement, *table, before);
 }
 
 std::uint32_t JoinEdgeClass(const QPred& predicate) {
@@ -496,46 +592,19 @@ std::uint32_t JoinEdgeClass(const QPred& predicate) {
 
 QJoinTE* MakeJoinTE(QRootTableExpr* root, const QSet& group) {
     QPred* first = PredicateAt(group, 0);
-    auto* a = static_cast<QTableExpr*>(first->tables->At(0));
-    auto* b = static_cast<QTableExpr*>(first->tables->At(1));
-    const char* typeA = TypeName(*a);
-    const char* typeB = TypeName(*b);
-    const char* type = nullptr;
-    if (SameTypeName(typeA, typeB)) {
-        if (IsDesktop(TypeName(*root))) type = TypeName(*root);
-    } else {
-        const QText* answer = root->statement->answerDriverType;
-        if (answer != nullptr && SameTypeName(answer->Chars(), typeB) && IsDesktop(typeB)) {
-            type = typeB;
-        } else if (IsDesktop(typeA)) {
-            type = typeA;
-        }
-    }
-    QText typeText(type != nullptr ? type : "SELVANE");
-    auto* join = new QJoinTE(&typeText, root, root->statement);
     QSet tables;
     GroupTables(group, tables);
-    for (std::uint16_t i = 0; i < tables.Count(); ++i) {
-        auto* input = static_cast<QTableExpr*>(tables.At(i));
-        join->inputs->Append(input);
-        root->inputs->Remove(input);
-    }
-    root->inputs->Append(join);
-    for (std::uint16_t i = 0; i < group.Count(); ++i) {
-        QPred* predicate = PredicateAt(group, i);
-        if (join->AcceptPredicate(predicate) != 0) root->predicates->Remove(predicate);
-    }
-    for (std::uint16_t i = 0; i < tables.Count(); ++i) {
-        AdoptInput(root, join, static_cast<QTableExpr*>(tables.At(i)));
-    }
-    return join;
+    return JoinInputs(root, static_cast<QTableExpr*>(first->tables->At(0)),
+                      static_cast<QTableExpr*>(first->tables->At(1)), tables, group);
 }
 
 void ChooseJoinMethods(QTableExpr* expression) {
     for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
         ChooseJoinMethods(InputAt(*expression, i));
     }
-    if (expression->inputs->Count() > 1 && expression->kind != TableExprKind::kRoot) {
+    // An outer join joined as written by a nested loop keeps its method.
+    if (expression->inputs->Count() > 1 && expression->kind != TableExprKind::kRoot &&
+        expression->planKind != kPlanLoopJoin) {
         SetEquijoin(static_cast<QJoinTE*>(expression));
     }
 }
@@ -597,8 +666,9 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
     QSet& predicates = *root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(predicates, i);
+        // An outer join's ON conjunct over one table decides matches, which no link does.
         if (predicate->onConstant != 0 || predicate->tables->Count() > 2 ||
-            IsOuterOnCondition(*root, *predicate)) {
+            (predicate->onCondition != 0 && predicate->SpansTables() == 0)) {
             return kComposedRefused;
         }
     }
@@ -614,7 +684,9 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
     QSet keysA;
     QSet keysB;
     QSet collected;
-    if (!CollectLinkFields(predicates, a, keysA, keysB, &collected)) return kComposedRefused;
+    if (!CollectLinkFields(predicates, a, keysA, keysB, &collected) || collected.Count() == 0) {
+        return kComposedRefused;
+    }
     QIndex* indexA = a->FindIndex(IndexDirection::kAny, keysA);
     QIndex* indexB = b->FindIndex(IndexDirection::kAny, keysB);
     if (indexA == nullptr && indexB == nullptr) return kComposedNoIndex;
@@ -673,7 +745,15 @@ void PlanJoins(QRootTableExpr* root) {
         composed = TryLinkedComposedCursor(root, plan.edges) == kComposedMade;
     }
     statement->effectiveAnswerMode = composed && liveOrUnset ? kAnswerLive : kAnswerCopy;
-    if (!composed) BuildJoinTree(root, plan);
+    if (composed) return;
+    if (JoinOuterJoinsAsWritten(root)) {
+        // The edges are made again between what the written joins left.
+        JoinPlan rest;
+        BuildJoinEdges(root, rest);
+        BuildJoinTree(root, rest);
+        return;
+    }
+    BuildJoinTree(root, plan);
 }
 
 } // namespace sqlengine

@@ -1,9 +1,10 @@
 // Join planning: the root's inputs become one tree of joins. The predicates that span two inputs
 // are grouped into edges between pairs of inputs; a two-table join that can stay live becomes a
-// linked composed cursor; otherwise equalities of plain columns are joined cheapest first (each
-// join's method chosen between the engine core's join and an index nested loop), then
-// equalities of expressions and other conditions as nested loops, then cross joins of what is
-// left. Planning also sets the statement's effective answer mode for a join.
+// linked composed cursor; otherwise the outer joins of each FROM item are joined as written
+// (they do not reassociate), and between what is left equalities of plain columns are joined
+// cheapest first (each join's method chosen between the engine core's join and an index nested
+// loop), then equalities of expressions and other conditions as nested loops, then cross joins
+// of what is left. Planning also sets the statement's effective answer mode for a join.
 #pragma once
 
 #include <cstdint>
@@ -20,10 +21,10 @@ inline constexpr std::uint32_t kComposedMade = 0;
 inline constexpr std::uint32_t kComposedRefused = 0x3001;
 inline constexpr std::uint32_t kComposedNoIndex = 0x270D;
 
-// Whether a conjunct over the one table must not be placed below the joins: a WHERE conjunct
-// over a side that an outer join pads (it must see the padded rows), or an ON conjunct over a
-// table of an outer join (it decides matches, not which rows of a preserved side appear; the
-// join evaluates it).
+// Whether a conjunct over the one table must not be placed below the joins: an outer join's ON
+// conjunct (it decides matches, not which rows of a preserved side appear; its join evaluates
+// it), a WHERE conjunct over a table that an outer join pads, or an inner join's ON conjunct over
+// a table that an outer join written before it pads (they must see the padded rows).
 bool StaysAboveJoins(const QRootTableExpr& root, const QPred& predicate, const QTableExpr* table);
 // Plans the joins of a root with several inputs; afterwards the root has one input. Nothing for
 // a root with one input.

@@ -210,6 +210,10 @@ void BindJoin(QStatement* statement, const ParseNode* node) {
         BindTableReference(statement, left ? 1 : 0, leftInput);
     }
     QTableExpr* rightExpression = BindTableReference(statement, right ? 1 : 0, rightInput);
+    rightExpression->joinKind = left && right ? JoinKind::kFull
+                                : left        ? JoinKind::kLeft
+                                : right       ? JoinKind::kRight
+                                              : JoinKind::kInner;
     QExpr* tree = BuildExprTree(statement, condition);
     if (statement->pending != 0) {
         delete tree;
@@ -220,6 +224,7 @@ void BindJoin(QStatement* statement, const ParseNode* node) {
     for (std::uint16_t i = 0; i < statement->scratch->Count(); ++i) {
         auto* predicate = static_cast<QPred*>(statement->scratch->At(i));
         predicate->onCondition = left || right ? 1 : 0;
+        predicate->onJoinTable = rightExpression;
         ClassifyConjunct(statement, predicate, left, right, rightExpression);
     }
     // The predicates pass to the root one by one, so that each has one owner at every point.
@@ -259,13 +264,22 @@ void BindFromList(QStatement* statement, const ParseNode* node) {
         return;
     }
     if (node->kind != K::kList) return;
+    std::uint32_t items = 0;
     for (std::uint16_t slot = 0; slot < node->childCount; ++slot) {
         const ParseNode* item = NodeChild(node, slot);
         if (item == nullptr) continue;
+        const std::uint16_t bound = statement->baseTables->Count();
         if (item->kind == K::kTable || item->kind == K::kSimpleTable) {
             BindTableReference(statement, 0, item);
         } else if (item->kind == K::kJoin) {
             BindJoin(statement, item);
+        }
+        // Planning keeps the written nesting of the item's outer joins.
+        ++items;
+        for (std::uint16_t i = bound; i < statement->baseTables->Count(); ++i) {
+            auto* table = static_cast<QTableExpr*>(statement->baseTables->At(i));
+            table->fromItem = items;
+            table->joinPlace = i - bound;
         }
     }
 }

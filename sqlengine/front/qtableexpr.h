@@ -44,6 +44,9 @@ inline constexpr char kTempAnswerName[] = "_VORE000";
 // FindIndex modes: any index, ascending ones only, descending ones only.
 enum class IndexDirection : std::uint32_t { kAny = 0, kAscending = 1, kDescending = 2 };
 
+// The kind of a JOIN as written: which of its sides keep rows without a partner.
+enum class JoinKind : std::uint32_t { kInner = 0, kLeft = 1, kRight = 2, kFull = 3 };
+
 class QTableExpr : public QAllocated {
 public:
     // The driver type is the given one, else the database's, else the statement's answer driver
@@ -132,6 +135,12 @@ public:
     std::uint32_t planKind = 0;
     std::uint32_t preservedSide = 0;
     std::uint32_t wholeRecord = 0; // a join reads the records whole: no field map
+    // Where a base table stands in its FROM item as written: the item's number (from 1), its
+    // place in the item's chain of joins (0 the first table, n the right table of the n-th JOIN)
+    // and the kind of that JOIN.
+    std::uint32_t fromItem = 0;
+    std::uint32_t joinPlace = 0;
+    JoinKind joinKind = JoinKind::kInner;
     std::uint32_t languageDriverLoaded = 0;
     std::uint32_t aggregationDone = 0;
     std::uint16_t nameCounter = 0;         // of the unique column names planning makes
@@ -210,7 +219,8 @@ public:
     QIndex* chosenIndex = nullptr;
     std::uint32_t supersededBound = 0;
     std::uint32_t onConstant = 0;
-    std::uint32_t onCondition = 0; // a conjunct of an outer join's ON condition
+    std::uint32_t onCondition = 0;     // a conjunct of an outer join's ON condition
+    QTableExpr* onJoinTable = nullptr; // the right table of the JOIN whose ON gave the conjunct
     std::uint32_t checkedOnWrite = 0;
     std::uint32_t outerJoinClass = 0;
     std::uint32_t orRange = 0;

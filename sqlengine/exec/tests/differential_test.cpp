@@ -39,12 +39,11 @@
 //   that row when SQLite's answer is empty and there is no HAVING. HAVING without GROUP BY is
 //   refused (0x2A04) and a HAVING conjunct without an aggregate at prepare (0x3001), so the
 //   generator makes HAVING only with GROUP BY and over aggregates. AVG of dates is not made.
-// - Joins of three tables are made in the planner's order (cheapest edge first), not as
-//   written, and outer joins do not reassociate: (x LEFT JOIN y) RIGHT JOIN z is not
-//   x LEFT JOIN (y RIGHT JOIN z). The generator's three-table joins are inner, or inner then
-//   LEFT, which reassociate. An outer join's ON condition over one table is evaluated by the
-//   join of the two tables its join condition names; over a third table it filters that
-//   table before the joins, so the generator puts it on one of the two.
+// - Outer joins are joined as written, and a comma binds looser than a JOIN (standard SQL):
+//   x, y LEFT JOIN z is x, (y LEFT JOIN z), where SQLite reads (x, y) LEFT JOIN z. SQLite's side
+//   of a comma beside a join is written with the parentheses. An ON condition naming a table
+//   outside its join is refused (0x3001), so the generator's ON conditions name only the tables
+//   their join has bound.
 // - Subqueries: = and <> with ANY or ALL are answered with two values: a NULL tested value, and a
 //   NULL row, is neither equal nor unequal; over no rows <> ANY and <> ALL hold and = ANY and
 //   = ALL do not (SQLite has no ANY or ALL: its side states them with EXISTS). An ordering
@@ -607,41 +606,56 @@ const char* const kJoinNames[] = {"x", "y", "z"};
 
 // A join of two or three tables: each further table by a condition between number columns of
 // it and of a table before it (an equality, maybe of different types, or an ordering), written
-// as INNER, LEFT, RIGHT or FULL JOIN ... ON (maybe with a condition over one of the two tables
-// beside it) or as a comma with the condition in WHERE; columns
-// of every table, maybe DISTINCT, maybe a WHERE over one table.
+// as INNER, LEFT, RIGHT or FULL JOIN ... ON, in any mix, or as a comma with the condition in
+// WHERE. An ON condition may add a test of any table its join has bound so far, or stand without
+// a condition between two tables; three tables may be a comma beside a join of the other two.
+// Columns of every table, maybe DISTINCT, maybe a WHERE over one table.
 Query MakeJoinQuery(Generator& generator) {
-    const int tables = generator.Chance(30) ? 3 : 2;
+    const int tables = generator.Chance(40) ? 3 : 2;
     const std::vector<std::string> numbers{"id", "i", "s", "f"};
     auto column = [&](int table, const std::string& name) {
         return std::string(kJoinNames[table]) + "." + name;
     };
-    const bool comma = generator.Chance(25);
+    auto test = [&](int table) {
+        const Column& picked = kColumns[1 + generator.Below(3)];
+        return column(table, picked.name) + " > " + std::to_string(generator.Below(11) - 5);
+    };
+    const bool comma = generator.Chance(20);
+    // The first table beside a join of the other two: the join's conditions name those two.
+    const bool commaThenJoin = !comma && tables == 3 && generator.Chance(20);
     std::string from = std::string(kJoinTables[0]) + " " + kJoinNames[0];
+    std::string liteFrom = from;
     std::string where;
     for (int table = 1; table < tables; ++table) {
-        const int other = generator.Below(table);
+        const int first = commaThenJoin ? 1 : 0;
+        const int other = table == first ? 0 : first + generator.Below(table - first);
         const std::string condition = column(other, generator.Pick(numbers)) +
                                       (generator.Chance(80) ? " = " : " < ") +
                                       column(table, generator.Pick(numbers));
         const std::string named = std::string(kJoinTables[table]) + " " + kJoinNames[table];
-        if (comma) {
+        if (comma || (commaThenJoin && table == 1)) {
             from += ", " + named;
-            where += (where.empty() ? "" : " AND ") + condition;
+            liteFrom += ", " + std::string(commaThenJoin ? "(" : "") + named;
+            if (!commaThenJoin || generator.Chance(70)) {
+                where += (where.empty() ? "" : " AND ") + condition;
+            }
             continue;
         }
-        // Maybe a further ON condition over one of the two tables the condition names.
         std::string on = condition;
-        if (generator.Chance(30)) {
-            const Column& picked = kColumns[1 + generator.Below(3)];
-            on += " AND " + column(generator.Chance(50) ? table : other, picked.name) + " > " +
-                  std::to_string(generator.Below(11) - 5);
+        if (generator.Chance(10)) {
+            on = test(first + generator.Below(table + 1 - first));
+        } else if (generator.Chance(30)) {
+            on += " AND " + test(first + generator.Below(table + 1 - first));
         }
         const char* kinds[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN",
                                "FULL OUTER JOIN"};
-        const int kind = tables == 2 ? generator.Below(4) : table == 1 ? 0 : generator.Below(2);
-        from += std::string(" ") + kinds[kind] + " " + named + " ON " + on;
+        const std::string joined =
+            std::string(" ") + kinds[generator.Below(4)] + " " + named + " ON " + on;
+        from += joined;
+        liteFrom += joined;
     }
+    // SQLite joins a comma and a JOIN from the left; the written nesting is x, (y JOIN z).
+    if (commaThenJoin) liteFrom += ")";
     Query query;
     std::string engineList, sqliteList;
     const int width = 1 + generator.Below(4);
@@ -652,21 +666,15 @@ Query MakeJoinQuery(Generator& generator) {
         engineList += (i == 0 ? "" : ", ") + projected.engine;
         sqliteList += (i == 0 ? "" : ", ") + SqliteColumn(projected);
     }
-    std::string sqliteWhere = where;
     if (generator.Chance(40)) {
-        const int table = generator.Below(tables);
-        const Column& picked = kColumns[1 + generator.Below(3)];
-        const std::string bound = std::to_string(generator.Below(11) - 5);
-        const std::string test = column(table, picked.name) + " > " + bound;
-        where += (where.empty() ? "" : " AND ") + test;
-        sqliteWhere += (sqliteWhere.empty() ? "" : " AND ") + test;
+        where += (where.empty() ? "" : " AND ") + test(generator.Below(tables));
     }
     const std::string distinct = generator.Chance(15) ? "SELECT DISTINCT " : "SELECT ";
     query.engine = distinct + engineList + " FROM " + from;
-    query.sqlite = distinct + sqliteList + " FROM " + from;
+    query.sqlite = distinct + sqliteList + " FROM " + liteFrom;
     if (!where.empty()) {
         query.engine += " WHERE " + where;
-        query.sqlite += " WHERE " + sqliteWhere;
+        query.sqlite += " WHERE " + where;
     }
     return query;
 }

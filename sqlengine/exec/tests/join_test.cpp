@@ -158,6 +158,11 @@ protected:
                 } else if (fields[i].type == FLD_FLOAT) {
                     double v = std::stod(row[i]);
                     std::memcpy(value, &v, sizeof v);
+                } else if (fields[i].type == FLD_DATE) {
+                    const std::int32_t v =
+                        Date(std::stoi(row[i].substr(0, 4)), std::stoi(row[i].substr(5, 2)),
+                             std::stoi(row[i].substr(8, 2)));
+                    std::memcpy(value, &v, sizeof v);
                 } else {
                     std::strncpy(reinterpret_cast<char*>(value), row[i].c_str(), 31);
                 }
@@ -227,6 +232,14 @@ TEST_F(JoinTest, WhereConditionsSeeTheRowsAnOuterJoinPads) {
               Joined(later))
         << plan_;
     EXPECT_EQ(plan_, "R(S7(J1(e+,S7(d))))"); // e.id > 2 a core filter of e
+    // A later RIGHT JOIN pads e: the condition sees its padded rows.
+    EXPECT_EQ(Sorted(Rows("SELECT e.id, l.city FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno "
+                          "RIGHT OUTER JOIN loc.kof l ON d.dno = l.code WHERE e.id > 1")),
+              (Lines{"3|oslo"}));
+    // A comma beside an outer join: the outer join is one input of the join by WHERE.
+    EXPECT_EQ(Sorted(Rows("SELECT l.city, e.id FROM loc.kof l, emp e LEFT OUTER JOIN dept d ON "
+                          "e.dept = d.dno WHERE l.code = d.dno")),
+              (Lines{"oslo|1", "oslo|3"}));
 }
 
 // An ON condition over one table of an outer join decides matches only: a preserved row that
@@ -246,6 +259,19 @@ TEST_F(JoinTest, OnConditionsOverOneTableDecideMatchesOnly) {
               (Lines{"1|abel|10|10|dev", "2|bert|20|NULL|NULL", "3|cleo|10|10|dev",
                      "4|dora|NULL|NULL|NULL", "5|eve|40|NULL|NULL", "NULL|NULL|NULL|20|ops",
                      "NULL|NULL|NULL|30|hr", "NULL|NULL|NULL|NULL|none"}));
+    // Over a table of the join's left input that its condition does not name.
+    EXPECT_EQ(Sorted(Rows("SELECT e.id, d.dno, l.city FROM emp e INNER JOIN dept d ON e.dept = "
+                          "d.dno LEFT OUTER JOIN loc.kof l ON d.dno = l.code AND e.id > 2")),
+              (Lines{"1|10|NULL", "2|20|NULL", "3|10|oslo"}));
+    EXPECT_EQ(plan_, "R(J9(J1+(e,S7(d)),l))");
+    // Without a condition between the two tables.
+    EXPECT_EQ(Sorted(Rows("SELECT e.id, d.dno FROM emp e LEFT OUTER JOIN dept d ON e.id > 4")),
+              (Lines{"1|NULL", "2|NULL", "3|NULL", "4|NULL", "5|10", "5|20", "5|30", "5|NULL"}));
+    EXPECT_EQ(Sorted(Rows("SELECT e.id, d.title FROM emp e RIGHT OUTER JOIN dept d ON d.dno > 25")),
+              (Lines{"1|hr", "2|hr", "3|hr", "4|hr", "5|hr", "NULL|dev", "NULL|none", "NULL|ops"}));
+    // Standard SQL lets an ON condition name only the tables of its join.
+    EXPECT_EQ(Rows("SELECT * FROM loc.kof l, emp e LEFT OUTER JOIN dept d ON e.dept = l.code"),
+              (Lines{"execute 0x3001"}));
 }
 
 TEST_F(JoinTest, ThreeTablesGiveTheRowsOfNestedLoops) {
@@ -265,6 +291,30 @@ TEST_F(JoinTest, ThreeTablesGiveTheRowsOfNestedLoops) {
                           "d.dno = l.code")),
               Joined(NestedLoop(empDept, 3, 5, loc_, Kind::kInner)))
         << plan_;
+}
+
+// Outer joins do not reassociate: three tables are joined as written, (e k2 d) k3 l, for every
+// pair of kinds, whichever table the second condition names.
+TEST_F(JoinTest, OuterJoinsOfThreeTablesKeepTheirWrittenNesting) {
+    const Kind kinds[] = {Kind::kInner, Kind::kLeft, Kind::kRight, Kind::kFull};
+    for (Kind second : kinds) {
+        const std::vector<Lines> first = NestedLoop(emp_.rows, emp_.key, emp_.width, dept_, second);
+        for (Kind third : kinds) {
+            // d.dno (column 3 of the first join's rows) or e.dept (column 2).
+            for (const auto& [key, column] : {std::pair{3, "d.dno"}, std::pair{2, "e.dept"}}) {
+                const std::string text = std::string("SELECT * FROM emp e ") + JoinWord(second) +
+                                         " dept d ON e.dept = d.dno " + JoinWord(third) +
+                                         " loc.kof l ON " + column + " = l.code";
+                EXPECT_EQ(Sorted(Rows(text)),
+                          Joined(NestedLoop(first, static_cast<std::size_t>(key), 5, loc_, third)))
+                    << text << " " << plan_;
+            }
+        }
+    }
+    // The first join is one input of the second.
+    Rows("SELECT * FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno RIGHT OUTER JOIN loc.kof l "
+         "ON d.dno = l.code");
+    EXPECT_EQ(plan_, "R(S7(J1(S7(J1(e+,S7(d))),S7+(l+))))");
 }
 
 TEST_F(JoinTest, OtherConditionsRunAsNestedLoopsWithTheirOuterRows) {
@@ -346,7 +396,7 @@ TEST_F(JoinPlanTest, EqualitiesAreJoinedCheapestFirst) {
     // Equal products: the later edge first; a join's own estimate is 0, so c is probed.
     EXPECT_EQ(CopiedPlan("SELECT a.v FROM a, c, d WHERE a.id = c.id AND a.id = d.id"),
               "R(J3(J3(a,d),c))");
-    // An outer join's edge (0.1) comes before every equality.
+    // An outer join is joined as written, then planned as one input (its estimate a's 50).
     EXPECT_EQ(CopiedPlan("SELECT a.v FROM c, d, a LEFT OUTER JOIN b ON a.k = b.k WHERE c.id = "
                          "d.id AND d.id = a.id"),
               "R(S7(J1(J3(c,d),J3(a+,b))))");
@@ -424,6 +474,30 @@ TEST_F(JoinPlanTest, ALinkableJoinStaysLiveThroughAComposedCursor) {
     // A copy requested: the composed cursor is not tried.
     live("SELECT * FROM a, b WHERE a.id = b.k", 2);
     EXPECT_EQ(plan_.find("C6"), std::string::npos) << plan_;
+}
+
+// A table whose key range planning measured (an index on f) or that reads through core filters
+// is linked like any other: the composed cursor reads its records in the view it was opened in,
+// dates too.
+TEST_F(JoinPlanTest, AComposedCursorReadsMeasuredAndFilteredTables) {
+    const Relation rows{
+        {{"1", "2001-02-03", "1"}, {"2", "2002-03-04", "2"}, {"3", "2003-04-05", "-3"}}, 0, 3};
+    for (const char* name : {"p", "q"}) {
+        ASSERT_EQ(Create(name,
+                         {Field("id", FLD_INT32), Field("d", FLD_DATE), Field("f", FLD_FLOAT)},
+                         nullptr, 0, {Index("pk", "", {1}, 1), Index("byf", "", {3})}),
+                  DBIERR_NONE);
+        Fill(name, rows);
+    }
+    // p.f > -1 stays above the join (a RIGHT JOIN pads p) after planning measured its range.
+    EXPECT_EQ(
+        Sorted(Rows("SELECT q.d, p.d FROM p RIGHT OUTER JOIN q ON p.id = q.id WHERE p.f > -1")),
+        (Lines{"2001-02-03|2001-02-03", "2002-03-04|2002-03-04"}));
+    EXPECT_EQ(plan_, "R(S7(C6(p*,q+)))");
+    // q.f > 0 a core filter of the detail.
+    EXPECT_EQ(Sorted(Rows("SELECT p.d, q.d FROM p, q WHERE p.id = q.id AND q.f > 0")),
+              (Lines{"2001-02-03|2001-02-03", "2002-03-04|2002-03-04"}));
+    EXPECT_EQ(plan_, "R(S7(C6(p,q*)))");
 }
 
 } // namespace

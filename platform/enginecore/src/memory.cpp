@@ -38,13 +38,17 @@ struct BlockHeader {
 static_assert(sizeof(BlockHeader) == 32);
 static_assert(offsetof(BlockHeader, check) == 16);
 
-// FNV-1a over the header's bytes but the check word.
+// FNV-1a over the header's words but the check word: every step is one-to-one in the word and
+// in the value before it, so a change of any one word changes the check. Words, not bytes: it
+// runs on every allocation and every free.
 std::uint32_t CheckOf(const BlockHeader* h) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(h);
+    constexpr std::size_t kWords = sizeof(BlockHeader) / 4;
+    constexpr std::size_t kCheckWord = offsetof(BlockHeader, check) / 4;
+    std::uint32_t words[kWords];
+    std::memcpy(words, h, sizeof words);
     std::uint32_t v = 2166136261u;
-    for (std::size_t i = 0; i < sizeof *h; ++i)
-        if (i < offsetof(BlockHeader, check) || i >= offsetof(BlockHeader, check) + 4)
-            v = (v ^ p[i]) * 16777619u;
+    for (std::size_t i = 0; i < kWords; ++i)
+        if (i != kCheckWord) v = (v ^ words[i]) * 16777619u;
     return v;
 }
 void Seal(BlockHeader* h) {

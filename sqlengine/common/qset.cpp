@@ -7,25 +7,20 @@
 namespace sqlengine {
 
 namespace {
-constexpr std::uint16_t kFirstCapacity = 5;
 constexpr std::uint16_t kGrowth = 10;
 } // namespace
 
 QSet::~QSet() {
-    FreeMem(items_);
+    if (items_ != firstSlots_) FreeMem(items_);
 }
 
 void QSet::Append(void* item) {
-    if (items_ == nullptr) {
-        items_ = static_cast<void**>(AllocZeroed(kFirstCapacity * sizeof(void*)));
-        capacity_ = kFirstCapacity;
-    }
     if (count_ + 1 >= capacity_) {
         if (capacity_ > UINT16_MAX - kGrowth) Raise(DBIERR_NOMEMORY);
         auto newCapacity = static_cast<std::uint16_t>(capacity_ + kGrowth);
         auto* grown = static_cast<void**>(AllocZeroed(newCapacity * sizeof(void*)));
         std::memcpy(grown, items_, count_ * sizeof(void*));
-        FreeMem(items_);
+        if (items_ != firstSlots_) FreeMem(items_);
         items_ = grown;
         capacity_ = newCapacity;
     }
@@ -34,12 +29,12 @@ void QSet::Append(void* item) {
 }
 
 void* QSet::Next() {
-    if (items_ == nullptr || cursor_ >= count_) return nullptr;
+    if (cursor_ >= count_) return nullptr;
     return items_[cursor_++];
 }
 
 void QSet::Clear() {
-    if (items_ != nullptr) std::memset(items_, 0, capacity_ * sizeof(void*));
+    std::memset(items_, 0, capacity_ * sizeof(void*));
     count_ = 0;
     cursor_ = 0;
 }

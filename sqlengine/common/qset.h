@@ -15,8 +15,9 @@ public:
     QSet(const QSet&) = delete;
     QSet& operator=(const QSet&) = delete;
 
-    // Adds the item at the end; the array grows by 10 slots when only the null slot is left.
-    // Raises 0x2501 when it cannot grow (also beyond 65,535 slots).
+    // Adds the item at the end; the array grows by 10 slots when only the null slot is left
+    // (the first 5 are the set's own). Raises 0x2501 when it cannot grow (also beyond 65,535
+    // slots).
     void Append(void* item);
     // The item at the cursor, which moves on; null at the end.
     void* Next();
@@ -25,7 +26,7 @@ public:
     // The number of items.
     std::uint16_t Count() const { return count_; }
     // The item at a position below Count(); null for the slot behind the last or an empty set.
-    void* At(std::uint16_t index) const { return items_ == nullptr ? nullptr : items_[index]; }
+    void* At(std::uint16_t index) const { return items_[index]; }
     // Forgets every item and rewinds; the array stays.
     void Clear();
     // Removes the first occurrence of the item; a walk in progress goes on with the next item.
@@ -59,10 +60,15 @@ public:
     std::uint16_t Cursor() const { return cursor_; }
 
 private:
-    std::uint16_t capacity_ = 5;
+    static constexpr std::uint16_t kFirstCapacity = 5;
+
+    std::uint16_t capacity_ = kFirstCapacity;
     std::uint16_t count_ = 0;
-    void** items_ = nullptr;
+    // The first slots are the set's own: most sets hold a few items, and a set is made for
+    // every list of every statement.
+    void** items_ = firstSlots_;
     std::uint16_t cursor_ = 0;
+    void* firstSlots_[kFirstCapacity] = {};
 };
 
 } // namespace sqlengine

@@ -25,19 +25,28 @@ QText::QText(const QText& other) : QAllocated() {
 }
 
 QText::~QText() {
-    FreeMem(chars_);
+    Adopt(inline_);
 }
 
-// Replaces the characters by a copy of the given ones and a terminator.
+char* QText::BufferFor(std::size_t size) {
+    return size <= kInlineSize ? inline_ : static_cast<char*>(AllocZeroed(size));
+}
+
+void QText::Adopt(char* buffer) {
+    if (chars_ != inline_ && chars_ != buffer) FreeMem(chars_);
+    chars_ = buffer;
+}
+
+// Replaces the characters by a copy of the given ones and a terminator; the given ones may be
+// the text's own.
 void QText::Take(std::size_t length, const char* characters) {
     if (length > UINT16_MAX) Raise(DBIERR_OUTOFRANGE);
-    auto* copy = static_cast<char*>(AllocZeroed(length + 1));
-    if (length > 0) std::memcpy(copy, characters, length);
-    FreeMem(chars_);
-    chars_ = copy;
+    char* copy = BufferFor(length + 1);
+    if (length > 0) std::memmove(copy, characters, length);
+    copy[length] = '\0';
+    Adopt(copy);
     length_ = static_cast<std::uint16_t>(length);
 }
-
 void QText::SetText(const char* text) {
     Take(LengthOf(text), text);
 }
@@ -48,11 +57,12 @@ void QText::Assign(const QText& other) {
 
 // The length word keeps counting the old characters only.
 void QText::Pad(std::uint16_t count, char character) {
-    auto* padded = static_cast<char*>(AllocZeroed(std::size_t{length_} + count + 1));
-    std::memcpy(padded, chars_, length_);
-    std::memset(padded + length_, character, count);
-    FreeMem(chars_);
-    chars_ = padded;
+    const std::size_t padded = std::size_t{length_} + count;
+    char* buffer = BufferFor(padded + 1);
+    if (buffer != chars_) std::memcpy(buffer, chars_, length_);
+    std::memset(buffer + length_, character, count);
+    buffer[padded] = '\0';
+    Adopt(buffer);
 }
 
 void ReplaceText(QText*& text, const char* characters) {

@@ -1,5 +1,6 @@
-// QText: the counted string of names, types and texts; characters on the heap with a
-// terminator behind them.
+// QText: the counted string of names, types and texts; characters with a terminator behind
+// them, held in the text itself when they are short (names and types mostly are), else on the
+// heap.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +33,18 @@ public:
     std::uint16_t Length() const { return length_; }
 
 private:
-    void Take(std::size_t length, const char* characters);
+    static constexpr std::size_t kInlineSize = 32;
 
-    char* chars_ = nullptr;
+    void Take(std::size_t length, const char* characters);
+    // A buffer for size bytes: the inline one when they fit, else a heap block; the characters
+    // held stay where they are until the caller moves them.
+    char* BufferFor(std::size_t size);
+    // Makes the buffer the text's own, giving back a heap buffer it replaces.
+    void Adopt(char* buffer);
+
+    char* chars_ = inline_;
     std::uint16_t length_ = 0;
+    char inline_[kInlineSize] = {};
 };
 
 // Replaces a text held by pointer with a new copy of the characters.

@@ -4,13 +4,6 @@
 
 namespace sqlengine {
 
-FLDDesc* CopyDescriptor(const FLDDesc* descriptor) {
-    if (descriptor == nullptr) return nullptr;
-    auto* copy = static_cast<FLDDesc*>(AllocZeroed(sizeof(FLDDesc)));
-    *copy = *descriptor;
-    return copy;
-}
-
 std::uint16_t TextBlobType(const FLDDesc& descriptor) {
     if (descriptor.type != FLD_BLOB) return 0;
     if (descriptor.subType == kSubTypeMemo) return kTypeMemo;
@@ -35,31 +28,27 @@ void StoreLogicalType(FLDDesc& logical) {
 
 QScalar::QScalar(QTableExpr* owner, const FLDDesc* physicalDesc, const FLDDesc* logicalDesc)
     : owner(owner) {
-    physical = CopyDescriptor(physicalDesc);
-    try {
-        logical = CopyDescriptor(logicalDesc);
-    } catch (...) {
-        FreeMem(physical);
-        throw;
-    }
+    StoreDescriptor(physical, physicalStore_, physicalDesc);
+    StoreDescriptor(logical, logicalStore_, logicalDesc);
     if (physical != nullptr) typeCode = physical->type;
     if (logical != nullptr) typeCode = logical->type;
 }
 
 QScalar::QScalar(const QScalar& other)
     : QData(), owner(other.owner), typeCode(other.typeCode), recordCell(other.recordCell) {
-    physical = CopyDescriptor(other.physical);
-    try {
-        logical = CopyDescriptor(other.logical);
-    } catch (...) {
-        FreeMem(physical);
-        throw;
-    }
+    StoreDescriptor(physical, physicalStore_, other.physical);
+    StoreDescriptor(logical, logicalStore_, other.logical);
 }
 
-QScalar::~QScalar() {
-    FreeMem(logical);
-    FreeMem(physical);
+QScalar::~QScalar() = default;
+
+void QScalar::StoreDescriptor(FLDDesc*& own, FLDDesc& store, const FLDDesc* given) {
+    if (given == nullptr) {
+        own = nullptr;
+        return;
+    }
+    if (given != &store) store = *given;
+    own = &store;
 }
 
 std::uint32_t QScalar::TypeCode() const {
@@ -97,17 +86,8 @@ void QScalar::TakeLogicalType() {
 
 void QScalar::SetDescs(const FLDDesc* physicalDesc, const FLDDesc* logicalDesc) {
     const bool wasLogical = !IsPhysicalType(typeCode);
-    auto store = [](FLDDesc*& own, const FLDDesc* given) {
-        if (given == nullptr) {
-            FreeMem(own);
-            own = nullptr;
-            return;
-        }
-        if (own == nullptr) own = static_cast<FLDDesc*>(AllocZeroed(sizeof(FLDDesc)));
-        *own = *given;
-    };
-    store(physical, physicalDesc);
-    store(logical, logicalDesc);
+    StoreDescriptor(physical, physicalStore_, physicalDesc);
+    StoreDescriptor(logical, logicalStore_, logicalDesc);
     if (logical != nullptr) StoreLogicalType(*logical);
     if (wasLogical && logical != nullptr) {
         typeCode = logical->type;

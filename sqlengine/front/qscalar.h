@@ -41,7 +41,7 @@ struct QData : QAllocated {};
 class QScalar : public QData {
 public:
     // Copies of the given descriptors; the type code is the logical descriptor's type when one
-    // is given, else the physical one's. Raises 0x2501.
+    // is given, else the physical one's.
     QScalar(QTableExpr* owner, const FLDDesc* physical, const FLDDesc* logical);
     // Copies of both descriptors, the type code, the owner and the record cell.
     QScalar(const QScalar& other);
@@ -83,9 +83,18 @@ public:
 
     QTableExpr* owner = nullptr;
     std::uint32_t typeCode = 0;
-    FLDDesc* logical = nullptr;  // owned
-    FLDDesc* physical = nullptr; // owned
+    FLDDesc* logical = nullptr;  // the value's own (logicalStore_), or null
+    FLDDesc* physical = nullptr; // the value's own (physicalStore_), or null
     std::uint8_t** recordCell = nullptr;
+
+private:
+    // Points the descriptor at its store holding a copy of the given one, or at null.
+    static void StoreDescriptor(FLDDesc*& own, FLDDesc& store, const FLDDesc* given);
+
+    // Held in the value itself: a value is made for every field of every statement, and two
+    // blocks more each would double its allocations.
+    FLDDesc logicalStore_{};
+    FLDDesc physicalStore_{};
 };
 
 // One column of a table expression.
@@ -139,9 +148,6 @@ public:
     std::int32_t integer = 0;
     std::uint32_t nullLiteral = 0;
 };
-
-// A descriptor copy on the engine heap; null for null. Raises 0x2501.
-FLDDesc* CopyDescriptor(const FLDDesc* descriptor);
 
 // Whether a descriptor is a text BLOB that the engine reads as 17 or 18: its code, else 0.
 std::uint16_t TextBlobType(const FLDDesc& descriptor);

@@ -138,13 +138,19 @@ TEST(QSetTest, EqualityAndDistinctMembers) {
     EXPECT_EQ(empty->HasDistinctMembers(), 0);
 }
 
+// The first slots are the set's own; the growth behind them is the first allocation.
 TEST(QSetTest, AllocationFailureIsRaisedAsNoMemory) {
     QSet set;
     UlxTestFailAlloc(1, 0, nullptr);
-    DBIResult result = CatchRaised([&] { set.Append(P(0)); });
+    DBIResult result = CatchRaised([&] {
+        for (int i = 0; i < 5; ++i) set.Append(P(i));
+    });
     UlxTestFailAlloc(0, 0, nullptr);
     EXPECT_EQ(result, DBIERR_NOMEMORY);
-    EXPECT_EQ(set.Count(), 0);
+    EXPECT_EQ(set.Count(), 4);
+    EXPECT_EQ(set.Capacity(), 5);
+    EXPECT_EQ(set.At(3), P(3));
+    EXPECT_EQ(set.At(4), nullptr);
 }
 
 TEST(QTextTest, ConstructionCopiesAndPadKeepsTheLength) {
@@ -161,6 +167,42 @@ TEST(QTextTest, ConstructionCopiesAndPadKeepsTheLength) {
     c.SetText(nullptr);
     EXPECT_EQ(c.Length(), 0);
     EXPECT_STREQ(c.Chars(), "");
+}
+
+// Texts of up to 31 characters are held in the text itself, longer ones on the heap: each
+// operation at both sides of that edge, and from the text's own characters.
+TEST(QTextTest, ShortAndLongTextsAcrossTheInlineEdge) {
+    const std::string source(100, 'x');
+    for (std::size_t length : {0u, 1u, 30u, 31u, 32u, 99u}) {
+        const std::string expected = source.substr(0, length);
+        QText a(static_cast<std::uint16_t>(length), source.c_str());
+        QText b(a);
+        EXPECT_EQ(a.Length(), length);
+        EXPECT_EQ(b.Chars(), expected) << length;
+        for (std::uint16_t pad : {0, 1, 2, 40}) {
+            QText padded(a);
+            padded.Pad(pad, '-');
+            EXPECT_EQ(padded.Length(), length);
+            EXPECT_EQ(padded.Chars(), expected + std::string(pad, '-')) << length << " " << pad;
+        }
+        QText shrunk(b);
+        shrunk.SetText(shrunk.Chars() + length / 2); // the text's own tail
+        EXPECT_EQ(shrunk.Chars(), expected.substr(length / 2)) << length;
+        QText grown("short");
+        grown.Assign(a);
+        EXPECT_EQ(grown.Chars(), expected) << length;
+        grown.SetText("y");
+        EXPECT_STREQ(grown.Chars(), "y");
+    }
+    const std::uint32_t mark = UlxTestMemMark();
+    {
+        QText longText(source.c_str());
+        longText.Pad(3, ' ');
+        longText.SetText("short again");
+    }
+    std::uint32_t blocks = 0, bytes = 0;
+    UlxTestMemLeaks(mark, &blocks, &bytes);
+    EXPECT_EQ(blocks, 0u);
 }
 
 TEST(StringHelperTest, ComparisonsAnswerTheirSigns) {

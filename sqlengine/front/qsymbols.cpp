@@ -72,6 +72,12 @@ void SymbolInsert(SymbolEntry* entry) {
     head = entry;
 }
 
+void SymbolPush(std::uint32_t bucket, SymbolEntry* entry) {
+    if (buckets == nullptr) RaiseParseError(DBIERR_INTERNAL);
+    entry->nextInBucket = buckets[bucket];
+    buckets[bucket] = entry;
+}
+
 SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner) {
     ArenaMarkValue mark = 0;
     ArenaMark(&mark);

@@ -33,6 +33,9 @@ SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t leng
 // Enters the entry: behind an entry of the same name and owner as its homonym, else at the
 // head of its bucket.
 void SymbolInsert(SymbolEntry* entry);
+// Enters an entry whose name and owner no entry of the table has at the head of the given
+// bucket, which must be SymbolHash of its name: the insertion without the search.
+void SymbolPush(std::uint32_t bucket, SymbolEntry* entry);
 // The first entry of that name (ignoring the case of a-z) and owner; owner 0 matches any.
 SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner);
 

@@ -29,10 +29,8 @@ using benchrun::SqliteRows;
 using benchrun::Timed;
 
 constexpr int kRecords = 1'000'000;
-// A lookup reads through a key range of the primary index, which the core enters by walking
-// its order from the start, so the engine runs fewer of them; the times compared are per lookup.
-constexpr int kEngineLookups = 10;
-constexpr int kSqliteLookups = 2'000;
+// Lookups of different keys, on both sides; the times compared are per lookup.
+constexpr int kLookups = 2'000;
 
 const char* const kScan = "SELECT name, v FROM bench WHERE g < 10";
 const char* const kSort = "SELECT k, v FROM bench ORDER BY v";
@@ -135,12 +133,12 @@ Times EngineRun(const fs::path& dir) {
     t.sort = Timed([&] { t.rows += RunStatement(db, kSort); });
     t.distinct = Timed([&] { t.rows += RunStatement(db, kDistinct); });
     t.lookup = Timed([&] {
-                   for (int i = 0; i < kEngineLookups; ++i) {
+                   for (int i = 0; i < kLookups; ++i) {
                        t.rows += RunStatement(db, LookupText(i).c_str(), &t.lookupPrepare);
                    }
                }) /
-               kEngineLookups;
-    t.lookupPrepare /= kEngineLookups;
+               kLookups;
+    t.lookupPrepare /= kLookups;
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
@@ -180,11 +178,11 @@ Times SqliteRun(const fs::path& dir) {
     t.sort = Timed([&] { t.rows += SqliteRows(db, kSort); });
     t.distinct = Timed([&] { t.rows += SqliteRows(db, kDistinct); });
     t.lookup = Timed([&] {
-                   for (int i = 0; i < kSqliteLookups; ++i) {
+                   for (int i = 0; i < kLookups; ++i) {
                        t.rows += SqliteRows(db, LookupText(i).c_str());
                    }
                }) /
-               kSqliteLookups;
+               kLookups;
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return t;

@@ -27,13 +27,59 @@ Stmt::Stmt(sqlite3* db, const std::string& sql, SqliteErrorMap errors) : db_(db)
     if (rc != SQLITE_OK) Throw(rc);
 }
 
+Stmt::Stmt(StmtCache& cache, sqlite3* db, const std::string& sql, bool sybase)
+    : db_(db), s_(cache.Take(db, sql)), errors_(sybase ? ThrowSybase : ThrowMssql) {
+    if (!s_) {
+        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
+        if (rc != SQLITE_OK) Throw(rc);
+    }
+    cache_ = &cache;
+    sql_ = sql;
+}
+
 void Stmt::Throw(int rc) const {
     errors_(db_, rc);
     throw std::logic_error("an SQLite error map returned");
 }
 
 Stmt::~Stmt() {
-    sqlite3_finalize(s_);
+    if (cache_)
+        cache_->Give(std::move(sql_), s_);
+    else
+        sqlite3_finalize(s_);
+}
+
+sqlite3_stmt* StmtCache::Take(sqlite3* db, const std::string& sql) {
+    const auto found = index_.find(sql);
+    if (found == index_.end()) return nullptr;
+    const auto entry = found->second;
+    index_.erase(found);
+    sqlite3_stmt* s = entry->stmt;
+    lru_.erase(entry);
+    if (sqlite3_db_handle(s) == db) return s;
+    sqlite3_finalize(s); // kept for a connection since closed and reopened
+    return nullptr;
+}
+
+void StmtCache::Give(std::string sql, sqlite3_stmt* s) {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (index_.count(sql)) { // a nested use's own statement: one of the text is kept
+        sqlite3_finalize(s);
+        return;
+    }
+    lru_.push_front({std::move(sql), s});
+    index_.emplace(lru_.front().sql, lru_.begin());
+    if (lru_.size() <= capacity_) return;
+    index_.erase(lru_.back().sql);
+    sqlite3_finalize(lru_.back().stmt);
+    lru_.pop_back();
+}
+
+void StmtCache::Clear() {
+    for (const Entry& e : lru_) sqlite3_finalize(e.stmt);
+    lru_.clear();
+    index_.clear();
 }
 
 Stmt& Stmt::Bind(int i, const Value& v) {
@@ -386,7 +432,7 @@ std::optional<ObjectInfo> ResolveObject(Connection& c, const std::string& owner,
     } else {
         uids = {c.Uid(), 1};
     }
-    Stmt s(c.Db(),
+    Stmt s(c.Statements(), c.Db(),
            std::string("SELECT id, uid, name, type, sqlite_name FROM _sim_object WHERE uid = ?"
                        " AND name = ?") +
                (nocase ? " COLLATE NOCASE" : "") + " AND type IN ('U ', 'V ', 'S ', 'P ')");
@@ -399,8 +445,9 @@ std::optional<ObjectInfo> ResolveObject(Connection& c, const std::string& owner,
 }
 
 std::vector<ColumnInfo> ColumnsOf(Connection& c, int objectId, int number) {
-    Stmt s(c.Db(), "SELECT colid, name, decl, status FROM _sim_column WHERE id = ? AND number = ?"
-                   " ORDER BY colid");
+    Stmt s(c.Statements(), c.Db(),
+           "SELECT colid, name, decl, status FROM _sim_column WHERE id = ? AND number = ?"
+           " ORDER BY colid");
     s.Bind(1, objectId).Bind(2, number);
     std::vector<ColumnInfo> out;
     while (s.Step()) {

@@ -371,6 +371,7 @@ bool AnyFaultRule();                               // whether any rule is set
 // ---- servers and connections ----------------------------------------------------------------
 
 class Connection;
+class StmtCache;
 namespace ora {
 class Session;
 }
@@ -456,6 +457,8 @@ public:
 
     // For the front end and the registered functions.
     sqlite3* Db() { return db_; }
+    // The prepared statements kept for Db() (emptied when the connection switches databases).
+    StmtCache& Statements() { return *statements_; }
     bool Sybase() const { return server_.Sybase(); }
     DateOrder dateOrder = DateOrder::kMdy;
     bool quotedIdentifier = false;
@@ -480,6 +483,7 @@ private:
     std::string outerTransaction_; // the name of the outermost BEGIN TRAN, if any
     std::vector<std::string> savepoints_;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<StmtCache> statements_;
     Core::Counters* counters_; // Core::Reset drops the connections before the counters
     RowSet spareRows_;
 };

@@ -3,6 +3,10 @@
 
 #include <sqlite3.h>
 
+#include <list>
+#include <string_view>
+#include <unordered_map>
+
 #include "core.h"
 #include "lexer.h"
 
@@ -11,11 +15,41 @@ namespace sqlsim {
 // Throws the dialect's error for SQLite's last error on a connection; never returns.
 using SqliteErrorMap = void (*)(sqlite3* db, int rc);
 
-// A prepared statement; the constructor throws the mapped server error.
+// Prepared statements of one SQLite connection kept by their text, so that a statement run again
+// is reset and rebound instead of compiled anew. A statement is taken out while it is in use (a
+// nested use of the same text prepares its own) and comes back reset, its bindings cleared; past
+// the capacity the one unused longest is finalized.
+class StmtCache {
+public:
+    explicit StmtCache(std::size_t capacity = 64) : capacity_(capacity) {}
+    ~StmtCache() { Clear(); }
+    StmtCache(const StmtCache&) = delete;
+    StmtCache& operator=(const StmtCache&) = delete;
+    // The kept statement of this text on db, now the caller's; null when none is kept.
+    sqlite3_stmt* Take(sqlite3* db, const std::string& sql);
+    // Keeps a statement the caller is done with (prepared from `sql`).
+    void Give(std::string sql, sqlite3_stmt* s);
+    // Finalizes every statement kept: before their connection closes.
+    void Clear();
+    std::size_t Size() const { return lru_.size(); }
+
+private:
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+    std::size_t capacity_;
+    std::list<Entry> lru_; // most recently given first
+    std::unordered_map<std::string_view, std::list<Entry>::iterator> index_; // keys in lru_
+};
+
+// A prepared statement; the constructor throws the mapped server error. One made from a cache
+// takes its statement from there when kept and gives it back when done.
 class Stmt {
 public:
     Stmt(sqlite3* db, const std::string& sql, bool sybase = false);
     Stmt(sqlite3* db, const std::string& sql, SqliteErrorMap errors);
+    Stmt(StmtCache& cache, sqlite3* db, const std::string& sql, bool sybase = false);
     ~Stmt();
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -33,6 +67,8 @@ private:
     sqlite3* db_;
     sqlite3_stmt* s_ = nullptr;
     SqliteErrorMap errors_;
+    StmtCache* cache_ = nullptr;
+    std::string sql_; // the cache's key
 };
 
 // A function argument as a value, and a value as a function's result.
@@ -89,11 +125,15 @@ struct Translation {
     bool holdlock = false;
     std::vector<int> tables;          // objects named, for permission checks
     std::map<int, SqlType> itemTypes; // select items whose type SQLite cannot tell
+    std::vector<Value> values;        // bound to the markers ?1, ?2 ... of sql
+    std::string Text() const;         // sql with the values bound, for the log
 };
 // Prints one SELECT, INSERT, UPDATE or DELETE statement for SQLite; a view's SELECT
-// (rowid false) gets no hidden rowid column.
+// (rowid false) gets no hidden rowid column. With `markers`, the literals of a SELECT outside
+// its select lists, GROUP BY and ORDER BY become markers bound to `values`.
 Translation TranslateDml(Connection& c, const std::vector<Tok>& t,
-                         const std::map<std::string, Value>& variables, bool rowid = true);
+                         const std::map<std::string, Value>& variables, bool rowid = true,
+                         bool markers = true);
 // An SQL literal for SQLite of a stored value.
 std::string LiteralOf(const Value& v);
 // Converts a literal written in the dialect to the storage of a type; throws 241, 242, 257.

@@ -465,7 +465,7 @@ void RunCreateView(Connection& c, const std::vector<Tok>& tokens, const std::str
     QName q = CreateHead(c, cur, "VIEW", uid);
     cur.Expect("AS");
     std::vector<Tok> select(tokens.begin() + static_cast<long>(cur.i), tokens.end());
-    Translation tr = TranslateDml(c, select, {}, false);
+    Translation tr = TranslateDml(c, select, {}, false, false); // a view binds nothing
     int id = NextObjectId(c.Db());
     std::string sqliteName = UserNameOf(c, uid) + "." + q.name;
     Exec(c.Db(), "CREATE VIEW " + QuoteIdent(sqliteName) + " AS " + tr.sql, c.Sybase());

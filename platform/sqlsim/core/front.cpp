@@ -170,6 +170,7 @@ struct Ref {
 struct Operand {
     enum Kind { kNone, kColumn, kLiteral } kind = kNone;
     std::size_t piece = 0;
+    int marker = -1; // a literal bound to this marker (from 0) rather than written
     std::optional<SqlType> type;
     Tok literal;
     bool stringish = false;
@@ -183,6 +184,9 @@ struct Block {
     std::size_t fromKeyword = SIZE_MAX, fromEnd = 0;
     std::map<std::size_t, std::vector<std::string>> outer; // ref index -> ON conditions
     bool distinct = false, grouped = false;
+    // Literals stay written in a select list (SQLite names a column by its text) and after
+    // GROUP BY or ORDER BY (a number there is a column's place).
+    bool items = false, ordered = false;
 };
 
 struct Rename {
@@ -195,8 +199,8 @@ constexpr Rename kFunctions[] = {{"isnull", "ifnull"}, {"substring", "substr"}, 
 class Translator {
 public:
     Translator(Connection& c, const std::vector<Tok>& t, const std::map<std::string, Value>& vars,
-               bool rowid)
-        : c_(c), cur_{t}, vars_(vars), rowid_(rowid) {}
+               bool rowid, bool markers)
+        : c_(c), cur_{t}, vars_(vars), rowid_(rowid), markers_(markers) {}
 
     Translation Run() {
         blocks_.push_back({});
@@ -204,6 +208,7 @@ public:
         statement_ = first.text;
         for (auto& ch : statement_)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        markers_ = markers_ && statement_ == "SELECT";
         while (!cur_.AtEnd()) Step();
         if (depth_ != 0) cur_.Syntax();
         while (blocks_.size() > 1) Pop();
@@ -216,6 +221,7 @@ private:
     Cursor cur_;
     const std::map<std::string, Value>& vars_;
     bool rowid_;
+    bool markers_; // a query's literals become bound markers, so that its text repeats
     std::vector<Block> blocks_;
     int depth_ = 0;
     std::string statement_;
@@ -244,7 +250,7 @@ private:
         if (tok.Is("SELECT")) {
             Block b;
             b.depth = depth_;
-            b.select = true;
+            b.select = b.items = true;
             blocks_.push_back(b);
             cur_.Next();
             Emit("SELECT");
@@ -270,6 +276,7 @@ private:
         }
         if (tok.Is("FROM") && (Top().select || statement_ == "DELETE")) {
             cur_.Next();
+            Top().items = false;
             Top().fromKeyword = Emit("FROM");
             TableList(statement_ == "DELETE" && !Top().select);
             return;
@@ -286,6 +293,7 @@ private:
             return;
         }
         if (tok.Is("GROUP")) Top().grouped = true;
+        if (tok.Is("GROUP") || tok.Is("ORDER")) Top().ordered = true;
         if (tok.Is("AND") && betweenLeft_ > 0) {
             Emit(Upper(cur_.Next().text));
             return;
@@ -556,8 +564,19 @@ private:
             target = insertTypes_[valuesItem_];
         if (inDepth_ == depth_ && inType_) target = inType_;
         if (target) v = StoreLiteral(c_, tok, false, *target);
-        o.piece = Emit(LiteralOf(v));
+        EmitValue(o, std::move(v));
         NoteOperand(o);
+    }
+
+    // Writes a literal's value, or binds it to the next marker where the text allows one.
+    void EmitValue(Operand& o, Value v) {
+        if (!markers_ || Top().items || Top().ordered || v.kind == Value::kNull) {
+            o.piece = Emit(LiteralOf(v));
+            return;
+        }
+        o.marker = static_cast<int>(result_.values.size());
+        result_.values.push_back(std::move(v));
+        o.piece = Emit("?" + std::to_string(result_.values.size()));
     }
 
     void Parameter() {
@@ -574,7 +593,7 @@ private:
         Operand o;
         o.kind = Operand::kLiteral;
         o.stringish = v.kind == Value::kText;
-        o.piece = Emit(LiteralOf(v));
+        EmitValue(o, std::move(v));
         NoteOperand(o);
     }
 
@@ -596,7 +615,10 @@ private:
         if (comparePending_ && left_.kind == Operand::kLiteral && o.kind == Operand::kColumn &&
             o.type) {
             Value v = StoreLiteral(c_, left_.literal, false, *o.type);
-            Top().pieces[left_.piece] = LiteralOf(v);
+            if (left_.marker >= 0)
+                result_.values[static_cast<std::size_t>(left_.marker)] = std::move(v);
+            else
+                Top().pieces[left_.piece] = LiteralOf(v);
         }
         if (betweenLeft_ > 0) {
             if (--betweenLeft_ == 0) comparePending_ = false;
@@ -746,8 +768,15 @@ private:
 } // namespace
 
 Translation TranslateDml(Connection& c, const std::vector<Tok>& t,
-                         const std::map<std::string, Value>& variables, bool rowid) {
-    return Translator(c, t, variables, rowid).Run();
+                         const std::map<std::string, Value>& variables, bool rowid, bool markers) {
+    return Translator(c, t, variables, rowid, markers).Run();
+}
+
+std::string Translation::Text() const {
+    std::string text = sql;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        text += (i ? ", ?" : " -- ?") + std::to_string(i + 1) + " = " + LiteralOf(values[i]);
+    return text;
 }
 
 } // namespace sqlsim

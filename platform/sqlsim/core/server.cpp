@@ -307,7 +307,7 @@ void Core::Reset() {
 Connection::Connection(ServerDef& server, const UserDef* login, int number, bool fixtureChannel)
     : textsize(server.textsize), fixture(fixtureChannel), server_(server), number_(number),
       login_(login ? login->login : "sa"), loginDef_(login),
-      counters_(&Core::Get().CountersOf(server.name)) {
+      statements_(std::make_unique<StmtCache>()), counters_(&Core::Get().CountersOf(server.name)) {
     dateOrder = ParseDateOrder(server.dateformat).value_or(DateOrder::kMdy);
     std::vector<Message> ignored;
     std::string db = login && !login->database.empty() ? login->database : "master";
@@ -316,6 +316,7 @@ Connection::Connection(ServerDef& server, const UserDef* login, int number, bool
 
 Connection::~Connection() {
     CloseRollback();
+    statements_->Clear();
     if (db_) sqlite3_close_v2(db_);
 }
 
@@ -353,6 +354,7 @@ void Connection::OpenDatabase(const std::string& name) {
     }
     if (db_) {
         CloseRollback();
+        statements_->Clear();
         sqlite3_close_v2(db_);
     }
     db_ = db;
@@ -435,9 +437,15 @@ void Connection::CloseRollback() {
 }
 
 struct Executor {
+    Executor(Connection& connection, BatchResult& into, int timeout)
+        : c(connection), batch(into), queryTimeout(timeout) {}
     Connection& c;
     BatchResult& batch;
     int queryTimeout = 0;
+    // The batch's first statement as the compile pass translated it: nothing runs between the
+    // two, so it runs as translated there.
+    const Piece* compiledPiece = nullptr;
+    std::optional<Translation> compiled;
 
     Channel SqlChannel() const { return c.fixture ? kLogFixture : kLogSql; }
 
@@ -509,7 +517,19 @@ struct Executor {
     }
 
     void Query(const Translation& tr, StatementResult& r) {
-        Stmt s(c.db_, tr.sql, c.Sybase());
+        Stmt s(c.Statements(), c.db_, tr.sql, c.Sybase());
+        for (std::size_t i = 0; i < tr.values.size(); ++i)
+            s.Bind(static_cast<int>(i + 1), tr.values[i]);
+        r.rows = c.TakeRows();
+        // The first step comes before the describe: a kept statement is compiled again there
+        // when the schema changed since it was prepared, and describes the table as it is now.
+        bool row = false;
+        try {
+            row = s.Step();
+        } catch (...) { // a statement that fails while it runs answers no rows
+            r.rows = {};
+            throw;
+        }
         int n = sqlite3_column_count(s.Raw()) - (tr.hiddenRowid ? 1 : 0);
         std::vector<std::optional<SqlType>> declared(n);
         std::vector<int> textColid(n, 0);
@@ -535,16 +555,19 @@ struct Executor {
                 r.columns.push_back({sqlite3_column_name(s.Raw(), i), t});
             }
         };
-        Stmt ts(c.db_, "SELECT ts FROM _sim_textts WHERE object = ? AND colid = ? AND row = ?");
+        std::optional<Stmt> ts; // prepared at the first TEXT or IMAGE value
         // A value once written keeps its pointer, also when NULL.
         auto pointer = [&](int i, std::int64_t rowid) {
-            ts.Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowid);
+            if (!ts)
+                ts.emplace(c.Statements(), c.db_,
+                           "SELECT ts FROM _sim_textts WHERE object = ? AND colid = ? AND row = ?");
+            ts->Bind(1, tr.table).Bind(2, textColid[i]).Bind(3, rowid);
             TextRef text;
-            text.present = ts.Step();
+            text.present = ts->Step();
             text.pointer = {static_cast<std::uint32_t>(tr.table),
                             static_cast<std::uint16_t>(textColid[i]), rowid};
-            text.timestamp = TsBytes(text.present ? ts.Integer(0) : 0);
-            sqlite3_reset(ts.Raw());
+            text.timestamp = TsBytes(text.present ? ts->Integer(0) : 0);
+            sqlite3_reset(ts->Raw());
             r.rows.SetText(std::move(text));
         };
         // Appends a row: column i's value from the statement or, when staged, from `staged`.
@@ -566,7 +589,6 @@ struct Executor {
                 if (textColid[i]) pointer(i, rowid);
             }
         };
-        r.rows = c.TakeRows();
         if (typed) {
             describe({});
             r.rows.Reset(r.columns);
@@ -574,7 +596,7 @@ struct Executor {
         std::vector<std::vector<Value>> values;
         std::vector<std::int64_t> rowids;
         try {
-            for (std::int64_t read = 0; s.Step(); ++read) {
+            for (std::int64_t read = 0; row; ++read, row = s.Step()) {
                 if (c.rowcountLimit > 0 && read >= c.rowcountLimit) break;
                 const std::int64_t rowid = tr.hiddenRowid ? s.Integer(n) : 0;
                 if (typed) {
@@ -630,8 +652,9 @@ struct Executor {
     }
 
     void Dml(const Piece& p, StatementResult& r, const std::map<std::string, Value>& vars) {
-        Translation tr = TranslateDml(c, p.tokens, vars);
-        Log(SqlChannel(), c.server_.name, c.number_, p.source, tr.sql);
+        Translation tr = &p == compiledPiece ? *std::exchange(compiled, std::nullopt)
+                                             : TranslateDml(c, p.tokens, vars);
+        Log(SqlChannel(), c.server_.name, c.number_, p.source, tr.Text());
         CheckDeny(tr, StatementClass(p.tokens));
         if (p.tokens[0].Is("SELECT")) {
             Query(tr, r);
@@ -1121,7 +1144,12 @@ struct Executor {
                                     [&](const Tok& t) { return created.count(Upper(t.text)) > 0; }))
                 continue;
             try {
-                Stmt prepared(c.db_, TranslateDml(c, p.tokens, vars).sql, c.Sybase());
+                Translation tr = TranslateDml(c, p.tokens, vars);
+                Stmt prepared(c.Statements(), c.db_, tr.sql, c.Sybase());
+                if (&p == &pieces.front()) {
+                    compiledPiece = &p;
+                    compiled = std::move(tr);
+                }
             } catch (ServerError& e) {
                 if (IsCompileError(e.msg.number)) return e.msg;
             }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core.h"
+#include "db.h"
 #include "fixture.h"
 
 using namespace sqlsim;
@@ -285,6 +286,86 @@ TEST_F(TsqlTest, InitScriptsRunOnceWhenTheFileIsCreated) {
     std::string fixture = sqlsim_log_lines(0, SQLSIM_FIXTURE, "S", 0);
     EXPECT_EQ(fixture.find("CREATE TABLE seeded"), fixture.rfind("CREATE TABLE seeded")) << fixture;
     EXPECT_NE(std::string::npos, fixture.find("INSERT INTO seeded VALUES (41)")) << fixture;
+}
+
+// A query's literals are bound to markers, so that its text repeats and its prepared statement
+// is kept: each run answers its own values, the literals that name a column or its place stay
+// written, a literal on the left still takes the column's encoding, and a kept statement
+// describes the table as it is after another connection made it anew.
+TEST_F(TsqlTest, KeptQueriesAnswerTheirOwnValuesAndTheTableAsItIsNow) {
+    Connection* c = Open();
+    ASSERT_EQ(0, Run(c, "CREATE TABLE kt ( k int not null, s varchar (10) null, d datetime null ) "
+                        "INSERT INTO kt VALUES (1, 'a', 'Jan  5 1996  9:05PM') "
+                        "INSERT INTO kt VALUES (2, 'b', NULL) INSERT INTO kt VALUES (3, 'c', NULL)")
+                     .first);
+    const Case cases[] = {
+        {"select s from kt where k = 1", 0, "a\n"},
+        {"select s from kt where k = 3", 0, "c\n"},
+        {"select s from kt where k = 9", 0, ""},
+        {"select s from kt where k > 1 and s <> 'c' order by 1", 0, "b\n"},
+        {"select k, 7 from kt where k = 2", 0, "2|7\n"},
+        {"select s, k from kt where k < 3 order by 2 desc", 0, "b|2\na|1\n"},
+        {"select s, count(*) from kt where k between 2 and 3 group by 1 order by 1", 0,
+         "b|1\nc|1\n"},
+        {"select k from kt where 'Jan  5 1996  9:05PM' = d", 0, "1\n"},
+        {"select k from kt where k in (1, 3) and s like 'c%'", 0, "3\n"},
+    };
+    for (const auto& k : cases) {
+        auto [error, rows] = Run(c, k.sql);
+        EXPECT_EQ(k.error, error) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+        EXPECT_EQ(k.rows, rows) << k.sql;
+    }
+    {
+        Guard g(CoreMutex());
+        sqlsim_log_clear();
+        BatchResult b = c->RunBatch("select 7, s from kt where k = 2");
+        ASSERT_EQ(1u, b.statements.size());
+        EXPECT_EQ("7", b.statements[0].columns.at(0).name);
+        EXPECT_NE(std::string::npos, std::string(sqlsim_log_sqlite(0)).find("\"k\" = ?1 -- ?1 = 2"))
+            << sqlsim_log_sqlite(0);
+    }
+    EXPECT_EQ("1|a|Jan  5 1996  9:05PM\n", Run(c, "select * from kt where k = 1").second);
+    Connection* other = Open();
+    ASSERT_EQ(0, Run(other, "DROP TABLE kt CREATE TABLE kt ( d datetime null, k int not null ) "
+                            "INSERT INTO kt VALUES ('Dec 31 1995 12:00AM', 1)")
+                     .first);
+    EXPECT_EQ(std::make_pair(0, std::string("Dec 31 1995 12:00AM|1\n")),
+              Run(c, "select * from kt where k = 1"));
+    ASSERT_EQ(0, Run(c, "CREATE VIEW kv AS SELECT k FROM kt WHERE k > 0").first);
+    EXPECT_EQ("1\n", Run(c, "select k from kv where k = 1").second);
+}
+
+// Statements kept by their text: a nested use of a text prepares its own, bindings do not
+// outlive a use, and past the capacity the one unused longest goes.
+TEST(StmtCache, KeepsStatementsByTextUpToItsCapacity) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &db));
+    {
+        StmtCache cache(2);
+        sqlite3_stmt* first = nullptr;
+        {
+            Stmt outer(cache, db, "SELECT ?1");
+            first = outer.Raw();
+            outer.Bind(1, 5);
+            ASSERT_TRUE(outer.Step());
+            Stmt nested(cache, db, "SELECT ?1");
+            EXPECT_NE(first, nested.Raw());
+        }
+        EXPECT_EQ(1u, cache.Size());
+        {
+            Stmt again(cache, db, "SELECT ?1");
+            ASSERT_TRUE(again.Step());
+            EXPECT_EQ(Value::kNull, again.ValueAt(0).kind);
+        }
+        { Stmt two(cache, db, "SELECT 2"); }
+        { Stmt three(cache, db, "SELECT 3"); }
+        EXPECT_EQ(2u, cache.Size());
+        EXPECT_EQ(nullptr, cache.Take(db, "SELECT ?1"));
+        sqlite3_stmt* kept = cache.Take(db, "SELECT 2");
+        EXPECT_NE(nullptr, kept);
+        sqlite3_finalize(kept);
+    }
+    EXPECT_EQ(SQLITE_OK, sqlite3_close(db)); // every statement finalized
 }
 
 // A result's rows keep each cell's bytes and NULLs, and pointer parts for the TEXT and IMAGE

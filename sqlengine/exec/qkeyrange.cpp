@@ -22,9 +22,15 @@ bool IsValueLeaf(const QExpr* node) {
     return node->op == O::kConstant || node->op == O::kVariable;
 }
 
+// A value a range end can take: a constant, a parameter, or an outer statement's value that a
+// correlated subquery reads (set anew at each run).
+bool IsBoundLeaf(const QExpr* node) {
+    return IsValueLeaf(node) || node->op == O::kCorrVar;
+}
+
 // The operator as it reads with the field on the left.
 O EffectiveOperator(const QExpr* comparison) {
-    if (!IsValueLeaf(comparison->Operand(0))) return comparison->op;
+    if (!IsBoundLeaf(comparison->Operand(0))) return comparison->op;
     switch (comparison->op) {
     case O::kGe:
         return O::kLe;
@@ -60,16 +66,18 @@ private:
     std::uint8_t* bytes_;
 };
 
-// Whether a constant bounds its key field exactly; a parameter's value is known only when the
-// range is set.
+const QExpr* BoundLeaf(const QExpr* comparison) {
+    return IsBoundLeaf(comparison->Operand(0)) ? comparison->Operand(0) : comparison->Operand(1);
+}
+
+// Whether a constant bounds its key field exactly; a parameter's or an outer value's is known
+// only when the range is set.
 bool UsableBound(QTableExpr* expression, const QPred& predicate) {
     QField* field = nullptr;
     const QScalar* value = ComparedValue(predicate.expression, &field);
     if (value == nullptr || field->owner != expression) return false;
-    const QExpr* comparison = predicate.expression;
-    const QExpr* leaf =
-        IsValueLeaf(comparison->Operand(0)) ? comparison->Operand(0) : comparison->Operand(1);
-    if (leaf->op == O::kVariable) return true;
+    const QExpr* leaf = BoundLeaf(predicate.expression);
+    if (leaf->op != O::kConstant) return true;
     if (static_cast<const QConstantExpr*>(leaf)->Constant()->nullLiteral != 0) return false;
     KeyRecord record(expression);
     return PutKeyValue(expression, *field, *value, record.Get()) != 0;
@@ -94,9 +102,27 @@ std::uint16_t FillKey(QTableExpr* expression, void** bounds, std::uint16_t count
     for (std::uint16_t k = 0; k < count; ++k) {
         QField* field = nullptr;
         const QScalar* value = ComparedValue(Bound(bounds, k)->expression, &field);
-        if (value == nullptr || PutKeyValue(expression, *field, *value, record) == 0) return k;
+        // An outer value not yet loaded has no buffer: its end stays open.
+        if (value == nullptr || value->recordCell == nullptr || *value->recordCell == nullptr ||
+            PutKeyValue(expression, *field, *value, record) == 0) {
+            return k;
+        }
     }
     return count;
+}
+
+// The key field as the cursor lays it out now: the table's own projector of it, which its field
+// map placed. A field read through a step above still holds the table's whole record layout
+// until that step runs, after the range is set.
+const QScalar& KeyPlace(const QTableExpr& expression, const QField& key) {
+    for (std::uint16_t i = 0; i < expression.projection->Count(); ++i) {
+        const auto* projector = static_cast<const QProjector*>(expression.projection->At(i));
+        const QScalar* own = projector->expression->result;
+        if (projector->fieldId == key.fieldId && own != nullptr && own->physical != nullptr) {
+            return *own;
+        }
+    }
+    return *key.value;
 }
 
 bool Inclusive(const QPred* first, bool lower) {
@@ -107,10 +133,14 @@ bool Inclusive(const QPred* first, bool lower) {
 } // namespace
 
 const QScalar* ComparedValue(const QExpr* comparison, QField** field) {
-    if (ComparesFieldWithValue(comparison) == 0) return nullptr;
-    const bool valueFirst = IsValueLeaf(comparison->Operand(0));
+    if (comparison->arity != 2 || comparison->IsLeaf() || comparison->children->Count() < 2) {
+        return nullptr;
+    }
+    const bool valueFirst = IsBoundLeaf(comparison->Operand(0));
     const QExpr* leaf = comparison->Operand(valueFirst ? 0 : 1);
-    *field = static_cast<const QFieldExpr*>(comparison->Operand(valueFirst ? 1 : 0))->Field();
+    const QExpr* other = comparison->Operand(valueFirst ? 1 : 0);
+    if (!IsBoundLeaf(leaf) || other->op != O::kField) return nullptr;
+    *field = static_cast<const QFieldExpr*>(other)->Field();
     return LeafValue(leaf);
 }
 
@@ -118,7 +148,9 @@ const QScalar* LeafValue(const QExpr* leaf) {
     if (leaf->op == O::kConstant) {
         return &static_cast<const QConstantExpr*>(leaf)->Constant()->Value();
     }
-    if (leaf->op == O::kVariable) return static_cast<const QVariableExpr*>(leaf)->Variable()->value;
+    if (leaf->op == O::kVariable || leaf->op == O::kCorrVar) {
+        return static_cast<const QVariableExpr*>(leaf)->Variable()->value;
+    }
     return nullptr;
 }
 
@@ -126,7 +158,7 @@ int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
                 std::uint8_t* record) {
     if (key.value == nullptr || key.value->physical == nullptr) return 0;
     std::uint8_t* cell = record;
-    QScalar destination(*key.value);
+    QScalar destination(KeyPlace(*expression, key));
     destination.recordCell = &cell;
     QScalar source(value);
     std::uint32_t dataLoss = 0;
@@ -210,7 +242,6 @@ QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* exclude
     for (const bool firstPass : {true, false}) {
         for (std::uint16_t p = 0; p < predicates.Count(); ++p) {
             auto* predicate = static_cast<QPred*>(predicates.At(p));
-            if (predicate->sargable == 0) continue;
             for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
                 AssignRangePredicate(expression, static_cast<QIndex*>(candidates.At(i)), firstPass,
                                      predicate);
@@ -256,7 +287,7 @@ bool RangeHasParameter(const QIndex& candidate) {
     if (candidate.boundPredicates == nullptr) return false;
     for (std::uint16_t i = 0; i < candidate.boundPredicates->Count(); ++i) {
         const auto* predicate = static_cast<const QPred*>(candidate.boundPredicates->At(i));
-        if (predicate->variableSet != nullptr && predicate->variableSet->Count() > 0) return true;
+        if (BoundLeaf(predicate->expression)->op != O::kConstant) return true;
     }
     return false;
 }

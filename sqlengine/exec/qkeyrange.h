@@ -1,8 +1,9 @@
-// Key ranges of table expressions: the comparisons of a table's fields with constants and
-// parameters that bound the leading key fields of one of its indexes, chosen among its index
-// candidates, turned into key records and set on its cursor; the equality ranges that serve an
-// IN list or an OR of equalities one value at a time; and the key record of one value, which
-// the DML executors' ranges share.
+// Key ranges of table expressions: the comparisons of a table's fields with constants,
+// parameters and the outer values a correlated subquery reads that bound the leading key fields
+// of one of its indexes, chosen among its index candidates, turned into key records and set on
+// its cursor at each execution; the equality ranges that serve an IN list or an OR of
+// equalities one value at a time; and the key record of one value, which the DML executors'
+// ranges share.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +31,9 @@ QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* exclude
 void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,
                           QPred* predicate);
 // Sets the chosen candidate's range on the expression's cursor, first switching to its index
-// when asked. A bound from a parameter whose value its key field cannot hold exactly leaves that
-// end open (its predicates are still evaluated). Raises 0x2A04 ("SwitchToIndex", "SetRange").
+// when asked. A bound from a parameter or outer value that its key field cannot hold exactly (or
+// an outer value not yet loaded) leaves that end open (its predicates are still evaluated). Raises
+// 0x2A04 ("SwitchToIndex", "SetRange").
 void SetRange(QTableExpr* expression, bool switchIndex);
 // Restricts the expression's cursor to the records whose leading count key fields equal the key
 // record's (an inclusive range on both ends); 0x2A04 ("SetEquiRange") when the core refuses it.
@@ -41,8 +43,8 @@ void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* record);
 void ReturnToIndex(QTableExpr* expression, const IDXDesc* index);
 // Frees the candidate's bound arrays and range predicates; the predicates lose their range.
 void ClearRange(QIndex* candidate);
-// Whether the candidate's range predicates hold a parameter: such a range only narrows, its
-// predicates stay to be evaluated.
+// Whether the candidate's range predicates hold a parameter or an outer value: such a range only
+// narrows, its predicates stay to be evaluated.
 bool RangeHasParameter(const QIndex& candidate);
 
 // Writes the value into the key field of the record (a record of the expression's cursor as it
@@ -50,9 +52,11 @@ bool RangeHasParameter(const QIndex& candidate);
 int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
                 std::uint8_t* record);
 // The value operand of a field-versus-value comparison (a constant's typed value or a
-// parameter's bound one), and its field; null when the expression is no such comparison.
+// parameter's bound one, an outer value's variable), and its field; null when the expression is
+// no such comparison.
 const QScalar* ComparedValue(const QExpr* comparison, QField** field);
-// The value of a constant (typed) or parameter (bound) leaf; null for any other node.
+// The value of a constant (typed), parameter (bound) or outer value (its variable's) leaf; null
+// for any other node.
 const QScalar* LeafValue(const QExpr* leaf);
 
 // Non-zero when the expression is an OR tree whose leaves are all equalities of a field with a

@@ -808,14 +808,19 @@ public:
 
 private:
     // What the subquery keeps of u: a comparison with t's current row (the correlation), one of
-    // u's own values, both or neither.
+    // u's own values, both or neither. u's columns are indexed, so the correlation often bounds a
+    // key range of u set anew for each row of t; it is written either way round.
     std::vector<std::string> InnerFilters() {
         static const char* const ops[] = {"=", "<", ">", "<>"};
+        static const char* const mirrored[] = {"=", ">", "<", "<>"};
         std::vector<std::string> filters;
         if (generator_.Chance(60)) {
             const Pairing& pair = Pick();
-            filters.push_back(std::string(pair.inner) + " " + ops[generator_.Below(4)] + " t." +
-                              pair.outer);
+            const int op = generator_.Below(4);
+            const std::string outer = std::string("t.") + pair.outer;
+            filters.push_back(generator_.Chance(30)
+                                  ? outer + " " + mirrored[op] + " " + pair.inner
+                                  : std::string(pair.inner) + " " + ops[op] + " " + outer);
         }
         if (generator_.Chance(40)) {
             filters.push_back(generator_.Chance(50)
@@ -964,20 +969,25 @@ protected:
     }
 
     // The table u of the subqueries, 8 to 20 rows on both sides, values in the ranges of t's,
-    // with NULLs in every column.
+    // with NULLs in every column but n, its primary key, which statements do not read; k, v, w
+    // and c are indexed.
     void FillSubqueryTable(Generator& generator) {
         ASSERT_EQ(Create("u",
-                         {Field("k", FLD_INT32), Field("v", FLD_INT16), Field("w", FLD_FLOAT),
-                          Field("c", FLD_ZSTRING, 8)},
-                         nullptr, 1),
+                         {Field("n", FLD_INT32), Field("k", FLD_INT32), Field("v", FLD_INT16),
+                          Field("w", FLD_FLOAT), Field("c", FLD_ZSTRING, 8)},
+                         nullptr, 1,
+                         {Index("byn", "", {1}, 1), Index("byk", "", {2}), Index("byv", "", {3}),
+                          Index("byw", "", {4}), Index("byc", "", {5})}),
                   DBIERR_NONE);
         Lite("DROP TABLE IF EXISTS u");
-        Lite("CREATE TABLE u(k INTEGER, v INTEGER, w REAL, c TEXT)");
+        Lite("CREATE TABLE u(n INTEGER, k INTEGER, v INTEGER, w REAL, c TEXT)");
         CursorObj* cursor = OpenOk("u", XLT_LOGICAL);
         std::vector<std::uint8_t> record(RecordSize(cursor));
         for (int n = 8 + generator.Below(13); n > 0; --n) {
             ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
-            std::string row;
+            std::int32_t key = n;
+            DbiPutField(cursor, 1, record.data(), &key);
+            std::string row = std::to_string(key);
             auto put = [&](std::uint16_t field, const void* value, const std::string& text) {
                 const bool null = generator.Chance(15);
                 if (!null) DbiPutField(cursor, field, record.data(), const_cast<void*>(value));
@@ -991,10 +1001,10 @@ protected:
             std::strncpy(c, text.c_str(), 8);
             char wText[32];
             std::snprintf(wText, sizeof wText, "%.2f", w);
-            put(1, &k, std::to_string(k));
-            put(2, &v, std::to_string(v));
-            put(3, &w, wText);
-            put(4, c, "'" + text + "'");
+            put(2, &k, std::to_string(k));
+            put(3, &v, std::to_string(v));
+            put(4, &w, wText);
+            put(5, c, "'" + text + "'");
             ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
             Lite("INSERT INTO u VALUES (" + row + ")");
         }
@@ -1062,6 +1072,12 @@ protected:
             rows = {"engine code " + Hex(result)};
         }
         if (path != nullptr) *path = PlanPathOf(statement);
+        for (std::uint16_t i = 0; statement->nested != nullptr && i < statement->nested->Count();
+             ++i) {
+            const auto* nested =
+                static_cast<const sqlengine::QStatement*>(statement->nested->At(i));
+            if (PlanPathOf(nested) == PlanPath::kRange) ++rangedSubqueries_;
+        }
         QFreeQuery(statement);
         return rows;
     }
@@ -1144,6 +1160,7 @@ protected:
 
     hQSystem system_ = nullptr;
     sqlite3* lite_ = nullptr;
+    int rangedSubqueries_ = 0; // nested statements that read their table through a key range
 };
 
 TEST_F(DifferentialTest, RandomSelectsAnswerAsSqliteDoes) {
@@ -1204,6 +1221,7 @@ TEST_F(DifferentialTest, RandomSubqueriesAnswerAsSqliteDoes) {
         [](Generator& generator) {
             return GroupedQuery{MakeSubqueryQuery(generator), ""};
         });
+    EXPECT_GT(rangedSubqueries_, 0) << "no correlation bounded a key range of u";
 }
 
 } // namespace

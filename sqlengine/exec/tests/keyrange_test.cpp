@@ -270,6 +270,15 @@ TEST_F(KeyRangeTest, AParameterBoundsTheRangeOfEachRun) {
     const double between = 3.5;
     EXPECT_EQ(run(FLD_FLOAT, &between, 8), (std::vector<std::string>{"4", "5"}));
     QFreeQuery(statement);
+    // x lies behind id and y in the narrowed cursor, not where the whole record has it: its key
+    // is written where the cursor reads it, from the first run on.
+    ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+    ASSERT_EQ(QPrepareQueryZ(db_, statement, "SELECT id, y FROM r WHERE x = ?"), DBIERR_NONE);
+    std::vector<std::string> rows = run(FLD_INT32, &three, 4);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"103|5", "203|0", "253|1", "3|3", "53|4"}));
+    EXPECT_STREQ(PathName(PathOf(statement)), "range");
+    QFreeQuery(statement);
 }
 
 // A prepared statement run again reads through its range and filters on a cursor opened anew.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "planpath.h"
 #include "queryfixture.h"
 #include "ulmex_test.h"
 
@@ -182,6 +183,50 @@ TEST_F(SubqueryTest, SubqueriesBesideAJoin) {
          "WHERE emp.dept = dept.code",
          {"execute 0x3001"}},
     });
+}
+
+// A comparison of an indexed inner field with an outer value reads the inner table through a key
+// range set anew for each outer record; the comparison still tests what the range gives, so an
+// outer NULL, or a value the key cannot hold (2.5 for an integer key), finds what it should.
+TEST_F(SubqueryTest, CorrelatedValuesBoundKeyRangesOfTheInnerTable) {
+    ASSERT_EQ(Create("refs", {Field("k", FLD_INT32), Field("v", FLD_FLOAT)}), DBIERR_NONE);
+    CursorObj* cursor = OpenOk("refs", XLT_LOGICAL);
+    std::vector<std::uint8_t> record(RecordSize(cursor));
+    const struct {
+        std::int32_t k; // 0: NULL
+        double v;       // negative: NULL
+    } rows[] = {{1, 1.0}, {2, 2.5}, {0, 3.0}, {7, -1}};
+    for (auto row : rows) {
+        DbiInitRecord(cursor, record.data());
+        if (row.k != 0) DbiPutField(cursor, 1, record.data(), &row.k);
+        if (row.v >= 0) DbiPutField(cursor, 2, record.data(), &row.v);
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    }
+    Close(cursor);
+    Check({
+        {"SELECT k FROM refs WHERE EXISTS (SELECT name FROM emp WHERE emp.id = refs.k)",
+         {"1", "2"}},
+        {"SELECT k FROM refs WHERE NOT EXISTS (SELECT name FROM emp WHERE refs.k = emp.id)",
+         {"NULL", "7"}},
+        {"SELECT v FROM refs WHERE EXISTS (SELECT name FROM emp WHERE emp.id = refs.v)",
+         {"1", "3"}},
+        {"SELECT k, (SELECT COUNT(*) FROM emp WHERE emp.id < refs.k) FROM refs",
+         {"1|0", "2|1", "NULL|0", "7|6"}},
+        {"SELECT k FROM refs WHERE 2 = (SELECT COUNT(*) FROM emp WHERE refs.k <= emp.id AND "
+         "emp.id <= refs.v + 1)",
+         {"1", "2"}},
+        {"SELECT k FROM refs WHERE k IN (SELECT id FROM emp WHERE emp.id >= refs.k AND "
+         "emp.id < 3)",
+         {"1", "2"}},
+    });
+    hQStmt statement =
+        Prepared("SELECT k FROM refs WHERE EXISTS (SELECT name FROM emp WHERE emp.id = refs.k)");
+    EXPECT_EQ(Execute(statement), (Lines{"1", "2"}));
+    ASSERT_EQ(statement->nested->Count(), 1);
+    EXPECT_EQ(PlanPathOf(static_cast<sqlengine::QStatement*>(statement->nested->At(0))),
+              PlanPath::kRange);
+    AddEmployee(7, "gus", "ops", 3000, 5);
+    EXPECT_EQ(Execute(statement), (Lines{"1", "2", "7"}));
 }
 
 // A statement run again reads the tables anew, also through an uncorrelated subquery.

@@ -1,9 +1,10 @@
 // Grouping and subqueries run by the query engine beside SQLite on the same rows in the same run:
 // a GROUP BY of 1,000 groups over a million records (a count, a sum and a maximum per group),
 // and a correlated EXISTS, each outer row of a table of 2,000 testing a table of 2,000 for a
-// row of its key. Every answer is read to its end on both sides; the ratios are the engine's
-// time over SQLite's. The sort that grouping starts with is timed alone too (an ORDER BY of the
-// group column), to tell the sort's part of the grouping from the rest.
+// row of its key, once without an index on that key and once through one. Every answer is read to
+// its end on both sides; the ratios are the engine's time over SQLite's. The sort that grouping
+// starts with is timed alone too (an ORDER BY of the group column), to tell the sort's part of the
+// grouping from the rest.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -38,6 +39,9 @@ const char* const kGroupSort = "SELECT g FROM big ORDER BY g";
 // About half the outer keys have an inner row.
 const char* const kExists = "SELECT id FROM outer_t WHERE EXISTS "
                             "(SELECT ref FROM inner_t WHERE inner_t.ref = outer_t.id)";
+// The same rows, the key indexed on both sides.
+const char* const kKeyedExists = "SELECT id FROM outer_t WHERE EXISTS "
+                                 "(SELECT ref FROM keyed_t WHERE keyed_t.ref = outer_t.id)";
 
 // A value without order and its group.
 double ValueOf(int i) {
@@ -52,17 +56,20 @@ std::int32_t RefOf(int i) {
 }
 
 struct Times {
-    double groupBy = 0, groupSort = 0, exists = 0;
+    double groupBy = 0, groupSort = 0, exists = 0, keyedExists = 0;
     long long rows = 0;
 };
 
 // A desktop table of INT32 and FLOAT fields, filled row by row by the function.
 template <class Fill>
-void MakeTable(DbObj* db, const char* name, std::vector<FLDDesc> fields, int rows, Fill fill) {
+void MakeTable(DbObj* db, const char* name, std::vector<FLDDesc> fields, int rows, Fill fill,
+               std::vector<IDXDesc> indexes = {}) {
     CRTblDesc c{};
     std::strcpy(c.tableName, name);
     c.fieldCount = static_cast<std::uint16_t>(fields.size());
     c.fields = fields.data();
+    c.indexCount = static_cast<std::uint16_t>(indexes.size());
+    c.indexes = indexes.data();
     DbiCreateTable(db, 1, &c);
     CursorObj* cur = nullptr;
     DbiOpenTable(db, name, nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
@@ -100,16 +107,25 @@ Times EngineRun(const fs::path& dir) {
                   std::int32_t ref = RefOf(i);
                   DbiPutField(cur, 1, rec, &ref);
               });
+    MakeTable(db, "keyed_t", {Field("ID", FLD_INT32), Field("REF", FLD_INT32)}, kInnerRows,
+              [](CursorObj* cur, std::uint8_t* rec, int i) {
+                  std::int32_t id = i;
+                  std::int32_t ref = RefOf(i);
+                  DbiPutField(cur, 1, rec, &id);
+                  DbiPutField(cur, 2, rec, &ref);
+              },
+              {Index("", "", {1}, 1), Index("byref", "", {2}, 0)});
     t.groupBy = Timed([&] { t.rows += RunStatement(db, kGroupBy); });
     t.groupSort = Timed([&] { t.rows += RunStatement(db, kGroupSort); });
     t.exists = Timed([&] { t.rows += RunStatement(db, kExists); });
+    t.keyedExists = Timed([&] { t.rows += RunStatement(db, kKeyedExists); });
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
 }
 
 // The same rows in one SQLite file whose page cache holds it all, as desktop tables are held in
-// memory; no indexes on either side.
+// memory; the same indexes on either side.
 Times SqliteRun(const fs::path& dir) {
     Times t;
     sqlite3* db = nullptr;
@@ -118,7 +134,9 @@ Times SqliteRun(const fs::path& dir) {
                        "PRAGMA cache_size = -524288;"
                        "CREATE TABLE big(g INTEGER, v REAL);"
                        "CREATE TABLE outer_t(id INTEGER);"
-                       "CREATE TABLE inner_t(ref INTEGER);",
+                       "CREATE TABLE inner_t(ref INTEGER);"
+                       "CREATE TABLE keyed_t(id INTEGER PRIMARY KEY, ref INTEGER);"
+                       "CREATE INDEX byref ON keyed_t(ref);",
                        nullptr, nullptr, nullptr),
           db);
     auto fill = [&](const char* insert, int rows, auto bind) {
@@ -141,10 +159,15 @@ Times SqliteRun(const fs::path& dir) {
          [](sqlite3_stmt* ins, int i) { sqlite3_bind_int(ins, 1, i); });
     fill("INSERT INTO inner_t VALUES(?)", kInnerRows,
          [](sqlite3_stmt* ins, int i) { sqlite3_bind_int(ins, 1, RefOf(i)); });
+    fill("INSERT INTO keyed_t VALUES(?,?)", kInnerRows, [](sqlite3_stmt* ins, int i) {
+        sqlite3_bind_int(ins, 1, i);
+        sqlite3_bind_int(ins, 2, RefOf(i));
+    });
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); // one read lock for every query
     t.groupBy = Timed([&] { t.rows += SqliteRows(db, kGroupBy); });
     t.groupSort = Timed([&] { t.rows += SqliteRows(db, kGroupSort); });
     t.exists = Timed([&] { t.rows += SqliteRows(db, kExists); });
+    t.keyedExists = Timed([&] { t.rows += SqliteRows(db, kKeyedExists); });
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return t;
@@ -164,6 +187,9 @@ void GroupingAndSubqueriesBesideSqlite(benchmark::State& state) {
         state.counters["engine_exists_ms"] = e.exists * 1e3;
         state.counters["sqlite_exists_ms"] = s.exists * 1e3;
         state.counters["exists_ratio"] = e.exists / s.exists;
+        state.counters["engine_keyed_exists_ms"] = e.keyedExists * 1e3;
+        state.counters["sqlite_keyed_exists_ms"] = s.keyedExists * 1e3;
+        state.counters["keyed_exists_ratio"] = e.keyedExists / s.keyedExists;
     }
 }
 BENCHMARK(GroupingAndSubqueriesBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);

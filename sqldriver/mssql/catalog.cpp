@@ -26,22 +26,16 @@ void Literal(char* out, std::size_t size, const char* text) {
     out[n] = '\0';
 }
 
-// The first word of a name, qualified with the login user when asked and it has no owner.
-DBIResult QualifyObjectName(char* out, const char* name, bool prefix, DbObj* db) {
+// The first word of a name; 0x2737 for an empty owner or name part.
+DBIResult QualifyObjectName(char* out, const char* name) {
     while (*name == ' ') ++name;
     char word[DBI_PATH_LEN];
     std::size_t n = 0;
     while (name[n] && name[n] != ' ' && n + 1 < sizeof word) word[n] = name[n], ++n;
     word[n] = '\0';
-    if (std::strchr(word, '.')) {
-        if (word[0] == '.' || word[n - 1] == '.') return DBIERR_INVALIDTABLENAME;
-        std::snprintf(out, DBI_PATH_LEN, "%s", word);
-        return DBIERR_NONE;
-    }
-    if (prefix)
-        std::snprintf(out, DBI_PATH_LEN, "%s.%s", GetLoginUser(db), word);
-    else
-        std::snprintf(out, DBI_PATH_LEN, "%s", word);
+    if (std::strchr(word, '.') && (word[0] == '.' || word[n - 1] == '.'))
+        return DBIERR_INVALIDTABLENAME;
+    std::snprintf(out, DBI_PATH_LEN, "%s", word);
     return DBIERR_NONE;
 }
 
@@ -59,17 +53,21 @@ void BracketedLiteral(char* out, std::size_t size, const char* part, std::size_t
     Literal(out, size, bracketed);
 }
 
-// The owner and name of a table name, qualified with the login user when it has no owner, as
-// the literal texts of bracketed names: the server parses object_id's text as a name, so that
-// a bracket, a point or a quote in a name still names that object.
-bool OwnerAndName(const char* table, DbObj* db, char* owner, char* name, std::size_t size) {
-    char qualified[DBI_PATH_LEN];
-    if (QualifyObjectName(qualified, table, true, db)) return false;
-    const char* point = std::strchr(qualified, '.');
-    if (!point) return false;
-    BracketedLiteral(owner, size, qualified, static_cast<std::size_t>(point - qualified));
-    BracketedLiteral(name, size, point + 1, std::strlen(point + 1));
-    return true;
+// The literal text of an object name for object_id and INDEX_COL, each part bracketed: the
+// server parses the text as a name, so that a bracket, a point or a quote in a name still names
+// that object. A name without an owner stays without one, so that the server resolves it as
+// every statement does (the login user's own object, else the database owner's): a qualification
+// with the login user would lose another owner's table that the name opens.
+bool ObjectLiteral(const char* table, char* out, std::size_t size) {
+    char word[DBI_PATH_LEN];
+    if (QualifyObjectName(word, table)) return false;
+    char owner[4 * DBI_PATH_LEN] = "", name[4 * DBI_PATH_LEN];
+    const char* point = std::strchr(word, '.');
+    const char* base = point ? point + 1 : word;
+    if (point) BracketedLiteral(owner, sizeof owner, word, static_cast<std::size_t>(point - word));
+    BracketedLiteral(name, sizeof name, base, std::strlen(base));
+    const int n = std::snprintf(out, size, "%s%s%s", owner, point ? "." : "", name);
+    return n > 0 && static_cast<std::size_t>(n) < size;
 }
 
 // A catalog object named by its name alone when the login user owns it, else owner and name.
@@ -192,16 +190,16 @@ DBIResult ConvertIndexRow(void* element, const void* row, const FLDDesc* c, std:
 // The key fields of one index, read by INDEX_COL.
 DBIResult LoadIndexKeyFields(void* element, DbObj* db, TableDesc* t) {
     auto* x = static_cast<IDXDesc*>(element);
-    char owner[4 * DBI_PATH_LEN], name[4 * DBI_PATH_LEN], index[2 * DBI_PATH_LEN];
-    if (!OwnerAndName(t->name, t->db, owner, name, sizeof owner)) return DBIERR_INVALIDTABLENAME;
+    char object[8 * DBI_PATH_LEN + 4], index[2 * DBI_PATH_LEN];
+    if (!ObjectLiteral(t->name, object, sizeof object)) return DBIERR_INVALIDTABLENAME;
     Literal(index, sizeof index, x->name);
     char sql[4096];
     std::snprintf(
         sql, sizeof sql,
-        "select INDEX_COL ('%s.%s', x.indid, c.colid) from sysindexes x, syscolumns c where "
-        "x.id = object_id ('%s.%s') and x.id = c.id and x.name = '%s' and c.colid <= keycnt "
+        "select INDEX_COL ('%s', x.indid, c.colid) from sysindexes x, syscolumns c where "
+        "x.id = object_id ('%s') and x.id = c.id and x.name = '%s' and c.colid <= keycnt "
         "order by c.colid ",
-        owner, name, owner, name, index);
+        object, object, index);
     QXStmt* st = nullptr;
     std::uint16_t count = 0;
     const FLDDesc* columns = nullptr;
@@ -447,16 +445,16 @@ char* TableListSql(const char* types, const char* pattern, DbObj* db) {
 }
 
 char* TableSql(const char* format, const TableDesc* t) {
-    char owner[4 * DBI_PATH_LEN], name[4 * DBI_PATH_LEN];
-    if (!OwnerAndName(t->name, t->db, owner, name, sizeof owner)) return nullptr;
+    char object[8 * DBI_PATH_LEN + 4];
+    if (!ObjectLiteral(t->name, object, sizeof object)) return nullptr;
     char sql[4096];
-    const int n = std::snprintf(sql, sizeof sql, format, owner, name);
+    const int n = std::snprintf(sql, sizeof sql, format, object);
     return n > 0 && n < static_cast<int>(sizeof sql) ? Copy(sql) : nullptr;
 }
 
 char* ReferenceSql(const TableDesc* t) {
-    char owner[4 * DBI_PATH_LEN], name[4 * DBI_PATH_LEN];
-    if (!OwnerAndName(t->name, t->db, owner, name, sizeof owner)) return nullptr;
+    char object[8 * DBI_PATH_LEN + 4];
+    if (!ObjectLiteral(t->name, object, sizeof object)) return nullptr;
     auto columns = [](const char* id, const char* key, char* out, std::size_t size) {
         std::size_t n = 0;
         for (int i = 1; i <= 16; ++i)
@@ -471,27 +469,27 @@ char* ReferenceSql(const TableDesc* t) {
         sql, sizeof sql,
         "select user_name(a.uid), object_name(constid), 'MASTER', user_name(b.uid), "
         "object_name(b.id), keycnt%s%s from sysreferences, sysobjects a, sysobjects b "
-        "where constid = a.id and rkeyid = object_id('%s.%s') and fkeyid = b.id "
+        "where constid = a.id and rkeyid = object_id('%s') and fkeyid = b.id "
         "union select user_name(a.uid), object_name(constid), 'DEPENDENT', "
         "user_name(b.uid), object_name(b.id), keycnt%s%s from sysreferences, "
-        "sysobjects a, sysobjects b where constid = a.id and fkeyid = object_id('%s.%s') "
+        "sysobjects a, sysobjects b where constid = a.id and fkeyid = object_id('%s') "
         "and rkeyid = b.id",
-        fkeys, rkeys, owner, name, fkeys, rkeys, owner, name);
+        fkeys, rkeys, object, fkeys, rkeys, object);
     return n > 0 && n < static_cast<int>(sizeof sql) ? Copy(sql) : nullptr;
 }
 
-char* ParameterSql(const TableDesc* t, DbObj* db) {
+char* ParameterSql(const TableDesc* t) {
     char qualified[DBI_PATH_LEN];
-    if (QualifyObjectName(qualified, t->name, true, db)) return nullptr;
+    if (QualifyObjectName(qualified, t->name)) return nullptr;
     char group[16] = "";
     if (char* semi = std::strchr(qualified, ';')) {
         std::snprintf(group, sizeof group, "%d", std::atoi(semi + 1));
         *semi = '\0';
     }
-    char owner[4 * DBI_PATH_LEN], name[4 * DBI_PATH_LEN];
-    if (!OwnerAndName(qualified, db, owner, name, sizeof owner)) return nullptr;
+    char object[8 * DBI_PATH_LEN + 4];
+    if (!ObjectLiteral(qualified, object, sizeof object)) return nullptr;
     char idFilter[8 * DBI_PATH_LEN + 40], numberFilter[40] = "";
-    std::snprintf(idFilter, sizeof idFilter, "and c.id = object_id ('%s.%s') ", owner, name);
+    std::snprintf(idFilter, sizeof idFilter, "and c.id = object_id ('%s') ", object);
     if (*group) std::snprintf(numberFilter, sizeof numberFilter, "and c.number = %s", group);
     char sql[sizeof idFilter + 256];
     std::snprintf(
@@ -545,32 +543,32 @@ public:
         case kListTablesSystem:
             return TableListSql("'U', 'V', 'S'", static_cast<const char*>(subject), db);
         case kListTableInfo: {
-            char filter[8 * DBI_PATH_LEN + 40], owner[4 * DBI_PATH_LEN], name[4 * DBI_PATH_LEN];
-            if (!OwnerAndName(t->name, t->db, owner, name, sizeof owner)) return nullptr;
-            std::snprintf(filter, sizeof filter, "and id = object_id ('%s.%s')", owner, name);
+            char filter[8 * DBI_PATH_LEN + 40], object[8 * DBI_PATH_LEN + 4];
+            if (!ObjectLiteral(t->name, object, sizeof object)) return nullptr;
+            std::snprintf(filter, sizeof filter, "and id = object_id ('%s')", object);
             char sql[sizeof kTablesQuery + sizeof filter + 32];
             std::snprintf(sql, sizeof sql, kTablesQuery, "'U', 'V', 'S'", filter, "");
             return Copy(sql);
         }
         case kListIndexes:
             return TableSql(
-                "select name, indid, status from sysindexes where id = object_id ('%s.%s') "
+                "select name, indid, status from sysindexes where id = object_id ('%s') "
                 "and indid between 1 and 254 order by indid ASC ",
                 t);
         case kListFields:
             return TableSql(
                 "select c.name, t.type, c.length, c.status, t.name, c.prec, c.scale from "
-                "syscolumns c, systypes t where c.id = object_id ('%s.%s') and "
+                "syscolumns c, systypes t where c.id = object_id ('%s') and "
                 "c.usertype = t.usertype order by colid ASC ",
                 t);
         case kListValChecks:
             return TableSql("select c.name, c.status, o.name from syscolumns c, sysobjects o where "
-                            "c.id = object_id ('%s.%s') and c.cdefault *= o.id order by colid ASC ",
+                            "c.id = object_id ('%s') and c.cdefault *= o.id order by colid ASC ",
                             t);
         case kListRefChecks:
             return ReferenceSql(t);
         case kListParameters:
-            return ParameterSql(t, db);
+            return ParameterSql(t);
         case kListProcedures:
         case kListProceduresSystem: {
             char sql[512];
@@ -683,14 +681,14 @@ DRVMetaDesc& MssMetaDesc() {
     return meta;
 }
 
-DBIResult NormalizeDbObjectName(char* out, const char* name, DbObj* db) {
-    return QualifyObjectName(out, name, false, db);
+DBIResult NormalizeDbObjectName(char* out, const char* name, DbObj*) {
+    return QualifyObjectName(out, name);
 }
-DBIResult NormalizeTableName(char* out, const char* name, DbObj* db) {
-    return QualifyObjectName(out, name, false, db);
+DBIResult NormalizeTableName(char* out, const char* name, DbObj*) {
+    return QualifyObjectName(out, name);
 }
-DBIResult NormalizeIndexName(char* out, const char* name, DbObj* db) {
-    return QualifyObjectName(out, name, false, db);
+DBIResult NormalizeIndexName(char* out, const char* name, DbObj*) {
+    return QualifyObjectName(out, name);
 }
 
 } // namespace sqldrv

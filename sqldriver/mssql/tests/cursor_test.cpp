@@ -282,7 +282,8 @@ TEST_F(CursorTest, PropertiesDescribeTheTableAndTheBookmark) {
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
-    EXPECT_STREQ(p.tableName, "nums");
+    // The login user opens the database owner's table by its bare name.
+    EXPECT_STREQ(p.tableName, "dbo.nums");
     EXPECT_STREQ(p.tableType, "MSSQL");
     // The record is packed: its fields are read by value.
     const std::uint16_t fieldCount = p.fieldCount, recordSize = p.recordSize,
@@ -483,8 +484,8 @@ TEST_F(CursorTest, PropertiesOfTheCursorAndTheRowLimit) {
     char text[DBI_PATH_LEN] = {};
     std::uint16_t length = 0;
     ASSERT_EQ(DbiGetProp(c, 0x50001, text, sizeof text, &length), DBIERR_NONE);
-    EXPECT_STREQ(text, "nums");
-    EXPECT_EQ(length, 5);
+    EXPECT_STREQ(text, "dbo.nums");
+    EXPECT_EQ(length, 9);
     EXPECT_EQ(DbiGetProp(c, 0x50002, text, 3, &length), DBIERR_BUFFTOOSMALL);
     EXPECT_EQ(length, 6);
     std::int32_t rows = 0;

@@ -67,6 +67,26 @@ TEST_F(SchemaTest, NamesAreOwnerQualifiedAndTheLoginUsersOwnComeFirst) {
     ReleaseTableDesc(theirs, Cache());
 }
 
+TEST_F(SchemaTest, ABareNameFindsTheDatabaseOwnersTableWhenTheLoginUserHasNone) {
+    // child belongs to dbo only; the login user's own family shadows dbo's (first test).
+    TableDesc* t = Acquire("child");
+    ASSERT_NE(t, nullptr);
+    TableInfoRecord* info = nullptr;
+    ASSERT_EQ(GetTableInfo(&info, t), DBIERR_NONE);
+    EXPECT_STREQ(info->name, "dbo.child");
+    IDXDesc* indexes = nullptr;
+    std::uint16_t real = 0, total = 0;
+    ASSERT_EQ(GetTableIndexes(&indexes, &real, &total, t), DBIERR_NONE);
+    ASSERT_EQ(real, 1);
+    EXPECT_STREQ(indexes[0].name, "pk_child");
+    EXPECT_EQ(Keys(indexes[0]), (std::vector<std::uint16_t>{1}));
+    RINTDesc* refs = nullptr;
+    std::uint16_t refCount = 0;
+    ASSERT_EQ(GetRefIntegrityChecks(&refs, &refCount, t), DBIERR_NONE);
+    EXPECT_EQ(refCount, 1);
+    ReleaseTableDesc(t, Cache());
+}
+
 TEST_F(SchemaTest, InformationFieldsAndIndexesAreReadOnceAndShared) {
     TableDesc* t = Acquire("dbo.family");
     ASSERT_NE(t, nullptr);

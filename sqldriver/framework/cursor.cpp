@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "blobxfer.h"
 #include "descriptors.h"
 #include "drvcodes.h"
 #include "filterlist.h"
@@ -40,16 +41,24 @@ template <typename Body> DBIResult Run(CursorObj* o, Body body) {
 }
 
 DBIResult CreateCursor(CursorObj** cursor, DbObj* db);
+DBIResult CursorLayout(RecordLayout* layout, CursorFields* f);
 
 // ---- Reading after a move ----
+
+// A record just read holds no open BLOB: the engine opens the ones it reads.
+void PrepareBlobs(CursorFields* f, void* record) {
+    if (BlobTransfer* blobs = f->source->Blobs()) blobs->ResetFields(record);
+}
 
 DBIResult ReadAfterMove(CursorFields* f, ulxw lock, void* record, RECProps* props) {
     // Row locks come with the record writers: a read that asks for one still reads, and answers
     // that the lock was not taken.
     const DBIResult locked = lock ? DBIERR_NOTSUPPORTED : DBIERR_NONE;
-    if (record)
+    if (record) {
         if (DBIResult rc = f->source->ReadCurrent(f->fieldMap, 0, record))
             return locked ? locked : rc;
+        PrepareBlobs(f, record);
+    }
     if (props && !locked) std::memset(props, 0, 4);
     return locked;
 }
@@ -379,7 +388,7 @@ DBIResult ULX_API GetRecordForKeyEntry(CursorObj* o, ulxw direct, std::uint16_t 
         _OsFree(sought);
         if (rc) return rc;
         if (f->source->CheckCurrent() != DBIERR_NONE) return DBIERR_RECNOTFOUND;
-        return record ? f->source->ReadCurrent(f->fieldMap, 0, record) : DBIERR_NONE;
+        return ReadAfterMove(f, 0, record, nullptr);
     });
 }
 
@@ -580,6 +589,110 @@ DBIResult ULX_API SetPendingEntry(CursorObj* o, ulxw code) {
 
 DBIResult ULX_API CurrentStatusEntry(CursorObj* o) {
     return Run(o, [&](CursorFields* f) { return CurrentStatus(f); });
+}
+
+// ---- Block reads ----
+
+DBIResult ULX_API ReadBlockEntry(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+    return Run(o, [&](CursorFields* f) {
+        if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
+        RecordLayout layout{};
+        if (DBIResult rc = CursorLayout(&layout, f)) return rc;
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        // The source reads at most 65,535 rows a call; the count tells how many were read.
+        const std::uint16_t wanted = *count > 0xFFFF ? 0xFFFF : static_cast<std::uint16_t>(*count);
+        std::uint16_t n = 0;
+        DBIResult rc = DBIERR_NONE;
+        // A cursor parked in front of the row it stands on reads that row first.
+        if (f->pendingStatus && wanted) {
+            f->pendingStatus = 0;
+            if (f->source->CheckCurrent() == DBIERR_NONE &&
+                (rc = f->source->ReadCurrent(f->fieldMap, 0, out)) == DBIERR_NONE)
+                n = 1;
+        }
+        if (!rc) {
+            std::uint16_t more = static_cast<std::uint16_t>(wanted - n);
+            rc = ReadRecordBlock(f->source, f->fieldMap, f->table,
+                                 out + std::size_t{n} * layout.layoutSize, &more);
+            n = static_cast<std::uint16_t>(n + more);
+        }
+        *count = n;
+        if (BlobTransfer* blobs = f->source->Blobs())
+            for (std::uint16_t i = 0; i < n; ++i)
+                blobs->ResetFields(out + std::size_t{i} * layout.layoutSize);
+        return rc;
+    });
+}
+
+// ---- BLOB fields ----
+
+// The table's field of an engine field number (a negative one counts the table's own fields;
+// without a field map both count the same): 0x2701 beyond the table's fields, 0x2A01 for a table
+// without BLOB fields.
+DBIResult BlobField(std::uint16_t* number, CursorFields* f, std::uint16_t field) {
+    const auto signedField = static_cast<std::int16_t>(field);
+    const std::uint16_t n =
+        static_cast<std::uint16_t>(signedField < 0 ? -signedField : signedField);
+    if (n == 0 || n > f->table->visibleFieldCount) return DBIERR_OUTOFRANGE;
+    if (!f->source->Blobs()) return DBIERR_BLOBNOTFIELD;
+    *number = n;
+    return DBIERR_NONE;
+}
+
+// The open engine BLOB of a field of the record.
+DBIResult OpenedBlob(EngineBlob** blob, CursorFields* f, void* record, std::uint16_t field) {
+    std::uint16_t n = 0;
+    if (DBIResult rc = BlobField(&n, f, field)) return rc;
+    return f->source->Blobs()->BlobOf(n, record, blob);
+}
+
+DBIResult ULX_API OpenBlobEntry(CursorObj* o, void* record, std::uint16_t field, ulxw mode) {
+    return Run(o, [&](CursorFields* f) {
+        std::uint16_t n = 0;
+        if (DBIResult rc = BlobField(&n, f, field)) return rc;
+        if (mode == BLOB_READWRITE)
+            // BLOB values are written by the record writers, which are not built yet.
+            return f->source->OpenMode() == OPEN_READONLY ? DBIERR_NOTSUFFRIGHTS
+                                                          : DBIERR_NOTSUPPORTED;
+        return f->source->Blobs()->Open(mode, n, record);
+    });
+}
+
+DBIResult ULX_API FreeBlobEntry(CursorObj* o, void* record, std::uint16_t field) {
+    return Run(o, [&](CursorFields* f) {
+        if (field == 0)
+            return f->source->Blobs() ? f->source->Blobs()->Close(0, record) : DBIERR_BLOBNOTFIELD;
+        std::uint16_t n = 0;
+        if (DBIResult rc = BlobField(&n, f, field)) return rc;
+        return f->source->Blobs()->Close(n, record);
+    });
+}
+
+DBIResult ULX_API BlobSizeEntry(CursorObj* o, void* record, std::uint16_t field,
+                                std::uint32_t* size) {
+    return Run(o, [&](CursorFields* f) {
+        if (!size) return DBIERR_INVALIDPARAM;
+        *size = 0;
+        EngineBlob* blob = nullptr;
+        if (DBIResult rc = OpenedBlob(&blob, f, record, field)) return rc;
+        if (DBIResult rc = blob->table->Size(blob, size)) {
+            *size = 0;
+            return rc;
+        }
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API GetBlobEntry(CursorObj* o, void* record, std::uint16_t field,
+                               std::uint32_t offset, std::uint32_t length, void* buffer,
+                               std::uint32_t* read) {
+    return Run(o, [&](CursorFields* f) {
+        if (!read) return DBIERR_INVALIDPARAM;
+        *read = 0;
+        EngineBlob* blob = nullptr;
+        if (DBIResult rc = OpenedBlob(&blob, f, record, field)) return rc;
+        return blob->table->Read(blob, offset, length, buffer, read);
+    });
 }
 
 // ---- Descriptors ----
@@ -850,6 +963,11 @@ const CursorTable& MethodTable() {
         t.GetProp = GetPropEntry;
         t.SetProp = SetPropEntry;
         t.GetFilterInfo = FilterInfoEntry;
+        t.ReadBlock = ReadBlockEntry;
+        t.OpenBlob = OpenBlobEntry;
+        t.GetBlobSize = BlobSizeEntry;
+        t.GetBlob = GetBlobEntry;
+        t.FreeBlob = FreeBlobEntry;
         t.AddCursorFilter = AddFilterEntry;
         t.DropCursorFilter = DropFilterEntry;
         t.ActivateCursorFilter = ActivateFilterEntry;

@@ -94,6 +94,13 @@ DBIResult SetTransactionState(void* eventRecord, std::uint16_t event, DbObj* db)
 DBIResult MapServerError(std::int32_t* retry, std::int32_t number, const char* text,
                          std::int16_t clientCode);
 
+// ---- G. BLOB columns ----
+class BlobHandle;
+struct TransferEntry;
+// The dialect's handle for the BLOB column of a transfer entry, reading the row of the entry's
+// record; 0x2501 and a null handle without memory.
+DBIResult OpenColumnBlob(DbObj* db, TableDesc* table, TransferEntry* entry, BlobHandle** handle);
+
 // ---- H. SQL generation ----
 struct SqlBuildContext;
 struct ParameterRecord;

@@ -47,7 +47,8 @@ public:
         const IDXDesc* index = server_->Index();
         unique_ = index && index->unique;
         area_ = static_cast<std::uint8_t*>(_OsCalloc(1, PositionSize()));
-        return area_ ? DBIERR_NONE : DBIERR_NOMEMORY;
+        if (!area_) return DBIERR_NOMEMORY;
+        return StartBlobs(table_, db_);
     }
 
     DBIResult Move(std::int32_t* count) override;
@@ -151,6 +152,7 @@ public:
         if (server_) server_->Release();
         _OsFree(slots_);
         _OsFree(area_);
+        EndBlobs();
         this->~IndexedRecordSource();
         _OsFree(this);
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "blobxfer.h"
 #include "descriptors.h"
 #include "drvcodes.h"
 #include "filterlist.h"
@@ -236,13 +237,15 @@ public:
     void Destroy() override {
         if (server_) server_->Release();
         _OsFree(position_);
+        EndBlobs();
         this->~RowRecordSource();
         _OsFree(this);
     }
 
     DBIResult Start() {
         position_ = static_cast<std::uint8_t*>(_OsCalloc(1, PositionSize()));
-        return position_ ? DBIERR_NONE : DBIERR_NOMEMORY;
+        if (!position_) return DBIERR_NOMEMORY;
+        return StartBlobs(table_, db_);
     }
 
 private:
@@ -394,6 +397,34 @@ DBIResult SwitchSourceClass(RecordSource** next, const void* row, const char* in
     // The row kept is found again by its record-address key (or all its fields).
     if (row && fresh->GoToRecord(row) == DBIERR_NONE) return DBIERR_NONE;
     return fresh->GoToEnd(kAtStart);
+}
+
+DBIResult RecordSource::StartBlobs(TableDesc* table, DbObj* db) {
+    std::int32_t hasBlobs = 0;
+    if (DBIResult rc = TableHasBlobs(&hasBlobs, table)) return rc;
+    return hasBlobs ? CreateBlobTransfer(&blobs_, table, db) : DBIERR_NONE;
+}
+
+void RecordSource::EndBlobs() {
+    if (blobs_) blobs_->Destroy();
+    blobs_ = nullptr;
+}
+
+DBIResult ReadRecordBlock(RecordSource* source, FieldMap* map, TableDesc* table, void* buffer,
+                          std::uint16_t* count) {
+    RecordLayout layout{};
+    if (DBIResult rc = DescribeRecordLayout(&layout, kLayoutNativeKeys, map, table)) return rc;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint16_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    while (n < *count) {
+        std::int32_t step = 1;
+        if ((rc = source->Move(&step))) break;
+        if ((rc = source->ReadCurrent(map, 0, out + std::size_t{n} * layout.layoutSize))) break;
+        ++n;
+    }
+    *count = n;
+    return rc;
 }
 
 DBIResult CountRowsAround(RecordSource* source, std::int32_t* ahead, std::int32_t* behind) {

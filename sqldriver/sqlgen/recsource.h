@@ -14,6 +14,7 @@
 
 namespace sqldrv {
 
+class BlobTransfer;
 struct FieldMap;
 class SQLFilterList;
 
@@ -85,9 +86,18 @@ public:
     virtual std::int32_t MaxRows() const = 0;            // 32
     virtual void Destroy() = 0;                          // 33
     virtual std::uint32_t OpenMode() const = 0;          // the cursor's
+    // The transfer of the table's BLOB fields; null for a table without them.
+    BlobTransfer* Blobs() const { return blobs_; } // 15
 
 protected:
     ~RecordSource() = default;
+    // Each source reads BLOB values through a transfer of its own, made at its start and
+    // destroyed with it.
+    DBIResult StartBlobs(TableDesc* table, DbObj* db);
+    void EndBlobs();
+
+private:
+    BlobTransfer* blobs_ = nullptr;
 };
 
 // The record source of a cursor opened on a table: kind 0 asks the dialect for the kind the
@@ -105,6 +115,11 @@ DBIResult CreateIndexedRecordSource(RecordSource** source, TableDesc* table, DbO
 DBIResult SwitchSourceClass(RecordSource** next, const void* row, const char* indexName,
                             std::int32_t currentKind, RecordSource* source, TableDesc* table,
                             DbObj* db, std::uint32_t unidirectional, std::uint32_t openMode);
+// Operation 7 of both classes: up to *count rows after the position read into the buffer, the
+// layout's record size apart (through the field map when given); *count becomes the rows read.
+// 0x2202 comes with a short count at the end.
+DBIResult ReadRecordBlock(RecordSource* source, FieldMap* map, TableDesc* table, void* buffer,
+                          std::uint16_t* count);
 // Operation 18 of both classes: each count replaced by the rows available that way.
 DBIResult CountRowsAround(RecordSource* source, std::int32_t* ahead, std::int32_t* behind);
 

@@ -20,7 +20,6 @@ constexpr char kCacheName[] = "sql vtable support";
 constexpr std::uint16_t kCacheGrowth = 100;
 constexpr std::uint32_t kEventRead = 10;
 constexpr std::uint32_t kTypeSelect = 3;
-constexpr std::uint32_t kTypeSingleRow = 1;
 
 #pragma pack(push, 1)
 // Behind each cached record of a cursor opened for writing.
@@ -283,7 +282,7 @@ DBIResult StartFetching(QXStmt* statement, std::int32_t maxRows, void* record) {
 }
 
 DBIResult CountOnServer(std::int32_t* count, DbObj* db, TableDesc* table, const char* text,
-                        const OpWord* binds) {
+                        const OpWord* binds, std::uint32_t statementType) {
     auto convert =
         reinterpret_cast<RowConverter>(DriverOf(db)->meta->GetRowConverter(1, kListCount));
     if (!convert) return DBIERR_INTERNAL;
@@ -291,7 +290,7 @@ DBIResult CountOnServer(std::int32_t* count, DbObj* db, TableDesc* table, const 
     std::uint16_t columnCount = 0;
     const FLDDesc* columns = nullptr;
     DBIResult rc =
-        ExecSql(db, kEventRead, 0, kTypeSingleRow, text,
+        ExecSql(db, kEventRead, 0, statementType, text,
                 {kBindTable, Arg(table), kBindList, Arg(binds), kBindExecute, kBindColumns,
                  Arg(&columnCount), Arg(&columns), kBindHandOut, Arg(&st)});
     if (rc) return rc;

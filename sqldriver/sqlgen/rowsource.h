@@ -88,9 +88,10 @@ DBIResult SetSourceMaxRows(std::int32_t* stored, std::int32_t rows, DbObj* db, Q
 // A statement made ready to fetch rows into one record, at most maxRows (-1 every row).
 DBIResult StartFetching(QXStmt* statement, std::int32_t maxRows, void* record);
 
-// The first row of a COUNT(*) statement's text, its markers bound by the binding program
-// (ended by opcode 2).
+// The first row of a COUNT(*) statement's text (or of any one INT column), its markers bound by
+// the binding program (ended by opcode 2), on a statement of the type (1 the reserved
+// connection, 2 one of its own).
 DBIResult CountOnServer(std::int32_t* count, DbObj* db, TableDesc* table, const char* text,
-                        const OpWord* binds);
+                        const OpWord* binds, std::uint32_t statementType = 1);
 
 } // namespace sqldrv

@@ -277,6 +277,35 @@ TEST_F(CursorTest, TheCountIsAskedOfTheServerOnceThenKept) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(CursorTest, BlockReadsGoOnFromThePositionAndStopAtTheEnd) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    const std::size_t size = record_.size();
+    std::vector<std::int32_t> keys;
+    std::vector<std::uint8_t> block(7 * size);
+    std::uint32_t n = 0;
+    EXPECT_EQ(DbiReadBlock(c, &n, block.data()), DBIERR_NONE);
+    EXPECT_EQ(n, 0u);
+    DBIResult rc = DBIERR_NONE;
+    while (rc == DBIERR_NONE) {
+        n = 7;
+        rc = DbiReadBlock(c, &n, block.data());
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::memcpy(record_.data(), &block[i * size], size);
+            keys.push_back(Key());
+        }
+        if (rc == DBIERR_NONE) {
+            ASSERT_EQ(n, 7u);
+            // A move after a block goes on from its last row.
+            ASSERT_EQ(Next(c), DBIERR_NONE);
+            keys.push_back(Key());
+        }
+    }
+    EXPECT_EQ(rc, DBIERR_EOF);
+    EXPECT_EQ(keys, ServerKeys());
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(CursorTest, PropertiesDescribeTheTableAndTheBookmark) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();

@@ -234,6 +234,17 @@ TEST_F(IndexTest, KeySearchesParkBeforeTheRowTheyFind) {
         } else {
             EXPECT_EQ(Prior(c), DBIERR_BOF);
         }
+        // A block read after the search starts with the row it found.
+        ASSERT_EQ(UlxSetToKey(c, k.mode, 1, 0, 0, key.data()), code);
+        const std::size_t left = rows.size() - q, want = std::min<std::size_t>(left, 5);
+        std::vector<std::uint8_t> block(5 * record_.size());
+        std::uint32_t n = 5;
+        EXPECT_EQ(DbiReadBlock(c, &n, block.data()), left < 5 ? DBIERR_EOF : DBIERR_NONE);
+        ASSERT_EQ(n, want);
+        for (std::size_t i = 0; i < want; ++i) {
+            std::memcpy(record_.data(), &block[i * record_.size()], record_.size());
+            EXPECT_EQ(Current(), rows[q + i]);
+        }
         // A bookmark of the parked position parks again.
         ASSERT_EQ(UlxSetToKey(c, k.mode, 1, 0, 0, key.data()), code);
         auto parked = Bookmark(c);

@@ -194,12 +194,11 @@ DBIResult LoadIndexKeyFields(void* element, DbObj* db, TableDesc* t) {
     if (!ObjectLiteral(t->name, object, sizeof object)) return DBIERR_INVALIDTABLENAME;
     Literal(index, sizeof index, x->name);
     char sql[4096];
-    std::snprintf(
-        sql, sizeof sql,
-        "select INDEX_COL ('%s', x.indid, c.colid) from sysindexes x, syscolumns c where "
-        "x.id = object_id ('%s') and x.id = c.id and x.name = '%s' and c.colid <= keycnt "
-        "order by c.colid ",
-        object, object, index);
+    std::snprintf(sql, sizeof sql,
+                  "select INDEX_COL ('%s', x.indid, c.colid) from sysindexes x, syscolumns c where "
+                  "x.id = object_id ('%s') and x.id = c.id and x.name = '%s' and c.colid <= keycnt "
+                  "order by c.colid ",
+                  object, object, index);
     QXStmt* st = nullptr;
     std::uint16_t count = 0;
     const FLDDesc* columns = nullptr;

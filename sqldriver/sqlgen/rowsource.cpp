@@ -134,6 +134,7 @@ private:
     std::int32_t deleted_ = 0;
     bool allFetched_ = false;
     std::uint8_t* row_ = nullptr; // one record and its trailer
+    std::int32_t loaded_ = 0;     // the cached row in row_, 0 for none
     SQLFilterList filters_;
 
     std::uint16_t RowLength() const {
@@ -143,9 +144,15 @@ private:
     bool Deleted() const { return trailer_ && Trailer()->deleted; }
     bool Deleted(std::int32_t n) { return ReadCached(n) != DBIERR_NONE || Deleted(); }
 
+    // The row buffer keeps the row it was last read into (or fetched as), so that the moves and
+    // the read of one row copy it out of the cache once.
     DBIResult ReadCached(std::int32_t n) {
+        if (n == loaded_) return DBIERR_NONE;
+        loaded_ = 0;
         if (DBIResult rc = cache_->table->GoToRow(cache_, n)) return rc;
-        return cache_->table->Current(cache_, row_);
+        if (DBIResult rc = cache_->table->Current(cache_, row_)) return rc;
+        loaded_ = n;
+        return DBIERR_NONE;
     }
 
     bool Matches(std::int32_t n, const void* record) {
@@ -227,6 +234,7 @@ private:
         if (!statement_)
             if (DBIResult rc = OpenSelect()) return rc;
         for (std::int32_t done = 0; done < n;) {
+            loaded_ = 0; // the fetch overwrites the row buffer
             if (DBIResult rc = statement_->Fetch(nullptr)) {
                 if (rc != DBIERR_NOCURRREC) {
                     CloseStatement();
@@ -244,7 +252,7 @@ private:
                 LsGetTimeStampEncode(&Trailer()->fetched);
             }
             if (DBIResult rc = cache_->table->Append(cache_, row_)) return rc;
-            ++fetched_;
+            loaded_ = ++fetched_;
         }
         return DBIERR_NONE;
     }

@@ -82,6 +82,33 @@ DBIResult CurrentStatus(CursorFields* f) {
     return f->pendingStatus ? f->pendingStatus : f->source->CheckCurrent();
 }
 
+// ---- Virtual indexes ----
+
+// A name that begins with '@' orders by a list of fields: the table descriptor keeps such an
+// index for as long as a cursor uses it.
+bool IsVirtualIndex(const char* name) {
+    return name && name[0] == '@';
+}
+
+// One use more of a virtual index (added when the descriptor lacks it); *name becomes the name
+// the descriptor keeps it under.
+DBIResult UseVirtualIndex(char* name, TableDesc* t) {
+    // The descriptor adds virtual indexes to its loaded ones only.
+    if (DBIResult rc = GetTableIndexes(nullptr, nullptr, nullptr, t)) return rc;
+    if (DBIResult rc = AddFieldListIndex(nullptr, nullptr, name, t)) return rc;
+    char normal[DBI_PATH_LEN];
+    if (DBIResult rc = NormalizeIndexName(normal, name, t->db)) return rc;
+    std::memcpy(name, normal, DBI_PATH_LEN);
+    return DBIERR_NONE;
+}
+
+// Gives back the source's use of its index when that is a virtual one.
+void LeaveVirtualIndex(RecordSource* source, TableDesc* t) {
+    char name[DBI_PATH_LEN];
+    source->CurrentIndex(name);
+    if (IsVirtualIndex(name)) DropVirtualIndex(name, t);
+}
+
 DBIResult ULX_API NextEntry(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     return Run(o, [&](CursorFields* f) {
         std::int32_t count = 1;
@@ -476,9 +503,18 @@ DBIResult ULX_API SwitchToIndexEntry(CursorObj* o, const char* name, const char*
             if (DBIResult rc = NormalizeIndexName(normal, wanted, o->database)) return rc;
         if (std::strcmp(normal, current) != 0) {
             if (stay && CurrentStatus(f) != DBIERR_NONE) return DBIERR_NOCURRREC;
+            const bool toVirtual = IsVirtualIndex(normal);
+            if (toVirtual)
+                if (DBIResult rc = UseVirtualIndex(normal, f->table)) return rc;
             RecordSource* next = nullptr;
             const DBIResult rc = f->source->SwitchIndex(&next, stay != 0, normal);
             f->source = next;
+            // Each virtual index keeps the use of the source that orders by it now.
+            char now[DBI_PATH_LEN];
+            f->source->CurrentIndex(now);
+            if (toVirtual && std::strcmp(now, normal) != 0) DropVirtualIndex(normal, f->table);
+            if (IsVirtualIndex(current) && std::strcmp(now, current) != 0)
+                DropVirtualIndex(current, f->table);
             if (rc) return rc;
             f->pendingStatus = 0;
         }
@@ -876,7 +912,10 @@ DBIResult ULX_API NothingEntry1(CursorObj*, ulxw) {
 void ReleaseParts(CursorObj* o) {
     CursorFields* f = Fields(o);
     if (f->callback) CloseCallBack(f->callback);
-    if (f->source) f->source->Destroy();
+    if (f->source) {
+        LeaveVirtualIndex(f->source, f->table);
+        f->source->Destroy();
+    }
     FieldMap* map = f->fieldMap;
     ReleaseFieldMap(&map);
     if (f->table) ReleaseTableDesc(f->table, f->metaCache);
@@ -917,6 +956,9 @@ DBIResult ULX_API CloneEntry(CursorObj* o, ulxw, ulxw, CursorObj** out) {
         RecordSource* source = nullptr;
         if (!rc) rc = f->source->Copy(&source);
         g->source = source;
+        char index[DBI_PATH_LEN];
+        if (source) source->CurrentIndex(index);
+        if (source && IsVirtualIndex(index)) AddFieldListIndex(nullptr, nullptr, index, f->table);
         if (!rc) rc = Sync(g, o);
         if (rc) {
             ReleaseParts(clone);
@@ -1014,11 +1056,21 @@ DBIResult OpenTableCursor(DbObj* db, const char* tableName, const char* indexNam
     f->callback = callback;
     RecordSource* source = nullptr;
     const bool natural = !indexName || !*indexName;
+    char index[DBI_PATH_LEN] = "";
+    const bool isVirtual = IsVirtualIndex(indexName);
+    bool used = false;
+    if (isVirtual && !rc) {
+        std::snprintf(index, sizeof index, "%s", indexName);
+        rc = UseVirtualIndex(index, table);
+        used = rc == DBIERR_NONE;
+    }
     if (!rc)
-        rc = OpenTableSource(&source, table, db, unidirectional, openMode, indexName,
+        rc = OpenTableSource(&source, table, db, unidirectional, openMode,
+                             isVirtual ? index : indexName,
                              natural && openMode == OPEN_READONLY ? 1 : 0);
     f->source = source;
     if (!rc && !source) rc = DBIERR_NOTSUPPORTED;
+    if (rc && used && !source) DropVirtualIndex(index, table);
     if (rc) {
         ReleaseParts(o);
         return rc;

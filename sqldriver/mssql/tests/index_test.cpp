@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "canonical.h"
+#include "cursor.h"
 #include "engine.h"
+#include "tabledesc.h"
 
 using namespace msstest;
 
@@ -504,6 +506,51 @@ TEST_F(IndexTest, BookmarksAndTheRowSurviveIndexSwitches) {
     ASSERT_EQ(DbiSetToBegin(c), DBIERR_NONE);
     EXPECT_EQ(DbiSwitchToIndex(&c, "pairs_id", nullptr, 0, 1), DBIERR_NOCURRREC);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+TEST_F(IndexTest, VirtualIndexesOrderByTheirFieldsWhileCursorsUseThem) {
+    const std::vector<Row> rows = Sqlite("g, name");
+    auto virtualIndexes = [](CursorObj* c) {
+        const sqldrv::TableDesc* t = sqldrv::Fields(c)->table;
+        return t->totalIndexCount - t->realIndexCount;
+    };
+    CursorObj* named = nullptr;
+    CursorObj* numbered = nullptr;
+    ASSERT_EQ(OpenPairs(&named, "@g@name"), DBIERR_NONE) << Errors();
+    ASSERT_EQ(OpenPairs(&numbered, "@2@3"), DBIERR_NONE) << Errors();
+    EXPECT_EQ(Forward(named), rows);
+    EXPECT_EQ(Backward(numbered), rows);
+    EXPECT_EQ(virtualIndexes(named), 2);
+    // Names the fields cannot make are refused and add nothing.
+    CursorObj* bad = nullptr;
+    EXPECT_EQ(OpenPairs(&bad, "@g@2"), 0x2726);
+    EXPECT_EQ(OpenPairs(&bad, "@nosuch"), 0x2711);
+    EXPECT_EQ(virtualIndexes(named), 2);
+
+    // A key search on the first field of the virtual key.
+    auto key = Key(5);
+    ASSERT_EQ(UlxSetToKey(named, 0, 1, 1, 0, key.data()), DBIERR_NONE);
+    ASSERT_EQ(Next(named), DBIERR_NONE);
+    EXPECT_EQ(Current(), rows[FirstAtLeast(rows, true, 5, false)]);
+    // A clone keeps its index while its cursor switches away on the same row.
+    CursorObj* clone = nullptr;
+    ASSERT_EQ(UlxCloneCursor(named, 1, 0, &clone), DBIERR_NONE);
+    const Row at = Current();
+    ASSERT_EQ(DbiSwitchToIndex(&named, "pairs_id", nullptr, 0, 1), DBIERR_NONE);
+    ASSERT_EQ(Get(named), DBIERR_NONE);
+    EXPECT_EQ(Current(), at);
+    EXPECT_EQ(virtualIndexes(named), 2);
+    ASSERT_EQ(Get(clone), DBIERR_NONE);
+    EXPECT_EQ(Current(), at);
+    EXPECT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
+    EXPECT_EQ(virtualIndexes(named), 1);
+    // Switching between virtual indexes gives the old one's use back.
+    ASSERT_EQ(DbiSwitchToIndex(&numbered, "@name", nullptr, 0, 0), DBIERR_NONE);
+    EXPECT_EQ(Forward(numbered), Sqlite("name"));
+    EXPECT_EQ(virtualIndexes(named), 1);
+    EXPECT_EQ(DbiCloseCursor(&numbered), DBIERR_NONE);
+    EXPECT_EQ(virtualIndexes(named), 0);
+    EXPECT_EQ(DbiCloseCursor(&named), DBIERR_NONE);
 }
 
 TEST_F(IndexTest, ClonesStartOnTheRowAndReadOnTheirOwn) {

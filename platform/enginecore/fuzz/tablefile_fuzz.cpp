@@ -30,7 +30,8 @@ std::vector<std::uint8_t> ValidFile() {
     x.fieldCount = 1;
     x.keyFields[0] = 2;
     im.schema.indexes.push_back(x);
-    for (std::uint32_t id = 1; id <= 3; ++id) im.records[id] = ulx::Record(at, std::uint8_t(id));
+    for (std::uint32_t id = 1; id <= 3; ++id)
+        im.records.Put(id, ulx::Record(at, std::uint8_t(id)).data(), at);
     auto bytes = ulx::SerializeTable(im);
     const auto del = ulx::EncodeFrame(im.nextSequence++, 2, ulx::kFrameDelete, nullptr, 0);
     bytes.insert(bytes.end(), del.begin(), del.end());

@@ -109,29 +109,29 @@ const std::string& BlobTable::Path() const {
     return path_;
 }
 
-DBIResult LoadBlobFile(const BlobTable& t, const std::map<std::uint32_t, Record>& records) {
+DBIResult LoadBlobFile(const BlobTable& t, const RecordStore& records) {
     std::vector<const FLDDesc*> blobFields;
     for (const FLDDesc& f : t.schema.fields)
         if (IsBlobField(f)) blobFields.push_back(&f);
     if (blobFields.empty()) return DBIERR_NONE;
     if (DBIResult rc = t.file.Load(t.Path())) return rc;
-    for (const auto& [id, rec] : records)
+    for (const RecordRef rec : records)
         for (const FLDDesc* f : blobFields) {
             Ref r;
-            if (OwnTag(t, rec.data() + f->offset, r) && !Resolve(t, rec.data() + f->offset))
+            if (OwnTag(t, rec.data + f->offset, r) && !Resolve(t, rec.data + f->offset))
                 return DBIERR_BLOBDAMAGED;
         }
     return DBIERR_NONE;
 }
 
-std::uint64_t ReferencedBytes(const BlobTable& t, const std::map<std::uint32_t, Record>& records,
+std::uint64_t ReferencedBytes(const BlobTable& t, const RecordStore& records,
                               std::set<std::uint32_t>* ids) {
     std::set<std::uint32_t> seen;
     std::uint64_t bytes = 0;
-    for (const auto& [id, rec] : records)
+    for (const RecordRef rec : records)
         for (const FLDDesc& f : t.schema.fields)
             if (IsBlobField(f))
-                if (const BlobFile::Frame* frame = Resolve(t, rec.data() + f.offset))
+                if (const BlobFile::Frame* frame = Resolve(t, rec.data + f.offset))
                     if (seen.insert(frame->id).second) bytes += BlobFile::FrameBytes(frame->length);
     if (ids) ids->insert(seen.begin(), seen.end());
     return bytes;

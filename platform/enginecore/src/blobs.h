@@ -43,11 +43,11 @@ private:
 // Reads the side file of a table with BLOB fields as it is opened; its records on disk refer
 // to their own frames only, so one whose reference has the table's tag and does not resolve
 // is damage (0x2104).
-DBIResult LoadBlobFile(const BlobTable& t, const std::map<std::uint32_t, Record>& records);
+DBIResult LoadBlobFile(const BlobTable& t, const RecordStore& records);
 
 // The bytes of the side file's frames that the records refer to, each frame once; their ids go
 // into ids when given.
-std::uint64_t ReferencedBytes(const BlobTable& t, const std::map<std::uint32_t, Record>& records,
+std::uint64_t ReferencedBytes(const BlobTable& t, const RecordStore& records,
                               std::set<std::uint32_t>* ids = nullptr);
 // The bytes of the frames record before refers to that record after (null: none) does not: what
 // a write of after in place of before leaves dead.

@@ -85,9 +85,9 @@ struct DesktopTable {
     IndexOrder FreshOrder(std::size_t i) {
         IndexOrder order(KeyOrder{&image.schema, i});
         std::vector<KeyEntry> entries;
-        entries.reserve(image.records.size());
-        for (auto it = image.records.begin(); it != image.records.end(); ++it)
-            entries.push_back(order.key_comp().Entry(it->first, it->second.data(), it));
+        entries.reserve(image.records.Size());
+        for (auto it = image.records.Begin(); it != image.records.End(); ++it)
+            entries.push_back(order.key_comp().Entry(it.Id(), it.Data(), it));
         std::sort(entries.begin(), entries.end(), order.key_comp());
         for (const KeyEntry& e : entries) order.insert(order.end(), e);
         return order;
@@ -124,41 +124,41 @@ struct DesktopTable {
         }
         return nodes;
     }
-    void AddKeys(std::map<std::uint32_t, Record>::iterator it, KeyNodes& nodes,
-                 const KeyHints* hints = nullptr) {
+    void AddKeys(RecordStore::Iterator it, KeyNodes& nodes, const KeyHints* hints = nullptr) {
         for (std::size_t i = 0; i < orders.size(); ++i) {
-            nodes[i].value() = orders[i].key_comp().Entry(it->first, it->second.data(), it);
+            nodes[i].value() = orders[i].key_comp().Entry(it.Id(), it.Data(), it);
             if (hints)
                 orders[i].insert((*hints)[i], std::move(nodes[i]));
             else
                 orders[i].insert(std::move(nodes[i]));
         }
     }
-    void DropKeys(std::uint32_t id, const Record& rec) {
+    void DropKeys(std::uint32_t id, const std::uint8_t* rec) {
         ++erasures;
-        for (IndexOrder& o : orders) o.erase(o.key_comp().Entry(id, rec.data()));
+        for (IndexOrder& o : orders) o.erase(o.key_comp().Entry(id, rec));
     }
     // Takes a record's entries out of the orders into nodes (reserved for every order), which
     // AddKeys then uses again.
-    void TakeKeys(std::uint32_t id, const Record& rec, KeyNodes& nodes) {
+    void TakeKeys(std::uint32_t id, const std::uint8_t* rec, KeyNodes& nodes) {
         ++erasures;
         nodes.clear();
-        for (IndexOrder& o : orders) nodes.push_back(o.extract(o.key_comp().Entry(id, rec.data())));
+        for (IndexOrder& o : orders) nodes.push_back(o.extract(o.key_comp().Entry(id, rec)));
     }
     // Whether two versions of a record agree byte for byte in every index's key fields: its
     // entries in the orders then stay as they are.
-    bool SameKeys(const Record& a, const Record& b) const {
+    bool SameKeys(const std::uint8_t* a, const std::uint8_t* b) const {
         const TableSchema& s = image.schema;
         for (const IDXDesc& x : s.indexes)
             for (unsigned k = 0; k < x.fieldCount; ++k) {
                 const FLDDesc& f = s.fields[x.keyFields[k] - 1];
-                if (std::memcmp(a.data() + f.offset, b.data() + f.offset, f.length)) return false;
+                if (std::memcmp(a + f.offset, b + f.offset, f.length)) return false;
             }
         return true;
     }
     // A unique or primary index that already holds rec's key under another record.
     // With hints, also where a new record (the highest id) goes in each unique order.
-    bool DuplicateKey(const Record& rec, std::uint32_t self, KeyHints* hints = nullptr) const {
+    bool DuplicateKey(const std::uint8_t* rec, std::uint32_t self,
+                      KeyHints* hints = nullptr) const {
         const TableSchema& s = image.schema;
         if (hints) hints->clear();
         for (std::size_t i = 0; i < orders.size(); ++i) {
@@ -167,13 +167,13 @@ struct DesktopTable {
             if (!x.unique && !x.primary) continue;
             const std::uint32_t probeId = x.descending ? UINT32_MAX : 0;
             const IndexOrder& o = orders[i];
-            const KeyEntry probe = o.key_comp().Entry(probeId, rec.data());
+            const KeyEntry probe = o.key_comp().Entry(probeId, rec);
             // Rows often come in key order (a copy of a table read by its key): past the last
             // entry, no search.
             auto it =
                 !o.empty() && o.key_comp()(*o.rbegin(), probe) ? o.end() : o.lower_bound(probe);
             if (hints) hints->back() = it;
-            for (; it != orders[i].end() && CompareKeys(s, x, it->record, rec.data()) == 0; ++it)
+            for (; it != orders[i].end() && CompareKeys(s, x, it->record, rec) == 0; ++it)
                 if (it->id != self) return true;
         }
         return false;
@@ -233,8 +233,8 @@ struct DeskCursor {
     bool readOnly = false;
     std::uint32_t shareMode = 0;
     std::uint32_t stored = 0;
-    // The map entry of the current record, valid while the table's erasure count is unchanged.
-    std::map<std::uint32_t, Record>::iterator at;
+    // The store's entry of the current record, valid while the table's erasure count holds.
+    RecordStore::Iterator at;
     std::uint64_t atErasures = ~std::uint64_t{0};
     int index = -1; // the current index, -1 for natural order
     Record last;    // the current record as last seen: its place in an index order
@@ -302,35 +302,35 @@ BlobTable BlobTableOf(DesktopTable& t) {
 
 // --- navigation ------------------------------------------------------------------------------
 
-using RecordMap = std::map<std::uint32_t, Record>;
+using RecordIt = RecordStore::Iterator;
 
-RecordMap& RecordsOf(DeskCursor& d) {
+RecordStore& RecordsOf(DeskCursor& d) {
     return d.table->image.records;
 }
 
-void Deliver(DeskCursor& d, RecordMap::const_iterator it, void* record, RECProps* props) {
-    if (record) d.map.Present(d.table->image.schema, it->second.data(), record);
+void Deliver(DeskCursor& d, RecordIt it, void* record, RECProps* props) {
+    if (record) d.map.Present(d.table->image.schema, it.Data(), record);
     if (props) {
         *props = RECProps{};
-        props->recordId = it->first;
-        props->sequenceNumber =
-            static_cast<std::uint32_t>(std::distance(RecordsOf(d).cbegin(), it) + 1);
+        props->recordId = it.Id();
+        props->sequenceNumber = static_cast<std::uint32_t>(RecordsOf(d).Rank(it) + 1);
     }
 }
 
 // The current record's entry without a search, when the cursor still knows it.
 bool CachedEntry(const DeskCursor& d) {
-    return d.pos == Pos::kOn && d.atErasures == d.table->erasures && d.at->first == d.id;
+    return d.pos == Pos::kOn && d.atErasures == d.table->erasures && RecordStore::Holds(d.at, d.id);
 }
 
 IndexOrder* OrderOf(DeskCursor& d);
 
-DBIResult StandOn(DeskCursor& d, RecordMap::iterator it, void* record, RECProps* props) {
+DBIResult StandOn(DeskCursor& d, RecordIt it, void* record, RECProps* props) {
     d.pos = Pos::kOn;
-    d.id = it->first;
+    d.id = it.Id();
     d.at = it;
     d.atErasures = d.table->erasures;
-    if (OrderOf(d)) d.last = it->second; // only an index order finds its place by the record
+    if (OrderOf(d)) // only an index order finds its place by the record
+        d.last.assign(it.Data(), it.Data() + d.table->image.schema.RecordSize());
     Deliver(d, it, record, props);
     return DBIERR_NONE;
 }
@@ -456,18 +456,19 @@ bool CallFilter(DeskCursor& d, const DeskCursor::Filter& f, const Record& record
 // Whether a record passes the cursor's active filters. Before the first callback the record is
 // copied into seen and calledOut is set: from then on the table and the cursor's place may
 // have changed, and rec may be gone.
-bool Passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
+bool Passes(DeskCursor& d, const std::uint8_t* rec, Record& seen, bool& calledOut) {
     calledOut = false;
     const std::vector<DeskCursor::Filter>* list = &d.filters;
     std::vector<DeskCursor::Filter> rest; // a callback may add or drop filters: those still to run
+    const std::uint16_t size = d.table->image.schema.RecordSize();
     for (std::size_t i = 0; i < list->size(); ++i) {
         if (!(*list)[i].active) continue;
-        const Record& r = calledOut ? seen : rec;
+        const std::uint8_t* r = calledOut ? seen.data() : rec;
         const FilterExpression* x = (*list)[i].expression.get();
-        if (x && !x->Accepts(d.table->image.schema, r.data(), r.size())) return false;
+        if (x && !x->Accepts(d.table->image.schema, r, size)) return false;
         if (!(*list)[i].callback) continue;
         if (!calledOut) {
-            seen = rec;
+            seen.assign(rec, rec + size);
             rest.assign(list->begin() + static_cast<std::ptrdiff_t>(i), list->end());
             list = &rest;
             i = 0;
@@ -480,8 +481,8 @@ bool Passes(DeskCursor& d, const Record& rec, Record& seen, bool& calledOut) {
 
 // Puts the cursor back on a record after filter callbacks ran; false when it is gone.
 bool StandAgain(DeskCursor& d, std::uint32_t id, const Record& seen) {
-    const auto it = RecordsOf(d).find(id);
-    if (it != RecordsOf(d).end()) {
+    const auto it = RecordsOf(d).Find(id);
+    if (it != RecordsOf(d).End()) {
         StandOn(d, it, nullptr, nullptr);
         return true;
     }
@@ -511,7 +512,7 @@ DBIResult MoveFiltered(DeskCursor& d, int direction, void* record, RECProps* pro
         const std::uint32_t id = d.id;
         Record seen;
         bool calledOut = false;
-        const bool passed = Passes(d, d.at->second, seen, calledOut);
+        const bool passed = Passes(d, d.at.Data(), seen, calledOut);
         if (calledOut && !StandAgain(d, id, seen)) continue;
         if (passed) {
             Deliver(d, d.at, record, props);
@@ -529,20 +530,20 @@ DBIResult MovePrior(DeskCursor& d, void* record, RECProps* props) {
 DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefused) {
     if (IndexOrder* order = OrderOf(d))
         return MoveInOrder(d, *order, 1, record, props, skipRefused);
-    RecordMap& m = RecordsOf(d);
-    RecordMap::iterator it;
+    RecordStore& m = RecordsOf(d);
+    RecordIt it;
     switch (d.pos) {
     case Pos::kBeforeFirst:
-        it = m.begin();
+        it = m.Begin();
         break;
     case Pos::kAfterLast:
         return DBIERR_EOF;
     default:
-        it = CachedEntry(d) ? std::next(d.at) : m.upper_bound(d.id);
+        it = CachedEntry(d) ? ++RecordIt(d.at) : m.UpperBound(d.id);
         break;
     }
-    while (skipRefused && it != m.end() && RefusedByExpressions(d, it->second.data())) ++it;
-    if (it == m.end()) {
+    while (skipRefused && it != m.End() && RefusedByExpressions(d, it.Data())) ++it;
+    if (it == m.End()) {
         d.pos = Pos::kAfterLast;
         return DBIERR_EOF;
     }
@@ -552,38 +553,38 @@ DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefuse
 DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefused) {
     if (IndexOrder* order = OrderOf(d))
         return MoveInOrder(d, *order, -1, record, props, skipRefused);
-    RecordMap& m = RecordsOf(d);
-    RecordMap::iterator it;
+    RecordStore& m = RecordsOf(d);
+    RecordIt it;
     switch (d.pos) {
     case Pos::kBeforeFirst:
         return DBIERR_BOF;
     case Pos::kAfterLast:
-        it = m.end();
+        it = m.End();
         break;
     default:
-        it = CachedEntry(d) ? d.at : m.lower_bound(d.id);
+        it = CachedEntry(d) ? d.at : m.LowerBound(d.id);
         break;
     }
     for (;;) {
-        if (it == m.begin()) {
+        if (it == m.Begin()) {
             d.pos = Pos::kBeforeFirst;
             return DBIERR_BOF;
         }
         --it;
-        if (!skipRefused || !RefusedByExpressions(d, it->second.data())) break;
+        if (!skipRefused || !RefusedByExpressions(d, it.Data())) break;
     }
     return StandOn(d, it, record, props);
 }
 
-DBIResult Current(DeskCursor& d, RecordMap::iterator& it) {
+DBIResult Current(DeskCursor& d, RecordIt& it) {
     if (d.pos != Pos::kOn && d.pos != Pos::kCrack) return DBIERR_NOCURRREC;
     if (d.pos == Pos::kCrack) return DBIERR_NOCURRREC;
     if (CachedEntry(d)) {
         it = d.at;
         return DBIERR_NONE;
     }
-    it = RecordsOf(d).find(d.id);
-    return it == RecordsOf(d).end() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
+    it = RecordsOf(d).Find(d.id);
+    return it == RecordsOf(d).End() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
 }
 
 // --- writes ----------------------------------------------------------------------------------
@@ -635,7 +636,7 @@ void CompactBlobs(DesktopTable& t, bool due) {
         t.deadBlobBytes = 0;
 }
 
-DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const Record* rec,
+DBIResult LogFrame(DeskCursor& d, std::uint32_t id, FrameOp op, const std::uint8_t* rec,
                    Existing existing = Existing::kLookUp) {
     return d.table->writer.Write(d.table->image, {id, op, rec, existing}, d.batching);
 }
@@ -653,27 +654,26 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
     const std::uint32_t id = im.nextId;
     BlobWrite blobs;
     DesktopTable::KeyHints hints;
-    DBIResult rc = d.table->DuplicateKey(rec, 0, &hints) ? DBIERR_KEYVIOL : DBIERR_NONE;
+    DBIResult rc = d.table->DuplicateKey(rec.data(), 0, &hints) ? DBIERR_KEYVIOL : DBIERR_NONE;
     if (!rc) rc = d.blobs.PrepareWrite(BlobTableOf(*d.table), d.map, record, rec, blobs);
     // Everything the write needs once it is in the file is made before it gets there.
-    RecordMap one;
-    RecordMap::node_type node;
     DesktopTable::KeyNodes keys;
+    std::uint8_t* bytes = nullptr;
     if (!rc) {
-        one.emplace(id, std::move(rec));
-        node = one.extract(id);
+        bytes = im.records.Reserve(im.schema.RecordSize());
+        std::copy(rec.begin(), rec.end(), bytes);
         keys = d.table->NewKeyNodes();
-        d.last.reserve(node.mapped().size());
-        rc = LogFrame(d, id, kFramePut, &node.mapped());
+        d.last.reserve(rec.size());
+        rc = LogFrame(d, id, kFramePut, bytes);
     }
     if (rc) {
         im.nextAutoinc = savedAutoinc;
         return rc;
     }
     ++im.nextId;
-    d.map.Present(im.schema, node.mapped().data(), record); // with its AUTOINC value
+    d.map.Present(im.schema, bytes, record); // with its AUTOINC value
     d.blobs.SettleWrite(blobs, record);
-    const auto it = im.records.insert(im.records.end(), std::move(node)); // the highest id
+    const auto it = im.records.Append(id); // the highest id
     d.table->AddKeys(it, keys, &hints);
     StandOn(d, it, nullptr, nullptr);
     return DBIERR_NONE;
@@ -761,7 +761,7 @@ DBIResult ULX_API DeskPrior(CursorObj* o, ulxw lock, void* record, RECProps* pro
 DBIResult ULX_API DeskCurrent(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
     if (d->pending) return d->pending;
-    RecordMap::iterator it;
+    RecordIt it;
     if (DBIResult rc = Current(*d, it)) return rc;
     Deliver(*d, it, record, props);
     return LockFetched(*d, lock, DBIERR_NONE);
@@ -774,7 +774,7 @@ DBIResult ULX_API DeskRelative(CursorObj* o, std::int32_t count, ulxw lock, void
     DBIResult rc = count ? DBIERR_NONE : d->pending;
     if (count) d->pending = 0;
     if (count == 0 && !rc) {
-        RecordMap::iterator it;
+        RecordIt it;
         rc = Current(*d, it);
         if (!rc) Deliver(*d, it, record, props);
     }
@@ -783,7 +783,7 @@ DBIResult ULX_API DeskRelative(CursorObj* o, std::int32_t count, ulxw lock, void
     for (; !rc && n > count; --n)
         if ((rc = MovePrior(*d, nullptr, nullptr))) break;
     if (!rc && count != 0) {
-        RecordMap::iterator it;
+        RecordIt it;
         rc = Current(*d, it);
         if (!rc) Deliver(*d, it, record, props);
     }
@@ -813,16 +813,16 @@ DBIResult ULX_API DeskAppend(CursorObj* o, void* record) {
 DBIResult ULX_API DeskDelete(CursorObj* o, void* record) {
     DESK_OR_FAIL(o);
     if (DBIResult rc = Writable(*d)) return rc;
-    RecordMap::iterator it;
+    RecordIt it;
     if (DBIResult rc = Current(*d, it)) return rc;
-    if (LockedByOther(*d, it->first)) return DBIERR_LOCKED;
-    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it->second.data(), nullptr);
-    if (DBIResult rc = LogFrame(*d, it->first, kFrameDelete, nullptr, Existing::kYes)) return rc;
+    if (LockedByOther(*d, it.Id())) return DBIERR_LOCKED;
+    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it.Data(), nullptr);
+    if (DBIResult rc = LogFrame(*d, it.Id(), kFrameDelete, nullptr, Existing::kYes)) return rc;
     d->table->deadBlobBytes += freed;
-    d->recordLocks.erase(it->first);
-    if (record) d->map.Present(d->table->image.schema, it->second.data(), record);
-    d->table->DropKeys(it->first, it->second);
-    RecordsOf(*d).erase(it);
+    d->recordLocks.erase(it.Id());
+    if (record) d->map.Present(d->table->image.schema, it.Data(), record);
+    d->table->DropKeys(it.Id(), it.Data());
+    RecordsOf(*d).Erase(it);
     ++d->table->erasures;
     d->pos = Pos::kCrack;
     return DBIERR_NONE;
@@ -833,35 +833,34 @@ DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
     if (reserved) return DBIERR_BADMODE;
     if (DBIResult rc = Writable(*d)) return rc;
     if (!record) return DBIERR_INVALIDPARAM;
-    RecordMap::iterator it;
+    RecordIt it;
     if (DBIResult rc = Current(*d, it)) return rc;
-    if (LockedByOther(*d, it->first)) return DBIERR_LOCKED;
+    if (LockedByOther(*d, it.Id())) return DBIERR_LOCKED;
     CompactBlobs(*d->table, true);
-    Record rec = it->second; // keeps the stored values of fields the map hides
+    const std::uint16_t size = d->table->image.schema.RecordSize();
+    Record rec(it.Data(), it.Data() + size); // keeps the stored values of fields the map hides
     d->map.Merge(d->table->image.schema, record, rec);
     if (DBIResult rc = CheckRequired(*d, rec.data())) return rc;
     AssignAutoinc(*d, rec);
-    const bool keysStay = d->table->SameKeys(it->second, rec);
-    if (!keysStay && d->table->DuplicateKey(rec, it->first)) return DBIERR_KEYVIOL;
+    const bool keysStay = d->table->SameKeys(it.Data(), rec.data());
+    if (!keysStay && d->table->DuplicateKey(rec.data(), it.Id())) return DBIERR_KEYVIOL;
     BlobWrite blobs;
     if (DBIResult rc = d->blobs.PrepareWrite(BlobTableOf(*d->table), d->map, record, rec, blobs))
         return rc;
     DesktopTable::KeyNodes keys; // nothing allocates once the write is in the file
     keys.reserve(d->table->orders.size());
     d->last.reserve(rec.size());
-    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it->second.data(), rec.data());
-    if (DBIResult rc = LogFrame(*d, it->first, kFramePut, &rec, Existing::kYes)) return rc;
+    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it.Data(), rec.data());
+    if (DBIResult rc = LogFrame(*d, it.Id(), kFramePut, rec.data(), Existing::kYes)) return rc;
     d->table->deadBlobBytes += freed;
     d->blobs.SettleWrite(blobs, record);
-    if (keysStay) { // the index entries point at these bytes, and every iterator stays valid
-        std::copy(rec.begin(), rec.end(), it->second.begin());
-    } else {
-        d->table->TakeKeys(it->first, it->second, keys);
-        it->second = std::move(rec);
-        d->table->AddKeys(it, keys);
-    }
-    d->last = it->second;
-    if (unlock) d->recordLocks.erase(it->first);
+    // The index entries point at the record's bytes, which stay where they are; with its keys
+    // unchanged every iterator stays valid too.
+    if (!keysStay) d->table->TakeKeys(it.Id(), it.Data(), keys);
+    std::copy(rec.begin(), rec.end(), it.Data());
+    if (!keysStay) d->table->AddKeys(it, keys);
+    d->last = std::move(rec);
+    if (unlock) d->recordLocks.erase(it.Id());
     if (moved) *moved = 0;
     return DBIERR_NONE;
 }
@@ -882,7 +881,7 @@ DBIResult ULX_API DeskToEnd(CursorObj* o) {
 DBIResult ULX_API DeskGetBookmark(CursorObj* o, void* bookmark) {
     DESK_OR_FAIL(o);
     if (!bookmark) return DBIERR_INVALIDPARAM;
-    RecordMap::iterator it;
+    RecordIt it;
     if (DBIResult rc = Current(*d, it)) return rc;
     std::memcpy(bookmark, &d->id, 4);
     return DBIERR_NONE;
@@ -892,8 +891,8 @@ DBIResult ULX_API DeskToBookmark(CursorObj* o, void* bookmark) {
     if (!bookmark) return DBIERR_INVALIDPARAM;
     std::uint32_t id;
     std::memcpy(&id, bookmark, 4);
-    const auto it = RecordsOf(*d).find(id);
-    if (it == RecordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
+    const auto it = RecordsOf(*d).Find(id);
+    if (it == RecordsOf(*d).End()) return DBIERR_KEYORRECDELETED;
     return StandOn(*d, it, nullptr, nullptr);
 }
 DBIResult ULX_API DeskCompareBookmarks(CursorObj* o, void* a, void* b, std::int32_t* result) {
@@ -906,18 +905,19 @@ DBIResult ULX_API DeskCount(CursorObj* o, std::int32_t* count) {
     if (!count) return DBIERR_INVALIDPARAM;
     *count = 0;
     if (!d->Ranged() && !d->Filtered()) {
-        *count = static_cast<std::int32_t>(RecordsOf(*d).size());
+        *count = static_cast<std::int32_t>(RecordsOf(*d).Size());
         return DBIERR_NONE;
     }
-    RecordMap& m = RecordsOf(*d);
-    for (auto it = m.begin(); it != m.end();) {
-        const std::uint32_t id = it->first;
+    RecordStore& m = RecordsOf(*d);
+    for (auto it = m.Begin(); it != m.End();) {
+        const std::uint32_t id = it.Id();
         Record seen;
         bool calledOut = false;
         const bool passed =
-            RangePlace(*d, it->second.data()) == 0 && Passes(*d, it->second, seen, calledOut);
-        if (passed && (!calledOut || m.count(id))) ++*count;
-        it = calledOut ? m.upper_bound(id) : std::next(it); // callbacks may have changed the table
+            RangePlace(*d, it.Data()) == 0 && Passes(*d, it.Data(), seen, calledOut);
+        if (passed && (!calledOut || m.Contains(id))) ++*count;
+        // callbacks may have changed the table
+        it = calledOut ? m.UpperBound(id) : ++RecordIt(it);
     }
     return DBIERR_NONE;
 }
@@ -1021,7 +1021,7 @@ DBIResult ULX_API DeskStatus(CursorObj* o) {
     if (d->pending) return d->pending;
     switch (d->pos) {
     case Pos::kOn:
-        return RecordsOf(*d).count(d->id) ? DBIERR_NONE : DBIERR_KEYORRECDELETED;
+        return RecordsOf(*d).Contains(d->id) ? DBIERR_NONE : DBIERR_KEYORRECDELETED;
     case Pos::kBeforeFirst:
         return DBIERR_BOF;
     case Pos::kAfterLast:
@@ -1037,7 +1037,7 @@ DBIResult ULX_API DeskEmpty(CursorObj* o) {
     if (DBIResult rc = LogFrame(*d, 0, kFrameEmpty, nullptr)) return rc;
     d->table->blobs.Clear(BlobPathOf(d->table->path, d->table->image.schema.driver));
     d->table->deadBlobBytes = 0;
-    RecordsOf(*d).clear();
+    RecordsOf(*d).Clear();
     for (IndexOrder& order : d->table->orders) order.clear();
     ++d->table->erasures;
     d->pos = Pos::kBeforeFirst;
@@ -1145,9 +1145,10 @@ DBIResult ULX_API DeskSwitchIndex(CursorObj* o, const char* name, const char* ta
     int index = -1;
     if (DBIResult rc = FindIndex(d->table->image.schema.indexes, name, tag, id, index)) return rc;
     if (stay && d->pos != Pos::kOn) return DBIERR_NOCURRREC;
-    const auto here = RecordsOf(*d).find(d->id);
-    if (stay && here == RecordsOf(*d).end()) return DBIERR_KEYORRECDELETED;
-    if (stay) d->last = here->second; // its place in the new order
+    const auto here = RecordsOf(*d).Find(d->id);
+    if (stay && here == RecordsOf(*d).End()) return DBIERR_KEYORRECDELETED;
+    if (stay) // its place in the new order
+        d->last.assign(here.Data(), here.Data() + d->table->image.schema.RecordSize());
     d->index = index;
     d->low = d->high = {};
     if (!stay) d->pos = Pos::kBeforeFirst;
@@ -1208,9 +1209,9 @@ DBIResult KeySource(DeskCursor& d, const void* record, Record& out) {
         d.map.Merge(s, record, out);
         return DBIERR_NONE;
     }
-    RecordMap::iterator it;
+    RecordIt it;
     if (DBIResult rc = Current(d, it)) return rc;
-    out = it->second;
+    out.assign(it.Data(), it.Data() + s.RecordSize());
     return DBIERR_NONE;
 }
 
@@ -1233,14 +1234,13 @@ DBIResult ULX_API DeskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t c
     DESK_OR_FAIL(o);
     if (DBIResult rc = DeskSetToKey(o, 0, direct, count, length, key)) return rc;
     const DeskCursor::Bound k = BoundOf(*d, direct, count, length, key, 1);
-    RecordMap::iterator it;
+    RecordIt it;
     if (MoveNext(*d, nullptr, nullptr) || Current(*d, it) || d->index < 0)
         return DBIERR_RECNOTFOUND;
     // Looked up after the move: a filter callback may have changed the table's index list.
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
-    if (CompareKeys(s, x, it->second.data(), k.key.data(), count, length) != 0)
-        return DBIERR_RECNOTFOUND;
+    if (CompareKeys(s, x, it.Data(), k.key.data(), count, length) != 0) return DBIERR_RECNOTFOUND;
     Deliver(*d, it, record, nullptr);
     return DBIERR_NONE;
 }
@@ -1401,14 +1401,14 @@ DBIResult ULX_API DeskSync(CursorObj* o, CursorObj* other) {
     DESK_OR_FAIL(o);
     DeskCursor* from = DeskUnder(other);
     if (!from || from->table != d->table) return DBIERR_INVALIDPARAM;
-    RecordMap::iterator it;
+    RecordIt it;
     if (DBIResult rc = Current(*from, it)) return rc;
-    const std::uint32_t id = it->first;
+    const std::uint32_t id = it.Id();
     Record seen;
     bool calledOut = false;
-    if (RangePlace(*d, it->second.data()) != 0 || !Passes(*d, it->second, seen, calledOut))
+    if (RangePlace(*d, it.Data()) != 0 || !Passes(*d, it.Data(), seen, calledOut))
         return DBIERR_RECNOTFOUND;
-    if (calledOut && (it = RecordsOf(*d).find(id)) == RecordsOf(*d).end())
+    if (calledOut && (it = RecordsOf(*d).Find(id)) == RecordsOf(*d).End())
         return DBIERR_KEYORRECDELETED;
     return StandOn(*d, it, nullptr, nullptr);
 }
@@ -1425,7 +1425,7 @@ struct Place {
     Pos pos;
     std::uint32_t id;
     Record last;
-    RecordMap::iterator at;
+    RecordIt at;
     std::uint64_t atErasures;
     IndexOrder::iterator orderAt;
     const IndexOrder* orderAtOf;
@@ -1482,13 +1482,13 @@ DBIResult ULX_API DeskCompareKeys(CursorObj* o, void* key1, void* key2, std::uin
     if (!key1 || !result || count > x.fieldCount) return DBIERR_INVALIDPARAM;
     Record a(s.RecordSize(), BlankByte(s.driver)), b(a);
     UnpackKey(s, x, static_cast<const std::uint8_t*>(key1), count, a.data());
-    RecordMap::iterator it;
+    RecordIt it;
     if (key2)
         UnpackKey(s, x, static_cast<const std::uint8_t*>(key2), count, b.data());
     else if (DBIResult rc = Current(*d, it))
         return rc;
     else
-        b = it->second;
+        b.assign(it.Data(), it.Data() + s.RecordSize());
     const int c = CompareKeys(s, x, a.data(), b.data(), count, length);
     *result = static_cast<std::int16_t>(x.descending ? (c < 0) - (c > 0) : (c > 0) - (c < 0));
     return DBIERR_NONE;
@@ -1786,7 +1786,7 @@ bool SideFileChanged(const DesktopTable& t) {
 
 // The bytes a table's records take in memory, roughly.
 std::size_t MemoryOf(const DesktopTable& t) {
-    return t.image.records.size() * (std::size_t{t.image.schema.RecordSize()} + 64);
+    return t.image.records.Size() * (std::size_t{t.image.schema.RecordSize()} + 64);
 }
 
 // The last holder lets go of a table: it is kept while its file holds still, and nobody else's
@@ -1944,9 +1944,9 @@ void FollowIndexes(DeskCursor& d, const std::vector<int>& placeOf, bool wasOrder
         if (d.index < 0) d.low = d.high = {};
     }
     if (!OrderOf(d)) return;
-    const auto it = d.pos == Pos::kOn ? RecordsOf(d).find(d.id) : RecordsOf(d).end();
-    if (it != RecordsOf(d).end())
-        d.last = it->second;
+    const auto it = d.pos == Pos::kOn ? RecordsOf(d).Find(d.id) : RecordsOf(d).End();
+    if (it != RecordsOf(d).End())
+        d.last.assign(it.Data(), it.Data() + d.table->image.schema.RecordSize());
     else if (!wasOrdered && (d.pos == Pos::kOn || d.pos == Pos::kCrack))
         d.pos = Pos::kBeforeFirst;
 }

@@ -115,7 +115,7 @@ void UnpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, 
 }
 
 KeyEntry KeyOrder::Entry(std::uint32_t id, const std::uint8_t* record,
-                         std::map<std::uint32_t, Record>::iterator node) const {
+                         RecordStore::Iterator node) const {
     KeyEntry e{id, record, node};
     const IDXDesc& x = schema->indexes[index];
     unsigned taken = 0, total = 0;

@@ -15,7 +15,7 @@ struct KeyEntry {
     const std::uint8_t* record;
     // The record's entry in the table's map, so that a move in key order needs no search; set in
     // a table's own orders, left singular in probes and passing orders.
-    std::map<std::uint32_t, Record>::iterator node{};
+    RecordStore::Iterator node{};
     // In orders whose key fields compare byte by byte (no strings, no text numbers), the key's
     // first eight bytes as a number, so that most comparisons end without reading the record:
     // 0 none, 1 part of the key, 2 all of it.
@@ -61,7 +61,7 @@ struct KeyOrder {
     bool operator()(const KeyProbe& k, const KeyEntry& a) const;
     // An entry of this order for a record, with its key prefix where the order has one.
     KeyEntry Entry(std::uint32_t id, const std::uint8_t* record,
-                   std::map<std::uint32_t, Record>::iterator node = {}) const;
+                   RecordStore::Iterator node = {}) const;
 
 private:
     int Compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction

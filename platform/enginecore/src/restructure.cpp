@@ -19,10 +19,9 @@ constexpr std::uint32_t kFieldAdd = 1;
 constexpr std::uint32_t kIndexKeep = 0;
 
 // Whether two records share a key of the index at place in s.
-bool DuplicateKeys(const TableSchema& s, std::size_t place,
-                   const std::map<std::uint32_t, Record>& records) {
+bool DuplicateKeys(const TableSchema& s, std::size_t place, const RecordStore& records) {
     IndexOrder order(KeyOrder{&s, place});
-    for (const auto& [id, rec] : records) order.insert({id, rec.data()});
+    for (const RecordRef r : records) order.insert({r.id, r.data});
     const IDXDesc& x = s.indexes[place];
     const KeyEntry* prior = nullptr;
     for (const KeyEntry& e : order) {
@@ -32,7 +31,7 @@ bool DuplicateKeys(const TableSchema& s, std::size_t place,
     return false;
 }
 
-DBIResult CheckUnique(const TableSchema& s, const std::map<std::uint32_t, Record>& records) {
+DBIResult CheckUnique(const TableSchema& s, const RecordStore& records) {
     for (std::size_t i = 0; i < s.indexes.size(); ++i)
         if ((s.indexes[i].unique || s.indexes[i].primary) && DuplicateKeys(s, i, records))
             return DBIERR_KEYVIOL;
@@ -105,13 +104,13 @@ public:
         const char* type = DesktopTypeName(driver);
         return DbiOpenFieldXlt(type, nullptr, &from_, type, nullptr, &to_, &lost_, &xlt_);
     }
-    DBIResult Apply(std::uint16_t driver, const Record& in, Record& out) const {
-        if (IsBlank(driver, from_, in.data())) return DBIERR_NONE;
+    DBIResult Apply(std::uint16_t driver, const std::uint8_t* in, Record& out) const {
+        if (IsBlank(driver, from_, in)) return DBIERR_NONE;
         if (!xlt_) {
-            std::memcpy(out.data() + to_.offset, in.data() + from_.offset, to_.length);
+            std::memcpy(out.data() + to_.offset, in + from_.offset, to_.length);
             return DBIERR_NONE;
         }
-        return DbiTranslateField(xlt_, in.data() + from_.offset, out.data() + to_.offset);
+        return DbiTranslateField(xlt_, in + from_.offset, out.data() + to_.offset);
     }
 
 private:
@@ -189,16 +188,16 @@ DBIResult CopyRecords(const TableImage& old, const std::vector<std::uint16_t>& f
         if (DBIResult rc = copies[i]->Prepare(s.driver)) return rc;
     }
     const std::uint16_t start = FirstFieldOffset(s.driver);
-    for (const auto& [id, rec] : old.records) {
+    for (const RecordRef rec : old.records) {
         Record out(s.RecordSize(), BlankByte(s.driver));
-        std::copy(rec.begin(), rec.begin() + start, out.begin()); // KOREX's status byte
+        std::copy(rec.data, rec.data + start, out.begin()); // KOREX's status byte
         for (const auto& copy : copies)
             if (copy)
-                if (DBIResult rc = copy->Apply(s.driver, rec, out)) return rc;
+                if (DBIResult rc = copy->Apply(s.driver, rec.data, out)) return rc;
         for (const VCHKDesc& v : s.checks)
             if (v.required && IsBlank(s.driver, s.fields[v.fieldNumber - 1], out.data()))
                 return DBIERR_REQDERR;
-        im.records.emplace(id, std::move(out));
+        im.records.Put(rec.id, out.data(), s.RecordSize());
     }
     return CheckUnique(s, im.records);
 }

@@ -125,21 +125,22 @@ std::vector<std::uint8_t> RodavaduText(const TableImage& im, const PendingWrite*
     for (const FLDDesc& f : im.schema.fields) head += "\t" + Definition(f);
     head += kCrlf;
     std::vector<std::uint8_t> out(head.begin(), head.end());
-    auto line = [&](const Record& r) {
-        out.insert(out.end(), r.begin(), r.end());
+    const std::size_t width = im.schema.RecordSize();
+    auto line = [&](const std::uint8_t* r) {
+        out.insert(out.end(), r, r + width);
         out.insert(out.end(), kCrlf.begin(), kCrlf.end());
     };
     if (w && w->op == kFrameEmpty) return out;
     bool written = false;
-    for (const auto& [id, rec] : im.records) {
-        if (!w || id != w->id) {
-            line(rec);
+    for (const RecordRef r : im.records) {
+        if (!w || r.id != w->id) {
+            line(r.data);
         } else if (w->op == kFramePut) {
-            line(*w->record);
+            line(w->record);
             written = true;
         }
     }
-    if (w && w->op == kFramePut && !written) line(*w->record); // a new id sorts last
+    if (w && w->op == kFramePut && !written) line(w->record); // a new id sorts last
     return out;
 }
 
@@ -156,7 +157,7 @@ DBIResult ParseRodavaduText(const std::uint8_t* data, std::size_t size, TableIma
             return DBIERR_RECORDDAMAGED;
         const std::uint8_t* rec = data + at;
         if (!ValidRodavaduRecord(im.schema, rec)) return DBIERR_RECORDDAMAGED;
-        im.records.emplace(im.nextId++, Record(rec, rec + width));
+        im.records.Put(im.nextId++, rec, static_cast<std::uint16_t>(width));
     }
     im.goodEnd = size;
     im.tag = 1; // text carries no tag

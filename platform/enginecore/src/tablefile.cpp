@@ -83,8 +83,7 @@ constexpr FrameShape kRecordFrame{kFrameMagic, 4, kFrameOverhead};
 std::uint64_t DeadAfter(const TableImage& im, const PendingWrite& w, std::size_t frameSize) {
     // Records are mostly added under ids above every other: those need no search.
     const bool existing = w.existing == Existing::kLookUp
-                              ? !im.records.empty() && w.id <= im.records.rbegin()->first &&
-                                    im.records.count(w.id) != 0
+                              ? w.id <= im.records.LastId() && im.records.Contains(w.id)
                               : w.existing == Existing::kYes;
     const std::uint64_t putFrame = kFrameOverhead + im.schema.RecordSize();
     switch (w.op) {
@@ -112,21 +111,18 @@ DBIResult ApplyFrame(TableImage& im, const std::uint8_t* p, std::size_t total) {
     switch (op) {
     case kFramePut: {
         if (length != im.schema.RecordSize() || id == 0) return DBIERR_RECORDDAMAGED;
-        const auto at = im.records.empty() || id > im.records.rbegin()->first
-                            ? im.records.emplace_hint(im.records.end(), id, Record{})
-                            : im.records.try_emplace(id).first;
-        at->second.assign(payload, payload + length);
+        im.records.Put(id, payload, static_cast<std::uint16_t>(length));
         if (id >= im.nextId) im.nextId = id + 1;
         return DBIERR_NONE;
     }
     case kFrameDelete:
         if (length != 0) return DBIERR_RECORDDAMAGED;
-        im.records.erase(id);
+        im.records.Erase(id);
         if (id >= im.nextId) im.nextId = id + 1;
         return DBIERR_NONE;
     case kFrameEmpty:
         if (length != 0) return DBIERR_RECORDDAMAGED;
-        im.records.clear();
+        im.records.Clear();
         return DBIERR_NONE;
     case kFrameAutoinc:
         if (length != 4) return DBIERR_RECORDDAMAGED;
@@ -338,10 +334,10 @@ std::vector<std::uint8_t> SerializeTable(TableImage& im) {
     std::memcpy(out.data() + kHeaderCrcAt, &headerCrc, 4);
     out.insert(out.end(), schema.begin(), schema.end());
     im.nextSequence = 1;
-    out.reserve(out.size() + im.records.size() * (kFrameOverhead + im.schema.RecordSize()));
-    for (const auto& [id, rec] : im.records)
-        AppendFrame(out, im.nextSequence++, id, kFramePut, rec.data(),
-                    static_cast<std::uint32_t>(rec.size()));
+    const std::uint16_t size = im.schema.RecordSize();
+    out.reserve(out.size() + im.records.Size() * (kFrameOverhead + size));
+    for (const RecordRef r : im.records)
+        AppendFrame(out, im.nextSequence++, r.id, kFramePut, r.data, size);
     im.goodEnd = out.size();
     return out;
 }
@@ -902,15 +898,14 @@ void TableWriter::Close(TableImage& im) {
 DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched) {
     if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
     if (im.schema.driver == DRIVER_RODAVADU) {
-        if (w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record->data()))
+        if (w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record))
             return DBIERR_INVALIDPARAM;
         return WriteFileAtomically(path_, RodavaduText(im, &w), &lock_);
     }
     if (CompactionDue(im)) Rewrite(im); // when it fails, the log goes on as it was
-    const Record* r = w.op == kFramePut ? w.record : nullptr;
+    const std::uint8_t* r = w.op == kFramePut ? w.record : nullptr;
     frame_.clear(); // kept between writes: a write per row allocates nothing here
-    AppendFrame(frame_, im.nextSequence, w.id, w.op, r ? r->data() : nullptr,
-                r ? static_cast<std::uint32_t>(r->size()) : 0);
+    AppendFrame(frame_, im.nextSequence, w.id, w.op, r, r ? im.schema.RecordSize() : 0);
     if (DBIResult rc = log_.Append(frame_, batched)) return rc;
     im.deadBytes = DeadAfter(im, w, frame_.size());
     ++im.nextSequence;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "recordstore.h"
 #include "ulmex_abi.h"
 
 namespace ulx {
@@ -30,8 +31,6 @@ struct TableSchema {
     std::uint16_t RecordSize() const;
 };
 
-using Record = std::vector<std::uint8_t>;
-
 // What tells a file apart from its later versions: a rename or a write changes it.
 struct FileStamp {
     std::uint64_t device = 0, inode = 0, size = 0;
@@ -50,7 +49,7 @@ struct TableImage {
     std::uint32_t nextAutoinc = 1;
     std::uint64_t nextSequence = 1;
     std::uint32_t nextId = 1;
-    std::map<std::uint32_t, Record> records;
+    RecordStore records;
     std::uint64_t goodEnd = 0;   // where the next frame goes
     std::uint64_t deadBytes = 0; // bytes of frames no longer current
     FileStamp stamp;             // the file as it was read or last left by this process
@@ -91,7 +90,7 @@ enum class Existing : std::uint8_t { kLookUp, kNo, kYes };
 struct PendingWrite {
     std::uint32_t id;
     FrameOp op;
-    const Record* record;                  // for FRAME_PUT
+    const std::uint8_t* record;            // for FRAME_PUT: the schema's record size
     Existing existing = Existing::kLookUp; // whether the image holds id, when the writer knows
 };
 // RODAVADU: the "~RODAVADU" line with the field definitions, then one fixed-width line per

@@ -75,28 +75,51 @@ struct DesktopTable {
     unsigned cursors = 0;
     unsigned writers = 0;
     bool exclusive = false;
-    bool temporary = false;     // deleted with its last cursor
-    std::uint64_t erasures = 0; // record-map and index-order iterators stay valid while this holds
+    bool temporary = false; // deleted with its last cursor
+    // Kept iterators and record places stay usable while this holds; Holds tells whether they
+    // still stand on their record.
+    std::uint64_t erasures = 0;
     std::vector<IndexOrder> orders; // one per index, in list order
     std::vector<DeskCursor*> open;  // the cursors on it
 
-    // Sorted first, then inserted at the end: a search per record of a large table costs more
-    // than the sort, and the tree's nodes then lie in key order.
-    IndexOrder FreshOrder(std::size_t i) {
-        IndexOrder order(KeyOrder{&image.schema, i});
+    // The entries of order i in its order: sorted first, then placed at the end, since a search
+    // per record of a large table costs more than the sort.
+    std::vector<KeyEntry> SortedEntries(std::size_t i) const {
+        const KeyOrder less{&image.schema, i};
         std::vector<KeyEntry> entries;
         entries.reserve(image.records.Size());
-        for (auto it = image.records.Begin(); it != image.records.End(); ++it)
-            entries.push_back(order.key_comp().Entry(it.Id(), it.Data(), it));
-        std::sort(entries.begin(), entries.end(), order.key_comp());
-        for (const KeyEntry& e : entries) order.insert(order.end(), e);
+        for (const RecordRef r : image.records) entries.push_back(less.Entry(r.id, r.data));
+        std::sort(entries.begin(), entries.end(), less);
+        return entries;
+    }
+    IndexOrder OrderOfEntries(std::size_t i, const std::vector<KeyEntry>& entries) const {
+        IndexOrder order(KeyOrder{&image.schema, i});
+        for (const KeyEntry& e : entries) {
+            order.Reserve();
+            order.Insert(e);
+        }
         return order;
     }
+    IndexOrder FreshOrder(std::size_t i) const { return OrderOfEntries(i, SortedEntries(i)); }
+    // Built from the records as they are; SELVANE's records are first laid out in the primary
+    // order, which most reads follow.
     void BuildOrders() {
         orders.clear();
         ++erasures;
-        for (std::size_t i = 0; i < image.schema.indexes.size(); ++i)
-            orders.push_back(FreshOrder(i));
+        const auto& xs = image.schema.indexes;
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+            if (i > 0 || !xs[0].primary || image.schema.driver != DRIVER_SELVANE) {
+                orders.push_back(FreshOrder(i));
+                continue;
+            }
+            std::vector<KeyEntry> entries = SortedEntries(0);
+            std::vector<const std::uint8_t*> places;
+            places.reserve(entries.size());
+            for (const KeyEntry& e : entries) places.push_back(e.record);
+            image.records.LayOut(places);
+            for (std::size_t n = 0; n < entries.size(); ++n) entries[n].record = places[n];
+            orders.push_back(OrderOfEntries(0, entries));
+        }
     }
     // After a change of the index list: an index that kept its place keeps its order, every
     // other one is built anew. placeOf gives each old index's new place, -1 when it went.
@@ -110,39 +133,20 @@ struct DesktopTable {
     }
     // Where a new record's entries go, as the key check found them; the end where it did not
     // look. A hint only spares the insert its search.
-    using KeyHints = std::vector<IndexOrder::const_iterator>;
-    // One entry node per index order, made before a write reaches the file, so that applying
-    // the write to the orders allocates nothing and cannot fail half done.
-    using KeyNodes = std::vector<IndexOrder::node_type>;
-    KeyNodes NewKeyNodes() const {
-        KeyNodes nodes;
-        nodes.reserve(orders.size());
-        for (const IndexOrder& o : orders) {
-            IndexOrder one(o.key_comp());
-            one.insert(KeyEntry{});
-            nodes.push_back(one.extract(one.begin()));
-        }
-        return nodes;
+    using KeyHints = std::vector<IndexOrder::Iterator>;
+    // Room in every index order for one more entry, made before a write reaches the file, so
+    // that applying the write to the orders allocates nothing and cannot fail half done.
+    void ReserveKeys() {
+        for (IndexOrder& o : orders) o.Reserve();
     }
-    void AddKeys(RecordStore::Iterator it, KeyNodes& nodes, const KeyHints* hints = nullptr) {
-        for (std::size_t i = 0; i < orders.size(); ++i) {
-            nodes[i].value() = orders[i].key_comp().Entry(it.Id(), it.Data(), it);
-            if (hints)
-                orders[i].insert((*hints)[i], std::move(nodes[i]));
-            else
-                orders[i].insert(std::move(nodes[i]));
-        }
+    void AddKeys(RecordRef r, const KeyHints* hints = nullptr) {
+        for (std::size_t i = 0; i < orders.size(); ++i)
+            orders[i].Insert(orders[i].Order().Entry(r.id, r.data),
+                             hints ? (*hints)[i] : orders[i].End());
     }
     void DropKeys(std::uint32_t id, const std::uint8_t* rec) {
         ++erasures;
-        for (IndexOrder& o : orders) o.erase(o.key_comp().Entry(id, rec));
-    }
-    // Takes a record's entries out of the orders into nodes (reserved for every order), which
-    // AddKeys then uses again.
-    void TakeKeys(std::uint32_t id, const std::uint8_t* rec, KeyNodes& nodes) {
-        ++erasures;
-        nodes.clear();
-        for (IndexOrder& o : orders) nodes.push_back(o.extract(o.key_comp().Entry(id, rec)));
+        for (IndexOrder& o : orders) o.Erase(o.Order().Entry(id, rec));
     }
     // Whether two versions of a record agree byte for byte in every index's key fields: its
     // entries in the orders then stay as they are.
@@ -163,17 +167,16 @@ struct DesktopTable {
         if (hints) hints->clear();
         for (std::size_t i = 0; i < orders.size(); ++i) {
             const IDXDesc& x = s.indexes[i];
-            if (hints) hints->push_back(orders[i].end());
+            if (hints) hints->push_back(orders[i].End());
             if (!x.unique && !x.primary) continue;
             const std::uint32_t probeId = x.descending ? UINT32_MAX : 0;
             const IndexOrder& o = orders[i];
-            const KeyEntry probe = o.key_comp().Entry(probeId, rec);
+            const KeyEntry probe = o.Order().Entry(probeId, rec);
             // Rows often come in key order (a copy of a table read by its key): past the last
             // entry, no search.
-            auto it =
-                !o.empty() && o.key_comp()(*o.rbegin(), probe) ? o.end() : o.lower_bound(probe);
+            auto it = !o.Empty() && o.Order()(*--o.End(), probe) ? o.End() : o.LowerBound(probe);
             if (hints) hints->back() = it;
-            for (; it != orders[i].end() && CompareKeys(s, x, it->record, rec) == 0; ++it)
+            for (; it != o.End() && CompareKeys(s, x, it->record, rec) == 0; ++it)
                 if (it->id != self) return true;
         }
         return false;
@@ -233,13 +236,15 @@ struct DeskCursor {
     bool readOnly = false;
     std::uint32_t shareMode = 0;
     std::uint32_t stored = 0;
-    // The store's entry of the current record, valid while the table's erasure count holds.
+    // The current record, valid while the table's erasure count holds, and its place in id
+    // order when the cursor reached it in that order (a singular iterator else).
+    RecordRef here{};
     RecordStore::Iterator at;
     std::uint64_t atErasures = ~std::uint64_t{0};
     int index = -1; // the current index, -1 for natural order
     Record last;    // the current record as last seen: its place in an index order
     // Its entry in the order it was reached in, valid while the table's erasure count holds.
-    IndexOrder::iterator orderAt;
+    IndexOrder::Iterator orderAt;
     const IndexOrder* orderAtOf = nullptr;
     std::uint64_t orderAtErasures = ~std::uint64_t{0};
     struct Bound {
@@ -308,30 +313,43 @@ RecordStore& RecordsOf(DeskCursor& d) {
     return d.table->image.records;
 }
 
-void Deliver(DeskCursor& d, RecordIt it, void* record, RECProps* props) {
-    if (record) d.map.Present(d.table->image.schema, it.Data(), record);
-    if (props) {
-        *props = RECProps{};
-        props->recordId = it.Id();
-        props->sequenceNumber = static_cast<std::uint32_t>(RecordsOf(d).Rank(it) + 1);
-    }
+// The current record without a search, when the cursor still knows it.
+bool CachedEntry(const DeskCursor& d) {
+    return d.pos == Pos::kOn && d.atErasures == d.table->erasures && d.here.id == d.id;
+}
+// Its place in id order without a search, when the cursor still knows that too.
+bool CachedPlace(const DeskCursor& d) {
+    return CachedEntry(d) && RecordStore::Holds(d.at, d.id);
 }
 
-// The current record's entry without a search, when the cursor still knows it.
-bool CachedEntry(const DeskCursor& d) {
-    return d.pos == Pos::kOn && d.atErasures == d.table->erasures && RecordStore::Holds(d.at, d.id);
+void Deliver(DeskCursor& d, RecordRef r, void* record, RECProps* props) {
+    if (record) d.map.Present(d.table->image.schema, r.data, record);
+    if (props) {
+        *props = RECProps{};
+        props->recordId = r.id;
+        const RecordIt at = CachedPlace(d) && d.id == r.id ? d.at : RecordsOf(d).Find(r.id);
+        props->sequenceNumber = static_cast<std::uint32_t>(RecordsOf(d).Rank(at) + 1);
+    }
 }
 
 IndexOrder* OrderOf(DeskCursor& d);
 
-DBIResult StandOn(DeskCursor& d, RecordIt it, void* record, RECProps* props) {
+// The record an entry of the table's own orders points at, in the table's store.
+RecordRef RecordOf(const KeyEntry& e) {
+    return {e.id, const_cast<std::uint8_t*>(e.record)};
+}
+
+// at: the record's place in id order, when the move came that way.
+DBIResult StandOn(DeskCursor& d, RecordRef r, void* record, RECProps* props,
+                  RecordIt at = RecordIt()) {
     d.pos = Pos::kOn;
-    d.id = it.Id();
-    d.at = it;
+    d.id = r.id;
+    d.here = r;
+    d.at = at;
     d.atErasures = d.table->erasures;
     if (OrderOf(d)) // only an index order finds its place by the record
-        d.last.assign(it.Data(), it.Data() + d.table->image.schema.RecordSize());
-    Deliver(d, it, record, props);
+        d.last.assign(r.data, r.data + d.table->image.schema.RecordSize());
+    Deliver(d, r, record, props);
     return DBIERR_NONE;
 }
 
@@ -367,37 +385,37 @@ int RangePlace(const DeskCursor& d, const std::uint8_t* rec) {
 // The entry of the cursor's place in order without a search, when the cursor still knows it.
 bool CachedOrderEntry(const DeskCursor& d, const IndexOrder& order) {
     return d.pos == Pos::kOn && d.orderAtOf == &order && d.orderAtErasures == d.table->erasures &&
-           d.orderAt->id == d.id;
+           IndexOrder::Holds(d.orderAt, [&](const KeyEntry& e) { return e.id == d.id; });
 }
 
 // The first entry of the order past the bound's side that lies outside the range: past a low
 // bound the first entry not before it, past a high bound the first entry after it. An open end
 // gives the order's end on that side.
-IndexOrder::iterator RangeEdge(const DeskCursor& d, IndexOrder& order, bool low) {
+IndexOrder::Iterator RangeEdge(const DeskCursor& d, IndexOrder& order, bool low) {
     const DeskCursor::Bound& b = low ? d.low : d.high;
     const bool ranged =
         d.index >= 0 && &order == &d.table->orders[static_cast<std::size_t>(d.index)];
-    if (!ranged || b.key.empty()) return low ? order.begin() : order.end();
-    return order.lower_bound(KeyProbe{b.key.data(), b.count, b.length, low != b.inclusive});
+    if (!ranged || b.key.empty()) return low ? order.Begin() : order.End();
+    return order.LowerBound(KeyProbe{b.key.data(), b.count, b.length, low != b.inclusive});
 }
 
 // The entry one step from the cursor's place; false at the end it runs into. From an end of a
 // range the step starts at the range's edge rather than walking the order up to it.
-bool FirstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::iterator& it) {
+bool FirstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::Iterator& it) {
     const bool cached = CachedOrderEntry(d, order);
     const KeyEntry here{d.id, d.last.data()};
     if (direction > 0) {
         if (d.pos == Pos::kAfterLast) return false;
         it = d.pos == Pos::kBeforeFirst ? RangeEdge(d, order, true)
-             : cached                   ? std::next(d.orderAt)
-                                        : order.upper_bound(here);
-        return it != order.end();
+             : cached                   ? ++IndexOrder::Iterator(d.orderAt)
+                                        : order.UpperBound(here);
+        return it != order.End();
     }
     if (d.pos == Pos::kBeforeFirst) return false;
     it = d.pos == Pos::kAfterLast ? RangeEdge(d, order, false)
          : cached                 ? d.orderAt
-                                  : order.lower_bound(here);
-    if (it == order.begin()) return false;
+                                  : order.LowerBound(here);
+    if (it == order.Begin()) return false;
     --it;
     return true;
 }
@@ -417,19 +435,19 @@ bool RefusedByExpressions(const DeskCursor& d, const std::uint8_t* rec) {
 // refuse; stops at the end the step runs into.
 DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
                       RECProps* props, bool skipRefused) {
-    IndexOrder::iterator it;
+    IndexOrder::Iterator it;
     bool more = FirstStep(d, order, direction, it);
     while (more) {
         const int place = RangePlace(d, it->record);
         if (place == direction) break;
         if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->record))) {
-            StandOn(d, it->node, record, props);
+            StandOn(d, RecordOf(*it), record, props);
             d.orderAt = it;
             d.orderAtOf = &order;
             d.orderAtErasures = d.table->erasures;
             return DBIERR_NONE;
         }
-        more = direction > 0 ? ++it != order.end() : it != order.begin();
+        more = direction > 0 ? ++it != order.End() : it != order.Begin();
         if (more && direction < 0) --it;
     }
     d.pos = direction > 0 ? Pos::kAfterLast : Pos::kBeforeFirst;
@@ -483,7 +501,7 @@ bool Passes(DeskCursor& d, const std::uint8_t* rec, Record& seen, bool& calledOu
 bool StandAgain(DeskCursor& d, std::uint32_t id, const Record& seen) {
     const auto it = RecordsOf(d).Find(id);
     if (it != RecordsOf(d).End()) {
-        StandOn(d, it, nullptr, nullptr);
+        StandOn(d, *it, nullptr, nullptr, it);
         return true;
     }
     d.pos = Pos::kOn; // in the gone record's place, so that the next step continues from there
@@ -506,16 +524,16 @@ DBIResult MoveFiltered(DeskCursor& d, int direction, void* record, RECProps* pro
                                          : StepPrior(d, nullptr, nullptr, expressions))
             return rc;
         if (!d.Filtered() || expressions) {
-            Deliver(d, d.at, record, props); // the step stood on it
+            Deliver(d, d.here, record, props); // the step stood on it
             return DBIERR_NONE;
         }
         const std::uint32_t id = d.id;
         Record seen;
         bool calledOut = false;
-        const bool passed = Passes(d, d.at.Data(), seen, calledOut);
+        const bool passed = Passes(d, d.here.data, seen, calledOut);
         if (calledOut && !StandAgain(d, id, seen)) continue;
         if (passed) {
-            Deliver(d, d.at, record, props);
+            Deliver(d, d.here, record, props);
             return DBIERR_NONE;
         }
     }
@@ -539,7 +557,7 @@ DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefuse
     case Pos::kAfterLast:
         return DBIERR_EOF;
     default:
-        it = CachedEntry(d) ? ++RecordIt(d.at) : m.UpperBound(d.id);
+        it = CachedPlace(d) ? ++RecordIt(d.at) : m.UpperBound(d.id);
         break;
     }
     while (skipRefused && it != m.End() && RefusedByExpressions(d, it.Data())) ++it;
@@ -547,7 +565,7 @@ DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefuse
         d.pos = Pos::kAfterLast;
         return DBIERR_EOF;
     }
-    return StandOn(d, it, record, props);
+    return StandOn(d, *it, record, props, it);
 }
 
 DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefused) {
@@ -562,7 +580,7 @@ DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefus
         it = m.End();
         break;
     default:
-        it = CachedEntry(d) ? d.at : m.LowerBound(d.id);
+        it = CachedPlace(d) ? d.at : m.LowerBound(d.id);
         break;
     }
     for (;;) {
@@ -573,18 +591,19 @@ DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefus
         --it;
         if (!skipRefused || !RefusedByExpressions(d, it.Data())) break;
     }
-    return StandOn(d, it, record, props);
+    return StandOn(d, *it, record, props, it);
 }
 
-DBIResult Current(DeskCursor& d, RecordIt& it) {
-    if (d.pos != Pos::kOn && d.pos != Pos::kCrack) return DBIERR_NOCURRREC;
-    if (d.pos == Pos::kCrack) return DBIERR_NOCURRREC;
+DBIResult Current(DeskCursor& d, RecordRef& r) {
+    if (d.pos != Pos::kOn) return DBIERR_NOCURRREC;
     if (CachedEntry(d)) {
-        it = d.at;
+        r = d.here;
         return DBIERR_NONE;
     }
-    it = RecordsOf(d).Find(d.id);
-    return it == RecordsOf(d).End() ? DBIERR_KEYORRECDELETED : DBIERR_NONE;
+    const RecordIt it = RecordsOf(d).Find(d.id);
+    if (it == RecordsOf(d).End()) return DBIERR_KEYORRECDELETED;
+    r = *it;
+    return DBIERR_NONE;
 }
 
 // --- writes ----------------------------------------------------------------------------------
@@ -657,12 +676,11 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
     DBIResult rc = d.table->DuplicateKey(rec.data(), 0, &hints) ? DBIERR_KEYVIOL : DBIERR_NONE;
     if (!rc) rc = d.blobs.PrepareWrite(BlobTableOf(*d.table), d.map, record, rec, blobs);
     // Everything the write needs once it is in the file is made before it gets there.
-    DesktopTable::KeyNodes keys;
     std::uint8_t* bytes = nullptr;
     if (!rc) {
         bytes = im.records.Reserve(im.schema.RecordSize());
         std::copy(rec.begin(), rec.end(), bytes);
-        keys = d.table->NewKeyNodes();
+        d.table->ReserveKeys();
         d.last.reserve(rec.size());
         rc = LogFrame(d, id, kFramePut, bytes);
     }
@@ -674,8 +692,8 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
     d.map.Present(im.schema, bytes, record); // with its AUTOINC value
     d.blobs.SettleWrite(blobs, record);
     const auto it = im.records.Append(id); // the highest id
-    d.table->AddKeys(it, keys, &hints);
-    StandOn(d, it, nullptr, nullptr);
+    d.table->AddKeys(*it, &hints);
+    StandOn(d, *it, nullptr, nullptr, it);
     return DBIERR_NONE;
 }
 
@@ -761,7 +779,7 @@ DBIResult ULX_API DeskPrior(CursorObj* o, ulxw lock, void* record, RECProps* pro
 DBIResult ULX_API DeskCurrent(CursorObj* o, ulxw lock, void* record, RECProps* props) {
     DESK_OR_FAIL(o);
     if (d->pending) return d->pending;
-    RecordIt it;
+    RecordRef it;
     if (DBIResult rc = Current(*d, it)) return rc;
     Deliver(*d, it, record, props);
     return LockFetched(*d, lock, DBIERR_NONE);
@@ -774,7 +792,7 @@ DBIResult ULX_API DeskRelative(CursorObj* o, std::int32_t count, ulxw lock, void
     DBIResult rc = count ? DBIERR_NONE : d->pending;
     if (count) d->pending = 0;
     if (count == 0 && !rc) {
-        RecordIt it;
+        RecordRef it;
         rc = Current(*d, it);
         if (!rc) Deliver(*d, it, record, props);
     }
@@ -783,7 +801,7 @@ DBIResult ULX_API DeskRelative(CursorObj* o, std::int32_t count, ulxw lock, void
     for (; !rc && n > count; --n)
         if ((rc = MovePrior(*d, nullptr, nullptr))) break;
     if (!rc && count != 0) {
-        RecordIt it;
+        RecordRef it;
         rc = Current(*d, it);
         if (!rc) Deliver(*d, it, record, props);
     }
@@ -813,16 +831,16 @@ DBIResult ULX_API DeskAppend(CursorObj* o, void* record) {
 DBIResult ULX_API DeskDelete(CursorObj* o, void* record) {
     DESK_OR_FAIL(o);
     if (DBIResult rc = Writable(*d)) return rc;
-    RecordIt it;
+    RecordRef it;
     if (DBIResult rc = Current(*d, it)) return rc;
-    if (LockedByOther(*d, it.Id())) return DBIERR_LOCKED;
-    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it.Data(), nullptr);
-    if (DBIResult rc = LogFrame(*d, it.Id(), kFrameDelete, nullptr, Existing::kYes)) return rc;
+    if (LockedByOther(*d, it.id)) return DBIERR_LOCKED;
+    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it.data, nullptr);
+    if (DBIResult rc = LogFrame(*d, it.id, kFrameDelete, nullptr, Existing::kYes)) return rc;
     d->table->deadBlobBytes += freed;
-    d->recordLocks.erase(it.Id());
-    if (record) d->map.Present(d->table->image.schema, it.Data(), record);
-    d->table->DropKeys(it.Id(), it.Data());
-    RecordsOf(*d).Erase(it);
+    d->recordLocks.erase(it.id);
+    if (record) d->map.Present(d->table->image.schema, it.data, record);
+    d->table->DropKeys(it.id, it.data);
+    RecordsOf(*d).Erase(it.id);
     ++d->table->erasures;
     d->pos = Pos::kCrack;
     return DBIERR_NONE;
@@ -833,34 +851,33 @@ DBIResult ULX_API DeskModify(CursorObj* o, void* record, ulxw reserved, ulxw unl
     if (reserved) return DBIERR_BADMODE;
     if (DBIResult rc = Writable(*d)) return rc;
     if (!record) return DBIERR_INVALIDPARAM;
-    RecordIt it;
+    RecordRef it;
     if (DBIResult rc = Current(*d, it)) return rc;
-    if (LockedByOther(*d, it.Id())) return DBIERR_LOCKED;
+    if (LockedByOther(*d, it.id)) return DBIERR_LOCKED;
     CompactBlobs(*d->table, true);
     const std::uint16_t size = d->table->image.schema.RecordSize();
-    Record rec(it.Data(), it.Data() + size); // keeps the stored values of fields the map hides
+    Record rec(it.data, it.data + size); // keeps the stored values of fields the map hides
     d->map.Merge(d->table->image.schema, record, rec);
     if (DBIResult rc = CheckRequired(*d, rec.data())) return rc;
     AssignAutoinc(*d, rec);
-    const bool keysStay = d->table->SameKeys(it.Data(), rec.data());
-    if (!keysStay && d->table->DuplicateKey(rec.data(), it.Id())) return DBIERR_KEYVIOL;
+    const bool keysStay = d->table->SameKeys(it.data, rec.data());
+    if (!keysStay && d->table->DuplicateKey(rec.data(), it.id)) return DBIERR_KEYVIOL;
     BlobWrite blobs;
     if (DBIResult rc = d->blobs.PrepareWrite(BlobTableOf(*d->table), d->map, record, rec, blobs))
         return rc;
-    DesktopTable::KeyNodes keys; // nothing allocates once the write is in the file
-    keys.reserve(d->table->orders.size());
+    if (!keysStay) d->table->ReserveKeys(); // nothing allocates once the write is in the file
     d->last.reserve(rec.size());
-    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it.Data(), rec.data());
-    if (DBIResult rc = LogFrame(*d, it.Id(), kFramePut, rec.data(), Existing::kYes)) return rc;
+    const std::uint64_t freed = FreedBytes(BlobTableOf(*d->table), it.data, rec.data());
+    if (DBIResult rc = LogFrame(*d, it.id, kFramePut, rec.data(), Existing::kYes)) return rc;
     d->table->deadBlobBytes += freed;
     d->blobs.SettleWrite(blobs, record);
     // The index entries point at the record's bytes, which stay where they are; with its keys
     // unchanged every iterator stays valid too.
-    if (!keysStay) d->table->TakeKeys(it.Id(), it.Data(), keys);
-    std::copy(rec.begin(), rec.end(), it.Data());
-    if (!keysStay) d->table->AddKeys(it, keys);
+    if (!keysStay) d->table->DropKeys(it.id, it.data);
+    std::copy(rec.begin(), rec.end(), it.data);
+    if (!keysStay) d->table->AddKeys(it);
     d->last = std::move(rec);
-    if (unlock) d->recordLocks.erase(it.Id());
+    if (unlock) d->recordLocks.erase(it.id);
     if (moved) *moved = 0;
     return DBIERR_NONE;
 }
@@ -881,7 +898,7 @@ DBIResult ULX_API DeskToEnd(CursorObj* o) {
 DBIResult ULX_API DeskGetBookmark(CursorObj* o, void* bookmark) {
     DESK_OR_FAIL(o);
     if (!bookmark) return DBIERR_INVALIDPARAM;
-    RecordIt it;
+    RecordRef it;
     if (DBIResult rc = Current(*d, it)) return rc;
     std::memcpy(bookmark, &d->id, 4);
     return DBIERR_NONE;
@@ -893,19 +910,46 @@ DBIResult ULX_API DeskToBookmark(CursorObj* o, void* bookmark) {
     std::memcpy(&id, bookmark, 4);
     const auto it = RecordsOf(*d).Find(id);
     if (it == RecordsOf(*d).End()) return DBIERR_KEYORRECDELETED;
-    return StandOn(*d, it, nullptr, nullptr);
+    return StandOn(*d, *it, nullptr, nullptr, it);
 }
 DBIResult ULX_API DeskCompareBookmarks(CursorObj* o, void* a, void* b, std::int32_t* result) {
     DESK_OR_FAIL(o);
     return CompareBookmarkWords(a, b, result);
 }
 
+// The records of the cursor's range, by the places of its edges in the index order. Those with a
+// blank first key field, which no range holds, are counted out: they lie among the entries whose
+// first key field equals the blank one. The blanks of a field whose blank bytes differ (0x111)
+// are not found so: its records are judged one by one.
+std::size_t RangeCount(DeskCursor& d) {
+    IndexOrder& order = d.table->orders[static_cast<std::size_t>(d.index)];
+    const TableSchema& s = d.table->image.schema;
+    const FLDDesc& first = s.fields[s.indexes[static_cast<std::size_t>(d.index)].keyFields[0] - 1];
+    const IndexOrder::Iterator from = RangeEdge(d, order, true);
+    const std::size_t fromRank = order.Rank(from), toRank = order.Rank(RangeEdge(d, order, false));
+    if (toRank <= fromRank) return 0;
+    // The entries within the edges that may be blank.
+    IndexOrder::Iterator at = from;
+    std::size_t atRank = fromRank, endRank = toRank;
+    if (first.type != 0x111) {
+        const Record blank(s.RecordSize(), BlankByte(s.driver));
+        const IndexOrder::Iterator lowBlank = order.LowerBound(KeyProbe{blank.data(), 1, 0, false});
+        if (const std::size_t lowRank = order.Rank(lowBlank); lowRank > atRank)
+            at = lowBlank, atRank = lowRank;
+        endRank =
+            std::min(endRank, order.Rank(order.LowerBound(KeyProbe{blank.data(), 1, 0, true})));
+    }
+    std::size_t blanks = 0;
+    for (; atRank < endRank; ++atRank, ++at) blanks += IsBlank(s.driver, first, at->record);
+    return toRank - fromRank - blanks;
+}
+
 DBIResult ULX_API DeskCount(CursorObj* o, std::int32_t* count) {
     DESK_OR_FAIL(o);
     if (!count) return DBIERR_INVALIDPARAM;
     *count = 0;
-    if (!d->Ranged() && !d->Filtered()) {
-        *count = static_cast<std::int32_t>(RecordsOf(*d).Size());
+    if (!d->Filtered()) {
+        *count = static_cast<std::int32_t>(d->Ranged() ? RangeCount(*d) : RecordsOf(*d).Size());
         return DBIERR_NONE;
     }
     RecordStore& m = RecordsOf(*d);
@@ -1038,7 +1082,7 @@ DBIResult ULX_API DeskEmpty(CursorObj* o) {
     d->table->blobs.Clear(BlobPathOf(d->table->path, d->table->image.schema.driver));
     d->table->deadBlobBytes = 0;
     RecordsOf(*d).Clear();
-    for (IndexOrder& order : d->table->orders) order.clear();
+    for (IndexOrder& order : d->table->orders) order.Clear();
     ++d->table->erasures;
     d->pos = Pos::kBeforeFirst;
     return DBIERR_NONE;
@@ -1185,11 +1229,11 @@ DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
     IndexOrder& order = d->table->orders[static_cast<std::size_t>(d->index)];
-    auto it = order.lower_bound(KeyProbe{k.key.data(), count, length, mode == 1});
+    auto it = order.LowerBound(KeyProbe{k.key.data(), count, length, mode == 1});
     if (mode == 0 &&
-        (it == order.end() || CompareKeys(s, x, it->record, k.key.data(), count, length) != 0))
+        (it == order.End() || CompareKeys(s, x, it->record, k.key.data(), count, length) != 0))
         return DBIERR_RECNOTFOUND;
-    if (it == order.begin()) {
+    if (it == order.Begin()) {
         d->pos = Pos::kBeforeFirst;
         return DBIERR_NONE;
     }
@@ -1209,9 +1253,9 @@ DBIResult KeySource(DeskCursor& d, const void* record, Record& out) {
         d.map.Merge(s, record, out);
         return DBIERR_NONE;
     }
-    RecordIt it;
+    RecordRef it;
     if (DBIResult rc = Current(d, it)) return rc;
-    out.assign(it.Data(), it.Data() + s.RecordSize());
+    out.assign(it.data, it.data + s.RecordSize());
     return DBIERR_NONE;
 }
 
@@ -1234,13 +1278,13 @@ DBIResult ULX_API DeskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t c
     DESK_OR_FAIL(o);
     if (DBIResult rc = DeskSetToKey(o, 0, direct, count, length, key)) return rc;
     const DeskCursor::Bound k = BoundOf(*d, direct, count, length, key, 1);
-    RecordIt it;
+    RecordRef it;
     if (MoveNext(*d, nullptr, nullptr) || Current(*d, it) || d->index < 0)
         return DBIERR_RECNOTFOUND;
     // Looked up after the move: a filter callback may have changed the table's index list.
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
-    if (CompareKeys(s, x, it.Data(), k.key.data(), count, length) != 0) return DBIERR_RECNOTFOUND;
+    if (CompareKeys(s, x, it.data, k.key.data(), count, length) != 0) return DBIERR_RECNOTFOUND;
     Deliver(*d, it, record, nullptr);
     return DBIERR_NONE;
 }
@@ -1401,16 +1445,17 @@ DBIResult ULX_API DeskSync(CursorObj* o, CursorObj* other) {
     DESK_OR_FAIL(o);
     DeskCursor* from = DeskUnder(other);
     if (!from || from->table != d->table) return DBIERR_INVALIDPARAM;
-    RecordIt it;
+    RecordRef it;
     if (DBIResult rc = Current(*from, it)) return rc;
-    const std::uint32_t id = it.Id();
+    const std::uint32_t id = it.id;
     Record seen;
     bool calledOut = false;
-    if (RangePlace(*d, it.Data()) != 0 || !Passes(*d, it.Data(), seen, calledOut))
+    if (RangePlace(*d, it.data) != 0 || !Passes(*d, it.data, seen, calledOut))
         return DBIERR_RECNOTFOUND;
-    if (calledOut && (it = RecordsOf(*d).Find(id)) == RecordsOf(*d).End())
-        return DBIERR_KEYORRECDELETED;
-    return StandOn(*d, it, nullptr, nullptr);
+    if (!calledOut) return StandOn(*d, it, nullptr, nullptr);
+    const RecordIt again = RecordsOf(*d).Find(id);
+    if (again == RecordsOf(*d).End()) return DBIERR_KEYORRECDELETED;
+    return StandOn(*d, *again, nullptr, nullptr, again);
 }
 
 // The cursor's place, so that moves made only to look around can be taken back.
@@ -1427,7 +1472,7 @@ struct Place {
     Record last;
     RecordIt at;
     std::uint64_t atErasures;
-    IndexOrder::iterator orderAt;
+    IndexOrder::Iterator orderAt;
     const IndexOrder* orderAtOf;
     std::uint64_t orderAtErasures;
 };
@@ -1482,13 +1527,13 @@ DBIResult ULX_API DeskCompareKeys(CursorObj* o, void* key1, void* key2, std::uin
     if (!key1 || !result || count > x.fieldCount) return DBIERR_INVALIDPARAM;
     Record a(s.RecordSize(), BlankByte(s.driver)), b(a);
     UnpackKey(s, x, static_cast<const std::uint8_t*>(key1), count, a.data());
-    RecordIt it;
+    RecordRef it;
     if (key2)
         UnpackKey(s, x, static_cast<const std::uint8_t*>(key2), count, b.data());
     else if (DBIResult rc = Current(*d, it))
         return rc;
     else
-        b.assign(it.Data(), it.Data() + s.RecordSize());
+        b.assign(it.data, it.data + s.RecordSize());
     const int c = CompareKeys(s, x, a.data(), b.data(), count, length);
     *result = static_cast<std::int16_t>(x.descending ? (c < 0) - (c > 0) : (c > 0) - (c < 0));
     return DBIERR_NONE;

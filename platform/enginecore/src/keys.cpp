@@ -114,14 +114,13 @@ void UnpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, 
     }
 }
 
-KeyEntry KeyOrder::Entry(std::uint32_t id, const std::uint8_t* record,
-                         RecordStore::Iterator node) const {
-    KeyEntry e{id, record, node};
+KeyEntry KeyOrder::Entry(std::uint32_t id, const std::uint8_t* record) const {
+    KeyEntry e{id, record};
     const IDXDesc& x = schema->indexes[index];
     unsigned taken = 0, total = 0;
     for (unsigned i = 0; i < x.fieldCount; ++i) {
         const FLDDesc& f = schema->fields[x.keyFields[i] - 1];
-        if (IsText(f.type) || IsTextNumber(f.type)) return KeyEntry{id, record, node};
+        if (IsText(f.type) || IsTextNumber(f.type)) return KeyEntry{id, record};
         for (unsigned b = 0; b < f.length && taken < 8; ++b, ++taken)
             e.prefix |= std::uint64_t{record[f.offset + b]} << (56 - 8 * taken);
         total += f.length;

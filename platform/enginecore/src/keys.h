@@ -2,9 +2,7 @@
 // set of records that keeps each index.
 #pragma once
 
-#include <map>
-#include <set>
-
+#include "btree.h"
 #include "tablefile.h"
 #include "ulmex_methods.h"
 
@@ -13,9 +11,6 @@ namespace ulx {
 struct KeyEntry {
     std::uint32_t id;
     const std::uint8_t* record;
-    // The record's entry in the table's map, so that a move in key order needs no search; set in
-    // a table's own orders, left singular in probes and passing orders.
-    RecordStore::Iterator node{};
     // In orders whose key fields compare byte by byte (no strings, no text numbers), the key's
     // first eight bytes as a number, so that most comparisons end without reading the record:
     // 0 none, 1 part of the key, 2 all of it.
@@ -51,21 +46,19 @@ struct KeyProbe {
 };
 
 // Key order, the record id breaking ties; DESCENDING reverses the whole order. Searches with a
-// KeyProbe find where its key lies in the order (lower_bound: the first record not before it).
+// KeyProbe find where its key lies in the order (LowerBound: the first record not before it).
 struct KeyOrder {
-    using is_transparent = void; // NOLINT(readability-identifier-naming): the library asks for it
     const TableSchema* schema;
     std::size_t index;
     bool operator()(const KeyEntry& a, const KeyEntry& b) const;
     bool operator()(const KeyEntry& a, const KeyProbe& k) const;
     bool operator()(const KeyProbe& k, const KeyEntry& a) const;
     // An entry of this order for a record, with its key prefix where the order has one.
-    KeyEntry Entry(std::uint32_t id, const std::uint8_t* record,
-                   RecordStore::Iterator node = {}) const;
+    KeyEntry Entry(std::uint32_t id, const std::uint8_t* record) const;
 
 private:
     int Compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction
 };
-using IndexOrder = std::set<KeyEntry, KeyOrder>;
+using IndexOrder = BTree<KeyEntry, KeyOrder>;
 
 } // namespace ulx

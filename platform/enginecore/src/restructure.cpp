@@ -20,14 +20,13 @@ constexpr std::uint32_t kIndexKeep = 0;
 
 // Whether two records share a key of the index at place in s.
 bool DuplicateKeys(const TableSchema& s, std::size_t place, const RecordStore& records) {
-    IndexOrder order(KeyOrder{&s, place});
-    for (const RecordRef r : records) order.insert({r.id, r.data});
+    std::vector<KeyEntry> entries;
+    entries.reserve(records.Size());
+    for (const RecordRef r : records) entries.push_back({r.id, r.data});
+    std::sort(entries.begin(), entries.end(), KeyOrder{&s, place});
     const IDXDesc& x = s.indexes[place];
-    const KeyEntry* prior = nullptr;
-    for (const KeyEntry& e : order) {
-        if (prior && CompareKeys(s, x, prior->record, e.record) == 0) return true;
-        prior = &e;
-    }
+    for (std::size_t i = 1; i < entries.size(); ++i)
+        if (CompareKeys(s, x, entries[i - 1].record, entries[i].record) == 0) return true;
     return false;
 }
 

@@ -609,27 +609,33 @@ TEST_F(Indexes, ADeleteInIndexOrderLeavesACrackBetweenItsNeighbours) {
 
 namespace {
 
-class Ranges : public DesktopDb {};
+// Every range, in ascending and descending order, gives the rows a brute-force filter gives, and
+// counts them (by the places of its edges, the blank keys counted out: SELVANE's blank bytes,
+// KOREX's blank text numbers).
+class Ranges : public DesktopDb, public ::testing::WithParamInterface<const char*> {};
 
-// Every range, in ascending and descending order, gives the rows a brute-force filter gives.
-TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
-    std::vector<IDXDesc> xs = {Index("up", "", {1}, 0, 0), Index("down", "", {1}, 0, 0)};
+TEST_P(Ranges, RangeCasesMatchABruteForceFilter) {
+    const bool korex = std::strcmp(GetParam(), "KOREX") == 0;
+    std::vector<IDXDesc> xs = {Index("up", korex ? "UP" : "", {1}, 0, 0),
+                               Index("down", korex ? "DOWN" : "", {1}, 0, 0)};
     xs[1].descending = 1;
-    ASSERT_EQ(Create("ranges", {Field("N", FLD_INT32), Field("ID", FLD_INT32)}, nullptr, 0, xs), 0);
-    CursorObj* cur = OpenOk("ranges", XLT_LOGICAL);
+    ASSERT_EQ(Create("ranges", {Field("N", FLD_FLOAT), Field("ID", FLD_FLOAT)}, GetParam(), 0, xs),
+              0);
+    CursorObj* cur = OpenOk(korex ? "ranges.kof" : "ranges", XLT_LOGICAL);
     std::vector<std::uint8_t> rec(RecordSize(cur));
     std::mt19937 random(7);
-    std::vector<std::optional<std::int32_t>> values;
+    std::vector<std::optional<double>> values;
     for (std::int32_t id = 1; id <= 60; ++id) {
-        std::optional<std::int32_t> n;
-        if (random() % 8) n = static_cast<std::int32_t>(random() % 21) - 10;
+        std::optional<double> n;
+        if (random() % 8) n = static_cast<double>(random() % 21) - 10;
         values.push_back(n);
+        double number = id;
         DbiInitRecord(cur, rec.data());
         DbiPutField(cur, 1, rec.data(), n ? &*n : nullptr);
-        DbiPutField(cur, 2, rec.data(), &id);
+        DbiPutField(cur, 2, rec.data(), &number);
         ASSERT_EQ(DbiInsertRecord(cur, 0, rec.data()), 0);
     }
-    auto keyRecord = [&](std::int32_t v) {
+    auto keyRecord = [&](double v) {
         std::vector<std::uint8_t> k(rec.size());
         DbiInitRecord(cur, k.data());
         DbiPutField(cur, 1, k.data(), &v);
@@ -652,7 +658,8 @@ TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
     };
     for (const char* name : {"up", "down"}) {
         const bool down = std::strcmp(name, "down") == 0;
-        ASSERT_EQ(DbiSwitchToIndex(&cur, name, nullptr, 0, 0), 0);
+        const char* tag = down ? "DOWN" : "UP"; // KOREX's indexes go by their tags
+        ASSERT_EQ(DbiSwitchToIndex(&cur, korex ? nullptr : name, korex ? tag : nullptr, 0, 0), 0);
         for (const Case& k : cases) {
             SCOPED_TRACE(::testing::Message()
                          << name << " " << k.low.value_or(-99) << ".." << k.high.value_or(99));
@@ -667,9 +674,9 @@ TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
                       0);
             std::multiset<std::int32_t> got, want;
             while (DbiGetNextRecord(cur, 0, rec.data(), nullptr) == 0) {
-                std::int32_t id = 0;
+                double id = 0;
                 DbiGetField(cur, 2, rec.data(), &id, nullptr);
-                got.insert(id);
+                got.insert(static_cast<std::int32_t>(id));
             }
             const bool bounded = k.low || k.high;
             for (std::int32_t id = 1; id <= 60; ++id) {
@@ -688,6 +695,7 @@ TEST_F(Ranges, RangeCasesMatchABruteForceFilter) {
     ASSERT_EQ(DbiSwitchToIndex(&cur, nullptr, nullptr, 0, 0), 0);
     EXPECT_EQ(DbiSetRange(cur, 0, 1, 0, rec.data(), 1, 0, 0, nullptr, 1), DBIERR_NOASSOCINDEX);
 }
+INSTANTIATE_TEST_SUITE_P(Drivers, Ranges, ::testing::Values("SELVANE", "KOREX"));
 
 } // namespace
 

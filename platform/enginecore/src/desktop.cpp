@@ -2262,8 +2262,9 @@ DBIResult SchemaOf(const CRTblDesc& c, std::uint16_t driver, TableSchema& s) {
     return ValidateSchema(s) ? DBIERR_INVALIDPARAM : DBIERR_NONE;
 }
 
+// A table that need not be durable (a temporary one) is written without a flush.
 DBIResult CreateTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc, const char* name,
-                      TableName& n) {
+                      TableName& n, bool durable = true) {
     if (DBIResult rc = ResolveName(db, name, desc.tableType, n)) return rc;
     TableImage im;
     if (DBIResult rc = SchemaOf(desc, n.driver->number, im.schema)) return rc;
@@ -2276,7 +2277,7 @@ DBIResult CreateTable(DbObj* db, std::uint32_t overwrite, const CRTblDesc& desc,
     }
     // A side file there is stale, the replaced table's or nobody's; it goes only once the new
     // table stands, so that a failed create leaves the old table whole.
-    if (DBIResult rc = RewriteTableFile(n.path, im)) return rc;
+    if (DBIResult rc = RewriteTableFile(n.path, im, nullptr, durable)) return rc;
     fs::remove(BlobPath(n), ec);
     return DBIERR_NONE;
 }
@@ -2306,7 +2307,8 @@ ULX_CORE(DBIResult) DbiCreateTempTable(DbObj* db, CRTblDesc* desc, CursorObj** c
     if (desc->tableType[0] && !driver) return DBIERR_INVALIDXLATION;
     const std::string name = UniqueTempName() + (driver ? driver->extension : ".db");
     TableName n;
-    if (DBIResult rc = CreateTable(db, 0, *desc, name.c_str(), n)) return rc;
+    // It goes with its process: nothing of it is flushed until it is made permanent.
+    if (DBIResult rc = CreateTable(db, 0, *desc, name.c_str(), n, false)) return rc;
     std::shared_ptr<DesktopTable> t;
     DBIResult rc = LoadTable(n.path, t);
     if (!rc) {
@@ -2331,9 +2333,14 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
     DesktopTable& t = *d->table;
     TableName n;
     if (DBIResult rc = ResolveName(cursor->database, name, d->driver->name, n)) return rc;
+    // A temporary table was written without a flush: what it keeps is flushed first.
+    const auto keep = [&] {
+        if (DBIResult rc = t.writer.Defer(false)) return rc; // the file holds every row now
+        return t.temporary ? SyncTableFile(t.path) : DBIERR_NONE;
+    };
     if (n.path == t.path) {
         ScopedLock lock(t.lock);
-        if (DBIResult rc = t.writer.Defer(false)) return rc; // the file holds every row now
+        if (DBIResult rc = keep()) return rc;
         t.temporary = false;
         return DBIERR_NONE;
     }
@@ -2347,8 +2354,10 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
     Registry& r = TheRegistry();
     std::lock_guard registryLock(r.lock);
     ScopedLock lock(t.lock);
-    DBIResult rc =
-        t.writer.IsOpen() ? t.writer.MoveTo(n.path, t.image) : ReplaceTableFile(t.path, n.path);
+    DBIResult rc = keep();
+    if (!rc)
+        rc =
+            t.writer.IsOpen() ? t.writer.MoveTo(n.path, t.image) : ReplaceTableFile(t.path, n.path);
     if (!rc) {
         fs::remove(BlobPath(n), ec);
         fs::rename(BlobPathOf(t.path, t.image.schema.driver), BlobPath(n), ec);

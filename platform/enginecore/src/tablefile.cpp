@@ -371,9 +371,12 @@ long WriteSome(int fd, const std::uint8_t* p, std::size_t n) {
 long WriteSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
     return SeekFd(fd, at) ? WriteSome(fd, p, n) : -1;
 }
-bool MoveOver(const std::string& from, const std::string& to) {
+bool MoveOver(const std::string& from, const std::string& to, bool durable = true) {
     return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                       MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)) != 0;
+}
+bool SyncDirectoryOf(const std::string&) {
+    return true; // a name reaches the disk with its file's flush
 }
 #else
 int OpenFd(const std::string& path, bool create) {
@@ -400,15 +403,19 @@ long WriteSome(int fd, const std::uint8_t* p, std::size_t n) {
 long WriteSomeAt(int fd, std::uint64_t at, const std::uint8_t* p, std::size_t n) {
     return static_cast<long>(::pwrite(fd, p, n, static_cast<off_t>(at)));
 }
-// The rename is flushed through with its directory.
-bool MoveOver(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
-    std::string dir = fs::path(to).parent_path().string();
+// The names in the directory of path, flushed through.
+bool SyncDirectoryOf(const std::string& path) {
+    const std::string dir = fs::path(path).parent_path().string();
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+// A durable rename is flushed through with its directory.
+bool MoveOver(const std::string& from, const std::string& to, bool durable = true) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return false;
+    if (durable) SyncDirectoryOf(to);
     return true;
 }
 #endif
@@ -533,19 +540,19 @@ DBIResult ReplacementFile::Write(const std::uint8_t* data, std::size_t size) {
 }
 
 DBIResult ReplacementFile::Commit(TableLock* follow) {
-    if (!ok_ || !SyncFd(fd_)) return DBIERR_NODISKSPACE;
+    if (!ok_ || (durable_ && !SyncFd(fd_))) return DBIERR_NODISKSPACE;
     if (follow)
         if (DBIResult rc = follow->LockReplacement(fd_)) return rc;
     const std::string temp = path_ + ".new";
 #ifdef _WIN32
     CloseFd(fd_); // an open file cannot be renamed; the lock file stays where it is
     fd_ = -1;
-    if (!MoveOver(temp, path_)) {
+    if (!MoveOver(temp, path_, durable_)) {
         std::remove(temp.c_str());
         return DBIERR_NODISKSPACE;
     }
 #else
-    if (!MoveOver(temp, path_)) return DBIERR_NODISKSPACE;
+    if (!MoveOver(temp, path_, durable_)) return DBIERR_NODISKSPACE;
     if (follow)
         follow->AdoptReplacement(fd_);
     else
@@ -556,18 +563,27 @@ DBIResult ReplacementFile::Commit(TableLock* follow) {
 }
 
 DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                              TableLock* follow) {
-    ReplacementFile file(path);
+                              TableLock* follow, bool durable) {
+    ReplacementFile file(path, durable);
     if (DBIResult rc = file.Open()) return rc;
     if (DBIResult rc = file.Write(bytes.data(), bytes.size())) return rc;
     return file.Commit(follow);
 }
 
-DBIResult RewriteTableFile(const std::string& path, TableImage& im, TableLock* follow) {
+DBIResult RewriteTableFile(const std::string& path, TableImage& im, TableLock* follow,
+                           bool durable) {
     const auto saved = std::tuple(im.nextSequence, im.goodEnd, im.deadBytes);
-    const DBIResult rc = WriteFileAtomically(path, SerializeTable(im), follow);
+    const DBIResult rc = WriteFileAtomically(path, SerializeTable(im), follow, durable);
     if (rc) std::tie(im.nextSequence, im.goodEnd, im.deadBytes) = saved;
     return rc;
+}
+
+DBIResult SyncTableFile(const std::string& path) {
+    const int fd = OpenFd(path, false);
+    if (fd < 0) return OpenFailure(errno);
+    const bool ok = SyncFd(fd);
+    CloseFd(fd);
+    return ok && SyncDirectoryOf(path) ? DBIERR_NONE : DBIERR_NODISKSPACE;
 }
 
 DBIResult ReplaceTableFile(const std::string& from, const std::string& to) {

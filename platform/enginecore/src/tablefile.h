@@ -106,14 +106,18 @@ bool ValidRodavaduRecord(const TableSchema& schema, const std::uint8_t* record);
 // renamed over it, so that a killed process leaves the old table or the new one. Resets the
 // image's log positions to the new file. With the table open for writing in this process, use
 // TableWriter::rewrite, which closes and reopens the log around the rename.
-DBIResult RewriteTableFile(const std::string& path, TableImage& image, TableLock* follow = nullptr);
+// Without durable, nothing is flushed: a temporary table's file, which goes with its process.
+DBIResult RewriteTableFile(const std::string& path, TableImage& image, TableLock* follow = nullptr,
+                           bool durable = true);
 // A file written in pieces beside path ("path.new") and renamed over it once it is complete
 // and flushed (Commit): a killed process leaves the old file or the new one. A write lock given
 // to Commit moves onto the new file before it takes the name, so that the name is never
-// unlocked meanwhile. A file not committed is removed.
+// unlocked meanwhile. A file not committed is removed. A file that need not be durable is
+// renamed without a flush.
 class ReplacementFile {
 public:
-    explicit ReplacementFile(std::string path) : path_(std::move(path)) {}
+    explicit ReplacementFile(std::string path, bool durable = true)
+        : path_(std::move(path)), durable_(durable) {}
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
     ~ReplacementFile();
@@ -123,12 +127,16 @@ public:
 
 private:
     std::string path_;
+    bool durable_;
     int fd_ = -1;
     bool ok_ = true;
 };
 // The whole of a ReplacementFile at once.
 DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                              TableLock* follow = nullptr);
+                              TableLock* follow = nullptr, bool durable = true);
+// Flushes a table file and its name through to the disk, as a durable creation would have:
+// 0x2503 when that fails.
+DBIResult SyncTableFile(const std::string& path);
 // Renames a closed table file over another, flushing the rename through.
 DBIResult ReplaceTableFile(const std::string& from, const std::string& to);
 // Reads and replays a table file and notes its stamp; 0x2728 when it cannot be read.

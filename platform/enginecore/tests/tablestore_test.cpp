@@ -432,6 +432,46 @@ TEST_F(Store, NoDescriptorLeftAnswersItsOwnCode) {
     EXPECT_EQ(child.Wait(), 0);
 }
 
+// A temporary table is written without a flush; made permanent (under a new name or its own),
+// it is flushed with its rows, and the process killed right after leaves them all.
+TEST_F(Store, TablesMadePermanentByAProcessKilledAfterwardsKeepTheirRows) {
+    constexpr std::int32_t kRows = 30000; // more than one batch of frames
+    for (const bool ownName : {false, true}) {
+        SCOPED_TRACE(ownName);
+        Child child([&](Child& self) {
+            FLDDesc f[1] = {Field("K", FLD_INT32)};
+            CRTblDesc d{};
+            d.fieldCount = 1;
+            d.fields = f;
+            CursorObj* c = nullptr;
+            if (DbiCreateTempTable(db_, &d, &c) != 0) return 2;
+            std::vector<std::uint8_t> rec(RecordSize(c));
+            for (std::int32_t k = 1; k <= kRows; ++k)
+                if (DbiInitRecord(c, rec.data()) || DbiPutField(c, 1, rec.data(), &k) ||
+                    DbiInsertRecord(c, 0, rec.data()))
+                    return 3;
+            CURProps p{};
+            DbiGetCursorProps(c, &p);
+            self.Send(DbiMakePermanent(c, ownName ? p.tableName : "kept", 0));
+            self.Receive(); // killed meanwhile, its cursor still open
+            return 0;
+        });
+        ASSERT_EQ(child.Receive(), 0);
+        const std::string prefix = "~ulx" + std::to_string(child.Pid()) + "_";
+        kill(child.Pid(), SIGKILL);
+        child.Wait();
+        std::string name = "kept";
+        if (ownName)
+            for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+                if (e.path().filename().string().rfind(prefix, 0) == 0)
+                    name = e.path().filename().string();
+        CursorObj* c = nullptr;
+        ASSERT_EQ(Open(name.c_str(), c, 1), 0) << name;
+        EXPECT_EQ(Rows(c).size(), static_cast<std::size_t>(kRows));
+        Close(c);
+    }
+}
+
 TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
     SessionRecord* first = nullptr;
     ASSERT_EQ(UlxSessionStart(&first), 0);

@@ -582,13 +582,13 @@ std::uint32_t HandleOf(void* filter) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(filter));
 }
 
-DBIResult ULX_API AddFilterEntry(CursorObj* o, ulxw clientData, std::uint16_t priority, ulxw,
-                                 void* expression, void* callback, void** filter) {
+DBIResult ULX_API AddFilterEntry(CursorObj* o, ulxw clientData, std::uint16_t priority,
+                                 ulxw canAbort, void* expression, void* callback, void** filter) {
     return Run(o, [&](CursorFields* f) {
         if (!filter) return DBIERR_INVALIDPARAM;
         std::uint32_t handle = 0;
-        if (DBIResult rc =
-                f->source->AddFilter(&handle, callback, expression, priority, clientData))
+        if (DBIResult rc = f->source->AddFilter(&handle, callback, expression, canAbort != 0,
+                                                priority, clientData))
             return rc;
         *filter = reinterpret_cast<void*>(static_cast<std::uintptr_t>(handle));
         return DBIERR_NONE;

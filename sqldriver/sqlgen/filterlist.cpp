@@ -53,13 +53,21 @@ public:
         compileMode_ = rc ? -1 : mode;
         return rc;
     }
-    // 1 passes, 0 rejected, -2 stopped; a filter without a program cannot be tested (-1).
-    std::int32_t Evaluate(const void* record) const {
-        if (compileMode_ < 0) return -1;
-        return EvalPostfixProgram(program_, std::numeric_limits<std::uint32_t>::max(), record);
+    // 1 passes, 0 rejected, -2 stopped: the expression's program first, then the function; an
+    // expression without a program cannot be tested (-1).
+    std::int32_t Evaluate(const void* record, std::uint32_t word) const {
+        if (!canonical_.empty()) {
+            if (compileMode_ < 0) return -1;
+            const std::int32_t passed =
+                EvalPostfixProgram(program_, std::numeric_limits<std::uint32_t>::max(), record);
+            if (passed != 1 || !function) return passed;
+        }
+        return function ? function(clientData, const_cast<void*>(record), word) : 1;
     }
+    bool HasExpression() const { return !canonical_.empty(); }
 
     std::uint32_t id;
+    FilterFunction function = nullptr;
     std::uint32_t state = kFilterSecondStage;
     std::uint16_t priority;
     std::uint32_t clientData;
@@ -74,22 +82,27 @@ private:
 
 namespace {
 
-// A node made over an expression in its state, compiled as its state needs.
+// A node made over an expression, a function or both in its state, its expression compiled as
+// its state needs. A filter with a function is tested here, its expression with it: the server
+// cannot call the function, and the expression alone on the server would pass rows the
+// function rejects.
 DBIResult MakeNode(std::unique_ptr<SQLFilterNode>* out, std::uint32_t id, const void* expression,
-                   bool keepLocal, std::uint16_t priority, std::uint32_t clientData,
-                   TableDesc* table) {
+                   FilterFunction function, bool keepLocal, bool canAbort, std::uint16_t priority,
+                   std::uint32_t clientData, TableDesc* table) {
     auto node = std::make_unique<SQLFilterNode>(id, priority, clientData, table);
-    if (DBIResult rc = node->Build(expression)) return rc;
+    node->function = function;
+    if (expression)
+        if (DBIResult rc = node->Build(expression)) return rc;
     CSExprNode* root = node->Root();
-    if (keepLocal)
+    if (root && !root->Capable(kCapableServer) && !root->Capable(kCapableLocal))
+        return root->Error() ? root->Error() : DBIERR_NOTSUPPORTED;
+    if (keepLocal || (canAbort && !expression))
         node->state = kFilterSecondStage;
-    else if (root->Capable(kCapableServer))
-        node->state = kFilterServer;
-    else if (root->Capable(kCapableLocal))
+    else if (function || !root->Capable(kCapableServer))
         node->state = kFilterLocal;
     else
-        return root->Error() ? root->Error() : DBIERR_NOTSUPPORTED;
-    if (node->state != kFilterServer)
+        node->state = kFilterServer;
+    if (expression && node->state != kFilterServer)
         if (DBIResult rc = node->Compile(node->state == kFilterSecondStage ? 1 : 0)) return rc;
     *out = std::move(node);
     return DBIERR_NONE;
@@ -125,14 +138,13 @@ SQLFilterNode* SQLFilterList::Find(std::uint32_t handle, Stage** stage) {
 }
 
 DBIResult SQLFilterList::AddFilter(std::uint32_t* handle, void* function, const void* expression,
-                                   bool keepLocal, std::uint16_t priority,
+                                   bool keepLocal, bool canAbort, std::uint16_t priority,
                                    std::uint32_t clientData) {
     if (!function && !expression) return DBIERR_NOFILTER;
-    // Application filter functions are not served yet: only expressions.
-    if (function) return DBIERR_NOTSUPPORTED;
     std::unique_ptr<SQLFilterNode> node;
     if (DBIResult rc =
-            MakeNode(&node, lastId_ + 1, expression, keepLocal, priority, clientData, table_))
+            MakeNode(&node, lastId_ + 1, expression, reinterpret_cast<FilterFunction>(function),
+                     keepLocal, canAbort, priority, clientData, table_))
         return rc;
     ++lastId_;
     *handle = node->id;
@@ -254,6 +266,7 @@ DBIResult SQLFilterList::GetFilterInfo(FilterInfoRecord* info, std::uint16_t ord
             r.clientData = n->clientData;
             r.priority = n->priority;
             r.canAbort = n->CompileMode() == 1;
+            r.function = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(n->function));
             r.expression =
                 static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(n->Expression()));
             r.active = s != &inactive_;
@@ -287,8 +300,8 @@ bool SQLFilterList::HasFilters(std::uint32_t kind) const {
     return false;
 }
 
-DBIResult SQLFilterList::Test(SQLFilterNode* node, const void* record) {
-    switch (node->Evaluate(record)) {
+DBIResult SQLFilterList::Test(SQLFilterNode* node, const void* record) const {
+    switch (node->Evaluate(record, callbackWord_)) {
     case 1:
         return DBIERR_NONE;
     case 0:
@@ -344,9 +357,9 @@ DBIResult SQLFilterList::CopyFrom(const SQLFilterList& other) {
         Stage& to = from == &other.first_ ? first_ : from == &other.second_ ? second_ : inactive_;
         for (const SQLFilterNode* n : *from) {
             std::unique_ptr<SQLFilterNode> copy;
-            if (DBIResult rc =
-                    MakeNode(&copy, n->id, n->Expression(), n->state == kFilterSecondStage,
-                             n->priority, n->clientData, table_))
+            if (DBIResult rc = MakeNode(
+                    &copy, n->id, n->HasExpression() ? n->Expression() : nullptr, n->function,
+                    n->state == kFilterSecondStage, false, n->priority, n->clientData, table_))
                 return rc;
             if (&to == &second_) copy->Compile(1);
             to.push_back(copy.release());

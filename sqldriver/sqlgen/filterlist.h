@@ -18,6 +18,11 @@ class CSExpr;
 class QStmt;
 struct SqlBuildContext;
 
+// An application filter function: (client data, record, the list's callback word) -> 1 passes,
+// 0 rejects, -2 stops the reading.
+using FilterFunction = std::int32_t(ULX_API*)(std::uint32_t clientData, void* record,
+                                              std::uint32_t word);
+
 // Filter states.
 inline constexpr std::uint32_t kFilterSecondStage = 0;
 inline constexpr std::uint32_t kFilterLocal = 1;
@@ -52,11 +57,14 @@ public:
     SQLFilterList(const SQLFilterList&) = delete;
     SQLFilterList& operator=(const SQLFilterList&) = delete;
 
-    // A new inactive filter over a canonical expression (copied); *handle its id. 0x3001 for a
-    // filter function (not served) or an expression neither the server nor the local program
-    // can take, the tree's own code (0x2208 a field the table lacks), 0x2743 without either.
+    // A new inactive filter over a canonical expression (copied), an application filter
+    // function or both; *handle its id. A row passes when the expression and the function pass
+    // it; a filter with a function is tested here. 0x3001 for an expression neither the server
+    // nor the local program can take, the tree's own code (0x2208 a field the table lacks),
+    // 0x2743 without either.
     DBIResult AddFilter(std::uint32_t* handle, void* function, const void* expression,
-                        bool keepLocal, std::uint16_t priority, std::uint32_t clientData);
+                        bool keepLocal, bool canAbort, std::uint16_t priority,
+                        std::uint32_t clientData);
     // Handle 0: every filter. 0x2208 for a handle that names none.
     DBIResult DropFilter(std::uint32_t handle);
     // *changed (when given): whether a filter changed its stage.
@@ -95,7 +103,7 @@ private:
     bool Activate(SQLFilterNode* node);
     bool Deactivate(SQLFilterNode* node, Stage& from);
     void Rebalance();
-    static DBIResult Test(SQLFilterNode* node, const void* record);
+    DBIResult Test(SQLFilterNode* node, const void* record) const;
 };
 
 } // namespace sqldrv

@@ -136,9 +136,9 @@ public:
     std::uint32_t OpenMode() const override { return openMode_; }
 
     DBIResult AddFilter(std::uint32_t* handle, void* function, const void* expression,
-                        std::uint16_t priority, std::uint32_t clientData) override {
-        return server_->Filters()->AddFilter(handle, function, expression, false, priority,
-                                             clientData);
+                        bool canAbort, std::uint16_t priority, std::uint32_t clientData) override {
+        return server_->Filters()->AddFilter(handle, function, expression, false, canAbort,
+                                             priority, clientData);
     }
     DBIResult DropFilter(std::uint32_t handle) override {
         return server_->Filters()->DropFilter(handle);

@@ -218,12 +218,12 @@ public:
     std::uint32_t OpenMode() const override { return openMode_; }
 
     DBIResult AddFilter(std::uint32_t* handle, void* function, const void* expression,
-                        std::uint16_t priority, std::uint32_t clientData) override {
+                        bool canAbort, std::uint16_t priority, std::uint32_t clientData) override {
         // Row numbers stay valid: the private rows come from the same SELECT and filters.
         if (server_->IsShared())
             if (DBIResult rc = Replace()) return rc;
-        return server_->Filters()->AddFilter(handle, function, expression, false, priority,
-                                             clientData);
+        return server_->Filters()->AddFilter(handle, function, expression, false, canAbort,
+                                             priority, clientData);
     }
     DBIResult DropFilter(std::uint32_t handle) override {
         return server_->Filters()->DropFilter(handle);

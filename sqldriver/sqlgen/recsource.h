@@ -76,8 +76,9 @@ public:
     virtual DBIResult Copy(RecordSource** copy) = 0; // 26
     // A new inactive filter (a source sharing its rows with a copy takes rows of its own first).
     virtual DBIResult AddFilter(std::uint32_t* handle, void* function, const void* expression,
-                                std::uint16_t priority, std::uint32_t clientData) = 0; // 27
-    virtual DBIResult DropFilter(std::uint32_t handle) = 0;                            // 28
+                                bool canAbort, std::uint16_t priority,
+                                std::uint32_t clientData) = 0; // 27
+    virtual DBIResult DropFilter(std::uint32_t handle) = 0;    // 28
     // Handle 0: every filter. A change reads the rows anew and stays on the current row when it
     // still passes, else goes to the start.
     virtual DBIResult SetFilterActive(bool active, std::uint32_t handle) = 0; // 29

@@ -493,6 +493,62 @@ TEST_F(CursorTest, ActivatingAFilterKeepsARowThatPassesAndLeavesTheCloneAlone) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+// Application filter functions over nums records, whose k is the first field at offset 0: the
+// keys that the client data divides, and a filter that stops the reading.
+std::int32_t ULX_API DividesKey(std::uint32_t divisor, void* record, std::uint32_t) {
+    std::int32_t k = 0;
+    std::memcpy(&k, record, 4);
+    return k % static_cast<std::int32_t>(divisor) == 0 ? 1 : 0;
+}
+std::int32_t ULX_API StopsReading(std::uint32_t, void*, std::uint32_t) {
+    return -2;
+}
+
+TEST_F(CursorTest, ApplicationFilterFunctionsTestEachRowWithTheirExpression) {
+    CursorObj* alone = nullptr;
+    CursorObj* both = nullptr;
+    ASSERT_EQ(OpenNums(&alone), DBIERR_NONE) << Errors();
+    ASSERT_EQ(OpenNums(&both), DBIERR_NONE);
+    ASSERT_EQ(fields_[0].offset, 0);
+    auto expected = [&](std::int32_t low, std::int32_t high) {
+        std::vector<std::int32_t> keys;
+        for (std::int32_t k : ServerKeys(low, high))
+            if (k % 3 == 0) keys.push_back(k);
+        return keys;
+    };
+    void* f = nullptr;
+    void* g = nullptr;
+    ASSERT_EQ(DbiAddFilter(alone, 3, 1, 0, nullptr, reinterpret_cast<void*>(DividesKey), &f),
+              DBIERR_NONE);
+    ASSERT_EQ(DbiActivateFilter(alone, f), DBIERR_NONE);
+    EXPECT_EQ(ReadAll(alone), expected(0, kRows));
+    // With an expression the server could take, a row passes both here: no WHERE is written.
+    Canonical range;
+    ASSERT_EQ(DbiAddFilter(both, 3, 1, 0, const_cast<void*>(KeyRange(range, 10, 40, true)),
+                           reinterpret_cast<void*>(DividesKey), &g),
+              DBIERR_NONE);
+    prepared.texts.clear();
+    ASSERT_EQ(DbiActivateFilter(both, g), DBIERR_NONE);
+    EXPECT_EQ(ReadAll(both), expected(10, 40));
+    ASSERT_FALSE(prepared.texts.empty());
+    EXPECT_EQ(prepared.texts.back().find("WHERE"), std::string::npos) << prepared.texts.back();
+    std::uint8_t info[24] = {};
+    ASSERT_EQ(UlxGetFilterInfo(both, 0, 0, 1, reinterpret_cast<std::uintptr_t>(info)), DBIERR_NONE);
+    std::uint32_t function = 0;
+    std::memcpy(&function, info + 14, 4);
+    EXPECT_EQ(function, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(DividesKey)));
+    // A clone reads through the same filters; a filter that stops ends the reading.
+    CursorObj* clone = nullptr;
+    ASSERT_EQ(UlxCloneCursor(alone, 1, 0, &clone), DBIERR_NONE);
+    EXPECT_EQ(ReadAll(clone), expected(0, kRows));
+    ASSERT_EQ(DbiAddFilter(clone, 0, 2, 0, nullptr, reinterpret_cast<void*>(StopsReading), &f),
+              DBIERR_NONE);
+    ASSERT_EQ(DbiActivateFilter(clone, f), DBIERR_NONE);
+    ASSERT_EQ(DbiSetToBegin(clone), DBIERR_NONE);
+    EXPECT_EQ(Next(clone), DBIERR_EOF);
+    for (CursorObj** c : {&alone, &both, &clone}) EXPECT_EQ(DbiCloseCursor(c), DBIERR_NONE);
+}
+
 TEST_F(CursorTest, FiltersThatCannotBeServedAreRefused) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();

@@ -231,9 +231,9 @@ TEST_F(FilterTest, AFilterForTheSecondStageHoldsBackTheServerFiltersAfterIt) {
     SQLFilterList list(family);
     Canonical one, two, three;
     std::uint32_t local = 0, server = 0, same = 0;
-    ASSERT_EQ(list.AddFilter(&local, nullptr, KeyEquals(one, 1), true, 1, 0), DBIERR_NONE);
-    ASSERT_EQ(list.AddFilter(&server, nullptr, KeyEquals(two, 2), false, 2, 0), DBIERR_NONE);
-    ASSERT_EQ(list.AddFilter(&same, nullptr, KeyEquals(three, 3), false, 2, 0), DBIERR_NONE);
+    ASSERT_EQ(list.AddFilter(&local, nullptr, KeyEquals(one, 1), true, false, 1, 0), DBIERR_NONE);
+    ASSERT_EQ(list.AddFilter(&server, nullptr, KeyEquals(two, 2), false, false, 2, 0), DBIERR_NONE);
+    ASSERT_EQ(list.AddFilter(&same, nullptr, KeyEquals(three, 3), false, false, 2, 0), DBIERR_NONE);
     EXPECT_EQ((std::vector<std::uint32_t>{local, server, same}),
               (std::vector<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(list.StateOf(server), kInactive);
@@ -273,7 +273,8 @@ TEST_F(FilterTest, TheInformationOfAnInactiveFilterSaysSo) {
     SQLFilterList list(family);
     Canonical one;
     std::uint32_t handle = 0;
-    ASSERT_EQ(list.AddFilter(&handle, nullptr, KeyEquals(one, 1), false, 4, 99), DBIERR_NONE);
+    ASSERT_EQ(list.AddFilter(&handle, nullptr, KeyEquals(one, 1), false, false, 4, 99),
+              DBIERR_NONE);
     FilterInfoRecord info{};
     ASSERT_EQ(list.GetFilterInfo(&info, 1, 0, 0), DBIERR_NONE);
     const std::uint32_t got = info.handle, clientData = info.clientData;

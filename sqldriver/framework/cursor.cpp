@@ -627,6 +627,27 @@ DBIResult ULX_API CurrentStatusEntry(CursorObj* o) {
     return Run(o, [&](CursorFields* f) { return CurrentStatus(f); });
 }
 
+// ---- Refresh ----
+
+// The rows are read from the server anew and the cursor goes back to its position; the engine
+// hears of it through the cursor's callback (type 5, else 18), and the table's count is read
+// again when next asked.
+DBIResult ULX_API RefreshEntry(CursorObj* o) {
+    return Run(o, [&](CursorFields* f) {
+        void* saved = nullptr;
+        if (DBIResult rc = GetSourceBookmark(&saved, f->source)) return rc;
+        DBIResult rc = f->source->Refresh();
+        if (!rc) rc = SetSourceBookmark(saved, f->source);
+        _OsFree(saved);
+        o->refresh = 1;
+        if (rc) return rc;
+        if (ExecCallBack(f->callback, 0, CB_REFRESH, 0, nullptr, 0) == DBIERR_NOCALLBACK)
+            ExecCallBack(f->callback, 0, CB_REFRESHFALLBACK, 0, nullptr, 0);
+        AdjustRecordCount(-1, true, f->table);
+        return DBIERR_NONE;
+    });
+}
+
 // ---- Block reads ----
 
 DBIResult ULX_API ReadBlockEntry(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
@@ -1006,6 +1027,7 @@ const CursorTable& MethodTable() {
         t.SetProp = SetPropEntry;
         t.GetFilterInfo = FilterInfoEntry;
         t.ReadBlock = ReadBlockEntry;
+        t.RefreshCursor = RefreshEntry;
         t.OpenBlob = OpenBlobEntry;
         t.GetBlobSize = BlobSizeEntry;
         t.GetBlob = GetBlobEntry;

@@ -104,6 +104,10 @@ public:
     }
 
     DBIResult SwitchIndex(RecordSource** next, bool keep, const char* name) override;
+    DBIResult Refresh() override {
+        Empty();
+        return GoToEnd(kAtStart);
+    }
 
     DBIResult CurrentIndex(char* name) override {
         std::memcpy(name, server_->IndexName(), DBI_PATH_LEN);

@@ -214,6 +214,13 @@ public:
         return DBIERR_NONE;
     }
 
+    // A server source of its own reads the rows anew (one shared with a copied cursor stays
+    // with that cursor), with the same filters and row limit.
+    DBIResult Refresh() override {
+        if (DBIResult rc = Replace()) return rc;
+        return GoToEnd(kAtStart);
+    }
+
     DBIResult Copy(RecordSource** copy) override;
     std::uint32_t OpenMode() const override { return openMode_; }
 

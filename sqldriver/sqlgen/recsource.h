@@ -72,6 +72,9 @@ public:
     // position.
     virtual DBIResult RowsAround(std::int32_t* ahead, std::int32_t* behind) = 0; // 18
     virtual DBIResult RowInfo(RowInformation* information) = 0;                  // 19
+    // Drops the rows read so far, so that they are read from the server anew, and goes to the
+    // start.
+    virtual DBIResult Refresh() = 0; // 20
     // A source for a new cursor over the same rows, at its start.
     virtual DBIResult Copy(RecordSource** copy) = 0; // 26
     // A new inactive filter (a source sharing its rows with a copy takes rows of its own first).

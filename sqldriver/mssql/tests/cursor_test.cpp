@@ -306,6 +306,32 @@ TEST_F(CursorTest, BlockReadsGoOnFromThePositionAndStopAtTheEnd) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(CursorTest, ARefreshReadsTheRowsAnewAndStaysOnTheRow) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    std::int32_t count = 0;
+    ASSERT_EQ(DbiGetRecordCount(c, &count), DBIERR_NONE);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(Next(c), DBIERR_NONE);
+    const std::int32_t k = Key();
+    ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "sa",
+                             ("UPDATE nums SET name = 'changed' WHERE k = " + std::to_string(k) +
+                              " INSERT INTO nums VALUES (1000, 'new')")
+                                 .c_str()));
+    // The cached rows stay as they were read until the refresh.
+    ASSERT_EQ(Current(c), DBIERR_NONE);
+    EXPECT_NE(Name(), "changed");
+    ASSERT_EQ(UlxRefreshCursor(c), DBIERR_NONE);
+    ASSERT_EQ(Current(c), DBIERR_NONE);
+    EXPECT_EQ(Key(), k);
+    EXPECT_EQ(Name(), "changed");
+    ASSERT_EQ(DbiGetRecordCount(c, &count), DBIERR_NONE);
+    EXPECT_EQ(count, kRows + 1);
+    std::vector<std::int32_t> keys = ServerKeys();
+    keys.push_back(1000);
+    EXPECT_EQ(ReadAll(c), keys);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(CursorTest, PropertiesDescribeTheTableAndTheBookmark) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();

@@ -508,6 +508,27 @@ TEST_F(IndexTest, BookmarksAndTheRowSurviveIndexSwitches) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(IndexTest, ARefreshReadsTheRowsAnewAndStaysOnTheKey) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_id"), DBIERR_NONE) << Errors();
+    auto key = Key(58);
+    ASSERT_EQ(UlxGetRecordForKey(c, 1, 0, 0, key.data(), record_.data()), DBIERR_NONE);
+    ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "alice",
+                             "UPDATE pairs SET name = 'changed' WHERE id = 58 "
+                             "INSERT INTO pairs VALUES (59, 1, 'r59')"));
+    // The cached row stays as it was read until the refresh.
+    ASSERT_EQ(Get(c), DBIERR_NONE);
+    EXPECT_EQ(Name(), "r58");
+    ASSERT_EQ(UlxRefreshCursor(c), DBIERR_NONE);
+    ASSERT_EQ(Get(c), DBIERR_NONE);
+    EXPECT_EQ(Int(0), 58);
+    EXPECT_EQ(Name(), "changed");
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    EXPECT_EQ(Int(0), 59);
+    EXPECT_EQ(Forward(c), Sqlite("id"));
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(IndexTest, VirtualIndexesOrderByTheirFieldsWhileCursorsUseThem) {
     const std::vector<Row> rows = Sqlite("g, name");
     auto virtualIndexes = [](CursorObj* c) {

@@ -648,6 +648,89 @@ DBIResult ULX_API RefreshEntry(CursorObj* o) {
     });
 }
 
+// ---- Fields of records ----
+
+// The field of an engine field number: a negative one counts the table's own fields, a positive
+// one the cursor's layout with the record-address key fields. 0x2701 beyond them.
+DBIResult FieldOf(const FLDDesc** field, CursorFields* f, std::uint16_t number) {
+    const auto signedNumber = static_cast<std::int16_t>(number);
+    RecordLayout layout{};
+    if (DBIResult rc = DescribeRecordLayout(
+            &layout, signedNumber < 0 ? kLayoutTable : kLayoutNativeKeys, f->fieldMap, f->table))
+        return rc;
+    const int n = signedNumber < 0 ? -signedNumber : signedNumber;
+    if (n == 0 || n > layout.fieldCount) return DBIERR_OUTOFRANGE;
+    *field = &layout.fields[n - 1];
+    return DBIERR_NONE;
+}
+
+bool IsBlob(CursorFields* f, const FLDDesc& field) {
+    return DriverOf(f->table->db)->desc->fld->IsBlobType(&field) != 0;
+}
+
+// Every field blank; BLOB fields also lose their in-row area and open BLOB.
+DBIResult BlankRecordBuffer(void* record, CursorFields* f) {
+    RecordLayout layout{};
+    if (DBIResult rc = DescribeRecordLayout(&layout, kLayoutNativeKeys, f->fieldMap, f->table))
+        return rc;
+    auto* bytes = static_cast<std::uint8_t*>(record);
+    const std::int16_t blank = -1;
+    for (std::uint16_t i = 0; i < layout.fieldCount; ++i) {
+        const FLDDesc& field = layout.fields[i];
+        std::memcpy(bytes + field.nullOffset, &blank, 2);
+        if (IsBlob(f, field) && f->source->Blobs())
+            f->source->Blobs()->ResetField(static_cast<std::uint16_t>(i + 1), record, true);
+    }
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API InitRecordEntry(CursorObj* o, void* record) {
+    return Guarded([&] {
+        if (!record) return DBIERR_INVALIDPARAM;
+        return BlankRecordBuffer(record, Fields(o));
+    });
+}
+
+// A value in the record's own bytes (records are in the table's native layout); a BLOB field's
+// value is read through OpenBlob.
+DBIResult ULX_API GetFieldEntry(CursorObj* o, std::uint16_t number, void* record, void* value,
+                                ulxw* blank) {
+    return Run(o, [&](CursorFields* f) {
+        if (!record) return DBIERR_INVALIDPARAM;
+        const FLDDesc* field = nullptr;
+        if (DBIResult rc = FieldOf(&field, f, number)) return rc;
+        if (IsBlob(f, *field) && value) return DBIERR_INTERNAL;
+        const bool isBlank = FieldNull(record, *field) == -1;
+        if (!isBlank && value && !IsBlob(f, *field))
+            std::memcpy(value, static_cast<const std::uint8_t*>(record) + field->offset,
+                        field->length);
+        if (blank)
+            *blank = isBlank ? 1 : 0;
+        else if (isBlank)
+            return DBIERR_FIELDISBLANK;
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API PutFieldEntry(CursorObj* o, std::uint16_t number, void* record, void* value) {
+    return Run(o, [&](CursorFields* f) {
+        if (!record) return DBIERR_INVALIDPARAM;
+        const FLDDesc* field = nullptr;
+        if (DBIResult rc = FieldOf(&field, f, number)) return rc;
+        auto* bytes = static_cast<std::uint8_t*>(record);
+        const std::int16_t indicator = value ? 1 : -1;
+        if (IsBlob(f, *field)) {
+            // BLOB values are written through OpenBlob; no value clears the field.
+            if (value) return DBIERR_INTERNAL;
+            std::memset(bytes + field->offset, 0, field->length);
+        } else if (value) {
+            std::memcpy(bytes + field->offset, value, field->length);
+        }
+        std::memcpy(bytes + field->nullOffset, &indicator, 2);
+        return DBIERR_NONE;
+    });
+}
+
 // ---- Block reads ----
 
 DBIResult ULX_API ReadBlockEntry(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
@@ -1026,6 +1109,9 @@ const CursorTable& MethodTable() {
         t.GetProp = GetPropEntry;
         t.SetProp = SetPropEntry;
         t.GetFilterInfo = FilterInfoEntry;
+        t.InitRecord = InitRecordEntry;
+        t.GetField = GetFieldEntry;
+        t.PutField = PutFieldEntry;
         t.ReadBlock = ReadBlockEntry;
         t.RefreshCursor = RefreshEntry;
         t.OpenBlob = OpenBlobEntry;

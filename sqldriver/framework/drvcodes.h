@@ -6,6 +6,7 @@
 namespace sqldrv {
 
 inline constexpr DBIResult DBIERR_REQUIREDMISSING = 0x2604;
+inline constexpr DBIResult DBIERR_FIELDISBLANK = 0x260C;
 inline constexpr DBIResult DBIERR_INDEXUNSUPPORTED = 0x2715;
 inline constexpr DBIResult DBIERR_CHECKUNSUPPORTED = 0x2716;
 inline constexpr DBIResult DBIERR_VALUECUT = 0x2723;

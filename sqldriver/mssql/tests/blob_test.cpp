@@ -170,6 +170,18 @@ TEST_F(BlobTest, RequestsTheFieldsCannotServeAnswerTheirCodes) {
     EXPECT_EQ(DbiFreeBlob(c, r, kPic), sqldrv::DBIERR_BLOBNOTOPENED);
     ASSERT_EQ(DbiOpenBlob(c, r, kPic, BLOB_READONLY), DBIERR_NONE);
     EXPECT_EQ(DbiOpenBlob(c, r, kPic, BLOB_READONLY), sqldrv::DBIERR_BLOBOPENED);
+    // Field access leaves BLOB values to the BLOB entries; a blanked record holds no open BLOB.
+    char area[40];
+    std::uint32_t blank = 9;
+    EXPECT_EQ(DbiGetField(c, kPic, r, area, &blank), DBIERR_INTERNAL);
+    EXPECT_EQ(DbiGetField(c, kPic, r, nullptr, &blank), DBIERR_NONE);
+    EXPECT_EQ(blank, 0u);
+    EXPECT_EQ(DbiPutField(c, kPic, r, area), DBIERR_INTERNAL);
+    ASSERT_EQ(DbiInitRecord(c, r), DBIERR_NONE);
+    std::uint32_t size = 7;
+    EXPECT_EQ(DbiGetBlobSize(c, r, kPic, &size), sqldrv::DBIERR_BLOBNOTOPENED);
+    EXPECT_EQ(DbiGetField(c, kPic, r, nullptr, &blank), DBIERR_NONE);
+    EXPECT_EQ(blank, 1u);
     // Nothing is written through a cursor yet.
     EXPECT_EQ(DbiPutBlob(c, r, kPic, 0, 1, r), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);

@@ -332,6 +332,43 @@ TEST_F(CursorTest, ARefreshReadsTheRowsAnewAndStaysOnTheRow) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(CursorTest, FieldsOfARecordAreReadAndWrittenByNumber) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    ASSERT_EQ(Key() % 5, 0); // the first row's name is NULL
+    void* r = record_.data();
+    std::int32_t k = -1;
+    std::uint32_t blank = 9;
+    ASSERT_EQ(DbiGetField(c, 1, r, &k, &blank), DBIERR_NONE);
+    EXPECT_EQ(k, Key());
+    EXPECT_EQ(blank, 0u);
+    // A negative number counts the table's own fields.
+    k = -1;
+    ASSERT_EQ(DbiGetField(c, static_cast<std::uint16_t>(-1), r, &k, nullptr), DBIERR_NONE);
+    EXPECT_EQ(k, Key());
+    char name[21] = {};
+    EXPECT_EQ(DbiGetField(c, 2, r, name, nullptr), 0x260C);
+    ASSERT_EQ(DbiGetField(c, 2, r, name, &blank), DBIERR_NONE);
+    EXPECT_EQ(blank, 1u);
+    for (std::uint16_t beyond :
+         {std::uint16_t{0}, std::uint16_t{3}, static_cast<std::uint16_t>(-3)})
+        EXPECT_EQ(DbiGetField(c, beyond, r, &k, &blank), DBIERR_OUTOFRANGE) << beyond;
+    // Written values read back; no value blanks a field, and InitRecord blanks them all.
+    char given[21] = "given";
+    ASSERT_EQ(DbiPutField(c, 2, r, given), DBIERR_NONE);
+    ASSERT_EQ(DbiGetField(c, 2, r, name, &blank), DBIERR_NONE);
+    EXPECT_STREQ(name, "given");
+    EXPECT_EQ(blank, 0u);
+    ASSERT_EQ(DbiPutField(c, 1, r, nullptr), DBIERR_NONE);
+    ASSERT_EQ(DbiGetField(c, 1, r, &k, &blank), DBIERR_NONE);
+    EXPECT_EQ(blank, 1u);
+    ASSERT_EQ(DbiInitRecord(c, r), DBIERR_NONE);
+    ASSERT_EQ(DbiGetField(c, 2, r, name, &blank), DBIERR_NONE);
+    EXPECT_EQ(blank, 1u);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(CursorTest, PropertiesDescribeTheTableAndTheBookmark) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();

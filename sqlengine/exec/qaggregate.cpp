@@ -241,6 +241,15 @@ FLDDesc ResultDescriptor(O op, const FLDDesc& argument) {
     return made;
 }
 
+// The logical value an earlier element converted the physical source into.
+QScalar* ConvertedBefore(const QSet& elements, const QScalar* source) {
+    for (std::uint16_t i = 0; i < elements.Count(); ++i) {
+        const auto* element = static_cast<const QAggExecElem*>(elements.At(i));
+        if (element->physicalSource == source) return element->converted;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 QAggExecElem::QAggExecElem(QScopedExpr& node, QScalar* argumentValue, QTableExpr* ownerExpr)
@@ -299,9 +308,11 @@ void BuildAggElems(QExpr* tree, QSet& elements, QExecStream& own, QTableExpr* ow
     if (tree->op == O::kCount || tree->op == O::kSum || tree->op == O::kAvg ||
         tree->op == O::kMax || tree->op == O::kMin) {
         auto& node = static_cast<QScopedExpr&>(*tree);
-        QScalar* argument = node.Operand(0)->BuildRecExec(own);
-        if (IsPhysicalType(argument->typeCode)) {
-            argument = ConvertValue(argument->LogicalType(), argument, own);
+        QScalar* source = node.Operand(0)->BuildRecExec(own);
+        QScalar* argument = source;
+        if (IsPhysicalType(source->typeCode)) {
+            argument = ConvertedBefore(elements, source);
+            if (argument == nullptr) argument = ConvertValue(source->LogicalType(), source, own);
         }
         auto* element = new QAggExecElem(node, argument, owner);
         try {
@@ -309,6 +320,10 @@ void BuildAggElems(QExpr* tree, QSet& elements, QExecStream& own, QTableExpr* ow
         } catch (...) {
             delete element;
             throw;
+        }
+        if (argument != source) {
+            element->physicalSource = source;
+            element->converted = argument;
         }
         return;
     }

@@ -49,6 +49,10 @@ public:
     std::uint32_t rowCount = 0;
     std::uint32_t countStar = 0;
     QTableExpr* owner = nullptr;
+    // A physical argument read from the input record and the logical value it is converted
+    // into once per row, which other aggregates of the same argument share.
+    const QScalar* physicalSource = nullptr;
+    QScalar* converted = nullptr;
 
 private:
     QScopedExpr& node_;
@@ -59,7 +63,8 @@ private:
 
 // Makes an element for every aggregate of the tree (not below a nested SELECT) and appends it
 // to the elements; an argument other than a field is computed by steps appended to the own
-// stream, which the caller runs before feeding each row. Raises 0x2A04, 0x2501.
+// stream, which the caller runs before feeding each row, and a physical one converted there
+// once for all the elements that read it. Raises 0x2A04, 0x2501.
 void BuildAggElems(QExpr* tree, QSet& elements, QExecStream& own, QTableExpr* owner);
 // Destroys the elements of the set and empties it.
 void DeleteAggElems(QSet& elements);

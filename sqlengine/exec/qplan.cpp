@@ -574,8 +574,14 @@ void QKrlTableExpr::Compile() {
 
 void QRootTableExpr::Compile() {
     if (state == 1 || state == 2) return;
-    // No join step gives subqueries the values of the pair it is testing.
-    if (inputs->Count() > 1 && correlatedVariables->Count() > 0) Raise(DBIERR_NOTSUPPORTED);
+    // An outer join's ON condition is tested by the join step, which loads no values of the
+    // pair it is testing into a subquery correlated with them.
+    for (std::uint16_t i = 0; inputs->Count() > 1 && i < predicates->Count(); ++i) {
+        const auto* predicate = static_cast<const QPred*>(predicates->At(i));
+        if (predicate->onCondition != 0 && predicate->hasCorrelatedSubquery != 0) {
+            Raise(DBIERR_NOTSUPPORTED);
+        }
+    }
     QStatement* owning = statement;
     owning->effectiveAnswerMode = owning->requestedAnswerMode;
     const bool liveRequested = owning->requestedAnswerMode == kAnswerLive;

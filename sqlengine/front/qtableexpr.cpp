@@ -388,9 +388,11 @@ QField* ResolveField(QTableExpr* expression, QTableExpr** outerOwner, const QTex
     }
     if (found == nullptr) return nullptr;
     if (outer) {
+        // Through the qualifier that found the table: its name would find the first of two
+        // instances of one table (emp o, emp p).
         QTableExpr* outerRoot = holder->owner;
         QTableExpr* ignored = nullptr;
-        QField* outerField = ResolveField(outerRoot, &ignored, holder->name, fieldName);
+        QField* outerField = ResolveField(outerRoot, &ignored, correlation, fieldName);
         if (outerField == nullptr) return nullptr;
         outerRoot->correlatedFields->AddUnique(outerField);
         outerRoot->correlatedUsers->AddUnique(expression);

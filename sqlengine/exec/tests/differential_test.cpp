@@ -59,6 +59,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -887,17 +888,30 @@ Query MakeSubqueryQuery(Generator& generator) {
         query.sqlite = query.engine;
         return query;
     }
-    std::string list = "id";
+    // A quarter beside a join of t with itself, the subqueries correlated with either instance;
+    // the generator's plain conditions name columns unqualified, so they are left out there.
+    const bool joined = generator.Chance(25);
+    std::string list = "t.id";
     if (generator.Chance(30)) list += ", " + maker.Column();
     Expr condition = maker.Condition();
     if (generator.Chance(40)) {
-        const Expr other = generator.Chance(50) ? maker.Condition() : generator.Where(1);
+        const Expr other = joined || generator.Chance(50) ? maker.Condition() : generator.Where(1);
         const std::string op = generator.Chance(50) ? " AND " : " OR ";
         condition = {"(" + condition.engine + op + other.engine + ")",
                      "(" + Truth(condition.sqlite) + op + Truth(other.sqlite) + ")", Type::kInt};
     }
-    query.engine = "SELECT " + list + " FROM t WHERE " + condition.engine;
-    query.sqlite = "SELECT " + list + " FROM t WHERE " + condition.sqlite;
+    std::string from = " FROM t WHERE ";
+    if (joined) {
+        from = " FROM t, t p WHERE p.id = t.i AND ";
+        list += ", p.id";
+        if (generator.Chance(50)) {
+            static const std::regex outer("(^|[^A-Za-z_])t\\.");
+            condition.engine = std::regex_replace(condition.engine, outer, "$1p.");
+            condition.sqlite = std::regex_replace(condition.sqlite, outer, "$1p.");
+        }
+    }
+    query.engine = "SELECT " + list + from + condition.engine;
+    query.sqlite = "SELECT " + list + from + condition.sqlite;
     return query;
 }
 

@@ -175,13 +175,57 @@ TEST_F(SubqueryTest, SubqueriesBesideAJoin) {
         {"SELECT name, floor FROM emp, dept WHERE emp.dept = dept.code AND "
          "EXISTS (SELECT x FROM none)",
          {}},
-        // A subquery correlated with a join is not run.
+        // Correlated with the joined pair: each pair's values.
         {"SELECT name, floor FROM emp o, dept WHERE o.dept = dept.code AND "
          "floor = (SELECT COUNT(*) FROM emp WHERE emp.dept = o.dept AND emp.id <= o.id)",
-         {"execute 0x3001"}},
+         {"abel|1", "dora|2"}},
         {"SELECT name, (SELECT COUNT(*) FROM none WHERE x = dept.floor) FROM emp, dept "
          "WHERE emp.dept = dept.code",
+         {"abel|0", "bert|0", "cleo|0", "dora|0"}},
+        {"SELECT name FROM emp o, dept WHERE o.dept = dept.code AND "
+         "EXISTS (SELECT id FROM emp WHERE emp.bonus > o.bonus)",
+         {"abel", "bert", "dora"}},
+        {"SELECT name, floor FROM emp o, dept WHERE o.dept = dept.code AND "
+         "dept.floor < (SELECT COUNT(*) FROM emp WHERE emp.id < o.id)",
+         {"cleo|1", "dora|2"}},
+        {"SELECT name, (SELECT COUNT(*) FROM emp e WHERE e.bonus < o.bonus) FROM emp o, dept "
+         "WHERE o.dept = dept.code",
+         {"abel|3", "bert|0", "cleo|4", "dora|1"}},
+        {"SELECT name, floor FROM emp o JOIN dept ON o.dept = dept.code AND "
+         "dept.floor = (SELECT COUNT(*) FROM emp WHERE emp.dept = o.dept AND emp.id <= o.id)",
+         {"abel|1", "dora|2"}},
+        // An outer join's ON condition correlated with the pair is not run.
+        {"SELECT name, floor FROM emp o LEFT JOIN dept ON o.dept = dept.code AND "
+         "dept.floor = (SELECT COUNT(*) FROM emp WHERE emp.dept = o.dept AND emp.id <= o.id)",
          {"execute 0x3001"}},
+        {"SELECT o.name, d.floor FROM emp o, dept d, emp p WHERE o.dept = d.code AND "
+         "p.id = d.floor AND EXISTS (SELECT id FROM emp WHERE emp.salary > o.salary + p.salary)",
+         {"bert|2", "dora|2"}},
+        {"SELECT o.name, d.floor FROM emp o, dept d, emp p WHERE o.dept = d.code AND "
+         "p.id = d.floor AND EXISTS (SELECT id FROM emp WHERE emp.salary > o.salary)",
+         {"bert|2", "cleo|1", "dora|2"}},
+        {"SELECT name, floor FROM emp o, dept WHERE "
+         "dept.floor < (SELECT COUNT(*) FROM emp WHERE emp.id < o.id)",
+         {"cleo|1", "dora|1", "dora|2", "eve|1", "eve|2", "eve|3", "finn|1", "finn|2", "finn|3",
+          "finn|4"}},
+        {"SELECT o.name, d.floor FROM emp o, dept d, emp p WHERE o.dept = d.code AND "
+         "p.id = d.floor AND EXISTS (SELECT id FROM emp WHERE emp.salary > p.salary)",
+         {"bert|2", "dora|2"}},
+        {"SELECT o.name, p.name FROM emp o, emp p WHERE o.id + 1 = p.id AND "
+         "EXISTS (SELECT id FROM emp WHERE emp.salary > p.salary)",
+         {"abel|bert", "bert|cleo", "cleo|dora", "eve|finn"}},
+        {"SELECT o.name, p.name FROM emp o, emp p WHERE o.id + 1 = p.id AND "
+         "EXISTS (SELECT id FROM emp WHERE emp.salary > o.salary)",
+         {"bert|cleo", "cleo|dora", "dora|eve"}},
+        {"SELECT o.name, p.name FROM emp o, emp p WHERE o.id = p.id - 1 AND "
+         "EXISTS (SELECT id FROM emp WHERE emp.salary > p.salary)",
+         {"abel|bert", "bert|cleo", "cleo|dora", "eve|finn"}},
+        {"SELECT o.name, p.code FROM emp o, dept p WHERE o.dept = p.code AND "
+         "EXISTS (SELECT id FROM emp WHERE emp.id = p.floor + 1)",
+         {"abel|dev", "bert|sales", "cleo|dev", "dora|sales"}},
+        {"SELECT o.name, p.code FROM emp o, dept p WHERE o.dept = p.code AND "
+         "EXISTS (SELECT id FROM emp WHERE emp.id = p.floor)",
+         {"abel|dev", "bert|sales", "cleo|dev", "dora|sales"}},
     });
 }
 

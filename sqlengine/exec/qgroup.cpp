@@ -77,12 +77,29 @@ void ReadPhysicalProps(QTableExpr* expression) {
     }
 }
 
+// The group table of the root's last aggregation without GROUP BY, emptied, as the group
+// table's cursor (laid out alike: the same answer columns); false when there is none.
+bool ReuseGroupTable(QRootTableExpr* root, QTableExpr* group) {
+    if (root->spareGroup == nullptr) return false;
+    CursorObj* spare = root->spareGroup;
+    root->spareGroup = nullptr;
+    if (DbiEmptyTable(spare) != DBIERR_NONE) {
+        DbiCloseCursor(&spare);
+        return false;
+    }
+    group->cursor = spare; // the group table's own from now on, closed with it
+    group->temporary = 1;
+    BuildProjectionLayout(group, true);
+    group->ReadCursorInfo();
+    return true;
+}
+
 // The group table, laid out as the answer, created in the statement's private database.
 void MakeGroupTable(GroupRun& run) {
     QRootTableExpr* root = run.root;
     run.group = new QInternalTableExpr(root->projection, run.input->driverType,
                                        root->statementDefaultType, root, root->statement);
-    CreateTempResultTable(run.group);
+    if (run.Grouped() || !ReuseGroupTable(root, run.group)) CreateTempResultTable(run.group);
     ReadPhysicalProps(run.group);
 }
 

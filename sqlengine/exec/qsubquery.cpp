@@ -36,18 +36,22 @@ QStatement* Outermost(QStatement* statement) {
     return statement;
 }
 
-// Done with a correlated subquery's answer: when it is the temporary table its selection step
-// filled (nothing sorted, grouped or united it), the step keeps it for the next run, which
-// would otherwise make a table file anew; any other answer is closed.
+// Done with a subquery's answer: when it is the temporary table its selection step filled, or
+// the group table of an aggregation without GROUP BY (nothing sorted or united either), the
+// step or the root keeps it for the next run, which would otherwise make a table file anew; any
+// other answer is closed.
 void CloseAnswer(QRootTableExpr* root) {
     if (root->cursor == nullptr) return;
     auto* input = static_cast<QTableExpr*>(root->inputs->At(0));
-    const bool plain =
-        root->orderList->Count() == 0 && root->distinct == 0 && root->aggregate == 0 &&
-        root->having == 0 && (root->scope == nullptr || root->scope->groupFields->Count() == 0) &&
+    const bool unsorted =
+        root->orderList->Count() == 0 && root->distinct == 0 && root->having == 0 &&
+        (root->scope == nullptr || root->scope->groupFields->Count() == 0) &&
         (root->statement->unionMembers == nullptr || root->statement->unionMembers->Count() == 0);
-    if (plain && root->temporary != 0) {
+    if (unsorted && root->temporary != 0 && root->aggregate == 0) {
         ReturnSelectionCopy(input, root->cursor);
+    } else if (unsorted && root->temporary != 0 && root->spareGroup == nullptr) {
+        root->spareGroup = root->cursor;
+        root->cursor = nullptr;
     } else {
         DbiCloseCursor(&root->cursor);
     }

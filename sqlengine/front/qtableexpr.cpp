@@ -148,6 +148,7 @@ QRootTableExpr::QRootTableExpr(const QText* driverTypeName, const QText* stateme
 }
 
 QRootTableExpr::~QRootTableExpr() {
+    if (spareGroup != nullptr) DbiCloseCursor(&spareGroup);
     delete execCache;
     DeleteAll<QPred>(havingPredicates);
 }

@@ -178,6 +178,9 @@ public:
     std::uint32_t columnList = 0;     // an INSERT ... SELECT names its target columns
     std::uint32_t keyMoving = 0;      // an UPDATE assigns a key field of the order it reads in
     QExecCache* execCache = nullptr;  // owned
+    // Owned: the one-record group table of a subquery's last aggregation without GROUP BY, which
+    // the next run empties and fills instead of making a table anew.
+    CursorObj* spareGroup = nullptr;
 };
 
 // A temporary result table in the statement's private database.

@@ -397,6 +397,11 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
          "AND (SELECT COUNT(*) FROM emp) = 5 AND dept = ANY (SELECT dept FROM emp)",
          nullptr,
          {"1", "3"}},
+        // A correlated count, its group table kept from one outer row to the next, beside a join.
+        {"SELECT a.name, (SELECT COUNT(*) FROM emp e WHERE e.bonus < b.bonus) FROM emp a, emp b "
+         "WHERE a.id = b.id AND a.id < 4",
+         nullptr,
+         {"abel|2", "bert|0", "cleo|3"}},
     };
     for (const auto& c : cases) {
         auto run = [&](std::uint32_t nth, CursorObj** answer) {

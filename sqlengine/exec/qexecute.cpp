@@ -346,6 +346,8 @@ void QInternalTableExpr::Exec() {
 
 void QKrlTableExpr::Exec() {
     const bool reopened = cursor == nullptr;
+    // A correlated subquery's earlier run left the cursor open, its map and filters in place.
+    const bool kept = !reopened && state == 2;
     if (reopened) {
         if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
         // The filters went with the cursor they were on; they bind their fields by the table's
@@ -359,7 +361,7 @@ void QKrlTableExpr::Exec() {
             filters->Append(handle);
         }
     }
-    if (state == 2 && usedFields->Count() > 0 && statement->kind != kStatementUpdate &&
+    if (reopened && state == 2 && usedFields->Count() > 0 && statement->kind != kStatementUpdate &&
         wholeRecord == 0) {
         const std::uint16_t count = usedFields->Count();
         QBlock<FLDDesc> map(count);
@@ -377,7 +379,7 @@ void QKrlTableExpr::Exec() {
     } else if (ranged != 0 && chosenIndex != nullptr) {
         SetRange(this, true);
     }
-    for (std::uint16_t i = 0; i < filters->Count(); ++i) {
+    for (std::uint16_t i = 0; !kept && i < filters->Count(); ++i) {
         if (DbiActivateFilter(cursor, filters->At(i)) != DBIERR_NONE) {
             System()->InternalError("ActivateFilter");
         }
@@ -719,7 +721,12 @@ void QSelProjTE::Exec() {
         DbiSetToBegin(input->cursor);
         copyPassing();
     }
-    DbiCloseCursor(&input->cursor);
+    // A correlated subquery of a SELECT runs again for the next outer row: its table's cursor
+    // stays open for that run (ResetSubqueries closes it before the statement runs anew).
+    const bool rerun = owner != nullptr && owner->correlated != 0 &&
+                       input->kind == TableExprKind::kBase && orPredicate == nullptr &&
+                       statement->owner != nullptr && OutermostStatement(statement)->IsSelect();
+    if (!rerun) DbiCloseCursor(&input->cursor);
     baseCursorObject = nullptr;
     cursor = run.copy;
     run.copy = nullptr;

@@ -31,11 +31,6 @@ QRootTableExpr* NestedRootOf(QExpr* operand) {
     return static_cast<QSelectExpr*>(operand)->NestedRoot();
 }
 
-QStatement* Outermost(QStatement* statement) {
-    while (statement->owner != nullptr) statement = statement->owner;
-    return statement;
-}
-
 // Done with a subquery's answer: when it is the temporary table its selection step filled, or
 // the group table of an aggregation without GROUP BY (nothing sorted or united either), the
 // step or the root keeps it for the next run, which would otherwise make a table file anew; any
@@ -319,6 +314,19 @@ QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
     return nullptr;
 }
 
+// The cursors that executed base tables below a subquery's root kept open from its last run:
+// the next execution reopens them and sees the tables as they are then.
+void CloseKeptCursors(QTableExpr* expression) {
+    for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
+        auto* input = static_cast<QTableExpr*>(expression->inputs->At(i));
+        if (input->kind != TableExprKind::kBase) {
+            CloseKeptCursors(input);
+        } else if (input->state == 2 && input->cursor != nullptr) {
+            DbiCloseCursor(&input->cursor);
+        }
+    }
+}
+
 void ResetNested(QSet* statements) {
     for (std::uint16_t i = 0; statements != nullptr && i < statements->Count(); ++i) {
         ResetSubqueries(static_cast<QStatement*>(statements->At(i)));
@@ -466,7 +474,7 @@ void ExecScalarSubquery(QRootTableExpr* root) {
     DbiSetToBegin(cursor);
     const bool row = DbiGetNextRecord(cursor, 0, record.Get(), nullptr) == DBIERR_NONE;
     if (row && DbiGetNextRecord(cursor, 0, nullptr, nullptr) == DBIERR_NONE) {
-        PostStatementError(Outermost(root->statement), QERR_SECONDROW, 1);
+        PostStatementError(OutermostStatement(root->statement), QERR_SECONDROW, 1);
     }
     const QScalar& target = *root->scalarValue;
     if (row) {
@@ -478,11 +486,17 @@ void ExecScalarSubquery(QRootTableExpr* root) {
     CloseAnswer(root);
 }
 
+QStatement* OutermostStatement(QStatement* statement) {
+    while (statement->owner != nullptr) statement = statement->owner;
+    return statement;
+}
+
 void ResetSubqueries(QStatement* statement) {
     for (std::uint16_t i = 0; statement->nested != nullptr && i < statement->nested->Count(); ++i) {
         QRootTableExpr* root = static_cast<QStatement*>(statement->nested->At(i))->root;
         if (root == nullptr) continue;
         if (root->cursor != nullptr) DbiCloseCursor(&root->cursor);
+        CloseKeptCursors(root);
         if (root->state == 2) root->state = 1;
     }
     ResetNested(statement->nested);

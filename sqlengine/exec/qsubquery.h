@@ -28,7 +28,10 @@ void LoadCorrelatedValues(QTableExpr* expression);
 // statement.
 void ExecScalarSubquery(QRootTableExpr* root);
 // Before a statement runs again: every subquery of it (at any depth) that ran runs anew when it
-// is next evaluated, so that it reads the tables as they are then; answers kept are closed.
+// is next evaluated, so that it reads the tables as they are then; answers and table cursors
+// kept are closed.
 void ResetSubqueries(QStatement* statement);
+// The statement that holds the statement, at any depth (itself when it is held by none).
+QStatement* OutermostStatement(QStatement* statement);
 
 } // namespace sqlengine

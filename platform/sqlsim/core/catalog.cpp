@@ -435,7 +435,9 @@ std::optional<ObjectInfo> ResolveObject(Connection& c, const std::string& owner,
     Stmt s(c.Statements(), c.Db(),
            std::string("SELECT id, uid, name, type, sqlite_name FROM _sim_object WHERE uid = ?"
                        " AND name = ?") +
-               (nocase ? " COLLATE NOCASE" : "") + " AND type IN ('U ', 'V ', 'S ', 'P ')");
+               (nocase ? " COLLATE NOCASE" : "") +
+               // equalities rather than IN, which builds its list's index at every run
+               " AND (type = 'U ' OR type = 'V ' OR type = 'S ' OR type = 'P ')");
     for (int uid : uids) {
         s.Bind(1, uid).Bind(2, name);
         if (s.Step()) return ObjectRow(s);

@@ -372,6 +372,7 @@ bool AnyFaultRule();                               // whether any rule is set
 
 class Connection;
 class StmtCache;
+class TranslationCache;
 namespace ora {
 class Session;
 }
@@ -459,6 +460,8 @@ public:
     sqlite3* Db() { return db_; }
     // The prepared statements kept for Db() (emptied when the connection switches databases).
     StmtCache& Statements() { return *statements_; }
+    // The translations of its queries kept (emptied with the statements).
+    TranslationCache& Translations() { return *translations_; }
     bool Sybase() const { return server_.Sybase(); }
     DateOrder dateOrder = DateOrder::kMdy;
     bool quotedIdentifier = false;
@@ -484,6 +487,7 @@ private:
     std::vector<std::string> savepoints_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<StmtCache> statements_;
+    std::unique_ptr<TranslationCache> translations_;
     Core::Counters* counters_; // Core::Reset drops the connections before the counters
     RowSet spareRows_;
 };

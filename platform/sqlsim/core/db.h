@@ -127,6 +127,10 @@ struct Translation {
     std::map<int, SqlType> itemTypes; // select items whose type SQLite cannot tell
     std::vector<Value> values;        // bound to the markers ?1, ?2 ... of sql
     std::string Text() const;         // sql with the values bound, for the log
+    // Per marker: the literal token it stands for and the type its value was converted to.
+    std::vector<std::size_t> markerTokens;
+    std::vector<std::optional<SqlType>> markerTypes;
+    bool variables = false; // a variable's value is written in sql
 };
 // Prints one SELECT, INSERT, UPDATE or DELETE statement for SQLite; a view's SELECT
 // (rowid false) gets no hidden rowid column. With `markers`, the literals of a SELECT outside
@@ -134,6 +138,28 @@ struct Translation {
 Translation TranslateDml(Connection& c, const std::vector<Tok>& t,
                          const std::map<std::string, Value>& variables, bool rowid = true,
                          bool markers = true);
+// Translations of a connection's queries kept by their shape: their tokens, the literals that
+// became markers left out. A query sent again with other literals takes its translation from
+// here and binds their values, converted to the types the first translation found. An entry
+// holds while the database's schema (which every DDL statement changes) is as it was; the
+// connection drops them all after its own DDL, rollbacks and database switches.
+class TranslationCache {
+public:
+    // As TranslateDml with rowid and markers, for a statement of the connection's database.
+    Translation Translate(Connection& c, const std::vector<Tok>& t,
+                          const std::map<std::string, Value>& variables);
+    void Clear() { entries_.clear(); }
+
+private:
+    struct Entry {
+        Translation translation;
+        std::int64_t schema = 0;
+        std::vector<std::pair<std::size_t, std::string>> written; // literals kept in the text
+    };
+    static constexpr std::size_t kCapacity = 64;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
 // An SQL literal for SQLite of a stored value.
 std::string LiteralOf(const Value& v);
 // Converts a literal written in the dialect to the storage of a type; throws 241, 242, 257.

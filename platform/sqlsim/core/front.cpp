@@ -564,18 +564,21 @@ private:
             target = insertTypes_[valuesItem_];
         if (inDepth_ == depth_ && inType_) target = inType_;
         if (target) v = StoreLiteral(c_, tok, false, *target);
-        EmitValue(o, std::move(v));
+        EmitValue(o, std::move(v), cur_.i - 1, target);
         NoteOperand(o);
     }
 
-    // Writes a literal's value, or binds it to the next marker where the text allows one.
-    void EmitValue(Operand& o, Value v) {
+    // Writes a literal's value (token `at`, converted to `type`), or binds it to the next marker
+    // where the text allows one.
+    void EmitValue(Operand& o, Value v, std::size_t at, const std::optional<SqlType>& type) {
         if (!markers_ || Top().items || Top().ordered || v.kind == Value::kNull) {
             o.piece = Emit(LiteralOf(v));
             return;
         }
         o.marker = static_cast<int>(result_.values.size());
         result_.values.push_back(std::move(v));
+        result_.markerTokens.push_back(at);
+        result_.markerTypes.push_back(type);
         o.piece = Emit("?" + std::to_string(result_.values.size()));
     }
 
@@ -593,7 +596,8 @@ private:
         Operand o;
         o.kind = Operand::kLiteral;
         o.stringish = v.kind == Value::kText;
-        EmitValue(o, std::move(v));
+        result_.variables = true;
+        EmitValue(o, std::move(v), cur_.i - 1, std::nullopt);
         NoteOperand(o);
     }
 
@@ -615,9 +619,10 @@ private:
         if (comparePending_ && left_.kind == Operand::kLiteral && o.kind == Operand::kColumn &&
             o.type) {
             Value v = StoreLiteral(c_, left_.literal, false, *o.type);
-            if (left_.marker >= 0)
+            if (left_.marker >= 0) {
                 result_.values[static_cast<std::size_t>(left_.marker)] = std::move(v);
-            else
+                result_.markerTypes[static_cast<std::size_t>(left_.marker)] = o.type;
+            } else
                 Top().pieces[left_.piece] = LiteralOf(v);
         }
         if (betweenLeft_ > 0) {
@@ -770,6 +775,59 @@ private:
 Translation TranslateDml(Connection& c, const std::vector<Tok>& t,
                          const std::map<std::string, Value>& variables, bool rowid, bool markers) {
     return Translator(c, t, variables, rowid, markers).Run();
+}
+
+namespace {
+
+bool IsLiteral(const Tok& t) {
+    return t.kind == Tok::kString || t.kind == Tok::kNumber || t.kind == Tok::kHex;
+}
+
+// The tokens of a statement with their literals' texts left out, and how its names are quoted.
+std::string ShapeOf(const Connection& c, const std::vector<Tok>& t) {
+    std::string shape(1, c.quotedIdentifier ? 'q' : '-');
+    for (const Tok& tok : t) {
+        shape += static_cast<char>('a' + tok.kind);
+        shape += tok.doubleQuoted ? '"' : ' ';
+        if (!IsLiteral(tok)) shape += tok.text;
+        shape += '\0';
+    }
+    return shape;
+}
+
+std::int64_t SchemaVersion(Connection& c) {
+    Stmt s(c.Statements(), c.Db(), "PRAGMA schema_version", c.Sybase());
+    return s.Step() ? s.Integer(0) : 0;
+}
+
+} // namespace
+
+Translation TranslationCache::Translate(Connection& c, const std::vector<Tok>& t,
+                                        const std::map<std::string, Value>& variables) {
+    const std::string shape = ShapeOf(c, t);
+    const std::int64_t schema = SchemaVersion(c);
+    const auto found = entries_.find(shape);
+    if (found != entries_.end() && found->second.schema == schema &&
+        std::all_of(found->second.written.begin(), found->second.written.end(),
+                    [&](const auto& w) { return t[w.first].text == w.second; })) {
+        Translation tr = found->second.translation;
+        for (std::size_t i = 0; i < tr.values.size(); ++i) {
+            const Tok& literal = t[tr.markerTokens[i]];
+            tr.values[i] = tr.markerTypes[i] ? StoreLiteral(c, literal, false, *tr.markerTypes[i])
+                                             : PlainLiteral(literal);
+        }
+        return tr;
+    }
+    Translation tr = TranslateDml(c, t, variables);
+    if (tr.variables || tr.values.empty()) return tr; // only a query with markers repeats
+    Entry entry{tr, schema, {}};
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (IsLiteral(t[i]) &&
+            std::find(tr.markerTokens.begin(), tr.markerTokens.end(), i) == tr.markerTokens.end())
+            entry.written.emplace_back(i, t[i].text);
+    if (entries_.size() >= kCapacity) entries_.clear();
+    entries_.insert_or_assign(shape, std::move(entry));
+    return tr;
 }
 
 std::string Translation::Text() const {

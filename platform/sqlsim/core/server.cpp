@@ -307,7 +307,9 @@ void Core::Reset() {
 Connection::Connection(ServerDef& server, const UserDef* login, int number, bool fixtureChannel)
     : textsize(server.textsize), fixture(fixtureChannel), server_(server), number_(number),
       login_(login ? login->login : "sa"), loginDef_(login),
-      statements_(std::make_unique<StmtCache>()), counters_(&Core::Get().CountersOf(server.name)) {
+      statements_(std::make_unique<StmtCache>()),
+      translations_(std::make_unique<TranslationCache>()),
+      counters_(&Core::Get().CountersOf(server.name)) {
     dateOrder = ParseDateOrder(server.dateformat).value_or(DateOrder::kMdy);
     std::vector<Message> ignored;
     std::string db = login && !login->database.empty() ? login->database : "master";
@@ -355,6 +357,7 @@ void Connection::OpenDatabase(const std::string& name) {
     if (db_) {
         CloseRollback();
         statements_->Clear();
+        translations_->Clear();
         sqlite3_close_v2(db_);
     }
     db_ = db;
@@ -436,6 +439,20 @@ void Connection::CloseRollback() {
     savepoints_.clear();
 }
 
+// A read transaction over the statements of its lifetime, begun by the connection's kept BEGIN.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Connection& c) : c_(c) { Run("BEGIN"); }
+    ~ReadTransaction() { Run("COMMIT"); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    // Neither fails on a connection outside a transaction (a read ends without writes to undo).
+    void Run(const char* sql) { sqlite3_step(Stmt(c_.Statements(), c_.Db(), sql).Raw()); }
+    Connection& c_;
+};
+
 struct Executor {
     Executor(Connection& connection, BatchResult& into, int timeout)
         : c(connection), batch(into), queryTimeout(timeout) {}
@@ -458,12 +475,14 @@ struct Executor {
         } catch (...) {
             sqlite3_exec(c.db_, "ROLLBACK TO _sim_stmt; RELEASE _sim_stmt", nullptr, nullptr,
                          nullptr);
+            c.Translations().Clear(); // the schema may be as it was before a kept translation
             throw;
         }
         Exec(c.db_, "RELEASE _sim_stmt", c.Sybase());
     }
 
     void RollbackAll() {
+        c.Translations().Clear();
         if (c.trancount_ > 0) {
             sqlite3_exec(c.db_, "ROLLBACK", nullptr, nullptr, nullptr);
             Txn("rollback (server)");
@@ -653,7 +672,7 @@ struct Executor {
 
     void Dml(const Piece& p, StatementResult& r, const std::map<std::string, Value>& vars) {
         Translation tr = &p == compiledPiece ? *std::exchange(compiled, std::nullopt)
-                                             : TranslateDml(c, p.tokens, vars);
+                                             : c.Translations().Translate(c, p.tokens, vars);
         Log(SqlChannel(), c.server_.name, c.number_, p.source, tr.Text());
         CheckDeny(tr, StatementClass(p.tokens));
         if (p.tokens[0].Is("SELECT")) {
@@ -899,6 +918,7 @@ struct Executor {
     void Call(const QName& q, int group, const std::vector<RpcArg>& args,
               std::vector<StatementResult>& out) {
         c.Counters().statements++;
+        c.Translations().Clear(); // a procedure may change the schema (sp_rename does)
         std::string name = q.name;
         if (!strcasecmp(name.c_str(), "xp_msver") && !c.Sybase()) return BuiltinMsver(args, out);
         if (!strcasecmp(name.c_str(), "sp_addlogin") || !strcasecmp(name.c_str(), "sp_password"))
@@ -1052,6 +1072,10 @@ struct Executor {
         }
         StatementResult r;
         c.Counters().statements++;
+        // What else runs may change the schema or undo a change: kept translations go.
+        if (!(f.Is("SELECT") || f.Is("INSERT") || f.Is("UPDATE") || f.Is("DELETE") || f.Is("SET") ||
+              f.Is("PRINT") || f.Is("READTEXT")))
+            c.Translations().Clear();
         if (f.Is("SELECT") || f.Is("INSERT") || f.Is("UPDATE") || f.Is("DELETE"))
             Dml(p, r, vars);
         else if (f.Is("CREATE") || f.Is("DROP"))
@@ -1144,7 +1168,7 @@ struct Executor {
                                     [&](const Tok& t) { return created.count(Upper(t.text)) > 0; }))
                 continue;
             try {
-                Translation tr = TranslateDml(c, p.tokens, vars);
+                Translation tr = c.Translations().Translate(c, p.tokens, vars);
                 Stmt prepared(c.Statements(), c.db_, tr.sql, c.Sybase());
                 if (&p == &pieces.front()) {
                     compiledPiece = &p;
@@ -1182,6 +1206,10 @@ struct Executor {
                 return;
             }
         }
+        // A batch that opens with a query reads the catalog for its compile pass and runs that
+        // query in one read transaction: SQLite's locks are taken once, not for every read.
+        std::optional<ReadTransaction> read;
+        if (pieces[0].tokens[0].Is("SELECT") && sqlite3_get_autocommit(c.db_)) read.emplace(c);
         if (auto error = Compile(pieces, vars)) {
             batch.failed = true;
             batch.messages.push_back(*error);
@@ -1216,6 +1244,7 @@ struct Executor {
                 batch.statements.push_back(std::move(r));
                 if (e.abortTran) return;
             }
+            read.reset();
         }
     }
 };

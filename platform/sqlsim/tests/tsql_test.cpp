@@ -335,6 +335,59 @@ TEST_F(TsqlTest, KeptQueriesAnswerTheirOwnValuesAndTheTableAsItIsNow) {
     EXPECT_EQ("1\n", Run(c, "select k from kv where k = 1").second);
 }
 
+// A query's translation is kept by its shape: sent again with other literals it converts them
+// as the first one did, literals written in its text still tell queries apart, and it is made
+// anew after the table changed (DDL here or on another connection, a rolled back DDL, another
+// date order, quoted identifiers).
+TEST_F(TsqlTest, KeptTranslationsFollowTheirLiteralsAndTheSchema) {
+    Connection* c = Open();
+    ASSERT_EQ(0, Run(c, "CREATE TABLE tt ( k int not null, d datetime null, s char (4) null ) "
+                        "INSERT INTO tt VALUES (1, 'Jan  5 1996  9:05PM', 'a') "
+                        "INSERT INTO tt VALUES (2, 'Feb  3 1997 10:00AM', 'b')")
+                     .first);
+    const Case cases[] = {
+        {"select k from tt where d = 'Jan  5 1996  9:05PM'", 0, "1\n"},
+        {"select k from tt where d = 'Feb  3 1997 10:00AM'", 0, "2\n"},
+        {"select k from tt where d = 'not a date'", 241, ""},
+        {"select k, 'x' from tt where k = 1", 0, "1|x\n"},
+        {"select k, 'y' from tt where k = 2", 0, "2|y\n"},
+        {"select k from tt where s = 'b' order by 1", 0, "2\n"},
+        {"select s + 'z' from tt where k = 2", 0, "bz\n"},
+        {"set dateformat dmy select k from tt where d > '31/12/1996'", 0, "2\n"},
+        {"set dateformat mdy select k from tt where d > '12/31/1996'", 0, "2\n"},
+        {"set quoted_identifier on select k from tt where \"s\" = 'b'", 0, "2\n"},
+        {"set quoted_identifier off select k from tt where \"s\" = 'b'", 0, ""},
+    };
+    for (const auto& k : cases) {
+        auto [error, rows] = Run(c, k.sql);
+        EXPECT_EQ(k.error, error) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+        EXPECT_EQ(k.rows, rows) << k.sql;
+    }
+    const char* query = "select * from tt where k = 1";
+    EXPECT_EQ("1|Jan  5 1996  9:05PM|a\n", Run(c, query).second);
+    Connection* other = Open();
+    ASSERT_EQ(0, Run(other, "DROP TABLE tt CREATE TABLE tt ( k int not null, n int null ) "
+                            "INSERT INTO tt VALUES (1, 10)")
+                     .first);
+    EXPECT_EQ("1|10\n", Run(c, query).second);
+    EXPECT_EQ("1\n", Run(c, "select k from tt where n = 10").second);
+    // A table made and queried inside a transaction that rolls back, then made with another
+    // type for the column the literal is compared with (the schema counts the same again).
+    const char* byDay = "select k from rb where v = 'Jan  5 1996  9:05PM'";
+    EXPECT_EQ(0, Run(c, "BEGIN TRAN CREATE TABLE rb ( k int not null, v varchar (30) null ) "
+                        "INSERT INTO rb VALUES (1, 'x')")
+                     .first);
+    EXPECT_EQ(std::make_pair(0, std::string()), Run(c, byDay));
+    EXPECT_EQ(0, Run(c, "ROLLBACK TRAN").first);
+    EXPECT_EQ(0, Run(c, "CREATE TABLE rb ( k int not null, v datetime null ) "
+                        "INSERT INTO rb VALUES (1, 'Jan  5 1996  9:05PM')")
+                     .first);
+    EXPECT_EQ("1\n", Run(c, byDay).second);
+    EXPECT_EQ(0, Run(c, " sp_rename 'rb','rc'").first);
+    EXPECT_EQ(208, Run(c, "select * from rb where k = 1").first);
+    EXPECT_EQ("1\n", Run(c, "select k from rc where v = 'Jan  5 1996  9:05PM'").second);
+}
+
 // Statements kept by their text: a nested use of a text prepares its own, bindings do not
 // outlive a use, and past the capacity the one unused longest goes.
 TEST(StmtCache, KeepsStatementsByTextUpToItsCapacity) {

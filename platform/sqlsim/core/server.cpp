@@ -507,32 +507,50 @@ struct Executor {
         return SqlType{"varchar", kTokVarchar, std::min(longest, 255), 0, 0};
     }
 
-    // Appends column i of the statement's row, of SQLite type `stored` (not NULL), as a value of
-    // type t: a text or binary value stored as such goes byte for byte, without a staged copy.
-    void AppendColumn(std::string& out, Stmt& s, int i, int stored, const SqlType& t) const {
+    // Adds a stored value as a cell of type t; a number of a fixed-size type, the common case,
+    // has no text to fit.
+    void AddValue(RowSet& rows, const Value& v, const SqlType& t) const {
+        if (v.kind == Value::kNull) return rows.AddNull();
+        char fixed[8];
+        if (const std::size_t size = FixedWire(fixed, v, t.token))
+            return rows.Add(std::string_view(fixed, size));
+        rows.AddFrom([&](std::string& out) {
+            AppendWire(out, v, t, c.Sybase());
+            FitWire(out, t);
+        });
+    }
+
+    // Adds column i of the statement's row as a cell of type t: a text or binary value stored as
+    // such goes byte for byte, without a staged copy.
+    void AddColumn(RowSet& rows, Stmt& s, int i, const SqlType& t) const {
         sqlite3_stmt* raw = s.Raw();
-        if (WireIsText(t.token) && (stored == SQLITE_TEXT || stored == SQLITE_BLOB)) {
-            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, i));
-            const int size = sqlite3_column_bytes(raw, i);
-            if (size > 0) out.append(bytes, static_cast<std::size_t>(size));
-        } else if (stored == SQLITE_INTEGER) {
-            AppendWire(out, Value::Integer(sqlite3_column_int64(raw, i)), t, c.Sybase());
-        } else if (stored == SQLITE_FLOAT) {
-            AppendWire(out, Value::Real(sqlite3_column_double(raw, i)), t, c.Sybase());
-        } else {
-            AppendWire(out, s.ValueAt(i), t, c.Sybase());
+        switch (sqlite3_column_type(raw, i)) {
+        case SQLITE_NULL:
+            return rows.AddNull();
+        case SQLITE_INTEGER:
+            return AddValue(rows, Value::Integer(sqlite3_column_int64(raw, i)), t);
+        case SQLITE_FLOAT:
+            return AddValue(rows, Value::Real(sqlite3_column_double(raw, i)), t);
+        default:
+            if (!WireIsText(t.token)) return AddValue(rows, s.ValueAt(i), t);
+            rows.AddFrom([&](std::string& out) {
+                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, i));
+                const int size = sqlite3_column_bytes(raw, i);
+                if (size > 0) out.append(bytes, static_cast<std::size_t>(size));
+                FitWire(out, t);
+            });
         }
     }
 
-    // Pads or cuts the wire bytes appended from `start` on as the type and the text size ask.
-    void FitWire(std::string& out, std::size_t start, const SqlType& t) const {
-        const auto size = static_cast<int>(out.size() - start);
+    // Pads or cuts a cell's wire bytes as the type and the text size ask.
+    void FitWire(std::string& out, const SqlType& t) const {
+        const auto size = static_cast<int>(out.size());
         if (t.token == kTokChar && !t.variable && size < t.length)
             out.append(static_cast<std::size_t>(t.length - size), ' ');
         if (t.token == kTokBinary && size < t.length)
             out.append(static_cast<std::size_t>(t.length - size), '\0');
         if (t.IsTextOrImage() && size > c.textsize)
-            out.resize(start + static_cast<std::size_t>(std::max(c.textsize, 0)));
+            out.resize(static_cast<std::size_t>(std::max(c.textsize, 0)));
     }
 
     void Query(const Translation& tr, StatementResult& r) {
@@ -593,18 +611,10 @@ struct Executor {
         auto encode = [&](const std::vector<Value>* staged, std::int64_t rowid) {
             for (int i = 0; i < n; ++i) {
                 const SqlType& t = r.columns[static_cast<std::size_t>(i)].type;
-                const int stored = staged ? 0 : sqlite3_column_type(s.Raw(), i);
-                if (staged ? (*staged)[i].kind == Value::kNull : stored == SQLITE_NULL)
-                    r.rows.AddNull();
+                if (staged)
+                    AddValue(r.rows, (*staged)[i], t);
                 else
-                    r.rows.AddFrom([&](std::string& out) {
-                        const std::size_t start = out.size();
-                        if (staged)
-                            AppendWire(out, (*staged)[i], t, c.Sybase());
-                        else
-                            AppendColumn(out, s, i, stored, t);
-                        FitWire(out, start, t);
-                    });
+                    AddColumn(r.rows, s, i, t);
                 if (textColid[i]) pointer(i, rowid);
             }
         };
@@ -1209,7 +1219,8 @@ struct Executor {
         // A batch that opens with a query reads the catalog for its compile pass and runs that
         // query in one read transaction: SQLite's locks are taken once, not for every read.
         std::optional<ReadTransaction> read;
-        if (pieces[0].tokens[0].Is("SELECT") && sqlite3_get_autocommit(c.db_)) read.emplace(c);
+        if (!pieces.empty() && pieces[0].tokens[0].Is("SELECT") && sqlite3_get_autocommit(c.db_))
+            read.emplace(c);
         if (auto error = Compile(pieces, vars)) {
             batch.failed = true;
             batch.messages.push_back(*error);

@@ -52,6 +52,15 @@ void PutLe(std::string& out, std::uint64_t v, int bytes) {
     out.append(le, static_cast<std::size_t>(bytes));
 }
 
+namespace {
+
+std::size_t PutLe(char* out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return static_cast<std::size_t>(bytes);
+}
+
+} // namespace
+
 std::uint64_t GetLe(std::string_view in, std::size_t at, int bytes) {
     std::uint64_t v = 0;
     for (int i = 0; i < bytes; ++i)
@@ -760,6 +769,11 @@ void AppendWire(std::string& out, const Value& v, const SqlType& type, bool syba
             out += v.AsText();
     };
     if (v.kind == Value::kNull) return;
+    char fixed[8];
+    if (const std::size_t size = FixedWire(fixed, v, type.token)) {
+        out.append(fixed, size);
+        return;
+    }
     switch (type.token) {
     case kTokChar:
     case kTokVarchar:
@@ -768,50 +782,6 @@ void AppendWire(std::string& out, const Value& v, const SqlType& type, bool syba
     case kTokVarbinary:
     case kTokImage:
         return text();
-    case kTokInt:
-        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 4);
-        return;
-    case kTokSmallint:
-        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 2);
-        return;
-    case kTokTinyint:
-    case kTokBit:
-        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 1);
-        return;
-    case kTokFloat: {
-        double d = v.AsDouble();
-        out.append(reinterpret_cast<const char*>(&d), 8);
-        return;
-    }
-    case kTokReal: {
-        float f = static_cast<float>(v.AsDouble());
-        out.append(reinterpret_cast<const char*>(&f), 4);
-        return;
-    }
-    case kTokMoney: {
-        auto s = static_cast<std::uint64_t>(v.AsInt());
-        PutLe(out, s >> 32, 4);
-        PutLe(out, s & 0xFFFFFFFFu, 4);
-        return;
-    }
-    case kTokSmallmoney:
-        PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 4);
-        return;
-    case kTokDatetime:
-    case kTokSmalldatetime: {
-        std::int64_t stored = v.AsInt();
-        std::int64_t day =
-            stored >= 0 ? stored / kTicksPerDay : -((-stored + kTicksPerDay - 1) / kTicksPerDay);
-        std::int64_t ticks = stored - day * kTicksPerDay;
-        if (type.token == kTokDatetime) {
-            PutLe(out, static_cast<std::uint64_t>(day), 4);
-            PutLe(out, static_cast<std::uint64_t>(ticks), 4);
-        } else {
-            PutLe(out, static_cast<std::uint64_t>(day), 2);
-            PutLe(out, static_cast<std::uint64_t>(ticks / 18000), 2);
-        }
-        return;
-    }
     case kTokDecimal:
     case kTokNumeric: {
         Generic g;
@@ -824,6 +794,47 @@ void AppendWire(std::string& out, const Value& v, const SqlType& type, bool syba
     }
     default:
         return text();
+    }
+}
+
+std::size_t FixedWire(char* out, const Value& v, int token) {
+    switch (token) {
+    case kTokInt:
+    case kTokSmallmoney:
+        return PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 4);
+    case kTokSmallint:
+        return PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 2);
+    case kTokTinyint:
+    case kTokBit:
+        return PutLe(out, static_cast<std::uint64_t>(v.AsInt()), 1);
+    case kTokFloat: {
+        const double d = v.AsDouble();
+        std::memcpy(out, &d, 8);
+        return 8;
+    }
+    case kTokReal: {
+        const float f = static_cast<float>(v.AsDouble());
+        std::memcpy(out, &f, 4);
+        return 4;
+    }
+    case kTokMoney: {
+        const auto s = static_cast<std::uint64_t>(v.AsInt());
+        return PutLe(out, s >> 32, 4) + PutLe(out + 4, s & 0xFFFFFFFFu, 4);
+    }
+    case kTokDatetime:
+    case kTokSmalldatetime: {
+        const std::int64_t stored = v.AsInt();
+        const std::int64_t day =
+            stored >= 0 ? stored / kTicksPerDay : -((-stored + kTicksPerDay - 1) / kTicksPerDay);
+        const std::int64_t ticks = stored - day * kTicksPerDay;
+        if (token == kTokDatetime)
+            return PutLe(out, static_cast<std::uint64_t>(day), 4) +
+                   PutLe(out + 4, static_cast<std::uint64_t>(ticks), 4);
+        return PutLe(out, static_cast<std::uint64_t>(day), 2) +
+               PutLe(out + 2, static_cast<std::uint64_t>(ticks / 18000), 2);
+    }
+    default:
+        return 0;
     }
 }
 

@@ -94,6 +94,10 @@ std::string FormatMoney(std::int64_t scaled); // "12.3400"
 std::string ToWire(const Value& stored, const SqlType& type, bool sybase);
 // ToWire's bytes appended to `out` (nothing for NULL).
 void AppendWire(std::string& out, const Value& stored, const SqlType& type, bool sybase);
+// ToWire's bytes of a value (not NULL) of a fixed-size type (INT, SMALLINT, TINYINT, BIT, FLOAT,
+// REAL, MONEY, SMALLMONEY, DATETIME, SMALLDATETIME) written to `out`, which has room for 8;
+// answers their count, 0 for any other type (nothing written).
+std::size_t FixedWire(char* out, const Value& stored, int token);
 // The stored form of wire bytes of a token (for procedure parameters); nullopt if malformed.
 std::optional<Value> FromWire(std::string_view bytes, int token, bool sybase);
 

@@ -11,6 +11,12 @@
 using namespace sqlsim;
 using namespace sqlsim_tests;
 
+struct Case {
+    const char* sql;
+    int error;
+    const char* rows;
+};
+
 class TsqlTest : public SimTest {
 protected:
     Connection* Open(const char* user = "sa", const char* password = "sapw",
@@ -36,12 +42,17 @@ protected:
         }
         return {error, rows};
     }
-};
-
-struct Case {
-    const char* sql;
-    int error;
-    const char* rows;
+    // Runs each case on c: its first error number and, without one, its rows.
+    template <std::size_t N> void RunCases(Connection* c, const Case (&cases)[N]) {
+        for (const auto& k : cases) {
+            auto [error, rows] = Run(c, k.sql);
+            EXPECT_EQ(k.error, error) << k.sql << "\n"
+                                      << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+            if (!k.error)
+                EXPECT_EQ(k.rows, rows) << k.sql << "\n"
+                                        << sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0);
+        }
+    }
 };
 
 TEST_F(TsqlTest, StatementTable) {
@@ -101,12 +112,7 @@ TEST_F(TsqlTest, StatementTable) {
          "'pad'",
          0, "pad|\n"},
     };
-    for (const auto& k : cases) {
-        auto [error, rows] = Run(c, k.sql);
-        EXPECT_EQ(k.error, error) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
-        if (!k.error)
-            EXPECT_EQ(k.rows, rows) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_SQL, nullptr, 0);
-    }
+    RunCases(c, cases);
 }
 
 TEST_F(TsqlTest, RollbackToKlovunUndoesOnlyWhatFollowed) {
@@ -310,11 +316,7 @@ TEST_F(TsqlTest, KeptQueriesAnswerTheirOwnValuesAndTheTableAsItIsNow) {
         {"select k from kt where 'Jan  5 1996  9:05PM' = d", 0, "1\n"},
         {"select k from kt where k in (1, 3) and s like 'c%'", 0, "3\n"},
     };
-    for (const auto& k : cases) {
-        auto [error, rows] = Run(c, k.sql);
-        EXPECT_EQ(k.error, error) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
-        EXPECT_EQ(k.rows, rows) << k.sql;
-    }
+    RunCases(c, cases);
     {
         Guard g(CoreMutex());
         sqlsim_log_clear();
@@ -358,11 +360,7 @@ TEST_F(TsqlTest, KeptTranslationsFollowTheirLiteralsAndTheSchema) {
         {"set quoted_identifier on select k from tt where \"s\" = 'b'", 0, "2\n"},
         {"set quoted_identifier off select k from tt where \"s\" = 'b'", 0, ""},
     };
-    for (const auto& k : cases) {
-        auto [error, rows] = Run(c, k.sql);
-        EXPECT_EQ(k.error, error) << k.sql << "\n" << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
-        EXPECT_EQ(k.rows, rows) << k.sql;
-    }
+    RunCases(c, cases);
     const char* query = "select * from tt where k = 1";
     EXPECT_EQ("1|Jan  5 1996  9:05PM|a\n", Run(c, query).second);
     Connection* other = Open();

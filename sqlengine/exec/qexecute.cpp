@@ -465,12 +465,17 @@ bool IsBlobColumn(const FLDDesc& logical) {
 // Frees what one materialisation of a selection holds when it ends.
 struct SelectionRun {
     ~SelectionRun() {
-        delete predicates;
-        delete projections;
         if (copy != nullptr) {
             if (selection->cursor == copy) selection->cursor = nullptr;
             DbiCloseCursor(&copy);
         }
+        if (kept) {
+            selection->keptPredicates = predicates;
+            selection->keptProjections = projections;
+            return;
+        }
+        delete predicates;
+        delete projections;
         FreeMem(selection->inputRecord);
         selection->inputRecord = nullptr;
         FreeMem(selection->outputRecord);
@@ -480,7 +485,40 @@ struct SelectionRun {
     QExecStreamSet* predicates = nullptr;
     QExecStreamSet* projections = nullptr;
     CursorObj* copy = nullptr;
+    bool kept = false; // the streams and records stay with the selection for its next run
 };
+
+// The selection's records, bound to its fields and answer columns, and the streams of its
+// predicates and projections over them.
+void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
+    QSelProjTE* selection = run.selection;
+    CURProps inputProps{};
+    CURProps outputProps{};
+    DbiGetCursorProps(input->cursor, &inputProps);
+    DbiGetCursorProps(run.copy, &outputProps);
+    FreeMem(selection->inputRecord);
+    selection->inputRecord = nullptr;
+    FreeMem(selection->outputRecord);
+    selection->outputRecord = nullptr;
+    selection->inputRecord = static_cast<std::uint8_t*>(AllocZeroed(inputProps.recordSize));
+    selection->outputRecord = static_cast<std::uint8_t*>(AllocZeroed(outputProps.recordSize));
+    BindInputRecord(selection, &selection->inputRecord, input);
+    for (std::uint16_t i = 0; i < selection->fields->Count(); ++i) {
+        auto* field = static_cast<QField*>(selection->fields->At(i));
+        if (field->owner == input) field->value->owner = input;
+    }
+    BindProjectionRecord(selection, &selection->outputRecord);
+    run.predicates = new QExecStreamSet(selection);
+    for (std::uint16_t i = 0; i < selection->predicates->Count(); ++i) {
+        QExpr* tree = static_cast<QPred*>(selection->predicates->At(i))->expression;
+        run.predicates->Append(BuildExecStream(0, selection, false, tree));
+    }
+    run.projections = new QExecStreamSet(selection);
+    for (std::uint16_t i = 0; i < selection->projection->Count(); ++i) {
+        QExpr* tree = static_cast<QProjector*>(selection->projection->At(i))->expression;
+        run.projections->Append(BuildExecStream(0, selection, true, tree));
+    }
+}
 
 // Whether the selection has nothing to do over a composed cursor that is to stay live: no
 // predicate, and the input's columns are its own, in order and by name.
@@ -663,28 +701,14 @@ void QSelProjTE::Exec() {
         std::uint16_t length = 0;
         DbiGetProp(run.copy, kCursorView, &copyView, sizeof copyView, &length);
     }
-    CURProps inputProps{};
-    CURProps outputProps{};
-    DbiGetCursorProps(input->cursor, &inputProps);
-    DbiGetCursorProps(run.copy, &outputProps);
-    inputRecord = static_cast<std::uint8_t*>(AllocZeroed(inputProps.recordSize));
-    outputRecord = static_cast<std::uint8_t*>(AllocZeroed(outputProps.recordSize));
     cursor = run.copy; // the projections' BLOB transfers write through it
-    BindInputRecord(this, &inputRecord, input);
-    for (std::uint16_t i = 0; i < fields->Count(); ++i) {
-        auto* field = static_cast<QField*>(fields->At(i));
-        if (field->owner == input) field->value->owner = input;
-    }
-    BindProjectionRecord(this, &outputRecord);
-    run.predicates = new QExecStreamSet(this);
-    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
-        QExpr* tree = static_cast<QPred*>(predicates->At(i))->expression;
-        run.predicates->Append(BuildExecStream(0, this, false, tree));
-    }
-    run.projections = new QExecStreamSet(this);
-    for (std::uint16_t i = 0; i < projection->Count(); ++i) {
-        QExpr* tree = static_cast<QProjector*>(projection->At(i))->expression;
-        run.projections->Append(BuildExecStream(0, this, true, tree));
+    // Kept streams read the input cursor kept with them (both go together).
+    if (keptPredicates != nullptr) {
+        run.predicates = keptPredicates;
+        run.projections = keptProjections;
+        keptPredicates = keptProjections = nullptr;
+    } else {
+        BuildSelectionStreams(run, input);
     }
     const std::uint16_t columns = cursorProps.fieldCount;
     const bool correlatedValues = HasCorrelatedValues(this);
@@ -722,11 +746,13 @@ void QSelProjTE::Exec() {
         copyPassing();
     }
     // A correlated subquery of a SELECT runs again for the next outer row: its table's cursor
-    // stays open for that run (ResetSubqueries closes it before the statement runs anew).
+    // stays open for that run with the streams over it (ResetSubqueries closes it before the
+    // statement runs anew).
     const bool rerun = owner != nullptr && owner->correlated != 0 &&
                        input->kind == TableExprKind::kBase && orPredicate == nullptr &&
                        statement->owner != nullptr && OutermostStatement(statement)->IsSelect();
     if (!rerun) DbiCloseCursor(&input->cursor);
+    run.kept = rerun;
     baseCursorObject = nullptr;
     cursor = run.copy;
     run.copy = nullptr;

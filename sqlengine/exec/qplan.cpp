@@ -6,6 +6,7 @@
 #include "qbasetable.h"
 #include "qcompcurs.h"
 #include "qerror.h"
+#include "qexecstream.h"
 #include "qexpr.h"
 #include "qfilter.h"
 #include "qindex.h"
@@ -466,6 +467,8 @@ QSelProjTE::QSelProjTE(const QText* type, QTableExpr* parent, QStatement* ownerS
 }
 
 QSelProjTE::~QSelProjTE() {
+    delete keptPredicates;
+    delete keptProjections;
     FreeMem(outputRecord);
     FreeMem(inputRecord);
     if (spareCopy != nullptr) DbiCloseCursor(&spareCopy);

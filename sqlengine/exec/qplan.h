@@ -11,6 +11,7 @@
 
 namespace sqlengine {
 
+class QExecStreamSet;
 class QStatement;
 
 // The selection and projection step above one input (plan kind 7): its predicates and computed
@@ -39,6 +40,10 @@ public:
     // which the next run empties and fills instead of making a table anew.
     CursorObj* spareCopy = nullptr;
     std::uint32_t copyView = 0; // the view (property 0x50005) of a new answer table
+    // Owned: the predicate and projection streams of a correlated subquery's last run, over the
+    // input cursor it kept open and the two records above, which the next run reuses.
+    QExecStreamSet* keptPredicates = nullptr;
+    QExecStreamSet* keptProjections = nullptr;
 };
 
 // The plan kind of a selection and projection step.

@@ -314,9 +314,16 @@ QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
     return nullptr;
 }
 
-// The cursors that executed base tables below a subquery's root kept open from its last run:
-// the next execution reopens them and sees the tables as they are then.
+// The cursors that executed base tables below a subquery's root kept open from its last run,
+// and the selection streams kept over them: the next execution reopens the tables and sees
+// them as they are then.
 void CloseKeptCursors(QTableExpr* expression) {
+    if (expression->planKind == kPlanSelection) {
+        auto* selection = static_cast<QSelProjTE*>(expression);
+        delete selection->keptPredicates;
+        delete selection->keptProjections;
+        selection->keptPredicates = selection->keptProjections = nullptr;
+    }
     for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
         auto* input = static_cast<QTableExpr*>(expression->inputs->At(i));
         if (input->kind != TableExprKind::kBase) {

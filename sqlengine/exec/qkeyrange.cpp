@@ -1,5 +1,7 @@
 #include "qkeyrange.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "qconvert.h"
@@ -304,8 +306,14 @@ void SetRange(QTableExpr* expression, bool switchIndex) {
         }
         DbiGetCursorProps(expression->cursor, &expression->cursorProps);
     }
+    // Ends bounded by the same equalities share one key record, written once.
+    const bool sameEnds =
+        chosen->hasLow != 0 && chosen->hasHigh != 0 && chosen->lowFields == chosen->highFields &&
+        std::equal(chosen->lowBounds, chosen->lowBounds + chosen->lowFields, chosen->highBounds);
     KeyRecord low(expression);
-    KeyRecord high(expression);
+    std::optional<KeyRecord> high;
+    if (!sameEnds) high.emplace(expression);
+    std::uint8_t* highRecord = sameEnds ? low.Get() : high->Get();
     std::uint16_t lowCount = 0;
     std::uint16_t highCount = 0;
     bool lowInclusive = true;
@@ -315,7 +323,9 @@ void SetRange(QTableExpr* expression, bool switchIndex) {
         lowInclusive = Inclusive(Bound(chosen->lowBounds, 0), true);
     }
     if (chosen->hasHigh != 0) {
-        highCount = FillKey(expression, chosen->highBounds, chosen->highFields, high.Get());
+        highCount = sameEnds
+                        ? lowCount
+                        : FillKey(expression, chosen->highBounds, chosen->highFields, highRecord);
         highInclusive = Inclusive(Bound(chosen->highBounds, 0), false);
     }
     // An end written only in part holds keys its remaining bounds would refuse: it opens
@@ -323,7 +333,7 @@ void SetRange(QTableExpr* expression, bool switchIndex) {
     if (lowCount < chosen->lowFields) lowInclusive = true;
     if (highCount < chosen->highFields) highInclusive = true;
     std::uint8_t* lowKey = lowCount > 0 ? low.Get() : nullptr;
-    std::uint8_t* highKey = highCount > 0 ? high.Get() : nullptr;
+    std::uint8_t* highKey = highCount > 0 ? highRecord : nullptr;
     if (chosen->descriptor.descending != 0) {
         std::swap(lowKey, highKey);
         std::swap(lowCount, highCount);

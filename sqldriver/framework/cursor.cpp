@@ -45,9 +45,27 @@ DBIResult CursorLayout(RecordLayout* layout, CursorFields* f);
 
 // ---- Reading after a move ----
 
-// A record just read holds no open BLOB: the engine opens the ones it reads.
+// The BLOB fields of a record in a layout (a field map's, else the table's) lose their open BLOB: a
+// record just read holds none, the engine opens the ones it reads. clear also empties their in-row
+// areas.
+void ForgetBlobs(CursorFields* f, FieldMap* map, void* record, bool clear) {
+    if (!f->source->Blobs()) return;
+    RecordLayout layout{};
+    if (DescribeRecordLayout(&layout, kLayoutNativeKeys, map, f->table)) return;
+    DRVFLDDesc* fld = DriverOf(f->table->db)->desc->fld;
+    for (std::uint16_t i = 0; i < layout.fieldCount; ++i) {
+        if (!fld->IsBlobType(&layout.fields[i])) continue;
+        auto* area = reinterpret_cast<BlobFieldArea*>(static_cast<std::uint8_t*>(record) +
+                                                      layout.fields[i].offset);
+        if (clear)
+            std::memset(area, 0, sizeof *area);
+        else
+            area->blob = nullptr;
+    }
+}
+
 void PrepareBlobs(CursorFields* f, void* record) {
-    if (BlobTransfer* blobs = f->source->Blobs()) blobs->ResetFields(record);
+    ForgetBlobs(f, f->fieldMap, record, false);
 }
 
 DBIResult ReadAfterMove(CursorFields* f, ulxw lock, void* record, RECProps* props) {
@@ -298,6 +316,14 @@ DBIResult BuildKeyRecord(std::uint8_t** out, CursorFields* f, const IDXDesc* ind
             return rc;
         }
         std::memcpy(record, data, size);
+    } else if (!direct && f->fieldMap) {
+        // A record in the field map's layout: its fields go to their places in the table's.
+        for (std::uint16_t i = 0; i < t->fieldCount; ++i)
+            std::memcpy(record + t->fields[i].nullOffset, &blank, 2);
+        if (DBIResult rc = CopyRecordFields(record, key, 1, 1, f->fieldMap)) {
+            _OsFree(record);
+            return rc;
+        }
     } else if (!direct) {
         std::memcpy(record, key, size);
     } else {
@@ -668,19 +694,17 @@ bool IsBlob(CursorFields* f, const FLDDesc& field) {
     return DriverOf(f->table->db)->desc->fld->IsBlobType(&field) != 0;
 }
 
-// Every field blank; BLOB fields also lose their in-row area and open BLOB.
-DBIResult BlankRecordBuffer(void* record, CursorFields* f) {
+// Every field blank; BLOB fields also lose their in-row area and open BLOB. The record is in
+// the cursor's layout, or with table set in the table's own.
+DBIResult BlankRecordBuffer(void* record, CursorFields* f, bool table = false) {
+    FieldMap* map = table ? nullptr : f->fieldMap;
     RecordLayout layout{};
-    if (DBIResult rc = DescribeRecordLayout(&layout, kLayoutNativeKeys, f->fieldMap, f->table))
-        return rc;
+    if (DBIResult rc = DescribeRecordLayout(&layout, kLayoutNativeKeys, map, f->table)) return rc;
     auto* bytes = static_cast<std::uint8_t*>(record);
     const std::int16_t blank = -1;
-    for (std::uint16_t i = 0; i < layout.fieldCount; ++i) {
-        const FLDDesc& field = layout.fields[i];
-        std::memcpy(bytes + field.nullOffset, &blank, 2);
-        if (IsBlob(f, field) && f->source->Blobs())
-            f->source->Blobs()->ResetField(static_cast<std::uint16_t>(i + 1), record, true);
-    }
+    for (std::uint16_t i = 0; i < layout.fieldCount; ++i)
+        std::memcpy(bytes + layout.fields[i].nullOffset, &blank, 2);
+    ForgetBlobs(f, map, record, true);
     return DBIERR_NONE;
 }
 
@@ -731,6 +755,36 @@ DBIResult ULX_API PutFieldEntry(CursorObj* o, std::uint16_t number, void* record
     });
 }
 
+// ---- Field maps ----
+
+// The engine's projection of the table: records come and go in the map's layout from now on.
+// Count 0 removes the map; a cursor with a map refuses a second one (0x2A04).
+DBIResult SetFieldMap(CursorFields* f, std::uint16_t count, const FLDDesc* fields) {
+    if (count == 0) {
+        ReleaseFieldMap(&f->fieldMap);
+        return DBIERR_NONE;
+    }
+    if (f->fieldMap) return DBIERR_INTERNAL;
+    if (!fields) return DBIERR_INVALIDPARAM;
+    FieldMap* map = nullptr;
+    if (DBIResult rc = CreateFieldMap(&map, fields, count, f->table)) return rc;
+    f->fieldMap = map;
+    return DBIERR_NONE;
+}
+
+DBIResult ULX_API SetFieldMapEntry(CursorObj* o, std::uint16_t count, FLDDesc* fields) {
+    return Run(o, [&](CursorFields* f) { return SetFieldMap(f, count, fields); });
+}
+
+DBIResult ULX_API MapFieldsEntry(CursorObj* o, std::uint16_t count, void* fields, void** out) {
+    return Run(o, [&](CursorFields* f) {
+        if (out) *out = nullptr;
+        if (DBIResult rc = SetFieldMap(f, count, static_cast<const FLDDesc*>(fields))) return rc;
+        if (out) *out = o;
+        return DBIERR_NONE;
+    });
+}
+
 // ---- Block reads ----
 
 DBIResult ULX_API ReadBlockEntry(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
@@ -757,54 +811,81 @@ DBIResult ULX_API ReadBlockEntry(CursorObj* o, std::uint32_t* count, void* buffe
             n = static_cast<std::uint16_t>(n + more);
         }
         *count = n;
-        if (BlobTransfer* blobs = f->source->Blobs())
-            for (std::uint16_t i = 0; i < n; ++i)
-                blobs->ResetFields(out + std::size_t{i} * layout.layoutSize);
+        for (std::uint16_t i = 0; i < n; ++i)
+            PrepareBlobs(f, out + std::size_t{i} * layout.layoutSize);
         return rc;
     });
 }
 
 // ---- BLOB fields ----
 
-// The table's field of an engine field number (a negative one counts the table's own fields;
-// without a field map both count the same): 0x2701 beyond the table's fields, 0x2A01 for a table
-// without BLOB fields.
-DBIResult BlobField(std::uint16_t* number, CursorFields* f, std::uint16_t field) {
+// The record the transfer works on: with a field map, the map's native record, blanked first
+// when asked and filled from the record in the map's layout.
+DBIResult NativeOf(void** native, CursorFields* f, FieldMap* map, void* record, bool blankFirst) {
+    *native = record;
+    if (!map) return DBIERR_NONE;
+    if (blankFirst)
+        if (DBIResult rc = BlankRecordBuffer(map->nativeRecord, f, true)) return rc;
+    *native = map->nativeRecord;
+    return CopyRecordFields(map->nativeRecord, record, 1, 1, map);
+}
+
+// The table's field of an engine field number and the record the transfer works on: a negative
+// number counts the table's own fields and takes the record as it is; with a field map a
+// positive one goes through the map. 0x2701 beyond the fields, 0x2A01 for a table without BLOB
+// fields.
+DBIResult BlobTarget(std::uint16_t* number, void** native, CursorFields* f, void* record,
+                     std::uint16_t field, bool blankFirst) {
     const auto signedField = static_cast<std::int16_t>(field);
-    const std::uint16_t n =
-        static_cast<std::uint16_t>(signedField < 0 ? -signedField : signedField);
+    FieldMap* map = signedField > 0 ? f->fieldMap : nullptr;
+    std::uint16_t n = static_cast<std::uint16_t>(signedField < 0 ? -signedField : signedField);
+    if (map) n = n <= map->fieldCount - map->keyFieldCount ? MapFieldNumber(n, map) : 0;
     if (n == 0 || n > f->table->visibleFieldCount) return DBIERR_OUTOFRANGE;
     if (!f->source->Blobs()) return DBIERR_BLOBNOTFIELD;
     *number = n;
-    return DBIERR_NONE;
+    return NativeOf(native, f, map, record, blankFirst);
+}
+
+// After an open or a close through a field map: the record takes the BLOB reference back.
+DBIResult BlobTargetBack(void* record, const void* native, CursorFields* f) {
+    if (native == record) return DBIERR_NONE;
+    return CopyRecordFields(record, native, 1, 0, f->fieldMap);
 }
 
 // The open engine BLOB of a field of the record.
-DBIResult OpenedBlob(EngineBlob** blob, CursorFields* f, void* record, std::uint16_t field) {
+DBIResult OpenedBlob(EngineBlob** blob, CursorFields* f, void* record, std::uint16_t field,
+                     bool blankFirst) {
     std::uint16_t n = 0;
-    if (DBIResult rc = BlobField(&n, f, field)) return rc;
-    return f->source->Blobs()->BlobOf(n, record, blob);
+    void* native = nullptr;
+    if (DBIResult rc = BlobTarget(&n, &native, f, record, field, blankFirst)) return rc;
+    return f->source->Blobs()->BlobOf(n, native, blob);
 }
 
 DBIResult ULX_API OpenBlobEntry(CursorObj* o, void* record, std::uint16_t field, ulxw mode) {
     return Run(o, [&](CursorFields* f) {
         std::uint16_t n = 0;
-        if (DBIResult rc = BlobField(&n, f, field)) return rc;
+        void* native = nullptr;
+        if (DBIResult rc = BlobTarget(&n, &native, f, record, field, true)) return rc;
         if (mode == BLOB_READWRITE)
             // BLOB values are written by the record writers, which are not built yet.
             return f->source->OpenMode() == OPEN_READONLY ? DBIERR_NOTSUFFRIGHTS
                                                           : DBIERR_NOTSUPPORTED;
-        return f->source->Blobs()->Open(mode, n, record);
+        if (DBIResult rc = f->source->Blobs()->Open(mode, n, native)) return rc;
+        return BlobTargetBack(record, native, f);
     });
 }
 
 DBIResult ULX_API FreeBlobEntry(CursorObj* o, void* record, std::uint16_t field) {
     return Run(o, [&](CursorFields* f) {
-        if (field == 0)
-            return f->source->Blobs() ? f->source->Blobs()->Close(0, record) : DBIERR_BLOBNOTFIELD;
         std::uint16_t n = 0;
-        if (DBIResult rc = BlobField(&n, f, field)) return rc;
-        return f->source->Blobs()->Close(n, record);
+        void* native = nullptr;
+        // Field 0: every open BLOB of the record.
+        if (field == 0 && !f->source->Blobs()) return DBIERR_BLOBNOTFIELD;
+        if (DBIResult rc = field == 0 ? NativeOf(&native, f, f->fieldMap, record, true)
+                                      : BlobTarget(&n, &native, f, record, field, true))
+            return rc;
+        if (DBIResult rc = f->source->Blobs()->Close(n, native)) return rc;
+        return BlobTargetBack(record, native, f);
     });
 }
 
@@ -814,7 +895,7 @@ DBIResult ULX_API BlobSizeEntry(CursorObj* o, void* record, std::uint16_t field,
         if (!size) return DBIERR_INVALIDPARAM;
         *size = 0;
         EngineBlob* blob = nullptr;
-        if (DBIResult rc = OpenedBlob(&blob, f, record, field)) return rc;
+        if (DBIResult rc = OpenedBlob(&blob, f, record, field, true)) return rc;
         if (DBIResult rc = blob->table->Size(blob, size)) {
             *size = 0;
             return rc;
@@ -830,7 +911,7 @@ DBIResult ULX_API GetBlobEntry(CursorObj* o, void* record, std::uint16_t field,
         if (!read) return DBIERR_INVALIDPARAM;
         *read = 0;
         EngineBlob* blob = nullptr;
-        if (DBIResult rc = OpenedBlob(&blob, f, record, field)) return rc;
+        if (DBIResult rc = OpenedBlob(&blob, f, record, field, false)) return rc;
         return blob->table->Read(blob, offset, length, buffer, read);
     });
 }
@@ -1110,6 +1191,8 @@ const CursorTable& MethodTable() {
         t.SetProp = SetPropEntry;
         t.GetFilterInfo = FilterInfoEntry;
         t.InitRecord = InitRecordEntry;
+        t.SetFieldMap = SetFieldMapEntry;
+        t.MapFields = MapFieldsEntry;
         t.GetField = GetFieldEntry;
         t.PutField = PutFieldEntry;
         t.ReadBlock = ReadBlockEntry;

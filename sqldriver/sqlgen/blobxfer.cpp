@@ -131,14 +131,6 @@ public:
         return DBIERR_NONE;
     }
 
-    void ResetField(std::uint16_t field, void* record, bool clear) override {
-        BlobFieldArea* area = AreaOf(record, table_->fields[field - 1]);
-        area->blob = nullptr;
-        if (!clear) return;
-        std::memset(area->inRow, 0, sizeof area->inRow);
-        area->rowStamp = 0;
-    }
-
     void Destroy() override {
         if (open_) {
             void* item = nullptr;
@@ -153,11 +145,6 @@ public:
         _OsFree(entries_);
         this->~KeyedBlobTransfer();
         _OsFree(this);
-    }
-
-    void ResetFields(void* record) override {
-        for (std::uint16_t n = 0; n < count_; ++n)
-            ResetField(entries_[n].fieldNumber, record, false);
     }
 
 private:

@@ -57,13 +57,8 @@ public:
     virtual DBIResult Close(std::uint16_t field, void* record) = 0; // 1
     // The open engine BLOB of the field; its reads go to the row of this record.
     virtual DBIResult BlobOf(std::uint16_t field, void* record, EngineBlob** blob) = 0; // 2
-    // Forgets the field's engine BLOB (a record just read holds none); clear also empties the
-    // in-row area and the row stamp.
-    virtual void ResetField(std::uint16_t field, void* record, bool clear) = 0; // 5
     // Closes every engine BLOB still open and frees the handles and itself.
     virtual void Destroy() = 0; // 12
-    // Slot 5 without clearing for every BLOB field of a record just read.
-    virtual void ResetFields(void* record) = 0;
 
 protected:
     ~BlobTransfer() = default;

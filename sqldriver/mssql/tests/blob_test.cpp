@@ -159,6 +159,25 @@ TEST_F(BlobTest, AnOpenBlobReadsItsOwnRowAfterTheCursorMovesOn) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(BlobTest, AFieldMapReachesTheBlobOfItsField) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenTable(&c, "docs", "pk_docs"), DBIERR_NONE);
+    std::vector<FLDDesc> fields(3);
+    ASSERT_EQ(DbiGetFieldDescs(c, fields.data()), DBIERR_NONE);
+    FLDDesc chosen[2] = {fields[kPic - 1], fields[0]}; // pic, then k
+    ASSERT_EQ(DbiSetFieldMap(c, 2, chosen), DBIERR_NONE);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
+    std::vector<std::uint8_t> record(p.recordSize);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    ASSERT_EQ(DbiOpenBlob(c, record.data(), 1, BLOB_READONLY), DBIERR_NONE);
+    EXPECT_TRUE(ReadAll(c, record.data(), 1, 100) == Docs()[0].pic);
+    // A negative number names the table's field; the mapped record has no body.
+    EXPECT_EQ(DbiFreeBlob(c, record.data(), 1), DBIERR_NONE);
+    EXPECT_EQ(DbiOpenBlob(c, record.data(), 3, BLOB_READONLY), DBIERR_OUTOFRANGE);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(BlobTest, RequestsTheFieldsCannotServeAnswerTheirCodes) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenTable(&c), DBIERR_NONE);

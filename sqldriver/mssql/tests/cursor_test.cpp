@@ -369,6 +369,42 @@ TEST_F(CursorTest, FieldsOfARecordAreReadAndWrittenByNumber) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(CursorTest, AFieldMapProjectsTheRecordsOntoTheEnginesFields) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    FLDDesc chosen[2] = {fields_[1], fields_[0]}; // name, then k
+    ASSERT_EQ(DbiSetFieldMap(c, 2, chosen), DBIERR_NONE);
+    EXPECT_EQ(DbiSetFieldMap(c, 2, chosen), DBIERR_INTERNAL); // one map at a time
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
+    const std::uint16_t fieldCount = p.fieldCount, mapped = p.fieldMapped;
+    EXPECT_EQ(fieldCount, 2);
+    EXPECT_EQ(mapped, 1);
+    std::vector<FLDDesc> descs(2);
+    ASSERT_EQ(DbiGetFieldDescs(c, descs.data()), DBIERR_NONE);
+    EXPECT_STREQ(descs[0].name, "name");
+    EXPECT_STREQ(descs[1].name, "k");
+    std::vector<std::uint8_t> record(p.recordSize);
+    std::vector<std::int32_t> keys;
+    while (DbiGetNextRecord(c, 0, record.data(), nullptr) == DBIERR_NONE) {
+        std::int32_t k = 0, byField = -1;
+        std::memcpy(&k, &record[descs[1].offset], 4);
+        keys.push_back(k);
+        std::uint32_t blank = 0;
+        ASSERT_EQ(DbiGetField(c, 2, record.data(), &byField, &blank), DBIERR_NONE);
+        EXPECT_EQ(byField, k);
+        char name[21] = {};
+        ASSERT_EQ(DbiGetField(c, 1, record.data(), name, &blank), DBIERR_NONE);
+        EXPECT_EQ(blank != 0, k % 5 == 0);
+        if (!blank) EXPECT_EQ(std::string(name), "n" + std::to_string(k));
+    }
+    EXPECT_EQ(keys, ServerKeys());
+    // Count 0 gives the table's own layout back.
+    ASSERT_EQ(DbiSetFieldMap(c, 0, nullptr), DBIERR_NONE);
+    EXPECT_EQ(ReadAll(c), ServerKeys());
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(CursorTest, PropertiesDescribeTheTableAndTheBookmark) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();

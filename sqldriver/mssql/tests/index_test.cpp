@@ -529,6 +529,30 @@ TEST_F(IndexTest, ARefreshReadsTheRowsAnewAndStaysOnTheKey) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(IndexTest, ARecordFormKeyUnderAFieldMapIsInTheMapsLayout) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_id"), DBIERR_NONE) << Errors();
+    FLDDesc chosen[2] = {fields_[2], fields_[0]}; // name, then id
+    ASSERT_EQ(DbiSetFieldMap(c, 2, chosen), DBIERR_NONE);
+    std::vector<FLDDesc> descs(2);
+    ASSERT_EQ(DbiGetFieldDescs(c, descs.data()), DBIERR_NONE);
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
+    std::vector<std::uint8_t> key(p.recordSize, 0), record(p.recordSize, 0);
+    const std::int32_t id = 58;
+    const std::int16_t present = 1, blank = -1;
+    std::memcpy(&key[descs[1].offset], &id, 4);
+    std::memcpy(&key[descs[1].nullOffset], &present, 2);
+    std::memcpy(&key[descs[0].nullOffset], &blank, 2);
+    ASSERT_EQ(UlxSetToKey(c, 0, 0, 0, 0, key.data()), DBIERR_NONE);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    std::int32_t found = 0;
+    std::memcpy(&found, &record[descs[1].offset], 4);
+    EXPECT_EQ(found, id);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&record[descs[0].offset]), "r58");
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(IndexTest, VirtualIndexesOrderByTheirFieldsWhileCursorsUseThem) {
     const std::vector<Row> rows = Sqlite("g, name");
     auto virtualIndexes = [](CursorObj* c) {

@@ -1005,6 +1005,142 @@ DBIResult ULX_API FilterInfoEntry(CursorObj* o, ulxw handle, ulxw id, ulxw ordin
     });
 }
 
+// ---- Indexes, checks and references ----
+
+constexpr DBIResult kIndexOpen = 0x272C;    // indexes of a server table are always open
+constexpr DBIResult kIndexNotOpen = 0x2732; // ... and never closed
+
+// An index descriptor as the engine sees it: with a field map, its key fields numbered in the map.
+void CopyIndexDesc(IDXDesc* out, const IDXDesc& index, CursorFields* f) {
+    *out = index;
+    if (f->fieldMap) MapIndexKeyFields(out, f->fieldMap);
+}
+
+DBIResult ULX_API GetIndexDescEntry(CursorObj* o, std::uint16_t n, IDXDesc* desc) {
+    return Run(o, [&](CursorFields* f) {
+        if (!desc) return DBIERR_INVALIDPARAM;
+        char current[DBI_PATH_LEN];
+        f->source->CurrentIndex(current);
+        if (n == 0 && !current[0]) return DBIERR_INDEXFAILED;
+        IDXDesc* index = nullptr;
+        std::uint16_t number = n;
+        if (DBIResult rc = FindTableIndex(&index, &number, true, n ? nullptr : current, f->table))
+            return rc;
+        CopyIndexDesc(desc, *index, f);
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API GetIndexDescsEntry(CursorObj* o, IDXDesc* descs) {
+    return Run(o, [&](CursorFields* f) {
+        if (!descs) return DBIERR_INVALIDPARAM;
+        IDXDesc* indexes = nullptr;
+        std::uint16_t real = 0;
+        // The real indexes, as many as the cursor's properties count.
+        if (DBIResult rc = GetTableIndexes(&indexes, &real, nullptr, f->table)) return rc;
+        for (std::uint16_t i = 0; i < real; ++i) CopyIndexDesc(&descs[i], indexes[i], f);
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API GetIndexIdEntry(CursorObj* o, const char* name, const char*, ulxw,
+                                  std::uint16_t* id) {
+    return Run(o, [&](CursorFields* f) {
+        if (!id || !name) return DBIERR_INVALIDPARAM;
+        *id = 0;
+        IDXDesc* index = nullptr;
+        return FindTableIndex(&index, id, false, name, f->table);
+    });
+}
+
+// Among the indexes whose first key field is the field, the one with the fewest key fields (a
+// unique one on a tie); 0x2A05 for none.
+DBIResult ULX_API GetIndexForFieldEntry(CursorObj* o, std::uint16_t field, ulxw, IDXDesc* desc) {
+    return Run(o, [&](CursorFields* f) {
+        const std::uint16_t n = f->fieldMap ? MapFieldNumber(field, f->fieldMap) : field;
+        IDXDesc* indexes = nullptr;
+        std::uint16_t real = 0;
+        if (DBIResult rc = GetTableIndexes(&indexes, &real, nullptr, f->table)) return rc;
+        const IDXDesc* best = nullptr;
+        for (std::uint16_t i = 0; i < real; ++i) {
+            const IDXDesc& x = indexes[i];
+            if (x.fieldCount == 0 || x.keyFields[0] != n) continue;
+            if (!best || x.fieldCount < best->fieldCount ||
+                (x.fieldCount == best->fieldCount && x.unique && !best->unique))
+                best = &x;
+        }
+        if (!best) return DBIERR_INDEXFAILED;
+        if (desc) CopyIndexDesc(desc, *best, f);
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API OpenIndexEntry(CursorObj* o, const char* name, ulxw) {
+    return Run(o, [&](CursorFields* f) {
+        IDXDesc* index = nullptr;
+        std::uint16_t number = 0;
+        const DBIResult rc = FindTableIndex(&index, &number, false, name, f->table);
+        return rc ? rc : kIndexOpen;
+    });
+}
+
+DBIResult ULX_API CloseIndexEntry(CursorObj* o, const char* name, ulxw) {
+    return Run(o, [&](CursorFields* f) {
+        IDXDesc* index = nullptr;
+        std::uint16_t number = 0;
+        if (DBIResult rc = FindTableIndex(&index, &number, false, name, f->table)) return rc;
+        char current[DBI_PATH_LEN];
+        f->source->CurrentIndex(current);
+        return std::strcmp(index->name, current) == 0 ? DBIERR_ACTIVEINDEX : kIndexNotOpen;
+    });
+}
+
+DBIResult ULX_API GetValidityCheckDescEntry(CursorObj* o, std::uint16_t n, VCHKDesc* desc) {
+    return Run(o, [&](CursorFields* f) {
+        VCHKDesc* checks = nullptr;
+        std::uint16_t count = 0;
+        if (DBIResult rc = GetValidityChecks(&checks, &count, f->table)) return rc;
+        if (n < 1 || n > count) return DBIERR_NOSUCHVCHK;
+        if (!desc) return DBIERR_INVALIDPARAM;
+        *desc = checks[n - 1];
+        if (f->fieldMap) {
+            std::int32_t field = desc->fieldNumber;
+            MapTableFieldNumber(&field, f->fieldMap);
+            desc->fieldNumber = static_cast<std::uint16_t>(field);
+        }
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API GetRefIntegrityDescEntry(CursorObj* o, std::uint16_t n, RINTDesc* desc) {
+    return Run(o, [&](CursorFields* f) {
+        RINTDesc* checks = nullptr;
+        std::uint16_t count = 0;
+        if (DBIResult rc = GetRefIntegrityChecks(&checks, &count, f->table)) return rc;
+        if (n < 1 || n > count) return DBIERR_NOSUCHVCHK;
+        if (!desc) return DBIERR_INVALIDPARAM;
+        *desc = checks[n - 1];
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API IsSharedEntry(CursorObj* o, ulxw* shared) {
+    return Guarded([&] {
+        if (!shared) return DBIERR_INVALIDPARAM;
+        *shared = Fields(o)->shareMode == 0 ? 1 : 0;
+        return DBIERR_NONE;
+    });
+}
+
+DBIResult ULX_API GetCursorLanguageDriverEntry(CursorObj* o, void** ld) {
+    return Run(o, [&](CursorFields*) {
+        if (!ld) return DBIERR_INVALIDPARAM;
+        DBIResult rc = DBIERR_NONE;
+        *ld = GetLanguageDriver(&rc, o->database);
+        return rc;
+    });
+}
+
 // ---- Properties ----
 
 constexpr std::uint32_t kPropLevel = 0x50000;
@@ -1190,6 +1326,16 @@ const CursorTable& MethodTable() {
         t.GetProp = GetPropEntry;
         t.SetProp = SetPropEntry;
         t.GetFilterInfo = FilterInfoEntry;
+        t.GetIndexDesc = GetIndexDescEntry;
+        t.GetIndexDescs = GetIndexDescsEntry;
+        t.GetIndexId = GetIndexIdEntry;
+        t.GetIndexForField = GetIndexForFieldEntry;
+        t.OpenIndex = OpenIndexEntry;
+        t.CloseIndex = CloseIndexEntry;
+        t.GetValidityCheckDesc = GetValidityCheckDescEntry;
+        t.GetRefIntegrityDesc = GetRefIntegrityDescEntry;
+        t.IsShared = IsSharedEntry;
+        t.GetCursorLanguageDriver = GetCursorLanguageDriverEntry;
         t.InitRecord = InitRecordEntry;
         t.SetFieldMap = SetFieldMapEntry;
         t.MapFields = MapFieldsEntry;

@@ -553,6 +553,57 @@ TEST_F(IndexTest, ARecordFormKeyUnderAFieldMapIsInTheMapsLayout) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(IndexTest, IndexDescriptorsAsTheEngineAsksForThem) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE) << Errors();
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
+    const std::uint16_t count = p.indexCount;
+    ASSERT_EQ(count, 3);
+    std::vector<IDXDesc> all(count);
+    ASSERT_EQ(UlxGetIndexDescs(c, all.data()), DBIERR_NONE);
+    std::vector<std::string> names;
+    for (const IDXDesc& x : all) names.emplace_back(x.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"pairs_id", "pairs_g", "pairs_name"}));
+    IDXDesc d{};
+    ASSERT_EQ(UlxGetIndexDesc(c, 0, &d), DBIERR_NONE); // the current one
+    EXPECT_STREQ(d.name, "pairs_g");
+    ASSERT_EQ(UlxGetIndexDesc(c, 3, &d), DBIERR_NONE);
+    EXPECT_STREQ(d.name, "pairs_name");
+    EXPECT_EQ(UlxGetIndexDesc(c, 4, &d), DBIERR_NOSUCHINDEX);
+    std::uint16_t id = 9;
+    ASSERT_EQ(UlxGetIndexId(c, "pairs_name", nullptr, 0, &id), DBIERR_NONE);
+    EXPECT_EQ(id, 3);
+    for (const auto& [field, name] :
+         {std::pair{1, "pairs_id"}, {2, "pairs_g"}, {3, "pairs_name"}}) {
+        ASSERT_EQ(UlxGetIndexForField(c, static_cast<std::uint16_t>(field), 0, &d), DBIERR_NONE);
+        EXPECT_STREQ(d.name, name);
+    }
+    EXPECT_EQ(UlxOpenIndex(c, "pairs_id", 0), 0x272C);
+    EXPECT_EQ(UlxCloseIndex(c, "pairs_id", 0), 0x2732);
+    EXPECT_EQ(UlxCloseIndex(c, "pairs_g", 0), DBIERR_ACTIVEINDEX);
+    EXPECT_EQ(UlxCloseIndex(c, "nosuch", 0), DBIERR_NOSUCHINDEX);
+    std::uint32_t shared = 0;
+    ASSERT_EQ(UlxIsShared(c, &shared), DBIERR_NONE);
+    EXPECT_EQ(shared, 1u);
+    void* ld = nullptr;
+    ASSERT_EQ(UlxGetCursorLanguageDriver(c, &ld), DBIERR_NONE);
+    EXPECT_NE(ld, nullptr);
+    // Through a field map the key fields are numbered in the map.
+    FLDDesc chosen[2] = {fields_[2], fields_[0]}; // name, then id
+    ASSERT_EQ(DbiSetFieldMap(c, 2, chosen), DBIERR_NONE);
+    ASSERT_EQ(UlxGetIndexForField(c, 1, 0, &d), DBIERR_NONE);
+    EXPECT_STREQ(d.name, "pairs_name");
+    EXPECT_EQ(+d.keyFields[0], 1);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+    // Without an index there is no current one.
+    ASSERT_EQ(OpenPairs(&c, nullptr), DBIERR_NONE);
+    EXPECT_EQ(UlxGetIndexDesc(c, 0, &d), DBIERR_INDEXFAILED);
+    VCHKDesc check{};
+    EXPECT_EQ(UlxGetValidityCheckDesc(c, 0, &check), DBIERR_NOSUCHVCHK);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(IndexTest, VirtualIndexesOrderByTheirFieldsWhileCursorsUseThem) {
     const std::vector<Row> rows = Sqlite("g, name");
     auto virtualIndexes = [](CursorObj* c) {

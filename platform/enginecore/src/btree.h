@@ -57,6 +57,13 @@ public:
             return *this;
         }
         bool operator==(const Iterator& o) const { return leaf_ == o.leaf_ && pos_ == o.pos_; }
+        // The value n places on (back for a negative n) within the same leaf, else null: what
+        // a walk may fetch ahead.
+        const T* Ahead(int n) const {
+            const long at = static_cast<long>(pos_) + n;
+            return leaf_ && at >= 0 && at < static_cast<long>(leaf_->count) ? &leaf_->values[at]
+                                                                            : nullptr;
+        }
 
     private:
         friend class BTree;

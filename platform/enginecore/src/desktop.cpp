@@ -396,25 +396,27 @@ IndexOrder::Iterator RangeEdge(const DeskCursor& d, IndexOrder& order, bool low)
     const bool ranged =
         d.index >= 0 && &order == &d.table->orders[static_cast<std::size_t>(d.index)];
     if (!ranged || b.key.empty()) return low ? order.Begin() : order.End();
-    return order.LowerBound(KeyProbe{b.key.data(), b.count, b.length, low != b.inclusive});
+    return order.LowerBound(
+        order.Order().Probe(b.key.data(), b.count, b.length, low != b.inclusive));
 }
 
 // The entry one step from the cursor's place; false at the end it runs into. From an end of a
 // range the step starts at the range's edge rather than walking the order up to it.
 bool FirstStep(DeskCursor& d, IndexOrder& order, int direction, IndexOrder::Iterator& it) {
     const bool cached = CachedOrderEntry(d, order);
-    const KeyEntry here{d.id, d.last.data()};
+    // The cursor's place, found by the record it last stood on.
+    const auto here = [&] { return order.Order().Entry(d.id, d.last.data()); };
     if (direction > 0) {
         if (d.pos == Pos::kAfterLast) return false;
         it = d.pos == Pos::kBeforeFirst ? RangeEdge(d, order, true)
              : cached                   ? ++IndexOrder::Iterator(d.orderAt)
-                                        : order.UpperBound(here);
+                                        : order.UpperBound(here());
         return it != order.End();
     }
     if (d.pos == Pos::kBeforeFirst) return false;
     it = d.pos == Pos::kAfterLast ? RangeEdge(d, order, false)
          : cached                 ? d.orderAt
-                                  : order.LowerBound(here);
+                                  : order.LowerBound(here());
     if (it == order.Begin()) return false;
     --it;
     return true;
@@ -431,6 +433,8 @@ bool RefusedByExpressions(const DeskCursor& d, const std::uint8_t* rec) {
     return false;
 }
 
+constexpr int kFetchAhead = 8;
+
 // Steps over records outside the range, and with skipRefused over those the expression filters
 // refuse; stops at the end the step runs into.
 DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
@@ -438,6 +442,10 @@ DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
     IndexOrder::Iterator it;
     bool more = FirstStep(d, order, direction, it);
     while (more) {
+        // Records lie where they were added, mostly not in this order: the ones a few entries
+        // on are fetched meanwhile.
+        if (const KeyEntry* ahead = it.Ahead(direction * kFetchAhead))
+            __builtin_prefetch(ahead->record);
         const int place = RangePlace(d, it->record);
         if (place == direction) break;
         if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->record))) {
@@ -933,11 +941,12 @@ std::size_t RangeCount(DeskCursor& d) {
     std::size_t atRank = fromRank, endRank = toRank;
     if (first.type != 0x111) {
         const Record blank(s.RecordSize(), BlankByte(s.driver));
-        const IndexOrder::Iterator lowBlank = order.LowerBound(KeyProbe{blank.data(), 1, 0, false});
+        const IndexOrder::Iterator lowBlank =
+            order.LowerBound(order.Order().Probe(blank.data(), 1));
         if (const std::size_t lowRank = order.Rank(lowBlank); lowRank > atRank)
             at = lowBlank, atRank = lowRank;
-        endRank =
-            std::min(endRank, order.Rank(order.LowerBound(KeyProbe{blank.data(), 1, 0, true})));
+        endRank = std::min(
+            endRank, order.Rank(order.LowerBound(order.Order().Probe(blank.data(), 1, 0, true))));
     }
     std::size_t blanks = 0;
     for (; atRank < endRank; ++atRank, ++at) blanks += IsBlank(s.driver, first, at->record);
@@ -1229,7 +1238,7 @@ DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
     IndexOrder& order = d->table->orders[static_cast<std::size_t>(d->index)];
-    auto it = order.LowerBound(KeyProbe{k.key.data(), count, length, mode == 1});
+    auto it = order.LowerBound(order.Order().Probe(k.key.data(), count, length, mode == 1));
     if (mode == 0 &&
         (it == order.End() || CompareKeys(s, x, it->record, k.key.data(), count, length) != 0))
         return DBIERR_RECNOTFOUND;

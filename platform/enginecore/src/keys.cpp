@@ -142,9 +142,29 @@ bool KeyOrder::operator()(const KeyEntry& a, const KeyEntry& b) const {
     return x.descending ? c > 0 : c < 0;
 }
 
+KeyProbe KeyOrder::Probe(const std::uint8_t* record, unsigned count, unsigned lastLength,
+                         bool afterEqual) const {
+    KeyProbe k{record, count, lastLength, afterEqual};
+    const IDXDesc& x = schema->indexes[index];
+    const KeyEntry e = Entry(0, record);
+    if (!e.prefixKind || lastLength) return k; // a last length cuts any field short
+    const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
+    unsigned bytes = 0;
+    for (unsigned i = 0; i < n; ++i) bytes += schema->fields[x.keyFields[i] - 1].length;
+    k.prefixBytes = static_cast<std::uint8_t>(std::min(bytes, 8u));
+    k.prefixKind = bytes <= 8 ? 2 : 1;
+    k.prefix = e.prefix >> (64 - 8 * k.prefixBytes);
+    return k;
+}
+
 int KeyOrder::Compare(const KeyEntry& a, const KeyProbe& k) const {
     const IDXDesc& x = schema->indexes[index];
-    const int c = CompareKeys(*schema, x, a.record, k.record, k.count, k.lastLength);
+    int c = 0;
+    const std::uint64_t mine = k.prefixBytes ? a.prefix >> (64 - 8 * k.prefixBytes) : 0;
+    if (k.prefixBytes && a.prefixKind && mine != k.prefix)
+        c = mine < k.prefix ? -1 : 1;
+    else if (!(k.prefixKind == 2 && a.prefixKind))
+        c = CompareKeys(*schema, x, a.record, k.record, k.count, k.lastLength);
     return x.descending ? -c : c;
 }
 

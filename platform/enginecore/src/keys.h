@@ -43,6 +43,11 @@ struct KeyProbe {
     const std::uint8_t* record;
     unsigned count = 0, lastLength = 0;
     bool afterEqual = false;
+    // As KeyOrder::Probe makes it: the probed key's first bytes in an entry's prefix form, so
+    // that most comparisons end without reading the entry's record; 0 bytes for none, kind 2
+    // when they are all of the probed key.
+    std::uint64_t prefix = 0;
+    std::uint8_t prefixBytes = 0, prefixKind = 0;
 };
 
 // Key order, the record id breaking ties; DESCENDING reverses the whole order. Searches with a
@@ -55,6 +60,9 @@ struct KeyOrder {
     bool operator()(const KeyProbe& k, const KeyEntry& a) const;
     // An entry of this order for a record, with its key prefix where the order has one.
     KeyEntry Entry(std::uint32_t id, const std::uint8_t* record) const;
+    // A probe of this order, with its key prefix where the order has one.
+    KeyProbe Probe(const std::uint8_t* record, unsigned count = 0, unsigned lastLength = 0,
+                   bool afterEqual = false) const;
 
 private:
     int Compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction

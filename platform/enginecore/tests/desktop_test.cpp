@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <optional>
@@ -797,6 +798,72 @@ TEST_F(Keys, SetToKeyStandsBeforeTheRecordItFinds) {
         std::int32_t n = 0;
         DbiGetField(c, 1, rec.data(), &n, nullptr);
         EXPECT_EQ(n, k.next);
+    }
+}
+
+// A key of two fields past the eight bytes an entry's prefix holds, ascending and descending:
+// searches on its first field alone, on both, and on a first field shortened by a length give
+// what a brute-force walk of the sorted pairs gives.
+TEST_F(Keys, SearchesOnPartsOfALongKeyMatchTheSortedPairs) {
+    std::vector<IDXDesc> xs = {Index("up", "", {1, 2}, 0, 0), Index("down", "", {1, 2}, 0, 0)};
+    xs[1].descending = 1;
+    ASSERT_EQ(Create("pairs", {Field("A", FLD_INT32), Field("B", FLD_FLOAT)}, nullptr, 0, xs), 0);
+    CursorObj* c = OpenOk("pairs", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    std::vector<std::pair<std::int32_t, double>> pairs;
+    std::mt19937 random(11);
+    for (int i = 0; i < 400; ++i) {
+        std::int32_t a = static_cast<std::int32_t>(random() % 21) - 10;
+        double b = static_cast<double>(random() % 13) - 6;
+        pairs.emplace_back(a, b);
+        DbiInitRecord(c, rec.data());
+        DbiPutField(c, 1, rec.data(), &a);
+        DbiPutField(c, 2, rec.data(), &b);
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    const auto read = [&](std::pair<std::int32_t, double>& out) {
+        DbiGetField(c, 1, rec.data(), &out.first, nullptr);
+        DbiGetField(c, 2, rec.data(), &out.second, nullptr);
+    };
+    for (const bool down : {false, true}) {
+        ASSERT_EQ(DbiSwitchToIndex(&c, down ? "down" : "up", nullptr, 0, 0), 0);
+        auto sorted = pairs;
+        std::sort(sorted.begin(), sorted.end());
+        if (down) std::reverse(sorted.begin(), sorted.end());
+        const auto before = [&](std::pair<std::int32_t, double> p,
+                                std::pair<std::int32_t, double> k, unsigned fields) {
+            if (fields == 1) p.second = k.second = 0;
+            return down ? k < p : p < k;
+        };
+        for (std::int32_t a = -11; a <= 11; ++a)
+            for (double b : {-7.0, -2.0, 0.0, 3.0, 7.0})
+                for (unsigned fields : {1u, 2u})
+                    for (std::uint32_t mode : {1u, 2u}) {
+                        SCOPED_TRACE(::testing::Message() << down << " " << a << " " << b << " "
+                                                          << fields << " " << mode);
+                        std::vector<std::uint8_t> key(rec.size());
+                        DbiInitRecord(c, key.data());
+                        DbiPutField(c, 1, key.data(), &a);
+                        DbiPutField(c, 2, key.data(), &b);
+                        ASSERT_EQ(UlxSetToKey(c, mode, 0, static_cast<std::uint16_t>(fields), 0,
+                                              key.data()),
+                                  0);
+                        // Mode 2 stands before the first not before the key, mode 1 before the
+                        // first after it.
+                        const auto want = std::find_if(sorted.begin(), sorted.end(), [&](auto& p) {
+                            return mode == 2 ? !before(p, {a, b}, fields)
+                                             : before({a, b}, p, fields);
+                        });
+                        const DBIResult rc = DbiGetNextRecord(c, 0, rec.data(), nullptr);
+                        if (want == sorted.end()) {
+                            EXPECT_EQ(rc, DBIERR_EOF);
+                            continue;
+                        }
+                        ASSERT_EQ(rc, 0);
+                        std::pair<std::int32_t, double> got;
+                        read(got);
+                        EXPECT_EQ(got, *want);
+                    }
     }
 }
 

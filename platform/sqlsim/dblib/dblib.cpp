@@ -282,6 +282,32 @@ const BindRule* FindBindRule(int code) {
     return nullptr;
 }
 
+int FixedSize(int token) {
+    switch (token) {
+    case kTokInt:
+    case kTokReal:
+    case kTokSmallmoney:
+    case kTokSmalldatetime:
+        return 4;
+    case kTokSmallint:
+        return 2;
+    case kTokTinyint:
+    case kTokBit:
+        return 1;
+    case kTokFloat:
+    case kTokMoney:
+    case kTokDatetime:
+        return 8;
+    case kTokDecimal:
+    case kTokNumeric:
+    case kTokDecimalOld:
+    case kTokNumericOld:
+        return kSybase ? 35 : 19;
+    default:
+        return -1;
+    }
+}
+
 void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column& col) {
     const BindRule* rule = b.rule;
     std::size_t room = b.length > 0 ? static_cast<std::size_t>(b.length) : 0;
@@ -320,10 +346,19 @@ void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column
                             std::min(n, static_cast<std::size_t>(col.type.length)));
         return;
     }
+    const bool decimal = rule->token == kTokDecimal || rule->token == kTokNumeric;
+    if (rule->form == BindRule::kFixed && !decimal && FixedSize(rule->token) > 0 &&
+        room >= static_cast<std::size_t>(FixedSize(rule->token))) {
+        // a value of a fixed-size type converts straight into a buffer with room for it
+        if (ConvertWire(col.type.token, bytes, rule->token, b.buffer, static_cast<int>(room),
+                        kSybase) < 0)
+            std::memset(b.buffer, 0, room);
+        return;
+    }
     const std::size_t size = std::max<std::size_t>(bytes.size() * 2 + 64, 128);
     std::vector<unsigned char> large(size > kLocal ? size : 0);
     unsigned char* tmp = size > kLocal ? large.data() : local;
-    if (rule->token == kTokDecimal || rule->token == kTokNumeric) {
+    if (decimal) {
         tmp[0] = static_cast<unsigned char>(col.type.IsDecimal() ? col.type.precision : 0);
         tmp[1] = static_cast<unsigned char>(col.type.IsDecimal() ? col.type.scale : 0);
     }
@@ -345,32 +380,6 @@ void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column
     std::size_t len =
         room ? std::min(static_cast<std::size_t>(n), room) : static_cast<std::size_t>(n);
     std::memcpy(b.buffer, tmp, len);
-}
-
-int FixedSize(int token) {
-    switch (token) {
-    case kTokInt:
-    case kTokReal:
-    case kTokSmallmoney:
-    case kTokSmalldatetime:
-        return 4;
-    case kTokSmallint:
-        return 2;
-    case kTokTinyint:
-    case kTokBit:
-        return 1;
-    case kTokFloat:
-    case kTokMoney:
-    case kTokDatetime:
-        return 8;
-    case kTokDecimal:
-    case kTokNumeric:
-    case kTokDecimalOld:
-    case kTokNumericOld:
-        return kSybase ? 35 : 19;
-    default:
-        return -1;
-    }
 }
 
 void BeginSend(DBPROCESS* p) {

@@ -1141,6 +1141,52 @@ DBIResult ULX_API GetCursorLanguageDriverEntry(CursorObj* o, void** ld) {
     });
 }
 
+// ---- Fields as the engine asks about them ----
+
+// Where a field comes from. With a field map a positive number goes through the map; a negative
+// one counts the table's fields. 0x2702 without a record, 0x2701 beyond the visible fields.
+DBIResult ULX_API GetFieldOriginEntry(CursorObj* o, std::uint16_t number, FieldOrigin* origin) {
+    return Run(o, [&](CursorFields* f) {
+        if (!origin) return DBIERR_INVALIDPARAM;
+        const auto signedNumber = static_cast<std::int16_t>(number);
+        std::uint16_t n =
+            static_cast<std::uint16_t>(signedNumber < 0 ? -signedNumber : signedNumber);
+        if (f->fieldMap && signedNumber > 0) n = MapFieldNumber(n, f->fieldMap);
+        FLDDesc* fields = nullptr;
+        std::uint16_t visible = 0;
+        if (DBIResult rc = GetTableFields(&fields, &visible, nullptr, f->table)) return rc;
+        if (n == 0 || n > visible) return DBIERR_OUTOFRANGE;
+        TableInfoRecord* info = nullptr;
+        if (DBIResult rc = GetTableInfo(&info, f->table)) return rc;
+        FieldOrigin r{};
+        std::snprintf(r.fieldName, sizeof r.fieldName, "%s", fields[n - 1].name);
+        std::snprintf(r.tableName, sizeof r.tableName, "%s", info->name);
+        std::snprintf(r.driverType, sizeof r.driverType, "%s",
+                      DriverOf(o->database)->desc->TypeName());
+        OsLdGetSymbName(GetLanguageDriver(nullptr, o->database), r.langDriver);
+        r.blob = IsBlob(f, fields[n - 1]) ? 1 : 0;
+        *origin = r;
+        return DBIERR_NONE;
+    });
+}
+
+// The dialect's comparison routine for the native type of a table field.
+DBIResult ULX_API GetFieldCompareRoutineEntry(CursorObj* o, std::uint16_t number, ulxw noCase,
+                                              void** routine, ulxw* reserved) {
+    return Run(o, [&](CursorFields* f) {
+        FLDDesc* fields = nullptr;
+        std::uint16_t visible = 0;
+        if (DBIResult rc = GetTableFields(&fields, &visible, nullptr, f->table)) return rc;
+        if (number == 0 || number > visible) return DBIERR_OUTOFRANGE;
+        DRVFLDDesc* fld = DriverOf(o->database)->desc->fld;
+        const std::uint16_t row = fld->FindNativeType(&fields[number - 1]);
+        std::uint32_t unused = 0;
+        return fld->GetCompareRoutine(reserved ? reinterpret_cast<std::uint32_t*>(reserved)
+                                               : &unused,
+                                      reinterpret_cast<FieldCompareRoutine*>(routine), noCase, row);
+    });
+}
+
 // ---- Properties ----
 
 constexpr std::uint32_t kPropLevel = 0x50000;
@@ -1335,6 +1381,8 @@ const CursorTable& MethodTable() {
         t.GetValidityCheckDesc = GetValidityCheckDescEntry;
         t.GetRefIntegrityDesc = GetRefIntegrityDescEntry;
         t.IsShared = IsSharedEntry;
+        t.GetFieldOrigin = GetFieldOriginEntry;
+        t.GetFieldCompareRoutine = GetFieldCompareRoutineEntry;
         t.GetCursorLanguageDriver = GetCursorLanguageDriverEntry;
         t.InitRecord = InitRecordEntry;
         t.SetFieldMap = SetFieldMapEntry;

@@ -201,6 +201,10 @@ TEST_F(BlobTest, RequestsTheFieldsCannotServeAnswerTheirCodes) {
     EXPECT_EQ(DbiGetBlobSize(c, r, kPic, &size), sqldrv::DBIERR_BLOBNOTOPENED);
     EXPECT_EQ(DbiGetField(c, kPic, r, nullptr, &blank), DBIERR_NONE);
     EXPECT_EQ(blank, 1u);
+    FieldOrigin origin{};
+    ASSERT_EQ(UlxGetFieldOrigin(c, kBody, &origin), DBIERR_NONE);
+    const std::uint32_t blob = origin.blob; // packed: read by value
+    EXPECT_EQ(blob, 1u);
     // Nothing is written through a cursor yet.
     EXPECT_EQ(DbiPutBlob(c, r, kPic, 0, 1, r), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);

@@ -589,12 +589,30 @@ TEST_F(IndexTest, IndexDescriptorsAsTheEngineAsksForThem) {
     void* ld = nullptr;
     ASSERT_EQ(UlxGetCursorLanguageDriver(c, &ld), DBIERR_NONE);
     EXPECT_NE(ld, nullptr);
+    FieldOrigin origin{};
+    ASSERT_EQ(UlxGetFieldOrigin(c, 3, &origin), DBIERR_NONE);
+    EXPECT_STREQ(origin.fieldName, "name");
+    EXPECT_STREQ(origin.tableName, "pairs");
+    EXPECT_STREQ(origin.driverType, "MSSQL");
+    const std::uint32_t blob = origin.blob; // packed: read by value
+    EXPECT_EQ(blob, 0u);
+    EXPECT_EQ(UlxGetFieldOrigin(c, 4, &origin), DBIERR_OUTOFRANGE);
+    // The dialect's routine compares two values of a field's native type.
+    void* routine = nullptr;
+    std::uint32_t reserved = 0;
+    ASSERT_EQ(UlxGetFieldCompareRoutine(c, 1, 0, &routine, &reserved), DBIERR_NONE);
+    ASSERT_NE(routine, nullptr);
+    const std::int32_t low = 3, high = 40;
+    EXPECT_LT(reinterpret_cast<FieldCompareRoutine>(routine)(ld, &low, &high, 4), 0);
+    EXPECT_GT(reinterpret_cast<FieldCompareRoutine>(routine)(ld, &high, &low, 4), 0);
     // Through a field map the key fields are numbered in the map.
     FLDDesc chosen[2] = {fields_[2], fields_[0]}; // name, then id
     ASSERT_EQ(DbiSetFieldMap(c, 2, chosen), DBIERR_NONE);
     ASSERT_EQ(UlxGetIndexForField(c, 1, 0, &d), DBIERR_NONE);
     EXPECT_STREQ(d.name, "pairs_name");
     EXPECT_EQ(+d.keyFields[0], 1);
+    ASSERT_EQ(UlxGetFieldOrigin(c, 1, &origin), DBIERR_NONE);
+    EXPECT_STREQ(origin.fieldName, "name");
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
     // Without an index there is no current one.
     ASSERT_EQ(OpenPairs(&c, nullptr), DBIERR_NONE);

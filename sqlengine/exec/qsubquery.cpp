@@ -460,8 +460,15 @@ void LoadCorrelatedValues(QTableExpr* expression) {
         }
         QVariable& variable = *leaf->Variable();
         GiveVariableBuffer(variable);
-        const QScalar& source = *field->value;
-        const QScalar& target = *variable.value;
+        QScalar& source = *field->value;
+        QScalar& target = *variable.value;
+        // A join's key column can come in the type common to both keys (INT32 beside INT16).
+        if (source.typeCode != target.typeCode) {
+            QExecStream stream(expression, 0);
+            BuildTranslateStep(nullptr, target, source, stream);
+            stream.Run();
+            continue;
+        }
         const std::uint16_t length = source.ValueLength() < target.ValueLength()
                                          ? source.ValueLength()
                                          : target.ValueLength();

@@ -134,7 +134,8 @@ void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
     QSet& predicates = *root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(predicates, i);
-        if (predicate->SpansTables() == 0) continue;
+        // A correlated subquery reads its outer values from the step above the joins.
+        if (predicate->SpansTables() == 0 || predicate->hasCorrelatedSubquery != 0) continue;
         if (predicate->onConstant != 0 || predicate->tables->Count() != 2) {
             auto* group = new QSet;
             AddGroup(plan.groups[2], group);
@@ -523,6 +524,8 @@ QTableExpr* JoinAsWritten(QRootTableExpr* root, QTableExpr* left, QTableExpr* ri
     for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
         QPred* predicate = PredicateAt(*root->predicates, i);
         if (predicate->onJoinTable != rightTable) continue;
+        // No join step loads the values of the pair it tests into a correlated subquery.
+        if (predicate->hasCorrelatedSubquery != 0) Raise(DBIERR_NOTSUPPORTED);
         for (std::uint16_t k = 0; predicate->onConstant == 0 && k < predicate->tables->Count();
              ++k) {
             const auto* named = static_cast<const QTableExpr*>(predicate->tables->At(k));

@@ -610,7 +610,8 @@ const char* const kJoinNames[] = {"x", "y", "z"};
 // as INNER, LEFT, RIGHT or FULL JOIN ... ON, in any mix, or as a comma with the condition in
 // WHERE. An ON condition may add a test of any table its join has bound so far, or stand without
 // a condition between two tables; three tables may be a comma beside a join of the other two.
-// Columns of every table, maybe DISTINCT, maybe a WHERE over one table.
+// Columns of every table, maybe DISTINCT, maybe a WHERE over one table, maybe a correlated
+// EXISTS.
 Query MakeJoinQuery(Generator& generator) {
     const int tables = generator.Chance(40) ? 3 : 2;
     const std::vector<std::string> numbers{"id", "i", "s", "f"};
@@ -669,6 +670,12 @@ Query MakeJoinQuery(Generator& generator) {
     }
     if (generator.Chance(40)) {
         where += (where.empty() ? "" : " AND ") + test(generator.Below(tables));
+    }
+    // A subquery correlated with the joined rows.
+    if (generator.Chance(15)) {
+        where += std::string(where.empty() ? "" : " AND ") + (generator.Chance(30) ? "NOT " : "") +
+                 "EXISTS (SELECT * FROM w q WHERE q." + generator.Pick(numbers) + " = " +
+                 column(generator.Below(tables), generator.Pick(numbers)) + ")";
     }
     const std::string distinct = generator.Chance(15) ? "SELECT DISTINCT " : "SELECT ";
     query.engine = distinct + engineList + " FROM " + from;

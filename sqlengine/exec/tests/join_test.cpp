@@ -500,4 +500,27 @@ TEST_F(JoinPlanTest, AComposedCursorReadsMeasuredAndFilteredTables) {
     EXPECT_EQ(plan_, "R(S7(C6(p,q*)))");
 }
 
+// A subquery correlated with a join reads the values of each joined row: the steps above the
+// joins load them, a key column in the type common to both keys too (d.dno, INT16 beside INT32).
+TEST_F(JoinTest, SubqueriesCorrelatedWithAJoinReadTheJoinedRows) {
+    EXPECT_EQ(Sorted(Rows("SELECT e.name FROM emp e, dept d WHERE e.dept = d.dno AND EXISTS "
+                          "(SELECT * FROM loc.kof l WHERE l.code = e.id * 10)")),
+              (Lines{"abel", "cleo"}));
+    EXPECT_EQ(Sorted(Rows("SELECT e.name, d.title FROM emp e LEFT OUTER JOIN dept d ON e.dept = "
+                          "d.dno WHERE EXISTS (SELECT * FROM loc.kof l WHERE l.code = d.dno)")),
+              (Lines{"abel|dev", "cleo|dev"}));
+    EXPECT_EQ(Sorted(Rows("SELECT e.name, (SELECT COUNT(*) FROM loc.kof l WHERE l.code = e.dept) "
+                          "FROM emp e INNER JOIN dept d ON e.dept = d.dno LEFT OUTER JOIN loc.kof "
+                          "k ON d.dno = k.code")),
+              (Lines{"abel|1", "bert|0", "cleo|1"}));
+    // Beside a condition between the two tables.
+    EXPECT_EQ(Sorted(Rows("SELECT e.name FROM emp e, dept d WHERE e.dept = d.dno AND d.dno + e.id "
+                          "IN (SELECT l.code + 1 FROM loc.kof l WHERE l.code > e.id)")),
+              (Lines{"abel"}));
+    // An outer join's ON condition is evaluated by the join itself, which loads no values.
+    EXPECT_EQ(Rows("SELECT e.name FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno AND EXISTS "
+                   "(SELECT * FROM loc.kof l WHERE l.code = d.dno)"),
+              (Lines{"execute 0x3001"}));
+}
+
 } // namespace

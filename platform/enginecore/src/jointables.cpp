@@ -2,6 +2,7 @@
 // grouped by key; the left side streams past it. Both are read only through their cursors'
 // entries, so that filters, field maps and layers on them hold.
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -33,6 +34,76 @@ struct KeyLess {
     }
 };
 
+// The held records' groups by a key of one number (truth, number, moment or time), in one array
+// probed from the number's hash, so that a probe reads a slot or two, not a chain of nodes; a bit
+// per hash value in a table a few times the slots' number tells most keys that have no group
+// without reading a slot. Keys are equal as KeyLess has them: the same kind and number.
+class NumberGroups {
+public:
+    std::vector<std::size_t>& Add(const Value& v) {
+        if (2 * (groups_.size() + 1) > slots_.size()) Grow();
+        const std::size_t hash = HashOf(v);
+        Slot& slot = slots_[PlaceOf(v, hash)];
+        if (slot.group == 0) {
+            slot = Slot{v.number, v.kind, static_cast<std::uint32_t>(groups_.size() + 1)};
+            Mark(hash);
+            groups_.emplace_back();
+        }
+        return groups_[slot.group - 1];
+    }
+    const std::vector<std::size_t>* Find(const Value& v) const {
+        if (slots_.empty()) return nullptr;
+        const std::size_t hash = HashOf(v);
+        if (!Marked(hash)) return nullptr;
+        const Slot& slot = slots_[PlaceOf(v, hash)];
+        return slot.group != 0 ? &groups_[slot.group - 1] : nullptr;
+    }
+
+private:
+    struct Slot {
+        long double number = 0;
+        Kind kind = Kind::kNone;
+        std::uint32_t group = 0; // 1 + the group's place, 0 for an empty slot
+    };
+    static constexpr std::size_t kBitsPerSlot = 4;
+
+    static std::size_t HashOf(const Value& v) {
+        return std::hash<double>{}(static_cast<double>(v.number));
+    }
+    // The place of the slot holding v, or of the empty one where it goes.
+    std::size_t PlaceOf(const Value& v, std::size_t hash) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t at = hash & mask;
+        while (slots_[at].group != 0 &&
+               (slots_[at].kind != v.kind || slots_[at].number != v.number))
+            at = (at + 1) & mask;
+        return at;
+    }
+    void Mark(std::size_t hash) {
+        const std::size_t bit = hash & (bits_.size() * 32 - 1);
+        bits_[bit / 32] |= std::uint32_t{1} << (bit % 32);
+    }
+    bool Marked(std::size_t hash) const {
+        const std::size_t bit = hash & (bits_.size() * 32 - 1);
+        return (bits_[bit / 32] >> (bit % 32)) & 1;
+    }
+    void Grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(16, 2 * old.size()), Slot{});
+        bits_.assign(slots_.size() * kBitsPerSlot / 32, 0);
+        for (const Slot& slot : old) {
+            if (slot.group == 0) continue;
+            const Value v{slot.kind, false, slot.number, {}};
+            slots_[PlaceOf(v, HashOf(v))] = slot;
+            Mark(HashOf(v));
+        }
+    }
+
+    std::vector<Slot> slots_; // a power of two of them, at most half full
+    std::vector<std::uint32_t> bits_;
+    std::vector<std::vector<std::size_t>> groups_;
+};
+
 // Reads one key field of a side in logical form: as the cursor gives it in the logical view,
 // converted from the record in a desktop table's physical view.
 class KeyField {
@@ -50,6 +121,11 @@ public:
         value_.resize(std::max<std::size_t>(LogicalLength(logical_), physical_.length) +
                       sizeof(BcdValue));
         return DBIERR_NONE;
+    }
+    // Whether its values are numbers (truth values, numbers, moments, times), not texts or bytes.
+    bool Numeric() const {
+        return logical_.type != FLD_ZSTRING && logical_.type != FLD_BYTES &&
+               logical_.type != FLD_VARBYTES;
     }
     // The field's value; blank when it holds none (a NaN included, which equals nothing).
     DBIResult Read(CursorObj* c, std::uint8_t* record, Value& v) {
@@ -112,6 +188,7 @@ struct Input {
         }
         return DBIERR_NONE;
     }
+    bool OneNumber() const { return keys.size() == 1 && keys[0].Numeric(); }
     std::size_t ValueSize() const {
         std::size_t n = 0;
         for (const auto& m : moves) n = std::max(n, m->ValueSize());
@@ -138,6 +215,7 @@ public:
         const std::size_t valueSize = std::max(left.ValueSize(), right.ValueSize());
         in_.resize(valueSize);
         out_.resize(valueSize);
+        byNumber_ = left.OneNumber() && right.OneNumber();
         if (DBIResult rc = HoldRight(right)) return rc;
         std::vector<bool> matched(rows_.size(), false);
         Key k;
@@ -147,9 +225,9 @@ public:
             if (rc) return rc;
             bool matchable = false;
             if ((rc = left.Key(left.record.data(), k, matchable))) return rc;
-            const auto group = matchable ? groups_.find(k) : groups_.end();
-            if (group != groups_.end())
-                for (std::size_t r : group->second) {
+            const std::vector<std::size_t>* group = matchable ? Group(k) : nullptr;
+            if (group)
+                for (std::size_t r : *group) {
                     matched[r] = true;
                     if ((rc = Write(left, left.record.data(), right, rows_[r].data(), written)))
                         return rc;
@@ -177,8 +255,15 @@ private:
             bool matchable = false;
             if ((rc = right.Key(right.record.data(), k, matchable))) return rc;
             rows_.push_back(right.record);
-            if (matchable) groups_[k].push_back(rows_.size() - 1);
+            if (matchable)
+                (byNumber_ ? numbers_.Add(k[0]) : groups_[k]).push_back(rows_.size() - 1);
         }
+    }
+    // The right records whose key equals k, or none.
+    const std::vector<std::size_t>* Group(const Key& k) const {
+        if (byNumber_) return numbers_.Find(k[0]);
+        const auto found = groups_.find(k);
+        return found != groups_.end() ? &found->second : nullptr;
     }
     // One destination row: the left fields, then the right ones; a missing side stays blank.
     DBIResult Write(Input& left, std::uint8_t* l, Input& right, std::uint8_t* r,
@@ -204,6 +289,9 @@ private:
     CursorObj* dst_;
     const Side& to_;
     std::vector<std::vector<std::uint8_t>> rows_;
+    // A key of one number is grouped by its hash, others in order (texts under the collation).
+    bool byNumber_ = false;
+    NumberGroups numbers_;
     std::map<Key, std::vector<std::size_t>, KeyLess> groups_;
     std::vector<std::uint8_t> record_, in_, out_;
 };

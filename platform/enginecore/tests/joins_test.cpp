@@ -148,6 +148,24 @@ TEST_F(Joins, MatchANestedLoopInEveryForm) {
         }
 }
 
+// A held side of many keys, duplicates and negative ones among them, grows the table that groups
+// them as it is read; every key still finds its group, and keys absent from it none.
+TEST_F(Joins, FindEveryKeyOfALargeHeldSide) {
+    std::vector<Row> left, right;
+    for (int i = 0; i < 400; ++i) left.push_back({i % 211 - 50, "l" + std::to_string(i)});
+    for (int i = 0; i < 300; ++i) right.push_back({(i * 7) % 157 - 20, "r" + std::to_string(i)});
+    for (const auto& [keepLeft, keepRight] : {std::pair{false, false}, {true, true}}) {
+        CursorObj* l = Table("l.db", FLD_INT32, left);
+        CursorObj* r = Table("r.db", FLD_FLOAT, right);
+        CursorObj* out = Destination();
+        ASSERT_EQ(Join(l, r, out, keepLeft, keepRight), 0);
+        EXPECT_EQ(Rows(out), NestedLoop(left, right, keepLeft, keepRight));
+        Close(out);
+        Close(r);
+        Close(l);
+    }
+}
+
 // Each input is read from its position: rows before it take no part.
 TEST_F(Joins, ReadFromTheCurrentPosition) {
     CursorObj* l = Table("l.db", FLD_INT32, kLeft);

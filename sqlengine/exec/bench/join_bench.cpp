@@ -5,8 +5,10 @@
 // (cold) and then again (warm); every answer is read to its end on both sides. The ratio is the
 // warm engine time over SQLite's. The engine core's own join of the two tables (DbiJoinTables
 // into a temporary table) is timed too, to tell the core's part of the engine's time from the
-// engine's. (With the answer mode unset the statement is a live composed cursor whose master is
-// the big table: a range on the detail per master record, far slower; see the closing note.)
+// engine's, and a bare read of the big table through a cursor, which the core's join (it streams
+// the large table) cannot go below. (With the answer mode unset the statement is a live composed
+// cursor whose master is the big table: a range on the detail per master record, far slower; see
+// the closing note.)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -47,7 +49,7 @@ double ValueOf(int i) {
 }
 
 struct Times {
-    double cold = 0, copied = 0, core = 0;
+    double cold = 0, copied = 0, core = 0, scan = 0;
     long long rows = 0;
 };
 
@@ -102,6 +104,16 @@ void FillDesktop(DbObj* db) {
     DbiCloseCursor(&cur);
 }
 
+// What the core's join cannot go below: every big record read once through a cursor, as the
+// join streams the large table.
+long long CoreScan(DbObj* db) {
+    CursorObj* big = nullptr;
+    DbiOpenTable(db, "big", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, &big);
+    const long long rows = ReadAll(big);
+    DbiCloseCursor(&big);
+    return rows;
+}
+
 // The core's join alone: both tables opened, joined on k = bk into a temporary table of the
 // two columns the statement reads, and the result read.
 long long CoreJoin(DbObj* db) {
@@ -136,6 +148,7 @@ Times EngineRun(const fs::path& dir) {
     t.cold = Timed([&] { t.rows += RunStatement(db, kJoin, 2); });
     t.copied = Timed([&] { t.rows += RunStatement(db, kJoin, 2); });
     t.core = Timed([&] { t.rows += CoreJoin(db); });
+    t.scan = Timed([&] { t.rows += CoreScan(db); });
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
@@ -194,6 +207,7 @@ void JoinBesideSqlite(benchmark::State& state) {
         state.counters["engine_cold_ms"] = e.cold * 1e3;
         state.counters["engine_copy_ms"] = e.copied * 1e3;
         state.counters["core_join_ms"] = e.core * 1e3;
+        state.counters["core_scan_ms"] = e.scan * 1e3;
         state.counters["sqlite_ms"] = sqlite * 1e3;
         state.counters["copy_ratio"] = e.copied / sqlite;
         state.counters["answer_rows"] = static_cast<double>(rows);

@@ -577,14 +577,6 @@ void QKrlTableExpr::Compile() {
 
 void QRootTableExpr::Compile() {
     if (state == 1 || state == 2) return;
-    // An outer join's ON condition is tested by the join step, which loads no values of the
-    // pair it is testing into a subquery correlated with them.
-    for (std::uint16_t i = 0; inputs->Count() > 1 && i < predicates->Count(); ++i) {
-        const auto* predicate = static_cast<const QPred*>(predicates->At(i));
-        if (predicate->onCondition != 0 && predicate->hasCorrelatedSubquery != 0) {
-            Raise(DBIERR_NOTSUPPORTED);
-        }
-    }
     QStatement* owning = statement;
     owning->effectiveAnswerMode = owning->requestedAnswerMode;
     const bool liveRequested = owning->requestedAnswerMode == kAnswerLive;
@@ -630,8 +622,11 @@ void QRootTableExpr::Compile() {
     auto* input = static_cast<QTableExpr*>(inputs->At(0));
     bool outerMissing = false;
     const bool ranged = singleInput != 0 && input->ranged != 0 && !grouped;
+    // A join whose own conditions hold correlated subqueries reads their outer values itself;
+    // the selection above keeps them out of the answer.
+    const bool correlatedJoin = singleInput == 0 && correlatedFields->Count() > 0;
     if (predicates->Count() > 0 || (computed && !grouped) || input->planKind == kPlanCoreJoin ||
-        input->planKind == kPlanComposedCursor || ranged) {
+        input->planKind == kPlanComposedCursor || ranged || correlatedJoin) {
         QTableExpr* selection = MakeSelectionTE(this, nullptr, input);
         if (predicates->Count() > 0) {
             while (predicates->Count() > 0) {

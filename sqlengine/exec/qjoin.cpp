@@ -15,6 +15,7 @@
 #include "qset.h"
 #include "qstatement.h"
 #include "qstrutil.h"
+#include "qsubquery.h"
 #include "qsystem.h"
 
 namespace sqlengine {
@@ -404,13 +405,17 @@ void PrepareLoopJoin(QJoinTE* join) {
     join->projectionStreams = BuildProjectionStreams(join);
     join->predicateStreams = new QExecStreamSet(join);
     for (std::uint16_t i = 0; i < join->predicates->Count(); ++i) {
-        QExpr* tree = static_cast<QPred*>(join->predicates->At(i))->expression;
-        join->predicateStreams->Append(BuildExecStream(0, join, false, tree));
+        const auto* predicate = static_cast<QPred*>(join->predicates->At(i));
+        if (predicate->hasCorrelatedSubquery != 0) join->loadsCorrelated = 1;
+        join->predicateStreams->Append(BuildExecStream(0, join, false, predicate->expression));
     }
     join->loopPrepared = 1;
 }
 
+// Whether the outer and inner records pass the join's predicates; a subquery correlated with
+// the pair reads its values first.
 bool PairPasses(QJoinTE* join) {
+    if (join->loadsCorrelated != 0) LoadCorrelatedValues(join);
     return join->predicateStreams->streams->Count() == 0 || join->predicateStreams->Run() == 1;
 }
 

@@ -62,6 +62,7 @@ public:
     // The loop joins' record cells and streams.
     std::uint32_t indexLoopPrepared = 0;
     std::uint32_t loopPrepared = 0;
+    std::uint32_t loadsCorrelated = 0; // a predicate holds a subquery correlated with the pair
     std::uint8_t* innerRecord = nullptr;
     std::uint8_t* outerRecord = nullptr;
     std::uint8_t* resultRecord = nullptr;

@@ -524,8 +524,6 @@ QTableExpr* JoinAsWritten(QRootTableExpr* root, QTableExpr* left, QTableExpr* ri
     for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
         QPred* predicate = PredicateAt(*root->predicates, i);
         if (predicate->onJoinTable != rightTable) continue;
-        // No join step loads the values of the pair it tests into a correlated subquery.
-        if (predicate->hasCorrelatedSubquery != 0) Raise(DBIERR_NOTSUPPORTED);
         for (std::uint16_t k = 0; predicate->onConstant == 0 && k < predicate->tables->Count();
              ++k) {
             const auto* named = static_cast<const QTableExpr*>(predicate->tables->At(k));

@@ -608,10 +608,10 @@ const char* const kJoinNames[] = {"x", "y", "z"};
 // A join of two or three tables: each further table by a condition between number columns of
 // it and of a table before it (an equality, maybe of different types, or an ordering), written
 // as INNER, LEFT, RIGHT or FULL JOIN ... ON, in any mix, or as a comma with the condition in
-// WHERE. An ON condition may add a test of any table its join has bound so far, or stand without
-// a condition between two tables; three tables may be a comma beside a join of the other two.
-// Columns of every table, maybe DISTINCT, maybe a WHERE over one table, maybe a correlated
-// EXISTS.
+// WHERE. An ON condition may add a test of any table its join has bound so far or an EXISTS
+// correlated with one, or stand without a condition between two tables; three tables may be a
+// comma beside a join of the other two. Columns of every table, maybe DISTINCT, maybe a WHERE
+// over one table, maybe a correlated EXISTS.
 Query MakeJoinQuery(Generator& generator) {
     const int tables = generator.Chance(40) ? 3 : 2;
     const std::vector<std::string> numbers{"id", "i", "s", "f"};
@@ -648,6 +648,9 @@ Query MakeJoinQuery(Generator& generator) {
             on = test(first + generator.Below(table + 1 - first));
         } else if (generator.Chance(30)) {
             on += " AND " + test(first + generator.Below(table + 1 - first));
+        } else if (generator.Chance(8)) {
+            on += " AND EXISTS (SELECT * FROM w q WHERE q." + generator.Pick(numbers) + " = " +
+                  column(first + generator.Below(table + 1 - first), generator.Pick(numbers)) + ")";
         }
         const char* kinds[] = {"INNER JOIN", "LEFT OUTER JOIN", "RIGHT OUTER JOIN",
                                "FULL OUTER JOIN"};

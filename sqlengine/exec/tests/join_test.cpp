@@ -501,7 +501,8 @@ TEST_F(JoinPlanTest, AComposedCursorReadsMeasuredAndFilteredTables) {
 }
 
 // A subquery correlated with a join reads the values of each joined row: the steps above the
-// joins load them, a key column in the type common to both keys too (d.dno, INT16 beside INT32).
+// joins load them (a key column in the type common to both keys too: d.dno, INT16 beside
+// INT32), and so does the nested loop that evaluates an outer join's ON condition per pair.
 TEST_F(JoinTest, SubqueriesCorrelatedWithAJoinReadTheJoinedRows) {
     EXPECT_EQ(Sorted(Rows("SELECT e.name FROM emp e, dept d WHERE e.dept = d.dno AND EXISTS "
                           "(SELECT * FROM loc.kof l WHERE l.code = e.id * 10)")),
@@ -517,10 +518,18 @@ TEST_F(JoinTest, SubqueriesCorrelatedWithAJoinReadTheJoinedRows) {
     EXPECT_EQ(Sorted(Rows("SELECT e.name FROM emp e, dept d WHERE e.dept = d.dno AND d.dno + e.id "
                           "IN (SELECT l.code + 1 FROM loc.kof l WHERE l.code > e.id)")),
               (Lines{"abel"}));
-    // An outer join's ON condition is evaluated by the join itself, which loads no values.
-    EXPECT_EQ(Rows("SELECT e.name FROM emp e LEFT OUTER JOIN dept d ON e.dept = d.dno AND EXISTS "
-                   "(SELECT * FROM loc.kof l WHERE l.code = d.dno)"),
-              (Lines{"execute 0x3001"}));
+    // In an outer join's ON condition: the nested loop loads each pair's values, in the pass
+    // over the inner rows left too.
+    EXPECT_EQ(Sorted(Rows("SELECT e.name, d.title FROM emp e LEFT OUTER JOIN dept d ON e.dept = "
+                          "d.dno AND EXISTS (SELECT * FROM loc.kof l WHERE l.code = d.dno)")),
+              (Lines{"abel|dev", "bert|NULL", "cleo|dev", "dora|NULL", "eve|NULL"}));
+    EXPECT_EQ(Sorted(Rows("SELECT e.name, d.title FROM emp e RIGHT OUTER JOIN dept d ON e.dept = "
+                          "d.dno AND EXISTS (SELECT * FROM loc.kof l WHERE l.code = e.dept)")),
+              (Lines{"NULL|hr", "NULL|none", "NULL|ops", "abel|dev", "cleo|dev"}));
+    EXPECT_EQ(Sorted(Rows("SELECT e.name, d.title FROM emp e FULL OUTER JOIN dept d ON e.dept = "
+                          "d.dno AND EXISTS (SELECT * FROM loc.kof l WHERE l.code = d.dno)")),
+              (Lines{"NULL|hr", "NULL|none", "NULL|ops", "abel|dev", "bert|NULL", "cleo|dev",
+                     "dora|NULL", "eve|NULL"}));
 }
 
 } // namespace

@@ -194,10 +194,10 @@ TEST_F(SubqueryTest, SubqueriesBesideAJoin) {
         {"SELECT name, floor FROM emp o JOIN dept ON o.dept = dept.code AND "
          "dept.floor = (SELECT COUNT(*) FROM emp WHERE emp.dept = o.dept AND emp.id <= o.id)",
          {"abel|1", "dora|2"}},
-        // An outer join's ON condition correlated with the pair is not run.
+        // In an outer join's ON condition: each pair's values.
         {"SELECT name, floor FROM emp o LEFT JOIN dept ON o.dept = dept.code AND "
          "dept.floor = (SELECT COUNT(*) FROM emp WHERE emp.dept = o.dept AND emp.id <= o.id)",
-         {"execute 0x3001"}},
+         {"abel|1", "bert|NULL", "cleo|NULL", "dora|2", "eve|NULL", "finn|NULL"}},
         {"SELECT o.name, d.floor FROM emp o, dept d, emp p WHERE o.dept = d.code AND "
          "p.id = d.floor AND EXISTS (SELECT id FROM emp WHERE emp.salary > o.salary + p.salary)",
          {"bert|2", "dora|2"}},

@@ -435,6 +435,17 @@ bool RefusedByExpressions(const DeskCursor& d, const std::uint8_t* rec) {
 
 constexpr int kFetchAhead = 8;
 
+// Asks the processor for p's cache line without waiting for it. The instruction is SSE's, which
+// the 32-bit build does not assume (its compilers then emit nothing for the builtin); every
+// processor the build runs on has it.
+void FetchAhead(const void* p) {
+#if defined(__i386__) || defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Steps over records outside the range, and with skipRefused over those the expression filters
 // refuse; stops at the end the step runs into.
 DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
@@ -444,8 +455,7 @@ DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
     while (more) {
         // Records lie where they were added, mostly not in this order: the ones a few entries
         // on are fetched meanwhile.
-        if (const KeyEntry* ahead = it.Ahead(direction * kFetchAhead))
-            __builtin_prefetch(ahead->record);
+        if (const KeyEntry* ahead = it.Ahead(direction * kFetchAhead)) FetchAhead(ahead->record);
         const int place = RangePlace(d, it->record);
         if (place == direction) break;
         if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->record))) {

@@ -1,19 +1,14 @@
 // The records of a desktop table in memory.
 #include "recordstore.h"
 
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace ulx {
 namespace {
 
-// Blocks grow with the table, from a few records up to this size, a huge page's.
-constexpr std::size_t kBlockBytes = std::size_t{2} << 20;
+// Blocks grow with the table, from a few records up to this size.
+constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 constexpr std::size_t kFirstSlots = 8;
 
 std::size_t SlotSizeFor(std::uint16_t size) {
@@ -21,23 +16,6 @@ std::size_t SlotSizeFor(std::uint16_t size) {
 }
 
 } // namespace
-
-void RecordStore::BlockFree::operator()(std::uint8_t* p) const {
-    if (huge)
-        ::operator delete[](p, std::align_val_t{kBlockBytes});
-    else
-        delete[] p;
-}
-
-RecordStore::Block RecordStore::NewBlock(std::size_t bytes) {
-    if (bytes * 2 <= kBlockBytes) return Block(new std::uint8_t[bytes], BlockFree{false});
-    auto* p =
-        static_cast<std::uint8_t*>(::operator new[](kBlockBytes, std::align_val_t{kBlockBytes}));
-#ifndef _WIN32
-    madvise(p, kBlockBytes, MADV_HUGEPAGE);
-#endif
-    return Block(p, BlockFree{true});
-}
 
 std::uint8_t* RecordStore::NewSlot(std::uint16_t size) {
     if (Empty() && !spare_) Clear(); // a record size of its own
@@ -50,7 +28,7 @@ std::uint8_t* RecordStore::NewSlot(std::uint16_t size) {
         const std::size_t most = std::max<std::size_t>(1, kBlockBytes / slotSize_);
         const std::size_t slots = std::min(most, std::max(kFirstSlots, Size()));
         blocks_.reserve(blocks_.size() + 1);
-        blocks_.push_back(NewBlock(slots * slotSize_));
+        blocks_.push_back(std::make_unique<std::uint8_t[]>(slots * slotSize_));
         lastSlots_ = slots;
         lastUsed_ = 0;
     }
@@ -104,10 +82,10 @@ void RecordStore::Clear() {
 void RecordStore::LayOut(std::vector<const std::uint8_t*>& places) {
     if (places.empty()) return;
     const std::size_t most = std::max<std::size_t>(1, kBlockBytes / slotSize_);
-    std::vector<Block> fresh;
+    std::vector<std::unique_ptr<std::uint8_t[]>> fresh;
     fresh.reserve((places.size() + most - 1) / most);
     for (std::size_t left = places.size(); left; left -= std::min(left, most))
-        fresh.push_back(NewBlock(std::min(left, most) * slotSize_));
+        fresh.push_back(std::make_unique<std::uint8_t[]>(std::min(left, most) * slotSize_));
     // Nothing fails from here on. Each old slot keeps its record's new place while the ids
     // follow.
     for (std::size_t i = 0; i < places.size(); ++i) {

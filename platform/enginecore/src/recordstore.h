@@ -99,17 +99,8 @@ private:
     std::uint8_t* NewSlot(std::uint16_t size);
     void FreeSlot(std::uint8_t* slot);
 
-    // A block of record slots: large ones lie in a huge page of their own where the system has
-    // them, so that a walk across a large table's records misses the address cache less.
-    struct BlockFree {
-        bool huge;
-        void operator()(std::uint8_t* p) const;
-    };
-    using Block = std::unique_ptr<std::uint8_t[], BlockFree>;
-    static Block NewBlock(std::size_t bytes);
-
     Ids ids_;
-    std::vector<Block> blocks_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
     std::size_t slotSize_ = 0;      // the record size, at least a pointer's
     std::size_t lastSlots_ = 0;     // the slots of the last block
     std::size_t lastUsed_ = 0;      // of which in use or freed

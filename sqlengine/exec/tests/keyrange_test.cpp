@@ -212,29 +212,88 @@ TEST_F(KeyRangeTest, WhereShapesGiveTheirRowsWithAndWithoutIndexes) {
     }
 }
 
-TEST_F(KeyRangeTest, OrsOfEqualitiesOfACopiedAnswerReadOneRangePerValue) {
+// On the indexed table, and the same rows without indexes.
+TEST_F(KeyRangeTest, OrsOfEqualitiesAndInListsOfACopiedAnswerReadOneRangePerValue) {
     struct Case {
         const char* where;
         Path path;
         std::function<bool(const Row&)> holds;
     };
+    const auto x3or9 = [](const Row& r) { return r.x == 3 || r.x == 9; };
     const std::vector<Case> cases = {
-        {"x = 3 OR x = 9 OR x = 3", Path::kValues,
-         [](const Row& r) { return r.x == 3 || r.x == 9; }},
+        {"x = 3 OR x = 9 OR x = 3", Path::kValues, x3or9},
         {"(x = 3 OR x = 9) AND y = 3", Path::kValues,
          [](const Row& r) { return (r.x == 3 || r.x == 9) && r.y == 3; }},
         {"id = 1 OR 300 = id OR id = 5000", Path::kValues,
          [](const Row& r) { return r.id == 1 || r.id == 300; }},
         {"x = 3 OR y = 1", Path::kFilter, [](const Row& r) { return r.x == 3 || r.y == 1; }},
         {"y = 1 OR y = 2", Path::kFilter, [](const Row& r) { return r.y == 1 || r.y == 2; }},
+        // IN lists: a value twice is read once, a value no row has reads nothing.
+        {"x IN (3, 9, 3)", Path::kValues, x3or9},
+        {"x IN (9, 3) AND y = 3", Path::kValues,
+         [](const Row& r) { return (r.x == 3 || r.x == 9) && r.y == 3; }},
+        {"id IN (300, 1, 5000)", Path::kValues,
+         [](const Row& r) { return r.id == 1 || r.id == 300; }},
+        {"id IN (17)", Path::kValues, [](const Row& r) { return r.id == 17; }},
+        // A value the key field cannot hold exactly makes the selection read the table whole.
+        {"x IN (3, 2.5)", Path::kValues, [](const Row& r) { return r.x == 3; }},
+        {"x IN (-1)", Path::kValues, [](const Row&) { return false; }},
+        // A descending index serves the values; a case-insensitive one does not serve an IN
+        // that minds the case.
+        {"f IN (0.5, 18.5)", Path::kValues, [](const Row& r) { return r.f == 0.5 || r.f == 18.5; }},
+        {"s IN ('kAb', 'kb')", Path::kScan,
+         [](const Row& r) { return r.s == "kAb" || r.s == "kb"; }},
+        // No index leads with y. NOT IN is no set of values, and the NOT of an IN that is
+        // false for a NULL x (the two-valued NOT the differential test lists).
+        {"y IN (1, 2)", Path::kScan, [](const Row& r) { return r.y == 1 || r.y == 2; }},
+        {"x NOT IN (3, 9)", Path::kScan, [](const Row& r) { return r.x != 3 && r.x != 9; }},
     };
     for (const Case& c : cases) {
         Path path = Path::kScan;
         const std::string where = c.where;
-        EXPECT_EQ(Ids("SELECT id FROM r WHERE " + where, &path, CopyAnswer), Expected(c.holds))
-            << where;
+        const std::vector<std::string> expected = Expected(c.holds);
+        EXPECT_EQ(Ids("SELECT id FROM r WHERE " + where, &path, CopyAnswer), expected) << where;
         EXPECT_STREQ(PathName(path), PathName(c.path)) << where;
+        EXPECT_EQ(Ids("SELECT id FROM p WHERE " + where, nullptr, CopyAnswer), expected)
+            << where << " (no index)";
     }
+}
+
+// Parameters in an IN list take each run's values: twice the same value, then a NULL.
+TEST_F(KeyRangeTest, AnInListOfParametersReadsTheValuesOfEachRun) {
+    hQStmt statement = nullptr;
+    ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+    ASSERT_EQ(QPrepareQueryZ(db_, statement, "SELECT id FROM r WHERE id IN (?, 5, ?)"),
+              DBIERR_NONE);
+    CopyAnswer(statement);
+    auto run = [&](std::int32_t first, std::int32_t second, bool secondNull) {
+        FLDDesc descriptors[2] = {};
+        for (std::uint16_t i = 0; i < 2; ++i) {
+            descriptors[i].number = static_cast<std::uint16_t>(i + 1);
+            descriptors[i].type = FLD_INT32;
+            descriptors[i].length = 4;
+            descriptors[i].offset = static_cast<std::uint16_t>(8 * i);
+            descriptors[i].nullOffset = static_cast<std::uint16_t>(16 + 2 * i);
+        }
+        std::uint8_t record[20] = {};
+        std::memcpy(record, &first, 4);
+        std::memcpy(record + 8, &second, 4);
+        const std::uint16_t present = 1;
+        std::memcpy(record + 16, &present, 2);
+        if (!secondNull) std::memcpy(record + 18, &present, 2);
+        EXPECT_EQ(QSetParams(statement, 2, descriptors, record), DBIERR_NONE);
+        CursorObj* answer = nullptr;
+        EXPECT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE);
+        std::vector<std::string> rows = ReadAnswer(answer);
+        DbiCloseCursor(&answer);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    EXPECT_EQ(run(7, 7, false), (std::vector<std::string>{"5", "7"}));
+    EXPECT_STREQ(PathName(PathOf(statement)), "values");
+    EXPECT_EQ(run(250, 5, false), (std::vector<std::string>{"250", "5"}));
+    EXPECT_EQ(run(9, 0, true), (std::vector<std::string>{"5", "9"}));
+    QFreeQuery(statement);
 }
 
 // A parameter as a bound: the range is set when the statement runs, from each run's value; a

@@ -378,6 +378,7 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
         {"SELECT COUNT(*), MAX(name) FROM emp", nullptr, {"5|eve_x"}},
         {"SELECT name FROM emp WHERE id >= 2 AND salary > 1000", nullptr, {"cleo", "dora"}},
         {"SELECT name FROM emp WHERE id = 4 OR id = 1", nullptr, {"dora", "abel"}, true},
+        {"SELECT name FROM emp WHERE id IN (4, 1, 4)", nullptr, {"dora", "abel"}, true},
         // Joins: an index nested loop, a full join by the core's join of a SELVANE and a KOREX
         // table with keys of different types, a full join by the nested loop.
         {"SELECT a.name, b.dept FROM emp a, emp b WHERE a.id = b.id AND a.id < 3",

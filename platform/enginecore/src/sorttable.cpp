@@ -109,9 +109,11 @@ void PrefixOf(const Value& v, const SortField& k, void* ld, std::uint8_t* out) {
 struct Sorter {
     std::vector<SortField> keys;
     void* ld = nullptr;
+    bool removeDuplicates = false;
     std::size_t recordSize = 0, count = 0;
     std::vector<std::uint8_t> records; // count records back to back
     std::vector<Value> values;         // keys.size() per record
+    std::vector<SortEntry> entries;    // one per record
 
     const std::uint8_t* Record(std::size_t i) const { return records.data() + i * recordSize; }
 
@@ -124,6 +126,10 @@ struct Sorter {
         return 0;
     }
 
+    // Reads every record of the source; with duplicates removed, a record equal on every key
+    // to one read before is dropped as it is read (the first of equal records stays, as a
+    // stable sort followed by the removal of the later of equal neighbours keeps it), so that
+    // only distinct records are held and sorted.
     DBIResult Load(CursorObj* source, const Side& side) {
         std::vector<std::unique_ptr<KeyReader>> readers;
         for (const SortField& k : keys) {
@@ -132,7 +138,7 @@ struct Sorter {
         }
         if (DBIResult rc = UlxSetToBegin(source)) return rc;
         recordSize = side.props.recordSize;
-        for (;; ++count) {
+        for (;;) {
             records.resize((count + 1) * recordSize);
             std::uint8_t* record = records.data() + count * recordSize;
             const DBIResult rc = UlxGetNextRecord(source, 0, record, nullptr);
@@ -142,34 +148,73 @@ struct Sorter {
                 values.emplace_back();
                 if (DBIResult bad = r->Read(source, record, values.back())) return bad;
             }
+            SortEntry& entry = entries.emplace_back();
+            PrefixOf(values[count * keys.size()], keys[0], ld, entry.prefix);
+            entry.at = static_cast<std::uint32_t>(count);
+            if (removeDuplicates && !KeptAsFirst()) {
+                entries.pop_back();
+                values.resize(count * keys.size()); // the next record takes its place
+            } else {
+                ++count;
+            }
         }
         records.resize(count * recordSize);
         return DBIERR_NONE;
     }
 
-    // The records' places in sorted order, the later of equal ones left out when asked.
-    // Records equal on every key have equal prefixes, so that the prefixes never contradict
-    // Compare: the order is Compare's.
-    std::vector<std::size_t> Order(bool removeDuplicates) const {
-        std::vector<SortEntry> entries(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            PrefixOf(values[i * keys.size()], keys[0], ld, entries[i].prefix);
-            entries[i].at = static_cast<std::uint32_t>(i);
-        }
-        const auto same = [this](const SortEntry& a, const SortEntry& b) {
-            return std::memcmp(a.prefix, b.prefix, kPrefix) == 0 && Compare(a.at, b.at) == 0;
-        };
+    // The records' places in sorted order. Records equal on every key have equal prefixes, so
+    // that the prefixes never contradict Compare: the order is Compare's.
+    std::vector<std::size_t> Order() {
         std::stable_sort(entries.begin(), entries.end(),
                          [this](const SortEntry& a, const SortEntry& b) {
                              if (int c = std::memcmp(a.prefix, b.prefix, kPrefix)) return c < 0;
                              return Compare(a.at, b.at) < 0;
                          });
-        if (removeDuplicates)
-            entries.erase(std::unique(entries.begin(), entries.end(), same), entries.end());
         std::vector<std::size_t> at;
         at.reserve(entries.size());
         for (const SortEntry& e : entries) at.push_back(e.at);
         return at;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    // The places in entries of the records kept, by open addressing on a hash of the prefix:
+    // equal records have equal prefixes, Compare decides between those. Its room follows the
+    // records kept.
+    std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, kEmpty);
+
+    static std::uint64_t HashOf(const SortEntry& e) {
+        std::uint64_t words[kPrefix / 8];
+        std::memcpy(words, e.prefix, kPrefix);
+        std::uint64_t h = 0;
+        for (std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 29);
+    }
+
+    // The slot of the entry: that of a kept one equal to it, else the empty one it would take.
+    std::uint32_t& SlotOf(const SortEntry& entry) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t s = HashOf(entry) & mask;
+        while (slots_[s] != kEmpty) {
+            const SortEntry& other = entries[slots_[s]];
+            if (std::memcmp(other.prefix, entry.prefix, kPrefix) == 0 &&
+                Compare(other.at, entry.at) == 0)
+                break;
+            s = (s + 1) & mask;
+        }
+        return slots_[s];
+    }
+
+    // Whether the last entry is the first of its values (then it is kept in the table).
+    bool KeptAsFirst() {
+        std::uint32_t& slot = SlotOf(entries.back());
+        if (slot != kEmpty) return false;
+        slot = static_cast<std::uint32_t>(entries.size() - 1);
+        if (entries.size() * 2 > slots_.size()) {
+            slots_.assign(slots_.size() * 2, kEmpty);
+            for (std::uint32_t k = 0; k < entries.size(); ++k) SlotOf(entries[k]) = k;
+        }
+        return true;
     }
 };
 
@@ -206,8 +251,9 @@ DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source
     if (DBIResult rc = side.Read(source)) return rc;
     if (DBIResult rc = SortFields(side, fieldCount, fields, noCase, orders, sorter.keys)) return rc;
     sorter.ld = LangDriverByName(side.props.langDriver); // none: ascii
+    sorter.removeDuplicates = removeDuplicates != 0;
     if (DBIResult rc = sorter.Load(source, side)) return rc;
-    const std::vector<std::size_t> order = sorter.Order(removeDuplicates != 0);
+    const std::vector<std::size_t> order = sorter.Order();
     std::size_t next = 0;
     MoveOptions o;
     o.next = [&](void* record) {

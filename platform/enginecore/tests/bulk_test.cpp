@@ -219,7 +219,8 @@ std::vector<Row> LongKeyRows(std::size_t n) {
 
 // Sorts whose first key agrees over long stretches, or is a number of either sign, and runs
 // either way, match a stable sort by the language driver's own comparison, with a byte order
-// and with a collating driver; the IDs tell equal keys apart.
+// and with a collating driver; the IDs tell equal keys apart. With duplicates removed, the
+// first of the records equal on every key stays, also where their prefixes agree.
 TEST_F(Bulk, SortByLongTextsAndSignedNumbersMatchesAStableSort) {
     const std::vector<Row> rows = LongKeyRows(400);
     const std::vector<FLDDesc> fields = {Field("ID", FLD_INT32), Field("NAME", FLD_ZSTRING, 40),
@@ -233,8 +234,11 @@ TEST_F(Bulk, SortByLongTextsAndSignedNumbersMatchesAStableSort) {
     for (const char* ldName : {"ascii", "lxwin1252"}) {
         void* ld = nullptr;
         ASSERT_EQ(OsLdLoadBySymbName(ldName, &ld), 0);
-        for (const auto& keys : sorts) {
-            SCOPED_TRACE(std::string(ldName) + " by column " + std::to_string(keys[0].column));
+        for (std::size_t run = 0; run < 2 * sorts.size(); ++run) {
+            const std::vector<Key>& keys = sorts[run % sorts.size()];
+            const std::uint32_t remove = run < sorts.size() ? 0 : 1;
+            SCOPED_TRACE(std::string(ldName) + " by column " + std::to_string(keys[0].column) +
+                         (remove ? ", duplicates removed" : ""));
             const auto compare = [&](const Key& k, const std::string& a, const std::string& b) {
                 if (a.empty() || b.empty()) return int{b.empty()} - int{a.empty()};
                 if (k.column == 2)
@@ -250,6 +254,12 @@ TEST_F(Bulk, SortByLongTextsAndSignedNumbersMatchesAStableSort) {
                         return k.descending ? c > 0 : c < 0;
                 return false;
             });
+            const auto equal = [&](const Row& a, const Row& b) {
+                for (const Key& k : keys)
+                    if (compare(k, a[k.column], b[k.column]) != 0) return false;
+                return true;
+            };
+            if (remove) want.erase(std::unique(want.begin(), want.end(), equal), want.end());
             CursorObj* src = Filled("s.db", fields, rows, {}, ldName);
             CursorObj* dst = Filled("d.db", fields, {}, {}, ldName);
             std::vector<std::uint16_t> numbers, noCase;
@@ -259,7 +269,7 @@ TEST_F(Bulk, SortByLongTextsAndSignedNumbersMatchesAStableSort) {
                 noCase.push_back(k.noCase);
                 orders.push_back(k.descending);
             }
-            ASSERT_EQ(SortInto(src, dst, numbers, noCase, orders, 0), 0);
+            ASSERT_EQ(SortInto(src, dst, numbers, noCase, orders, remove), 0);
             std::vector<std::string> got, wanted;
             for (const Row& r : AllRows(dst)) got.push_back(r[0]);
             for (const Row& r : want) wanted.push_back(r[0]);
@@ -297,6 +307,27 @@ TEST_F(Bulk, SortRemovesDuplicatesAndDefaultsToEveryField) {
         return !a[1].empty() && std::stoi(a[1]) < std::stoi(b[1]);
     });
     EXPECT_EQ(AllRows(all), want);
+}
+
+// Among more distinct keys than the removal's first table holds, the first record of each
+// key stays, in key order.
+TEST_F(Bulk, SortRemovesDuplicatesAmongManyDistinctKeys) {
+    constexpr int kKeys = 1500;
+    std::vector<Row> rows;
+    for (int i = 0; i < 4 * kKeys; ++i)
+        rows.push_back({std::to_string(i), std::to_string(i * 7 % kKeys)});
+    const std::vector<FLDDesc> fields = {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)};
+    CursorObj* src = Filled("s.db", fields, rows);
+    CursorObj* dst = Filled("d.db", fields, {});
+    std::uint32_t count = 0;
+    ASSERT_EQ(SortInto(src, dst, {2}, {}, {}, 1, &count), 0);
+    EXPECT_EQ(count, static_cast<std::uint32_t>(kKeys));
+    std::vector<Row> want(kKeys);
+    for (int i = 0; i < kKeys; ++i) {
+        const int n = i * 7 % kKeys; // the first row of each key: 7 is prime to the key count
+        want[n] = {std::to_string(i), std::to_string(n)};
+    }
+    EXPECT_EQ(AllRows(dst), want);
 }
 
 // A filtered source sorts only what its filter passes.

@@ -25,38 +25,25 @@ QFieldExecElem::~QFieldExecElem() {
 }
 
 QExecStream::QExecStream(QTableExpr* owner, std::uint32_t blobCopy)
-    : owner(owner), blobCopy(blobCopy) {
-    steps = new QSet;
-    try {
-        registers_ = new QSet;
-        valueBuffers_ = new QSet;
-    } catch (...) {
-        delete registers_;
-        delete steps;
-        throw;
-    }
-}
+    : owner(owner), blobCopy(blobCopy) {}
 
 QExecStream::~QExecStream() {
-    for (std::uint16_t i = 0; i < steps->Count(); ++i) {
-        delete static_cast<QFieldExecElem*>(steps->At(i));
+    for (std::uint16_t i = 0; i < steps_.Count(); ++i) {
+        delete static_cast<QFieldExecElem*>(steps_.At(i));
     }
-    delete steps;
-    for (std::uint16_t i = 0; i < registers_->Count(); ++i) {
-        delete static_cast<QScalar*>(registers_->At(i));
+    for (std::uint16_t i = 0; i < registers_.Count(); ++i) {
+        delete static_cast<QScalar*>(registers_.At(i));
     }
-    delete registers_;
-    for (std::uint16_t i = 0; i < valueBuffers_->Count(); ++i) {
-        auto** cell = static_cast<std::uint8_t**>(valueBuffers_->At(i));
+    for (std::uint16_t i = 0; i < valueBuffers_.Count(); ++i) {
+        auto** cell = static_cast<std::uint8_t**>(valueBuffers_.At(i));
         FreeMem(*cell);
         FreeMem(cell);
     }
-    delete valueBuffers_;
 }
 
 void QExecStream::Append(QFieldExecElem* step) {
     try {
-        steps->Append(step);
+        steps_.Append(step);
     } catch (...) {
         delete step;
         throw;
@@ -68,7 +55,7 @@ std::uint8_t** QExecStream::AddValueBuffer(std::uint8_t* buffer) {
     try {
         cell = static_cast<std::uint8_t**>(AllocZeroed(sizeof(std::uint8_t*)));
         *cell = buffer;
-        valueBuffers_->Append(cell);
+        valueBuffers_.Append(cell);
     } catch (...) {
         FreeMem(cell);
         FreeMem(buffer);
@@ -79,7 +66,7 @@ std::uint8_t** QExecStream::AddValueBuffer(std::uint8_t* buffer) {
 
 void QExecStream::AddRegister(QScalar* value) {
     try {
-        registers_->Append(value);
+        registers_.Append(value);
     } catch (...) {
         delete value;
         throw;
@@ -87,9 +74,9 @@ void QExecStream::AddRegister(QScalar* value) {
 }
 
 std::int32_t QExecStream::Run() {
-    const std::uint16_t count = steps->Count();
+    const std::uint16_t count = steps_.Count();
     for (std::uint16_t i = 0; i < count; ++i) {
-        RunExecStep(*static_cast<QFieldExecElem*>(steps->At(i)));
+        RunExecStep(*static_cast<QFieldExecElem*>(steps_.At(i)));
     }
     if (result == nullptr) return 1;
     std::int32_t value;

@@ -101,11 +101,11 @@ public:
     QTableExpr* owner;
     std::uint32_t blobCopy;
     QScalar* result = nullptr; // not owned
-    QSet* steps = nullptr;     // of QFieldExecElem, owned
 
 private:
-    QSet* registers_ = nullptr;    // of QScalar, owned
-    QSet* valueBuffers_ = nullptr; // of record cells, owned with their buffers
+    QSet steps_;        // of QFieldExecElem, owned
+    QSet registers_;    // of QScalar, owned
+    QSet valueBuffers_; // of record cells, owned with their buffers
 };
 
 // A list of streams, destroyed with the set.

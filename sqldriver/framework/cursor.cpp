@@ -653,6 +653,25 @@ DBIResult ULX_API CurrentStatusEntry(CursorObj* o) {
     return Run(o, [&](CursorFields* f) { return CurrentStatus(f); });
 }
 
+// ---- Callbacks ----
+
+// The engine's callbacks of this cursor live on its callback handle.
+DBIResult ULX_API RegisterCallbackEntry(CursorObj* o, ulxw type, ulxw clientData, void* desc,
+                                        void* fn) {
+    return Run(o, [&](CursorFields* f) {
+        return RegCallBack(f->callback, type, clientData, static_cast<CallbackBufferDesc*>(desc),
+                           reinterpret_cast<ClientCallback>(fn));
+    });
+}
+
+DBIResult ULX_API GetCallbackInfoEntry(CursorObj* o, ulxw type, ulxw* clientData, void* desc,
+                                       void** fn) {
+    return Run(o, [&](CursorFields* f) {
+        return GetCallBack(f->callback, type, clientData, static_cast<CallbackBufferDesc*>(desc),
+                           reinterpret_cast<ClientCallback*>(fn));
+    });
+}
+
 // ---- Refresh ----
 
 // The rows are read from the server anew and the cursor goes back to its position; the engine
@@ -1391,6 +1410,8 @@ const CursorTable& MethodTable() {
         t.PutField = PutFieldEntry;
         t.ReadBlock = ReadBlockEntry;
         t.RefreshCursor = RefreshEntry;
+        t.RegisterCallback = RegisterCallbackEntry;
+        t.GetCallbackInfo = GetCallbackInfoEntry;
         t.OpenBlob = OpenBlobEntry;
         t.GetBlobSize = BlobSizeEntry;
         t.GetBlob = GetBlobEntry;

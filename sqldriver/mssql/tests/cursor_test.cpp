@@ -306,6 +306,31 @@ TEST_F(CursorTest, BlockReadsGoOnFromThePositionAndStopAtTheEnd) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+// Refresh callbacks the engine registered on a cursor, counted by their client data.
+std::uint32_t ULX_API CountRefresh(std::uint32_t type, std::uint32_t clientData, void*) {
+    if (type == CB_REFRESH) ++*reinterpret_cast<int*>(static_cast<std::uintptr_t>(clientData));
+    return 0;
+}
+
+TEST_F(CursorTest, TheCursorsCallbacksHearOfARefresh) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
+    int refreshes = 0;
+    const auto data = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&refreshes));
+    ASSERT_EQ(
+        UlxRegisterCallback(c, CB_REFRESH, data, nullptr, reinterpret_cast<void*>(CountRefresh)),
+        DBIERR_NONE);
+    std::uint32_t given = 0;
+    void* fn = nullptr;
+    ASSERT_EQ(UlxGetCallbackInfo(c, CB_REFRESH, &given, nullptr, &fn), DBIERR_NONE);
+    EXPECT_EQ(given, data);
+    EXPECT_EQ(fn, reinterpret_cast<void*>(CountRefresh));
+    ASSERT_EQ(Next(c), DBIERR_NONE);
+    ASSERT_EQ(UlxRefreshCursor(c), DBIERR_NONE);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(CursorTest, ARefreshReadsTheRowsAnewAndStaysOnTheRow) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();

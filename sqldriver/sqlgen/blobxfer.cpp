@@ -110,7 +110,7 @@ public:
         if (field == 0) {
             for (std::uint16_t n = 0; n < count_; ++n) {
                 BlobFieldArea* area = AreaOf(record, *entries_[n].field);
-                if (area->blob)
+                if (area->blob && Holds(area->blob))
                     if (DBIResult rc = FreeBlob(area)) return rc;
             }
             return DBIERR_NONE;
@@ -167,9 +167,20 @@ private:
         }
         if (*n == count_) return DBIERR_BLOBNOTFIELD;
         *area = AreaOf(record, *entries_[*n].field);
-        if (wantOpen && !(*area)->blob) return DBIERR_BLOBNOTOPENED;
-        if (!wantOpen && (*area)->blob) return DBIERR_BLOBOPENED;
+        // A reference this transfer did not open (the record was read through another source,
+        // or the source that opened it is gone) names no BLOB of its own.
+        const bool open = (*area)->blob && Holds((*area)->blob);
+        if (wantOpen && !open) return DBIERR_BLOBNOTOPENED;
+        if (!wantOpen && open) return DBIERR_BLOBOPENED;
         return DBIERR_NONE;
+    }
+
+    bool Holds(const EngineBlob* blob) const {
+        void* item = nullptr;
+        for (DBIResult rc = open_->First(); !rc && open_->GetItem(&item) == DBIERR_NONE;
+             rc = open_->Next())
+            if (item == blob) return true;
+        return false;
     }
 
     DBIResult FreeBlob(BlobFieldArea* area) {

@@ -220,6 +220,26 @@ TEST_F(BlobTest, RequestsTheFieldsCannotServeAnswerTheirCodes) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+TEST_F(BlobTest, ABlobOpenedThroughAnotherSourceIsNotOpenHere) {
+    CursorObj* c = nullptr;
+    CursorObj* other = nullptr;
+    ASSERT_EQ(OpenTable(&c, "docs", "pk_docs"), DBIERR_NONE);
+    ASSERT_EQ(OpenTable(&other, "docs", "pk_docs"), DBIERR_NONE);
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record_.data(), nullptr), DBIERR_NONE);
+    void* r = record_.data();
+    ASSERT_EQ(DbiOpenBlob(c, r, kBody, BLOB_READONLY), DBIERR_NONE);
+    std::uint32_t size = 7;
+    EXPECT_EQ(DbiGetBlobSize(other, r, kBody, &size), sqldrv::DBIERR_BLOBNOTOPENED);
+    // Switching to the server's order replaces the cursor's source and its BLOBs with it.
+    ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 0, 1), DBIERR_NONE);
+    EXPECT_EQ(DbiGetBlobSize(c, r, kBody, &size), sqldrv::DBIERR_BLOBNOTOPENED);
+    EXPECT_EQ(size, 0u);
+    ASSERT_EQ(DbiOpenBlob(c, r, kBody, BLOB_READONLY), DBIERR_NONE);
+    EXPECT_TRUE(ReadAll(c, r, kBody, 4096) == Docs()[0].body);
+    EXPECT_EQ(DbiCloseCursor(&other), DBIERR_NONE);
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(BlobTest, ClosingACursorFreesTheBlobsLeftOpen) {
     // The cursor and its clone each leave both BLOBs of their row open.
     auto readAndLeaveOpen = [&] {

@@ -429,9 +429,12 @@ TEST_F(JoinPlanTest, ALinkableJoinStaysLiveThroughAComposedCursor) {
         if (i < 20) a.rows.push_back(row);
         b.rows.push_back(row);
     }
-    auto live = [&](const std::string& text, std::uintptr_t mode) {
+    auto live = [&](const std::string& text, std::uintptr_t mode, bool constrained = false) {
         hQStmt statement = Prepared(text);
         EXPECT_EQ(QSetProp(statement, QPROP_ANSWERMODE, mode), DBIERR_NONE);
+        if (constrained) {
+            EXPECT_EQ(QSetProp(statement, QPROP_LIVECONSTRAINT, 1), DBIERR_NONE);
+        }
         CursorObj* answer = nullptr;
         EXPECT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << text;
         answers_.push_back(answer);
@@ -455,6 +458,11 @@ TEST_F(JoinPlanTest, ALinkableJoinStaysLiveThroughAComposedCursor) {
     EXPECT_EQ(Sorted(live("SELECT * FROM a, b WHERE a.id = b.k", 1)),
               Joined(NestedLoop(a.rows, 0, 3, b, Kind::kInner)));
     EXPECT_EQ(temporary_, 1u) << "two columns of one name: the answer is a copy";
+    // Constrained live writes keep a copy of the join predicate above the composed cursor; a
+    // condition there makes the answer a copy (no live answer layer checks writes yet).
+    EXPECT_EQ(Sorted(live("SELECT a.v, b.id, b.k FROM a, b WHERE a.id = b.k", 1, true)), linked);
+    EXPECT_EQ(plan_, "R(S7(C6(a,b*)))");
+    EXPECT_EQ(temporary_, 1u);
     // An outer join keeps the preserved side as the master, with navigation over lone masters.
     EXPECT_EQ(Sorted(live("SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.k", 1)),
               Joined(NestedLoop(a.rows, 0, 3, b, Kind::kLeft)));

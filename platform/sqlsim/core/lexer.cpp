@@ -45,6 +45,7 @@ std::vector<Tok> Tokenize(const std::string& s, LexDialect dialect) {
     bool oskarine = dialect == LexDialect::kOskarine;
     bool oracle = dialect == LexDialect::kOracle || oskarine; // "..." names, no [...], 0x or @
     std::vector<Tok> out;
+    out.reserve(s.size() / 4 + 2); // a token and its blank take about four characters
     std::size_t i = 0;
     static const char* const kOps[] = {"*=", "=*", "<>", "!=", "<=", ">=", "!<", "!>", "||"};
     static const char* const kOracleOps[] = {"<>", "!=", "<=", ">=", "||", "^=", ":=", "=>"};

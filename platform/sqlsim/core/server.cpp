@@ -98,6 +98,7 @@ struct Piece {
 std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& tokens) {
     std::vector<Piece> out;
     std::vector<Tok> current;
+    current.reserve(tokens.size());
     std::size_t start = 0;
     int depth = 0;
     std::string kind;
@@ -107,7 +108,7 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
             Tok e;
             e.pos = end;
             current.push_back(e);
-            out.push_back({current, text.substr(start, end - start)});
+            out.push_back({std::move(current), text.substr(start, end - start)});
         }
         current.clear();
         kind.clear();
@@ -542,6 +543,16 @@ struct Executor {
         }
     }
 
+    // The type of a column's declaration, parsed once per server flavour: a query describes its
+    // columns each time it runs.
+    std::optional<SqlType> DeclaredType(const char* decl) const {
+        static std::map<std::pair<std::string, bool>, std::optional<SqlType>> parsed;
+        auto key = std::make_pair(std::string(decl), c.Sybase());
+        if (const auto found = parsed.find(key); found != parsed.end()) return found->second;
+        if (parsed.size() >= 1024) parsed.clear(); // declarations are few; this bounds them
+        return parsed.emplace(std::move(key), ParseType(decl, c.Sybase())).first->second;
+    }
+
     // Pads or cuts a cell's wire bytes as the type and the text size ask.
     void FitWire(std::string& out, const SqlType& t) const {
         const auto size = static_cast<int>(out.size());
@@ -573,7 +584,7 @@ struct Executor {
         for (int i = 0; i < n; ++i) {
             const char* decl = sqlite3_column_decltype(s.Raw(), i);
             if (decl)
-                declared[i] = ParseType(decl, c.Sybase());
+                declared[i] = DeclaredType(decl);
             else if (auto it = tr.itemTypes.find(i); it != tr.itemTypes.end())
                 declared[i] = it->second;
             const char* origin = sqlite3_column_origin_name(s.Raw(), i);

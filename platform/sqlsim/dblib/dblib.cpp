@@ -92,9 +92,12 @@ Connection* Live(DBPROCESS* p) {
 
 void CallLog(const char* entry, DBPROCESS* p, const std::string& args = {}) {
     Live(p);
+    std::string text = kLibrary; // written in place: every call of a batch logs itself
+    text.reserve(text.size() + std::strlen(entry) + args.size() + 2);
+    text.append(1, ' ').append(entry);
+    if (!args.empty()) text.append(1, ' ').append(args);
     Log(kLogCall, p && p->conn ? p->conn->Server().name : std::string(),
-        p && p->conn ? p->conn->Number() : 0,
-        std::string(kLibrary) + " " + entry + (args.empty() ? "" : " " + args));
+        p && p->conn ? p->conn->Number() : 0, std::move(text));
 }
 
 // Answers the error handler's answer (INT_CANCEL without a handler).

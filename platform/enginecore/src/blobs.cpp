@@ -19,10 +19,6 @@ struct Ref {
     std::uint32_t tag = 0, id = 0, length = 0;
 };
 
-bool IsBlobField(const FLDDesc& f) {
-    return f.length == kRefLength && LogicalViewOf(f).type == FLD_BLOB; // the length test is cheap
-}
-
 bool HexWord(const std::uint8_t* p, std::uint32_t& v) {
     v = 0;
     for (int i = 0; i < 8; ++i) {
@@ -96,6 +92,10 @@ DBIResult WriteValue(const BlobTable& t, EngineBlob* v, BlobFile::Frame& frame) 
 }
 
 } // namespace
+
+bool IsBlobField(const FLDDesc& f) {
+    return f.length == kRefLength && LogicalViewOf(f).type == FLD_BLOB; // the length test is cheap
+}
 
 std::string BlobPathOf(const std::string& tablePath, std::uint16_t driver) {
     if (driver == DRIVER_RODAVADU) return {};

@@ -23,6 +23,8 @@ namespace ulx {
 
 // The side file beside a table's data file: "name.mb", KOREX "name.kmb"; RODAVADU has none.
 std::string BlobPathOf(const std::string& tablePath, std::uint16_t driver);
+// Whether a field of a desktop table holds a BLOB reference.
+bool IsBlobField(const FLDDesc& f);
 
 // What the BLOB calls need of a table.
 class BlobTable {

@@ -1842,10 +1842,17 @@ bool Stale(DesktopTable& t) {
     return !t.writer.IsOpen() && !t.exclusive && !t.temporary && StampOf(t.path) != t.image.stamp;
 }
 
+// The stamp of a table's side file; a table without BLOB fields never reads one.
+FileStamp SideFileStamp(const DesktopTable& t) {
+    const auto& fields = t.image.schema.fields;
+    if (std::none_of(fields.begin(), fields.end(), IsBlobField)) return {};
+    return StampOf(BlobPathOf(t.path, t.image.schema.driver));
+}
+
 // Nobody here held a kept table: another process may have written, compacted or replaced its
 // side file meanwhile without touching the table's own file.
 bool SideFileChanged(const DesktopTable& t) {
-    return StampOf(BlobPathOf(t.path, t.image.schema.driver)) != t.keptBlobStamp;
+    return SideFileStamp(t) != t.keptBlobStamp;
 }
 
 // The bytes a table's records take in memory, roughly.
@@ -1860,7 +1867,7 @@ void Registry::Keep(std::shared_ptr<DesktopTable> t) {
     if (t.use_count() != 1 || t->pid != ProcessId() || tables[t->path].lock() != t) return;
     {
         ScopedLock tableLock(t->lock);
-        const FileStamp side = StampOf(BlobPathOf(t->path, t->image.schema.driver));
+        const FileStamp side = SideFileStamp(*t);
         if (t->cursors || t->temporary || StampOf(t->path) != t->image.stamp ||
             !StampSettled(t->image.stamp) || (side.modified && !StampSettled(side)) ||
             MemoryOf(*t) > kKeptBytes)

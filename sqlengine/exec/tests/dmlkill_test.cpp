@@ -56,6 +56,15 @@ DBIResult Direct(DbObj* db, const std::string& text) {
     }
 }
 
+// The child's step i inserts i, updates i, deletes i - 2 when i % 3 == 0 and shifts u when
+// i % 5 == 0. Past the last acknowledgement read here it may have run several more statements
+// before the kill: a row one of those DELETEs takes may be gone.
+bool MayBeDeletedAfter(Kind lastKind, std::int32_t lastStep, std::int32_t id) {
+    const std::int32_t step = id + 2; // the step that deletes id
+    if (step % 3 != 0) return false;
+    return step > lastStep || (step == lastStep && (lastKind == kInserted || lastKind == kUpdated));
+}
+
 class DmlKillTest : public DesktopDb {};
 
 TEST_F(DmlKillTest, AKilledWriterLosesNoAcknowledgedRow) {
@@ -80,19 +89,18 @@ TEST_F(DmlKillTest, AKilledWriterLosesNoAcknowledgedRow) {
         }
         ::close(pipeEnds[1]);
         const int acknowledged = std::uniform_int_distribution<int>(5, 120)(random);
-        std::int32_t pendingDelete = -1; // the row a DELETE under way may have taken
+        Kind lastKind = kInserted;
+        std::int32_t lastStep = 0;
         for (int n = 0; n < acknowledged; ++n) {
             std::int32_t words[2] = {};
             ASSERT_EQ(read(pipeEnds[0], words, sizeof words), static_cast<ssize_t>(sizeof words));
             const std::int32_t id = words[1];
-            pendingDelete = -1;
-            if (words[0] == kInserted) expected[id] = 0;
-            if (words[0] == kUpdated) {
-                expected[id] = id;
-                if (id % 3 == 0) pendingDelete = id - 2;
-            }
-            if (words[0] == kDeleted) expected.erase(id);
-            if (words[0] != kDeleted) next = id + 1;
+            lastKind = static_cast<Kind>(words[0]);
+            lastStep = lastKind == kDeleted ? id + 2 : id;
+            if (lastKind == kInserted) expected[id] = 0;
+            if (lastKind == kUpdated) expected[id] = id;
+            if (lastKind == kDeleted) expected.erase(id);
+            if (lastKind != kDeleted) next = id + 1;
         }
         // A few more microseconds for the statement under way, then the kill.
         usleep(std::uniform_int_distribution<unsigned>(0, 400)(random));
@@ -116,7 +124,7 @@ TEST_F(DmlKillTest, AKilledWriterLosesNoAcknowledgedRow) {
         }
         Close(cursor);
         for (const auto& [id, v] : expected) {
-            if (id == pendingDelete && found.count(id) == 0) continue;
+            if (found.count(id) == 0 && MayBeDeletedAfter(lastKind, lastStep, id)) continue;
             ASSERT_TRUE(found.count(id) == 1) << "row " << id << " lost in round " << round;
             EXPECT_TRUE(found[id] == v || found[id] == id) << id;
         }

@@ -315,18 +315,9 @@ QExpr* Builder::Exists(const ParseNode* node) {
 }
 
 QExpr* Builder::NestedSelect(const ParseNode* node) {
-    auto* nested = new QStatement;
-    try {
-        ReplaceText(nested->defaultDriverType, statement_->defaultDriverType->Chars());
-        statement_->nested->Append(nested);
-    } catch (...) {
-        ReleaseStatement(nested);
-        throw;
-    }
+    QStatement* nested = NewMemberStatement(statement_, statement_->nested);
     nested->nextFieldId = static_cast<std::uint16_t>(1024 * (statement_->nested->Count() + 1));
-    nested->owner = statement_;
-    nested->statementDatabase = statement_->statementDatabase;
-    CompileSelect(nested, nullptr, node);
+    CompileMemberSelect(nested, node);
     nested->root->kind = TableExprKind::kInternal;
     return new QSelectExpr(nested->root);
 }

@@ -329,17 +329,8 @@ void CompileQuery(QStatement* statement, const ParseNode* orderList, const Parse
     }
     CompileSelect(statement, orderList, NodeChild(queryList, 0));
     for (std::uint16_t slot = 1; slot < queryList->childCount; ++slot) {
-        auto* member = new QStatement;
-        try {
-            ReplaceText(member->defaultDriverType, statement->defaultDriverType->Chars());
-            statement->unionMembers->Append(member);
-        } catch (...) {
-            ReleaseStatement(member);
-            throw;
-        }
-        member->owner = statement;
-        member->statementDatabase = statement->statementDatabase;
-        CompileSelect(member, nullptr, NodeChild(queryList, slot));
+        QStatement* member = NewMemberStatement(statement, statement->unionMembers);
+        CompileMemberSelect(member, NodeChild(queryList, slot));
         if (member->root->distinct != 0) Raise(QERR_UNIONDISTINCT);
         if (CheckColumnTranslation(member->root, statement->root) == 0) Raise(QERR_TYPEERROR);
     }
@@ -377,6 +368,32 @@ void CompileSelect(QStatement* statement, const ParseNode* orderList, const Pars
     CheckUngroupedAggregates(statement);
     CompileCondition(statement, 1, NodeChild(body, 5));
     if (NodeChild(body, 0) != nullptr) statement->root->distinct = 1;
+}
+
+QStatement* NewMemberStatement(QStatement* owner, QSet* members) {
+    auto* member = new QStatement;
+    try {
+        ReplaceText(member->defaultDriverType, owner->defaultDriverType->Chars());
+        members->Append(member);
+    } catch (...) {
+        ReleaseStatement(member);
+        throw;
+    }
+    member->owner = owner;
+    member->statementDatabase = owner->statementDatabase;
+    return member;
+}
+
+void CompileMemberSelect(QStatement* member, const ParseNode* body) {
+    try {
+        CompileSelect(member, nullptr, body);
+    } catch (...) {
+        QStatement* owner = member->owner;
+        if (member->pending != 0 && owner->pending == 0) {
+            RecordStatementError(owner, member->message, member->errorCode, member->errorContext);
+        }
+        throw;
+    }
 }
 
 DBIResult CompileStatement(QStatement* statement, ParseNode* tree) {

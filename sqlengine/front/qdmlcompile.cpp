@@ -180,17 +180,8 @@ void CompileInsertSelect(QStatement* statement, const ParseNode* query, const Pa
     QKrlTableExpr* target = Target(statement);
     const std::uint16_t fieldCount = target->cursorProps.fieldCount;
     if (ItemCount(columns) > fieldCount) Raise(DBIERR_INVALIDPARAM);
-    auto* source = new QStatement;
-    try {
-        ReplaceText(source->defaultDriverType, statement->defaultDriverType->Chars());
-        statement->nested->Append(source);
-    } catch (...) {
-        ReleaseStatement(source);
-        throw;
-    }
-    source->owner = statement;
-    source->statementDatabase = statement->statementDatabase;
-    CompileSelect(source, nullptr, query);
+    QStatement* source = NewMemberStatement(statement, statement->nested);
+    CompileMemberSelect(source, query);
     QRootTableExpr* root = statement->root;
     if (columns == nullptr) {
         for (std::uint16_t i = 0; i < fieldCount; ++i) TargetField(statement, target, i);

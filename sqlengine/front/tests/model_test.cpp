@@ -214,6 +214,40 @@ TEST_F(ModelTest, NamesResolveToTheRootsFieldsAndCorrelateOutward) {
     });
 }
 
+// Where each column reference finds its column: an unqualified name in the first FROM table that
+// has it (two tables sharing it take the first, without error), a qualifier through the symbol
+// table of the statement before those of enclosing ones, a select-list alias only where GROUP BY
+// and ORDER BY fall back on the projection.
+TEST_F(ModelTest, ColumnReferencesResolveInTheirScope) {
+    ExpectModels({
+        {"SELECT n FROM t, v WHERE c = 1", "where", "(Eq:BOOL t.c:x105 1:FLOAT)"},
+        {"SELECT a FROM t, v", "select", "a = (Cast:x10B " TA ")"},
+        {"SELECT a FROM v, t", "select", "a = (Cast:x10B v.a:x10B)"},
+        {"SELECT v.a FROM t, v", "select", "a = (Cast:x10B v.a:x10B)"},
+        {"SELECT x.a, t.a FROM t, v x WHERE x.a = a", "where", "(Eq:BOOL x.a:x10B " TA ")"},
+        {"SELECT p.a, q.a, a FROM t p, t q", "select",
+         "a = (Cast:x10B p.a:x10B), a_1 = (Cast:x10B q.a:x10B), a_2 = (Cast:x10B p.a:x10B)"},
+        {"SELECT a FROM t p, t q WHERE q.e = p.e", "where", "(Eq:BOOL q.e:x103 p.e:x103)"},
+        {"SELECT a AS z FROM t GROUP BY z", "group", "t.a"},
+        {"SELECT e AS z FROM t ORDER BY z DESC", "order", "1 desc"},
+        {"SELECT v.a, t.a FROM t, v ORDER BY t.a", "order", "2"},
+        {"SELECT v.a, t.a FROM t, v ORDER BY a", "order", "1"},
+        {"SELECT a, COUNT(*) FROM t, v GROUP BY a", "group", "t.a"},
+        {"SELECT v.a, COUNT(*) FROM t, v GROUP BY v.a HAVING MAX(a) > 0", "having",
+         "(Gt:BOOL (Max:INT32 " TA ") 0:INT32)"},
+        {"SELECT a FROM t WHERE EXISTS (SELECT * FROM v WHERE v.k = t.e)", "nested.where",
+         "(Eq:BOOL v.k:x10B ^#5:x103)"},
+        {"SELECT a FROM t o WHERE EXISTS (SELECT * FROM t WHERE t.a = o.e)", "nested.where",
+         "(Eq:BOOL " TA " ^#5:x103)"},
+        {"SELECT a FROM t WHERE EXISTS (SELECT * FROM v WHERE a = 1)", "nested.where",
+         "(Eq:BOOL v.a:x10B 1:INT32)"},
+        {"SELECT a FROM t WHERE EXISTS (SELECT * FROM t WHERE t.e = 1)", "nested.where",
+         "(Eq:BOOL t.e:x103 1:INT16)"},
+        {"SELECT a FROM t WHERE EXISTS (SELECT k FROM v GROUP BY k HAVING COUNT(*) > t.e)",
+         "nested.having", "(Gt:BOOL (Count[*]:INT32 v.a:x10B) ^#5:x103)"},
+    });
+}
+
 TEST_F(ModelTest, RefusalsAnswerTheirCodes) {
     ASSERT_EQ(Create("w.txt", {Field("a", FLD_ZSTRING, 4)}, "RODAVADU"), DBIERR_NONE);
     struct {
@@ -230,6 +264,9 @@ TEST_F(ModelTest, RefusalsAnswerTheirCodes) {
         {"SELECT a FROM t GROUP BY m", QERR_BLOBORDER},
         {"SELECT a FROM t ORDER BY b", QERR_BADORDER},
         {"SELECT a FROM t ORDER BY 2", QERR_BADORDER},
+        {"SELECT a FROM t ORDER BY w.a", QERR_BADORDER},
+        // GROUP BY finds a FROM column before a select-list alias of that name.
+        {"SELECT e AS a FROM t GROUP BY a", QERR_COLUMNNOTGROUPED},
         {"SELECT m FROM t ORDER BY 1", QERR_BLOBORDER},
         {"SELECT * FROM t WHERE SUM(a) > 1", DBIERR_NOTSUPPORTED},
         {"SELECT a FROM t GROUP BY a HAVING a > 1", DBIERR_NOTSUPPORTED},
@@ -267,6 +304,14 @@ TEST_F(ModelTest, UnknownNamesAreRefusedWithTheirNames) {
         {"SELECT z FROM t", QERR_UNKNOWNCOLUMN, QCTX_COLUMN, "z"},
         {"SELECT a FROM t WHERE q.a = 1", QERR_UNKNOWNCOLUMN, QCTX_COLUMN, "a"},
         {"SELECT a FROM t GROUP BY z", QERR_UNKNOWNCOLUMN, QCTX_COLUMN, "z"},
+        // A select-list alias names no column of WHERE; an unqualified name is not looked for
+        // in an enclosing statement.
+        {"SELECT a AS z FROM t WHERE z = 1", QERR_UNKNOWNCOLUMN, QCTX_COLUMN, "z"},
+        {"SELECT a FROM t WHERE EXISTS (SELECT * FROM v WHERE e = 1)", QERR_UNKNOWNCOLUMN,
+         QCTX_COLUMN, "e"},
+        // A union member's and an INSERT source's refusals name their column too.
+        {"SELECT a FROM t UNION SELECT zz FROM v", QERR_UNKNOWNCOLUMN, QCTX_COLUMN, "zz"},
+        {"INSERT INTO v SELECT a, k, zz FROM v", QERR_UNKNOWNCOLUMN, QCTX_COLUMN, "zz"},
         {"SELECT a FROM :nodb:t", DBIERR_UNKNOWNDB, QCTX_DATABASEALIAS, "nodb"},
     };
     for (auto c : cases) {

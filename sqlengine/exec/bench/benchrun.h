@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../../../platform/enginecore/bench/workspace.h"
@@ -56,6 +57,15 @@ template <class Work> double Timed(Work work) {
     const auto start = std::chrono::steady_clock::now();
     work();
     return Seconds(start);
+}
+
+// One measure's counters: the engine's and SQLite's times in a unit ("ms": seconds times 1e3)
+// and their ratio, as engine_NAME_UNIT, sqlite_NAME_UNIT and NAME_ratio.
+inline void Beside(benchmark::State& state, const std::string& name, const char* unit, double scale,
+                   double engine, double sqlite) {
+    state.counters["engine_" + name + "_" + unit] = engine * scale;
+    state.counters["sqlite_" + name + "_" + unit] = sqlite * scale;
+    state.counters[name + "_ratio"] = engine / sqlite;
 }
 
 // Reports a SQLite failure.

@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using benchrun::Beside;
 using benchrun::Check;
 using benchrun::ReadAll;
 using benchrun::RunStatement;
@@ -179,17 +180,11 @@ void GroupingAndSubqueriesBesideSqlite(benchmark::State& state) {
         const Times e = EngineRun(w.Path());
         const Times s = SqliteRun(w.Path());
         benchmark::DoNotOptimize(e.rows + s.rows);
-        state.counters["engine_group_ms"] = e.groupBy * 1e3;
-        state.counters["sqlite_group_ms"] = s.groupBy * 1e3;
-        state.counters["group_ratio"] = e.groupBy / s.groupBy;
+        Beside(state, "group", "ms", 1e3, e.groupBy, s.groupBy);
         state.counters["engine_group_sort_ms"] = e.groupSort * 1e3;
         state.counters["sqlite_group_sort_ms"] = s.groupSort * 1e3;
-        state.counters["engine_exists_ms"] = e.exists * 1e3;
-        state.counters["sqlite_exists_ms"] = s.exists * 1e3;
-        state.counters["exists_ratio"] = e.exists / s.exists;
-        state.counters["engine_keyed_exists_ms"] = e.keyedExists * 1e3;
-        state.counters["sqlite_keyed_exists_ms"] = s.keyedExists * 1e3;
-        state.counters["keyed_exists_ratio"] = e.keyedExists / s.keyedExists;
+        Beside(state, "exists", "ms", 1e3, e.exists, s.exists);
+        Beside(state, "keyed_exists", "ms", 1e3, e.keyedExists, s.keyedExists);
     }
 }
 BENCHMARK(GroupingAndSubqueriesBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);

@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using benchrun::Beside;
 using benchrun::Check;
 using benchrun::ReadAll;
 using benchrun::SqliteRows;
@@ -195,21 +196,13 @@ void SelectsBesideSqlite(benchmark::State& state) {
         const Times e = EngineRun(w.Path());
         const Times s = SqliteRun(w.Path());
         benchmark::DoNotOptimize(e.rows + s.rows);
-        state.counters["engine_scan_ms"] = e.scan * 1e3;
-        state.counters["sqlite_scan_ms"] = s.scan * 1e3;
-        state.counters["scan_ratio"] = e.scan / s.scan;
+        Beside(state, "scan", "ms", 1e3, e.scan, s.scan);
         state.counters["core_open_ms"] = e.coreOpen * 1e3;
         state.counters["core_scan_ms"] = e.coreScan * 1e3;
-        state.counters["engine_sort_ms"] = e.sort * 1e3;
-        state.counters["sqlite_sort_ms"] = s.sort * 1e3;
-        state.counters["sort_ratio"] = e.sort / s.sort;
-        state.counters["engine_distinct_ms"] = e.distinct * 1e3;
-        state.counters["sqlite_distinct_ms"] = s.distinct * 1e3;
-        state.counters["distinct_ratio"] = e.distinct / s.distinct;
-        state.counters["engine_lookup_us"] = e.lookup * 1e6;
+        Beside(state, "sort", "ms", 1e3, e.sort, s.sort);
+        Beside(state, "distinct", "ms", 1e3, e.distinct, s.distinct);
+        Beside(state, "lookup", "us", 1e6, e.lookup, s.lookup);
         state.counters["engine_lookup_prepare_us"] = e.lookupPrepare * 1e6;
-        state.counters["sqlite_lookup_us"] = s.lookup * 1e6;
-        state.counters["lookup_ratio"] = e.lookup / s.lookup;
     }
 }
 BENCHMARK(SelectsBesideSqlite)->Iterations(1)->Unit(benchmark::kSecond);

@@ -34,13 +34,18 @@ inline long long ReadAll(CursorObj* cursor) {
 }
 
 // Prepares and runs the text, in the answer mode when one is given (2 copy), reads the answer
-// and frees everything: the answer's row count, -1 when the engine refused the statement.
-inline long long RunStatement(DbObj* db, const char* text, std::uintptr_t mode = 0) {
+// and frees everything: the answer's row count, -1 when the engine refused the statement. The
+// prepare's time goes to the counter given.
+inline long long RunStatement(DbObj* db, const char* text, std::uintptr_t mode = 0,
+                              double* prepare = nullptr) {
     hQStmt statement = nullptr;
     QAllocQuery(&statement);
     CursorObj* answer = nullptr;
     long long rows = -1;
-    if (QPrepareQueryZ(db, statement, text) == DBIERR_NONE &&
+    const auto start = std::chrono::steady_clock::now();
+    const DBIResult prepared = QPrepareQueryZ(db, statement, text);
+    if (prepare != nullptr) *prepare += Seconds(start);
+    if (prepared == DBIERR_NONE &&
         (mode == 0 || QSetProp(statement, QPROP_ANSWERMODE, mode) == DBIERR_NONE) &&
         QExecuteQuery(statement, &answer) == DBIERR_NONE) {
         rows = ReadAll(answer);

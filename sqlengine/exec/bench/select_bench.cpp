@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using benchrun::Beside;
 using benchrun::Check;
 using benchrun::ReadAll;
+using benchrun::RunStatement;
 using benchrun::SqliteRows;
 using benchrun::Timed;
 
@@ -61,26 +62,6 @@ struct Times {
     double coreOpen = 0, coreScan = 0; // the engine core alone opening the table, reading it
     long long rows = 0;
 };
-
-// Prepares and runs the text, reads the answer and frees everything: the answer's row count.
-// The time of the prepare goes to the counter given.
-long long RunStatement(DbObj* db, const char* text, double* prepare = nullptr) {
-    hQStmt statement = nullptr;
-    QAllocQuery(&statement);
-    CursorObj* answer = nullptr;
-    long long rows = -1;
-    DBIResult prepared = DBIERR_NONE;
-    const double took = Timed([&] { prepared = QPrepareQueryZ(db, statement, text); });
-    if (prepare != nullptr) *prepare += took;
-    if (prepared == DBIERR_NONE && QExecuteQuery(statement, &answer) == DBIERR_NONE) {
-        rows = ReadAll(answer);
-        DbiCloseCursor(&answer);
-    } else {
-        std::fprintf(stderr, "engine refused: %s\n", text);
-    }
-    QFreeQuery(statement);
-    return rows;
-}
 
 void FillDesktop(DbObj* db) {
     std::vector<FLDDesc> f = {Field("NAME", FLD_ZSTRING, 60), Field("K", FLD_INT32),
@@ -135,7 +116,7 @@ Times EngineRun(const fs::path& dir) {
     t.distinct = Timed([&] { t.rows += RunStatement(db, kDistinct); });
     t.lookup = Timed([&] {
                    for (int i = 0; i < kLookups; ++i) {
-                       t.rows += RunStatement(db, LookupText(i).c_str(), &t.lookupPrepare);
+                       t.rows += RunStatement(db, LookupText(i).c_str(), 0, &t.lookupPrepare);
                    }
                }) /
                kLookups;

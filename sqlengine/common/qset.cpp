@@ -1,6 +1,7 @@
 #include "qset.h"
 
 #include <cstring>
+#include <utility>
 
 #include "qerror.h"
 
@@ -37,6 +38,18 @@ void QSet::Clear() {
     std::memset(items_, 0, capacity_ * sizeof(void*));
     count_ = 0;
     cursor_ = 0;
+}
+
+void QSet::Swap(QSet& other) noexcept {
+    const bool mineInPlace = items_ == firstSlots_;
+    const bool otherInPlace = other.items_ == other.firstSlots_;
+    std::swap(firstSlots_, other.firstSlots_);
+    std::swap(items_, other.items_);
+    if (mineInPlace) other.items_ = other.firstSlots_;
+    if (otherInPlace) items_ = firstSlots_;
+    std::swap(capacity_, other.capacity_);
+    std::swap(count_, other.count_);
+    std::swap(cursor_, other.cursor_);
 }
 
 void QSet::Remove(void* item) {

@@ -31,6 +31,8 @@ public:
     void Clear();
     // Removes the first occurrence of the item; a walk in progress goes on with the next item.
     void Remove(void* item);
+    // Exchanges the items (and cursors) of the two sets; allocates nothing.
+    void Swap(QSet& other) noexcept;
     // Removes the item from the source and appends it to the destination.
     static void MoveItem(QSet& destination, QSet& source, void* item);
     // Replaces every occurrence of the old item by the new one.
@@ -70,5 +72,18 @@ private:
     std::uint16_t cursor_ = 0;
     void* firstSlots_[kFirstCapacity] = {};
 };
+
+// Deletes every item of the set, each an Item, and empties the set.
+template <class Item> void DeleteItems(QSet& set) {
+    for (std::uint16_t i = 0; i < set.Count(); ++i) delete static_cast<Item*>(set.At(i));
+    set.Clear();
+}
+
+// Deletes every item of the set and the set itself; null is ignored.
+template <class Item> void DeleteAll(QSet* set) {
+    if (set == nullptr) return;
+    DeleteItems<Item>(*set);
+    delete set;
+}
 
 } // namespace sqlengine

@@ -181,10 +181,9 @@ void SortTableExpr(QTableExpr* expression, std::uint32_t removeDuplicates,
 }
 
 void RedescribeProjection(QTableExpr* expression) {
-    for (std::uint16_t i = 0; i < expression->projection->Count(); ++i) {
+    for (std::uint16_t i = 0; i < expression->projection.Count(); ++i) {
         if (i >= expression->cursorProps.fieldCount) break;
-        QScalar* value =
-            static_cast<QProjector*>(expression->projection->At(i))->expression->result;
+        QScalar* value = static_cast<QProjector*>(expression->projection.At(i))->expression->result;
         value->SetDescs(&expression->physicalDescs[i], &expression->logicalDescs[i]);
     }
 }

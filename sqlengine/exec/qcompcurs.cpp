@@ -16,7 +16,7 @@ namespace sqlengine {
 namespace {
 
 QTableExpr* InputAt(const QTableExpr& expression, std::uint16_t i) {
-    return static_cast<QTableExpr*>(expression.inputs->At(i));
+    return static_cast<QTableExpr*>(expression.inputs.At(i));
 }
 
 QField* FieldAt(const QSet& set, std::uint16_t i) {
@@ -28,8 +28,8 @@ QField* FieldAt(const QSet& set, std::uint16_t i) {
 void CollectLinks(QCompCursTE* composed, QTableExpr* a) {
     composed->firstLinks->Clear();
     composed->secondLinks->Clear();
-    for (std::uint16_t i = 0; i < composed->predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(composed->predicates->At(i));
+    for (std::uint16_t i = 0; i < composed->predicates.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(composed->predicates.At(i));
         if (predicate->SpansTables() == 0) continue;
         for (std::uint16_t k = 0; k < 2; ++k) {
             const QExpr* operand = predicate->expression->Operand(k);
@@ -76,11 +76,11 @@ void FilterBlankLinks(QCompCursTE* composed, QTableExpr* input) {
 // The composed record's columns in projection order: a master field by its name, a detail field
 // (unnamed) by its number behind the master's fields.
 void MapProjection(QCompCursTE* composed) {
-    const std::uint16_t count = composed->projection->Count();
+    const std::uint16_t count = composed->projection.Count();
     QBlock<FLDDesc> map(count);
     const std::uint16_t masterFields = composed->master->cursorProps.fieldCount;
     for (std::uint16_t i = 0; i < count; ++i) {
-        auto* projector = static_cast<QProjector*>(composed->projection->At(i));
+        auto* projector = static_cast<QProjector*>(composed->projection.At(i));
         const QField* field = FieldAt(*projector->fieldSet, 0);
         const QScalar* value = field->value;
         map[i] = *(value->physical != nullptr ? value->physical : value->logical);
@@ -171,11 +171,11 @@ int QCompCursTE::AcceptPredicate(QPred* predicate) {
 
 void QCompCursTE::Compile() {
     ProjectForParent(this, true);
-    if (projection->Count() == 0 && fields->Count() > 0) {
-        AppendOwned(projection, new QProjector(FieldAt(*fields, 0), nullptr));
+    if (projection.Count() == 0 && fields.Count() > 0) {
+        AppendOwned(projection, new QProjector(FieldAt(fields, 0), nullptr));
     }
     BuildProjectionLayout(this, true);
-    for (std::uint16_t i = 0; i < inputs->Count(); ++i) InputAt(*this, i)->Compile();
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) InputAt(*this, i)->Compile();
 }
 
 void QCompCursTE::Exec() {
@@ -193,9 +193,9 @@ void QCompCursTE::Exec() {
     Link(this);
     MapProjection(this);
     ReadCursorInfo();
-    for (std::uint16_t i = 0; i < projection->Count() && i < cursorProps.fieldCount; ++i) {
+    for (std::uint16_t i = 0; i < projection.Count() && i < cursorProps.fieldCount; ++i) {
         physicalDescs[i].number = logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
-        static_cast<QProjector*>(projection->At(i))
+        static_cast<QProjector*>(projection.At(i))
             ->expression->result->SetDescs(&physicalDescs[i], &logicalDescs[i]);
     }
     filters->Clear();

@@ -57,7 +57,7 @@ bool TablesAsked(const QStatement* statement) {
 }
 
 QKrlTableExpr* TargetOf(QRootTableExpr* root) {
-    auto* target = static_cast<QKrlTableExpr*>(root->inputs->At(0));
+    auto* target = static_cast<QKrlTableExpr*>(root->inputs.At(0));
     if (target == nullptr || target->cursor == nullptr) System()->InternalError("DML target");
     return target;
 }
@@ -227,21 +227,21 @@ public:
         record = static_cast<std::uint8_t*>(AllocZeroed(target->cursorProps.recordSize));
         try {
             BindInputRecord(root, &record, target);
-            for (std::uint16_t i = 0; i < root->fields->Count(); ++i) {
-                auto* field = static_cast<QField*>(root->fields->At(i));
+            for (std::uint16_t i = 0; i < root->fields.Count(); ++i) {
+                auto* field = static_cast<QField*>(root->fields.At(i));
                 if (field->owner == target) field->value->owner = target;
             }
             predicates_ = new QExecStreamSet(target);
-            for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
-                QExpr* tree = static_cast<QPred*>(root->predicates->At(i))->expression;
+            for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
+                QExpr* tree = static_cast<QPred*>(root->predicates.At(i))->expression;
                 predicates_->Append(BuildExecStream(0, target, false, tree));
             }
             assignments_ = new QExecStreamSet(target);
-            for (std::uint16_t i = 0; i < root->assignments->Count(); ++i) {
-                QExpr* tree = static_cast<QProjector*>(root->assignments->At(i))->expression;
+            for (std::uint16_t i = 0; i < root->assignments.Count(); ++i) {
+                QExpr* tree = static_cast<QProjector*>(root->assignments.At(i))->expression;
                 assignments_->Append(BuildExecStream(0, target, true, tree));
             }
-            const std::uint16_t count = root->variables->Count();
+            const std::uint16_t count = root->variables.Count();
             parameterTypes_ = static_cast<FLDDesc*>(AllocZeroed(sizeof(FLDDesc) * (count + 1u)));
             for (std::uint16_t i = 0; i < count; ++i) parameterTypes_[i] = ParameterType(root, i);
             parameterCount_ = count;
@@ -255,7 +255,7 @@ public:
 
     // Whether the streams were built for the target and the parameter types the root has now.
     bool Fits(QRootTableExpr* root, const QKrlTableExpr* target) const {
-        if (target != target_ || root->variables->Count() != parameterCount_) return false;
+        if (target != target_ || root->variables.Count() != parameterCount_) return false;
         for (std::uint16_t i = 0; i < parameterCount_; ++i) {
             const FLDDesc now = ParameterType(root, i);
             const FLDDesc& then = parameterTypes_[i];
@@ -279,7 +279,7 @@ public:
 private:
     // A parameter's logical type as its value holds it; blank without a value.
     static FLDDesc ParameterType(QRootTableExpr* root, std::uint16_t index) {
-        const auto* variable = static_cast<QVariable*>(root->variables->At(index));
+        const auto* variable = static_cast<QVariable*>(root->variables.At(index));
         if (variable->value == nullptr || variable->value->logical == nullptr) return FLDDesc{};
         return *variable->value->logical;
     }
@@ -362,7 +362,7 @@ public:
             auto* candidate = static_cast<QIndex*>(target->indexes->At(i));
             if (AssignsKey(root, candidate->descriptor)) excluded.Append(candidate);
         }
-        if (ChooseRangeIndex(target, *root->predicates, &excluded) == nullptr) return;
+        if (ChooseRangeIndex(target, root->predicates, &excluded) == nullptr) return;
         if (DbiGetIndexDesc(target->cursor, 0, &own_) == DBIERR_NONE) hadIndex_ = true;
         std::uint16_t length = 0;
         DbiGetProp(target->cursor, kCursorView, &view_, sizeof view_, &length);
@@ -384,9 +384,8 @@ private:
     static constexpr std::uint32_t kCursorView = 0x50005;
 
     static bool AssignsKey(QRootTableExpr* root, const IDXDesc& index) {
-        for (std::uint16_t i = 0; i < root->assignments->Count(); ++i) {
-            const QExpr* assignment =
-                static_cast<QProjector*>(root->assignments->At(i))->expression;
+        for (std::uint16_t i = 0; i < root->assignments.Count(); ++i) {
+            const QExpr* assignment = static_cast<QProjector*>(root->assignments.At(i))->expression;
             if (assignment->children->Count() < 2) continue;
             const QExpr* leaf = assignment->Operand(1);
             if (leaf->op != OperatorCode::kField) continue;
@@ -581,9 +580,9 @@ bool FullName(const QTableExpr* table, char (&name)[DBI_PATH_LEN]) {
 bool ReadsTable(QStatement* source, QKrlTableExpr* target) {
     char targetName[DBI_PATH_LEN] = {};
     if (!FullName(target, targetName)) return true;
-    for (std::uint16_t i = 0; i < source->baseTables->Count(); ++i) {
+    for (std::uint16_t i = 0; i < source->baseTables.Count(); ++i) {
         char name[DBI_PATH_LEN] = {};
-        const auto* table = static_cast<QTableExpr*>(source->baseTables->At(i));
+        const auto* table = static_cast<QTableExpr*>(source->baseTables.At(i));
         if (!FullName(table, name) || EqualNoCase(name, targetName) == 0) return true;
     }
     return false;
@@ -605,8 +604,8 @@ void ExecInsertSelect(QRootTableExpr* root, QKrlTableExpr* target, QStatement* s
     std::uint16_t mapCount = 0;
     if (root->columnList != 0) {
         mapCount = fieldCount;
-        for (std::uint16_t k = 0; k < root->fields->Count(); ++k) {
-            const QScalar* value = static_cast<QField*>(root->fields->At(k))->value;
+        for (std::uint16_t k = 0; k < root->fields.Count(); ++k) {
+            const QScalar* value = static_cast<QField*>(root->fields.At(k))->value;
             const std::uint16_t number = value->physical != nullptr ? value->physical->number : 0;
             if (number >= 1 && number <= fieldCount) {
                 map[number - 1u] = static_cast<std::uint16_t>(k + 1);
@@ -662,8 +661,8 @@ void ExecInsert(QRootTableExpr* root) {
     QStatement* statement = root->statement;
     statement->rowsAffected = 0;
     QKrlTableExpr* target = TargetOf(root);
-    if (statement->nested->Count() > 0) {
-        ExecInsertSelect(root, target, static_cast<QStatement*>(statement->nested->At(0)));
+    if (statement->nested.Count() > 0) {
+        ExecInsertSelect(root, target, static_cast<QStatement*>(statement->nested.At(0)));
     } else {
         ExecInsertValues(root, target);
     }

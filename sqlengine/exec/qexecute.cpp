@@ -82,7 +82,7 @@ DBIResult PlainCopy(QRootTableExpr* root) {
 }
 
 QTableExpr* FirstInput(const QTableExpr& expression) {
-    return static_cast<QTableExpr*>(expression.inputs->At(0));
+    return static_cast<QTableExpr*>(expression.inputs.At(0));
 }
 
 bool HasGroupFields(const QTableExpr& expression) {
@@ -100,9 +100,9 @@ void SortForAnswer(QRootTableExpr* root) {
         }
     }
     const bool grouping = HasGroupFields(*root) && root->aggregationDone == 0;
-    if (root->distinct == 0 && root->orderList->Count() == 0 && !grouping) return;
-    const std::uint16_t columns = root->projection->Count();
-    const std::uint16_t capacity = static_cast<std::uint16_t>(root->orderList->Count() + columns);
+    if (root->distinct == 0 && root->orderList.Count() == 0 && !grouping) return;
+    const std::uint16_t columns = root->projection.Count();
+    const std::uint16_t capacity = static_cast<std::uint16_t>(root->orderList.Count() + columns);
     QBlock<std::uint16_t> fields(capacity);
     QBlock<std::uint32_t> orders(capacity);
     std::uint16_t count = 0;
@@ -112,9 +112,9 @@ void SortForAnswer(QRootTableExpr* root) {
         }
         return false;
     };
-    if (root->orderList->Count() > 0) {
-        for (std::uint16_t i = 0; i < root->orderList->Count(); ++i) {
-            auto* item = static_cast<QOrderSpec*>(root->orderList->At(i));
+    if (root->orderList.Count() > 0) {
+        for (std::uint16_t i = 0; i < root->orderList.Count(); ++i) {
+            auto* item = static_cast<QOrderSpec*>(root->orderList.At(i));
             fields[count] = item->column;
             orders[count] = item->descending != 0 ? 1 : 0;
             ++count;
@@ -155,15 +155,15 @@ void ExecUnion(QRootTableExpr* root) {
         first->temporary = 1;
         if (moved != DBIERR_NONE) PostStatementError(statement, moved, 0);
     }
-    for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
-        auto* member = static_cast<QStatement*>(statement->unionMembers->At(i));
+    for (std::uint16_t i = 0; i < statement->unionMembers.Count(); ++i) {
+        auto* member = static_cast<QStatement*>(statement->unionMembers.At(i));
         if (member->answerCursor == nullptr) continue;
         const DBIResult moved = AppendRows(member->answerCursor, first->cursor);
         DbiCloseCursor(&member->answerCursor);
         member->answerCursor = nullptr;
         if (moved != DBIERR_NONE) PostStatementError(statement, moved, 0);
     }
-    if (root->orderList->Count() > 0 || root->distinct != 0) SortForAnswer(root);
+    if (root->orderList.Count() > 0 || root->distinct != 0) SortForAnswer(root);
     root->cursor = first->cursor;
     root->temporary = first->temporary;
     first->cursor = nullptr;
@@ -176,18 +176,18 @@ void RetypeUses(QStatement* statement, QTableExpr* expression) {
         if (variables == nullptr || variables->Count() == 0) return;
         if (tree->ResolveType() == 0) PostStatementError(statement, QERR_TYPEERROR, 1);
     };
-    for (std::uint16_t i = 0; i < expression->predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(expression->predicates->At(i));
+    for (std::uint16_t i = 0; i < expression->predicates.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(expression->predicates.At(i));
         retype(predicate->expression, predicate->variableSet);
     }
-    for (QSet* list : {expression->projection, expression->assignments}) {
-        for (std::uint16_t i = 0; list != nullptr && i < list->Count(); ++i) {
+    for (QSet* list : {&expression->projection, &expression->assignments}) {
+        for (std::uint16_t i = 0; i < list->Count(); ++i) {
             auto* projector = static_cast<QProjector*>(list->At(i));
             retype(projector->expression, projector->variableSet);
         }
     }
-    for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
-        RetypeUses(statement, static_cast<QTableExpr*>(expression->inputs->At(i)));
+    for (std::uint16_t i = 0; i < expression->inputs.Count(); ++i) {
+        RetypeUses(statement, static_cast<QTableExpr*>(expression->inputs.At(i)));
     }
 }
 
@@ -197,7 +197,7 @@ void RetypeParameterUses(QStatement* statement) {
 }
 
 void CheckParameters(QStatement* statement) {
-    QSet& variables = *statement->root->variables;
+    QSet& variables = statement->root->variables;
     if (statement->parameterCount == 0 && variables.Count() == 0) return;
     bool retype = false;
     for (std::uint16_t i = 0; i < variables.Count(); ++i) {
@@ -216,9 +216,8 @@ void CheckParameters(QStatement* statement) {
 // The answers of UNION members belong to the statement (no client has them): a run that fails
 // before the UNION took them closes them.
 void CloseMemberAnswers(QStatement* statement) {
-    if (statement->unionMembers == nullptr) return;
-    for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
-        auto* member = static_cast<QStatement*>(statement->unionMembers->At(i));
+    for (std::uint16_t i = 0; i < statement->unionMembers.Count(); ++i) {
+        auto* member = static_cast<QStatement*>(statement->unionMembers.At(i));
         if (member->answerCursor == nullptr) continue;
         DbiCloseCursor(&member->answerCursor);
         member->answerCursor = nullptr;
@@ -228,15 +227,15 @@ void CloseMemberAnswers(QStatement* statement) {
 } // namespace
 
 void BindInputRecord(QTableExpr* expression, std::uint8_t** cell, QTableExpr* input) {
-    for (std::uint16_t i = 0; i < expression->fields->Count(); ++i) {
-        auto* field = static_cast<QField*>(expression->fields->At(i));
+    for (std::uint16_t i = 0; i < expression->fields.Count(); ++i) {
+        auto* field = static_cast<QField*>(expression->fields.At(i));
         if (field->owner == input) field->value->recordCell = cell;
     }
 }
 
 void BindProjectionRecord(QTableExpr* expression, std::uint8_t** cell) {
-    for (std::uint16_t i = 0; i < expression->projection->Count(); ++i) {
-        QExpr* tree = static_cast<QProjector*>(expression->projection->At(i))->expression;
+    for (std::uint16_t i = 0; i < expression->projection.Count(); ++i) {
+        QExpr* tree = static_cast<QProjector*>(expression->projection.At(i))->expression;
         tree->result->recordCell = cell;
         if (tree->op == OperatorCode::kCast) static_cast<QCastExpr*>(tree)->writesInPlace = 1;
     }
@@ -256,7 +255,7 @@ void ExecuteStatement(QStatement* statement) {
         return;
     }
     // A statement never prepared has a root without tables to run.
-    if (root->inputs->Count() == 0) Raise(DBIERR_NOTSUPPORTED);
+    if (root->inputs.Count() == 0) Raise(DBIERR_NOTSUPPORTED);
     if (statement->answerDriverType == nullptr && root->driverType != nullptr) {
         ReplaceText(statement->answerDriverType, root->driverType->Chars());
     }
@@ -267,10 +266,8 @@ void ExecuteStatement(QStatement* statement) {
         ReplaceText(root->name, statement->answerName->Chars());
     }
     try {
-        if (statement->unionMembers != nullptr) {
-            for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
-                ExecuteStatement(static_cast<QStatement*>(statement->unionMembers->At(i)));
-            }
+        for (std::uint16_t i = 0; i < statement->unionMembers.Count(); ++i) {
+            ExecuteStatement(static_cast<QStatement*>(statement->unionMembers.At(i)));
         }
         root->Exec();
     } catch (...) {
@@ -287,8 +284,8 @@ void ExecuteStatement(QStatement* statement) {
 
 void QRootTableExpr::Exec() {
     QStatement* owning = statement;
-    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
-        static_cast<QTableExpr*>(inputs->At(i))->Exec();
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
+        static_cast<QTableExpr*>(inputs.At(i))->Exec();
     }
     QTableExpr* firstInput = FirstInput(*this);
     QInternalTableExpr* group = nullptr;
@@ -300,17 +297,17 @@ void QRootTableExpr::Exec() {
     // The group table stands in the first input's place until the answer has its cursor.
     auto restoreInput = [&] {
         if (group == nullptr) return;
-        inputs->ReplaceItem(firstInput, group);
+        inputs.ReplaceItem(firstInput, group);
         ReleaseTableExpr(group);
         group = nullptr;
     };
     if (group != nullptr) aggregationDone = 1;
     auto deliver = [&] {
         DBIResult copied = DBIERR_NONE;
-        if (owning->unionMembers != nullptr && owning->unionMembers->Count() > 0) {
+        if (owning->unionMembers.Count() > 0) {
             ExecUnion(this);
         } else {
-            if (orderList->Count() > 0 || distinct != 0 || HasGroupFields(*this))
+            if (orderList.Count() > 0 || distinct != 0 || HasGroupFields(*this))
                 SortForAnswer(this);
             QTableExpr* input = FirstInput(*this);
             cursor = input->cursor;
@@ -353,8 +350,8 @@ void QKrlTableExpr::Exec() {
         // The filters went with the cursor they were on; they bind their fields by the table's
         // own numbering, so they come back before the field map.
         filters->Clear();
-        for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
-            auto* predicate = static_cast<QPred*>(predicates->At(i));
+        for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
+            auto* predicate = static_cast<QPred*>(predicates.At(i));
             if (predicate->chosenIndex != nullptr) continue;
             void* handle = AddFilter(this, predicate->expression);
             if (handle == nullptr) System()->InternalError("AddFilter");
@@ -394,8 +391,8 @@ namespace {
 void TakeConvertedKeyTypes(QSelProjTE* selection) {
     const QSet* converted = selection->statement->convertedKeys;
     if (converted == nullptr) return;
-    for (std::uint16_t i = 0; i < selection->projection->Count(); ++i) {
-        auto* projector = static_cast<QProjector*>(selection->projection->At(i));
+    for (std::uint16_t i = 0; i < selection->projection.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(selection->projection.At(i));
         for (std::uint16_t k = 0; k < converted->Count(); ++k) {
             const auto* key = static_cast<const QField*>(converted->At(k));
             if (key->fieldId != projector->fieldId) continue;
@@ -408,14 +405,14 @@ void TakeConvertedKeyTypes(QSelProjTE* selection) {
 // The answer columns in the order of the root's select list, then any the step adds; below a
 // grouping root, whose select list grouping computes, the step's own columns as they are.
 void ExecPredsAndProj(QSelProjTE* selection) {
-    if (selection->inputs->Count() == 0) return;
+    if (selection->inputs.Count() == 0) return;
     QTableExpr* owner = selection->owner;
     QSet ordered;
-    QSet& own = *selection->projection;
-    if (owner != nullptr && owner->inputs->Count() == 1 && owner->aggregate == 0 &&
+    QSet& own = selection->projection;
+    if (owner != nullptr && owner->inputs.Count() == 1 && owner->aggregate == 0 &&
         owner->having == 0) {
-        for (std::uint16_t i = 0; i < owner->projection->Count(); ++i) {
-            auto* wanted = static_cast<QProjector*>(owner->projection->At(i));
+        for (std::uint16_t i = 0; i < owner->projection.Count(); ++i) {
+            auto* wanted = static_cast<QProjector*>(owner->projection.At(i));
             QProjector* match = nullptr;
             for (std::uint16_t k = 0; k < own.Count() && match == nullptr; ++k) {
                 auto* candidate = static_cast<QProjector*>(own.At(k));
@@ -432,8 +429,8 @@ void ExecPredsAndProj(QSelProjTE* selection) {
                 }
                 const auto* first = static_cast<QField*>(wanted->fieldSet->At(0));
                 QField* field = nullptr;
-                for (std::uint16_t k = 0; k < selection->fields->Count() && field == nullptr; ++k) {
-                    auto* candidate = static_cast<QField*>(selection->fields->At(k));
+                for (std::uint16_t k = 0; k < selection->fields.Count() && field == nullptr; ++k) {
+                    auto* candidate = static_cast<QField*>(selection->fields.At(k));
                     if (candidate->fieldId == first->fieldId) field = candidate;
                 }
                 if (field == nullptr) System()->InternalError("ExecPredsAndProj: field not found");
@@ -503,19 +500,19 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
     selection->inputRecord = static_cast<std::uint8_t*>(AllocZeroed(inputProps.recordSize));
     selection->outputRecord = static_cast<std::uint8_t*>(AllocZeroed(outputProps.recordSize));
     BindInputRecord(selection, &selection->inputRecord, input);
-    for (std::uint16_t i = 0; i < selection->fields->Count(); ++i) {
-        auto* field = static_cast<QField*>(selection->fields->At(i));
+    for (std::uint16_t i = 0; i < selection->fields.Count(); ++i) {
+        auto* field = static_cast<QField*>(selection->fields.At(i));
         if (field->owner == input) field->value->owner = input;
     }
     BindProjectionRecord(selection, &selection->outputRecord);
     run.predicates = new QExecStreamSet(selection);
-    for (std::uint16_t i = 0; i < selection->predicates->Count(); ++i) {
-        QExpr* tree = static_cast<QPred*>(selection->predicates->At(i))->expression;
+    for (std::uint16_t i = 0; i < selection->predicates.Count(); ++i) {
+        QExpr* tree = static_cast<QPred*>(selection->predicates.At(i))->expression;
         run.predicates->Append(BuildExecStream(0, selection, false, tree));
     }
     run.projections = new QExecStreamSet(selection);
-    for (std::uint16_t i = 0; i < selection->projection->Count(); ++i) {
-        QExpr* tree = static_cast<QProjector*>(selection->projection->At(i))->expression;
+    for (std::uint16_t i = 0; i < selection->projection.Count(); ++i) {
+        QExpr* tree = static_cast<QProjector*>(selection->projection.At(i))->expression;
         run.projections->Append(BuildExecStream(0, selection, true, tree));
     }
 }
@@ -523,18 +520,18 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
 // Whether the selection has nothing to do over a composed cursor that is to stay live: no
 // predicate, and the input's columns are its own, in order and by name.
 bool PassesComposedCursor(const QSelProjTE& selection, const QTableExpr& input) {
-    if (input.planKind != kPlanComposedCursor || selection.predicates->Count() > 0) return false;
+    if (input.planKind != kPlanComposedCursor || selection.predicates.Count() > 0) return false;
     if (selection.statement->effectiveAnswerMode == kAnswerCopy ||
         selection.statement->requestedAnswerMode == kAnswerCopy) {
         return false;
     }
-    const QSet& own = *selection.projection;
-    if (own.Count() != input.projection->Count() || own.Count() > input.cursorProps.fieldCount) {
+    const QSet& own = selection.projection;
+    if (own.Count() != input.projection.Count() || own.Count() > input.cursorProps.fieldCount) {
         return false;
     }
     for (std::uint16_t i = 0; i < own.Count(); ++i) {
         auto* projector = static_cast<QProjector*>(own.At(i));
-        auto* column = static_cast<QProjector*>(input.projection->At(i));
+        auto* column = static_cast<QProjector*>(input.projection.At(i));
         if (projector->kind != ProjectorKind::kField || projector->fieldId != column->fieldId ||
             projector->outputName == nullptr ||
             StrEqualNoCaseAscii(projector->outputName->Chars(), input.logicalDescs[i].name) != 0) {
@@ -635,15 +632,15 @@ QField* PlainColumn(const QProjector& projector, const QTableExpr* input) {
 // answer.
 bool PassesThrough(const QSelProjTE& selection, const QTableExpr* input) {
     const QTableExpr* owner = selection.owner;
-    if (selection.predicates->Count() != 0 || input->kind != TableExprKind::kBase ||
+    if (selection.predicates.Count() != 0 || input->kind != TableExprKind::kBase ||
         owner == nullptr || owner->kind != TableExprKind::kRoot || owner->aggregate != 0 ||
-        owner->having != 0 || HasGroupFields(*owner) || selection.projection->Count() == 0 ||
+        owner->having != 0 || HasGroupFields(*owner) || selection.projection.Count() == 0 ||
         !SameType(selection.driverType, input->driverType)) {
         return false;
     }
     QSet seen;
-    for (std::uint16_t i = 0; i < selection.projection->Count(); ++i) {
-        QField* field = PlainColumn(*static_cast<QProjector*>(selection.projection->At(i)), input);
+    for (std::uint16_t i = 0; i < selection.projection.Count(); ++i) {
+        QField* field = PlainColumn(*static_cast<QProjector*>(selection.projection.At(i)), input);
         if (field == nullptr || seen.Contains(field) != 0) return false;
         seen.Append(field);
     }
@@ -651,8 +648,8 @@ bool PassesThrough(const QSelProjTE& selection, const QTableExpr* input) {
 }
 
 QPred* OrRangePredicate(const QTableExpr& selection) {
-    for (std::uint16_t i = 0; i < selection.predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(selection.predicates->At(i));
+    for (std::uint16_t i = 0; i < selection.predicates.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(selection.predicates.At(i));
         if (predicate->orRange != 0) return predicate;
     }
     return nullptr;
@@ -665,8 +662,8 @@ QPred* OrRangePredicate(const QTableExpr& selection) {
 // the composed cursor on, so that the answer stays live. Other answers are copies until answers
 // can stay live on their tables.
 void QSelProjTE::Exec() {
-    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
-        static_cast<QTableExpr*>(inputs->At(i))->Exec();
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
+        static_cast<QTableExpr*>(inputs.At(i))->Exec();
     }
     if (prepared == 0) {
         ExecPredsAndProj(this);
@@ -765,10 +762,10 @@ void QSelProjTE::Exec() {
 // in their order and becomes the selection's; the root reads them where the cursor lays them
 // out.
 void QSelProjTE::NarrowInput(QTableExpr* input) {
-    const std::uint16_t count = projection->Count();
+    const std::uint16_t count = projection.Count();
     QBlock<FLDDesc> map(count);
     for (std::uint16_t i = 0; i < count; ++i) {
-        const auto* projector = static_cast<QProjector*>(projection->At(i));
+        const auto* projector = static_cast<QProjector*>(projection.At(i));
         map[i] = *static_cast<QField*>(projector->fieldSet->At(0))->value->physical;
     }
     SetCursorFieldMap(input, map.Get(), count);
@@ -777,7 +774,7 @@ void QSelProjTE::NarrowInput(QTableExpr* input) {
     temporary = 0;
     ReadFieldDescs(this);
     for (std::uint16_t i = 0; i < count && i < cursorProps.fieldCount; ++i) {
-        QScalar* value = static_cast<QProjector*>(projection->At(i))->expression->result;
+        QScalar* value = static_cast<QProjector*>(projection.At(i))->expression->result;
         value->SetDescs(&physicalDescs[i], &logicalDescs[i]);
     }
     ResetFieldPos(owner);
@@ -813,7 +810,7 @@ void PrepareParamValue(QStatement* statement, const FLDDesc& descriptor, QVariab
 void BindParams(QStatement* statement, const void* record, const FLDDesc* descriptors,
                 std::uint16_t count) {
     if (count > 0 && (descriptors == nullptr || record == nullptr)) Raise(DBIERR_INVALIDPARAM);
-    QSet& variables = *statement->root->variables;
+    QSet& variables = statement->root->variables;
     const auto* bytes = static_cast<const std::uint8_t*>(record);
     for (std::uint16_t i = 0; i < count; ++i) {
         const FLDDesc& descriptor = descriptors[i];

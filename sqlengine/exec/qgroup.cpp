@@ -27,15 +27,10 @@ namespace {
 // The size of the blocks the input is read in.
 constexpr std::size_t kGroupBlockBytes = 0xF000;
 
-template <class T> void DeleteItems(QSet& items) {
-    for (std::uint16_t i = 0; i < items.Count(); ++i) delete static_cast<T*>(items.At(i));
-    items.Clear();
-}
-
 // One execution's grouping: freed, apart from the group table, when it ends.
 struct GroupRun {
     explicit GroupRun(QRootTableExpr* grouped)
-        : root(grouped), input(static_cast<QTableExpr*>(grouped->inputs->At(0))) {}
+        : root(grouped), input(static_cast<QTableExpr*>(grouped->inputs.At(0))) {}
     ~GroupRun() {
         delete breaks;
         delete having;
@@ -97,7 +92,7 @@ bool ReuseGroupTable(QRootTableExpr* root, QTableExpr* group) {
 // The group table, laid out as the answer, created in the statement's private database.
 void MakeGroupTable(GroupRun& run) {
     QRootTableExpr* root = run.root;
-    run.group = new QInternalTableExpr(root->projection, run.input->driverType,
+    run.group = new QInternalTableExpr(&root->projection, run.input->driverType,
                                        root->statementDefaultType, root, root->statement);
     if (run.Grouped() || !ReuseGroupTable(root, run.group)) CreateTempResultTable(run.group);
     ReadPhysicalProps(run.group);
@@ -124,8 +119,8 @@ void BuildProjection(GroupRun& run) {
     BindProjectionRecord(root, &run.output);
     run.own = new QExecStream(root, 0);
     run.projections = new QExecStreamSet(root);
-    for (std::uint16_t i = 0; i < root->projection->Count(); ++i) {
-        QExpr* tree = static_cast<QProjector*>(root->projection->At(i))->expression;
+    for (std::uint16_t i = 0; i < root->projection.Count(); ++i) {
+        QExpr* tree = static_cast<QProjector*>(root->projection.At(i))->expression;
         BuildAggElems(tree, run.elements, *run.own, root);
         run.projections->Append(BuildExecStream(0, root, true, tree));
     }
@@ -163,7 +158,7 @@ void BuildGroupBreakTests(GroupRun& run) {
 }
 
 void BuildHavingStreams(GroupRun& run) {
-    QSet& predicates = *run.root->havingPredicates;
+    QSet& predicates = run.root->havingPredicates;
     run.having = new QExecStreamSet(run.root);
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QExpr* tree = static_cast<QPred*>(predicates.At(i))->expression;
@@ -264,7 +259,7 @@ QInternalTableExpr* ExecGrouping(QRootTableExpr* root, bool withHaving) {
         DbiCloseCursor(&run.input->cursor);
     }
     DbiSetToBegin(run.group->cursor);
-    root->inputs->ReplaceItem(run.group, run.input);
+    root->inputs.ReplaceItem(run.group, run.input);
     return run.group;
 }
 

@@ -33,7 +33,7 @@ constexpr std::uint32_t kOperatorNotBlank = 2;
 constexpr std::uint32_t kOperatorField = 13;
 
 QTableExpr* InputAt(const QTableExpr& expression, std::uint16_t i) {
-    return static_cast<QTableExpr*>(expression.inputs->At(i));
+    return static_cast<QTableExpr*>(expression.inputs.At(i));
 }
 
 QField* FieldAt(const QSet& set, std::uint16_t i) {
@@ -69,7 +69,7 @@ template <class T> void Destroy(T*& object) {
 }
 
 void CloseInputCursors(QJoinTE* join) {
-    for (std::uint16_t i = 0; i < join->inputs->Count(); ++i) {
+    for (std::uint16_t i = 0; i < join->inputs.Count(); ++i) {
         QTableExpr* input = InputAt(*join, i);
         if (input->cursor != nullptr) DbiCloseCursor(&input->cursor);
     }
@@ -97,8 +97,8 @@ void ForgetFilters(QJoinTE* join) {
 QExecStreamSet* BuildProjectionStreams(QJoinTE* join) {
     auto* streams = new QExecStreamSet(join);
     try {
-        for (std::uint16_t i = 0; i < join->projection->Count(); ++i) {
-            QExpr* tree = static_cast<QProjector*>(join->projection->At(i))->expression;
+        for (std::uint16_t i = 0; i < join->projection.Count(); ++i) {
+            QExpr* tree = static_cast<QProjector*>(join->projection.At(i))->expression;
             streams->Append(BuildExecStream(0, join, true, tree));
         }
     } catch (...) {
@@ -162,7 +162,7 @@ void PrepareCoreJoin(QJoinTE* join) {
     }
     QSet& leftKeys = *join->firstKeys;
     QSet& rightKeys = *join->secondKeys;
-    const std::uint16_t columns = join->projection->Count();
+    const std::uint16_t columns = join->projection.Count();
     join->keyCount = leftKeys.Count();
     join->leftKeyNumbers = static_cast<std::uint16_t*>(AllocZeroed(2u * (join->keyCount + 1)));
     join->rightKeyNumbers = static_cast<std::uint16_t*>(AllocZeroed(2u * (join->keyCount + 1)));
@@ -176,7 +176,7 @@ void PrepareCoreJoin(QJoinTE* join) {
     QSet others;
     QSet rights;
     for (std::uint16_t i = 0; i < columns; ++i) {
-        auto* projector = static_cast<QProjector*>(join->projection->At(i));
+        auto* projector = static_cast<QProjector*>(join->projection.At(i));
         QField* field = FirstField(*projector);
         if (field == nullptr) continue;
         std::uint16_t position = 0;
@@ -212,20 +212,20 @@ void PrepareCoreJoin(QJoinTE* join) {
         }
     }
     // Projectors of neither input cannot be written by the core: they leave the projection.
-    for (std::uint16_t i = 0; i < join->projection->Count(); ++i) {
-        void* projector = join->projection->At(i);
+    for (std::uint16_t i = 0; i < join->projection.Count(); ++i) {
+        void* projector = join->projection.At(i);
         if (ordered.Contains(projector) == 0) delete static_cast<QProjector*>(projector);
     }
-    join->projection->Clear();
-    join->projection->AppendAll(ordered);
+    join->projection.Clear();
+    join->projection.AppendAll(ordered);
     for (std::uint16_t i = 0; i < join->keyCount; ++i) {
         join->leftKeyNumbers[i] = FieldNumber(*FieldAt(leftKeys, i));
         join->rightKeyNumbers[i] = FieldNumber(*FieldAt(rightKeys, i));
     }
     // Key columns carry the type both keys are compared in.
     bool changed = false;
-    for (std::uint16_t i = 0; i < join->projection->Count(); ++i) {
-        auto* projector = static_cast<QProjector*>(join->projection->At(i));
+    for (std::uint16_t i = 0; i < join->projection.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(join->projection.At(i));
         if (projector->kind != ProjectorKind::kField) continue;
         QField* field = FirstField(*projector);
         std::uint16_t position = 0;
@@ -302,8 +302,8 @@ void FreeNestedLoopJoinState(QJoinTE* join) {
 void PrepareIndexLoopJoin(QJoinTE* join, QTableExpr* outer, QTableExpr* inner) {
     MarkPreservedSides(join, inner, outer);
     ResetFieldPos(join);
-    for (std::uint16_t i = 0; i < join->projection->Count(); ++i) {
-        static_cast<QProjector*>(join->projection->At(i))
+    for (std::uint16_t i = 0; i < join->projection.Count(); ++i) {
+        static_cast<QProjector*>(join->projection.At(i))
             ->expression->RebindValueOwner(join, inner, outer);
     }
     BindInputRecord(join, &join->innerRecord, inner);
@@ -404,8 +404,8 @@ void PrepareLoopJoin(QJoinTE* join) {
     BindLoopRecords(join, outer, inner);
     join->projectionStreams = BuildProjectionStreams(join);
     join->predicateStreams = new QExecStreamSet(join);
-    for (std::uint16_t i = 0; i < join->predicates->Count(); ++i) {
-        const auto* predicate = static_cast<QPred*>(join->predicates->At(i));
+    for (std::uint16_t i = 0; i < join->predicates.Count(); ++i) {
+        const auto* predicate = static_cast<QPred*>(join->predicates.At(i));
         if (predicate->hasCorrelatedSubquery != 0) join->loadsCorrelated = 1;
         join->predicateStreams->Append(BuildExecStream(0, join, false, predicate->expression));
     }
@@ -538,15 +538,15 @@ int QJoinTE::AcceptPredicate(QPred* predicate) {
 
 void QJoinTE::Compile() {
     ProjectForParent(this, true);
-    if (projection->Count() == 0) {
+    if (projection.Count() == 0) {
         QField* first = nullptr;
-        if (fields->Count() > 0) {
-            first = FieldAt(*fields, 0);
+        if (fields.Count() > 0) {
+            first = FieldAt(fields, 0);
         } else {
-            for (std::uint16_t i = 0; i < inputs->Count() && first == nullptr; ++i) {
+            for (std::uint16_t i = 0; i < inputs.Count() && first == nullptr; ++i) {
                 QTableExpr* input = InputAt(*this, i);
-                if (input->fields->Count() == 0) continue;
-                first = AppendOwned(fields, new QField(*FieldAt(*input->fields, 0)));
+                if (input->fields.Count() == 0) continue;
+                first = AppendOwned(fields, new QField(*FieldAt(input->fields, 0)));
                 first->owner = input;
             }
         }
@@ -554,11 +554,11 @@ void QJoinTE::Compile() {
         AppendOwned(projection, new QProjector(first, nullptr));
     }
     BuildProjectionLayout(this, true);
-    for (std::uint16_t i = 0; i < inputs->Count(); ++i) InputAt(*this, i)->Compile();
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) InputAt(*this, i)->Compile();
 }
 
 void QJoinTE::Exec() {
-    for (std::uint16_t i = 0; i < inputs->Count(); ++i) InputAt(*this, i)->Exec();
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) InputAt(*this, i)->Exec();
     try {
         switch (planKind) {
         case kPlanCoreJoin:
@@ -594,8 +594,8 @@ bool ReadsInput(const QExpr* expression, const QTableExpr* input) {
 }
 
 void MarkPreservedSides(QTableExpr* join, QTableExpr* second, QTableExpr* first) {
-    for (std::uint16_t i = 0; i < join->predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(join->predicates->At(i));
+    for (std::uint16_t i = 0; i < join->predicates.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(join->predicates.At(i));
         if (predicate->SpansTables() == 0 || predicate->expression->IsLeaf()) continue;
         const QExpr* expression = predicate->expression;
         const QExpr* left = expression->children->Count() > 0 ? expression->Operand(0) : nullptr;

@@ -69,7 +69,7 @@ struct JoinPlan {
 };
 
 QTableExpr* InputAt(const QTableExpr& expression, std::uint16_t i) {
-    return static_cast<QTableExpr*>(expression.inputs->At(i));
+    return static_cast<QTableExpr*>(expression.inputs.At(i));
 }
 
 QPred* PredicateAt(const QSet& set, std::uint16_t i) {
@@ -117,7 +117,7 @@ void AddGroup(QSet& list, QSet* group) {
 // a FULL JOIN both.
 bool PaddedBefore(const QStatement& statement, const QTableExpr& table, std::uint32_t before) {
     if (table.fromItem == 0) return false;
-    const QSet& tables = *statement.baseTables;
+    const QSet& tables = statement.baseTables;
     for (std::uint16_t i = 0; i < tables.Count(); ++i) {
         const auto* join = static_cast<const QTableExpr*>(tables.At(i));
         if (join->fromItem != table.fromItem || join->joinPlace == 0 || join->joinPlace >= before) {
@@ -131,7 +131,7 @@ bool PaddedBefore(const QStatement& statement, const QTableExpr& table, std::uin
 }
 
 void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
-    QSet& predicates = *root->predicates;
+    QSet& predicates = root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(predicates, i);
         // A correlated subquery reads its outer values from the step above the joins.
@@ -154,7 +154,7 @@ void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
             }
         }
         if (found == nullptr) {
-            found = AppendOwned(&plan.edges, new JoinEdge(a, b, kind));
+            found = AppendOwned(plan.edges, new JoinEdge(a, b, kind));
             found->cost = predicate->outerJoinClass != 0
                               ? kOuterJoinCost
                               : static_cast<double>(a->recordCount) * b->recordCount;
@@ -199,8 +199,8 @@ void JoinGroupsByLoops(QRootTableExpr* root, QSet& list) {
 }
 
 bool HasWidePredicate(const QRootTableExpr& root) {
-    for (std::uint16_t i = 0; i < root.predicates->Count(); ++i) {
-        QPred* predicate = PredicateAt(*root.predicates, i);
+    for (std::uint16_t i = 0; i < root.predicates.Count(); ++i) {
+        QPred* predicate = PredicateAt(root.predicates, i);
         if (predicate->onConstant == 0 && predicate->tables->Count() >= 3) return true;
     }
     return false;
@@ -210,14 +210,14 @@ bool HasWidePredicate(const QRootTableExpr& root) {
 // the root's predicates name the join instead of the input.
 void AdoptInput(QRootTableExpr* root, QTableExpr* join, QTableExpr* input) {
     input->owner = join;
-    for (std::uint16_t i = 0; i < root->fields->Count(); ++i) {
-        QField* field = FieldAt(*root->fields, i);
+    for (std::uint16_t i = 0; i < root->fields.Count(); ++i) {
+        QField* field = FieldAt(root->fields, i);
         if (field->owner != input) continue;
         AddFieldCopy(join, field);
         field->owner = join;
     }
-    for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
-        PredicateAt(*root->predicates, i)->tables->ReplaceItem(join, input);
+    for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
+        PredicateAt(root->predicates, i)->tables->ReplaceItem(join, input);
     }
 }
 
@@ -234,17 +234,17 @@ void CrossJoinFirstInputs(QRootTableExpr* root) {
     QText typeText(type != nullptr ? type : "SELVANE");
     auto* join = new QJoinTE(&typeText, root, root->statement);
     join->planKind = kPlanLoopJoin;
-    join->inputs->Append(a);
-    join->inputs->Append(b);
-    root->inputs->Remove(a);
-    root->inputs->Remove(b);
-    root->inputs->Append(join);
+    join->inputs.Append(a);
+    join->inputs.Append(b);
+    root->inputs.Remove(a);
+    root->inputs.Remove(b);
+    root->inputs.Append(join);
     AdoptInput(root, join, a);
     AdoptInput(root, join, b);
 }
 
 void BuildJoinTree(QRootTableExpr* root, JoinPlan& plan) {
-    if (root->inputs->Count() < 2) return;
+    if (root->inputs.Count() < 2) return;
     for (;;) {
         JoinEdge* best = nullptr;
         for (std::uint16_t i = 0; i < plan.edges.Count(); ++i) {
@@ -282,7 +282,7 @@ void BuildJoinTree(QRootTableExpr* root, JoinPlan& plan) {
     }
     JoinGroupsByLoops(root, plan.groups[1]);
     if (!HasWidePredicate(*root)) JoinGroupsByLoops(root, plan.groups[2]);
-    while (root->inputs->Count() >= 2) CrossJoinFirstInputs(root);
+    while (root->inputs.Count() >= 2) CrossJoinFirstInputs(root);
 }
 
 // Whether each outer key converts into its inner key's type without loss, so that a probe with
@@ -331,7 +331,7 @@ void AddConvertedKey(QStatement* statement, const QField& key, const QScalar& co
     for (std::uint16_t i = 0; i < converted.Count(); ++i) {
         if (FieldAt(converted, i)->fieldId == key.fieldId) return;
     }
-    auto* copy = AppendOwned(&converted, new QField(key));
+    auto* copy = AppendOwned(converted, new QField(key));
     copy->value->SetDescs(common.physical, common.logical);
 }
 
@@ -367,7 +367,7 @@ void PrepareCoreJoinInputs(QJoinTE* join) {
                 throw;
             }
         }
-        AppendOwned(join->keyConversions, common);
+        AppendOwned(*join->keyConversions, common);
     }
     auto place = [join](QTableExpr* input, bool convert) {
         if (!convert || input->planKind == kPlanSelection) {
@@ -414,8 +414,8 @@ bool CollectLinkFields(const QSet& predicates, QTableExpr* a, QSet& keysA, QSet&
 bool BlobColumnsOnBothSides(const QRootTableExpr& root, const QTableExpr* a, const QTableExpr* b) {
     bool blobA = false;
     bool blobB = false;
-    for (std::uint16_t i = 0; i < root.projection->Count(); ++i) {
-        auto* projector = static_cast<QProjector*>(root.projection->At(i));
+    for (std::uint16_t i = 0; i < root.projection.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(root.projection.At(i));
         if (projector->kind != ProjectorKind::kField || projector->fieldSet->Count() == 0) continue;
         const QScalar* value = projector->expression->result;
         if (value == nullptr || value->LogicalType() != FLD_BLOB) continue;
@@ -470,13 +470,13 @@ QJoinTE* JoinInputs(QRootTableExpr* root, QTableExpr* a, QTableExpr* b, const QS
     auto* join = new QJoinTE(&typeText, root, root->statement);
     for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
         auto* input = static_cast<QTableExpr*>(inputs.At(i));
-        join->inputs->Append(input);
-        root->inputs->Remove(input);
+        join->inputs.Append(input);
+        root->inputs.Remove(input);
     }
-    root->inputs->Append(join);
+    root->inputs.Append(join);
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(predicates, i);
-        if (join->AcceptPredicate(predicate) != 0) root->predicates->Remove(predicate);
+        if (join->AcceptPredicate(predicate) != 0) root->predicates.Remove(predicate);
     }
     for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
         AdoptInput(root, join, static_cast<QTableExpr*>(inputs.At(i)));
@@ -486,7 +486,7 @@ QJoinTE* JoinInputs(QRootTableExpr* root, QTableExpr* a, QTableExpr* b, const QS
 
 bool Holds(const QTableExpr& expression, const QTableExpr* table) {
     if (&expression == table) return true;
-    for (std::uint16_t i = 0; i < expression.inputs->Count(); ++i) {
+    for (std::uint16_t i = 0; i < expression.inputs.Count(); ++i) {
         if (Holds(*InputAt(expression, i), table)) return true;
     }
     return false;
@@ -494,7 +494,7 @@ bool Holds(const QTableExpr& expression, const QTableExpr* table) {
 
 // The root's input that reads the base table: the table, a selection above it or a join.
 QTableExpr* InputHolding(const QRootTableExpr& root, const QTableExpr* table) {
-    for (std::uint16_t i = 0; i < root.inputs->Count(); ++i) {
+    for (std::uint16_t i = 0; i < root.inputs.Count(); ++i) {
         if (Holds(*InputAt(root, i), table)) return InputAt(root, i);
     }
     System()->InternalError("PlanJoins: a table outside the tree");
@@ -521,8 +521,8 @@ bool AllColumnEqualities(const QSet& predicates) {
 QTableExpr* JoinAsWritten(QRootTableExpr* root, QTableExpr* left, QTableExpr* rightTable) {
     QTableExpr* right = InputHolding(*root, rightTable);
     QSet conjuncts;
-    for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
-        QPred* predicate = PredicateAt(*root->predicates, i);
+    for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
+        QPred* predicate = PredicateAt(root->predicates, i);
         if (predicate->onJoinTable != rightTable) continue;
         for (std::uint16_t k = 0; predicate->onConstant == 0 && k < predicate->tables->Count();
              ++k) {
@@ -554,7 +554,7 @@ QTableExpr* JoinAsWritten(QRootTableExpr* root, QTableExpr* left, QTableExpr* ri
 // Outer joins do not reassociate: each FROM item with an outer JOIN is joined as written up to
 // its last outer JOIN, and that join is one input of the planning that follows. Whether any was.
 bool JoinOuterJoinsAsWritten(QRootTableExpr* root) {
-    const QSet& tables = *root->statement->baseTables;
+    const QSet& tables = root->statement->baseTables;
     bool joined = false;
     for (std::uint16_t i = 0; i < tables.Count(); ++i) {
         auto* first = static_cast<QTableExpr*>(tables.At(i));
@@ -600,11 +600,11 @@ QJoinTE* MakeJoinTE(QRootTableExpr* root, const QSet& group) {
 }
 
 void ChooseJoinMethods(QTableExpr* expression) {
-    for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
+    for (std::uint16_t i = 0; i < expression->inputs.Count(); ++i) {
         ChooseJoinMethods(InputAt(*expression, i));
     }
     // An outer join joined as written by a nested loop keeps its method.
-    if (expression->inputs->Count() > 1 && expression->kind != TableExprKind::kRoot &&
+    if (expression->inputs.Count() > 1 && expression->kind != TableExprKind::kRoot &&
         expression->planKind != kPlanLoopJoin) {
         SetEquijoin(static_cast<QJoinTE*>(expression));
     }
@@ -618,8 +618,8 @@ void SetEquijoin(QJoinTE* join) {
     join->probeKeys->Clear();
     join->scanKeys->Clear();
     ClearConversions(join);
-    for (std::uint16_t i = 0; i < join->predicates->Count(); ++i) {
-        QPred* predicate = PredicateAt(*join->predicates, i);
+    for (std::uint16_t i = 0; i < join->predicates.Count(); ++i) {
+        QPred* predicate = PredicateAt(join->predicates, i);
         const QExpr* expression = predicate->expression;
         if (predicate->SpansTables() == 0 || expression->op != OperatorCode::kEq) {
             System()->InternalError("SetEquijoin: non-equality non-join predicate");
@@ -652,19 +652,19 @@ void SetEquijoin(QJoinTE* join) {
         QTableExpr* outer = innerIsA ? b : a;
         join->probeKeys->AppendAll(*(innerIsA ? join->firstKeys : join->secondKeys));
         join->scanKeys->AppendAll(*(innerIsA ? join->secondKeys : join->firstKeys));
-        join->inputs->Clear();
-        join->inputs->Append(outer);
-        join->inputs->Append(inner);
+        join->inputs.Clear();
+        join->inputs.Append(outer);
+        join->inputs.Append(inner);
         if (inner->preservedSide != 0 || !ProbesWithoutLoss(*join)) join->planKind = kPlanCoreJoin;
     }
     if (join->planKind == kPlanCoreJoin) PrepareCoreJoinInputs(join);
 }
 
 std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
-    if (root->inputs->Count() != 2) return kComposedRefused;
+    if (root->inputs.Count() != 2) return kComposedRefused;
     QTableExpr* a = InputAt(*root, 0);
     QTableExpr* b = InputAt(*root, 1);
-    QSet& predicates = *root->predicates;
+    QSet& predicates = root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(predicates, i);
         // An outer join's ON conjunct over one table decides matches, which no link does.
@@ -698,12 +698,12 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
     auto* composed = new QCompCursTE(root, root->statement);
     composed->planKind = kPlanComposedCursor;
     for (QTableExpr* input : {a, b}) {
-        composed->inputs->Append(input);
+        composed->inputs.Append(input);
         input->owner = composed;
         input->wholeRecord = 1;
     }
-    root->inputs->Clear();
-    root->inputs->Append(composed);
+    root->inputs.Clear();
+    root->inputs.Append(composed);
     for (std::uint16_t i = 0; i < collected.Count(); ++i) {
         QPred* predicate = PredicateAt(collected, i);
         if (root->statement->liveConstraint != 0) {
@@ -721,8 +721,8 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
         composed->AcceptPredicate(predicate);
         predicates.Remove(predicate);
     }
-    for (std::uint16_t i = 0; i < root->fields->Count(); ++i) {
-        FieldAt(*root->fields, i)->owner = composed;
+    for (std::uint16_t i = 0; i < root->fields.Count(); ++i) {
+        FieldAt(root->fields, i)->owner = composed;
     }
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QSet& tables = *PredicateAt(predicates, i)->tables;
@@ -733,7 +733,7 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
 }
 
 void PlanJoins(QRootTableExpr* root) {
-    if (root->inputs->Count() <= 1) return;
+    if (root->inputs.Count() <= 1) return;
     JoinPlan plan;
     BuildJoinEdges(root, plan);
     QStatement* statement = root->statement;
@@ -742,7 +742,7 @@ void PlanJoins(QRootTableExpr* root) {
     const bool grouped = root->aggregate != 0 || root->having != 0 ||
                          (root->scope != nullptr && root->scope->groupFields->Count() > 0);
     bool composed = false;
-    if (liveOrUnset && !grouped && root->orderList->Count() == 0) {
+    if (liveOrUnset && !grouped && root->orderList.Count() == 0) {
         composed = TryLinkedComposedCursor(root, plan.edges) == kComposedMade;
     }
     statement->effectiveAnswerMode = composed && liveOrUnset ? kAnswerLive : kAnswerCopy;

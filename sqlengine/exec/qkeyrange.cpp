@@ -117,8 +117,8 @@ std::uint16_t FillKey(QTableExpr* expression, void** bounds, std::uint16_t count
 // map placed. A field read through a step above still holds the table's whole record layout
 // until that step runs, after the range is set.
 const QScalar& KeyPlace(const QTableExpr& expression, const QField& key) {
-    for (std::uint16_t i = 0; i < expression.projection->Count(); ++i) {
-        const auto* projector = static_cast<const QProjector*>(expression.projection->At(i));
+    for (std::uint16_t i = 0; i < expression.projection.Count(); ++i) {
+        const auto* projector = static_cast<const QProjector*>(expression.projection.At(i));
         const QScalar* own = projector->expression->result;
         if (projector->fieldId == key.fieldId && own != nullptr && own->physical != nullptr) {
             return *own;

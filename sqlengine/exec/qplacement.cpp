@@ -16,7 +16,7 @@ void MakePredicate(QStatement* statement, QSet* list, std::uint32_t having, QExp
         delete conjunct;
         throw;
     }
-    AppendOwned(list, predicate);
+    AppendOwned(*list, predicate);
 }
 
 // Operands that the splitter holds until each has an owner again.
@@ -55,7 +55,7 @@ void SplitAnd(QStatement* statement, QSet* list, std::uint32_t having, QExpr* co
 
 void SplitConjuncts(QStatement* statement, QSet* list, std::uint32_t having, QExpr* condition) {
     if (condition == nullptr) return;
-    if (list == nullptr) list = statement->root->predicates;
+    if (list == nullptr) list = &statement->root->predicates;
     if (condition->op == OperatorCode::kAnd) {
         SplitAnd(statement, list, having, condition);
     } else {

@@ -30,23 +30,23 @@ QField* FieldAt(const QSet& set, std::uint16_t i) {
 }
 
 QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
-    for (std::uint16_t i = 0; i < expression.fields->Count(); ++i) {
-        QField* field = FieldAt(*expression.fields, i);
+    for (std::uint16_t i = 0; i < expression.fields.Count(); ++i) {
+        QField* field = FieldAt(expression.fields, i);
         if (field->fieldId == id) return field;
     }
     return nullptr;
 }
 
 QProjector* ProjectorWithId(const QTableExpr& expression, std::uint16_t id) {
-    for (std::uint16_t i = 0; i < expression.projection->Count(); ++i) {
-        auto* projector = static_cast<QProjector*>(expression.projection->At(i));
+    for (std::uint16_t i = 0; i < expression.projection.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(expression.projection.At(i));
         if (projector->fieldId == id) return projector;
     }
     return nullptr;
 }
 
-bool OwnsInput(const QTableExpr& expression, const QTableExpr* input) {
-    return expression.inputs->Contains(const_cast<QTableExpr*>(input)) != 0;
+bool OwnsInput(QTableExpr& expression, const QTableExpr* input) {
+    return expression.inputs.Contains(const_cast<QTableExpr*>(input)) != 0;
 }
 
 // A field leaf's field replaced in a predicate or projector: in its tree and in its field set.
@@ -78,17 +78,15 @@ void AddKnown(QSet& list, QSet& old, QSet* fieldSet) {
     }
 }
 
-void AddPredicateFields(QSet& list, QSet& old, QSet* predicates) {
-    if (predicates == nullptr) return;
-    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
-        AddKnown(list, old, static_cast<QPred*>(predicates->At(i))->fieldSet);
+void AddPredicateFields(QSet& list, QSet& old, const QSet& predicates) {
+    for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
+        AddKnown(list, old, static_cast<QPred*>(predicates.At(i))->fieldSet);
     }
 }
 
-void AddProjectorFields(QSet& list, QSet& old, QSet* projectors) {
-    if (projectors == nullptr) return;
-    for (std::uint16_t i = 0; i < projectors->Count(); ++i) {
-        AddKnown(list, old, static_cast<QProjector*>(projectors->At(i))->fieldSet);
+void AddProjectorFields(QSet& list, QSet& old, const QSet& projectors) {
+    for (std::uint16_t i = 0; i < projectors.Count(); ++i) {
+        AddKnown(list, old, static_cast<QProjector*>(projectors.At(i))->fieldSet);
     }
 }
 
@@ -97,14 +95,14 @@ void AddProjectorFields(QSet& list, QSet& old, QSet* projectors) {
 // every field in one of the two lists (each deletes its own); the kept fields then take their
 // order in storage the list already has.
 void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
-    QSet& old = *expression->fields;
+    QSet& old = expression->fields;
     for (std::uint16_t i = 0; i < old.Count();) {
         void* field = old.At(i);
         if (kept.Contains(field) != 0) {
             ++i;
             continue;
         }
-        expression->droppedFields->AddUnique(field);
+        expression->droppedFields.AddUnique(field);
         old.Remove(field);
     }
     old.Clear();
@@ -113,7 +111,7 @@ void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
 
 // The source name of a projection pushed into the step below: its own, or one made unique there.
 QText* PushProjection(QTableExpr* selection, QProjector* projection) {
-    auto* input = static_cast<QTableExpr*>(selection->inputs->At(0));
+    auto* input = static_cast<QTableExpr*>(selection->inputs.At(0));
     QSet originals;
     originals.AppendAll(*projection->fieldSet);
     for (std::uint16_t i = 0; i < originals.Count(); ++i) {
@@ -122,8 +120,8 @@ QText* PushProjection(QTableExpr* selection, QProjector* projection) {
         if (own == nullptr) own = AppendFieldCopy(selection, *field, input);
         if (own != field) ReplaceUse(projection->expression, *projection->fieldSet, own, field);
     }
-    for (std::uint16_t i = 0; i < selection->projection->Count(); ++i) {
-        auto* other = static_cast<QProjector*>(selection->projection->At(i));
+    for (std::uint16_t i = 0; i < selection->projection.Count(); ++i) {
+        auto* other = static_cast<QProjector*>(selection->projection.At(i));
         if (other->outputName != nullptr && projection->outputName != nullptr &&
             TextEqualNoCase(*other->outputName, *projection->outputName) == 0) {
             QText* unique = MakeUniqueColumnName(selection, *projection->outputName);
@@ -132,15 +130,15 @@ QText* PushProjection(QTableExpr* selection, QProjector* projection) {
             break;
         }
     }
-    selection->projection->Append(projection);
+    selection->projection.Append(projection);
     return projection->outputName;
 }
 
 // The computed, aliased and renamed columns of the root move into the step below it; the root
 // reads them as plain columns of that step.
 void PushComputedProjections(QRootTableExpr* root) {
-    auto* below = static_cast<QTableExpr*>(root->inputs->At(0));
-    QSet& columns = *root->projection;
+    auto* below = static_cast<QTableExpr*>(root->inputs.At(0));
+    QSet& columns = root->projection;
     for (std::uint16_t i = 0; i < columns.Count(); ++i) {
         auto* projector = static_cast<QProjector*>(columns.At(i));
         if (!IsComputed(*projector) && projector->named == 0 && projector->nameChanged == 0) {
@@ -166,16 +164,16 @@ void PushComputedProjections(QRootTableExpr* root) {
 }
 
 void ChooseOrderIndex(QRootTableExpr* root) {
-    auto* input = static_cast<QTableExpr*>(root->inputs->At(0));
+    auto* input = static_cast<QTableExpr*>(root->inputs.At(0));
     QIndex* found = nullptr;
     if (root->distinct == 0) {
         QSet fields;
         std::uint16_t descending = 0;
         bool plain = true;
-        for (std::uint16_t i = 0; i < root->orderList->Count() && plain; ++i) {
-            auto* item = static_cast<QOrderSpec*>(root->orderList->At(i));
+        for (std::uint16_t i = 0; i < root->orderList.Count() && plain; ++i) {
+            auto* item = static_cast<QOrderSpec*>(root->orderList.At(i));
             auto* projector = static_cast<QProjector*>(
-                root->projection->At(static_cast<std::uint16_t>(item->column - 1)));
+                root->projection.At(static_cast<std::uint16_t>(item->column - 1)));
             if (projector == nullptr || IsComputed(*projector) ||
                 projector->fieldSet->Count() == 0) {
                 plain = false;
@@ -184,7 +182,7 @@ void ChooseOrderIndex(QRootTableExpr* root) {
             fields.Append(projector->fieldSet->At(0));
             if (item->descending != 0) ++descending;
         }
-        const std::uint16_t count = root->orderList->Count();
+        const std::uint16_t count = root->orderList.Count();
         if (plain && (descending == 0 || descending == count)) {
             found = input->FindIndex(
                 descending != 0 ? IndexDirection::kDescending : IndexDirection::kAscending, fields);
@@ -264,7 +262,7 @@ void AdoptRangePredicates(QRootTableExpr* root, QTableExpr* table, QIndex* range
     QSet& taken = *range->boundPredicates;
     for (std::uint16_t i = 0; i < taken.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(taken.At(i));
-        QSet::MoveItem(*table->predicates, *root->predicates, predicate);
+        QSet::MoveItem(table->predicates, root->predicates, predicate);
         TakeFields(table, predicate);
     }
 }
@@ -278,16 +276,16 @@ void AdoptRangePredicates(QRootTableExpr* root, QTableExpr* table, QIndex* range
 void PlanIndexRanges(QRootTableExpr* root) {
     QStatement* statement = root->statement;
     const bool copy = statement->requestedAnswerMode == kAnswerCopy;
-    const bool single = root->inputs->Count() == 1;
+    const bool single = root->inputs.Count() == 1;
     QPred* orPredicate = nullptr;
     if (copy || statement->liveConstraint == 0) {
-        for (std::uint16_t n = 0; n < root->inputs->Count(); ++n) {
-            auto* input = static_cast<QTableExpr*>(root->inputs->At(n));
+        for (std::uint16_t n = 0; n < root->inputs.Count(); ++n) {
+            auto* input = static_cast<QTableExpr*>(root->inputs.At(n));
             if (input->switchIndex != nullptr || input->kind != TableExprKind::kBase) continue;
             const bool small = IsSelvane(*input) && input->recordCount < 500;
             QSet candidates;
-            for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
-                auto* predicate = static_cast<QPred*>(root->predicates->At(i));
+            for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
+                auto* predicate = static_cast<QPred*>(root->predicates.At(i));
                 if (OnlyTable(*predicate) == input && !HoldsSubquery(*predicate)) {
                     candidates.Append(predicate);
                 }
@@ -328,7 +326,7 @@ void PlanIndexRanges(QRootTableExpr* root) {
         }
     }
     if (orPredicate != nullptr) return;
-    QSet& predicates = *root->predicates;
+    QSet& predicates = root->predicates;
     for (std::uint16_t i = 0; i < predicates.Count();) {
         auto* predicate = static_cast<QPred*>(predicates.At(i));
         QTableExpr* table = OnlyTable(*predicate);
@@ -347,13 +345,13 @@ void MoveAccepted(QSet& from, QPred* predicate, QTableExpr* to) {
 }
 
 void PushSingleTablePredicates(QRootTableExpr* root) {
-    const bool single = root->inputs->Count() == 1;
-    for (std::uint16_t n = 0; n < root->inputs->Count(); ++n) {
-        auto* input = static_cast<QTableExpr*>(root->inputs->At(n));
+    const bool single = root->inputs.Count() == 1;
+    for (std::uint16_t n = 0; n < root->inputs.Count(); ++n) {
+        auto* input = static_cast<QTableExpr*>(root->inputs.At(n));
         QSet candidates;
         bool correlated = false;
-        for (std::uint16_t i = 0; i < root->predicates->Count(); ++i) {
-            auto* predicate = static_cast<QPred*>(root->predicates->At(i));
+        for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
+            auto* predicate = static_cast<QPred*>(root->predicates.At(i));
             if (OnlyTable(*predicate) != input) continue;
             if (predicate->hasCorrelatedSubquery != 0 && !single) continue;
             if (StaysAboveJoins(*root, *predicate, input)) continue;
@@ -364,11 +362,11 @@ void PushSingleTablePredicates(QRootTableExpr* root) {
         for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
             auto* predicate = static_cast<QPred*>(candidates.At(i));
             if (predicate->hasCorrelatedSubquery != 0) correlated = true;
-            MoveAccepted(*root->predicates, predicate, selection);
+            MoveAccepted(root->predicates, predicate, selection);
         }
         ReplaceRootInput(root, selection, input);
         if (correlated) {
-            root->correlatedFields->Clear();
+            root->correlatedFields.Clear();
             PruneFieldList(root);
         }
     }
@@ -378,7 +376,7 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
     if (table->kind != TableExprKind::kBase) {
         System()->InternalError("ApplyInputFieldMap: wrong TE type");
     }
-    const std::uint16_t count = table->fields->Count();
+    const std::uint16_t count = table->fields.Count();
     if (count == 0) {
         ApplyFieldMap(table, nullptr, 0);
         return;
@@ -386,12 +384,12 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
     // A core filter's fields are bound when it is added, so only the range's need a place in
     // the record.
     QSet& used = *table->usedFields;
-    for (std::uint16_t i = 0; i < table->predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(table->predicates->At(i));
+    for (std::uint16_t i = 0; i < table->predicates.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(table->predicates.At(i));
         if (predicate->chosenIndex != nullptr) used.Union(*predicate->fieldSet);
     }
-    for (std::uint16_t i = 0; i < table->projection->Count(); ++i) {
-        used.Union(*static_cast<QProjector*>(table->projection->At(i))->fieldSet);
+    for (std::uint16_t i = 0; i < table->projection.Count(); ++i) {
+        used.Union(*static_cast<QProjector*>(table->projection.At(i))->fieldSet);
     }
     QBlock<FLDDesc> map(count);
     const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
@@ -410,15 +408,15 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
 void ProjectForParent(QTableExpr* expression, bool fromAnyInput) {
     QTableExpr* parent = expression->owner;
     if (parent == nullptr) return;
-    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
-        QField* wanted = FieldAt(*parent->fields, i);
+    for (std::uint16_t i = 0; i < parent->fields.Count(); ++i) {
+        QField* wanted = FieldAt(parent->fields, i);
         if (wanted->owner != expression) continue;
         if (ProjectorWithId(*expression, wanted->fieldId) != nullptr) continue;
         QField* own = FieldWithId(*expression, wanted->fieldId);
         if (own == nullptr) {
             QTableExpr* input = nullptr;
-            for (std::uint16_t k = 0; k < expression->inputs->Count() && input == nullptr; ++k) {
-                auto* candidate = static_cast<QTableExpr*>(expression->inputs->At(k));
+            for (std::uint16_t k = 0; k < expression->inputs.Count() && input == nullptr; ++k) {
+                auto* candidate = static_cast<QTableExpr*>(expression->inputs.At(k));
                 if (!fromAnyInput || FieldWithId(*candidate, wanted->fieldId) != nullptr) {
                     input = candidate;
                 }
@@ -438,8 +436,8 @@ int AcceptPlanPredicate(QTableExpr* plan, QPred* predicate) {
     for (std::uint16_t i = 0; i < fields.Count(); ++i) {
         QField* field = FieldAt(fields, i);
         QField* own = nullptr;
-        for (std::uint16_t j = 0; j < plan->fields->Count() && own == nullptr; ++j) {
-            QField* candidate = FieldAt(*plan->fields, j);
+        for (std::uint16_t j = 0; j < plan->fields.Count() && own == nullptr; ++j) {
+            QField* candidate = FieldAt(plan->fields, j);
             if (candidate->fieldId == field->fieldId && candidate->owner == field->owner) {
                 own = candidate;
             }
@@ -452,7 +450,7 @@ int AcceptPlanPredicate(QTableExpr* plan, QPred* predicate) {
         }
         if (own != field) ReplaceUse(predicate->expression, fields, own, field);
     }
-    plan->predicates->Append(predicate);
+    plan->predicates.Append(predicate);
     if (plan->planKind == kPlanSelection) {
         plan->recordCount = static_cast<std::uint32_t>(plan->recordCount * 0.9);
     }
@@ -476,8 +474,8 @@ QSelProjTE::~QSelProjTE() {
 
 void QSelProjTE::Compile() {
     ProjectForParent(this, false);
-    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
-        static_cast<QTableExpr*>(inputs->At(i))->Compile();
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
+        static_cast<QTableExpr*>(inputs.At(i))->Compile();
     }
 }
 
@@ -486,8 +484,8 @@ int QSelProjTE::AcceptPredicate(QPred* predicate) {
 }
 
 void QInternalTableExpr::Compile() {
-    for (std::uint16_t i = 0; i < inputs->Count(); ++i) {
-        static_cast<QTableExpr*>(inputs->At(i))->Compile();
+    for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
+        static_cast<QTableExpr*>(inputs.At(i))->Compile();
     }
 }
 
@@ -502,7 +500,7 @@ int QKrlTableExpr::AcceptPredicate(QPred* predicate) {
     try {
         TakeFields(this, predicate);
         filters->Append(handle);
-        predicates->Append(predicate);
+        predicates.Append(predicate);
     } catch (...) {
         filters->Remove(handle);
         DropFilter(this, handle);
@@ -515,14 +513,14 @@ void QKrlTableExpr::Compile() {
     if (state == 1) return;
     const bool wholeRecord = this->wholeRecord != 0 || statement->kind == kStatementUpdate;
     if (wholeRecord) {
-        for (std::uint16_t i = 0; i < fields->Count(); ++i) {
-            QField* field = FieldAt(*fields, i);
+        for (std::uint16_t i = 0; i < fields.Count(); ++i) {
+            QField* field = FieldAt(fields, i);
             if (ProjectorWithId(*this, field->fieldId) == nullptr) ProjectField(this, field);
             usedFields->AddUnique(field);
         }
     } else if (owner != nullptr) {
-        for (std::uint16_t i = 0; i < owner->fields->Count(); ++i) {
-            QField* wanted = FieldAt(*owner->fields, i);
+        for (std::uint16_t i = 0; i < owner->fields.Count(); ++i) {
+            QField* wanted = FieldAt(owner->fields, i);
             if (wanted->owner != this) continue;
             QField* own = FieldWithId(*this, wanted->fieldId);
             if (own == nullptr) continue;
@@ -531,8 +529,8 @@ void QKrlTableExpr::Compile() {
         }
     }
     // The key record of the range holds the fields of its predicates.
-    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(predicates->At(i));
+    for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(predicates.At(i));
         if (predicate->chosenIndex == nullptr) continue;
         for (std::uint16_t k = 0; k < predicate->fieldSet->Count(); ++k) {
             QField* field = FieldAt(*predicate->fieldSet, k);
@@ -541,8 +539,8 @@ void QKrlTableExpr::Compile() {
             usedFields->Append(field);
         }
     }
-    if (usedFields->Count() == 0 && fields->Count() > 0) {
-        QField* first = FieldAt(*fields, 0);
+    if (usedFields->Count() == 0 && fields.Count() > 0) {
+        QField* first = FieldAt(fields, 0);
         usedFields->Append(first);
         if (ProjectorWithId(*this, first->fieldId) == nullptr) ProjectField(this, first);
     }
@@ -551,8 +549,8 @@ void QKrlTableExpr::Compile() {
     DbiGetCursorProps(cursor, &cursorProps);
     if (IsDesktopDriverName(driverType != nullptr ? driverType->Chars() : nullptr)) {
         // The projections read the fields where the field map put them.
-        for (std::uint16_t i = 0; i < projection->Count(); ++i) {
-            auto* projector = static_cast<QProjector*>(projection->At(i));
+        for (std::uint16_t i = 0; i < projection.Count(); ++i) {
+            auto* projector = static_cast<QProjector*>(projection.At(i));
             if (projector->fieldSet->Count() != 1) continue;
             const QScalar* value = FieldAt(*projector->fieldSet, 0)->value;
             projector->expression->result->SetDescs(value->physical, value->logical);
@@ -562,12 +560,12 @@ void QKrlTableExpr::Compile() {
     } else {
         ReadFieldDescs(this);
         const std::uint16_t count = cursorProps.fieldCount;
-        for (std::uint16_t i = 0; i < projection->Count() && i < count; ++i) {
+        for (std::uint16_t i = 0; i < projection.Count() && i < count; ++i) {
             physicalDescs[i].number = logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
             if (logicalDescs[i].type == kTypeMemo || logicalDescs[i].type == kTypeFormattedMemo) {
                 logicalDescs[i].type = FLD_BLOB;
             }
-            QScalar* value = static_cast<QProjector*>(projection->At(i))->expression->result;
+            QScalar* value = static_cast<QProjector*>(projection.At(i))->expression->result;
             value->SetDescs(&physicalDescs[i], &logicalDescs[i]);
             value->TakePhysicalType();
         }
@@ -585,23 +583,23 @@ void QRootTableExpr::Compile() {
         owning->effectiveAnswerMode = kAnswerCopy;
     }
     if (liveRequested && (aggregate != 0 || having != 0)) owning->effectiveAnswerMode = kAnswerCopy;
-    if (inputs->Count() == 1) singleInput = 1;
-    for (std::uint16_t i = 0; i < predicates->Count(); ++i) {
-        if (HoldsSubquery(*static_cast<QPred*>(predicates->At(i)))) {
+    if (inputs.Count() == 1) singleInput = 1;
+    for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
+        if (HoldsSubquery(*static_cast<QPred*>(predicates.At(i)))) {
             owning->requestedAnswerMode = kAnswerCopy;
             owning->effectiveAnswerMode = kAnswerCopy;
         }
     }
-    for (std::uint16_t i = 0; i < predicates->Count();) {
-        auto* predicate = static_cast<QPred*>(predicates->At(i));
+    for (std::uint16_t i = 0; i < predicates.Count();) {
+        auto* predicate = static_cast<QPred*>(predicates.At(i));
         if (predicate->level != 0) {
-            QSet::MoveItem(*havingPredicates, *predicates, predicate);
+            QSet::MoveItem(havingPredicates, predicates, predicate);
             continue;
         }
         ++i;
     }
-    const bool noUnion = owning->unionMembers == nullptr || owning->unionMembers->Count() == 0;
-    if (singleInput != 0 && orderList->Count() > 0 && owning->requestedAnswerMode == kAnswerLive &&
+    const bool noUnion = owning->unionMembers.Count() == 0;
+    if (singleInput != 0 && orderList.Count() > 0 && owning->requestedAnswerMode == kAnswerLive &&
         noUnion) {
         ChooseOrderIndex(this);
     }
@@ -612,50 +610,48 @@ void QRootTableExpr::Compile() {
     PushSingleTablePredicates(this);
     PlanJoins(this);
     PruneFieldList(this);
-    if (inputs->Count() != 1) System()->InternalError("RootTE::Compile() failed to prune TEs");
+    if (inputs.Count() != 1) System()->InternalError("RootTE::Compile() failed to prune TEs");
     bool computed = namesChanged != 0;
-    for (std::uint16_t i = 0; i < projection->Count() && !computed; ++i) {
-        auto* projector = static_cast<QProjector*>(projection->At(i));
+    for (std::uint16_t i = 0; i < projection.Count() && !computed; ++i) {
+        auto* projector = static_cast<QProjector*>(projection.At(i));
         computed = IsComputed(*projector) || projector->named != 0;
     }
     const bool grouped = aggregate != 0 || having != 0;
-    auto* input = static_cast<QTableExpr*>(inputs->At(0));
+    auto* input = static_cast<QTableExpr*>(inputs.At(0));
     bool outerMissing = false;
     const bool ranged = singleInput != 0 && input->ranged != 0 && !grouped;
     // A join whose own conditions hold correlated subqueries reads their outer values itself;
     // the selection above keeps them out of the answer.
-    const bool correlatedJoin = singleInput == 0 && correlatedFields->Count() > 0;
-    if (predicates->Count() > 0 || (computed && !grouped) || input->planKind == kPlanCoreJoin ||
+    const bool correlatedJoin = singleInput == 0 && correlatedFields.Count() > 0;
+    if (predicates.Count() > 0 || (computed && !grouped) || input->planKind == kPlanCoreJoin ||
         input->planKind == kPlanComposedCursor || ranged || correlatedJoin) {
         QTableExpr* selection = MakeSelectionTE(this, nullptr, input);
-        if (predicates->Count() > 0) {
-            while (predicates->Count() > 0) {
-                auto* predicate = static_cast<QPred*>(predicates->At(0));
-                predicates->Remove(predicate);
+        if (predicates.Count() > 0) {
+            while (predicates.Count() > 0) {
+                auto* predicate = static_cast<QPred*>(predicates.At(0));
+                predicates.Remove(predicate);
                 selection->AcceptPredicate(predicate);
             }
-            for (std::uint16_t i = 0; i < correlatedFields->Count() && !outerMissing; ++i) {
+            for (std::uint16_t i = 0; i < correlatedFields.Count() && !outerMissing; ++i) {
                 outerMissing =
-                    ProjectorWithId(*this, FieldAt(*correlatedFields, i)->fieldId) == nullptr;
+                    ProjectorWithId(*this, FieldAt(correlatedFields, i)->fieldId) == nullptr;
             }
         }
         // The selection holds the outer values that subqueries read: they are no answer columns.
-        correlatedFields->Clear();
+        correlatedFields.Clear();
         ReplaceRootInput(this, selection, input);
     }
     if ((outerMissing || computed || ranged) && !grouped) PushComputedProjections(this);
     PruneFieldList(this);
-    auto* below = static_cast<QTableExpr*>(inputs->At(0));
+    auto* below = static_cast<QTableExpr*>(inputs.At(0));
     below->Compile();
     ResetFieldPos(this);
     state = 1;
 }
 
 void CompileStatementPlan(QStatement* statement) {
-    if (statement->unionMembers != nullptr) {
-        for (std::uint16_t i = 0; i < statement->unionMembers->Count(); ++i) {
-            static_cast<QStatement*>(statement->unionMembers->At(i))->root->Compile();
-        }
+    for (std::uint16_t i = 0; i < statement->unionMembers.Count(); ++i) {
+        static_cast<QStatement*>(statement->unionMembers.At(i))->root->Compile();
     }
     statement->root->Compile();
 }
@@ -670,11 +666,11 @@ QTableExpr* MakeSelectionTE(QTableExpr* parent, const QText* driverType, QTableE
         selection->LoadLanguageDriver(selection->langDriverName);
     }
     selection->recordCount = input->recordCount;
-    parent->inputs->ReplaceItem(selection, input);
-    selection->inputs->Append(input);
+    parent->inputs.ReplaceItem(selection, input);
+    selection->inputs.Append(input);
     input->owner = selection;
-    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
-        QField* field = FieldAt(*parent->fields, i);
+    for (std::uint16_t i = 0; i < parent->fields.Count(); ++i) {
+        QField* field = FieldAt(parent->fields, i);
         if (field->owner == input) AddFieldCopy(selection, field);
     }
     return selection;
@@ -682,12 +678,12 @@ QTableExpr* MakeSelectionTE(QTableExpr* parent, const QText* driverType, QTableE
 
 void ReplaceRootInput(QTableExpr* parent, QTableExpr* newer, QTableExpr* older) {
     if (newer == older) return;
-    for (std::uint16_t i = 0; i < parent->fields->Count(); ++i) {
-        QField* field = FieldAt(*parent->fields, i);
+    for (std::uint16_t i = 0; i < parent->fields.Count(); ++i) {
+        QField* field = FieldAt(parent->fields, i);
         if (field->owner == older) field->owner = newer;
     }
-    for (std::uint16_t i = 0; i < parent->predicates->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(parent->predicates->At(i));
+    for (std::uint16_t i = 0; i < parent->predicates.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(parent->predicates.At(i));
         if (predicate->tables == nullptr) continue;
         predicate->tables->ReplaceItem(newer, older);
         if (predicate->SpansTables() != 0 && predicate->expression->children != nullptr &&
@@ -707,12 +703,12 @@ void AddFieldCopy(QTableExpr* expression, QField* field) {
 
 void PruneFieldList(QTableExpr* expression) {
     QSet kept;
-    QSet& old = *expression->fields;
+    QSet& old = expression->fields;
     AddPredicateFields(kept, old, expression->predicates);
     AddProjectorFields(kept, old, expression->projection);
     AddProjectorFields(kept, old, expression->assignments);
     if (expression->scope != nullptr) AddKnown(kept, old, expression->scope->groupFields);
-    AddKnown(kept, old, expression->correlatedFields);
+    AddKnown(kept, old, &expression->correlatedFields);
     if (expression->kind == TableExprKind::kRoot) {
         AddPredicateFields(kept, old, static_cast<QRootTableExpr*>(expression)->havingPredicates);
     }
@@ -723,8 +719,8 @@ void ResetFieldPos(QTableExpr* expression) {
     if (expression->kind == TableExprKind::kBase) {
         System()->InternalError("ResetFieldPos: wrong TE type");
     }
-    for (std::uint16_t i = 0; i < expression->fields->Count(); ++i) {
-        QField* field = FieldAt(*expression->fields, i);
+    for (std::uint16_t i = 0; i < expression->fields.Count(); ++i) {
+        QField* field = FieldAt(expression->fields, i);
         if (!OwnsInput(*expression, field->owner)) continue;
         QProjector* projector = ProjectorWithId(*field->owner, field->fieldId);
         if (projector == nullptr) continue;

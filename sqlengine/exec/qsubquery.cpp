@@ -37,11 +37,11 @@ QRootTableExpr* NestedRootOf(QExpr* operand) {
 // other answer is closed.
 void CloseAnswer(QRootTableExpr* root) {
     if (root->cursor == nullptr) return;
-    auto* input = static_cast<QTableExpr*>(root->inputs->At(0));
-    const bool unsorted =
-        root->orderList->Count() == 0 && root->distinct == 0 && root->having == 0 &&
-        (root->scope == nullptr || root->scope->groupFields->Count() == 0) &&
-        (root->statement->unionMembers == nullptr || root->statement->unionMembers->Count() == 0);
+    auto* input = static_cast<QTableExpr*>(root->inputs.At(0));
+    const bool unsorted = root->orderList.Count() == 0 && root->distinct == 0 &&
+                          root->having == 0 &&
+                          (root->scope == nullptr || root->scope->groupFields->Count() == 0) &&
+                          root->statement->unionMembers.Count() == 0;
     if (unsorted && root->temporary != 0 && root->aggregate == 0) {
         ReturnSelectionCopy(input, root->cursor);
     } else if (unsorted && root->temporary != 0 && root->spareGroup == nullptr) {
@@ -237,7 +237,7 @@ void AppendScanStep(QExpr& node, QScalar* tested, O op, bool all, bool whenEmpty
                     QExecStream& stream) {
     QRootTableExpr* root = NestedRootOf(subquery);
     root->scalarValue = nullptr;
-    auto* column = static_cast<QProjector*>(root->projection->At(0));
+    auto* column = static_cast<QProjector*>(root->projection.At(0));
     if (column == nullptr || column->expression->result->logical == nullptr) {
         System()->InternalError("subquery column");
     }
@@ -270,7 +270,7 @@ bool HasGroupFields(const QTableExpr& expression) {
 void RewriteAsExtreme(QRootTableExpr* root, O extreme) {
     if (root->aggregate != 0 && !HasGroupFields(*root)) return;
     if (root->aggregate != 0 || root->having != 0) Raise(DBIERR_NOTSUPPORTED);
-    auto* projector = static_cast<QProjector*>(root->projection->At(0));
+    auto* projector = static_cast<QProjector*>(root->projection.At(0));
     if (projector == nullptr || projector->expression->op != O::kCast) {
         System()->InternalError("subquery column");
     }
@@ -307,8 +307,8 @@ void GiveVariableBuffer(QVariable& variable) {
 }
 
 QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
-    for (std::uint16_t i = 0; i < expression.fields->Count(); ++i) {
-        auto* field = static_cast<QField*>(expression.fields->At(i));
+    for (std::uint16_t i = 0; i < expression.fields.Count(); ++i) {
+        auto* field = static_cast<QField*>(expression.fields.At(i));
         if (field->fieldId == id) return field;
     }
     return nullptr;
@@ -324,8 +324,8 @@ void CloseKeptCursors(QTableExpr* expression) {
         delete selection->keptProjections;
         selection->keptPredicates = selection->keptProjections = nullptr;
     }
-    for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
-        auto* input = static_cast<QTableExpr*>(expression->inputs->At(i));
+    for (std::uint16_t i = 0; i < expression->inputs.Count(); ++i) {
+        auto* input = static_cast<QTableExpr*>(expression->inputs.At(i));
         if (input->kind != TableExprKind::kBase) {
             CloseKeptCursors(input);
         } else if (input->state == 2 && input->cursor != nullptr) {
@@ -334,9 +334,9 @@ void CloseKeptCursors(QTableExpr* expression) {
     }
 }
 
-void ResetNested(QSet* statements) {
-    for (std::uint16_t i = 0; statements != nullptr && i < statements->Count(); ++i) {
-        ResetSubqueries(static_cast<QStatement*>(statements->At(i)));
+void ResetNested(const QSet& statements) {
+    for (std::uint16_t i = 0; i < statements.Count(); ++i) {
+        ResetSubqueries(static_cast<QStatement*>(statements.At(i)));
     }
 }
 
@@ -446,11 +446,11 @@ void ReturnSelectionCopy(QTableExpr* input, CursorObj*& cursor) {
 
 bool HasCorrelatedValues(const QTableExpr* expression) {
     const QRootTableExpr* root = expression->statement->root;
-    return root != nullptr && root->correlatedVariables->Count() > 0;
+    return root != nullptr && root->correlatedVariables.Count() > 0;
 }
 
 void LoadCorrelatedValues(QTableExpr* expression) {
-    QSet& variables = *expression->statement->root->correlatedVariables;
+    QSet& variables = expression->statement->root->correlatedVariables;
     for (std::uint16_t i = 0; i < variables.Count(); ++i) {
         auto* leaf = static_cast<QCorrVarExpr*>(variables.At(i));
         const QField* field = FieldWithId(*expression, leaf->outerFieldId);
@@ -506,8 +506,8 @@ QStatement* OutermostStatement(QStatement* statement) {
 }
 
 void ResetSubqueries(QStatement* statement) {
-    for (std::uint16_t i = 0; statement->nested != nullptr && i < statement->nested->Count(); ++i) {
-        QRootTableExpr* root = static_cast<QStatement*>(statement->nested->At(i))->root;
+    for (std::uint16_t i = 0; i < statement->nested.Count(); ++i) {
+        QRootTableExpr* root = static_cast<QStatement*>(statement->nested.At(i))->root;
         if (root == nullptr) continue;
         if (root->cursor != nullptr) DbiCloseCursor(&root->cursor);
         CloseKeptCursors(root);

@@ -88,7 +88,7 @@ QDatabase* DatabaseForTableName(QStatement* statement, const QText& name) {
 
 // Enters a name of the table expression in the root's symbol table.
 void EnterName(QTableExpr* root, const QText& name, QTableExpr* expression) {
-    root->symbolTable->Add(expression, name);
+    root->symbolTable.Add(expression, name);
 }
 
 // The table expression's file name and extension joined by a point, when it names no entry yet.
@@ -107,7 +107,7 @@ void EnterFileName(QTableExpr* root, QKrlTableExpr* expression) {
         std::strcat(joined, extension);
     }
     QText entry(joined);
-    if (root->symbolTable->Lookup(entry) == nullptr) EnterName(root, entry, expression);
+    if (root->symbolTable.Lookup(entry) == nullptr) EnterName(root, entry, expression);
 }
 
 QKrlTableExpr* BindTableReference(QStatement* statement, std::uint32_t preserved,
@@ -142,7 +142,7 @@ QKrlTableExpr* BindTableReference(QStatement* statement, std::uint32_t preserved
     auto* expression = new QKrlTableExpr(*tableName, relation.driverType, database,
                                          statement->defaultDriverType, root, statement);
     expression->preservedSide = preserved;
-    root->inputs->Append(expression);
+    root->inputs.Append(expression);
     EnterName(root, *tableName, expression);
     EnterName(root, *texts.table, expression);
     if (texts.alias != nullptr) {
@@ -150,7 +150,7 @@ QKrlTableExpr* BindTableReference(QStatement* statement, std::uint32_t preserved
         expression->correlationName = new QText(*texts.alias);
     }
     EnterFileName(root, expression);
-    statement->baseTables->Append(expression);
+    statement->baseTables.Append(expression);
     return expression;
 }
 
@@ -172,7 +172,7 @@ void ClassifyConjunct(QStatement* statement, QPred* predicate, bool left, bool r
         }
         predicate->outerJoinClass = left && right ? 1 : left ? 2 : right ? 3 : 0;
         predicate->onConstant = 1;
-        predicate->tables->Union(*statement->baseTables);
+        predicate->tables->Union(statement->baseTables);
         return;
     }
     if (!left && !right) return;
@@ -219,19 +219,19 @@ void BindJoin(QStatement* statement, const ParseNode* node) {
         delete tree;
         PostStatementError(statement, statement->errorCode, 1);
     }
-    SplitConjuncts(statement, statement->scratch, 0, tree);
-    CheckPredicateTypes(statement, *statement->scratch);
-    for (std::uint16_t i = 0; i < statement->scratch->Count(); ++i) {
-        auto* predicate = static_cast<QPred*>(statement->scratch->At(i));
+    SplitConjuncts(statement, &statement->scratch, 0, tree);
+    CheckPredicateTypes(statement, statement->scratch);
+    for (std::uint16_t i = 0; i < statement->scratch.Count(); ++i) {
+        auto* predicate = static_cast<QPred*>(statement->scratch.At(i));
         predicate->onCondition = left || right ? 1 : 0;
         predicate->onJoinTable = rightExpression;
         ClassifyConjunct(statement, predicate, left, right, rightExpression);
     }
     // The predicates pass to the root one by one, so that each has one owner at every point.
-    while (statement->scratch->Count() > 0) {
-        auto* predicate = static_cast<QPred*>(statement->scratch->At(0));
-        statement->root->predicates->Append(predicate);
-        statement->scratch->Remove(predicate);
+    while (statement->scratch.Count() > 0) {
+        auto* predicate = static_cast<QPred*>(statement->scratch.At(0));
+        statement->root->predicates.Append(predicate);
+        statement->scratch.Remove(predicate);
     }
 }
 
@@ -268,7 +268,7 @@ void BindFromList(QStatement* statement, const ParseNode* node) {
     for (std::uint16_t slot = 0; slot < node->childCount; ++slot) {
         const ParseNode* item = NodeChild(node, slot);
         if (item == nullptr) continue;
-        const std::uint16_t bound = statement->baseTables->Count();
+        const std::uint16_t bound = statement->baseTables.Count();
         if (item->kind == K::kTable || item->kind == K::kSimpleTable) {
             BindTableReference(statement, 0, item);
         } else if (item->kind == K::kJoin) {
@@ -276,8 +276,8 @@ void BindFromList(QStatement* statement, const ParseNode* node) {
         }
         // Planning keeps the written nesting of the item's outer joins.
         ++items;
-        for (std::uint16_t i = bound; i < statement->baseTables->Count(); ++i) {
-            auto* table = static_cast<QTableExpr*>(statement->baseTables->At(i));
+        for (std::uint16_t i = bound; i < statement->baseTables.Count(); ++i) {
+            auto* table = static_cast<QTableExpr*>(statement->baseTables.At(i));
             table->fromItem = items;
             table->joinPlace = i - bound;
         }
@@ -286,7 +286,7 @@ void BindFromList(QStatement* statement, const ParseNode* node) {
 
 QDatabase* OpenStatementDatabase(QStatement* statement, const char* alias) {
     QStatement* keeper = DatabaseKeeper(statement);
-    QSet& databases = *keeper->databases;
+    QSet& databases = keeper->databases;
     for (std::uint16_t i = 0; i < databases.Count(); ++i) {
         auto* database = static_cast<QDatabase*>(databases.At(i));
         if (database->name != nullptr && EqualNoCase(database->name->Chars(), alias) == 0) {
@@ -330,14 +330,14 @@ QDatabase* OpenStatementDatabase(QStatement* statement, const char* alias) {
         }
         database->owned = owned ? 1 : 0;
         database->clientOpened = clientOpened ? 1 : 0;
-        return AppendOwned(&databases, database);
+        return AppendOwned(databases, database);
     }
     void* handle = nullptr;
     if (DbiGetObjFromName(OBJKIND_DATABASE, alias, &handle) != DBIERR_NONE || handle == nullptr) {
         RecordStatementError(statement, alias, DBIERR_UNKNOWNDB, QCTX_DATABASEALIAS);
         return nullptr;
     }
-    return AppendOwned(&databases, new QDatabase(static_cast<DbObj*>(handle), alias));
+    return AppendOwned(databases, new QDatabase(static_cast<DbObj*>(handle), alias));
 }
 
 QField* ResolveColumnReference(QStatement* statement, std::uint32_t* isTrue, std::uint32_t* literal,

@@ -304,9 +304,9 @@ QExpr* Builder::Exists(const ParseNode* node) {
         if (!AddChild(made, node, 0)) return made;
         if (made->Operand(0)->op != OperatorCode::kSelect) return made;
         QRootTableExpr* root = static_cast<QSelectExpr*>(made->Operand(0))->NestedRoot();
-        while (root->projection->Count() > 1) {
-            auto* extra = static_cast<QProjector*>(root->projection->At(1));
-            root->projection->Remove(extra);
+        while (root->projection.Count() > 1) {
+            auto* extra = static_cast<QProjector*>(root->projection.At(1));
+            root->projection.Remove(extra);
             delete extra;
         }
         root->correlated = 1;
@@ -315,8 +315,8 @@ QExpr* Builder::Exists(const ParseNode* node) {
 }
 
 QExpr* Builder::NestedSelect(const ParseNode* node) {
-    QStatement* nested = NewMemberStatement(statement_, statement_->nested);
-    nested->nextFieldId = static_cast<std::uint16_t>(1024 * (statement_->nested->Count() + 1));
+    QStatement* nested = NewMemberStatement(statement_, &statement_->nested);
+    nested->nextFieldId = static_cast<std::uint16_t>(1024 * (statement_->nested.Count() + 1));
     CompileMemberSelect(nested, node);
     nested->root->kind = TableExprKind::kInternal;
     return new QSelectExpr(nested->root);
@@ -436,12 +436,12 @@ QExpr* Builder::Aggregate(const ParseNode* node, OperatorCode op) {
     if (op == OperatorCode::kCount) root->countFlag = 1;
     return Guarded(new QScopedExpr(op), [&](QScopedExpr* made) -> QExpr* {
         if (node->childCount == 0) {
-            auto* input = static_cast<QTableExpr*>(root->inputs->At(0));
-            if (input == nullptr || input->fields->Count() == 0) {
+            auto* input = static_cast<QTableExpr*>(root->inputs.At(0));
+            if (input == nullptr || input->fields.Count() == 0) {
                 Refuse(statement_);
                 return made;
             }
-            const auto* first = static_cast<QField*>(input->fields->At(0));
+            const auto* first = static_cast<QField*>(input->fields.At(0));
             QField* field = ResolveField(root, nullptr, input->name, *first->name);
             if (field == nullptr) {
                 Refuse(statement_);
@@ -501,7 +501,7 @@ QExpr* Builder::Column(const ParseNode* node) {
         delete field;
         auto* leaf = NewTaking<QCorrVarExpr>(variable, variable, fieldId);
         try {
-            correlation->correlatedVariables->Append(leaf);
+            correlation->correlatedVariables.Append(leaf);
         } catch (...) {
             delete leaf;
             throw;

@@ -66,8 +66,8 @@ void ProjectAllFields(QStatement* statement, QTableExpr* input) {
     QRootTableExpr* root = statement->root;
     const QText* qualifier =
         input->correlationName != nullptr ? input->correlationName : input->name;
-    for (std::uint16_t i = 0; i < input->fields->Count(); ++i) {
-        const auto* inputField = static_cast<QField*>(input->fields->At(i));
+    for (std::uint16_t i = 0; i < input->fields.Count(); ++i) {
+        const auto* inputField = static_cast<QField*>(input->fields.At(i));
         QField* field = ResolveField(root, nullptr, qualifier, *inputField->name);
         if (field == nullptr) System()->InternalError("select *");
         auto* projector = AppendOwned(root->projection, new QProjector(field, nullptr));
@@ -111,7 +111,7 @@ void CompileSelectItem(QStatement* statement, const ParseNode* item) {
         expression->children[1] == 0) {
         const auto* qualifierName = reinterpret_cast<const QSavedString*>(expression->children[0]);
         QText qualifier(qualifierName->length, qualifierName->chars);
-        auto* input = static_cast<QTableExpr*>(root->symbolTable->Lookup(qualifier));
+        auto* input = static_cast<QTableExpr*>(root->symbolTable.Lookup(qualifier));
         if (input == nullptr) Raise(QERR_CALLBACKREFUSED);
         ProjectAllFields(statement, input);
         return;
@@ -132,8 +132,8 @@ void CompileSelectItem(QStatement* statement, const ParseNode* item) {
 void CompileSelectList(QStatement* statement, const ParseNode* list) {
     QRootTableExpr* root = statement->root;
     if (list == nullptr) {
-        for (std::uint16_t i = 0; i < root->inputs->Count(); ++i) {
-            ProjectAllFields(statement, static_cast<QTableExpr*>(root->inputs->At(i)));
+        for (std::uint16_t i = 0; i < root->inputs.Count(); ++i) {
+            ProjectAllFields(statement, static_cast<QTableExpr*>(root->inputs.At(i)));
         }
         BuildProjectionLayout(root, false);
     } else {
@@ -142,19 +142,19 @@ void CompileSelectList(QStatement* statement, const ParseNode* list) {
         }
         BuildProjectionLayout(root, true);
     }
-    if (root->projection->Count() == 0) Raise(DBIERR_NOTSUPPORTED);
+    if (root->projection.Count() == 0) Raise(DBIERR_NOTSUPPORTED);
 }
 
 void CompileCondition(QStatement* statement, std::uint32_t having, const ParseNode* condition) {
     if (condition == nullptr) return;
     QExpr* tree = BuildOrRaise(statement, condition);
     if (having != 0) statement->root->having = 1;
-    SplitConjuncts(statement, statement->scratch, having, tree);
-    CheckPredicateTypes(statement, *statement->scratch);
-    while (statement->scratch->Count() > 0) {
-        auto* predicate = static_cast<QPred*>(statement->scratch->At(0));
-        statement->root->predicates->Append(predicate);
-        statement->scratch->Remove(predicate);
+    SplitConjuncts(statement, &statement->scratch, having, tree);
+    CheckPredicateTypes(statement, statement->scratch);
+    while (statement->scratch.Count() > 0) {
+        auto* predicate = static_cast<QPred*>(statement->scratch.At(0));
+        statement->root->predicates.Append(predicate);
+        statement->scratch.Remove(predicate);
     }
 }
 
@@ -188,7 +188,7 @@ void CompileOrderItem(QStatement* statement, const ParseNode* item) {
     QRootTableExpr* root = statement->root;
     const ParseNode* expression = NodeChild(item, 0);
     const std::uint32_t descending = NodeChild(item, 1) != nullptr ? 1 : 0;
-    const std::uint16_t count = root->projection->Count();
+    const std::uint16_t count = root->projection.Count();
     std::uint16_t column = 0;
     QProjector* named = nullptr;
     if (expression != nullptr && expression->kind == K::kPosition) {
@@ -202,11 +202,11 @@ void CompileOrderItem(QStatement* statement, const ParseNode* item) {
         QTableExpr* table = nullptr;
         if (qualifierName != nullptr) {
             QText qualifier(qualifierName->length, qualifierName->chars);
-            table = static_cast<QTableExpr*>(root->symbolTable->Lookup(qualifier));
+            table = static_cast<QTableExpr*>(root->symbolTable.Lookup(qualifier));
             if (table == nullptr) Raise(QERR_BADORDER);
         }
         for (std::uint16_t i = 0; i < count && named == nullptr; ++i) {
-            auto* projector = static_cast<QProjector*>(root->projection->At(i));
+            auto* projector = static_cast<QProjector*>(root->projection.At(i));
             const QField* first = projector->fieldSet->Count() > 0
                                       ? static_cast<QField*>(projector->fieldSet->At(0))
                                       : nullptr;
@@ -224,7 +224,7 @@ void CompileOrderItem(QStatement* statement, const ParseNode* item) {
     } else {
         Raise(QERR_BADORDER);
     }
-    RefuseBlob(static_cast<QProjector*>(root->projection->At(column - 1)));
+    RefuseBlob(static_cast<QProjector*>(root->projection.At(column - 1)));
     AppendOwned(root->orderList, new QOrderSpec(column, named, descending));
 }
 
@@ -244,8 +244,8 @@ QField* GroupField(QStatement* statement, const ParseNode* item) {
         const QSavedString* name = ColumnName(item);
         QText text(name->length, name->chars);
         QRootTableExpr* root = statement->root;
-        for (std::uint16_t i = 0; i < root->projection->Count() && field == nullptr; ++i) {
-            auto* projector = static_cast<QProjector*>(root->projection->At(i));
+        for (std::uint16_t i = 0; i < root->projection.Count() && field == nullptr; ++i) {
+            auto* projector = static_cast<QProjector*>(root->projection.At(i));
             if (projector->outputName == nullptr ||
                 TextEqualNoCase(*projector->outputName, text) != 0) {
                 continue;
@@ -275,8 +275,8 @@ void CompileGroupBy(QStatement* statement, const ParseNode* list) {
         if (item == nullptr) Raise(DBIERR_NOTSUPPORTED);
         root->scope->Add(GroupField(statement, item));
     }
-    for (std::uint16_t i = 0; i < root->projection->Count(); ++i) {
-        auto* projector = static_cast<QProjector*>(root->projection->At(i));
+    for (std::uint16_t i = 0; i < root->projection.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(root->projection.At(i));
         if (projector->hasAggregate != 0 || projector->fieldSet->Count() == 0) continue;
         if (projector->kind != ProjectorKind::kField) Raise(QERR_NOTGROUPED);
         if (root->scope->groupFields->Contains(projector->fieldSet->At(0)) == 0) {
@@ -290,8 +290,8 @@ void CheckUngroupedAggregates(QStatement* statement) {
     QRootTableExpr* root = statement->root;
     if (root->aggregate == 0) return;
     if (root->scope != nullptr && root->scope->groupFields->Count() > 0) return;
-    for (std::uint16_t i = 0; i < root->projection->Count(); ++i) {
-        auto* projector = static_cast<QProjector*>(root->projection->At(i));
+    for (std::uint16_t i = 0; i < root->projection.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(root->projection.At(i));
         if (projector->hasAggregate == 0 && projector->fieldSet->Count() > 0) {
             Raise(QERR_AGGREGATEMIX);
         }
@@ -300,12 +300,12 @@ void CheckUngroupedAggregates(QStatement* statement) {
 
 // Whether every column of the source can be stored in the matching target column without loss.
 int CheckColumnTranslation(QTableExpr* target, QTableExpr* source) {
-    const std::uint16_t count = source->projection->Count();
-    if (count != target->projection->Count()) return 0;
+    const std::uint16_t count = source->projection.Count();
+    if (count != target->projection.Count()) return 0;
     for (std::uint16_t i = 0; i < count; ++i) {
         const QScalar* from =
-            static_cast<QProjector*>(source->projection->At(i))->expression->result;
-        const QScalar* to = static_cast<QProjector*>(target->projection->At(i))->expression->result;
+            static_cast<QProjector*>(source->projection.At(i))->expression->result;
+        const QScalar* to = static_cast<QProjector*>(target->projection.At(i))->expression->result;
         if (from->physical == nullptr || to->physical == nullptr) return 0;
         std::uint32_t dataLoss = 0;
         void* translator = nullptr;
@@ -329,14 +329,14 @@ void CompileQuery(QStatement* statement, const ParseNode* orderList, const Parse
     }
     CompileSelect(statement, orderList, NodeChild(queryList, 0));
     for (std::uint16_t slot = 1; slot < queryList->childCount; ++slot) {
-        QStatement* member = NewMemberStatement(statement, statement->unionMembers);
+        QStatement* member = NewMemberStatement(statement, &statement->unionMembers);
         CompileMemberSelect(member, NodeChild(queryList, slot));
         if (member->root->distinct != 0) Raise(QERR_UNIONDISTINCT);
         if (CheckColumnTranslation(member->root, statement->root) == 0) Raise(QERR_TYPEERROR);
     }
     if (orderList != nullptr) {
         statement->unionOrderList = new QSet;
-        statement->unionOrderList->AppendAll(*statement->root->orderList);
+        statement->unionOrderList->AppendAll(statement->root->orderList);
     }
     if (queryList->word != 1) statement->root->distinct = 1;
 }

@@ -60,7 +60,7 @@ QExpr* BuildChecked(QStatement* statement, const ParseNode* node) {
 }
 
 QKrlTableExpr* Target(QStatement* statement) {
-    auto* target = static_cast<QKrlTableExpr*>(statement->root->inputs->At(0));
+    auto* target = static_cast<QKrlTableExpr*>(statement->root->inputs.At(0));
     if (target == nullptr) System()->InternalError("DML without target");
     return target;
 }
@@ -85,7 +85,7 @@ QField* ColumnField(QStatement* statement, const ParseNode* column) {
 
 // The root's field for the target's field at that place.
 QField* TargetField(QStatement* statement, QTableExpr* target, std::uint16_t index) {
-    const auto* field = static_cast<QField*>(target->fields->At(index));
+    const auto* field = static_cast<QField*>(target->fields.At(index));
     QField* resolved = ResolveField(statement->root, nullptr, nullptr, *field->name);
     if (resolved == nullptr) System()->InternalError("DML target field");
     return resolved;
@@ -157,10 +157,10 @@ bool SourceFitsTarget(QStatement* statement, QTableExpr* source) {
     QKrlTableExpr* target = Target(statement);
     const char* targetType = target->driverType != nullptr ? target->driverType->Chars() : nullptr;
     const char* sourceType = source->driverType != nullptr ? source->driverType->Chars() : nullptr;
-    for (std::uint16_t i = 0; i < root->fields->Count(); ++i) {
-        const QScalar* to = static_cast<QField*>(root->fields->At(i))->value;
+    for (std::uint16_t i = 0; i < root->fields.Count(); ++i) {
+        const QScalar* to = static_cast<QField*>(root->fields.At(i))->value;
         const QScalar* from =
-            static_cast<QProjector*>(source->projection->At(i))->expression->result;
+            static_cast<QProjector*>(source->projection.At(i))->expression->result;
         if (from->physical == nullptr || to->physical == nullptr) return false;
         // BLOBs move by their contents.
         if (IsBlobType(from->LogicalType()) && IsBlobType(to->LogicalType())) continue;
@@ -180,7 +180,7 @@ void CompileInsertSelect(QStatement* statement, const ParseNode* query, const Pa
     QKrlTableExpr* target = Target(statement);
     const std::uint16_t fieldCount = target->cursorProps.fieldCount;
     if (ItemCount(columns) > fieldCount) Raise(DBIERR_INVALIDPARAM);
-    QStatement* source = NewMemberStatement(statement, statement->nested);
+    QStatement* source = NewMemberStatement(statement, &statement->nested);
     CompileMemberSelect(source, query);
     QRootTableExpr* root = statement->root;
     if (columns == nullptr) {
@@ -191,13 +191,13 @@ void CompileInsertSelect(QStatement* statement, const ParseNode* query, const Pa
             ColumnField(statement, Item(columns, i));
         }
     }
-    if (root->fields->Count() != source->root->projection->Count()) Raise(DBIERR_INVALIDPARAM);
+    if (root->fields.Count() != source->root->projection.Count()) Raise(DBIERR_INVALIDPARAM);
     if (!SourceFitsTarget(statement, source->root)) Raise(QERR_TYPEERROR);
 }
 
 // Every required field of the target must receive a value.
 void CheckRequiredFields(QStatement* statement, QKrlTableExpr* target) {
-    QSet& fields = *statement->root->fields;
+    QSet& fields = statement->root->fields;
     for (std::uint16_t n = 1; n <= target->cursorProps.validityCount; ++n) {
         VCHKDesc check{};
         if (DbiGetVchkDesc(target->cursor, n, &check) != DBIERR_NONE || check.required == 0) {
@@ -221,13 +221,13 @@ void RefusePositioned(QStatement* statement, const ParseNode* node, std::uint16_
 void CompileRowCondition(QStatement* statement, const ParseNode* condition) {
     if (condition == nullptr) return;
     QExpr* tree = BuildChecked(statement, condition);
-    SplitConjuncts(statement, statement->scratch, 0, tree);
-    CheckPredicateTypes(statement, *statement->scratch);
-    QSet& predicates = *statement->root->predicates;
-    while (statement->scratch->Count() > 0) {
-        auto* predicate = static_cast<QPred*>(statement->scratch->At(0));
+    SplitConjuncts(statement, &statement->scratch, 0, tree);
+    CheckPredicateTypes(statement, statement->scratch);
+    QSet& predicates = statement->root->predicates;
+    while (statement->scratch.Count() > 0) {
+        auto* predicate = static_cast<QPred*>(statement->scratch.At(0));
         predicates.Append(predicate);
-        statement->scratch->Remove(predicate);
+        statement->scratch.Remove(predicate);
     }
 }
 
@@ -258,8 +258,8 @@ void MarkAssignedFields(QStatement* statement, QKrlTableExpr* target) {
     QRootTableExpr* root = statement->root;
     const std::uint16_t fieldCount = target->cursorProps.fieldCount;
     QBlock<std::uint32_t> marks(std::size_t{fieldCount} + 1);
-    for (std::uint16_t i = 0; i < root->assignments->Count(); ++i) {
-        const QField* field = AssignedField(*static_cast<QProjector*>(root->assignments->At(i)));
+    for (std::uint16_t i = 0; i < root->assignments.Count(); ++i) {
+        const QField* field = AssignedField(*static_cast<QProjector*>(root->assignments.At(i)));
         if (field == nullptr) continue;
         if (IsAutoInc(*field)) Raise(QERR_AUTOINCASSIGN);
         const std::uint16_t number = FieldNumber(*field);
@@ -370,9 +370,9 @@ int EqualitiesCoverUniqueKey(QTableExpr* root, QTableExpr* target) {
         bool covered = index.fieldCount > 0;
         for (std::uint16_t k = 0; k < index.fieldCount && k < 16 && covered; ++k) {
             bool fixed = false;
-            for (std::uint16_t p = 0; p < root->predicates->Count() && !fixed; ++p) {
+            for (std::uint16_t p = 0; p < root->predicates.Count() && !fixed; ++p) {
                 const QField* field =
-                    EqualityField(static_cast<QPred*>(root->predicates->At(p))->expression, target);
+                    EqualityField(static_cast<QPred*>(root->predicates.At(p))->expression, target);
                 fixed = field != nullptr && FieldNumber(*field) == index.keyFields[k];
             }
             covered = fixed;

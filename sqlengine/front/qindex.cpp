@@ -65,7 +65,7 @@ void QTableExpr::BuildIndexList() {
             descriptor.outOfDate != 0) {
             continue;
         }
-        AppendOwned(indexes, new QIndex(descriptor));
+        AppendOwned(*indexes, new QIndex(descriptor));
     }
 }
 

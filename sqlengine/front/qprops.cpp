@@ -60,7 +60,7 @@ private:
 // bound last; cleared while it has none), numbered by its position from 1.
 DBIResult ParameterDescriptors(const QStatement& statement, void* buffer,
                                std::uint16_t bufferLength, std::uint16_t* needed) {
-    const QSet& variables = *statement.root->variables;
+    const QSet& variables = statement.root->variables;
     Scratch copy(std::size_t{variables.Count()} * sizeof(FLDDesc));
     auto* descriptors = copy.As<FLDDesc>();
     for (std::uint16_t i = 0; i < variables.Count(); ++i) {
@@ -131,7 +131,7 @@ DBIResult AnswerFields(const QStatement& statement, void* buffer, std::uint16_t 
 // One u16 per ORDER BY item: its answer column, 0x8000 added for a descending one.
 DBIResult OrderByList(const QRootTableExpr& root, void* buffer, std::uint16_t bufferLength,
                       std::uint16_t* needed) {
-    const QSet& items = *root.orderList;
+    const QSet& items = root.orderList;
     Scratch list(std::size_t{items.Count()} * sizeof(std::uint16_t));
     for (std::uint16_t i = 0; i < items.Count(); ++i) {
         const auto* item = static_cast<const QOrderSpec*>(items.At(i));
@@ -237,12 +237,6 @@ void CopyOpenOverride(QStatement& statement, const QOpenOverride& source) {
     StrCopyMax(sizeof copy->text3 - 1, source.text3, copy->text3);
 }
 
-void DeleteOrderList(QSet* list) {
-    list->Rewind();
-    while (auto* item = static_cast<QOrderSpec*>(list->Next())) delete item;
-    delete list;
-}
-
 // The ORDER BY array ends with 0; each entry names an answer field, 0x8000 added for a
 // descending one. A field outside the answer or named twice is refused, which also bounds
 // how far the array is read.
@@ -259,7 +253,7 @@ DBIResult ReplaceOrderBy(QStatement& statement, const std::uint16_t* items) {
         seen.As<bool>()[field] = true;
     }
     // The new list is made whole before it replaces the old one.
-    auto* replaced = new QSet;
+    QSet replaced;
     try {
         for (std::uint16_t i = 0; i < count; ++i) {
             AppendOwned(replaced,
@@ -267,11 +261,11 @@ DBIResult ReplaceOrderBy(QStatement& statement, const std::uint16_t* items) {
                                        nullptr, (items[i] & QORDER_DESCENDING) != 0 ? 1 : 0));
         }
     } catch (...) {
-        DeleteOrderList(replaced);
+        DeleteItems<QOrderSpec>(replaced);
         throw;
     }
-    DeleteOrderList(root.orderList);
-    root.orderList = replaced;
+    DeleteItems<QOrderSpec>(root.orderList);
+    root.orderList.Swap(replaced);
     return DBIERR_NONE;
 }
 

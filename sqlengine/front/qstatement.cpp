@@ -17,31 +17,20 @@ namespace {
 std::mutex liveLock;
 QStatement* liveStatements = nullptr;
 
-void ReleaseAll(QSet* statements) {
-    if (statements == nullptr) return;
-    statements->Rewind();
-    while (auto* statement = static_cast<QStatement*>(statements->Next())) {
-        ReleaseStatement(statement);
+void ReleaseAll(QSet& statements) {
+    for (std::uint16_t i = 0; i < statements.Count(); ++i) {
+        ReleaseStatement(static_cast<QStatement*>(statements.At(i)));
     }
-    delete statements;
+    statements.Clear();
 }
 
 // Releases every table expression of the list; each leaves the list as it goes.
-void ReleaseTableExprs(QSet* expressions) {
-    if (expressions == nullptr) return;
-    while (expressions->Count() > 0) {
-        auto* expression = static_cast<QTableExpr*>(expressions->At(expressions->Count() - 1));
-        expressions->Remove(expression);
+void ReleaseTableExprs(QSet& expressions) {
+    while (expressions.Count() > 0) {
+        auto* expression = static_cast<QTableExpr*>(expressions.At(expressions.Count() - 1));
+        expressions.Remove(expression);
         ReleaseTableExpr(expression);
     }
-    delete expressions;
-}
-
-template <class Item> void DeleteAll(QSet* set) {
-    if (set == nullptr) return;
-    set->Rewind();
-    while (auto* item = static_cast<Item*>(set->Next())) delete item;
-    delete set;
 }
 
 // The session's private database, PRIV.
@@ -56,13 +45,6 @@ QDatabase* OpenPrivateDatabase() {
 // A failure while the statement is made frees what was made so far.
 QStatement::QStatement() {
     try {
-        nested = new QSet;
-        tableExprs = new QSet;
-        databases = new QSet;
-        baseTables = new QSet;
-        conjunctNodes = new QSet;
-        scratch = new QSet;
-        unionMembers = new QSet;
         message = static_cast<char*>(AllocZeroed(kStatementMessageSize));
         defaultDriverType =
             new QText(System() != nullptr ? System()->StatementDriverType().Chars() : "");
@@ -91,21 +73,16 @@ QStatement::~QStatement() {
 // Table expressions go before the databases whose cursors they hold. Predicates a failed compile
 // left in the work list go first.
 void QStatement::Dispose() {
-    DeleteAll<QPred>(scratch);
-    scratch = nullptr;
+    DeleteItems<QPred>(scratch);
     ReleaseTableExprs(tableExprs);
-    tableExprs = nullptr;
     root = nullptr;
     if (owner == nullptr) {
-        DeleteAll<QDatabase>(databases);
+        DeleteItems<QDatabase>(databases);
         delete statementDatabase;
-    } else {
-        delete databases;
     }
-    databases = nullptr;
+    databases.Clear();
     statementDatabase = nullptr;
-    DeleteAll<QExpr>(conjunctNodes);
-    conjunctNodes = nullptr;
+    DeleteItems<QExpr>(conjunctNodes);
     DeleteAll<QField>(convertedKeys);
     convertedKeys = nullptr;
     delete answerName;
@@ -118,7 +95,6 @@ void QStatement::Dispose() {
     ReleaseAll(unionMembers);
     FreeMem(message);
     delete defaultDriverType;
-    delete baseTables;
     delete unionOrderList;
 }
 

@@ -50,15 +50,15 @@ public:
     bool IsSelect() const { return kind == kStatementSelect; }
 
     std::uint32_t kind = kStatementSelect;
-    QSet* nested = nullptr;     // nested statements, released at destruction
-    QSet* tableExprs = nullptr; // every table expression of the statement, released at destruction
+    QSet nested;     // nested statements, released at destruction
+    QSet tableExprs; // every table expression of the statement, released at destruction
     QRootTableExpr* root = nullptr;
-    QSet* databases = nullptr; // of QDatabase opened for table references, deleted at destruction
+    QSet databases; // of QDatabase opened for table references, deleted at destruction
     QDatabase* statementDatabase = nullptr; // owned
     QDatabase* privateDatabase = nullptr;   // owned: PRIV, where temporary answers live
-    QSet* baseTables = nullptr;             // every base-table expression, in binding order
-    QSet* conjunctNodes = nullptr;          // AND nodes emptied by the conjunct splitter, destroyed
-    QSet* scratch = nullptr; // the binder's and the compiler's work list of predicates, owned
+    QSet baseTables;                        // every base-table expression, in binding order
+    QSet conjunctNodes;                     // AND nodes emptied by the conjunct splitter, destroyed
+    QSet scratch; // the binder's and the compiler's work list of predicates, owned
     QSet* unionOrderList = nullptr; // the root's ORDER BY items (shared) of a UNION
     std::uint16_t parameterCount = 0;
     QText* answerName = nullptr;
@@ -84,7 +84,7 @@ public:
     std::uint32_t beingFreed = 0;
     std::uint16_t referenceCount = 1;
     std::uint32_t descriptorMode = 0;
-    QSet* unionMembers = nullptr; // released at destruction
+    QSet unionMembers; // released at destruction
     char* changedNames[kChangedTableCount] = {};
     std::uint32_t readOnlyCopy = 0;
     std::uint32_t pending = 0;

@@ -16,18 +16,11 @@ namespace sqlengine {
 
 namespace {
 
-template <class Item> void DeleteAll(QSet* set) {
-    if (set == nullptr) return;
-    set->Rewind();
-    while (auto* item = static_cast<Item*>(set->Next())) delete item;
-    delete set;
-}
-
 // The answer driver type an expression other than a base table starts with: the first input's
 // when that is a desktop type, else the owner's.
 const QText* AnswerDriverType(const QTableExpr& expression) {
-    if (expression.inputs->Count() > 0) {
-        const auto* first = static_cast<const QTableExpr*>(expression.inputs->At(0));
+    if (expression.inputs.Count() > 0) {
+        const auto* first = static_cast<const QTableExpr*>(expression.inputs.At(0));
         if (first->driverType != nullptr && IsDesktopDriverName(first->driverType->Chars())) {
             return first->driverType;
         }
@@ -52,23 +45,11 @@ QTableExpr::QTableExpr(const QText* tableName, const QText* driverTypeName, QDat
         if (type == nullptr && db != nullptr) type = db->driverType;
         if (type == nullptr && ownerStatement != nullptr) type = ownerStatement->answerDriverType;
         name = tableName != nullptr ? new QText(*tableName) : new QText(kTempAnswerName);
-        symbolTable = new QTESymbTab;
-        inputs = new QSet;
-        fields = new QSet;
-        droppedFields = new QSet;
-        variables = new QSet;
-        correlatedVariables = new QSet;
-        correlatedUsers = new QSet;
-        predicates = new QSet;
-        projection = new QSet;
-        assignments = new QSet;
-        orderList = new QSet;
-        correlatedFields = new QSet;
         if (type != nullptr) SetDriverType(*type);
         if (exprKind != TableExprKind::kBase && driverType == nullptr) {
             if (const QText* answer = AnswerDriverType(*this)) SetDriverType(*answer);
         }
-        if (ownerStatement != nullptr) ownerStatement->tableExprs->Append(this);
+        if (ownerStatement != nullptr) ownerStatement->tableExprs.Append(this);
     } catch (...) {
         Dispose();
         throw;
@@ -81,27 +62,16 @@ QTableExpr::~QTableExpr() {
 
 void QTableExpr::Dispose() {
     if (cursor != nullptr) DbiCloseCursor(&cursor);
-    if (statement != nullptr && statement->tableExprs != nullptr) {
-        statement->tableExprs->Remove(this);
-    }
-    DeleteAll<QProjector>(projection);
-    projection = nullptr;
-    DeleteAll<QProjector>(assignments);
-    assignments = nullptr;
-    DeleteAll<QPred>(predicates);
-    predicates = nullptr;
-    DeleteAll<QField>(fields);
-    fields = nullptr;
-    DeleteAll<QField>(droppedFields);
-    droppedFields = nullptr;
-    DeleteAll<QVariable>(variables);
-    variables = nullptr;
+    if (statement != nullptr) statement->tableExprs.Remove(this);
+    DeleteItems<QProjector>(projection);
+    DeleteItems<QProjector>(assignments);
+    DeleteItems<QPred>(predicates);
+    DeleteItems<QField>(fields);
+    DeleteItems<QField>(droppedFields);
+    DeleteItems<QVariable>(variables);
     delete scope;
     scope = nullptr;
-    DeleteAll<QOrderSpec>(orderList);
-    orderList = nullptr;
-    delete symbolTable;
-    symbolTable = nullptr;
+    DeleteItems<QOrderSpec>(orderList);
     DeleteAll<QIndex>(indexes);
     indexes = nullptr;
     delete name;
@@ -111,10 +81,6 @@ void QTableExpr::Dispose() {
     FreeMem(physicalDescs);
     FreeMem(logicalDescs);
     FreeMem(workBuffer);
-    delete inputs;
-    delete correlatedVariables;
-    delete correlatedUsers;
-    delete correlatedFields;
     if (languageDriverLoaded != 0 && langDriver != nullptr) OsLdUnloadObj(&langDriver);
 }
 
@@ -143,14 +109,12 @@ void ReleaseTableExpr(QTableExpr* expression) {
 QRootTableExpr::QRootTableExpr(const QText* driverTypeName, const QText* statementDefault,
                                QStatement* ownerStatement)
     : QTableExpr(nullptr, driverTypeName, ownerStatement->privateDatabase, statementDefault,
-                 TableExprKind::kRoot, nullptr, ownerStatement) {
-    havingPredicates = new QSet;
-}
+                 TableExprKind::kRoot, nullptr, ownerStatement) {}
 
 QRootTableExpr::~QRootTableExpr() {
     if (spareGroup != nullptr) DbiCloseCursor(&spareGroup);
     delete execCache;
-    DeleteAll<QPred>(havingPredicates);
+    DeleteItems<QPred>(havingPredicates);
 }
 
 QInternalTableExpr::QInternalTableExpr(QSet* source, const QText* driverTypeName,
@@ -322,12 +286,12 @@ QScope::~QScope() {
 
 void RegisterVariable(QStatement* statement, QVariable* variable) {
     QStatement* registering = statement->owner != nullptr ? statement->owner : statement;
-    registering->root->variables->Append(variable);
+    registering->root->variables.Append(variable);
 }
 
 QField* FindFieldByName(QTableExpr* expression, const QText& fieldName) {
-    expression->fields->Rewind();
-    while (auto* field = static_cast<QField*>(expression->fields->Next())) {
+    expression->fields.Rewind();
+    while (auto* field = static_cast<QField*>(expression->fields.Next())) {
         if (NamesEqualUpper(*field->name, fieldName) == 0) return field;
     }
     return nullptr;
@@ -337,8 +301,8 @@ namespace {
 
 // The field of the list with that name and that owner.
 QField* OwnFieldFor(QTableExpr* expression, const QField& found) {
-    expression->fields->Rewind();
-    while (auto* field = static_cast<QField*>(expression->fields->Next())) {
+    expression->fields.Rewind();
+    while (auto* field = static_cast<QField*>(expression->fields.Next())) {
         if (field->owner == found.owner && NamesEqualUpper(*field->name, *found.name) == 0) {
             return field;
         }
@@ -350,13 +314,13 @@ QField* OwnFieldFor(QTableExpr* expression, const QField& found) {
 // the expression correlated when an outer statement holds it.
 QTableExpr* FindCorrelation(QTableExpr* expression, const QText& correlation, bool* outer) {
     *outer = false;
-    if (auto* found = static_cast<QTableExpr*>(expression->symbolTable->Lookup(correlation))) {
+    if (auto* found = static_cast<QTableExpr*>(expression->symbolTable.Lookup(correlation))) {
         return found;
     }
     for (QStatement* outerStatement = expression->statement->owner; outerStatement != nullptr;
          outerStatement = outerStatement->owner) {
         auto* found =
-            static_cast<QTableExpr*>(outerStatement->root->symbolTable->Lookup(correlation));
+            static_cast<QTableExpr*>(outerStatement->root->symbolTable.Lookup(correlation));
         if (found == nullptr) continue;
         if (found->owner == nullptr) System()->InternalError(" corrupted TE ");
         *outer = true;
@@ -374,8 +338,8 @@ QField* ResolveField(QTableExpr* expression, QTableExpr** outerOwner, const QTex
     QField* found = nullptr;
     bool outer = false;
     if (correlation == nullptr) {
-        expression->inputs->Rewind();
-        while (auto* input = static_cast<QTableExpr*>(expression->inputs->Next())) {
+        expression->inputs.Rewind();
+        while (auto* input = static_cast<QTableExpr*>(expression->inputs.Next())) {
             found = FindFieldByName(input, fieldName);
             if (found != nullptr) {
                 holder = input;
@@ -395,8 +359,8 @@ QField* ResolveField(QTableExpr* expression, QTableExpr** outerOwner, const QTex
         QTableExpr* ignored = nullptr;
         QField* outerField = ResolveField(outerRoot, &ignored, correlation, fieldName);
         if (outerField == nullptr) return nullptr;
-        outerRoot->correlatedFields->AddUnique(outerField);
-        outerRoot->correlatedUsers->AddUnique(expression);
+        outerRoot->correlatedFields.AddUnique(outerField);
+        outerRoot->correlatedUsers.AddUnique(expression);
         if (outerOwner != nullptr) *outerOwner = outerRoot;
         auto* copy = new QField(*outerField);
         copy->owner = outerRoot;
@@ -407,7 +371,7 @@ QField* ResolveField(QTableExpr* expression, QTableExpr** outerOwner, const QTex
         new QField(found->value->physical, found->value->logical, holder, correlation, fieldName);
     own->fieldId = found->fieldId;
     try {
-        expression->fields->Append(own);
+        expression->fields.Append(own);
     } catch (...) {
         delete own;
         throw;
@@ -507,7 +471,7 @@ void SetLanguageDriverOption(QTableExpr& expression, CRTblDesc& table, FLDDesc& 
 }
 
 void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
-    const std::uint16_t count = expression->projection->Count();
+    const std::uint16_t count = expression->projection.Count();
     if (count == 0) return;
     const char* type = LayoutDriverType(*expression);
     FreeMem(expression->physicalDescs);
@@ -520,7 +484,7 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
     expression->logicalDescs = logical;
     bool translate = false;
     for (std::uint16_t i = 0; i < count; ++i) {
-        auto* projector = static_cast<QProjector*>(expression->projection->At(i));
+        auto* projector = static_cast<QProjector*>(expression->projection.At(i));
         if (projector->outputName == nullptr) {
             projector->outputName = ColumnTitleText(projector->expression);
         }
@@ -555,7 +519,7 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
     TranslateInPlace(nullptr, logical, count, nullptr, nullptr);
     ConvertNames(*expression, logical, count, false);
     for (std::uint16_t j = 0; j < count; ++j) {
-        auto* projector = static_cast<QProjector*>(expression->projection->At(j));
+        auto* projector = static_cast<QProjector*>(expression->projection.At(j));
         QScalar* value = projector->expression->result;
         value->owner = expression;
         physical[j].number = static_cast<std::uint16_t>(j + 1);

@@ -112,26 +112,27 @@ public:
     const QText* statementDefaultType = nullptr; // the statement's, not owned
     QStatement* statement = nullptr;
     QTableExpr* owner = nullptr;
-    QSet* inputs = nullptr;              // of QTableExpr, not owned
-    QSet* fields = nullptr;              // of QField, owned
-    QTESymbTab* symbolTable = nullptr;   // owned
-    QSet* variables = nullptr;           // of QVariable, owned
-    QSet* correlatedVariables = nullptr; // of QCorrVarExpr, not owned
-    QSet* correlatedUsers = nullptr;     // inner roots correlated to this one, not owned
-    QSet* droppedFields = nullptr;       // of QField, owned
-    QSet* predicates = nullptr;          // of QPred, owned
-    QSet* projection = nullptr;          // of QProjector, owned
-    QSet* orderList = nullptr;           // of QOrderSpec, owned
-    class QScope* scope = nullptr;       // owned
-    QSet* assignments = nullptr;         // of QProjector, owned
+    // The lists are held in the expression: every statement makes several expressions.
+    QSet inputs;                   // of QTableExpr, not owned
+    QSet fields;                   // of QField, owned
+    QTESymbTab symbolTable;        // owned
+    QSet variables;                // of QVariable, owned
+    QSet correlatedVariables;      // of QCorrVarExpr, not owned
+    QSet correlatedUsers;          // inner roots correlated to this one, not owned
+    QSet droppedFields;            // of QField, owned
+    QSet predicates;               // of QPred, owned
+    QSet projection;               // of QProjector, owned
+    QSet orderList;                // of QOrderSpec, owned
+    class QScope* scope = nullptr; // owned
+    QSet assignments;              // of QProjector, owned
     std::uint32_t aggregate = 0;
     std::uint32_t having = 0;
     std::uint32_t distinct = 0;
     std::uint32_t countFlag = 0;
     std::uint32_t quantified = 0;
     std::uint32_t correlated = 0;
-    QSet* correlatedFields = nullptr; // of this outer root's QFields read by inner statements
-    QScalar* scalarValue = nullptr;   // not owned; where a scalar subquery writes its value
+    QSet correlatedFields;          // of this outer root's QFields read by inner statements
+    QScalar* scalarValue = nullptr; // not owned; where a scalar subquery writes its value
     std::uint32_t planKind = 0;
     std::uint32_t preservedSide = 0;
     std::uint32_t wholeRecord = 0; // a join reads the records whole: no field map
@@ -174,10 +175,10 @@ public:
     void Exec() override;
 
     std::uint32_t singleInput = 0;
-    QSet* havingPredicates = nullptr; // of QPred, owned
-    std::uint32_t columnList = 0;     // an INSERT ... SELECT names its target columns
-    std::uint32_t keyMoving = 0;      // an UPDATE assigns a key field of the order it reads in
-    QExecCache* execCache = nullptr;  // owned
+    QSet havingPredicates;           // of QPred, owned
+    std::uint32_t columnList = 0;    // an INSERT ... SELECT names its target columns
+    std::uint32_t keyMoving = 0;     // an UPDATE assigns a key field of the order it reads in
+    QExecCache* execCache = nullptr; // owned
     // Owned: the one-record group table of a subquery's last aggregation without GROUP BY, which
     // the next run empties and fills instead of making a table anew.
     CursorObj* spareGroup = nullptr;
@@ -345,9 +346,9 @@ void SetLanguageDriverOption(QTableExpr& expression, CRTblDesc& table, FLDDesc& 
 [[noreturn]] void PostTableExprError(QTableExpr* expression, DBIResult code, std::uint32_t marker);
 
 // Appends an item that the set's owner destroys; the item is destroyed when it cannot be added.
-template <class Item> Item* AppendOwned(QSet* set, Item* item) {
+template <class Item> Item* AppendOwned(QSet& set, Item* item) {
     try {
-        set->Append(item);
+        set.Append(item);
     } catch (...) {
         delete item;
         throw;

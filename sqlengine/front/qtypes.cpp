@@ -38,7 +38,7 @@ QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QType
             return existing;
         }
     }
-    return AppendOwned(work, made);
+    return AppendOwned(*work, made);
 }
 
 QSet* SingleCandidate(QTypeExpr* candidate) {
@@ -505,8 +505,8 @@ QTypeExprList* QFieldExpr::CandidateTypes(QSet* workList) {
 
 QTypeExprList* QSelectExpr::CandidateTypes(QSet* workList) {
     QRootTableExpr* root = NestedRoot();
-    if (root->projection->Count() == 0) return KeepCandidates(nullptr);
-    const QScalar* column = static_cast<QProjector*>(root->projection->At(0))->expression->result;
+    if (root->projection.Count() == 0) return KeepCandidates(nullptr);
+    const QScalar* column = static_cast<QProjector*>(root->projection.At(0))->expression->result;
     if (column == nullptr) return KeepCandidates(nullptr);
     QTypeExpr* own = InternTypeExpr(workList, nullptr, *column, QTypeExpr::kOwn);
     KeepCandidates(SingleCandidate(own));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "qerror.h"
 #include "qset.h"
@@ -115,6 +117,28 @@ TEST(QSetTest, SetCurrentReplacesTheItemLastReturned) {
     set->Next();
     set->SetCurrent(P(9));
     EXPECT_EQ(set->At(0), P(9));
+}
+
+// Either set may hold its items in its own first slots or in a grown array; after a swap each
+// holds the other's items, the trailing null, and grows and frees on its own (ASan checks).
+TEST(QSetTest, SwapExchangesItemsWhereverEitherSetHoldsThem) {
+    const std::initializer_list<int> small = {0, 1}, large = {2, 3, 4, 5, 6, 7, 8};
+    for (const auto& [first, second] : {std::pair{small, large}, std::pair{large, small},
+                                        std::pair{small, small}, std::pair{large, large}}) {
+        std::unique_ptr<QSet> a(SetOf(first)), b(SetOf(second));
+        std::unique_ptr<QSet> wantA(SetOf(second)), wantB(SetOf(first));
+        a->Next();
+        a->Swap(*b);
+        EXPECT_TRUE(a->Equals(*wantA));
+        EXPECT_TRUE(b->Equals(*wantB));
+        EXPECT_EQ(a->At(a->Count()), nullptr);
+        EXPECT_EQ(b->Cursor(), 1);
+        EXPECT_EQ(a->Cursor(), 0);
+        for (int i = 10; i < 30; ++i) a->Append(P(i));
+        b->Append(P(39));
+        EXPECT_EQ(a->At(a->Count() - 1), P(29));
+        EXPECT_EQ(b->At(b->Count() - 1), P(39));
+    }
 }
 
 TEST(QSetTest, EqualityAndDistinctMembers) {

@@ -1096,10 +1096,8 @@ protected:
             rows = {"engine code " + Hex(result)};
         }
         if (path != nullptr) *path = PlanPathOf(statement);
-        for (std::uint16_t i = 0; statement->nested != nullptr && i < statement->nested->Count();
-             ++i) {
-            const auto* nested =
-                static_cast<const sqlengine::QStatement*>(statement->nested->At(i));
+        for (std::uint16_t i = 0; i < statement->nested.Count(); ++i) {
+            const auto* nested = static_cast<const sqlengine::QStatement*>(statement->nested.At(i));
             if (PlanPathOf(nested) == PlanPath::kRange) ++rangedSubqueries_;
         }
         QFreeQuery(statement);

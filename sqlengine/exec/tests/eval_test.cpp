@@ -168,14 +168,14 @@ protected:
 
     // Reads row n (from 1) of the statement's table into the record that its fields read.
     void ReadRow(QStatement* statement, int row) {
-        auto* table = static_cast<QTableExpr*>(statement->root->inputs->At(0));
+        auto* table = static_cast<QTableExpr*>(statement->root->inputs.At(0));
         record_.assign(table->cursorProps.recordSize, 0);
         at_ = record_.data();
         ASSERT_EQ(DbiSetToBegin(table->cursor), DBIERR_NONE);
         for (int i = 0; i < row; ++i) {
             ASSERT_EQ(DbiGetNextRecord(table->cursor, 0, record_.data(), nullptr), DBIERR_NONE);
         }
-        QSet& fields = *statement->root->fields;
+        QSet& fields = statement->root->fields;
         for (std::uint16_t i = 0; i < fields.Count(); ++i) {
             static_cast<QField*>(fields.At(i))->value->recordCell = &at_;
         }
@@ -187,8 +187,8 @@ protected:
         QStatement* statement = Prepare("SELECT " + expression + " FROM t");
         if (statement == nullptr) return "unprepared";
         ReadRow(statement, row);
-        auto* table = static_cast<QTableExpr*>(statement->root->inputs->At(0));
-        auto* projector = static_cast<QProjector*>(statement->root->projection->At(0));
+        auto* table = static_cast<QTableExpr*>(statement->root->inputs.At(0));
+        auto* projector = static_cast<QProjector*>(statement->root->projection.At(0));
         QExpr* tree = projector->expression->Operand(0);
         std::string value;
         DBIResult built = UnderSessionFrame([&] {
@@ -210,11 +210,11 @@ protected:
         QStatement* statement = Prepare("SELECT a FROM t WHERE " + condition);
         if (statement == nullptr) return "unprepared";
         ReadRow(statement, row);
-        auto* table = static_cast<QTableExpr*>(statement->root->inputs->At(0));
+        auto* table = static_cast<QTableExpr*>(statement->root->inputs.At(0));
         std::int32_t passed = 0;
         DBIResult built = UnderSessionFrame([&] {
             QExecStreamSet set(table);
-            QSet& predicates = *statement->root->predicates;
+            QSet& predicates = statement->root->predicates;
             for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
                 QExpr* tree = static_cast<QPred*>(predicates.At(i))->expression;
                 set.Append(BuildExecStream(0, table, false, tree));
@@ -383,12 +383,12 @@ TEST_F(EvalTest, AStreamSetStopsAtTheFirstFalseStream) {
     QStatement* statement = Prepare("SELECT a FROM t WHERE a = 8 AND b = 'abc'");
     ASSERT_NE(statement, nullptr);
     ReadRow(statement, 1);
-    auto* table = static_cast<QTableExpr*>(statement->root->inputs->At(0));
+    auto* table = static_cast<QTableExpr*>(statement->root->inputs.At(0));
     static int runs = 0;
     runs = 0;
     DBIResult ran = UnderSessionFrame([&] {
         QExecStreamSet set(table);
-        QSet& predicates = *statement->root->predicates;
+        QSet& predicates = statement->root->predicates;
         ASSERT_EQ(predicates.Count(), 2);
         for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
             QExpr* tree = static_cast<QPred*>(predicates.At(i))->expression;

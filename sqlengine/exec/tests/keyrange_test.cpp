@@ -408,7 +408,7 @@ protected:
         EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
         EXPECT_EQ(QPrepareQueryZ(db_, statement, ("SELECT id FROM r WHERE " + where).c_str()),
                   DBIERR_NONE);
-        auto* predicate = static_cast<QPred*>(statement->root->predicates->At(0));
+        auto* predicate = static_cast<QPred*>(statement->root->predicates.At(0));
         std::vector<std::string> nodes;
         QUlmexFilter filter(statement->root);
         if (predicate == nullptr || filter.Build(predicate->expression) == 0) {

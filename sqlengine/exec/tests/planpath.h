@@ -27,13 +27,13 @@ inline PlanPath PlanPathOf(const sqlengine::QStatement* statement) {
     using namespace sqlengine;
     const QTableExpr* expression = statement->root;
     while (expression != nullptr && expression->kind != TableExprKind::kBase &&
-           expression->inputs->Count() > 0) {
-        for (std::uint16_t i = 0; i < expression->predicates->Count(); ++i) {
-            if (static_cast<QPred*>(expression->predicates->At(i))->orRange != 0) {
+           expression->inputs.Count() > 0) {
+        for (std::uint16_t i = 0; i < expression->predicates.Count(); ++i) {
+            if (static_cast<QPred*>(expression->predicates.At(i))->orRange != 0) {
                 return PlanPath::kValues;
             }
         }
-        expression = static_cast<QTableExpr*>(expression->inputs->At(0));
+        expression = static_cast<QTableExpr*>(expression->inputs.At(0));
     }
     if (expression == nullptr || expression->kind != TableExprKind::kBase) return PlanPath::kScan;
     if (expression->ranged != 0 && expression->chosenIndex != nullptr) return PlanPath::kRange;

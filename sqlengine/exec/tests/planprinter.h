@@ -34,11 +34,11 @@ inline std::string PlanText(const sqlengine::QTableExpr* expression) {
         static_cast<const sqlengine::QCompCursTE*>(expression->owner)->detail == expression) {
         text += "*";
     }
-    if (expression->inputs->Count() == 0) return text;
+    if (expression->inputs.Count() == 0) return text;
     text += "(";
-    for (std::uint16_t i = 0; i < expression->inputs->Count(); ++i) {
+    for (std::uint16_t i = 0; i < expression->inputs.Count(); ++i) {
         if (i > 0) text += ",";
-        text += PlanText(static_cast<sqlengine::QTableExpr*>(expression->inputs->At(i)));
+        text += PlanText(static_cast<sqlengine::QTableExpr*>(expression->inputs.At(i)));
     }
     return text + ")";
 }

@@ -266,8 +266,8 @@ TEST_F(SubqueryTest, CorrelatedValuesBoundKeyRangesOfTheInnerTable) {
     hQStmt statement =
         Prepared("SELECT k FROM refs WHERE EXISTS (SELECT name FROM emp WHERE emp.id = refs.k)");
     EXPECT_EQ(Execute(statement), (Lines{"1", "2"}));
-    ASSERT_EQ(statement->nested->Count(), 1);
-    EXPECT_EQ(PlanPathOf(static_cast<sqlengine::QStatement*>(statement->nested->At(0))),
+    ASSERT_EQ(statement->nested.Count(), 1);
+    EXPECT_EQ(PlanPathOf(static_cast<sqlengine::QStatement*>(statement->nested.At(0))),
               PlanPath::kRange);
     AddEmployee(7, "gus", "ops", 3000, 5);
     EXPECT_EQ(Execute(statement), (Lines{"1", "2", "7"}));

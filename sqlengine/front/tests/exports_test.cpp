@@ -52,7 +52,7 @@ protected:
             descriptor.type = lastType;
             QScalar value(nullptr, nullptr, &descriptor);
             auto* variable = new QVariable(i + 1 == count ? &value : nullptr, i, nullptr);
-            statement_->root->variables->Append(variable);
+            statement_->root->variables.Append(variable);
         }
         statement_->parameterCount = count;
     }
@@ -60,7 +60,7 @@ protected:
     // The ORDER BY list as its items, columns with 0x8000 for a descending one.
     std::vector<std::uint16_t> OrderItems() {
         std::vector<std::uint16_t> items;
-        const QSet& list = *statement_->root->orderList;
+        const QSet& list = statement_->root->orderList;
         for (std::uint16_t i = 0; i < list.Count(); ++i) {
             const auto* item = static_cast<const QOrderSpec*>(list.At(i));
             items.push_back(

@@ -215,14 +215,14 @@ std::string PrintExpr(const QExpr* expression) {
 std::string PrintModel(const QStatement* statement) {
     const QRootTableExpr* root = statement->root;
     std::string text;
-    Line(text, "from", Join<QTableExpr>(root->inputs, [](const QTableExpr* input) {
+    Line(text, "from", Join<QTableExpr>(&root->inputs, [](const QTableExpr* input) {
              std::string shown = TableName(input);
              if (input->driverType != nullptr)
                  shown += "(" + std::string(input->driverType->Chars()) + ")";
              if (input->preservedSide != 0) shown += "[preserved]";
              return shown;
          }));
-    Line(text, "fields", Join<QField>(root->fields, [](const QField* field) {
+    Line(text, "fields", Join<QField>(&root->fields, [](const QField* field) {
              return TableName(field->owner) + "." + field->name->Chars() + "#" +
                     std::to_string(field->fieldId) + ":" + PrintType(field->value);
          }));
@@ -239,9 +239,9 @@ std::string PrintModel(const QStatement* statement) {
         }
         return shown;
     };
-    Line(text, "where", predicates(root->predicates, 0));
-    Line(text, "having", predicates(root->predicates, 1));
-    Line(text, "select", Join<QProjector>(root->projection, [](const QProjector* projector) {
+    Line(text, "where", predicates(&root->predicates, 0));
+    Line(text, "having", predicates(&root->predicates, 1));
+    Line(text, "select", Join<QProjector>(&root->projection, [](const QProjector* projector) {
              return std::string(projector->outputName->Chars()) + " = " +
                     PrintExpr(projector->expression);
          }));
@@ -250,7 +250,7 @@ std::string PrintModel(const QStatement* statement) {
                  return TableName(field->owner) + "." + field->name->Chars();
              }));
     }
-    Line(text, "order", Join<QOrderSpec>(root->orderList, [](const QOrderSpec* item) {
+    Line(text, "order", Join<QOrderSpec>(&root->orderList, [](const QOrderSpec* item) {
              return std::to_string(item->column) + (item->descending != 0 ? " desc" : "");
          }));
     if (root->distinct != 0) text += "distinct\n";
@@ -264,7 +264,7 @@ std::string PrintModel(const QStatement* statement) {
             }
         }
     };
-    members(statement->unionMembers, "union.");
-    members(statement->nested, "nested.");
+    members(&statement->unionMembers, "union.");
+    members(&statement->nested, "nested.");
     return text;
 }

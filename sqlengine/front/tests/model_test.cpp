@@ -337,7 +337,7 @@ TEST_F(ModelTest, TheAnswerLayoutCutsNamesToThirtyOneCharacters) {
     ASSERT_EQ(fieldCount, 3);
     EXPECT_EQ(std::string(root.physicalDescs[0].name), alias.substr(0, 31));
     EXPECT_EQ(std::string(root.logicalDescs[0].name), alias.substr(0, 31));
-    auto* titled = static_cast<QProjector*>(root.projection->At(1));
+    auto* titled = static_cast<QProjector*>(root.projection.At(1));
     EXPECT_EQ(std::string(root.physicalDescs[1].name), "b + b + b + b + b + b + b + b +");
     EXPECT_STREQ(titled->outputName->Chars(), root.physicalDescs[1].name);
     EXPECT_EQ(titled->nameChanged, 1u);
@@ -386,7 +386,7 @@ TEST_F(ModelTest, ASelectOnATableHeldExclusivelyOpensItReadOnly) {
     ASSERT_EQ(QSetProp(statement, QPROP_ANSWERMODE, 1), DBIERR_NONE);
     ASSERT_EQ(QPrepareQueryZ(db_, statement, "SELECT a FROM t"), DBIERR_NONE);
     EXPECT_EQ(statement->effectiveAnswerMode, 2u);
-    auto* table = static_cast<QTableExpr*>(statement->root->inputs->At(0));
+    auto* table = static_cast<QTableExpr*>(statement->root->inputs.At(0));
     const std::uint32_t openMode = table->cursorProps.openMode;
     EXPECT_EQ(openMode, 1u) << "read-only";
 }
@@ -414,7 +414,7 @@ protected:
         hQStmt statement = nullptr;
         EXPECT_EQ(Prepare(text, &statement), DBIERR_NONE) << text;
         if (made != nullptr) *made = statement;
-        return statement != nullptr ? static_cast<QTableExpr*>(statement->root->inputs->At(0))
+        return statement != nullptr ? static_cast<QTableExpr*>(statement->root->inputs.At(0))
                                     : nullptr;
     }
 };
@@ -442,13 +442,13 @@ TEST_F(IndexedModelTest, TheIndexListAndTheIndexFindingModes) {
     EXPECT_EQ(names[2], "kdown/200");
     EXPECT_EQ(names[3], "kblind/200");
     QSet k;
-    k.Append(table->fields->At(1));
+    k.Append(table->fields.At(1));
     QSet ka;
-    ka.Append(table->fields->At(1));
-    ka.Append(table->fields->At(0));
+    ka.Append(table->fields.At(1));
+    ka.Append(table->fields.At(0));
     QSet ak;
-    ak.Append(table->fields->At(0));
-    ak.Append(table->fields->At(1));
+    ak.Append(table->fields.At(0));
+    ak.Append(table->fields.At(1));
     auto name = [](const QIndex* index) {
         return index != nullptr ? std::string(index->descriptor.name) : std::string("-");
     };
@@ -471,7 +471,7 @@ TEST_F(IndexedModelTest, TheOpenOverrideChoosesTheIndex) {
     ASSERT_EQ(QSetProp(statement, QPROP_OPENOVERRIDE, reinterpret_cast<std::uintptr_t>(&record)),
               DBIERR_NONE);
     ASSERT_EQ(QPrepareQueryZ(db_, statement, "SELECT a FROM p"), DBIERR_NONE);
-    auto* table = static_cast<QTableExpr*>(statement->root->inputs->At(0));
+    auto* table = static_cast<QTableExpr*>(statement->root->inputs.At(0));
     EXPECT_EQ(table->cursorProps.indexed + 0, 1);
     QTableExpr* plain = BaseTable("SELECT a FROM p");
     EXPECT_EQ(plain->cursorProps.indexed + 0, 0);
@@ -489,7 +489,7 @@ TEST_F(ModelTest, TheBlockReaderDeliversAPartialLastBlock) {
     Close(cursor);
     hQStmt statement = nullptr;
     ASSERT_EQ(Prepare("SELECT a FROM v", &statement), DBIERR_NONE);
-    auto* table = static_cast<QTableExpr*>(statement->root->inputs->At(0));
+    auto* table = static_cast<QTableExpr*>(statement->root->inputs.At(0));
     DBIResult read = UnderSessionFrame([&] {
         QCursor reader;
         reader.Init(2, table);
@@ -507,7 +507,7 @@ TEST_F(ModelTest, ATemporaryResultTableTakesTheProjectionsLayout) {
     ASSERT_EQ(Prepare("SELECT a, b || 'x', c FROM t", &statement), DBIERR_NONE);
     DBIResult made = UnderSessionFrame([&] {
         auto* result =
-            new QInternalTableExpr(statement->root->projection, nullptr,
+            new QInternalTableExpr(&statement->root->projection, nullptr,
                                    statement->defaultDriverType, statement->root, statement);
         CreateTempResultTable(result);
         EXPECT_NE(result->cursor, nullptr);

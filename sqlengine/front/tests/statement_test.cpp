@@ -38,7 +38,7 @@ TEST(QStatementTest, TheLastReleaseDestroysTheStatementAndItsNestedOnes) {
     std::uint32_t mark = UlxTestMemMark();
     auto* statement = new QStatement;
     auto* nested = new QStatement;
-    statement->nested->Append(nested);
+    statement->nested.Append(nested);
     AddRefStatement(statement);
     ReleaseStatement(statement);
     EXPECT_TRUE(IsLiveStatement(statement));

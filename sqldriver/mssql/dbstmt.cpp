@@ -506,10 +506,43 @@ std::int16_t NextResults(ClientStatement* st) {
     }
 }
 
+// The pieces' texts go to the command buffer in one dbcmd: the buffer holds what a dbcmd for
+// each piece would leave in it, and every call into the library has its own cost.
+std::int16_t AppendPieces(ClientStatement* st) {
+    std::size_t length = 0;
+    const char* only = nullptr;
+    int texts = 0;
+    for (const CommandPiece* p = st->pieces; p; p = p->next)
+        if (p->text) {
+            length += std::strlen(p->text);
+            only = p->text;
+            ++texts;
+        }
+    if (texts == 0) return kClientOk;
+    char local[1024];
+    char* joined = nullptr;
+    if (texts > 1) {
+        joined = length < sizeof local
+                     ? local
+                     : static_cast<char*>(_OsMalloc(static_cast<std::uint32_t>(length + 1)));
+        if (!joined) return kClientNoMemory;
+        char* w = joined;
+        for (const CommandPiece* p = st->pieces; p; p = p->next)
+            if (p->text) {
+                const std::size_t n = std::strlen(p->text);
+                std::memcpy(w, p->text, n);
+                w += n;
+            }
+        *w = '\0';
+    }
+    const RETCODE rc = DBLIB_CALL(st->session, dbcmd)(Process(st), joined ? joined : only);
+    if (joined && joined != local) _OsFree(joined);
+    return rc == SUCCEED ? kClientOk : kClientFailed;
+}
+
 std::int16_t SendCommand(const ExecuteRecord* record, ClientStatement* st) {
     ClientSession* s = st->session;
-    for (CommandPiece* p = st->pieces; p; p = p->next)
-        if (p->text && DBLIB_CALL(s, dbcmd)(Process(st), p->text) != SUCCEED) return kClientFailed;
+    if (std::int16_t rc = AppendPieces(st)) return rc;
     if (record && record->noWait)
         return DBLIB_CALL(s, dbsqlsend)(Process(st)) == SUCCEED ? kClientOk : kClientFailed;
     if (DBLIB_CALL(s, dbsqlexec)(Process(st)) != SUCCEED) return kClientFailed;

@@ -1,6 +1,8 @@
 #include "execsql.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "drvcodes.h"
 #include "filterlist.h"
@@ -252,6 +254,38 @@ DBIResult ExecSql(DbObj* db, std::uint32_t event, std::uint32_t, std::uint32_t s
     const DBIResult ended = st->EndStatement(rc != DBIERR_NONE);
     st->Release();
     return rc ? rc : ended;
+}
+
+DBIResult PrepareSql(QXStmt** statement, DbObj* db, std::uint32_t event,
+                     std::uint32_t statementType, const char* text) {
+    *statement = nullptr;
+    QXStmt* st = CreateStatement(db);
+    if (!st) return DBIERR_NOMEMORY;
+    const DBIResult rc =
+        st->Prepare(nullptr, 0, text, statementType, static_cast<std::int32_t>(event));
+    st->SetTransactionEvent(0);
+    if (rc) {
+        st->Release();
+        return rc;
+    }
+    *statement = st;
+    return DBIERR_NONE;
+}
+
+DBIResult RerunSql(QXStmt* st, std::uint32_t event, std::initializer_list<OpWord> program) {
+    OpWord words[33];
+    if (program.size() >= std::size(words)) return DBIERR_INTERNAL;
+    std::copy(program.begin(), program.end(), words);
+    words[program.size()] = kBindEnd;
+    st->SetTransactionEvent(static_cast<std::int32_t>(event));
+    BindContext c{st};
+    const DBIResult rc = RunBindProgram(c, words);
+    // The transaction state counted the run only once it executed.
+    if (rc && st->State() == kStatePrepared)
+        st->SetTransactionEvent(0);
+    else if (rc)
+        st->EndStatement(true);
+    return rc;
 }
 
 } // namespace sqldrv

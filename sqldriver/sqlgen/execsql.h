@@ -11,6 +11,8 @@
 
 namespace sqldrv {
 
+class QXStmt;
+
 using OpWord = std::uintptr_t;
 template <typename T> OpWord Arg(T* pointer) {
     return reinterpret_cast<OpWord>(pointer);
@@ -43,5 +45,14 @@ enum BindOp : OpWord {
 // dialect's transaction state (17: pass-through text on the PASSTHRU connection).
 DBIResult ExecSql(DbObj* db, std::uint32_t event, std::uint32_t unused, std::uint32_t statementType,
                   const char* text, std::initializer_list<OpWord> program);
+
+// A statement kept to run one text again and again with new values: prepared once here, run by
+// RerunSql, released by its keeper. No transaction event is pending until it runs.
+DBIResult PrepareSql(QXStmt** statement, DbObj* db, std::uint32_t event,
+                     std::uint32_t statementType, const char* text);
+// Runs a binding program (at most 32 words) on a statement of PrepareSql whose last run was
+// ended and reset (QXStmt::EndStatement, Reset); the event goes to the transaction state when
+// it executes. A failure ends the run's event.
+DBIResult RerunSql(QXStmt* statement, std::uint32_t event, std::initializer_list<OpWord> program);
 
 } // namespace sqldrv

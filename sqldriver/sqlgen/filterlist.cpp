@@ -141,6 +141,7 @@ DBIResult SQLFilterList::AddFilter(std::uint32_t* handle, void* function, const 
                                    bool keepLocal, bool canAbort, std::uint16_t priority,
                                    std::uint32_t clientData) {
     if (!function && !expression) return DBIERR_NOFILTER;
+    ++version_;
     std::unique_ptr<SQLFilterNode> node;
     if (DBIResult rc =
             MakeNode(&node, lastId_ + 1, expression, reinterpret_cast<FilterFunction>(function),
@@ -198,6 +199,7 @@ void SQLFilterList::Rebalance() {
 }
 
 DBIResult SQLFilterList::SetActiveByHandle(bool active, std::uint32_t handle, bool* changed) {
+    ++version_;
     if (changed) *changed = false;
     if (handle == 0) {
         if (changed) *changed = active ? !inactive_.empty() : !first_.empty() || !second_.empty();
@@ -226,6 +228,7 @@ DBIResult SQLFilterList::SetActiveByHandle(bool active, std::uint32_t handle, bo
 }
 
 DBIResult SQLFilterList::DropFilter(std::uint32_t handle) {
+    ++version_;
     if (handle == 0) {
         for (Stage* s : {&first_, &second_, &inactive_}) {
             for (SQLFilterNode* n : *s) delete n;
@@ -365,6 +368,7 @@ DBIResult SQLFilterList::CopyFrom(const SQLFilterList& other) {
             to.push_back(copy.release());
         }
     }
+    ++version_;
     lastId_ = other.lastId_;
     boundary_ = other.boundary_;
     return DBIERR_NONE;

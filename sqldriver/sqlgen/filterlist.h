@@ -86,6 +86,9 @@ public:
     DBIResult BindServerParams(QStmt* statement);
     // Every filter of another (empty) list copied into the same stage, with the id counter.
     DBIResult CopyFrom(const SQLFilterList& other);
+    // Moves at every change of the list: a statement written for its server filters is stale
+    // once it has moved.
+    std::uint32_t Version() const { return version_; }
 
 private:
     using Stage = std::vector<SQLFilterNode*>;
@@ -94,6 +97,7 @@ private:
     std::uint32_t lastId_ = 0;
     std::uint16_t boundary_ = 0xFFFF;
     std::uint32_t callbackWord_ = 0;
+    std::uint32_t version_ = 0;
     Stage first_, second_, inactive_;
 
     SQLFilterNode* Find(std::uint32_t handle, Stage** stage);

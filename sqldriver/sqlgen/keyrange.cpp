@@ -73,13 +73,24 @@ DBIResult KeyRangeServerSource::ChooseIndex(const char* name) {
         if (GetPreferredKey(&index, &real, table_) || !index || !index->fieldCount) return kNoIndex;
     }
     std::memcpy(indexName_, index->name, sizeof indexName_);
+    indexArray_ = nullptr;
     return DBIERR_NONE;
 }
 
 const IDXDesc* KeyRangeServerSource::Index() const {
+    // The place found last holds while the table keeps that array and the name is still there.
+    const TableDesc* t = table_;
+    if (indexArray_ && t->indexState == 1 && t->indexes == indexArray_ &&
+        indexSlot_ < t->totalIndexCount &&
+        std::strcmp(t->indexes[indexSlot_].name, indexName_) == 0)
+        return &t->indexes[indexSlot_];
     IDXDesc* index = nullptr;
     std::uint16_t number = 0;
     FindTableIndex(&index, &number, true, indexName_, table_);
+    if (index) {
+        indexArray_ = table_->indexes;
+        indexSlot_ = static_cast<std::uint16_t>(number - 1);
+    }
     return index;
 }
 
@@ -228,29 +239,55 @@ DBIResult KeyRangeServerSource::ReadNext(std::uint32_t mode, void* buffer) {
     }
 }
 
-DBIResult KeyRangeServerSource::ReadByKey(const void* key, RowCallback callback, void* context) {
-    const IDXDesc* index = Index();
-    if (!index) return kNoIndex;
-    const bool filters = filters_.HasFilters(2);
+// The statement for the key's shape: the kept one when it was written for the same NULL key
+// fields and filters, else a new one in its place.
+DBIResult KeyRangeServerSource::PrepareLookup(const IDXDesc* index, const void* key) {
+    std::uint16_t nulls = 0;
+    if (DBIResult rc = KeyNullBits(&nulls, index, key, table_)) return rc;
+    const std::uint32_t version = filters_.Version();
+    if (lookup_.statement && lookup_.nulls == nulls && lookup_.filters == version)
+        return DBIERR_NONE;
+    DropLookup();
     OpWord order[kTiebreakWords];
     WriteTiebreak(order, 1, " ORDER BY ");
     // A key with no filter to join: the filters' place takes an empty list.
     const OpWord none[] = {kSqlEnd};
     const OpWord withFilters[] = {kSqlAnd, kSqlFilters, Arg(&filters_), kSqlEnd};
     char* text = nullptr;
-    DBIResult rc = BuildSql(db_, table_, &text,
-                            {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName, kSqlWhere,
-                             kSqlKeyEquals, Arg(key), Arg(indexName_), 0, kSqlList,
-                             Arg(filters ? withFilters : none), kSqlList, Arg(order)});
+    DBIResult rc =
+        BuildSql(db_, table_, &text,
+                 {kSqlSelect, kSqlAllColumns, kSqlFrom, kSqlTableName, kSqlWhere, kSqlKeyEquals,
+                  Arg(key), Arg(indexName_), 0, kSqlList,
+                  Arg(filters_.HasFilters(2) ? withFilters : none), kSqlList, Arg(order)});
     if (rc) return rc;
     QXStmt* st = nullptr;
-    rc = ExecSql(db_, kEventRead, 0, kTypeSingleRow, text,
-                 {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindKey, Arg(index),
-                  Arg(key), 0, kBindFilters, Arg(filters ? &filters_ : nullptr), kBindExecute,
-                  kBindHandOut, Arg(&st)});
+    rc = PrepareSql(&st, db_, kEventRead, kTypeSingleRow, text);
     _OsFree(text);
-    if (rc) return rc;
-    rc = StartFetching(st, maxRows_, scratch_);
+    if (!rc) rc = st->SetTable(table_);
+    if (rc) {
+        if (st) st->Release();
+        return rc;
+    }
+    lookup_ = Lookup{st, nulls, version};
+    return DBIERR_NONE;
+}
+
+void KeyRangeServerSource::DropLookup() {
+    if (lookup_.statement) lookup_.statement->Release();
+    lookup_ = Lookup{};
+}
+
+DBIResult KeyRangeServerSource::ReadByKey(const void* key, RowCallback callback, void* context) {
+    const IDXDesc* index = Index();
+    if (!index) return kNoIndex;
+    if (DBIResult rc = PrepareLookup(index, key)) return rc;
+    QXStmt* st = lookup_.statement;
+    const bool filters = filters_.HasFilters(2);
+    DBIResult rc = RerunSql(st, kEventRead,
+                            {kBindTable, Arg(table_), kBindKey, Arg(index), Arg(key), 0,
+                             kBindFilters, Arg(filters ? &filters_ : nullptr), kBindExecute});
+    const bool ran = rc == DBIERR_NONE;
+    if (ran) rc = StartFetching(st, maxRows_, scratch_);
     std::int32_t rows = 0;
     while (!rc) {
         std::memset(scratch_, 0, recordSize_);
@@ -264,8 +301,12 @@ DBIResult KeyRangeServerSource::ReadByKey(const void* key, RowCallback callback,
         if (!rc) ++rows;
     }
     const bool ended = rc == DBIERR_EOF || rc == DBIERR_ROWLIMIT;
-    st->EndStatement(!ended);
-    st->Release();
+    if (ran) st->EndStatement(!ended);
+    // Kept for the next key with its results dropped; a statement that failed is not kept.
+    if (ended)
+        st->Reset();
+    else
+        DropLookup();
     if (!ended) return rc;
     return rows ? DBIERR_NONE : DBIERR_KEYORRECDELETED;
 }
@@ -286,6 +327,7 @@ DBIResult KeyRangeServerSource::CountRows(std::int32_t* count) {
 DBIResult KeyRangeServerSource::SwitchIndex(const char* name) {
     const KeyBound open{0, 0, nullptr, false};
     CloseStatement();
+    DropLookup();
     SetRange(open, open);
     return ChooseIndex(name);
 }
@@ -382,6 +424,7 @@ DBIResult KeyRangeServerSource::SetMaxRows(std::int32_t rows) {
 
 void KeyRangeServerSource::Release() {
     CloseStatement();
+    DropLookup();
     _OsFree(low_.key);
     _OsFree(high_.key);
     _OsFree(row_);

@@ -79,7 +79,17 @@ private:
     std::uint16_t recordSize_;
     std::int32_t maxRows_;
     char indexName_[DBI_PATH_LEN] = {};
+    // Where the ordering index was found last: the table's index array and the place in it.
+    mutable const IDXDesc* indexArray_ = nullptr;
+    mutable std::uint16_t indexSlot_ = 0;
     QXStmt* statement_ = nullptr;
+    // The statement of ReadByKey, prepared once and run again with each key of the same shape:
+    // the key fields that are NULL and the filters' version it was written for.
+    struct Lookup {
+        QXStmt* statement = nullptr;
+        std::uint16_t nulls = 0;
+        std::uint32_t filters = 0;
+    } lookup_;
     int direction_ = 0; // of the open statement
     bool hasCurrent_ = false;
     bool empty_ = false;
@@ -93,6 +103,8 @@ private:
     SQLFilterList filters_;
 
     DBIResult ChooseIndex(const char* name);
+    DBIResult PrepareLookup(const IDXDesc* index, const void* key);
+    void DropLookup();
     DBIResult Open(int direction, const void* fromKey);
     void CloseStatement();
     DBIResult StoreBound(Bound* bound, const KeyBound& given);

@@ -417,6 +417,17 @@ DBIResult KeyIndex(const IDXDesc** index, std::uint16_t* keys, const char* name,
     return DBIERR_NONE;
 }
 
+DBIResult KeyNullBits(std::uint16_t* bits, const IDXDesc* index, const void* record,
+                      TableDesc* table) {
+    *bits = 0;
+    RecordLayout layout{};
+    if (DBIResult rc = DescribeRecordLayout(&layout, kLayoutNativeKeys, nullptr, table)) return rc;
+    for (std::uint16_t k = 0; k < index->fieldCount; ++k)
+        if (FieldNull(record, layout.fields[index->keyFields[k] - 1]) == -1)
+            *bits = static_cast<std::uint16_t>(*bits | 1u << k);
+    return DBIERR_NONE;
+}
+
 DBIResult InsertShape(InsertField* out, std::uint16_t* count, const SqlBuildContext& c,
                       const void* record) {
     *count = 0;

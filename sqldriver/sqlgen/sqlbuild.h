@@ -133,6 +133,11 @@ DBIResult SetShape(std::uint16_t* fields, std::uint16_t* count, const SqlBuildCo
 // The index for key conditions (null name: the record-address pseudo-index) and its key count.
 DBIResult KeyIndex(const IDXDesc** index, std::uint16_t* keys, const char* name,
                    std::uint16_t count, TableDesc* table);
+// Which key fields of the index are NULL in the record (bit k for key field k): the key
+// equality writes those IS NULL and a marker for each other one, so that one text serves every
+// key with the same bits.
+DBIResult KeyNullBits(std::uint16_t* bits, const IDXDesc* index, const void* record,
+                      TableDesc* table);
 // Makes the layout fields of a context from its table.
 DBIResult LoadContextLayout(SqlBuildContext* context);
 

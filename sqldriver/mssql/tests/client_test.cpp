@@ -88,6 +88,31 @@ TEST_F(ClientTest, ParametersBecomeLiteralsTheServerParses) {
               kClientFailed); // no marker 3
 }
 
+// Each run sends its pieces as one command text; a statement closed with mode 0 keeps its pieces
+// and runs again with new values.
+TEST_F(ClientTest, AStatementRunsAgainWithNewValuesInOneCommand) {
+    ClientStatement* st = Statement("select name from parent where k = :1 and name <> ':1'");
+    auto calls = [](int from, const char* entry) {
+        const std::string lines = sqlsim_log_lines(from, SQLSIM_CALL, nullptr, 0);
+        const std::string word = std::string(" ") + entry + "\n";
+        int n = 0;
+        for (std::size_t at = lines.find(word); at != std::string::npos;
+             at = lines.find(word, at + 1))
+            ++n;
+        return n;
+    };
+    std::int16_t given = 0;
+    for (std::int32_t k : {1, 3}) {
+        const int mark = sqlsim_log_mark();
+        ASSERT_EQ(ClientSetParameter(1, &given, &k, 4, 0, 0, 0, kMssInt, nullptr, 1, st),
+                  kClientOk);
+        ASSERT_EQ(Run(st), kClientOk) << sqlsim_log_lines(mark, SQLSIM_ERROR, nullptr, 0);
+        EXPECT_EQ(Column(st), (std::vector<std::string>{k == 1 ? "one" : "it's"}));
+        EXPECT_EQ(calls(mark, "dbcmd"), 1) << sqlsim_log_lines(mark, SQLSIM_CALL, nullptr, 0);
+        EXPECT_EQ(ClientCloseStatement(0, st), kClientOk);
+    }
+}
+
 TEST_F(ClientTest, LiteralsOfTheNativeTypes) {
     struct Case {
         std::uint16_t type;

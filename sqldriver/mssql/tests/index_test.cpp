@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +38,19 @@ std::int32_t GroupOf(int id) {
     return h < 450 ? h / 45 : h < 700 ? 10 + h % 25 : 40 + h % 90;
 }
 
+// The SQL texts the driver prepared, from its trace lines.
+struct Prepared {
+    std::mutex lock;
+    std::vector<std::string> texts;
+} prepared;
+
+std::uint32_t ULX_API OnTrace(std::uint32_t, std::uint32_t, void* buffer) {
+    const auto* record = static_cast<const TraceRecord*>(buffer);
+    std::lock_guard lock(prepared.lock);
+    prepared.texts.emplace_back(record->text, record->length);
+    return CBR_CONTINUE;
+}
+
 class IndexTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -54,11 +68,14 @@ protected:
         }
         ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "alice", sql.c_str()))
             << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
-        Start();
+        Start("TRACE MODE = 1\n");
+        prepared.texts.clear();
+        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, OnTrace);
         ASSERT_EQ(Open(&db_), DBIERR_NONE) << Errors();
     }
     void TearDown() override {
         if (db_) EXPECT_EQ(DbiCloseDatabase(&db_), DBIERR_NONE);
+        if (started_) UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, nullptr);
         EngineTest::TearDown();
     }
 
@@ -743,6 +760,57 @@ TEST_F(IndexTest, FiltersOnTheServerAndHereGiveTheSameRowsInIndexOrder) {
         EXPECT_EQ(Forward(c), Sqlite("g, id"));
         EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
     }
+}
+
+// A cursor's key lookups run one kept statement while the key's NULL fields and the filters stay
+// as they were (a step's lookups prepare at most one text), and every lookup finds the row of
+// SQLite's order.
+TEST_F(IndexTest, KeyLookupsRunAKeptStatementWhileTheirShapeHolds) {
+    CursorObj* c = nullptr;
+    ASSERT_EQ(OpenPairs(&c, "pairs_g"), DBIERR_NONE) << Errors();
+    Canonical range;
+    void* f = nullptr;
+    ASSERT_EQ(
+        DbiAddFilter(c, 0, 1, 0, const_cast<void*>(IdRange(range, 100, 400, true)), nullptr, &f),
+        DBIERR_NONE);
+    struct Step {
+        std::vector<std::int32_t> groups; // looked up in turn, one shape
+        bool filtered;
+    };
+    const Step steps[] = {
+        {{5, 7, 9, 36, 500}, false}, {{kNull, kNull}, false}, {{7, 5}, false},
+        {{5, 9, 7}, true},           {{kNull}, true},         {{9, 5, 36}, false},
+    };
+    const std::vector<Row> all = Sqlite("g, id"),
+                           passing = Sqlite("g, id", "id >= 100 AND id < 400");
+    bool active = false, differs = false;
+    for (const Step& step : steps) {
+        if (step.filtered != active)
+            ASSERT_EQ(step.filtered ? DbiActivateFilter(c, f) : DbiDeactivateFilter(c, f),
+                      DBIERR_NONE);
+        active = step.filtered;
+        prepared.texts.clear();
+        const std::vector<Row>& rows = active ? passing : all;
+        for (const std::int32_t g : step.groups) {
+            SCOPED_TRACE("g " + std::to_string(g) + (active ? " filtered" : ""));
+            auto firstOf = [g](const std::vector<Row>& in) {
+                return std::find_if(in.begin(), in.end(), [&](const Row& r) { return r.g == g; });
+            };
+            const auto first = firstOf(rows);
+            differs |= first != rows.end() && *first != *firstOf(all);
+            auto key = Key(g);
+            const DBIResult rc = UlxGetRecordForKey(c, 1, 0, 0, key.data(), record_.data());
+            if (first == rows.end()) {
+                EXPECT_EQ(rc, DBIERR_RECNOTFOUND);
+                continue;
+            }
+            ASSERT_EQ(rc, DBIERR_NONE) << Errors();
+            EXPECT_EQ(Current(), *first);
+        }
+        EXPECT_LE(prepared.texts.size(), 1u) << prepared.texts.back();
+    }
+    EXPECT_TRUE(differs); // the filter changes what some lookup finds
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
 TEST_F(IndexTest, KeysExtractedAndCompared) {

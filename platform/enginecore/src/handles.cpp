@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core.h"
+
 namespace ulx {
 
 struct HandleEntry {
@@ -53,8 +55,11 @@ void RegisterHandle(const void* object, std::uint32_t kind) {
     auto entry = std::make_shared<HandleEntry>();
     entry->kind = kind;
     Registry& r = Handles();
-    std::unique_lock lock(r.lock);
-    r.live[object] = std::move(entry);
+    {
+        std::unique_lock lock(r.lock);
+        r.live[object] = std::move(entry);
+    }
+    MarkObjectBlock(object);
 }
 
 bool ForgetHandle(const void* object) {

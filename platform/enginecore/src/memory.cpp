@@ -1,14 +1,15 @@
 // The core's heap. Every block carries a header with its size, the allocating module's tag and
 // guard words before and after the data, so that frees of foreign or damaged blocks are caught.
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
-#include <unordered_set>
 #include <vector>
 
+#include "addressset.h"
 #include "core.h"
 #include "ulmex_test.h"
 
@@ -21,6 +22,7 @@ constexpr std::uint32_t kBackGuard = 0xFEFEFEFE;
 constexpr std::uint32_t kMaxBlock = 0x7FFF0000;
 
 enum class Kind : std::uint8_t { kNormal = 1, kSwap = 2 };
+constexpr std::uint8_t kObjectBlock = 1; // the block holds an object the core hands out
 
 // 32 bytes, so that the data keeps the 16-byte alignment of the system heap. The check word
 // covers every other byte of the header, so that a stray write anywhere in it is found.
@@ -30,7 +32,7 @@ struct BlockHeader {
     std::uint32_t serial;
     std::uint16_t tag;
     Kind kind;
-    std::uint8_t reserved1;
+    std::uint8_t flags;
     std::uint32_t check;
     std::uint32_t reserved2[2];
     std::uint32_t frontGuard;
@@ -61,12 +63,14 @@ struct TagCount {
     std::uint32_t bytes = 0;
 };
 
+// One lock for everything an allocation or a free touches.
 struct Heap {
     std::mutex lock;
-    std::unordered_set<void*> live;
+    AddressSet live; // the data addresses of the live blocks
     std::vector<TagCount> tags{TagCount{"core"}};
     std::uint32_t serial = 0;
     std::uint32_t faults = 0;
+    std::atomic<bool> injecting{false}; // whether a test has asked for failures
     std::uint32_t failCountdown = 0;
     std::uint32_t failMinSize = 0;
     int failTag = -1; // -1: any tag
@@ -126,13 +130,17 @@ void Count(Heap& hp, BlockHeader* h, int sign) {
     t.bytes += static_cast<std::uint32_t>(sign) * h->size;
 }
 
+// Whether fault injection refuses this allocation; locks only while a test asks for failures.
+bool Refused(Heap& hp, std::uint32_t size) {
+    if (!hp.injecting.load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(hp.lock);
+    return InjectedFailure(hp, size);
+}
+
 void* Allocate(std::uint32_t size, Kind kind, bool zero) {
     if (size > kMaxBlock) return nullptr;
     Heap& hp = TheHeap();
-    {
-        std::lock_guard lock(hp.lock);
-        if (InjectedFailure(hp, size)) return nullptr;
-    }
+    if (Refused(hp, size)) return nullptr;
     auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size + 4));
     if (!h) return nullptr;
     std::memset(h, 0, sizeof *h);
@@ -143,7 +151,7 @@ void* Allocate(std::uint32_t size, Kind kind, bool zero) {
     Finish(h, size);
     std::lock_guard lock(hp.lock);
     try {
-        hp.live.insert(DataOf(h));
+        hp.live.Insert(DataOf(h));
     } catch (const std::bad_alloc&) {
         std::free(h);
         return nullptr;
@@ -154,20 +162,23 @@ void* Allocate(std::uint32_t size, Kind kind, bool zero) {
     return DataOf(h);
 }
 
-// Takes a block out of the live set; answers null (and logs a fault) for a foreign or damaged
-// block, which is then left alone.
-BlockHeader* Release(void* data) {
+enum class Outcome { kReleased, kFault, kObject };
+
+// Takes a live block out of the live set, unless it holds an object and objects is false (its
+// handle goes first). A foreign or damaged block is left alone and counted as a fault.
+Outcome Release(void* data, bool objects, BlockHeader** released) {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
-    auto it = hp.live.find(data);
-    if (it == hp.live.end() || !Intact(HeaderOf(data))) {
+    if (!hp.live.Contains(data) || !Intact(HeaderOf(data))) {
         ++hp.faults;
-        return nullptr;
+        return Outcome::kFault;
     }
-    hp.live.erase(it);
     BlockHeader* h = HeaderOf(data);
+    if (!objects && (h->flags & kObjectBlock)) return Outcome::kObject;
+    hp.live.Erase(data);
     Count(hp, h, -1);
-    return h;
+    *released = h;
+    return Outcome::kReleased;
 }
 
 // Freed object blocks wait here before they go back to the system heap.
@@ -181,10 +192,7 @@ Quarantine& TheQuarantine() {
     return *instance;
 }
 
-void ReleaseAndFree(void* data, bool quarantine = false) {
-    if (!data) return;
-    BlockHeader* h = Release(data);
-    if (!h) return;
+void Discard(BlockHeader* h, bool quarantine) {
     h->magic = 0;
     if (quarantine) {
         Quarantine& q = TheQuarantine();
@@ -197,30 +205,59 @@ void ReleaseAndFree(void* data, bool quarantine = false) {
     std::free(h);
 }
 
+// A plain block goes in one pass; an object's block only once its handle is forgotten, and it
+// then waits in the quarantine. A cursor object turning into a husk stays.
+void Free(void* data) {
+    if (!data) return;
+    BlockHeader* h = nullptr;
+    switch (Release(data, false, &h)) {
+    case Outcome::kReleased:
+        Discard(h, false);
+        return;
+    case Outcome::kFault:
+        return;
+    case Outcome::kObject:
+        const BlockFate fate = ReleaseObjectBlock(data);
+        if (fate == BlockFate::kStays) return;
+        if (Release(data, true, &h) == Outcome::kReleased) Discard(h, fate == BlockFate::kObject);
+        return;
+    }
+}
+
+// Under the lock throughout, so that the moved block's entry takes the place its old one left
+// and the insert cannot need to grow the set; blocks grow seldom.
 void* Reallocate(void* data, std::uint32_t size) {
     if (!data) return Allocate(size, Kind::kNormal, false);
     if (size > kMaxBlock) return nullptr;
     Heap& hp = TheHeap();
-    {
-        std::lock_guard lock(hp.lock);
-        if (InjectedFailure(hp, size)) return nullptr;
-    }
-    BlockHeader* h = Release(data);
-    if (!h) return nullptr;
-    auto* moved = static_cast<BlockHeader*>(std::realloc(h, sizeof(BlockHeader) + size + 4));
-    const bool grown = moved != nullptr;
-    if (grown)
-        Finish(moved, size);
-    else
-        moved = h; // the old block stays valid and live
-    Seal(moved);
+    if (Refused(hp, size)) return nullptr;
     std::lock_guard lock(hp.lock);
-    hp.live.insert(DataOf(moved));
+    if (!hp.live.Contains(data) || !Intact(HeaderOf(data))) {
+        ++hp.faults;
+        return nullptr;
+    }
+    auto* moved =
+        static_cast<BlockHeader*>(std::realloc(HeaderOf(data), sizeof(BlockHeader) + size + 4));
+    if (!moved) return nullptr; // the old block stays valid and live
+    Count(hp, moved, -1);
+    Finish(moved, size);
+    Seal(moved);
     Count(hp, moved, +1);
-    return grown ? DataOf(moved) : nullptr;
+    hp.live.Erase(data);
+    hp.live.Insert(DataOf(moved));
+    return DataOf(moved);
 }
 
 } // namespace
+
+void MarkObjectBlock(const void* block) {
+    Heap& hp = TheHeap();
+    std::lock_guard lock(hp.lock);
+    if (!hp.live.Contains(block)) return;
+    BlockHeader* h = HeaderOf(const_cast<void*>(block));
+    h->flags |= kObjectBlock;
+    Seal(h);
+}
 
 MemTagScope::MemTagScope(const char* tag) : saved_(currentTag) {
     Heap& hp = TheHeap();
@@ -256,10 +293,7 @@ ULX_CORE(void*) _OsRealloc(void* block, std::uint32_t size) try {
     return ExportFaultValue<void*>();
 }
 
-ULX_CORE(void) _OsFree(void* block) try {
-    const BlockFate fate = ReleaseObjectBlock(block);
-    if (fate != BlockFate::kStays) ReleaseAndFree(block, fate == BlockFate::kObject);
-} catch (...) {
+ULX_CORE(void) _OsFree(void* block) try { Free(block); } catch (...) {
     return ExportFaultValue<void>();
 }
 
@@ -269,7 +303,7 @@ ULX_CORE(void*) OsSwMalloc(std::uint32_t size) try {
     return ExportFaultValue<void*>();
 }
 
-ULX_CORE(void) OsSwFree(void* block) try { ReleaseAndFree(block); } catch (...) {
+ULX_CORE(void) OsSwFree(void* block) try { Free(block); } catch (...) {
     return ExportFaultValue<void>();
 }
 
@@ -313,12 +347,12 @@ UlxTestMemLeaks(std::uint32_t mark, std::uint32_t* blocks, std::uint32_t* bytes)
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     *blocks = *bytes = 0;
-    for (void* data : hp.live) {
-        const BlockHeader* h = HeaderOf(data);
-        if (h->serial <= mark) continue;
+    hp.live.ForEach([&](const void* data) {
+        const BlockHeader* h = static_cast<const BlockHeader*>(data) - 1;
+        if (h->serial <= mark) return;
         ++*blocks;
         *bytes += h->size;
-    }
+    });
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();
@@ -331,6 +365,7 @@ UlxTestFailAlloc(std::uint32_t nth, std::uint32_t minSize, const char* tag) try 
     hp.failCountdown = nth;
     hp.failMinSize = minSize;
     hp.failTag = tag ? TagIndex(hp, tag) : -1;
+    hp.injecting = nth != 0 || minSize != 0;
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();
@@ -340,8 +375,9 @@ ULX_CORE(std::uint32_t) UlxTestMemCheck() try {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     std::uint32_t damaged = 0;
-    for (void* data : hp.live)
-        if (!Intact(HeaderOf(data))) ++damaged;
+    hp.live.ForEach([&](const void* data) {
+        if (!Intact(HeaderOf(const_cast<void*>(data)))) ++damaged;
+    });
     return damaged;
 } catch (...) {
     return ExportFaultValue<std::uint32_t>();

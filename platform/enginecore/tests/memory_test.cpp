@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "ulmex_test.h"
@@ -113,6 +115,32 @@ TEST_F(MemoryTest, ForeignAndDamagedFreesAreRefusedAndLogged) {
     q[8] = static_cast<char>(0xFE); // repair, so the block can go
     _OsFree(q);
     EXPECT_EQ(UlxTestMemCheck(), 0u);
+}
+
+// Thousands of blocks live at once, freed in a random order: every free of a live block is
+// taken, every second free of one is refused, and the counts follow.
+TEST_F(MemoryTest, ManyBlocksFreedInAnyOrderAndFreedTwice) {
+    UlxTestSetMemTag("manyblocks");
+    const std::uint32_t faults = UlxTestMemFaults();
+    const std::uint32_t mark = UlxTestMemMark();
+    std::vector<void*> blocks;
+    for (std::uint32_t i = 0; i < 5000; ++i) blocks.push_back(_OsMalloc(1 + i % 40));
+    std::shuffle(blocks.begin(), blocks.end(), std::mt19937(11));
+    std::uint32_t live = 0, bytes = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+        const auto begin = blocks.begin() + half * 2500, end = begin + 2500;
+        for (auto it = begin; it != end; ++it) _OsFree(*it);
+        EXPECT_EQ(UlxTestMemFaults(), faults + 25 * half);
+        ASSERT_EQ(UlxTestMemLive("manyblocks", &live, &bytes), DBIERR_NONE);
+        EXPECT_EQ(live, half == 0 ? 2500u : 0u);
+        ASSERT_EQ(UlxTestMemLeaks(mark, &live, &bytes), DBIERR_NONE);
+        EXPECT_EQ(live, half == 0 ? 2500u : 0u);
+        EXPECT_EQ(UlxTestMemCheck(), 0u);
+        if (half == 0) {
+            for (auto it = begin; it != end; it += 100) _OsFree(*it); // 25 double frees
+            EXPECT_EQ(UlxTestMemFaults(), faults + 25);
+        }
+    }
 }
 
 } // namespace

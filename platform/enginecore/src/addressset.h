@@ -1,0 +1,88 @@
+// A set of addresses in one array: open addressing with linear probing, at most half full, and
+// erasure by moving the entries after the gap back (no tombstones). An insert or an erase
+// allocates nothing but an occasional doubling, which is why the heap keeps its live blocks here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace ulx {
+
+class AddressSet {
+public:
+    // Whether p is in the set.
+    bool Contains(const void* p) const { return !slots_.empty() && slots_[Find(p)] == p; }
+
+    // Adds p (not null; no effect when it is there). Throws std::bad_alloc when the array cannot
+    // grow, leaving the set as it was.
+    void Insert(const void* p) {
+        if (2 * (count_ + 1) > slots_.size()) Grow();
+        const std::size_t at = Find(p);
+        if (slots_[at] == p) return;
+        slots_[at] = p;
+        ++count_;
+    }
+
+    // Takes p out; false when it was not in the set.
+    bool Erase(const void* p) {
+        if (slots_.empty()) return false;
+        std::size_t gap = Find(p);
+        if (slots_[gap] != p) return false;
+        // Every entry of the run after the gap that its home slot does not place after the gap
+        // (cyclically) moves into it, so that each stays reachable from its home.
+        for (std::size_t next = (gap + 1) & Mask(); slots_[next]; next = (next + 1) & Mask()) {
+            const std::size_t home = Home(slots_[next]);
+            const bool staysBehind =
+                gap < next ? gap < home && home <= next : gap < home || home <= next;
+            if (staysBehind) continue;
+            slots_[gap] = slots_[next];
+            gap = next;
+        }
+        slots_[gap] = nullptr;
+        --count_;
+        return true;
+    }
+
+    std::size_t Size() const { return count_; }
+
+    // Calls f with every address in the set, in no particular order.
+    template <typename F> void ForEach(F&& f) const {
+        for (const void* p : slots_)
+            if (p) f(p);
+    }
+
+private:
+    std::size_t Mask() const { return slots_.size() - 1; }
+
+    // Fibonacci hashing: the product's top bits, so that addresses a power of two apart spread.
+    std::size_t Home(const void* p) const {
+        constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * kGolden) >>
+                                        (64 - bits_));
+    }
+
+    // The slot that holds p, or the empty slot where it would go.
+    std::size_t Find(const void* p) const {
+        std::size_t at = Home(p);
+        while (slots_[at] && slots_[at] != p) at = (at + 1) & Mask();
+        return at;
+    }
+
+    void Grow() {
+        AddressSet bigger;
+        bigger.bits_ = slots_.empty() ? 6 : bits_ + 1;
+        bigger.slots_.assign(std::size_t{1} << bigger.bits_, nullptr);
+        for (const void* p : slots_)
+            if (p) bigger.slots_[bigger.Find(p)] = p;
+        bigger.count_ = count_;
+        *this = std::move(bigger);
+    }
+
+    std::vector<const void*> slots_;
+    std::size_t count_ = 0;
+    unsigned bits_ = 0;
+};
+
+} // namespace ulx

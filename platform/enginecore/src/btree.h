@@ -88,6 +88,8 @@ public:
     ~BTree() { Destroy(); }
 
     const Less& Order() const { return less_; }
+    // The order compared by from now on, which ranks the values held as the old one did.
+    void Rebind(Less less) noexcept { less_ = std::move(less); }
     std::size_t Size() const { return size_; }
     bool Empty() const { return size_ == 0; }
     Iterator Begin() const { return {this, first_, 0}; }

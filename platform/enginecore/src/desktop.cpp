@@ -82,44 +82,59 @@ struct DesktopTable {
     std::vector<IndexOrder> orders; // one per index, in list order
     std::vector<DeskCursor*> open;  // the cursors on it
 
-    // The entries of order i in its order: sorted first, then placed at the end, since a search
-    // per record of a large table costs more than the sort.
-    std::vector<KeyEntry> SortedEntries(std::size_t i) const {
-        const KeyOrder less{&image.schema, i};
+    // The entries of order i of an image in its order: sorted first, then placed at the end,
+    // since a search per record of a large table costs more than the sort.
+    static std::vector<KeyEntry> SortedEntries(const TableImage& im, std::size_t i) {
+        const KeyOrder less{&im.schema, i};
         std::vector<KeyEntry> entries;
-        entries.reserve(image.records.Size());
-        for (const RecordRef r : image.records) entries.push_back(less.Entry(r.id, r.data));
+        entries.reserve(im.records.Size());
+        for (const RecordRef r : im.records) entries.push_back(less.Entry(r.id, r.data));
         std::sort(entries.begin(), entries.end(), less);
         return entries;
     }
-    IndexOrder OrderOfEntries(std::size_t i, const std::vector<KeyEntry>& entries) const {
-        IndexOrder order(KeyOrder{&image.schema, i});
+    static IndexOrder OrderOfEntries(const TableImage& im, std::size_t i,
+                                     const std::vector<KeyEntry>& entries) {
+        IndexOrder order(KeyOrder{&im.schema, i});
         for (const KeyEntry& e : entries) {
             order.Reserve();
             order.Insert(e);
         }
         return order;
     }
-    IndexOrder FreshOrder(std::size_t i) const { return OrderOfEntries(i, SortedEntries(i)); }
-    // Built from the records as they are; SELVANE's records are first laid out in the primary
-    // order, which most reads follow.
-    void BuildOrders() {
-        orders.clear();
-        ++erasures;
-        const auto& xs = image.schema.indexes;
+    IndexOrder FreshOrder(std::size_t i) const {
+        return OrderOfEntries(image, i, SortedEntries(image, i));
+    }
+    // Every order of an image, built from its records as they are; SELVANE's records are first
+    // laid out in the primary order, which most reads follow. The orders compare through
+    // im.schema.
+    static std::vector<IndexOrder> OrdersOf(TableImage& im) {
+        std::vector<IndexOrder> out;
+        const auto& xs = im.schema.indexes;
+        out.reserve(xs.size());
         for (std::size_t i = 0; i < xs.size(); ++i) {
-            if (i > 0 || !xs[0].primary || image.schema.driver != DRIVER_SELVANE) {
-                orders.push_back(FreshOrder(i));
+            if (i > 0 || !xs[0].primary || im.schema.driver != DRIVER_SELVANE) {
+                out.push_back(OrderOfEntries(im, i, SortedEntries(im, i)));
                 continue;
             }
-            std::vector<KeyEntry> entries = SortedEntries(0);
+            std::vector<KeyEntry> entries = SortedEntries(im, 0);
             std::vector<const std::uint8_t*> places;
             places.reserve(entries.size());
             for (const KeyEntry& e : entries) places.push_back(e.record);
-            image.records.LayOut(places);
+            im.records.LayOut(places);
             for (std::size_t n = 0; n < entries.size(); ++n) entries[n].record = places[n];
-            orders.push_back(OrderOfEntries(0, entries));
+            out.push_back(OrderOfEntries(im, 0, entries));
         }
+        return out;
+    }
+    // Takes over a reading of the file anew. Its orders are built aside first, so that an
+    // allocation failure leaves the table, its orders and every cursor's place as they were.
+    void Adopt(TableImage& fresh) {
+        std::vector<IndexOrder> next = OrdersOf(fresh);
+        image = std::move(fresh);
+        orders = std::move(next);
+        for (std::size_t i = 0; i < orders.size(); ++i)
+            orders[i].Rebind(KeyOrder{&image.schema, i});
+        ++erasures;
     }
     // After a change of the index list: an index that kept its place keeps its order, every
     // other one is built anew. placeOf gives each old index's new place, -1 when it went.
@@ -1829,7 +1844,7 @@ DBIResult ReadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     const BlobTable blobs = BlobTableOf(*t);
     if (DBIResult rc = LoadBlobFile(blobs, t->image.records)) return rc;
     t->deadBlobBytes = t->blobs.Bytes() - ReferencedBytes(blobs, t->image.records);
-    t->BuildOrders();
+    t->orders = DesktopTable::OrdersOf(t->image);
     t->presence.Hold(path);
     out = t;
     return DBIERR_NONE;
@@ -1909,6 +1924,11 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
     return DBIERR_NONE;
 }
 
+// A reading of a table's file anew taken over by the table.
+TableWriter::Adopt AdoptInto(DesktopTable& t) {
+    return [&t](TableImage& fresh) { t.Adopt(fresh); };
+}
+
 // 0x272F while another process has the table open; the probe then keeps other writers out.
 DBIResult NotOpenElsewhere(const std::string& path, TableLock& probe) {
     if (OpenElsewhere(path, nullptr)) return DBIERR_TABLEINUSE;
@@ -1921,13 +1941,9 @@ DBIResult Admit(DesktopTable& t, bool readOnly, bool exclusive) {
     if (!readOnly && t.exclusive) return DBIERR_NOTSUFFRIGHTS;
     if (exclusive && t.writers) return DBIERR_TABLEINUSE;
     if (!readOnly && !t.writer.IsOpen()) {
-        bool reloaded = false;
         t.writer.Defer(t.temporary); // nothing waits while the writer is closed
-        if (DBIResult rc = t.writer.Open(t.path, t.image, reloaded)) return rc;
-        if (reloaded) { // another process changed the file since this one read it
-            t.BuildOrders();
-            ++t.erasures;
-        }
+        // Another process may have changed the file since this one read it.
+        if (DBIResult rc = t.writer.Open(t.path, t.image, AdoptInto(t))) return rc;
     }
     ++t.cursors;
     if (!readOnly) ++t.writers;
@@ -2069,12 +2085,7 @@ DBIResult ChangeIndexes(CursorObj* via, const TablePath* byName, const IndexChan
     TableWriter passing; // for a change by name while no cursor here writes the table
     const bool held = t->writer.IsOpen();
     if (!held) {
-        bool reloaded = false;
-        if (DBIResult rc = passing.Open(t->path, t->image, reloaded)) return rc;
-        if (reloaded) {
-            t->BuildOrders();
-            ++t->erasures;
-        }
+        if (DBIResult rc = passing.Open(t->path, t->image, AdoptInto(*t))) return rc;
     }
     TableWriter& writer = held ? t->writer : passing;
     const DBIResult rc = ChangeHeld(*t, self, writer, change);
@@ -2129,10 +2140,8 @@ DBIResult EndWriteBatch(CursorObj* c) {
     d->batching = false;
     DesktopTable& t = *d->table;
     if (!t.writer.IsOpen()) return DBIERR_NONE;
-    bool reloaded = false;
-    const DBIResult rc = t.writer.EndBatch(t.image, reloaded);
-    if (reloaded) t.BuildOrders(); // the cursors find their places again by their records
-    return rc;
+    // The cursors find their places in a reading anew by their records.
+    return t.writer.EndBatch(t.image, AdoptInto(t));
 }
 
 DBIResult RetireCursorsOf(DbObj* db) {

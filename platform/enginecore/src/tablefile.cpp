@@ -874,9 +874,20 @@ bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine, bool
 }
 #endif
 
-DBIResult TableWriter::Open(const std::string& path, TableImage& im, bool& reloaded) {
-    reloaded = false;
+DBIResult TableWriter::Open(const std::string& path, const TableImage& im, const Adopt& adopt) {
     if (DBIResult rc = lock_.Acquire(path)) return rc;
+    DBIResult rc = DBIERR_NONE;
+    try {
+        rc = OpenHeld(path, im, adopt);
+    } catch (...) {
+        lock_.Release();
+        throw;
+    }
+    if (rc) lock_.Release();
+    return rc;
+}
+
+DBIResult TableWriter::OpenHeld(const std::string& path, const TableImage& im, const Adopt& adopt) {
     path_ = path;
     // Read again what another process wrote since, and a file read with a piece of a write
     // still in flight: only now is its end certain.
@@ -884,18 +895,11 @@ DBIResult TableWriter::Open(const std::string& path, TableImage& im, bool& reloa
     const bool text = im.schema.driver == DRIVER_RODAVADU;
     if (!defer_ && (now != im.stamp || (!text && now.size != im.goodEnd))) {
         TableImage fresh;
-        if (DBIResult rc = LoadTableFile(path, fresh)) {
-            lock_.Release();
-            return rc;
-        }
-        im = std::move(fresh);
-        reloaded = true;
+        if (DBIResult rc = LoadTableFile(path, fresh)) return rc;
+        adopt(fresh);
     }
     if (!text)
-        if (DBIResult rc = log_.Open(path, im.goodEnd)) {
-            lock_.Release();
-            return rc;
-        }
+        if (DBIResult rc = log_.Open(path, im.goodEnd)) return rc;
     log_.Defer(defer_);
     return DBIERR_NONE;
 }
@@ -929,18 +933,20 @@ DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched
     return DBIERR_NONE;
 }
 
-DBIResult TableWriter::EndBatch(TableImage& im, bool& reloaded) {
-    reloaded = false;
+DBIResult TableWriter::EndBatch(const TableImage& im, const Adopt& adopt) {
     if (log_.Deferring()) return DBIERR_NONE; // a temporary table's frames wait on
     const DBIResult rc = log_.Flush();
     if (!rc) return rc;
     log_.DropWaiting(); // the failed write left the file as it was before them
+    // The log goes on from the end of what the view holds, however the reading ends.
+    struct Reopen {
+        TableLog& log;
+        const std::string& path;
+        const TableImage& im;
+        ~Reopen() { log.Open(path, im.goodEnd); }
+    } reopen{log_, path_, im};
     TableImage fresh;
-    if (LoadTableFile(path_, fresh) == DBIERR_NONE) {
-        im = std::move(fresh);
-        reloaded = true;
-    }
-    log_.Open(path_, im.goodEnd);
+    if (LoadTableFile(path_, fresh) == DBIERR_NONE) adopt(fresh);
     return rc;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -241,9 +242,11 @@ bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine,
 // rewrites. Compaction runs before a write when dead frames exceed half the file and 1 MB.
 class TableWriter {
 public:
-    // Takes the lock; a file another process changed since image was read is read again into
-    // image (reloaded tells).
-    DBIResult Open(const std::string& path, TableImage& image, bool& reloaded);
+    // Takes over an image of the file read anew, or throws and leaves everything as it was.
+    using Adopt = std::function<void(TableImage& fresh)>;
+    // Takes the lock; a file another process changed since image was read is read again and
+    // handed to adopt. When reading or adopting fails, the lock is let go.
+    DBIResult Open(const std::string& path, const TableImage& image, const Adopt& adopt);
     // Notes the file as this process leaves it.
     void Close(TableImage& image);
     bool IsOpen() const { return lock_.Held(); }
@@ -251,9 +254,9 @@ public:
     // log, or RODAVADU's file written anew.
     // A batched frame may wait in memory until EndBatch.
     DBIResult Write(TableImage& image, const PendingWrite& w, bool batched = false);
-    // Writes the batched frames that wait. When that fails they are dropped and image is read
-    // again from the file (reloaded tells), so that it holds what the file holds.
-    DBIResult EndBatch(TableImage& image, bool& reloaded);
+    // Writes the batched frames that wait. When that fails they are dropped and the file is
+    // read again and handed to adopt, so that the view holds what the file holds.
+    DBIResult EndBatch(const TableImage& image, const Adopt& adopt);
     // rewriteTableFile for the table held; also compaction on request.
     DBIResult Rewrite(TableImage& image);
     // Moves the held table file to another name, its lock with it.
@@ -266,6 +269,7 @@ public:
     void FollowPresence(TablePresence* presence) { presence_ = presence; }
 
 private:
+    DBIResult OpenHeld(const std::string& path, const TableImage& image, const Adopt& adopt);
     void Rehold();
 
     std::string path_;

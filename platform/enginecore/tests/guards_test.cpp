@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <new>
 
@@ -186,6 +187,28 @@ TEST_F(AllocationFailure, SettingAFieldMap) {
     FLDDesc map[] = {Field("NAME", 0)};
     EveryAllocationFails([&] { return Core([&] { return DbiSetFieldMap(c, 1, map); }); },
                          [&](DBIResult) { EXPECT_EQ(DbiSetFieldMap(c, 0, nullptr), 0); });
+}
+
+// A writer's open reads the file again when it ends in a piece of a write cut off: each
+// allocation of that open failing in turn answers 0x2501 and leaves the table as this process
+// read it, so that a reader open all along still walks every record in order.
+TEST_F(AllocationFailure, AWriterReadingTheFileAgain) {
+    std::ofstream(dir_.Path() + "/t.db", std::ios::app | std::ios::binary) << "cut off";
+    CursorObj* reader = nullptr;
+    ASSERT_EQ(Open("t", reader, OPEN_READONLY, 0, XLT_LOGICAL), 0);
+    std::vector<std::int32_t> all;
+    for (std::int32_t id = 1; id <= 20; ++id) all.push_back(id);
+    EveryAllocationFails(
+        [&] {
+            CursorObj* c = nullptr;
+            const DBIResult rc = Core([&] {
+                return DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0,
+                                    nullptr, &c);
+            });
+            if (rc == 0) DbiCloseCursor(&c);
+            return rc;
+        },
+        [&](DBIResult) { EXPECT_EQ(Ids(reader), all); });
 }
 
 } // namespace

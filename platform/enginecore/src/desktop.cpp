@@ -2368,6 +2368,13 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
     DesktopTable& t = *d->table;
     TableName n;
     if (DBIResult rc = ResolveName(cursor->database, name, d->driver->name, n)) return rc;
+    // A permanent table never bears a temporary table's name (its own, say), which would have
+    // the next PRIV open over its directory remove it once this process is gone: it takes the
+    // name without the mark "~".
+    if (TemporaryTableFileName(n.fileName)) {
+        n.fileName.erase(0, 1);
+        n.path = (fs::path(n.path).parent_path() / n.fileName).string();
+    }
     // A temporary table was written without a flush: what it keeps is flushed first.
     const auto keep = [&] {
         if (DBIResult rc = t.writer.Defer(false)) return rc; // the file holds every row now

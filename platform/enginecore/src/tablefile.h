@@ -177,6 +177,9 @@ private:
 
 // A fresh name "~ulx<pid>_<n>" for a temporary table, without extension.
 std::string UniqueTempName();
+// Whether a file is named as a temporary table's file is, by which the removal of those whose
+// process has ended goes.
+bool TemporaryTableFileName(const std::string& fileName);
 // Removes the files of temporary tables whose process has ended (when PRIV opens over dir).
 void RemoveStaleTempTables(const std::string& dir);
 // The private directory of a process under a root, "ulmex-<pid>".

@@ -84,6 +84,10 @@ std::string UniqueTempName() {
     return std::string(kTempPrefix) + std::to_string(ProcessId()) + "_" + std::to_string(++counter);
 }
 
+bool TemporaryTableFileName(const std::string& fileName) {
+    return OwnerOf(fileName) != 0;
+}
+
 void RemoveStaleTempTables(const std::string& dir) {
     std::error_code ec;
     for (const fs::path& p : StaleEntries(fs::path(dir), OwnerOf)) fs::remove(p, ec);

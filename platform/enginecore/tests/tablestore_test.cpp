@@ -457,14 +457,16 @@ TEST_F(Store, TablesMadePermanentByAProcessKilledAfterwardsKeepTheirRows) {
             return 0;
         });
         ASSERT_EQ(child.Receive(), 0);
-        const std::string prefix = "~ulx" + std::to_string(child.Pid()) + "_";
+        // Its own name loses the mark of a temporary table.
+        const std::string prefix = "ulx" + std::to_string(child.Pid()) + "_";
         kill(child.Pid(), SIGKILL);
         child.Wait();
-        std::string name = "kept";
+        std::string name = ownName ? "" : "kept";
         if (ownName)
             for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
                 if (e.path().filename().string().rfind(prefix, 0) == 0)
                     name = e.path().filename().string();
+        ASSERT_FALSE(name.empty());
         CursorObj* c = nullptr;
         ASSERT_EQ(Open(name.c_str(), c, 1), 0) << name;
         EXPECT_EQ(Rows(c).size(), static_cast<std::size_t>(kRows));
@@ -500,6 +502,72 @@ TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
     ASSERT_EQ(std::filesystem::path(dir).parent_path(), next);
     for (const auto& f : gone) EXPECT_FALSE(std::filesystem::exists(next / f)) << f;
     for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(next / f)) << f;
+    EXPECT_EQ(UlxSessionEnd(second), 0);
+}
+
+// A temporary table made permanent under its own name takes the name without the mark the
+// removal of dead processes' temporary tables goes by: once its process is gone, the next
+// session's PRIV open over its directory keeps it, with its rows.
+TEST(StaleTempTables, OneMadePermanentUnderItsOwnNameStays) {
+    SessionRecord* first = nullptr;
+    ASSERT_EQ(UlxSessionStart(&first), 0);
+    char dir[DBI_PATH_LEN] = {};
+    ASSERT_EQ(UlxSessionPrivateDir(first, dir, sizeof dir), 0);
+    ASSERT_EQ(UlxSessionEnd(first), 0);
+    std::filesystem::path mine(dir);
+    mine = mine.parent_path();
+    const std::string name = mine.filename().string();
+    const auto next = mine.parent_path() / ("ses" + std::to_string(std::stoi(name.substr(3)) + 1));
+    std::filesystem::create_directories(next);
+    const pid_t child = fork();
+    if (child == 0) { // ends as a killed process would, its cursor open
+        DbObj* db = nullptr;
+        CursorObj* c = nullptr;
+        FLDDesc f[1] = {Field("K", FLD_INT32)};
+        CRTblDesc d{};
+        d.fieldCount = 1;
+        d.fields = f;
+        CURProps p{};
+        if (DbiOpenDatabase(next.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr,
+                            &db) ||
+            DbiCreateTempTable(db, &d, &c) || DbiGetCursorProps(c, &p))
+            _exit(1);
+        std::vector<std::uint8_t> rec(p.recordSize);
+        std::int32_t k = 7;
+        if (DbiInitRecord(c, rec.data()) || DbiPutField(c, 1, rec.data(), &k) ||
+            DbiInsertRecord(c, 0, rec.data()) || DbiMakePermanent(c, p.tableName, 0))
+            _exit(2);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    SessionRecord* second = nullptr;
+    ASSERT_EQ(UlxSessionStart(&second), 0); // its PRIV opens over next
+    ASSERT_EQ(UlxSessionPrivateDir(second, dir, sizeof dir), 0);
+    ASSERT_EQ(std::filesystem::path(dir).parent_path(), next);
+    const std::string kept = "ulx" + std::to_string(child) + "_";
+    std::string table;
+    for (const auto& e : std::filesystem::directory_iterator(next)) {
+        const std::string file = e.path().filename().string();
+        EXPECT_NE(file[0], '~') << file;
+        if (file.rfind(kept, 0) == 0 && e.path().extension() == ".db") table = file;
+    }
+    ASSERT_FALSE(table.empty());
+    DbObj* db = nullptr;
+    ASSERT_EQ(
+        DbiOpenDatabase(next.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db),
+        0);
+    CursorObj* c = nullptr;
+    ASSERT_EQ(DbiOpenTable(db, table.c_str(), nullptr, nullptr, nullptr, 0, OPEN_READONLY, 0,
+                           XLT_LOGICAL, 0, nullptr, &c),
+              0);
+    std::int32_t rows = 0;
+    EXPECT_EQ(DbiGetRecordCount(c, &rows), 0);
+    EXPECT_EQ(rows, 1);
+    DbiCloseCursor(&c);
+    DbiCloseDatabase(&db);
     EXPECT_EQ(UlxSessionEnd(second), 0);
 }
 

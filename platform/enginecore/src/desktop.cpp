@@ -2126,6 +2126,32 @@ bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDes
     return true;
 }
 
+bool DesktopReadingOf(CursorObj* c, DesktopReading& out) {
+    const DeskCursor* d = Desk(c);
+    const CursorTable& own = DeskTable();
+    if (!d || c->table->GetNextRecord != own.GetNextRecord || c->table->SetRange != own.SetRange ||
+        c->table->SwitchToIndex != own.SwitchToIndex || c->table->InitRecord != own.InitRecord)
+        return false;
+    ScopedLock lock(d->table->lock);
+    const TableSchema& s = d->table->image.schema;
+    out = DesktopReading{};
+    const auto order = d->index >= 0 ? d->index
+                       : s.driver == DRIVER_SELVANE && !s.indexes.empty() && s.indexes[0].primary
+                           ? 0
+                           : -1;
+    if (order >= 0) {
+        out.ordered = true;
+        out.ownIndex = d->index >= 0;
+        out.index = d->map.Renumbered(s.indexes[static_cast<std::size_t>(order)]);
+    }
+    out.ranged = d->Ranged();
+    out.atStart = d->pos == Pos::kBeforeFirst && !d->pending;
+    out.records = d->table->image.records.Size();
+    out.driver = s.driver;
+    out.fields = FieldsOf(*d);
+    return true;
+}
+
 void BeginWriteBatch(CursorObj* c) {
     if (DeskCursor* d = Desk(c)) {
         ScopedLock lock(d->table->lock);

@@ -75,4 +75,21 @@ DBIResult RetireCursorsOf(DbObj* db);
 // reads or appends a layer has taken over.
 bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDesc>& fields);
 
+// How a desktop cursor reads, for a caller that would find its records by key rather than read
+// them all: the index whose order its reads follow (its current one, or SELVANE's primary one in
+// natural order), in the cursor's numbering.
+struct DesktopReading {
+    bool ordered = false;  // false: record order
+    bool ownIndex = false; // the order is the cursor's current index (else natural order)
+    IDXDesc index{};
+    bool ranged = false;
+    bool atStart = false;    // before its first record, nothing pending
+    std::size_t records = 0; // the table's, range and filters aside
+    std::uint16_t driver = 0;
+    std::vector<FLDDesc> fields; // physical, under its field map
+};
+// False for any other cursor, and for one whose reads, ranges or index switches a layer has
+// taken over.
+bool DesktopReadingOf(CursorObj* c, DesktopReading& out);
+
 } // namespace ulx

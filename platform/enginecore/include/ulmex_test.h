@@ -79,6 +79,14 @@ UlxTestYieldCalls(std::uint32_t* words, std::uint32_t max, std::uint32_t* count)
 ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot);
 ULX_CORE(DBIResult) UlxTestResetCounters();
 
+// ---- Joins ----
+// The methods DbiJoinTables may take: 0 the cheaper one (the default), 1 only the right side held
+// and the left one read whole, 2 finding a side by key wherever that gives the same rows.
+ULX_CORE(DBIResult) UlxTestChooseJoinMethod(std::uint32_t how);
+// The method the last DbiJoinTables took: 0 none (refused), 1 the left side read whole, 2 the
+// left side found by the right one's keys, 3 the right side found per left record.
+ULX_CORE(std::uint32_t) UlxTestLastJoinMethod();
+
 // ---- Clock and environment ----
 // Fixes the clock at a time stamp (ms, local time); 0 returns to the system clock.
 ULX_CORE(DBIResult) UlxTestSetClock(double timeStamp);

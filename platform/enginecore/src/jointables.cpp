@@ -1,6 +1,10 @@
 // Equi-joins of two cursors into an existing destination. The right side is held in memory,
-// grouped by key; the left side streams past it. Both are read only through their cursors'
-// entries, so that filters, field maps and layers on them hold.
+// grouped by key, and the left side streams past it; or, where one side is small and the other
+// is read in the order of an index that leads with its join keys, that side is found by key
+// instead of read whole. Both are read only through their cursors' entries, so that filters,
+// field maps and layers on them hold.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -58,6 +62,7 @@ public:
         const Slot& slot = slots_[PlaceOf(v, hash)];
         return slot.group != 0 ? &groups_[slot.group - 1] : nullptr;
     }
+    std::size_t Count() const { return groups_.size(); }
 
 private:
     struct Slot {
@@ -151,6 +156,126 @@ private:
     std::vector<std::uint8_t> value_;
 };
 
+// Which way a join reads its inputs, and which ways tests let it take.
+enum class Method : std::uint32_t { kNone, kStream, kProbeLeft, kProbeRight };
+enum class Choice : std::uint32_t { kByCost, kStreamOnly, kProbeWhereExact };
+std::atomic<Choice> choice{Choice::kByCost};
+std::atomic<Method> lastMethod{Method::kNone};
+
+// A probe costs about as much as reading this many records in order.
+constexpr std::size_t kProbeCost = 16;
+
+bool ProbeWorthIt(std::size_t probes, std::size_t records) {
+    const Choice c = choice.load();
+    if (c == Choice::kStreamOnly) return false;
+    return c == Choice::kProbeWhereExact || probes * kProbeCost <= records;
+}
+
+// Finds one side's records by key through the index its reads follow, a range per key, so that
+// a key's records come in the side's own order and its filters still judge them. Only where
+// the index's equality is the join's: keys of whole numbers (SELVANE's SHORT, LONG, AUTOINC,
+// whose bytes hold one value each, in value order) leading a whole, ascending or descending
+// index, on a cursor read from its start without a range.
+class IndexProbe {
+public:
+    IndexProbe() = default;
+    IndexProbe(const IndexProbe&) = delete;
+    IndexProbe& operator=(const IndexProbe&) = delete;
+    ~IndexProbe() { Finish(); }
+
+    // Whether the cursor can be probed on its key fields (in pair order).
+    bool Bind(CursorObj* c, const std::uint16_t* keyFields, std::uint16_t keyCount) {
+        if (!DesktopReadingOf(c, reading_) || !reading_.ordered || reading_.ranged ||
+            !reading_.atStart || reading_.driver != DRIVER_SELVANE)
+            return false;
+        const IDXDesc& x = reading_.index;
+        if (x.subset || x.keyIsExpression || x.fieldCount < keyCount) return false;
+        for (std::size_t i = 0; i < sizeof x.descendingFlags / sizeof x.descendingFlags[0]; ++i)
+            if (x.descendingFlags[i]) return false;
+        pairOf_.assign(keyCount, 0);
+        std::vector<bool> taken(keyCount, false);
+        for (std::uint16_t i = 0; i < keyCount; ++i) {
+            const std::uint16_t field = x.keyFields[i];
+            const auto pair = static_cast<std::size_t>(
+                std::find(keyFields, keyFields + keyCount, field) - keyFields);
+            if (pair == keyCount || taken[pair]) return false;
+            taken[pair] = true;
+            pairOf_[i] = pair;
+            if (field == 0 || field > reading_.fields.size()) return false;
+            const std::uint16_t type = reading_.fields[field - 1].type;
+            if (type != 0x103 && type != 0x10B && type != 0x10F) return false;
+        }
+        cursor_ = c;
+        return true;
+    }
+    std::size_t Records() const { return reading_.records; }
+    bool Descending() const { return reading_.index.descending != 0; }
+
+    // The key (in pair order) as the index holds it, in index order; false when no record of
+    // the side can hold it, so that none matches it.
+    bool Values(const Key& k, std::vector<std::int32_t>& out) const {
+        out.resize(pairOf_.size());
+        for (std::size_t i = 0; i < pairOf_.size(); ++i) {
+            const Value& v = k[pairOf_[i]];
+            const bool shortField = reading_.fields[reading_.index.keyFields[i] - 1].type == 0x103;
+            const long double low = shortField ? INT16_MIN : INT32_MIN;
+            const long double high = shortField ? INT16_MAX : INT32_MAX;
+            if (v.blank || v.kind != Kind::kNumber || v.number != std::floor(v.number) ||
+                v.number < low || v.number > high)
+                return false;
+            out[i] = static_cast<std::int32_t>(v.number);
+        }
+        return true;
+    }
+    // Limits the cursor to the records of one key, as Values gave it; false when no record can
+    // hold it.
+    DBIResult Seek(const std::vector<std::int32_t>& values, bool& found) {
+        found = false;
+        if (DBIResult rc = Start()) return rc;
+        if (DBIResult rc = UlxInitRecord(cursor_, record_.data())) return rc;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const FLDDesc& f = reading_.fields[reading_.index.keyFields[i] - 1];
+            const auto shortValue = static_cast<std::int16_t>(values[i]);
+            if (!FromLogical(f,
+                             f.type == 0x103 ? static_cast<const void*>(&shortValue)
+                                             : static_cast<const void*>(&values[i]),
+                             record_.data()))
+                return DBIERR_NONE;
+        }
+        const auto count = static_cast<std::uint16_t>(values.size());
+        found = true;
+        return UlxSetRange(cursor_, 0, count, 0, record_.data(), 1, count, 0, record_.data(), 1);
+    }
+
+private:
+    // The index made current for the ranges, once.
+    DBIResult Start() {
+        if (started_) return DBIERR_NONE;
+        CURProps p{};
+        if (DBIResult rc = UlxGetCursorProps(cursor_, &p)) return rc;
+        record_.assign(p.recordSize, 0);
+        CursorObj* same = nullptr;
+        if (!reading_.ownIndex)
+            if (DBIResult rc = UlxSwitchToIndex(cursor_, nullptr, nullptr, 1, 0, &same)) return rc;
+        started_ = true;
+        return DBIERR_NONE;
+    }
+    // The cursor without the range, in the order it had, at its end as a full read leaves it.
+    void Finish() {
+        if (!started_) return;
+        UlxSetRange(cursor_, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0);
+        CursorObj* same = nullptr;
+        if (!reading_.ownIndex) UlxSwitchToIndex(cursor_, nullptr, nullptr, 0, 0, &same);
+        UlxSetToEnd(cursor_);
+    }
+
+    CursorObj* cursor_ = nullptr;
+    DesktopReading reading_;
+    std::vector<std::size_t> pairOf_; // by index key field, the pair it joins
+    std::vector<std::uint8_t> record_;
+    bool started_ = false;
+};
+
 // One input: its view, key fields, and the destination fields its map fills.
 struct Input {
     Side side;
@@ -160,12 +285,15 @@ struct Input {
     bool preserved = false;
     bool blobs = false;
 
-    DBIResult Prepare(CursorObj* c, const std::uint16_t* keyFields, std::uint16_t keyCount,
+    const std::uint16_t* keyFields = nullptr;
+
+    DBIResult Prepare(CursorObj* c, const std::uint16_t* fields, std::uint16_t keyCount,
                       const Side& to, std::vector<std::uint16_t> map, std::uint16_t firstOut) {
         if (DBIResult rc = side.Read(c)) return rc;
+        keyFields = fields;
         keys.resize(keyCount);
         for (std::uint16_t i = 0; i < keyCount; ++i)
-            if (DBIResult rc = keys[i].Bind(side, keyFields[i])) return rc;
+            if (DBIResult rc = keys[i].Bind(side, fields[i])) return rc;
         for (std::size_t i = 0; i < map.size(); ++i) {
             const std::size_t out = firstOut + i;
             if (map[i] == 0 || map[i] > side.fields.size() || out > to.fields.size())
@@ -189,6 +317,16 @@ struct Input {
         return DBIERR_NONE;
     }
     bool OneNumber() const { return keys.size() == 1 && keys[0].Numeric(); }
+    // Whether the cursor can be found by key, as probe has it.
+    bool Probeable(IndexProbe& probe) const {
+        return probe.Bind(side.cursor, keyFields, static_cast<std::uint16_t>(keys.size()));
+    }
+    // The next record of the cursor; false at its end.
+    DBIResult Next(bool& more) {
+        const DBIResult rc = UlxGetNextRecord(side.cursor, 0, record.data(), nullptr);
+        more = rc == DBIERR_NONE;
+        return rc == DBIERR_EOF ? DBIERR_NONE : rc;
+    }
     std::size_t ValueSize() const {
         std::size_t n = 0;
         for (const auto& m : moves) n = std::max(n, m->ValueSize());
@@ -206,6 +344,15 @@ std::vector<std::uint16_t> MapOf(CursorObj* c, std::uint16_t count, const std::u
     return all;
 }
 
+// The records a full read of the cursor passes at most.
+std::size_t RecordCountOf(CursorObj* c) {
+    DesktopReading reading;
+    if (DesktopReadingOf(c, reading)) return reading.records;
+    std::int32_t n = 0;
+    return UlxGetRecordCount(c, &n) == DBIERR_NONE && n >= 0 ? static_cast<std::size_t>(n)
+                                                             : SIZE_MAX;
+}
+
 class Join {
 public:
     Join(const Side& to, void* ld) : dst_(to.cursor), to_(to), groups_(KeyLess{ld}) {}
@@ -215,27 +362,22 @@ public:
         const std::size_t valueSize = std::max(left.ValueSize(), right.ValueSize());
         in_.resize(valueSize);
         out_.resize(valueSize);
+        IndexProbe probe;
+        if (!right.preserved && right.Probeable(probe) &&
+            ProbeWorthIt(RecordCountOf(left.side.cursor), probe.Records())) {
+            lastMethod = Method::kProbeRight;
+            return ProbeRight(left, right, probe, written);
+        }
         byNumber_ = left.OneNumber() && right.OneNumber();
         if (DBIResult rc = HoldRight(right)) return rc;
         std::vector<bool> matched(rows_.size(), false);
-        Key k;
-        for (;;) {
-            DBIResult rc = UlxGetNextRecord(left.side.cursor, 0, left.record.data(), nullptr);
-            if (rc == DBIERR_EOF) break;
-            if (rc) return rc;
-            bool matchable = false;
-            if ((rc = left.Key(left.record.data(), k, matchable))) return rc;
-            const std::vector<std::size_t>* group = matchable ? Group(k) : nullptr;
-            if (group)
-                for (std::size_t r : *group) {
-                    matched[r] = true;
-                    if ((rc = Write(left, left.record.data(), right, rows_[r].data(), written)))
-                        return rc;
-                }
-            else if (left.preserved &&
-                     (rc = Write(left, left.record.data(), right, nullptr, written)))
-                return rc;
-        }
+        IndexProbe leftProbe;
+        const bool probed = !left.preserved && left.Probeable(leftProbe) &&
+                            ProbeWorthIt(GroupCount(), leftProbe.Records());
+        lastMethod = probed ? Method::kProbeLeft : Method::kStream;
+        if (DBIResult rc = probed ? ProbeLeft(left, right, leftProbe, matched, written)
+                                  : StreamLeft(left, right, matched, written))
+            return rc;
         if (right.preserved)
             for (std::size_t r = 0; r < rows_.size(); ++r)
                 if (!matched[r])
@@ -245,20 +387,99 @@ public:
     }
 
 private:
+    // Every left record from its position, each with the held rows of its key.
+    DBIResult StreamLeft(Input& left, Input& right, std::vector<bool>& matched,
+                         std::uint32_t& written) {
+        Key k;
+        for (bool more = true;;) {
+            if (DBIResult rc = left.Next(more); rc || !more) return rc;
+            bool matchable = false;
+            if (DBIResult rc = left.Key(left.record.data(), k, matchable)) return rc;
+            const std::vector<std::size_t>* group = matchable ? Group(k) : nullptr;
+            if (group)
+                for (std::size_t r : *group) {
+                    matched[r] = true;
+                    if (DBIResult rc =
+                            Write(left, left.record.data(), right, rows_[r].data(), written))
+                        return rc;
+                }
+            else if (left.preserved)
+                if (DBIResult rc = Write(left, left.record.data(), right, nullptr, written))
+                    return rc;
+        }
+    }
+    // For each key of the held rows, in the order of the left index, the left records of that
+    // key in their order, each with the held rows of the key in theirs: what a full read of the
+    // left side in that order gives, where no left record is to be kept unmatched.
+    DBIResult ProbeLeft(Input& left, Input& right, IndexProbe& probe, std::vector<bool>& matched,
+                        std::uint32_t& written) {
+        std::vector<std::pair<std::vector<std::int32_t>, std::size_t>> keyed; // key, held row
+        Key k;
+        std::vector<std::int32_t> values;
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            bool matchable = false;
+            if (DBIResult rc = right.Key(rows_[r].data(), k, matchable)) return rc;
+            if (matchable && probe.Values(k, values)) keyed.emplace_back(values, r);
+        }
+        const bool descending = probe.Descending();
+        std::sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
+            if (a.first != b.first) return descending ? b.first < a.first : a.first < b.first;
+            return a.second < b.second;
+        });
+        for (std::size_t at = 0, end = 0; at < keyed.size(); at = end) {
+            while (end < keyed.size() && keyed[end].first == keyed[at].first) ++end;
+            bool more = false;
+            if (DBIResult rc = probe.Seek(keyed[at].first, more)) return rc;
+            while (more) {
+                if (DBIResult rc = left.Next(more)) return rc;
+                for (std::size_t i = at; more && i < end; ++i) {
+                    matched[keyed[i].second] = true;
+                    if (DBIResult rc = Write(left, left.record.data(), right,
+                                             rows_[keyed[i].second].data(), written))
+                        return rc;
+                }
+            }
+        }
+        return DBIERR_NONE;
+    }
+    // Each left record from its position with the right records of its key, found through the
+    // right index in their order, where no right record is to be kept unmatched: the right
+    // side is never read whole.
+    DBIResult ProbeRight(Input& left, Input& right, IndexProbe& probe, std::uint32_t& written) {
+        Key k;
+        std::vector<std::int32_t> values;
+        for (bool more = true;;) {
+            if (DBIResult rc = left.Next(more); rc || !more) return rc;
+            bool matchable = false, found = false, any = false;
+            if (DBIResult rc = left.Key(left.record.data(), k, matchable)) return rc;
+            if (matchable && probe.Values(k, values))
+                if (DBIResult rc = probe.Seek(values, found)) return rc;
+            while (found) {
+                if (DBIResult rc = right.Next(found)) return rc;
+                any = any || found;
+                if (found)
+                    if (DBIResult rc =
+                            Write(left, left.record.data(), right, right.record.data(), written))
+                        return rc;
+            }
+            if (!any && left.preserved)
+                if (DBIResult rc = Write(left, left.record.data(), right, nullptr, written))
+                    return rc;
+        }
+    }
     // The right side's records in its order, grouped by key; blank keys join no group.
     DBIResult HoldRight(Input& right) {
         Key k;
-        for (;;) {
-            DBIResult rc = UlxGetNextRecord(right.side.cursor, 0, right.record.data(), nullptr);
-            if (rc == DBIERR_EOF) return DBIERR_NONE;
-            if (rc) return rc;
+        for (bool more = true;;) {
+            if (DBIResult rc = right.Next(more); rc || !more) return rc;
             bool matchable = false;
-            if ((rc = right.Key(right.record.data(), k, matchable))) return rc;
+            if (DBIResult rc = right.Key(right.record.data(), k, matchable)) return rc;
             rows_.push_back(right.record);
             if (matchable)
                 (byNumber_ ? numbers_.Add(k[0]) : groups_[k]).push_back(rows_.size() - 1);
         }
     }
+    std::size_t GroupCount() const { return byNumber_ ? numbers_.Count() : groups_.size(); }
     // The right records whose key equals k, or none.
     const std::vector<std::size_t>* Group(const Key& k) const {
         if (byNumber_) return numbers_.Find(k[0]);
@@ -332,10 +553,25 @@ DbiJoinTables(DbObj*, CursorObj* left, CursorObj* right, const char* leftIndex,
     if (UlxGetCursorLanguageDriver(left, &ld) != DBIERR_NONE)
         ld = LangDriverByName(l.side.props.langDriver);
     Join join(to, ld);
+    lastMethod = Method::kNone;
     std::uint32_t count = 0;
     const DBIResult rc = join.Run(l, r, count);
     if (written) *written = count;
     return rc;
 } catch (...) {
     return ExportFault();
+}
+
+ULX_CORE(DBIResult) UlxTestChooseJoinMethod(std::uint32_t how) try {
+    if (how > static_cast<std::uint32_t>(Choice::kProbeWhereExact)) return DBIERR_INVALIDPARAM;
+    choice = static_cast<Choice>(how);
+    return DBIERR_NONE;
+} catch (...) {
+    return ExportFault();
+}
+
+ULX_CORE(std::uint32_t) UlxTestLastJoinMethod() try {
+    return static_cast<std::uint32_t>(lastMethod.load());
+} catch (...) {
+    return ExportFaultValue<std::uint32_t>();
 }

@@ -1,12 +1,16 @@
 // Joins of two desktop cursors into a destination, checked against a nested loop over the same
-// rows: inner and outer forms, blank keys, duplicate keys, keys of different types and views.
+// rows: inner and outer forms, blank keys, duplicate keys, keys of different types and views;
+// and the joins that find a side by key against the same joins reading it whole.
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "desktopfixture.h"
+#include "filterbuffers.h"
+#include "ulmex_test.h"
 
 namespace {
 
@@ -247,6 +251,253 @@ TEST_F(Joins, MoveBlobsOfHeldRecords) {
     const std::vector<std::pair<std::string, std::string>> want = {
         {"a", "one"}, {"a", std::string(70000, 'x')}, {"b", "two"}};
     EXPECT_EQ(got, want);
+}
+
+// A callback filter: records whose X (a SELVANE short at the offset given) is not a multiple
+// of three.
+std::uint32_t ULX_API NotThirds(std::uint32_t offset, void* record, std::uint32_t) {
+    const auto* r = static_cast<const std::uint8_t*>(record) + offset;
+    return ((r[0] << 8 | r[1]) ^ 0x8000) % 3 != 0;
+}
+
+// How one side of a random join is made: its key's type, rows, order and what limits its reads.
+struct SideSpec {
+    std::uint16_t keyType = FLD_INT32;
+    int rows = 0, keys = 1;
+    double blanks = 0;
+    enum Order { kNatural, kPrimary, kByKey, kDownKey, kByKeyX, kByTag } order = kNatural;
+    enum Limit { kNone, kCallback, kExpression, kSkipOne, kRange } limit = kNone;
+};
+
+class JoinMethods : public Joins {
+protected:
+    void TearDown() override {
+        EXPECT_EQ(UlxTestChooseJoinMethod(0), 0);
+        Joins::TearDown();
+    }
+    // (K, T alpha 10 unique, X short) of random rows; its cursor made ready as the spec says.
+    CursorObj* Make(const char* name, const SideSpec& spec, std::mt19937& random) {
+        std::vector<IDXDesc> xs;
+        switch (spec.order) {
+        case SideSpec::kPrimary:
+            xs.push_back(Index("", "", {1, 2}, 1));
+            break;
+        case SideSpec::kByKey:
+        case SideSpec::kDownKey:
+            xs.push_back(Index("by", "", {1}, 0, 0));
+            xs.back().descending = spec.order == SideSpec::kDownKey;
+            break;
+        case SideSpec::kByKeyX:
+            xs.push_back(Index("by", "", {1, 3}, 0, 0));
+            break;
+        case SideSpec::kByTag:
+            xs.push_back(Index("by", "", {2}, 0, 0));
+            break;
+        default:
+            break;
+        }
+        const std::uint16_t length = spec.keyType == FLD_ZSTRING ? 6 : 0;
+        EXPECT_EQ(Create(name,
+                         {Field("K", spec.keyType, length), Field("T", FLD_ZSTRING, 10),
+                          Field("X", FLD_INT16)},
+                         nullptr, 1, xs),
+                  0);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        std::uniform_int_distribution<int> key(-spec.keys / 2, spec.keys - spec.keys / 2);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int i = 0; i < spec.rows; ++i) {
+            EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
+            if (unit(random) >= spec.blanks) {
+                const int k = key(random);
+                std::int32_t whole = k;
+                std::int16_t small = static_cast<std::int16_t>(k);
+                // Now and then a value no whole-number key holds.
+                double real = unit(random) < 0.2 ? k + 0.5 : unit(random) < 0.1 ? 1e6 + k : k;
+                char text[7] = {};
+                std::snprintf(text, sizeof text, unit(random) < 0.5 ? "k%d" : "K%d", k);
+                void* v = spec.keyType == FLD_INT32   ? static_cast<void*>(&whole)
+                          : spec.keyType == FLD_INT16 ? static_cast<void*>(&small)
+                          : spec.keyType == FLD_FLOAT ? static_cast<void*>(&real)
+                                                      : static_cast<void*>(text);
+                EXPECT_EQ(DbiPutField(c, 1, rec.data(), v), 0);
+            }
+            char tag[11] = {};
+            std::snprintf(tag, sizeof tag, "%s%d", name, i);
+            std::int16_t x = static_cast<std::int16_t>(random() % 7);
+            EXPECT_EQ(DbiPutField(c, 2, rec.data(), tag), 0);
+            EXPECT_EQ(DbiPutField(c, 3, rec.data(), &x), 0);
+            EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+        if (!xs.empty() && spec.order != SideSpec::kPrimary)
+            EXPECT_EQ(DbiSwitchToIndex(&c, "by", nullptr, 0, 0), 0);
+        void* filter = nullptr;
+        if (spec.limit == SideSpec::kCallback) {
+            FLDDesc fields[3] = {}; // where X lies in the physical record
+            EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_PHYSICAL), 0);
+            EXPECT_EQ(DbiGetFieldDescs(c, fields), 0);
+            EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), 0);
+            EXPECT_EQ(DbiAddFilter(c, fields[2].offset, 1, 0, nullptr,
+                                   reinterpret_cast<void*>(&NotThirds), &filter),
+                      0);
+        } else if (spec.limit == SideSpec::kExpression) {
+            Expr e;
+            e.Binary(
+                CANOP_GE, [&] { return e.Field("X"); }, [&] { return e.Integer(2); });
+            EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &filter), 0);
+        } else if (spec.limit == SideSpec::kRange && !xs.empty()) {
+            if (spec.order == SideSpec::kPrimary)
+                EXPECT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
+            std::vector<std::uint8_t> low(RecordSize(c));
+            EXPECT_EQ(DbiInitRecord(c, low.data()), 0);
+            std::int32_t from = 0;
+            std::int16_t shortFrom = 0;
+            double realFrom = 0;
+            const char* textFrom = "K";
+            void* v = spec.keyType == FLD_INT32   ? static_cast<void*>(&from)
+                      : spec.keyType == FLD_INT16 ? static_cast<void*>(&shortFrom)
+                      : spec.keyType == FLD_FLOAT ? static_cast<void*>(&realFrom)
+                                                  : const_cast<char*>(textFrom);
+            const std::uint16_t field = spec.order == SideSpec::kByTag ? 2 : 1;
+            EXPECT_EQ(DbiPutField(c, field, low.data(), field == 2 ? const_cast<char*>("") : v), 0);
+            EXPECT_EQ(DbiSetRange(c, 0, 1, 0, low.data(), 1, 0, 0, nullptr, 1), 0);
+        }
+        if (filter) EXPECT_EQ(DbiActivateFilter(c, filter), 0);
+        return c;
+    }
+    // The tags of the cursor's records as it reads them from its start.
+    static std::vector<std::string> Tags(CursorObj* c) {
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        std::vector<std::string> out;
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            char t[11] = {};
+            EXPECT_EQ(DbiGetField(c, 2, rec.data(), t, nullptr), 0);
+            out.emplace_back(t);
+        }
+        return out;
+    }
+    // The pairs of tags the join writes with the methods chosen, and the method it took.
+    std::vector<std::pair<std::string, std::string>> Joined(CursorObj* l, CursorObj* r,
+                                                            bool skipOne, bool keepLeft,
+                                                            bool keepRight, std::uint32_t how,
+                                                            std::uint32_t& method) {
+        EXPECT_EQ(UlxTestChooseJoinMethod(how), 0);
+        EXPECT_EQ(Create("out.db", {Field("LT", FLD_ZSTRING, 10), Field("RT", FLD_ZSTRING, 10)},
+                         nullptr, 1),
+                  0);
+        CursorObj* out = OpenOk("out.db", XLT_LOGICAL);
+        EXPECT_EQ(DbiSetToBegin(l), 0);
+        EXPECT_EQ(DbiSetToBegin(r), 0);
+        std::vector<std::uint8_t> rec(RecordSize(l));
+        if (skipOne) DbiGetNextRecord(l, 0, rec.data(), nullptr);
+        std::uint16_t key[] = {1}, tag[] = {2};
+        std::uint32_t written = 0;
+        EXPECT_EQ(DbiJoinTables(nullptr, l, r, nullptr, nullptr, keepLeft, keepRight, 1, key, key,
+                                1, tag, 1, tag, 0, 1, out, &written, nullptr),
+                  0);
+        method = UlxTestLastJoinMethod();
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::vector<std::uint8_t> o(RecordSize(out));
+        EXPECT_EQ(DbiSetToBegin(out), 0);
+        while (DbiGetNextRecord(out, 0, o.data(), nullptr) == 0) {
+            char a[11] = {}, b[11] = {};
+            EXPECT_EQ(DbiGetField(out, 1, o.data(), a, nullptr), 0);
+            EXPECT_EQ(DbiGetField(out, 2, o.data(), b, nullptr), 0);
+            rows.emplace_back(a, b);
+        }
+        EXPECT_EQ(written, rows.size());
+        Close(out);
+        return rows;
+    }
+};
+
+// Seeded random joins of sides big and small, with duplicate and blank keys, whole-number,
+// real and string keys beside one another, every order, filters, ranges and positions, and
+// preserved sides: finding a side by key, wherever the join does, writes exactly the rows that
+// reading it whole writes, and leaves the cursors reading as they did.
+TEST_F(JoinMethods, FindingASideByKeyWritesTheRowsOfAFullRead) {
+    std::mt19937 random(20261227);
+    const std::uint16_t leftTypes[] = {FLD_INT32, FLD_INT32, FLD_INT16, FLD_ZSTRING};
+    const std::uint16_t rightTypes[] = {FLD_INT32, FLD_INT16, FLD_FLOAT, FLD_ZSTRING};
+    int probedLeft = 0, probedRight = 0;
+    for (int round = 0; round < 100; ++round) {
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const int sizes[] = {0, 1, 8, 40, 200};
+        SideSpec ls, rs;
+        ls.keyType = leftTypes[pick(4)];
+        rs.keyType = ls.keyType == FLD_ZSTRING ? FLD_ZSTRING : rightTypes[pick(3)];
+        for (SideSpec* spec : {&ls, &rs}) {
+            spec->rows = sizes[pick(5)];
+            spec->keys = 1 + pick(60);
+            spec->blanks = pick(3) * 0.1;
+            spec->order = static_cast<SideSpec::Order>(pick(6));
+            spec->limit = static_cast<SideSpec::Limit>(pick(5) < 3 ? 0 : 1 + pick(4));
+        }
+        const bool keepLeft = pick(3) == 0, keepRight = pick(3) == 0;
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << " left type " << ls.keyType << " rows " << ls.rows
+                     << " order " << ls.order << " limit " << ls.limit << " right type "
+                     << rs.keyType << " rows " << rs.rows << " order " << rs.order << " limit "
+                     << rs.limit << " keep " << keepLeft << keepRight);
+        CursorObj* l = Make("l.db", ls, random);
+        CursorObj* r = Make("r.db", rs, random);
+        const auto leftOrder = Tags(l), rightOrder = Tags(r);
+        const bool skip = ls.limit == SideSpec::kSkipOne;
+        std::uint32_t streamed = 0, probed = 0, byCost = 0;
+        const auto want = Joined(l, r, skip, keepLeft, keepRight, 1, streamed);
+        EXPECT_EQ(streamed, 1u);
+        EXPECT_EQ(Joined(l, r, skip, keepLeft, keepRight, 2, probed), want);
+        EXPECT_EQ(Joined(l, r, skip, keepLeft, keepRight, 0, byCost), want);
+        EXPECT_EQ(Tags(l), leftOrder);
+        EXPECT_EQ(Tags(r), rightOrder);
+        probedLeft += probed == 2;
+        probedRight += probed == 3;
+        Close(r);
+        Close(l);
+    }
+    // Both ways of finding by key were taken often enough to mean something.
+    EXPECT_GE(probedLeft, 12);
+    EXPECT_GE(probedRight, 12);
+}
+
+// Only what gives the same rows is found by key: each case here reads its side whole, and one
+// of them checked by hand finds by key.
+TEST_F(JoinMethods, ASideIsFoundByKeyOnlyWhereItsIndexOrderIsTheJoinsEquality) {
+    struct Case {
+        std::uint16_t leftType;
+        SideSpec::Order leftOrder;
+        SideSpec::Limit leftLimit;
+        bool keepLeft;
+        std::uint32_t method; // with the right side unindexed
+    } const cases[] = {
+        {FLD_INT32, SideSpec::kPrimary, SideSpec::kNone, false, 2},
+        {FLD_INT16, SideSpec::kDownKey, SideSpec::kCallback, false, 2},
+        {FLD_INT32, SideSpec::kByKeyX, SideSpec::kExpression, false, 2},
+        {FLD_INT32, SideSpec::kPrimary, SideSpec::kNone, true, 1},   // unmatched left rows kept
+        {FLD_INT32, SideSpec::kByKey, SideSpec::kRange, false, 1},   // a range
+        {FLD_INT32, SideSpec::kByKey, SideSpec::kSkipOne, false, 1}, // not at its start
+        {FLD_INT32, SideSpec::kByTag, SideSpec::kNone, false, 1},    // the index leads elsewhere
+        {FLD_INT32, SideSpec::kNatural, SideSpec::kNone, false, 1},  // no index
+        {FLD_FLOAT, SideSpec::kByKey, SideSpec::kNone, false, 1},    // -0 and 0 differ in bytes
+        {FLD_ZSTRING, SideSpec::kByKey, SideSpec::kNone, false, 1},  // collation, case
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "left type " << c.leftType << " order " << c.leftOrder
+                                          << " limit " << c.leftLimit);
+        SideSpec ls{c.leftType, 200, 40, 0.1, c.leftOrder, c.leftLimit};
+        SideSpec rs{c.leftType, 5, 40, 0.1, SideSpec::kNatural, SideSpec::kNone};
+        CursorObj* l = Make("l.db", ls, random);
+        CursorObj* r = Make("r.db", rs, random);
+        std::uint32_t method = 0, streamed = 0;
+        const bool skip = c.leftLimit == SideSpec::kSkipOne;
+        EXPECT_EQ(Joined(l, r, skip, c.keepLeft, false, 0, method),
+                  Joined(l, r, skip, c.keepLeft, false, 1, streamed));
+        EXPECT_EQ(method, c.method);
+        Close(r);
+        Close(l);
+    }
 }
 
 } // namespace

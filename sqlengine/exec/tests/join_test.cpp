@@ -359,6 +359,14 @@ protected:
         if (answer != nullptr) answers_.push_back(answer);
         return PlanText(reinterpret_cast<QStatement*>(statement));
     }
+    // The rows of a statement whose answer is copied; its plan goes to plan_.
+    Lines CopiedRows(const std::string& text) {
+        hQStmt statement = Prepared(text);
+        EXPECT_EQ(QSetProp(statement, QPROP_ANSWERMODE, 2), DBIERR_NONE);
+        Lines rows = Execute(statement);
+        plan_ = PlanText(reinterpret_cast<QStatement*>(statement));
+        return rows;
+    }
 };
 
 TEST_F(JoinPlanTest, AnIndexedSmallInputIsProbedAndALargeOneJoinedByTheCore) {
@@ -382,6 +390,44 @@ TEST_F(JoinPlanTest, AnIndexedSmallInputIsProbedAndALargeOneJoinedByTheCore) {
               "R(S7(J1(a,b+)))");
     EXPECT_EQ(CopiedPlan("SELECT a.id, b.v FROM a FULL OUTER JOIN b ON a.k = b.k"),
               "R(S7(J1(a+,b+)))");
+}
+
+// The core's join of a large table keyed on the join column and a small one finds the large
+// table's records by key, whichever side the statement preserves; the rows are the nested
+// loop's.
+TEST_F(JoinPlanTest, TheCoresJoinFindsALargeKeyedInputByKey) {
+    Make("big", 3000, false);
+    Relation big{{}, 0, 3};
+    for (int i = 0; i < 3000; ++i) {
+        big.rows.push_back({std::to_string(i), std::to_string(i % 7), "v" + std::to_string(i)});
+    }
+    ASSERT_EQ(Create("few",
+                     {Field("id", FLD_INT32), Field("k", FLD_INT32), Field("v", FLD_ZSTRING, 6)},
+                     nullptr, 0, {Index("pk", "", {1}, 1)}),
+              DBIERR_NONE);
+    // Keys out of big's range, repeated keys and blanks among them.
+    Relation few{{}, 1, 3};
+    for (int i = 0; i < 120; ++i) {
+        few.rows.push_back({std::to_string(i), i % 11 == 0 ? "NULL" : std::to_string(i * 37 % 3400),
+                            "f" + std::to_string(i)});
+    }
+    few.rows.push_back({"120", "74", "again"});
+    Fill("few", few);
+    const char* const columns = "b.id, b.k, b.v, f.id, f.k, f.v";
+    EXPECT_EQ(Sorted(CopiedRows(std::string("SELECT ") + columns +
+                                " FROM big b, few f WHERE b.id = f.k")),
+              Joined(NestedLoop(big.rows, 0, 3, few, Kind::kInner)));
+    EXPECT_EQ(plan_, "R(S7(J1(b,f)))");
+    EXPECT_EQ(UlxTestLastJoinMethod(), 2u); // big found by few's keys
+    EXPECT_EQ(Sorted(CopiedRows(std::string("SELECT ") + columns +
+                                " FROM big b RIGHT OUTER JOIN few f ON b.id = f.k")),
+              Joined(NestedLoop(big.rows, 0, 3, few, Kind::kRight)));
+    EXPECT_EQ(UlxTestLastJoinMethod(), 2u);
+    // Every big record kept: big is read whole.
+    EXPECT_EQ(Sorted(CopiedRows(std::string("SELECT ") + columns +
+                                " FROM big b LEFT OUTER JOIN few f ON b.id = f.k")),
+              Joined(NestedLoop(big.rows, 0, 3, few, Kind::kLeft)));
+    EXPECT_EQ(UlxTestLastJoinMethod(), 1u);
 }
 
 TEST_F(JoinPlanTest, EqualitiesAreJoinedCheapestFirst) {

@@ -210,6 +210,11 @@ public:
     }
     std::size_t Records() const { return reading_.records; }
     bool Descending() const { return reading_.index.descending != 0; }
+    // Whether a key has one record at most, so that a read may stop at the first.
+    bool Unique() const {
+        const IDXDesc& x = reading_.index;
+        return (x.primary || x.unique) && x.fieldCount == pairOf_.size();
+    }
 
     // The key (in pair order) as the index holds it, in index order; false when no record of
     // the side can hold it, so that none matches it.
@@ -232,7 +237,6 @@ public:
     DBIResult Seek(const std::vector<std::int32_t>& values, bool& found) {
         found = false;
         if (DBIResult rc = Start()) return rc;
-        if (DBIResult rc = UlxInitRecord(cursor_, record_.data())) return rc;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const FLDDesc& f = reading_.fields[reading_.index.keyFields[i] - 1];
             const auto shortValue = static_cast<std::int16_t>(values[i]);
@@ -248,12 +252,13 @@ public:
     }
 
 private:
-    // The index made current for the ranges, once.
+    // The index made current for the ranges, and a blank record to put keys in, once.
     DBIResult Start() {
         if (started_) return DBIERR_NONE;
         CURProps p{};
         if (DBIResult rc = UlxGetCursorProps(cursor_, &p)) return rc;
         record_.assign(p.recordSize, 0);
+        if (DBIResult rc = UlxInitRecord(cursor_, record_.data())) return rc;
         CursorObj* same = nullptr;
         if (!reading_.ownIndex)
             if (DBIResult rc = UlxSwitchToIndex(cursor_, nullptr, nullptr, 1, 0, &same)) return rc;
@@ -438,6 +443,7 @@ private:
                                              rows_[keyed[i].second].data(), written))
                         return rc;
                 }
+                more = more && !probe.Unique();
             }
         }
         return DBIERR_NONE;
@@ -461,6 +467,7 @@ private:
                     if (DBIResult rc =
                             Write(left, left.record.data(), right, right.record.data(), written))
                         return rc;
+                found = found && !probe.Unique();
             }
             if (!any && left.preserved)
                 if (DBIResult rc = Write(left, left.record.data(), right, nullptr, written))

@@ -265,7 +265,8 @@ struct SideSpec {
     std::uint16_t keyType = FLD_INT32;
     int rows = 0, keys = 1;
     double blanks = 0;
-    enum Order { kNatural, kPrimary, kByKey, kDownKey, kByKeyX, kByTag } order = kNatural;
+    // kPrimary is on (K, T), kUnique on K alone (its keys then distinct and never blank).
+    enum Order { kNatural, kPrimary, kByKey, kDownKey, kByKeyX, kByTag, kUnique } order = kNatural;
     enum Limit { kNone, kCallback, kExpression, kSkipOne, kRange } limit = kNone;
 };
 
@@ -281,6 +282,9 @@ protected:
         switch (spec.order) {
         case SideSpec::kPrimary:
             xs.push_back(Index("", "", {1, 2}, 1));
+            break;
+        case SideSpec::kUnique:
+            xs.push_back(Index("", "", {1}, 1));
             break;
         case SideSpec::kByKey:
         case SideSpec::kDownKey:
@@ -308,19 +312,12 @@ protected:
         std::uniform_real_distribution<double> unit(0, 1);
         for (int i = 0; i < spec.rows; ++i) {
             EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
-            if (unit(random) >= spec.blanks) {
-                const int k = key(random);
-                std::int32_t whole = k;
-                std::int16_t small = static_cast<std::int16_t>(k);
+            const bool unique = spec.order == SideSpec::kUnique;
+            if (unique || unit(random) >= spec.blanks) {
+                const int k = unique ? 2 * i - spec.keys : key(random);
                 // Now and then a value no whole-number key holds.
-                double real = unit(random) < 0.2 ? k + 0.5 : unit(random) < 0.1 ? 1e6 + k : k;
-                char text[7] = {};
-                std::snprintf(text, sizeof text, unit(random) < 0.5 ? "k%d" : "K%d", k);
-                void* v = spec.keyType == FLD_INT32   ? static_cast<void*>(&whole)
-                          : spec.keyType == FLD_INT16 ? static_cast<void*>(&small)
-                          : spec.keyType == FLD_FLOAT ? static_cast<void*>(&real)
-                                                      : static_cast<void*>(text);
-                EXPECT_EQ(DbiPutField(c, 1, rec.data(), v), 0);
+                const double real = unit(random) < 0.2 ? k + 0.5 : unit(random) < 0.1 ? 1e6 + k : k;
+                PutKey(c, rec.data(), spec.keyType, k, real, unit(random) < 0.5);
             }
             char tag[11] = {};
             std::snprintf(tag, sizeof tag, "%s%d", name, i);
@@ -329,8 +326,9 @@ protected:
             EXPECT_EQ(DbiPutField(c, 3, rec.data(), &x), 0);
             EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
         }
-        if (!xs.empty() && spec.order != SideSpec::kPrimary)
+        if (!xs.empty() && spec.order != SideSpec::kPrimary && spec.order != SideSpec::kUnique) {
             EXPECT_EQ(DbiSwitchToIndex(&c, "by", nullptr, 0, 0), 0);
+        }
         void* filter = nullptr;
         if (spec.limit == SideSpec::kCallback) {
             FLDDesc fields[3] = {}; // where X lies in the physical record
@@ -346,24 +344,37 @@ protected:
                 CANOP_GE, [&] { return e.Field("X"); }, [&] { return e.Integer(2); });
             EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &filter), 0);
         } else if (spec.limit == SideSpec::kRange && !xs.empty()) {
-            if (spec.order == SideSpec::kPrimary)
+            if (spec.order == SideSpec::kPrimary || spec.order == SideSpec::kUnique) {
                 EXPECT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
+            }
+            // From key 0 (or a tag of "l1"), which leaves some records out.
             std::vector<std::uint8_t> low(RecordSize(c));
             EXPECT_EQ(DbiInitRecord(c, low.data()), 0);
-            std::int32_t from = 0;
-            std::int16_t shortFrom = 0;
-            double realFrom = 0;
-            const char* textFrom = "K";
-            void* v = spec.keyType == FLD_INT32   ? static_cast<void*>(&from)
-                      : spec.keyType == FLD_INT16 ? static_cast<void*>(&shortFrom)
-                      : spec.keyType == FLD_FLOAT ? static_cast<void*>(&realFrom)
-                                                  : const_cast<char*>(textFrom);
-            const std::uint16_t field = spec.order == SideSpec::kByTag ? 2 : 1;
-            EXPECT_EQ(DbiPutField(c, field, low.data(), field == 2 ? const_cast<char*>("") : v), 0);
+            if (spec.order == SideSpec::kByTag) {
+                EXPECT_EQ(DbiPutField(c, 2, low.data(), const_cast<char*>("l1")), 0);
+            } else {
+                PutKey(c, low.data(), spec.keyType, 0, 0, false);
+            }
             EXPECT_EQ(DbiSetRange(c, 0, 1, 0, low.data(), 1, 0, 0, nullptr, 1), 0);
         }
-        if (filter) EXPECT_EQ(DbiActivateFilter(c, filter), 0);
+        if (filter) {
+            EXPECT_EQ(DbiActivateFilter(c, filter), 0);
+        }
         return c;
+    }
+    // Puts k as a key of the type: a whole number, the real given, or a text ("k" or "K", then
+    // k).
+    static void PutKey(CursorObj* c, std::uint8_t* rec, std::uint16_t type, int k, double real,
+                       bool lower) {
+        std::int32_t whole = k;
+        auto small = static_cast<std::int16_t>(k);
+        char text[7] = {};
+        std::snprintf(text, sizeof text, lower ? "k%d" : "K%d", k);
+        void* v = type == FLD_INT32   ? static_cast<void*>(&whole)
+                  : type == FLD_INT16 ? static_cast<void*>(&small)
+                  : type == FLD_FLOAT ? static_cast<void*>(&real)
+                                      : static_cast<void*>(text);
+        EXPECT_EQ(DbiPutField(c, 1, rec, v), 0);
     }
     // The tags of the cursor's records as it reads them from its start.
     static std::vector<std::string> Tags(CursorObj* c) {
@@ -431,7 +442,7 @@ TEST_F(JoinMethods, FindingASideByKeyWritesTheRowsOfAFullRead) {
             spec->rows = sizes[pick(5)];
             spec->keys = 1 + pick(60);
             spec->blanks = pick(3) * 0.1;
-            spec->order = static_cast<SideSpec::Order>(pick(6));
+            spec->order = static_cast<SideSpec::Order>(pick(7));
             spec->limit = static_cast<SideSpec::Limit>(pick(5) < 3 ? 0 : 1 + pick(4));
         }
         const bool keepLeft = pick(3) == 0, keepRight = pick(3) == 0;
@@ -474,6 +485,7 @@ TEST_F(JoinMethods, ASideIsFoundByKeyOnlyWhereItsIndexOrderIsTheJoinsEquality) {
         {FLD_INT32, SideSpec::kPrimary, SideSpec::kNone, false, 2},
         {FLD_INT16, SideSpec::kDownKey, SideSpec::kCallback, false, 2},
         {FLD_INT32, SideSpec::kByKeyX, SideSpec::kExpression, false, 2},
+        {FLD_INT32, SideSpec::kUnique, SideSpec::kCallback, false, 2},
         {FLD_INT32, SideSpec::kPrimary, SideSpec::kNone, true, 1},   // unmatched left rows kept
         {FLD_INT32, SideSpec::kByKey, SideSpec::kRange, false, 1},   // a range
         {FLD_INT32, SideSpec::kByKey, SideSpec::kSkipOne, false, 1}, // not at its start

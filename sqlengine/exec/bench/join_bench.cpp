@@ -5,10 +5,10 @@
 // (cold) and then again (warm); every answer is read to its end on both sides. The ratio is the
 // warm engine time over SQLite's. The engine core's own join of the two tables (DbiJoinTables
 // into a temporary table) is timed too, to tell the core's part of the engine's time from the
-// engine's, and a bare read of the big table through a cursor, which the core's join (it streams
-// the large table) cannot go below. (With the answer mode unset the statement is a live composed
-// cursor whose master is the big table: a range on the detail per master record, far slower; see
-// the closing note.)
+// engine's, and a bare read of the big table through a cursor, which a core join streaming the
+// large table could not go below (this one finds big's records by small's keys instead). (With
+// the answer mode unset the statement is a live composed cursor whose master is the big table: a
+// range on the detail per master record, far slower; see the closing note.)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

@@ -709,8 +709,9 @@ void PruneFieldList(QTableExpr* expression) {
     AddProjectorFields(kept, old, expression->assignments);
     if (expression->scope != nullptr) AddKnown(kept, old, expression->scope->groupFields);
     AddKnown(kept, old, &expression->correlatedFields);
-    if (expression->kind == TableExprKind::kRoot) {
-        AddPredicateFields(kept, old, static_cast<QRootTableExpr*>(expression)->havingPredicates);
+    // A subquery's root is an internal table expression, yet reads what its HAVING reads.
+    if (expression == expression->statement->root) {
+        AddPredicateFields(kept, old, expression->statement->root->havingPredicates);
     }
     ReplaceFieldList(expression, kept);
 }

@@ -92,6 +92,21 @@ TEST_F(SubqueryTest, ExistsIsRunForEveryOuterRecordWhenCorrelated) {
     });
 }
 
+// A subquery's HAVING reads what its select list does not: MAX(id) beside a GROUP BY of dept.
+TEST_F(SubqueryTest, ASubqueryHavingReadsColumnsItsSelectListLacks) {
+    Check({
+        {"SELECT floor, (SELECT dept FROM emp GROUP BY dept HAVING MAX(id) = 3) FROM dept "
+         "WHERE floor < 3",
+         {"1|dev", "2|dev"}},
+        {"SELECT code FROM dept WHERE EXISTS (SELECT dept FROM emp WHERE emp.dept = dept.code "
+         "GROUP BY dept HAVING MIN(bonus) >= 0)",
+         {"dev", "sales"}},
+        {"SELECT code FROM dept WHERE EXISTS (SELECT dept FROM emp WHERE emp.dept = dept.code "
+         "GROUP BY dept HAVING MAX(bonus) > 20)",
+         {"dev"}},
+    });
+}
+
 // A NULL tested value or a NULL row is never equal: IN is then false and NOT IN true, since
 // conditions have two values here.
 TEST_F(SubqueryTest, InComparesWithListsAndSubqueriesAndNullsAreNeverEqual) {

@@ -144,6 +144,22 @@ void SortForAnswer(QRootTableExpr* root) {
                   count > 0 ? fields.Get() : nullptr, count, nullptr);
 }
 
+// The root's answer from its input's cursor: a scalar subquery's value read, else the answer
+// translated or copied where the statement asks for it; the plain copy's batch move answer.
+DBIResult DeliverAnswer(QRootTableExpr* root) {
+    const QStatement* owning = root->statement;
+    if (root->scalarValue != nullptr) {
+        ExecScalarSubquery(root);
+    } else if (owning->answerDriverType != nullptr &&
+               !SameType(owning->answerDriverType, root->driverType)) {
+        TranslatedCopy(root);
+    } else if (root->temporary == 0 && (owning->requestedAnswerMode == kAnswerCopy ||
+                                        owning->effectiveAnswerMode == kAnswerCopy)) {
+        return PlainCopy(root);
+    }
+    return DBIERR_NONE;
+}
+
 void ExecUnion(QRootTableExpr* root) {
     QStatement* statement = root->statement;
     QTableExpr* first = FirstInput(*root);
@@ -313,15 +329,8 @@ void QRootTableExpr::Exec() {
             cursor = input->cursor;
             temporary = input->temporary;
             input->cursor = nullptr;
-            if (scalarValue != nullptr) {
-                ExecScalarSubquery(this);
-            } else if (owning->answerDriverType != nullptr &&
-                       !SameType(owning->answerDriverType, driverType)) {
-                TranslatedCopy(this);
-            } else if (temporary == 0 && (owning->requestedAnswerMode == kAnswerCopy ||
-                                          owning->effectiveAnswerMode == kAnswerCopy)) {
-                copied = PlainCopy(this);
-            }
+            // An EXISTS probe's selection hands on no cursor (it says whether a record passed).
+            if (cursor != nullptr) copied = DeliverAnswer(this);
         }
         state = 2;
         aggregationDone = 0;
@@ -343,8 +352,13 @@ void QInternalTableExpr::Exec() {
 
 void QKrlTableExpr::Exec() {
     const bool reopened = cursor == nullptr;
-    // A correlated subquery's earlier run left the cursor open, its map and filters in place.
+    // A correlated subquery's earlier run left the cursor open, its map, filters, index and key
+    // records in place.
     const bool kept = !reopened && state == 2;
+    if (!kept) {
+        delete rangeKeys;
+        rangeKeys = nullptr;
+    }
     if (reopened) {
         if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
         // The filters went with the cursor they were on; they bind their fields by the table's
@@ -374,7 +388,7 @@ void QKrlTableExpr::Exec() {
             System()->InternalError("switchtoindex for order");
         }
     } else if (ranged != 0 && chosenIndex != nullptr) {
-        SetRange(this, true);
+        SetRange(this, true, rangeKeys);
     }
     for (std::uint16_t i = 0; !kept && i < filters->Count(); ++i) {
         if (DbiActivateFilter(cursor, filters->At(i)) != DBIERR_NONE) {
@@ -492,24 +506,25 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
     CURProps inputProps{};
     CURProps outputProps{};
     DbiGetCursorProps(input->cursor, &inputProps);
-    DbiGetCursorProps(run.copy, &outputProps);
     FreeMem(selection->inputRecord);
     selection->inputRecord = nullptr;
     FreeMem(selection->outputRecord);
     selection->outputRecord = nullptr;
     selection->inputRecord = static_cast<std::uint8_t*>(AllocZeroed(inputProps.recordSize));
-    selection->outputRecord = static_cast<std::uint8_t*>(AllocZeroed(outputProps.recordSize));
     BindInputRecord(selection, &selection->inputRecord, input);
     for (std::uint16_t i = 0; i < selection->fields.Count(); ++i) {
         auto* field = static_cast<QField*>(selection->fields.At(i));
         if (field->owner == input) field->value->owner = input;
     }
-    BindProjectionRecord(selection, &selection->outputRecord);
     run.predicates = new QExecStreamSet(selection);
     for (std::uint16_t i = 0; i < selection->predicates.Count(); ++i) {
         QExpr* tree = static_cast<QPred*>(selection->predicates.At(i))->expression;
         run.predicates->Append(BuildExecStream(0, selection, false, tree));
     }
+    if (run.copy == nullptr) return; // a probe computes no answer column
+    DbiGetCursorProps(run.copy, &outputProps);
+    selection->outputRecord = static_cast<std::uint8_t*>(AllocZeroed(outputProps.recordSize));
+    BindProjectionRecord(selection, &selection->outputRecord);
     run.projections = new QExecStreamSet(selection);
     for (std::uint16_t i = 0; i < selection->projection.Count(); ++i) {
         QExpr* tree = static_cast<QProjector*>(selection->projection.At(i))->expression;
@@ -647,6 +662,26 @@ bool PassesThrough(const QSelProjTE& selection, const QTableExpr* input) {
     return true;
 }
 
+// The answer table of the run: the one an earlier run handed back, emptied, else a new one.
+void OpenAnswerCopy(SelectionRun& run) {
+    QSelProjTE* selection = run.selection;
+    run.copy = selection->spareCopy;
+    selection->spareCopy = nullptr;
+    if (run.copy != nullptr &&
+        (DbiEmptyTable(run.copy) != DBIERR_NONE ||
+         DbiSetProp(run.copy, kCursorView, selection->copyView) != DBIERR_NONE)) {
+        DbiCloseCursor(&run.copy);
+    }
+    if (run.copy != nullptr) return;
+    const QText* type = selection->driverType;
+    run.copy = CreateAnswerTempTable(selection, false, selection->physicalDescs,
+                                     selection->cursorProps.fieldCount, nullptr,
+                                     type != nullptr ? type->Chars() : nullptr);
+    if (run.copy == nullptr) System()->InternalError("SelProjTE: creattemp failed");
+    std::uint16_t length = 0;
+    DbiGetProp(run.copy, kCursorView, &selection->copyView, sizeof selection->copyView, &length);
+}
+
 QPred* OrRangePredicate(const QTableExpr& selection) {
     for (std::uint16_t i = 0; i < selection.predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(selection.predicates.At(i));
@@ -662,6 +697,7 @@ QPred* OrRangePredicate(const QTableExpr& selection) {
 // the composed cursor on, so that the answer stays live. Other answers are copies until answers
 // can stay live on their tables.
 void QSelProjTE::Exec() {
+    probeHit = 0;
     for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
         static_cast<QTableExpr*>(inputs.At(i))->Exec();
     }
@@ -684,20 +720,7 @@ void QSelProjTE::Exec() {
     }
     baseCursorObject = input->cursor;
     SelectionRun run{this};
-    run.copy = spareCopy;
-    spareCopy = nullptr;
-    if (run.copy != nullptr && (DbiEmptyTable(run.copy) != DBIERR_NONE ||
-                                DbiSetProp(run.copy, kCursorView, copyView) != DBIERR_NONE)) {
-        DbiCloseCursor(&run.copy);
-    }
-    if (run.copy == nullptr) {
-        run.copy =
-            CreateAnswerTempTable(this, false, physicalDescs, cursorProps.fieldCount, nullptr,
-                                  driverType != nullptr ? driverType->Chars() : nullptr);
-        if (run.copy == nullptr) System()->InternalError("SelProjTE: creattemp failed");
-        std::uint16_t length = 0;
-        DbiGetProp(run.copy, kCursorView, &copyView, sizeof copyView, &length);
-    }
+    if (probe == 0) OpenAnswerCopy(run);
     cursor = run.copy; // the projections' BLOB transfers write through it
     // Kept streams read the input cursor kept with them (both go together).
     if (keptPredicates != nullptr) {
@@ -709,10 +732,15 @@ void QSelProjTE::Exec() {
     }
     const std::uint16_t columns = cursorProps.fieldCount;
     const bool correlatedValues = HasCorrelatedValues(this);
+    // False once a probe found its record.
     auto copyPassing = [&] {
         while (DbiGetNextRecord(input->cursor, 0, inputRecord, nullptr) == DBIERR_NONE) {
             if (correlatedValues) LoadCorrelatedValues(this);
             if (run.predicates->Run() == 0) continue;
+            if (probe != 0) {
+                probeHit = 1;
+                return false;
+            }
             DbiInitRecord(run.copy, outputRecord);
             run.projections->RunAll();
             const DBIResult inserted = DbiInsertRecord(run.copy, 0, outputRecord);
@@ -723,6 +751,7 @@ void QSelProjTE::Exec() {
             }
             if (inserted != DBIERR_NONE) PostTableExprError(this, inserted, 0);
         }
+        return true;
     };
     // An IN list or an OR of equalities on an indexed field reads one equality range of the
     // index per distinct value; the predicate is still tested on what the ranges give.
@@ -736,7 +765,7 @@ void QSelProjTE::Exec() {
         }
         for (std::uint16_t i = 0; i < ranges.Keys().Count(); ++i) {
             SetEquiRange(input, 1, ranges.Keys().At(i));
-            copyPassing();
+            if (!copyPassing()) break;
         }
     } else {
         DbiSetToBegin(input->cursor);
@@ -753,8 +782,8 @@ void QSelProjTE::Exec() {
     baseCursorObject = nullptr;
     cursor = run.copy;
     run.copy = nullptr;
-    temporary = 1;
-    DbiSetToBegin(cursor);
+    temporary = cursor != nullptr ? 1 : 0;
+    if (cursor != nullptr) DbiSetToBegin(cursor);
     state = 2;
 }
 

@@ -1,7 +1,6 @@
 #include "qkeyrange.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "qconvert.h"
@@ -97,22 +96,6 @@ std::uint16_t LeadingCount(void** bounds, std::uint16_t keyCount) {
     return count;
 }
 
-// The key record of a range end: every counted position's value in its key field; the count of
-// leading positions written exactly (a parameter's value its field cannot hold ends it).
-std::uint16_t FillKey(QTableExpr* expression, void** bounds, std::uint16_t count,
-                      std::uint8_t* record) {
-    for (std::uint16_t k = 0; k < count; ++k) {
-        QField* field = nullptr;
-        const QScalar* value = ComparedValue(Bound(bounds, k)->expression, &field);
-        // An outer value not yet loaded has no buffer: its end stays open.
-        if (value == nullptr || value->recordCell == nullptr || *value->recordCell == nullptr ||
-            PutKeyValue(expression, *field, *value, record) == 0) {
-            return k;
-        }
-    }
-    return count;
-}
-
 // The key field as the cursor lays it out now: the table's own projector of it, which its field
 // map placed. A field read through a step above still holds the table's whole record layout
 // until that step runs, after the range is set.
@@ -132,7 +115,135 @@ bool Inclusive(const QPred* first, bool lower) {
     return op == O::kEq || op == (lower ? O::kGe : O::kLe);
 }
 
+// Writes one value into its key field of a record of the expression's cursor (as the cursor
+// lays it out when made) through a translation step built once and run at every write, so that
+// the value is read where it lies then.
+class KeyWriter : public QAllocated {
+public:
+    KeyWriter(QTableExpr* expression, const QField& key, const QScalar& value, std::uint8_t* record)
+        : cell_(record), source_(&value), sourceCell_(value.recordCell), stream_(expression, 0) {
+        QScalar destination(KeyPlace(*expression, key));
+        destination.recordCell = &cell_;
+        QScalar source(value);
+        BuildTranslateStep(&dataLoss_, destination, source, stream_);
+    }
+    KeyWriter(const KeyWriter&) = delete;
+    KeyWriter& operator=(const KeyWriter&) = delete;
+
+    // Whether the key field has a place the value can be written to.
+    static bool Writable(const QField& key) {
+        return key.value != nullptr && key.value->physical != nullptr;
+    }
+    // Whether the writer was built over the value as it lies now.
+    bool Reads(const QScalar& value) const {
+        return source_ == &value && sourceCell_ == value.recordCell;
+    }
+    // 1 when the key field now holds the value exactly, else 0.
+    int Write() {
+        dataLoss_ = 0;
+        stream_.Run();
+        return dataLoss_ == 0 ? 1 : 0;
+    }
+
+private:
+    std::uint8_t* cell_;
+    const QScalar* source_;
+    std::uint8_t** sourceCell_;
+    std::uint32_t dataLoss_ = 0;
+    QExecStream stream_;
+};
+
 } // namespace
+
+// One end's key record and the writers of its bound positions, each made at its first use.
+struct QRangeKeys::End : QAllocated {
+    explicit End(QTableExpr* expression) : record(expression) {}
+    ~End() {
+        for (KeyWriter* writer : writers) delete writer;
+    }
+    End(const End&) = delete;
+    End& operator=(const End&) = delete;
+
+    // Every counted position's value in its key field: the count of leading positions written
+    // exactly (a value its field cannot hold ends it, as does an outer value not yet loaded).
+    std::uint16_t Fill(QTableExpr* expression, void** bounds, std::uint16_t count) {
+        for (std::uint16_t k = 0; k < count; ++k) {
+            QField* field = nullptr;
+            const QScalar* value = ComparedValue(Bound(bounds, k)->expression, &field);
+            if (value == nullptr || value->recordCell == nullptr || *value->recordCell == nullptr ||
+                !KeyWriter::Writable(*field)) {
+                return k;
+            }
+            KeyWriter*& writer = writers[k];
+            if (writer == nullptr || !writer->Reads(*value)) {
+                delete writer;
+                writer = nullptr;
+                writer = new KeyWriter(expression, *field, *value, record.Get());
+            }
+            if (writer->Write() == 0) return k;
+        }
+        return count;
+    }
+
+    KeyRecord record;
+    KeyWriter* writers[kMaxRangeFields] = {};
+};
+
+QRangeKeys::QRangeKeys(QTableExpr* expression) : expression_(expression) {
+    const QIndex& chosen = *expression->chosenIndex;
+    // Ends bounded by the same equalities share one key record.
+    sameEnds_ =
+        chosen.hasLow != 0 && chosen.hasHigh != 0 && chosen.lowFields == chosen.highFields &&
+        std::equal(chosen.lowBounds, chosen.lowBounds + chosen.lowFields, chosen.highBounds);
+    low_ = new End(expression);
+    if (!sameEnds_) {
+        try {
+            high_ = new End(expression);
+        } catch (...) {
+            delete low_;
+            throw;
+        }
+    }
+}
+
+QRangeKeys::~QRangeKeys() {
+    delete low_;
+    delete high_;
+}
+
+void QRangeKeys::Set() {
+    QTableExpr* expression = expression_;
+    const QIndex& chosen = *expression->chosenIndex;
+    std::uint16_t lowCount = 0;
+    std::uint16_t highCount = 0;
+    bool lowInclusive = true;
+    bool highInclusive = true;
+    if (chosen.hasLow != 0) {
+        lowCount = low_->Fill(expression, chosen.lowBounds, chosen.lowFields);
+        lowInclusive = Inclusive(Bound(chosen.lowBounds, 0), true);
+    }
+    End& high = sameEnds_ ? *low_ : *high_;
+    if (chosen.hasHigh != 0) {
+        highCount =
+            sameEnds_ ? lowCount : high.Fill(expression, chosen.highBounds, chosen.highFields);
+        highInclusive = Inclusive(Bound(chosen.highBounds, 0), false);
+    }
+    // An end written only in part holds keys its remaining bounds would refuse: it opens
+    // wider, as far as its first key field allows (the predicates of such a range stay).
+    if (lowCount < chosen.lowFields) lowInclusive = true;
+    if (highCount < chosen.highFields) highInclusive = true;
+    std::uint8_t* lowKey = lowCount > 0 ? low_->record.Get() : nullptr;
+    std::uint8_t* highKey = highCount > 0 ? high.record.Get() : nullptr;
+    if (chosen.descriptor.descending != 0) {
+        std::swap(lowKey, highKey);
+        std::swap(lowCount, highCount);
+        std::swap(lowInclusive, highInclusive);
+    }
+    if (DbiSetRange(expression->cursor, 0, lowCount, 0, lowKey, lowInclusive ? 1 : 0, highCount, 0,
+                    highKey, highInclusive ? 1 : 0) != DBIERR_NONE) {
+        System()->InternalError("SetRange");
+    }
+}
 
 const QScalar* ComparedValue(const QExpr* comparison, QField** field) {
     if (comparison->arity != 2 || comparison->IsLeaf() || comparison->children->Count() < 2) {
@@ -158,16 +269,9 @@ const QScalar* LeafValue(const QExpr* leaf) {
 
 int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
                 std::uint8_t* record) {
-    if (key.value == nullptr || key.value->physical == nullptr) return 0;
-    std::uint8_t* cell = record;
-    QScalar destination(KeyPlace(*expression, key));
-    destination.recordCell = &cell;
-    QScalar source(value);
-    std::uint32_t dataLoss = 0;
-    QExecStream stream(expression, 0);
-    BuildTranslateStep(&dataLoss, destination, source, stream);
-    stream.Run();
-    return dataLoss == 0 ? 1 : 0;
+    if (!KeyWriter::Writable(key)) return 0;
+    KeyWriter writer(expression, key, value, record);
+    return writer.Write();
 }
 
 void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,
@@ -253,9 +357,9 @@ QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* exclude
     QIndex* chosen = nullptr;
     for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
         auto* candidate = static_cast<QIndex*>(candidates.At(i));
-        const std::uint16_t keys = candidate->descriptor.fieldCount < 16
+        const std::uint16_t keys = candidate->descriptor.fieldCount < kMaxRangeFields
                                        ? candidate->descriptor.fieldCount
-                                       : std::uint16_t{16};
+                                       : kMaxRangeFields;
         candidate->lowFields = LeadingCount(candidate->lowBounds, keys);
         candidate->highFields = LeadingCount(candidate->highBounds, keys);
         candidate->hasLow = candidate->lowFields > 0 ? 1 : 0;
@@ -294,55 +398,32 @@ bool RangeHasParameter(const QIndex& candidate) {
     return false;
 }
 
-void SetRange(QTableExpr* expression, bool switchIndex) {
-    QIndex* chosen = expression->chosenIndex;
-    if (chosen == nullptr) return;
-    DbiSetProp(expression->cursor, kCursorView, XLT_LOGICAL);
-    if (switchIndex) {
-        const IDXDesc& index = chosen->descriptor;
-        if (DbiSwitchToIndex(&expression->cursor, index.name, index.tagName, index.indexId, 0) !=
-            DBIERR_NONE) {
-            System()->InternalError("SwitchToIndex");
+void SetRange(QTableExpr* expression, bool switchIndex, QRangeKeys*& keys) {
+    if (expression->chosenIndex == nullptr) return;
+    if (keys == nullptr) {
+        DbiSetProp(expression->cursor, kCursorView, XLT_LOGICAL);
+        if (switchIndex) {
+            const IDXDesc& index = expression->chosenIndex->descriptor;
+            if (DbiSwitchToIndex(&expression->cursor, index.name, index.tagName, index.indexId,
+                                 0) != DBIERR_NONE) {
+                System()->InternalError("SwitchToIndex");
+            }
+            DbiGetCursorProps(expression->cursor, &expression->cursorProps);
         }
-        DbiGetCursorProps(expression->cursor, &expression->cursorProps);
+        keys = new QRangeKeys(expression);
     }
-    // Ends bounded by the same equalities share one key record, written once.
-    const bool sameEnds =
-        chosen->hasLow != 0 && chosen->hasHigh != 0 && chosen->lowFields == chosen->highFields &&
-        std::equal(chosen->lowBounds, chosen->lowBounds + chosen->lowFields, chosen->highBounds);
-    KeyRecord low(expression);
-    std::optional<KeyRecord> high;
-    if (!sameEnds) high.emplace(expression);
-    std::uint8_t* highRecord = sameEnds ? low.Get() : high->Get();
-    std::uint16_t lowCount = 0;
-    std::uint16_t highCount = 0;
-    bool lowInclusive = true;
-    bool highInclusive = true;
-    if (chosen->hasLow != 0) {
-        lowCount = FillKey(expression, chosen->lowBounds, chosen->lowFields, low.Get());
-        lowInclusive = Inclusive(Bound(chosen->lowBounds, 0), true);
+    keys->Set();
+}
+
+void SetRange(QTableExpr* expression, bool switchIndex) {
+    QRangeKeys* keys = nullptr;
+    try {
+        SetRange(expression, switchIndex, keys);
+    } catch (...) {
+        delete keys;
+        throw;
     }
-    if (chosen->hasHigh != 0) {
-        highCount = sameEnds
-                        ? lowCount
-                        : FillKey(expression, chosen->highBounds, chosen->highFields, highRecord);
-        highInclusive = Inclusive(Bound(chosen->highBounds, 0), false);
-    }
-    // An end written only in part holds keys its remaining bounds would refuse: it opens
-    // wider, as far as its first key field allows (the predicates of such a range stay).
-    if (lowCount < chosen->lowFields) lowInclusive = true;
-    if (highCount < chosen->highFields) highInclusive = true;
-    std::uint8_t* lowKey = lowCount > 0 ? low.Get() : nullptr;
-    std::uint8_t* highKey = highCount > 0 ? highRecord : nullptr;
-    if (chosen->descriptor.descending != 0) {
-        std::swap(lowKey, highKey);
-        std::swap(lowCount, highCount);
-        std::swap(lowInclusive, highInclusive);
-    }
-    if (DbiSetRange(expression->cursor, 0, lowCount, 0, lowKey, lowInclusive ? 1 : 0, highCount, 0,
-                    highKey, highInclusive ? 1 : 0) != DBIERR_NONE) {
-        System()->InternalError("SetRange");
-    }
+    delete keys;
 }
 
 void ReturnToIndex(QTableExpr* expression, const IDXDesc* index) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "qalloc.h"
 #include "ulmex_abi.h"
 
 namespace sqlengine {
@@ -30,11 +31,40 @@ QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* exclude
 // comparison; the second pass later key fields, equalities only.
 void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,
                           QPred* predicate);
+// The key fields a range bounds at most.
+inline constexpr std::uint16_t kMaxRangeFields = 16;
+
+// The key records of the chosen candidate's range on one cursor, and the translation steps
+// that write its bound values into them: made once, so that a cursor kept open across the runs
+// of a correlated subquery only writes the values again and sets the range.
+class QRangeKeys : public QAllocated {
+public:
+    // Key records in the layout of the expression's cursor as it is now. Raises 0x2501.
+    explicit QRangeKeys(QTableExpr* expression);
+    ~QRangeKeys();
+    QRangeKeys(const QRangeKeys&) = delete;
+    QRangeKeys& operator=(const QRangeKeys&) = delete;
+
+    // Writes the bound values as they are now and sets the range on the cursor.
+    void Set();
+
+private:
+    struct End;
+    QTableExpr* expression_;
+    End* low_ = nullptr;
+    End* high_ = nullptr; // null when both ends are bounded by the same equalities
+    bool sameEnds_ = false;
+};
+
 // Sets the chosen candidate's range on the expression's cursor, first switching to its index
 // when asked. A bound from a parameter or outer value that its key field cannot hold exactly (or
 // an outer value not yet loaded) leaves that end open (its predicates are still evaluated). Raises
 // 0x2A04 ("SwitchToIndex", "SetRange").
 void SetRange(QTableExpr* expression, bool switchIndex);
+// The same over keys made for the cursor (by this call when null; the caller owns them): keys
+// made already mean a cursor whose view and index the call that made them set, so only the
+// values are written again and the range set.
+void SetRange(QTableExpr* expression, bool switchIndex, QRangeKeys*& keys);
 // Restricts the expression's cursor to the records whose leading count key fields equal the key
 // record's (an inclusive range on both ends); 0x2A04 ("SetEquiRange") when the core refuses it.
 void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* record);

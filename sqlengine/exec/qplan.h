@@ -44,6 +44,11 @@ public:
     // input cursor it kept open and the two records above, which the next run reuses.
     QExecStreamSet* keptPredicates = nullptr;
     QExecStreamSet* keptProjections = nullptr;
+    // Set when all that is asked of the answer is whether it has a record (an EXISTS): the
+    // selection stops at the first record that passes, computes and writes none, and leaves no
+    // cursor; probeHit then says whether one passed.
+    std::uint32_t probe = 0;
+    std::uint32_t probeHit = 0;
 };
 
 // The plan kind of a selection and projection step.

@@ -58,12 +58,33 @@ void ReleaseAnswer(QRootTableExpr* root) {
     if (root->correlated != 0) CloseAnswer(root);
 }
 
+bool HasGroupFields(const QTableExpr& expression) {
+    return expression.scope != nullptr && expression.scope->groupFields->Count() > 0;
+}
+
+// The selection of a subquery that does no more than select (nothing grouped, aggregated,
+// ordered, made DISTINCT or united): its first passing record is its first answer record.
+QSelProjTE* PlainSelection(QRootTableExpr* root) {
+    if (root->aggregate != 0 || root->having != 0 || HasGroupFields(*root) ||
+        root->orderList.Count() > 0 || root->distinct != 0 ||
+        root->statement->unionMembers.Count() > 0 || root->inputs.Count() != 1) {
+        return nullptr;
+    }
+    auto* input = static_cast<QTableExpr*>(root->inputs.At(0));
+    if (input == nullptr || input->planKind != kPlanSelection) return nullptr;
+    return static_cast<QSelProjTE*>(input);
+}
+
 // Runs the subquery unless it is uncorrelated and ran already; the answer of an earlier run of
-// a correlated one is closed first.
-void RunSubquery(QRootTableExpr* root) {
+// a correlated one is closed first. Asked only whether the answer has a record, a plain
+// selection stops at its first one and makes no answer.
+void RunSubquery(QRootTableExpr* root, bool existence = false) {
     if (root->correlated == 0 && root->state == 2) return;
     CloseAnswer(root);
     root->Compile();
+    if (existence) {
+        if (QSelProjTE* selection = PlainSelection(root)) selection->probe = 1;
+    }
     root->Exec();
 }
 
@@ -170,13 +191,16 @@ void RunnerStep(QFieldExecElem& step) {
     RunSubquery(static_cast<QSubqueryStep&>(step).root);
 }
 
+// A selection that probed for a record leaves no answer cursor, only whether it found one.
 void ExistsStep(QFieldExecElem& step) {
     QRootTableExpr* root = static_cast<QSubqueryStep&>(step).root;
-    RunSubquery(root);
+    RunSubquery(root, true);
     bool found = false;
     if (root->cursor != nullptr) {
         DbiSetToBegin(root->cursor);
         found = DbiGetNextRecord(root->cursor, 0, nullptr, nullptr) == DBIERR_NONE;
+    } else if (const QSelProjTE* selection = PlainSelection(root)) {
+        found = selection->probe != 0 && selection->probeHit != 0;
     }
     ReleaseAnswer(root);
     SetTruth(step.result, found);
@@ -257,10 +281,6 @@ void AppendScanStep(QExpr& node, QScalar* tested, O op, bool all, bool whenEmpty
     scan->operand1 = StepValueOf(*tested);
     scan->result = StepValueOf(*node.result);
     AppendStep(scan, stream);
-}
-
-bool HasGroupFields(const QTableExpr& expression) {
-    return expression.scope != nullptr && expression.scope->groupFields->Count() > 0;
 }
 
 // A quantified ordering comparison reads the least or greatest value of the subquery: its

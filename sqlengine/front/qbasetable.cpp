@@ -4,6 +4,7 @@
 
 #include "qcodes.h"
 #include "qerror.h"
+#include "qkeyrange.h"
 #include "qstatement.h"
 #include "qstrutil.h"
 #include "qsystem.h"
@@ -154,6 +155,7 @@ QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName
 QKrlTableExpr::~QKrlTableExpr() {
     delete usedFields;
     delete filters;
+    delete rangeKeys;
     if (cursor != nullptr && cursor == statement->answerCursor) cursor = nullptr;
 }
 

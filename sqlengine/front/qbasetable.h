@@ -13,6 +13,8 @@
 
 namespace sqlengine {
 
+class QRangeKeys;
+
 class QDatabase : public QAllocated {
 public:
     // A database over the handle, with a copy of the name; reads the driver type the core keeps
@@ -74,6 +76,9 @@ public:
     // The core handles of the filters of the predicates that are no range's, in their order, on
     // the current cursor. The predicates of a kept key range are in the predicate list too.
     QSet* filters = nullptr;
+    // Owned: the key records of the range set on the current cursor and the steps that write
+    // them, made at its first range and dropped when the cursor is opened anew.
+    QRangeKeys* rangeKeys = nullptr;
 
 private:
     // The table name in the database's character set.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "planpath.h"
@@ -92,6 +93,34 @@ TEST_F(SubqueryTest, ExistsIsRunForEveryOuterRecordWhenCorrelated) {
     });
 }
 
+// An EXISTS asks only whether its subquery has a row, whatever the subquery's shape: a plain
+// selection, one read through an IN list's ranges or over a join, one that groups, aggregates or
+// drops duplicates, one that tests nothing.
+TEST_F(SubqueryTest, ExistsAnswersOverEveryShapeOfSubquery) {
+    Check({
+        {"SELECT name FROM emp o WHERE EXISTS (SELECT DISTINCT dept FROM emp e WHERE e.dept = "
+         "o.dept AND e.id <> o.id)",
+         {"abel", "bert", "cleo", "dora"}},
+        {"SELECT name FROM emp o WHERE EXISTS (SELECT dept FROM emp e WHERE e.salary > o.salary "
+         "GROUP BY dept)",
+         {"bert", "cleo", "dora", "finn"}},
+        {"SELECT name FROM emp o WHERE EXISTS (SELECT dept FROM emp e WHERE e.dept = o.dept "
+         "GROUP BY dept HAVING COUNT(*) > 1)",
+         {"abel", "bert", "cleo", "dora"}},
+        {"SELECT COUNT(*) FROM emp WHERE EXISTS (SELECT COUNT(*) FROM dept WHERE dept.code = "
+         "emp.dept)",
+         {"6"}},
+        {"SELECT name FROM emp o WHERE EXISTS (SELECT name FROM emp e WHERE e.id IN (1, 3, 5) "
+         "AND e.dept = o.dept)",
+         {"abel", "cleo", "eve"}},
+        {"SELECT name FROM emp o WHERE EXISTS (SELECT e.id FROM emp e, dept d WHERE e.dept = "
+         "d.code AND d.floor = o.bonus / 10)",
+         {"abel", "dora", "finn"}},
+        {"SELECT COUNT(*) FROM emp WHERE EXISTS (SELECT code FROM dept)", {"6"}},
+        {"SELECT COUNT(*) FROM emp WHERE EXISTS (SELECT floor * 2 FROM dept)", {"6"}},
+    });
+}
+
 // A subquery's HAVING reads what its select list does not: MAX(id) beside a GROUP BY of dept.
 TEST_F(SubqueryTest, ASubqueryHavingReadsColumnsItsSelectListLacks) {
     Check({
@@ -105,6 +134,39 @@ TEST_F(SubqueryTest, ASubqueryHavingReadsColumnsItsSelectListLacks) {
          "GROUP BY dept HAVING MAX(bonus) > 20)",
          {"dev"}},
     });
+}
+
+// A key range over two key fields bound by outer values is written anew for every outer record,
+// over as many fields as the record's values allow: a NULL second value bounds the first field
+// only, and the comparison refuses what that range holds.
+TEST_F(SubqueryTest, CorrelatedRangesOverTwoKeyFieldsFollowEachOuterRecord) {
+    ASSERT_EQ(Create("pairs", {Field("a", FLD_INT32), Field("b", FLD_INT32)}, nullptr, 0,
+                     {Index("", "", {1, 2}, 1)}),
+              DBIERR_NONE);
+    ASSERT_EQ(Create("probes", {Field("k", FLD_INT32), Field("w", FLD_INT32)}), DBIERR_NONE);
+    const auto fill = [&](const char* table, std::initializer_list<std::pair<int, int>> rows) {
+        CursorObj* cursor = OpenOk(table, XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        for (auto [first, second] : rows) { // 0: NULL
+            DbiInitRecord(cursor, record.data());
+            std::int32_t a = first;
+            std::int32_t b = second;
+            if (a != 0) DbiPutField(cursor, 1, record.data(), &a);
+            if (b != 0) DbiPutField(cursor, 2, record.data(), &b);
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        }
+        Close(cursor);
+    };
+    fill("pairs", {{1, 1}, {1, 2}, {2, 5}, {3, 7}});
+    fill("probes", {{1, 2}, {1, 0}, {2, 5}, {2, 6}, {0, 1}, {1, 1}, {3, 0}, {3, 4}});
+    const char* text = "SELECT k, w FROM probes WHERE EXISTS (SELECT a FROM pairs WHERE "
+                       "pairs.a = probes.k AND pairs.b = probes.w)";
+    EXPECT_EQ(Rows(text), (Lines{"1|2", "2|5", "1|1"}));
+    hQStmt statement = Prepared(text);
+    ASSERT_EQ(statement->nested.Count(), 1);
+    EXPECT_EQ(Execute(statement), (Lines{"1|2", "2|5", "1|1"}));
+    EXPECT_EQ(PlanPathOf(static_cast<sqlengine::QStatement*>(statement->nested.At(0))),
+              PlanPath::kRange);
 }
 
 // A NULL tested value or a NULL row is never equal: IN is then false and NOT IN true, since

@@ -181,6 +181,12 @@ public:
         std::memcpy(data_ + size_, values, n * sizeof(T));
         size_ += n;
     }
+    void AppendCopies(T value, std::size_t n) {
+        if (n == 0) return;
+        Reserve(size_ + n);
+        std::fill_n(data_ + size_, n, value);
+        size_ += n;
+    }
     void PushBack(T value) {
         if (size_ == capacity_) Reserve(size_ + 1);
         data_[size_++] = value;
@@ -236,6 +242,12 @@ public:
     }
     void Add(std::string_view wire) {
         bytes_.Append(wire.data(), wire.size());
+        Placed(bytes_.Size());
+    }
+    // Adds a cell of these bytes followed by `pad` copies of `with`.
+    void Add(std::string_view wire, std::size_t pad, char with) {
+        bytes_.Append(wire.data(), wire.size());
+        bytes_.AppendCopies(with, pad);
         Placed(bytes_.Size());
     }
     void AddNull() { Placed(bytes_.Size() | kNull); }
@@ -366,7 +378,7 @@ std::optional<FaultRule> FaultEvent(const std::string& server, int connection,
                                     const std::string& user, FaultRule::Trigger trigger,
                                     const std::string& what);
 FaultRule ParseFaultRule(const std::string& text); // throws ConfigError
-bool AnyFaultRule();                               // whether any rule is set
+bool AnyFaultRule(); // whether any rule is set; also safe to ask without the core's lock
 
 // ---- servers and connections ----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The log, the clock and the fault rules: the test hooks of the core.
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,13 @@ std::optional<std::int64_t> fixedClock;
 std::int64_t clockOffset = 0;
 std::vector<FaultRule> rules;
 int nextRule = 1;
+// Whether `rules` holds any, readable without the core's lock (the client libraries' row reads
+// ask it outside the lock); written under the lock whenever `rules` changes.
+std::atomic<bool> anyRule{false};
+
+void RulesChanged() {
+    anyRule.store(!rules.empty(), std::memory_order_release);
+}
 
 const char* ChannelName(Channel ch) {
     switch (ch) {
@@ -111,18 +119,21 @@ std::int64_t ClockDatetime() {
 int FaultAdd(FaultRule rule) {
     rule.id = nextRule++;
     rules.push_back(rule);
+    RulesChanged();
     return rule.id;
 }
 
 void FaultClear(int id) {
     std::erase_if(rules, [id](const FaultRule& r) { return r.id == id; });
+    RulesChanged();
 }
 void FaultClearAll() {
     rules.clear();
+    RulesChanged();
 }
 
 bool AnyFaultRule() {
-    return !rules.empty();
+    return anyRule.load(std::memory_order_acquire);
 }
 
 std::optional<FaultRule> FaultEvent(const std::string& server, int connection,

@@ -522,24 +522,24 @@ struct Executor {
     }
 
     // Adds column i of the statement's row as a cell of type t: a text or binary value stored as
-    // such goes byte for byte, without a staged copy.
+    // such goes byte for byte, without a staged copy. The column is looked up once; the value's
+    // own calls take no statement lock and set no error state.
     void AddColumn(RowSet& rows, Stmt& s, int i, const SqlType& t) const {
-        sqlite3_stmt* raw = s.Raw();
-        switch (sqlite3_column_type(raw, i)) {
+        sqlite3_value* v = sqlite3_column_value(s.Raw(), i);
+        switch (sqlite3_value_type(v)) {
         case SQLITE_NULL:
             return rows.AddNull();
         case SQLITE_INTEGER:
-            return AddValue(rows, Value::Integer(sqlite3_column_int64(raw, i)), t);
+            return AddValue(rows, Value::Integer(sqlite3_value_int64(v)), t);
         case SQLITE_FLOAT:
-            return AddValue(rows, Value::Real(sqlite3_column_double(raw, i)), t);
-        default:
-            if (!WireIsText(t.token)) return AddValue(rows, s.ValueAt(i), t);
-            rows.AddFrom([&](std::string& out) {
-                const auto* bytes = static_cast<const char*>(sqlite3_column_blob(raw, i));
-                const int size = sqlite3_column_bytes(raw, i);
-                if (size > 0) out.append(bytes, static_cast<std::size_t>(size));
-                FitWire(out, t);
-            });
+            return AddValue(rows, Value::Real(sqlite3_value_double(v)), t);
+        default: {
+            if (!WireIsText(t.token)) return AddValue(rows, ValueOf(v), t);
+            const auto* bytes = static_cast<const char*>(sqlite3_value_blob(v));
+            const auto size = static_cast<std::size_t>(sqlite3_value_bytes(v));
+            const Fit fit = FitOf(size, t);
+            rows.Add(std::string_view(bytes ? bytes : "", fit.keep), fit.pad, fit.with);
+        }
         }
     }
 
@@ -553,15 +553,24 @@ struct Executor {
         return parsed.emplace(std::move(key), ParseType(decl, c.Sybase())).first->second;
     }
 
-    // Pads or cuts a cell's wire bytes as the type and the text size ask.
+    // How a cell's wire bytes are padded or cut as the type and the text size ask: the bytes kept
+    // and the padding after them.
+    struct Fit {
+        std::size_t keep, pad = 0;
+        char with = 0;
+    };
+    Fit FitOf(std::size_t size, const SqlType& t) const {
+        const auto length = static_cast<std::size_t>(std::max(t.length, 0));
+        if (t.token == kTokChar && !t.variable && size < length) return {size, length - size, ' '};
+        if (t.token == kTokBinary && size < length) return {size, length - size, '\0'};
+        const auto textsize = static_cast<std::size_t>(std::max(c.textsize, 0));
+        if (t.IsTextOrImage() && size > textsize) return {textsize};
+        return {size};
+    }
     void FitWire(std::string& out, const SqlType& t) const {
-        const auto size = static_cast<int>(out.size());
-        if (t.token == kTokChar && !t.variable && size < t.length)
-            out.append(static_cast<std::size_t>(t.length - size), ' ');
-        if (t.token == kTokBinary && size < t.length)
-            out.append(static_cast<std::size_t>(t.length - size), '\0');
-        if (t.IsTextOrImage() && size > c.textsize)
-            out.resize(static_cast<std::size_t>(std::max(c.textsize, 0)));
+        const Fit fit = FitOf(out.size(), t);
+        out.resize(fit.keep);
+        out.append(fit.pad, fit.with);
     }
 
     void Query(const Translation& tr, StatementResult& r) {
@@ -592,6 +601,9 @@ struct Executor {
                 for (auto& col : ColumnsOf(c, tr.table))
                     if (col.name == origin) textColid[i] = col.colid;
         }
+        // the row's rowid is read only for the text pointers of its TEXT and IMAGE values
+        const bool pointers =
+            std::any_of(textColid.begin(), textColid.end(), [](int colid) { return colid != 0; });
         // A column of no declared type takes its type from its values, so its rows wait for the
         // last one; with every type declared each row is encoded as it is read.
         const bool typed = std::all_of(declared.begin(), declared.end(),
@@ -638,7 +650,7 @@ struct Executor {
         try {
             for (std::int64_t read = 0; row; ++read, row = s.Step()) {
                 if (c.rowcountLimit > 0 && read >= c.rowcountLimit) break;
-                const std::int64_t rowid = tr.hiddenRowid ? s.Integer(n) : 0;
+                const std::int64_t rowid = pointers ? s.Integer(n) : 0;
                 if (typed) {
                     encode(nullptr, rowid);
                     continue;

@@ -912,15 +912,8 @@ std::optional<std::string_view> SameForm(int srcToken, std::string_view src, int
     auto first = [&](std::size_t n) {
         return src.size() >= n ? std::optional(src.substr(0, n)) : std::nullopt;
     };
+    if (const int size = VerbatimSize(srcToken)) return first(static_cast<std::size_t>(size));
     switch (srcToken) {
-    case kTokInt:
-    case kTokSmallmoney:
-        return first(4);
-    case kTokSmallint:
-        return first(2);
-    case kTokMoney:
-    case kTokFloat:
-        return first(8);
     case kTokDatetime: {
         if (src.size() < 8) return std::nullopt;
         const auto ticks = static_cast<std::int64_t>(GetLe(src, 4, 4));
@@ -934,6 +927,21 @@ std::optional<std::string_view> SameForm(int srcToken, std::string_view src, int
 }
 
 } // namespace
+
+int VerbatimSize(int token) {
+    switch (token) {
+    case kTokInt:
+    case kTokSmallmoney:
+        return 4;
+    case kTokSmallint:
+        return 2;
+    case kTokMoney:
+    case kTokFloat:
+        return 8;
+    default:
+        return 0;
+    }
+}
 
 int ConvertWire(int srcToken, std::string_view src, int dstToken, unsigned char* dst, int dstLen,
                 bool sybase, ConvertFailure* failure) {

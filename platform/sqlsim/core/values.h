@@ -109,6 +109,9 @@ enum class ConvertFailure { kNone, kSyntax, kOverflow, kNoConversion };
 // bytes written, or -1 with the reason in `failure` when given.
 int ConvertWire(int srcToken, std::string_view src, int dstToken, unsigned char* dst, int dstLen,
                 bool sybase, ConvertFailure* failure = nullptr);
+// The size of a fixed-size type whose every value converts to its own type byte for byte (0 for
+// any other type): ConvertWire answers the first that many bytes of such a value unchanged.
+int VerbatimSize(int token);
 
 std::string HexOf(std::string_view bytes); // upper-case hexadecimal digits
 

@@ -6,6 +6,7 @@
 #include "ntwdblib.h"
 #endif
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -36,10 +37,16 @@ enum class TextStage { kNone, kStarted, kPieces, kComplete, kDone };
 
 struct BindRule;
 
+// A bound column; `copy` and `characters` are the shortcuts past the general conversion that
+// dbbind chose for its values: a value of the column's own type that converts to itself byte
+// for byte is copied as it is (that many bytes), characters into a string binding go straight
+// into the terminated string.
 struct Binding {
     const BindRule* rule = nullptr;
     DBINT length = 0;
     BYTE* buffer = nullptr;
+    std::size_t copy = 0;
+    bool characters = false;
 };
 
 } // namespace
@@ -79,6 +86,27 @@ DBMSGHANDLE_PROC messageHandler = nullptr;
 int maxProcesses = 25, loginTimeout = 60, queryTimeout = 0;
 std::set<DBPROCESS*> processes;
 std::set<LOGINREC*> loginRecords;
+
+// `dbdatlen` is asked for every value of every row, so it reads the current row without the
+// core's lock when this thread has found the process live since the process list last changed:
+// a process's rows are its one caller's (the stand-in's callers keep one caller per process), so
+// only the list itself, which other threads change, needs the lock.
+std::atomic<unsigned> processListVersion{1}; // bumped under the lock whenever the list changes
+struct CheckedProcess {
+    const DBPROCESS* p = nullptr;
+    unsigned version = 0;
+};
+thread_local CheckedProcess checkedProcess;
+
+void ProcessListChanged() {
+    processListVersion.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Whether p is the live process this thread last checked, with the list unchanged since.
+bool CheckedByThisThread(const DBPROCESS* p) {
+    return p && checkedProcess.p == p &&
+           checkedProcess.version == processListVersion.load(std::memory_order_acquire);
+}
 
 // A process whose connection the core has dropped (sqlsim_reset) is dead, never dangling.
 Connection* Live(DBPROCESS* p) {
@@ -251,6 +279,18 @@ std::string_view Visible(const DBPROCESS* p, const CellView& c, const Column& co
     return c.wire;
 }
 
+// The length a client sees of column col's value in the current row of a live process: 0 for
+// NULL, -1 without such a value.
+DBINT CurrentLength(const DBPROCESS* p, int col) {
+    const StatementResult* r = p->current;
+    if (!r || col < 1 || col > static_cast<int>(r->columns.size()) || p->row == 0 ||
+        p->row > r->rows.Size())
+        return -1;
+    const auto i = static_cast<std::size_t>(col - 1);
+    const CellView c = r->rows.At(p->row - 1, i);
+    return c.null ? 0 : static_cast<DBINT>(Visible(p, c, r->columns[i]).size());
+}
+
 struct BindRule {
     int code;
     int token;
@@ -311,6 +351,32 @@ int FixedSize(int token) {
     }
 }
 
+bool IsCharacterToken(int token) {
+    return token == kTokChar || token == kTokVarchar || token == kTokText;
+}
+
+// A binding of a column of this type, with its shortcuts.
+Binding BindingOf(const BindRule* rule, DBINT length, BYTE* buffer, int column) {
+    Binding b{rule, length, buffer};
+    const int verbatim = VerbatimSize(column);
+    if (rule->form == BindRule::kFixed && rule->token == column && verbatim > 0 &&
+        length >= verbatim)
+        b.copy = static_cast<std::size_t>(verbatim);
+    b.characters = rule->form == BindRule::kString && IsCharacterToken(column);
+    return b;
+}
+
+// A value's characters as a terminated string: a CHAR value without its trailing blanks, cut to
+// the room (0: the buffer's size is not known).
+void PutString(const Binding& b, std::size_t room, std::string_view text, const Column& col) {
+    std::size_t len = text.size();
+    if (col.type.token == kTokChar)
+        while (len > 0 && text[len - 1] == ' ') --len;
+    if (room) len = std::min(len, room - 1);
+    if (len) std::memcpy(b.buffer, text.data(), len);
+    b.buffer[len] = 0;
+}
+
 void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column& col) {
     const BindRule* rule = b.rule;
     std::size_t room = b.length > 0 ? static_cast<std::size_t>(b.length) : 0;
@@ -321,7 +387,12 @@ void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column
             b.buffer[0] = 0;
         return;
     }
+    if (b.copy && c.wire.size() >= b.copy) {
+        std::memcpy(b.buffer, c.wire.data(), b.copy);
+        return;
+    }
     std::string_view bytes = Visible(p, c, col);
+    if (b.characters) return PutString(b, room, bytes, col);
     bool bytesLike = col.type.token == kTokBinary || col.type.token == kTokVarbinary ||
                      col.type.token == kTokImage || col.type.token == kTokText ||
                      col.type.token == kTokChar || col.type.token == kTokVarchar;
@@ -371,15 +442,10 @@ void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column
         if (room) std::memset(b.buffer, 0, room);
         return;
     }
-    if (rule->form == BindRule::kString) {
-        std::size_t len = static_cast<std::size_t>(n);
-        if (col.type.token == kTokChar)
-            while (len > 0 && tmp[len - 1] == ' ') --len;
-        if (room) len = std::min(len, room - 1);
-        std::memcpy(b.buffer, tmp, len);
-        b.buffer[len] = 0;
-        return;
-    }
+    if (rule->form == BindRule::kString)
+        return PutString(
+            b, room, std::string_view(reinterpret_cast<char*>(tmp), static_cast<std::size_t>(n)),
+            col);
     std::size_t len =
         room ? std::min(static_cast<std::size_t>(n), room) : static_cast<std::size_t>(n);
     std::memcpy(b.buffer, tmp, len);
@@ -416,6 +482,7 @@ RETCODE FinishTextWrite(DBPROCESS* p) {
 void CloseProcess(DBPROCESS* p) {
     if (Live(p)) Core::Get().Close(p->conn);
     processes.erase(p);
+    ProcessListChanged();
     delete p;
 }
 
@@ -482,9 +549,11 @@ RETCODE DBLIB_API dbbind(DBPROCESS* p, int col, int vartype, DBINT varlen, BYTE*
             std::to_string(col) + " " + std::to_string(vartype));
     if (!Valid(p)) return FAIL;
     const BindRule* rule = FindBindRule(vartype);
-    if (!ColumnAt(p, col) || !rule || !varaddr) return FAIL;
+    const Column* column = ColumnAt(p, col);
+    if (!column || !rule || !varaddr) return FAIL;
     p->bindings.resize(p->current->columns.size());
-    p->bindings[static_cast<std::size_t>(col - 1)] = {rule, varlen, varaddr};
+    p->bindings[static_cast<std::size_t>(col - 1)] =
+        BindingOf(rule, varlen, varaddr, column->type.token);
     return SUCCEED;
 }
 
@@ -583,11 +652,13 @@ DBINT DBLIB_API dbcount(DBPROCESS* p) {
 }
 
 DBINT DBLIB_API dbdatlen(DBPROCESS* p, int col) {
+    // a rule may change the answer, and its counts need the lock
+    if (CheckedByThisThread(p) && !AnyFaultRule()) return CurrentLength(p, col);
     Guard g(CoreMutex());
-    const auto c = CellAt(p, col);
-    if (!c) return -1;
-    return Mutated(p, "dbdatlen",
-                   c->null ? 0 : static_cast<DBINT>(Visible(p, *c, *ColumnAt(p, col)).size()));
+    if (!processes.count(p)) return -1;
+    checkedProcess = {p, processListVersion.load(std::memory_order_acquire)};
+    const DBINT length = CurrentLength(p, col);
+    return length < 0 ? length : Mutated(p, "dbdatlen", length);
 }
 
 DBBOOL DBLIB_API dbdead(DBPROCESS* p) {
@@ -718,6 +789,7 @@ DBPROCESS* DBLIB_API dbopen(LOGINREC* login, const char* server) {
     p->conn = c;
     p->server = c->Server().name;
     processes.insert(p);
+    ProcessListChanged();
     CallLog("dbopen", p, "connected as " + login->user);
     ServerMessage(p, {5701, 10, 1, "Changed database context to '" + c->Database() + "'.", "", 1});
     ServerMessage(p, {5703, 10, 1, "Changed language setting to us_english.", "", 1});

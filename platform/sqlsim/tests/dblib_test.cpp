@@ -4,6 +4,7 @@
 #include "libsybdb.h"
 #define LIBRARY_FILE "LIBSYBDB.DLL"
 #define TEXT_SIZE_OPTION SYB_DBTEXTSIZE
+#define TEXT_LIMIT_OPTION SYB_DBTEXTLIMIT
 enum {
     kBindTiny = 1,
     kBindSmall = 2,
@@ -27,6 +28,7 @@ enum {
 #include "ntwdblib.h"
 #define LIBRARY_FILE "NTWDBLIB.DLL"
 #define TEXT_SIZE_OPTION DBTEXTSIZE
+#define TEXT_LIMIT_OPTION DBTEXTLIMIT
 enum {
     kBindTiny = 1,
     kBindSmall = 2,
@@ -52,6 +54,7 @@ enum {
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -479,6 +482,106 @@ TEST_F(DbLibTest, BindsEveryType) {
     EXPECT_STREQ("12.3400", text);
     EXPECT_EQ(NO_MORE_ROWS, dbnextrow(p));
     EXPECT_EQ(NO_MORE_RESULTS, dbresults(p));
+}
+
+// The shortcuts of a binding at their edges: a value of the column's own type copied whole only
+// into a buffer with room for it (else as many bytes as the room holds), characters cut to the
+// room, CHAR values without their trailing
+// blanks, the text limit before the string.
+TEST_F(DbLibTest, BindingsOfTheColumnsOwnTypeAndOfStringsAtTheirEdges) {
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    Exec(p, " CREATE TABLE e ( i int null, m money null, cf char (6) not null, v varchar (10) "
+            "null, x text null ) ");
+    Exec(p, "INSERT INTO e VALUES (-7, convert(money,'1.5000'), 'ab', 'abcdefgh', "
+            "'0123456789')");
+#if SQLSIM_SYBASE
+    ASSERT_EQ(SUCCEED, dbsetopt(p, TEXT_LIMIT_OPTION, "5", 0));
+#else
+    ASSERT_EQ(SUCCEED, dbsetopt(p, TEXT_LIMIT_OPTION, "5"));
+#endif
+    struct Case {
+        int column, code;
+        DBINT room;
+        std::string expected; // the buffer's first bytes after the row
+    };
+    const std::int32_t minusSeven = -7;
+    const std::string sevenBytes(reinterpret_cast<const char*>(&minusSeven), 4);
+    const std::string money("\0\0\0\0\x98\x3a\0\0", 8); // 15,000 ten-thousandths
+    const Case cases[] = {
+        {1, kBindInt, 4, sevenBytes},              // exactly the room it needs
+        {1, kBindInt, 3, sevenBytes.substr(0, 3)}, // a byte short: the first bytes
+        {2, kBindMoney, 8, money},
+        {2, kBindMoney, 7, money.substr(0, 7)},
+        {3, kBindString, 10, std::string("ab\0", 3)},      // NOT NULL CHAR without its blanks
+        {4, kBindString, 9, std::string("abcdefgh\0", 9)}, // exactly its characters and the end
+        {4, kBindString, 8, std::string("abcdefg\0", 8)},  // one short: cut
+        {4, kBindString, 0, std::string("abcdefgh\0", 9)}, // no room given: the whole value
+        {5, kBindString, 20, std::string("01234\0", 6)},   // the text limit first
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.column);
+        SCOPED_TRACE(c.room);
+        ASSERT_EQ(SUCCEED, dbcmd(p, "select i, m, cf, v, x from e"));
+        ASSERT_EQ(SUCCEED, dbsqlexec(p));
+        ASSERT_EQ(SUCCEED, dbresults(p));
+        char buffer[32];
+        std::memset(buffer, '#', sizeof buffer);
+        ASSERT_EQ(SUCCEED, dbbind(p, c.column, c.code, c.room, reinterpret_cast<BYTE*>(buffer)));
+        ASSERT_EQ(REG_ROW, dbnextrow(p));
+        EXPECT_EQ(c.expected, std::string(buffer, c.expected.size()));
+        EXPECT_EQ('#', buffer[c.expected.size()]); // nothing written past it
+        Drain(p);
+    }
+}
+
+// dbdatlen reads the current row without the core's lock only for a process this thread found
+// live since the process list last changed, and only while no fault rule is set.
+TEST_F(DbLibTest, DatlenFollowsRulesClosedProcessesAndOtherThreads) {
+    DBPROCESS* p = Connect("sa", "sapw");
+    ASSERT_NE(nullptr, p);
+    Exec(p, " CREATE TABLE w ( k int not null, v varchar (10) null ) ");
+    Exec(p, "INSERT INTO w VALUES (1, 'one') INSERT INTO w VALUES (2, NULL)");
+    ASSERT_EQ(SUCCEED, dbcmd(p, "select v, k from w order by k"));
+    ASSERT_EQ(SUCCEED, dbsqlexec(p));
+    ASSERT_EQ(SUCCEED, dbresults(p));
+    EXPECT_EQ(-1, dbdatlen(p, 1)); // before the first row
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    const std::pair<int, DBINT> firstRow[] = {{0, -1}, {1, 3}, {2, 4}, {3, -1}};
+    for (auto [column, length] : firstRow) EXPECT_EQ(length, dbdatlen(p, column)) << column;
+    const std::string rule = std::string("server=") + kServer + " on=entry:dbdatlen";
+    const int id = sqlsim_inject((rule + " action=mutate amount=77").c_str());
+    EXPECT_EQ(77, dbdatlen(p, 1)); // a rule set since the last answer is heard at once
+    EXPECT_EQ(3, dbdatlen(p, 1));
+    sqlsim_clear_rule(id);
+    ASSERT_EQ(REG_ROW, dbnextrow(p));
+    EXPECT_EQ(0, dbdatlen(p, 1));
+    // Another thread reads its own process's rows while this one opens and closes processes.
+    std::vector<DBINT> seen;
+    std::thread reader([&] {
+        DBPROCESS* q = Connect("sa", "sapw");
+        for (int batch = 0; q && batch < 50; ++batch) {
+            if (dbcmd(q, "select v, k from w order by k") != SUCCEED || dbsqlexec(q) != SUCCEED ||
+                dbresults(q) != SUCCEED)
+                break;
+            while (dbnextrow(q) == REG_ROW)
+                for (int column = 1; column <= 2; ++column) seen.push_back(dbdatlen(q, column));
+            dbresults(q);
+        }
+        if (q) dbclose(q);
+    });
+    for (int k = 0; k < 50; ++k) {
+        DBPROCESS* other = Connect("sa", "sapw");
+        ASSERT_NE(nullptr, other);
+        EXPECT_EQ(SUCCEED, dbclose(other));
+    }
+    reader.join();
+    ASSERT_EQ(200u, seen.size());
+    for (std::size_t k = 0; k < seen.size(); k += 4)
+        EXPECT_EQ((std::vector<DBINT>{3, 4, 0, 4}), std::vector<DBINT>(&seen[k], &seen[k] + 4));
+    EXPECT_EQ(0, dbdatlen(p, 1));
+    EXPECT_EQ(SUCCEED, dbclose(p));
+    EXPECT_EQ(-1, dbdatlen(p, 1)); // closed since this thread's last answer
 }
 
 TEST_F(DbLibTest, EmptyAndBlankStringsAreOneBlank) {

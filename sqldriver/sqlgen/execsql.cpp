@@ -38,10 +38,21 @@ DBIResult Bind(const BindContext& c, const void* record, const FLDDesc& field) {
     return c.statement->BindNextParam(record, &field);
 }
 
-DBIResult BindKeys(const BindContext& c, const SqlBuildContext& s, const IDXDesc* index,
+// The bound table's fields in the builder's layout (kind 2), for the key opcodes: a key
+// binding needs no more of the builder's context.
+DBIResult KeyLayout(const FLDDesc** fields, const BindContext& c) {
+    if (!c.table) return DBIERR_INVALIDPARAM;
+    RecordLayout layout{};
+    if (DBIResult rc = DescribeRecordLayout(&layout, kLayoutNativeKeys, nullptr, c.table))
+        return rc;
+    *fields = layout.fields;
+    return DBIERR_NONE;
+}
+
+DBIResult BindKeys(const BindContext& c, const FLDDesc* fields, const IDXDesc* index,
                    std::uint16_t keys, const void* record) {
     for (std::uint16_t k = 0; k < keys; ++k) {
-        const FLDDesc& f = s.fields[index->keyFields[k] - 1];
+        const FLDDesc& f = fields[index->keyFields[k] - 1];
         if (FieldNull(record, f) == -1) continue;
         if (DBIResult rc = Bind(c, record, f)) return rc;
     }
@@ -156,11 +167,12 @@ DBIResult RunBindProgram(BindContext& c, const OpWord* words) {
             const auto* given = r.Pointer<const IDXDesc>();
             const void* record = r.Pointer<const void>();
             const std::uint16_t count = r.Number();
-            SqlBuildContext s{};
+            const FLDDesc* fields = nullptr;
             const IDXDesc* index = nullptr;
             std::uint16_t keys = 0;
-            if (!(rc = Shape(&s, c)) && !(rc = IndexArgument(&index, &keys, given, count, c.table)))
-                rc = BindKeys(c, s, index, keys, record);
+            if (!(rc = KeyLayout(&fields, c)) &&
+                !(rc = IndexArgument(&index, &keys, given, count, c.table)))
+                rc = BindKeys(c, fields, index, keys, record);
             break;
         }
         case kBindKeyChanged: {
@@ -171,7 +183,7 @@ DBIResult RunBindProgram(BindContext& c, const OpWord* words) {
             const IDXDesc* index = nullptr;
             std::uint16_t keys = 0;
             if (!(rc = Shape(&s, c)) && !(rc = IndexArgument(&index, &keys, given, 0, c.table)) &&
-                !(rc = BindKeys(c, s, index, keys, oldRecord))) {
+                !(rc = BindKeys(c, s.fields, index, keys, oldRecord))) {
                 DRVFLDDesc* fld = DriverOf(st->Database())->desc->fld;
                 for (std::uint16_t i = 0; i < s.columnCount && !rc; ++i) {
                     const FLDDesc& f = s.fields[i];
@@ -195,12 +207,13 @@ DBIResult RunBindProgram(BindContext& c, const OpWord* words) {
             const auto* given = r.Pointer<const IDXDesc>();
             const void* record = r.Pointer<const void>();
             const std::uint16_t count = r.Number();
-            SqlBuildContext s{};
+            const FLDDesc* fields = nullptr;
             const IDXDesc* index = nullptr;
             std::uint16_t keys = 0;
-            if (!(rc = Shape(&s, c)) && !(rc = IndexArgument(&index, &keys, given, count, c.table)))
+            if (!(rc = KeyLayout(&fields, c)) &&
+                !(rc = IndexArgument(&index, &keys, given, count, c.table)))
                 for (std::uint16_t i = keys; i >= 1 && !rc; --i)
-                    rc = BindKeys(c, s, index, i, record);
+                    rc = BindKeys(c, fields, index, i, record);
             break;
         }
         case kBindExecute:

@@ -445,9 +445,8 @@ DBIResult QStmt::Execute() {
 
 // Polls until the server answers; between polls the user may cancel and MAX QUERY TIME is kept.
 DBIResult QStmt::Wait(double start) {
-    for (;;) {
-        double now = 0;
-        LsGetTimeStampEncode(&now);
+    // The first poll follows the start at once: its time is the start's.
+    for (double now = start;; LsGetTimeStampEncode(&now)) {
         if (SysYield(1, 1, 0, 0) == 2 || (now - start) * 0.001 > Fields(db_)->maxQueryTime)
             return Map(ClientCancel(client_));
         const std::int16_t rc = ClientPollResult(client_);

@@ -168,7 +168,7 @@ constexpr std::size_t kProbeCost = 16;
 bool ProbeWorthIt(std::size_t probes, std::size_t records) {
     const Choice c = choice.load();
     if (c == Choice::kStreamOnly) return false;
-    return c == Choice::kProbeWhereExact || probes * kProbeCost <= records;
+    return c == Choice::kProbeWhereExact || probes <= records / kProbeCost;
 }
 
 // Finds one side's records by key through the index its reads follow, a range per key, so that
@@ -232,11 +232,23 @@ public:
         }
         return true;
     }
+    // Makes the index current for the ranges and a blank record to put keys in; before the
+    // first Seek and before the cursor is read.
+    DBIResult Start() {
+        CURProps p{};
+        if (DBIResult rc = UlxGetCursorProps(cursor_, &p)) return rc;
+        record_.assign(p.recordSize, 0);
+        if (DBIResult rc = UlxInitRecord(cursor_, record_.data())) return rc;
+        CursorObj* same = nullptr;
+        if (!reading_.ownIndex)
+            if (DBIResult rc = UlxSwitchToIndex(cursor_, nullptr, nullptr, 1, 0, &same)) return rc;
+        started_ = true;
+        return DBIERR_NONE;
+    }
     // Limits the cursor to the records of one key, as Values gave it; false when no record can
     // hold it.
     DBIResult Seek(const std::vector<std::int32_t>& values, bool& found) {
         found = false;
-        if (DBIResult rc = Start()) return rc;
         for (std::size_t i = 0; i < values.size(); ++i) {
             const FLDDesc& f = reading_.fields[reading_.index.keyFields[i] - 1];
             const auto shortValue = static_cast<std::int16_t>(values[i]);
@@ -252,19 +264,6 @@ public:
     }
 
 private:
-    // The index made current for the ranges, and a blank record to put keys in, once.
-    DBIResult Start() {
-        if (started_) return DBIERR_NONE;
-        CURProps p{};
-        if (DBIResult rc = UlxGetCursorProps(cursor_, &p)) return rc;
-        record_.assign(p.recordSize, 0);
-        if (DBIResult rc = UlxInitRecord(cursor_, record_.data())) return rc;
-        CursorObj* same = nullptr;
-        if (!reading_.ownIndex)
-            if (DBIResult rc = UlxSwitchToIndex(cursor_, nullptr, nullptr, 1, 0, &same)) return rc;
-        started_ = true;
-        return DBIERR_NONE;
-    }
     // The cursor without the range, in the order it had, at its end as a full read leaves it.
     void Finish() {
         if (!started_) return;
@@ -369,7 +368,7 @@ public:
         out_.resize(valueSize);
         IndexProbe probe;
         if (!right.preserved && right.Probeable(probe) &&
-            ProbeWorthIt(RecordCountOf(left.side.cursor), probe.Records())) {
+            ProbeWorthIt(RecordCountOf(left.side.cursor), probe.Records()) && !probe.Start()) {
             lastMethod = Method::kProbeRight;
             return ProbeRight(left, right, probe, written);
         }
@@ -378,7 +377,7 @@ public:
         std::vector<bool> matched(rows_.size(), false);
         IndexProbe leftProbe;
         const bool probed = !left.preserved && left.Probeable(leftProbe) &&
-                            ProbeWorthIt(GroupCount(), leftProbe.Records());
+                            ProbeWorthIt(GroupCount(), leftProbe.Records()) && !leftProbe.Start();
         lastMethod = probed ? Method::kProbeLeft : Method::kStream;
         if (DBIResult rc = probed ? ProbeLeft(left, right, leftProbe, matched, written)
                                   : StreamLeft(left, right, matched, written))

@@ -64,6 +64,8 @@ struct Composed {
     std::vector<FLDDesc> mapped;
     // The bytes each composed field takes in the record: its length, up to the next field.
     std::vector<std::uint16_t> extents;
+    // The detail key record the link values go into (blank but for them), and a value's room.
+    std::vector<std::uint8_t> detailKey, linkValue;
 
     std::uint16_t MasterCount() const { return master.props.fieldCount; }
     std::uint16_t MappedSize() const {
@@ -84,12 +86,14 @@ Composed* ComposedOf(CursorObj* o) {
     Composed* k = ComposedOf(o);                                                                   \
     if (!k) return DBIERR_INVALIDPARAM
 
-// Sets a cursor's translate mode and puts the old one back when it goes.
+// Sets a cursor's translate mode and puts the old one back when it goes; a cursor already in
+// the logical view is left alone.
 class LogicalView {
 public:
     explicit LogicalView(CursorObj* c) : c_(c) {
         std::uint16_t length = 0;
-        if (UlxGetProp(c, kPropXltMode, &old_, sizeof old_, &length) == DBIERR_NONE)
+        if (UlxGetProp(c, kPropXltMode, &old_, sizeof old_, &length) == DBIERR_NONE &&
+            old_ != XLT_LOGICAL)
             changed_ = UlxSetProp(c, kPropXltMode, XLT_LOGICAL, 0) == DBIERR_NONE;
     }
     ~LogicalView() {
@@ -107,9 +111,16 @@ private:
 // The detail restricted to the records whose leading key fields equal the master record's link
 // values, copied in logical form into a detail key record.
 DBIResult RestrictDetail(Composed& k) {
-    std::vector<std::uint8_t> key(k.detail.record.size()), value;
+    std::vector<std::uint8_t>& key = k.detailKey;
+    std::vector<std::uint8_t>& value = k.linkValue;
     const LogicalView masterView(k.master.cursor), detailView(k.detail.cursor);
-    if (DBIResult rc = UlxInitRecord(k.detail.cursor, key.data())) return rc;
+    if (key.empty()) { // blank once: every key record sets the same link fields
+        key.resize(k.detail.record.size());
+        if (DBIResult rc = UlxInitRecord(k.detail.cursor, key.data())) {
+            key.clear();
+            return rc;
+        }
+    }
     for (std::size_t i = 0; i < k.link.masterFields.size(); ++i) {
         const FLDDesc& f = k.master.fields[k.link.masterFields[i] - 1];
         value.assign(std::max<std::size_t>(f.length, LogicalLength(f)) + sizeof(BcdValue), 0);
@@ -419,6 +430,8 @@ DBIResult ULX_API ComposedSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc
     std::vector<FLDDesc> mapped;
     // The bytes each composed field takes in the record: its length, up to the next field.
     std::vector<std::uint16_t> extents;
+    // The detail key record the link values go into (blank but for them), and a value's room.
+    std::vector<std::uint8_t> detailKey, linkValue;
     std::size_t at = 0;
     for (std::uint16_t i = 0; i < count; ++i) {
         const int n = Resolve(*k, descs[i]);

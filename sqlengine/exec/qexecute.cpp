@@ -480,13 +480,16 @@ struct SelectionRun {
             if (selection->cursor == copy) selection->cursor = nullptr;
             DbiCloseCursor(&copy);
         }
+        if (filters != nullptr) filters->Drop();
         if (kept) {
             selection->keptPredicates = predicates;
             selection->keptProjections = projections;
+            selection->keptFilters = filters;
             return;
         }
         delete predicates;
         delete projections;
+        delete filters;
         FreeMem(selection->inputRecord);
         selection->inputRecord = nullptr;
         FreeMem(selection->outputRecord);
@@ -495,6 +498,7 @@ struct SelectionRun {
     QSelProjTE* selection;
     QExecStreamSet* predicates = nullptr;
     QExecStreamSet* projections = nullptr;
+    QOuterValueFilters* filters = nullptr; // null when no predicate compares with outer values
     CursorObj* copy = nullptr;
     bool kept = false; // the streams and records stay with the selection for its next run
 };
@@ -520,6 +524,13 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
     for (std::uint16_t i = 0; i < selection->predicates.Count(); ++i) {
         QExpr* tree = static_cast<QPred*>(selection->predicates.At(i))->expression;
         run.predicates->Append(BuildExecStream(0, selection, false, tree));
+    }
+    if (input->kind == TableExprKind::kBase) {
+        run.filters = new QOuterValueFilters(selection, input);
+        if (run.filters->Empty()) {
+            delete run.filters;
+            run.filters = nullptr;
+        }
     }
     if (run.copy == nullptr) return; // a probe computes no answer column
     DbiGetCursorProps(run.copy, &outputProps);
@@ -726,7 +737,9 @@ void QSelProjTE::Exec() {
     if (keptPredicates != nullptr) {
         run.predicates = keptPredicates;
         run.projections = keptProjections;
+        run.filters = keptFilters;
         keptPredicates = keptProjections = nullptr;
+        keptFilters = nullptr;
     } else {
         BuildSelectionStreams(run, input);
     }
@@ -763,14 +776,17 @@ void QSelProjTE::Exec() {
             DBIERR_NONE) {
             System()->InternalError("SelProjTE::CompileOrPred");
         }
+        if (run.filters != nullptr) run.filters->Add();
         for (std::uint16_t i = 0; i < ranges.Keys().Count(); ++i) {
             SetEquiRange(input, 1, ranges.Keys().At(i));
             if (!copyPassing()) break;
         }
     } else {
+        if (run.filters != nullptr) run.filters->Add();
         DbiSetToBegin(input->cursor);
         copyPassing();
     }
+    if (run.filters != nullptr) run.filters->Drop();
     // A correlated subquery of a SELECT runs again for the next outer row: its table's cursor
     // stays open for that run with the streams over it (ResetSubqueries closes it before the
     // statement runs anew).

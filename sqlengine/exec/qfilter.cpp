@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qerror.h"
+#include "qexecstream.h"
 #include "qexpr.h"
 #include "qsystem.h"
 #include "qtableexpr.h"
@@ -123,6 +124,8 @@ std::uint16_t QUlmexFilter::WriteNode(const QExpr* node) {
         return WriteField(*FieldOf(node));
     case O::kConstant:
         return WriteConstant(node);
+    case O::kCorrVar:
+        return WriteOuterValue(node);
     default:
         throw Untranslatable{};
     }
@@ -189,13 +192,36 @@ std::uint16_t QUlmexFilter::WriteField(const QField& field) {
     return offset;
 }
 
+void QUlmexFilter::SetOuterValues(const QSet* leaves, const QSet* values) {
+    outerLeaves_ = leaves;
+    outerValues_ = values;
+}
+
 // A constant in the byte form of its typed value; a NULL literal, whose bytes the core would
 // take for a value, stays with the engine.
 std::uint16_t QUlmexFilter::WriteConstant(const QExpr* leaf) {
     const QConstant* constant = static_cast<const QConstantExpr*>(leaf)->Constant();
-    const QScalar& value = constant->Value();
-    if (constant->nullLiteral != 0 || value.logical == nullptr || value.recordCell == nullptr ||
-        *value.recordCell == nullptr) {
+    if (constant->nullLiteral != 0) throw Untranslatable{};
+    return WriteValue(constant->Value());
+}
+
+// An outer value as the constant its logical value holds now; a NULL one stays with the
+// engine.
+std::uint16_t QUlmexFilter::WriteOuterValue(const QExpr* leaf) {
+    for (std::uint16_t i = 0; outerLeaves_ != nullptr && i < outerLeaves_->Count(); ++i) {
+        if (outerLeaves_->At(i) != leaf) continue;
+        const auto& value = *static_cast<const QScalar*>(outerValues_->At(i));
+        if (IsPhysicalType(value.typeCode) || value.recordCell == nullptr ||
+            *value.recordCell == nullptr || StepValueOf(value).IsNull()) {
+            throw Untranslatable{};
+        }
+        return WriteValue(value);
+    }
+    throw Untranslatable{};
+}
+
+std::uint16_t QUlmexFilter::WriteValue(const QScalar& value) {
+    if (value.logical == nullptr || value.recordCell == nullptr || *value.recordCell == nullptr) {
         throw Untranslatable{};
     }
     const std::uint16_t type = value.LogicalType();
@@ -218,6 +244,102 @@ std::uint16_t QUlmexFilter::WriteConstant(const QExpr* leaf) {
     node.words[1] = size;
     node.words[2] = literal;
     return offset;
+}
+
+namespace {
+
+bool IsNumber(std::uint16_t type) {
+    return type == FLD_INT16 || type == FLD_INT32 || type == FLD_FLOAT || type == FLD_BCD;
+}
+
+bool IsComparison(O op) {
+    const BinaryRow* row = BinaryOf(op);
+    return row != nullptr && op != O::kAnd && op != O::kOr;
+}
+
+// Whether every outer value of the tree is one side of a comparison whose other side is a
+// field of the table, of the same logical type or both numbers, so that the core compares them
+// as the engine does; the leaves found are appended. Other nodes are left to the form.
+bool OuterValuesCompareWithFields(const QExpr* node, const QTableExpr* table, QSet& leaves) {
+    if (node->op == O::kCorrVar) return false; // not beside a field of a comparison
+    if (node->IsLeaf() || node->children == nullptr) return true;
+    if (IsComparison(node->op) && node->children->Count() == 2) {
+        for (std::uint16_t i = 0; i < 2; ++i) {
+            const QExpr* leaf = node->Operand(i);
+            const QField* field = FieldOf(node->Operand(1 - i));
+            if (leaf->op != O::kCorrVar) continue;
+            const QScalar* outer = static_cast<const QCorrVarExpr*>(leaf)->Variable()->value;
+            if (field == nullptr || field->owner != table || outer == nullptr) return false;
+            const std::uint16_t a = field->value->LogicalType();
+            const std::uint16_t b = outer->LogicalType();
+            if (a != b && !(IsNumber(a) && IsNumber(b))) return false;
+            leaves.Append(const_cast<QExpr*>(leaf));
+            return true;
+        }
+    }
+    for (std::uint16_t i = 0; i < node->children->Count(); ++i) {
+        if (!OuterValuesCompareWithFields(node->Operand(i), table, leaves)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QOuterValueFilters::QOuterValueFilters(QTableExpr* selection, QTableExpr* table) : table_(table) {
+    try {
+        for (std::uint16_t i = 0; i < selection->predicates.Count(); ++i) {
+            const auto* predicate = static_cast<const QPred*>(selection->predicates.At(i));
+            if (predicate->chosenIndex != nullptr) continue; // it bounds the table's key range
+            const QExpr* tree = predicate->expression;
+            QSet found;
+            if (!OuterValuesCompareWithFields(tree, table, found) || found.Count() == 0) continue;
+            if (stream_ == nullptr) stream_ = new QExecStream(selection, 0);
+            for (std::uint16_t k = 0; k < found.Count(); ++k) {
+                auto* leaf = static_cast<QExpr*>(found.At(k));
+                QScalar* value = leaf->BuildRecExec(*stream_);
+                leaves_.Append(leaf);
+                values_.Append(value);
+            }
+            predicates_.Append(const_cast<QExpr*>(tree));
+        }
+    } catch (...) {
+        delete stream_;
+        throw;
+    }
+}
+
+QOuterValueFilters::~QOuterValueFilters() {
+    Drop();
+    delete stream_;
+}
+
+void QOuterValueFilters::Add() {
+    stream_->Run();
+    for (std::uint16_t i = 0; i < predicates_.Count(); ++i) {
+        QUlmexFilter filter(table_);
+        filter.SetOuterValues(&leaves_, &values_);
+        if (filter.Build(static_cast<const QExpr*>(predicates_.At(i))) == 0) continue;
+        void* handle = nullptr;
+        if (DbiAddFilter(table_->cursor, 0, 1, 0, filter.Buffer(), nullptr, &handle) !=
+            DBIERR_NONE) {
+            continue;
+        }
+        try {
+            handles_.Append(handle);
+        } catch (...) {
+            DbiDropFilter(table_->cursor, handle);
+            throw;
+        }
+        DbiActivateFilter(table_->cursor, handle);
+    }
+}
+
+void QOuterValueFilters::Drop() {
+    for (std::uint16_t i = 0; i < handles_.Count() && table_->cursor != nullptr; ++i) {
+        DbiDeactivateFilter(table_->cursor, handles_.At(i));
+        DbiDropFilter(table_->cursor, handles_.At(i));
+    }
+    handles_.Clear();
 }
 
 void* AddFilter(QTableExpr* expression, const QExpr* predicate) {

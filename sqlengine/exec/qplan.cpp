@@ -465,11 +465,18 @@ QSelProjTE::QSelProjTE(const QText* type, QTableExpr* parent, QStatement* ownerS
 }
 
 QSelProjTE::~QSelProjTE() {
-    delete keptPredicates;
-    delete keptProjections;
+    DropKeptRun();
     FreeMem(outputRecord);
     FreeMem(inputRecord);
     if (spareCopy != nullptr) DbiCloseCursor(&spareCopy);
+}
+
+void QSelProjTE::DropKeptRun() {
+    delete keptPredicates;
+    delete keptProjections;
+    delete keptFilters;
+    keptPredicates = keptProjections = nullptr;
+    keptFilters = nullptr;
 }
 
 void QSelProjTE::Compile() {

@@ -12,6 +12,7 @@
 namespace sqlengine {
 
 class QExecStreamSet;
+class QOuterValueFilters;
 class QStatement;
 
 // The selection and projection step above one input (plan kind 7): its predicates and computed
@@ -44,6 +45,9 @@ public:
     // input cursor it kept open and the two records above, which the next run reuses.
     QExecStreamSet* keptPredicates = nullptr;
     QExecStreamSet* keptProjections = nullptr;
+    QOuterValueFilters* keptFilters = nullptr; // and the filters over the outer values it reads
+    // Frees what is kept of the last run (the streams and filters above).
+    void DropKeptRun();
     // Set when all that is asked of the answer is whether it has a record (an EXISTS): the
     // selection stops at the first record that passes, computes and writes none, and leaves no
     // cursor; probeHit then says whether one passed.

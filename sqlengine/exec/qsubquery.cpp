@@ -340,9 +340,7 @@ QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
 void CloseKeptCursors(QTableExpr* expression) {
     if (expression->planKind == kPlanSelection) {
         auto* selection = static_cast<QSelProjTE*>(expression);
-        delete selection->keptPredicates;
-        delete selection->keptProjections;
-        selection->keptPredicates = selection->keptProjections = nullptr;
+        selection->DropKeptRun();
     }
     for (std::uint16_t i = 0; i < expression->inputs.Count(); ++i) {
         auto* input = static_cast<QTableExpr*>(expression->inputs.At(i));

@@ -350,6 +350,68 @@ TEST_F(SubqueryTest, CorrelatedValuesBoundKeyRangesOfTheInnerTable) {
     EXPECT_EQ(Execute(statement), (Lines{"1", "2", "7"}));
 }
 
+// Comparisons of an unindexed inner table's fields with outer values narrow its reading in the
+// engine core, through filters written with each outer record's values: the rows found are those
+// the comparisons find, across types (a SMALLINT field beside a FLOAT outer value, strings),
+// with NULL outer values, under NOT and beside OR.
+TEST_F(SubqueryTest, OuterValuesFilterAnUnindexedInnerTable) {
+    ASSERT_EQ(
+        Create("marks", {Field("n", FLD_INT16), Field("f", FLD_FLOAT), Field("s", FLD_ZSTRING, 4)}),
+        DBIERR_NONE);
+    ASSERT_EQ(Create("probes",
+                     {Field("k", FLD_INT32), Field("v", FLD_FLOAT), Field("s", FLD_ZSTRING, 4)}),
+              DBIERR_NONE);
+    struct Row {
+        int number;  // 0: NULL
+        double real; // negative: NULL
+        const char* text;
+    };
+    const auto fill = [&](const char* table, std::initializer_list<Row> rows, bool shortNumber) {
+        CursorObj* cursor = OpenOk(table, XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        for (const Row& row : rows) {
+            DbiInitRecord(cursor, record.data());
+            auto n16 = static_cast<std::int16_t>(row.number);
+            std::int32_t n32 = row.number;
+            double real = row.real;
+            char text[5] = {};
+            if (row.number != 0)
+                DbiPutField(cursor, 1, record.data(),
+                            shortNumber ? static_cast<void*>(&n16) : &n32);
+            if (row.real >= 0) DbiPutField(cursor, 2, record.data(), &real);
+            if (row.text != nullptr) {
+                std::strncpy(text, row.text, 4);
+                DbiPutField(cursor, 3, record.data(), text);
+            }
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        }
+        Close(cursor);
+    };
+    fill("marks", {{1, 1.5, "a"}, {2, 2.0, "b"}, {0, 3.0, "c"}, {4, -1, nullptr}}, true);
+    fill("probes", {{1, 1.5, "b"}, {2, 2.5, "c"}, {0, 2.0, nullptr}, {4, 3.0, "z"}}, false);
+    const auto exists = [](const char* condition) {
+        return std::string("SELECT k FROM probes WHERE EXISTS (SELECT n FROM marks WHERE ") +
+               condition + ")";
+    };
+    const struct {
+        const char* condition;
+        Lines expected;
+    } cases[] = {
+        {"marks.n = probes.k", {"1", "2", "4"}},
+        {"marks.n = probes.v", {"NULL"}},
+        {"probes.v = marks.f", {"1", "NULL", "4"}},
+        {"marks.s = probes.s", {"1", "2"}},
+        {"marks.n >= probes.k", {"1", "2", "4"}},
+        {"marks.n < probes.k", {"2", "4"}},
+        {"NOT (marks.n = probes.k)", {"1", "2", "4"}},
+        {"marks.n = probes.k OR marks.s = 'c'", {"1", "2", "NULL", "4"}},
+        {"marks.f < probes.v AND marks.s <> probes.s", {"2", "4"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Rows(exists(c.condition).c_str()), c.expected) << c.condition;
+    }
+}
+
 // A statement run again reads the tables anew, also through an uncorrelated subquery.
 TEST_F(SubqueryTest, AStatementRunAgainSeesWhatChangedMeanwhile) {
     hQStmt statement =

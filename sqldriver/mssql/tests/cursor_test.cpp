@@ -18,18 +18,12 @@ namespace {
 
 constexpr int kRows = 25;
 
-// The SQL texts the driver prepared, from its trace lines.
-struct Prepared {
-    std::mutex lock;
+// The SELECT texts the driver prepared, from its trace lines.
+std::vector<std::string> PreparedSelects() {
     std::vector<std::string> texts;
-} prepared;
-
-std::uint32_t ULX_API OnTrace(std::uint32_t, std::uint32_t, void* buffer) {
-    const auto* record = static_cast<const TraceRecord*>(buffer);
-    const std::string line(record->text, record->length);
-    std::lock_guard lock(prepared.lock);
-    if (line.find("SELECT") != std::string::npos) prepared.texts.push_back(line);
-    return CBR_CONTINUE;
+    for (const std::string& line : traced.lines)
+        if (line.find("SELECT") != std::string::npos) texts.push_back(line);
+    return texts;
 }
 
 // k >= low AND k < high: as comparisons the server takes, or as compare nodes, which only the
@@ -60,8 +54,8 @@ protected:
         }
         ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "sa", sql.c_str()));
         Start("TRACE MODE = 1\n");
-        prepared.texts.clear();
-        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, OnTrace);
+        traced.lines.clear();
+        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, CollectTrace);
         ASSERT_EQ(Open(&db_), DBIERR_NONE) << Errors();
     }
     void TearDown() override {
@@ -530,17 +524,17 @@ TEST_F(CursorTest, AFilterOnTheServerAndTheSameFilterTestedHereGiveTheSameRows) 
                            nullptr, &f2),
               DBIERR_NONE);
     EXPECT_EQ(ReadAll(pushed), ServerKeys()); // added, not active yet
-    prepared.texts.clear();
+    traced.lines.clear();
     ASSERT_EQ(DbiActivateFilter(pushed, f1), DBIERR_NONE);
     ASSERT_EQ(DbiActivateFilter(local, f2), DBIERR_NONE);
     EXPECT_EQ(ReadAll(pushed), ServerKeys(10, 20));
     EXPECT_EQ(ReadAll(local), ServerKeys(10, 20));
     // The pushed filter's constants went as markers; the local one read the whole table.
-    ASSERT_EQ(prepared.texts.size(), 2u);
-    EXPECT_NE(prepared.texts[0].find("WHERE (([k] >= :1) AND ([k] < :2))"), std::string::npos)
-        << prepared.texts[0];
-    EXPECT_EQ(prepared.texts[0].find("10"), std::string::npos) << prepared.texts[0];
-    EXPECT_EQ(prepared.texts[1].find("WHERE"), std::string::npos) << prepared.texts[1];
+    const std::vector<std::string> texts = PreparedSelects();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("WHERE (([k] >= :1) AND ([k] < :2))"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[0].find("10"), std::string::npos) << texts[0];
+    EXPECT_EQ(texts[1].find("WHERE"), std::string::npos) << texts[1];
     std::int32_t count = 0;
     ASSERT_EQ(DbiGetExactRecordCount(pushed, &count), DBIERR_NONE);
     EXPECT_EQ(count, 10);
@@ -651,11 +645,12 @@ TEST_F(CursorTest, ApplicationFilterFunctionsTestEachRowWithTheirExpression) {
     ASSERT_EQ(DbiAddFilter(both, 3, 1, 0, const_cast<void*>(KeyRange(range, 10, 40, true)),
                            reinterpret_cast<void*>(DividesKey), &g),
               DBIERR_NONE);
-    prepared.texts.clear();
+    traced.lines.clear();
     ASSERT_EQ(DbiActivateFilter(both, g), DBIERR_NONE);
     EXPECT_EQ(ReadAll(both), expected(10, 40));
-    ASSERT_FALSE(prepared.texts.empty());
-    EXPECT_EQ(prepared.texts.back().find("WHERE"), std::string::npos) << prepared.texts.back();
+    const std::vector<std::string> texts = PreparedSelects();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().find("WHERE"), std::string::npos) << texts.back();
     std::uint8_t info[24] = {};
     ASSERT_EQ(UlxGetFilterInfo(both, 0, 0, 1, reinterpret_cast<std::uintptr_t>(info)), DBIERR_NONE);
     std::uint32_t function = 0;

@@ -15,19 +15,11 @@ using namespace msstest;
 
 namespace {
 
-// Every trace line delivered to the client's trace callback, and the server-call notices.
+// The server-call notices delivered to the client's callback.
 struct Observed {
     std::mutex lock;
-    std::vector<std::string> traces;
     std::vector<std::int32_t> serverCalls;
 } observed;
-
-std::uint32_t ULX_API OnTrace(std::uint32_t, std::uint32_t, void* buffer) {
-    const auto* record = static_cast<const TraceRecord*>(buffer);
-    std::lock_guard lock(observed.lock);
-    observed.traces.emplace_back(record->text, record->length);
-    return CBR_CONTINUE;
-}
 
 std::uint32_t ULX_API OnServerCall(std::uint32_t, std::uint32_t, void* buffer) {
     const auto* notice = static_cast<const ServerCallNotice*>(buffer);
@@ -40,9 +32,9 @@ class DriverTest : public EngineTest {
 protected:
     void Start(const std::string& driverKeys = "", const std::string& aliasKeys = "") {
         EngineTest::Start(driverKeys, aliasKeys);
-        observed.traces.clear();
+        traced.lines.clear();
         observed.serverCalls.clear();
-        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, OnTrace);
+        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, CollectTrace);
         UlxRegisterClientCallback(nullptr, CB_SERVERCALL, 0, 0, nullptr, OnServerCall);
     }
     void TearDown() override {
@@ -159,7 +151,7 @@ TEST_F(DriverTest, TracesByCategoryAndNeverThePassword) {
     ASSERT_EQ(Open(&db), DBIERR_NONE);
     DbObj* refused = nullptr;
     EXPECT_EQ(Open(&refused, "PUBS", "wrong"), 0x2734);
-    const std::vector<std::string>& t = observed.traces;
+    const std::vector<std::string>& t = traced.lines;
     auto has = [&](const std::string& line) {
         return std::find(t.begin(), t.end(), line) != t.end();
     };
@@ -243,7 +235,7 @@ TEST_F(DriverTest, DatabasesOnTwoThreadsKeepTheirTracesApart) {
     a.join();
     b.join();
     EXPECT_TRUE(ok1 && ok2);
-    for (const std::string& line : observed.traces) {
+    for (const std::string& line : traced.lines) {
         const bool known = line.rfind("SQL Vendor: MSSQL - db", 0) == 0 ||
                            line.rfind("SQL Connect: MSSQL - ", 0) == 0;
         EXPECT_TRUE(known) << line;

@@ -3,7 +3,9 @@
 // NOWHERE (a server that does not exist). The including target defines MSSDRIVER_FILE.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "server.h"
 
@@ -26,6 +28,21 @@ inline void ExpectNoBlocksSince(std::uint32_t mark) {
     ASSERT_EQ(UlxTestMemLeaks(mark, &blocks, &bytes), DBIERR_NONE);
     EXPECT_EQ(blocks, 0u);
     EXPECT_EQ(bytes, 0u);
+}
+
+// The trace lines the driver delivered to the client's trace callback (CollectTrace, registered
+// with CB_TRACE under a TRACE MODE), for the test to read.
+struct TracedLines {
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+inline TracedLines traced;
+
+inline std::uint32_t ULX_API CollectTrace(std::uint32_t, std::uint32_t, void* buffer) {
+    const auto* record = static_cast<const TraceRecord*>(buffer);
+    std::lock_guard lock(traced.lock);
+    traced.lines.emplace_back(record->text, record->length);
+    return CBR_CONTINUE;
 }
 
 class EngineTest : public SimulatorTest {

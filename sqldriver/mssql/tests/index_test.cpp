@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,19 +37,6 @@ std::int32_t GroupOf(int id) {
     return h < 450 ? h / 45 : h < 700 ? 10 + h % 25 : 40 + h % 90;
 }
 
-// The SQL texts the driver prepared, from its trace lines.
-struct Prepared {
-    std::mutex lock;
-    std::vector<std::string> texts;
-} prepared;
-
-std::uint32_t ULX_API OnTrace(std::uint32_t, std::uint32_t, void* buffer) {
-    const auto* record = static_cast<const TraceRecord*>(buffer);
-    std::lock_guard lock(prepared.lock);
-    prepared.texts.emplace_back(record->text, record->length);
-    return CBR_CONTINUE;
-}
-
 class IndexTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -69,8 +55,8 @@ protected:
         ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "alice", sql.c_str()))
             << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
         Start("TRACE MODE = 1\n");
-        prepared.texts.clear();
-        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, OnTrace);
+        traced.lines.clear();
+        UlxRegisterClientCallback(nullptr, CB_TRACE, 0, 0, nullptr, CollectTrace);
         ASSERT_EQ(Open(&db_), DBIERR_NONE) << Errors();
     }
     void TearDown() override {
@@ -789,7 +775,7 @@ TEST_F(IndexTest, KeyLookupsRunAKeptStatementWhileTheirShapeHolds) {
             ASSERT_EQ(step.filtered ? DbiActivateFilter(c, f) : DbiDeactivateFilter(c, f),
                       DBIERR_NONE);
         active = step.filtered;
-        prepared.texts.clear();
+        traced.lines.clear();
         const std::vector<Row>& rows = active ? passing : all;
         for (const std::int32_t g : step.groups) {
             SCOPED_TRACE("g " + std::to_string(g) + (active ? " filtered" : ""));
@@ -807,7 +793,7 @@ TEST_F(IndexTest, KeyLookupsRunAKeptStatementWhileTheirShapeHolds) {
             ASSERT_EQ(rc, DBIERR_NONE) << Errors();
             EXPECT_EQ(Current(), *first);
         }
-        EXPECT_LE(prepared.texts.size(), 1u) << prepared.texts.back();
+        EXPECT_LE(traced.lines.size(), 1u) << traced.lines.back();
     }
     EXPECT_TRUE(differs); // the filter changes what some lookup finds
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);

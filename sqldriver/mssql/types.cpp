@@ -830,7 +830,8 @@ public:
         const std::int16_t indicator =
             Load<std::int16_t>(static_cast<const std::uint8_t*>(record) + f->nullOffset);
         if (indicator == -2) return DBIERR_VALUECUT;
-        *length = indicator == -1 ? 0 : indicator;
+        // A value of 32,768 bytes or more stands in the 16-bit indicator as its length unsigned.
+        *length = indicator == -1 ? 0 : static_cast<std::uint16_t>(indicator);
         return DBIERR_NONE;
     }
     DBIResult BlobDefaultLength(std::int32_t* reserved, std::uint32_t* length, std::int32_t isBlob,

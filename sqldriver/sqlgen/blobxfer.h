@@ -2,7 +2,9 @@
 // holds the column's small in-row area (for SQL Server its text pointer), and the engine reads
 // the value through an engine BLOB object (LBlobOpen) that the cursor's transfer object opens
 // for a field of a record. The keyed transfer, for tables whose rows have a unique identity,
-// reads the value on demand through the dialect's BLOB handle, which finds the row again.
+// reads the value on demand through the dialect's BLOB handle, which finds the row again; the
+// memory transfer, for tables without one, has the statements that read the rows bring each
+// value with its row and keeps the values of the rows read last in memory.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include "tabledesc.h"
 
 namespace sqldrv {
+
+class FetchListener;
 
 #pragma pack(push, 1)
 // A BLOB field's area in a native record.
@@ -57,6 +61,9 @@ public:
     virtual DBIResult Close(std::uint16_t field, void* record) = 0; // 1
     // The open engine BLOB of the field; its reads go to the row of this record.
     virtual DBIResult BlobOf(std::uint16_t field, void* record, EngineBlob** blob) = 0; // 2
+    // What the statements reading the table's rows take as their fetch listener (slots 6 to 10),
+    // so that each BLOB value comes with its row; null when values are read on demand.
+    virtual FetchListener* Listener() = 0;
     // Closes every engine BLOB still open and frees the handles and itself.
     virtual void Destroy() = 0; // 12
 
@@ -64,7 +71,8 @@ protected:
     ~BlobTransfer() = default;
 };
 
-// The transfer of a table's BLOB fields. 0x2501 without memory.
+// The transfer of a table's BLOB fields: keyed when the table has a record-address key, else
+// in memory. 0x2501 without memory.
 DBIResult CreateBlobTransfer(BlobTransfer** transfer, TableDesc* table, DbObj* db);
 
 } // namespace sqldrv

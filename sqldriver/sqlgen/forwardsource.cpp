@@ -71,6 +71,7 @@ public:
         return DBIERR_NONE;
     }
     ServerRowSource* Share() override { return nullptr; }
+    void SetListener(FetchListener*) override {} // the statement came executed
     bool IsShared() const override { return false; }
     SQLFilterList* Filters() override { return &filters_; }
 

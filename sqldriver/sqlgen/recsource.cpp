@@ -8,6 +8,7 @@
 #include "drvcodes.h"
 #include "filterlist.h"
 #include "keys.h"
+#include "statement.h"
 #include "tabledesc.h"
 
 namespace sqldrv {
@@ -252,7 +253,26 @@ public:
     DBIResult Start() {
         position_ = static_cast<std::uint8_t*>(_OsCalloc(1, PositionSize()));
         if (!position_) return DBIERR_NOMEMORY;
-        return StartBlobs(table_, db_);
+        if (DBIResult rc = StartBlobs(table_, db_)) return rc;
+        if (FetchListener* listener = Listener()) server_->SetListener(listener);
+        return DBIERR_NONE;
+    }
+
+    // The listener of this source's statements: rows that bring their BLOB values are read for
+    // this source's transfer alone (its server source is never shared).
+    FetchListener* Listener() const { return Blobs() ? Blobs()->Listener() : nullptr; }
+
+    // A server source of this source's own over the same table, with a copy of the filters.
+    DBIResult FreshServer(ServerRowSource** fresh) const {
+        if (DBIResult rc = CreateTableRowSource(fresh, db_, table_, openMode_)) return rc;
+        if (DBIResult rc = (*fresh)->Filters()->CopyFrom(*server_->Filters())) {
+            (*fresh)->Release();
+            *fresh = nullptr;
+            return rc;
+        }
+        (*fresh)->SetMaxRows(server_->MaxRows());
+        if (FetchListener* listener = Listener()) (*fresh)->SetListener(listener);
+        return DBIERR_NONE;
     }
 
 private:
@@ -275,15 +295,9 @@ private:
     }
     static std::int32_t Compare(std::int32_t a, std::int32_t b) { return a < b ? -1 : a > b; }
 
-    // A server source of this source's own over the same table, with a copy of the filters.
     DBIResult Replace() {
         ServerRowSource* fresh = nullptr;
-        if (DBIResult rc = CreateTableRowSource(&fresh, db_, table_, openMode_)) return rc;
-        if (DBIResult rc = fresh->Filters()->CopyFrom(*server_->Filters())) {
-            fresh->Release();
-            return rc;
-        }
-        fresh->SetMaxRows(server_->MaxRows());
+        if (DBIResult rc = FreshServer(&fresh)) return rc;
         server_->Release();
         server_ = fresh;
         return DBIERR_NONE;
@@ -362,9 +376,13 @@ DBIResult RowRecordSource::SwitchIndex(RecordSource** next, bool keep, const cha
 
 DBIResult RowRecordSource::Copy(RecordSource** copy) {
     *copy = nullptr;
-    ServerRowSource* shared = server_->Share();
-    if (!shared) return kNotShared;
-    return MakeRowRecordSource(copy, db_, table_, shared, unidirectional_, openMode_);
+    ServerRowSource* server = nullptr;
+    if (Listener()) {
+        if (DBIResult rc = FreshServer(&server)) return rc;
+    } else if (!(server = server_->Share())) {
+        return kNotShared;
+    }
+    return MakeRowRecordSource(copy, db_, table_, server, unidirectional_, openMode_);
 }
 
 } // namespace

@@ -104,6 +104,7 @@ public:
     }
     bool IsShared() const override { return uses_ > 1; }
     SQLFilterList* Filters() override { return &filters_; }
+    void SetListener(FetchListener* listener) override { listener_ = listener; }
 
     DBIResult SetMaxRows(std::int32_t rows) override {
         return SetSourceMaxRows(&maxRows_, rows, db_, statement_);
@@ -136,6 +137,7 @@ private:
     std::uint8_t* row_ = nullptr; // one record and its trailer
     std::int32_t loaded_ = 0;     // the cached row in row_, 0 for none
     SQLFilterList filters_;
+    FetchListener* listener_ = nullptr;
 
     std::uint16_t RowLength() const {
         return static_cast<std::uint16_t>(recordSize_ + (trailer_ ? sizeof(RowTrailer) : 0));
@@ -184,8 +186,9 @@ private:
     DBIResult Step(std::int32_t* n, int direction) {
         for (std::int32_t next = *n + direction;; next += direction) {
             if (next < 1) return DBIERR_BOF;
+            // A source that has read fewer rows (a copy reading its own) reads up to the row.
             if (next > fetched_)
-                if (DBIResult rc = FetchMore(1)) return rc;
+                if (DBIResult rc = FetchMore(next - fetched_)) return rc;
             if (!Deleted(next)) {
                 *n = next;
                 return DBIERR_NONE;
@@ -209,7 +212,8 @@ private:
         if (DBIResult rc = SelectText(&text, false)) return rc;
         DBIResult rc = ExecSql(db_, kEventRead, 0, kTypeSelect, text,
                                {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindFilters,
-                                Arg(&filters_), kBindExecute, kBindHandOut, Arg(&statement_)});
+                                Arg(&filters_), kBindListener, Arg(listener_), kBindExecute,
+                                kBindHandOut, Arg(&statement_)});
         _OsFree(text);
         if (!rc) rc = StartFetching(statement_, maxRows_, row_);
         if (rc) {

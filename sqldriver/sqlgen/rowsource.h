@@ -15,6 +15,7 @@
 
 namespace sqldrv {
 
+class FetchListener;
 class QXStmt;
 class SQLFilterList;
 
@@ -61,6 +62,9 @@ public:
     virtual ServerRowSource* Share() = 0; // 20
     virtual bool IsShared() const = 0;
     virtual SQLFilterList* Filters() = 0;
+    // The fetch listener of the statements that read the rows from now on (the record source's
+    // BLOB transfer, which then has each BLOB value come with its row).
+    virtual void SetListener(FetchListener* listener) = 0;
     // Values from 0 up to the database's least rows are raised to it; -1 is no limit.
     virtual DBIResult SetMaxRows(std::int32_t rows) = 0; // 24
     virtual std::int32_t MaxRows() const = 0;            // 25

@@ -483,10 +483,11 @@ DBIResult QStmt::DescribeColumn(FLDDesc* field, std::uint16_t number) {
 DBIResult QStmt::BindColumn(void* record, const FLDDesc* field) {
     auto* bytes = static_cast<std::uint8_t*>(record);
     void* buffer = bytes + field->offset;
+    std::uint32_t length = field->length;
     if (listener_ && Desc(db_)->fld->IsBlobType(field))
-        buffer = listener_->BlobBuffer(field, record);
-    return Map(ClientBindColumn(reinterpret_cast<std::int16_t*>(bytes + field->nullOffset),
-                                field->length, buffer, field->type, field->number, client_));
+        if (DBIResult rc = listener_->BlobBuffer(field, record, &buffer, &length)) return rc;
+    return Map(ClientBindColumn(reinterpret_cast<std::int16_t*>(bytes + field->nullOffset), length,
+                                buffer, field->type, field->number, client_));
 }
 
 DBIResult QStmt::RowCount(std::int32_t* count) {

@@ -78,7 +78,9 @@ private:
 // The listener of a statement's BLOB columns (the row transfer objects).
 class FetchListener {
 public:
-    virtual void* BlobBuffer(const FLDDesc* field, void* record) = 0;          // operation 6
+    // The buffer and length a BLOB column of the row buffer is bound to.
+    virtual DBIResult BlobBuffer(const FLDDesc* field, void* record, void** buffer,
+                                 std::uint32_t* length) = 0;                   // operation 6
     virtual DBIResult BlobParam(const FLDDesc* field, const void* record) = 0; // operation 7
     virtual void Columns(const FLDDesc* fields, std::uint16_t count) = 0;      // operation 8
     virtual void Started(QStmt* statement) = 0;                                // operation 9

@@ -83,15 +83,18 @@ protected:
         }
         return rc;
     }
-    // The whole value of an open BLOB, read in pieces of the given size.
-    std::string ReadAll(CursorObj* c, void* record, std::uint16_t field, std::uint32_t piece) {
+    // The whole value of an open BLOB, read in pieces of the given size; a last piece shorter
+    // than asked answers shortRead (an in-memory engine BLOB says the end came first).
+    std::string ReadAll(CursorObj* c, void* record, std::uint16_t field, std::uint32_t piece,
+                        DBIResult shortRead = DBIERR_NONE) {
         std::uint32_t size = 0;
         EXPECT_EQ(DbiGetBlobSize(c, record, field, &size), DBIERR_NONE);
         std::string value;
         std::vector<char> buffer(piece);
         for (std::uint32_t at = 0; at < size; at += piece) {
             std::uint32_t read = 0;
-            EXPECT_EQ(DbiGetBlob(c, record, field, at, piece, buffer.data(), &read), DBIERR_NONE);
+            EXPECT_EQ(DbiGetBlob(c, record, field, at, piece, buffer.data(), &read),
+                      size - at < piece ? shortRead : DBIERR_NONE);
             EXPECT_EQ(read, std::min(piece, size - at));
             value.append(buffer.data(), read);
         }
@@ -208,16 +211,83 @@ TEST_F(BlobTest, RequestsTheFieldsCannotServeAnswerTheirCodes) {
     // Nothing is written through a cursor yet.
     EXPECT_EQ(DbiPutBlob(c, r, kPic, 0, 1, r), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
-
-    // Rows without a unique identity keep no way back to their values (parent has no key).
-    ASSERT_EQ(OpenTable(&c, "parent"), DBIERR_NONE);
-    ASSERT_EQ(DbiGetNextRecord(c, 0, record_.data(), nullptr), DBIERR_NONE);
-    EXPECT_EQ(DbiOpenBlob(c, record_.data(), 3, BLOB_READONLY), DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
     // A table without BLOB fields.
     ASSERT_EQ(OpenTable(&c, "mine"), DBIERR_NONE);
     EXPECT_EQ(DbiOpenBlob(c, record_.data(), 1, BLOB_READONLY), sqldrv::DBIERR_BLOBNOTFIELD);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+// Rows without a unique identity bring their BLOB values with them: each fetched row's values are
+// kept in memory for the last 64 rows read (an older row's answer 0x272E), a value longer than
+// the column's transfer buffer answers 0x2723 rather than a part of it, and an index-ordered
+// cursor, whose readings do not bring them, answers 0x3001.
+TEST_F(BlobTest, ATableWithoutAUniqueKeyBringsItsValuesWithTheRows) {
+    struct Row {
+        bool bodyNull;
+        std::string body;
+        std::string pic;
+    };
+    std::vector<Row> rows;
+    for (const Doc& d : Docs()) rows.push_back({d.bodyNull, d.body, d.pic});
+    rows.push_back({false, Text(40000, 'k'), Bytes(32765)}); // longer than a signed indicator
+    rows.push_back({false, Text(70000, 'q'), Bytes(32766)}); // both past their buffers
+    for (int i = 0; i < 70; ++i) rows.push_back({false, "v" + std::to_string(i), Bytes(i)});
+    std::string sql = "CREATE TABLE heap ( k int not null, body text null, pic image null ) "
+                      "CREATE INDEX heap_k ON heap (k) ";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        sql += "INSERT INTO heap VALUES (" + std::to_string(i) + ", " +
+               (rows[i].bodyNull ? "NULL" : "'" + rows[i].body + "'") + ", " +
+               (rows[i].pic.empty() ? "NULL" : Hex(rows[i].pic)) + ") ";
+    ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "sa", sql.c_str()))
+        << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+    auto check = [&](CursorObj* c, std::size_t i, DBIResult body, DBIResult pic) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        ASSERT_EQ(Key(), static_cast<std::int32_t>(i));
+        for (std::uint16_t field : {kBody, kPic}) {
+            const DBIResult want = field == kBody ? body : pic;
+            ASSERT_EQ(DbiOpenBlob(c, record_.data(), field, BLOB_READONLY), want);
+            if (want) continue;
+            EXPECT_TRUE(ReadAll(c, record_.data(), field, 4096, DBIERR_ENDOFBLOB) ==
+                        (field == kBody ? rows[i].body : rows[i].pic));
+            EXPECT_EQ(DbiFreeBlob(c, record_.data(), field), DBIERR_NONE);
+        }
+    };
+    auto readAll = [&] {
+        CursorObj* c = nullptr;
+        ASSERT_EQ(OpenTable(&c, "dbo.heap"), DBIERR_NONE);
+        for (std::size_t i = 0; i < 6; ++i) {
+            ASSERT_EQ(DbiGetNextRecord(c, 0, record_.data(), nullptr), DBIERR_NONE);
+            check(c, i, i == 5 ? sqldrv::DBIERR_VALUECUT : DBIERR_NONE,
+                  i == 5 ? sqldrv::DBIERR_VALUECUT : DBIERR_NONE);
+        }
+        // A clone, on the cursor's row, reads the rows after it itself, with their values.
+        CursorObj* clone = nullptr;
+        ASSERT_EQ(UlxCloneCursor(c, 1, 0, &clone), DBIERR_NONE);
+        ASSERT_EQ(DbiGetNextRecord(clone, 0, record_.data(), nullptr), DBIERR_NONE);
+        check(clone, 6, DBIERR_NONE, DBIERR_NONE);
+        EXPECT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
+        // The rest fetched: the 64 rows read last keep their values, the one before them not.
+        while (DbiGetNextRecord(c, 0, record_.data(), nullptr) == DBIERR_NONE) {
+        }
+        const std::size_t oldest = rows.size() - 64;
+        ASSERT_EQ(DbiSetToBegin(c), DBIERR_NONE);
+        for (std::size_t i = 0; i <= oldest; ++i)
+            ASSERT_EQ(DbiGetNextRecord(c, 0, record_.data(), nullptr), DBIERR_NONE);
+        check(c, oldest, DBIERR_NONE, DBIERR_NONE);
+        ASSERT_EQ(UlxGetPriorRecord(c, 0, record_.data(), nullptr), DBIERR_NONE);
+        check(c, oldest - 1, sqldrv::DBIERR_BLOBROWSET, sqldrv::DBIERR_BLOBROWSET);
+        EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+    };
+    // The first run leaves what the database keeps: the table descriptor and the connections.
+    readAll();
+    const std::uint32_t mark = UlxTestMemMark();
+    readAll();
+    ExpectNoBlocksSince(mark);
+    CursorObj* ordered = nullptr;
+    ASSERT_EQ(OpenTable(&ordered, "dbo.heap", "heap_k"), DBIERR_NONE);
+    ASSERT_EQ(DbiGetNextRecord(ordered, 0, record_.data(), nullptr), DBIERR_NONE);
+    EXPECT_EQ(DbiOpenBlob(ordered, record_.data(), kBody, BLOB_READONLY), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(DbiCloseCursor(&ordered), DBIERR_NONE);
 }
 
 TEST_F(BlobTest, ABlobOpenedThroughAnotherSourceIsNotOpenHere) {

@@ -12,8 +12,17 @@ namespace ulx {
 
 class AddressSet {
 public:
+    static constexpr std::size_t kAbsent = ~std::size_t{0};
+
     // Whether p is in the set.
-    bool Contains(const void* p) const { return !slots_.empty() && slots_[Find(p)] == p; }
+    bool Contains(const void* p) const { return Locate(p) != kAbsent; }
+
+    // Where p is, for EraseAt, valid until the set next changes; kAbsent when it is not there.
+    std::size_t Locate(const void* p) const {
+        if (slots_.empty()) return kAbsent;
+        const std::size_t at = Find(p);
+        return slots_[at] == p ? at : kAbsent;
+    }
 
     // Adds p (not null; no effect when it is there). Throws std::bad_alloc when the array cannot
     // grow, leaving the set as it was.
@@ -27,9 +36,14 @@ public:
 
     // Takes p out; false when it was not in the set.
     bool Erase(const void* p) {
-        if (slots_.empty()) return false;
-        std::size_t gap = Find(p);
-        if (slots_[gap] != p) return false;
+        const std::size_t at = Locate(p);
+        if (at == kAbsent) return false;
+        EraseAt(at);
+        return true;
+    }
+
+    // Takes out the address at a place Locate answered.
+    void EraseAt(std::size_t gap) {
         // Every entry of the run after the gap that its home slot does not place after the gap
         // (cyclically) moves into it, so that each stays reachable from its home.
         for (std::size_t next = (gap + 1) & Mask(); slots_[next]; next = (next + 1) & Mask()) {
@@ -42,7 +56,6 @@ public:
         }
         slots_[gap] = nullptr;
         --count_;
-        return true;
     }
 
     std::size_t Size() const { return count_; }
@@ -56,11 +69,15 @@ public:
 private:
     std::size_t Mask() const { return slots_.size() - 1; }
 
-    // Fibonacci hashing: the product's top bits, so that addresses a power of two apart spread.
+    // Fibonacci hashing: the product's top bits, so that addresses a power of two apart spread;
+    // in the width of an address, which a 32-bit build multiplies in one instruction.
     std::size_t Home(const void* p) const {
-        constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
-        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * kGolden) >>
-                                        (64 - bits_));
+        const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+        if constexpr (sizeof a == 4)
+            return static_cast<std::uint32_t>(a * 0x9E3779B9u) >> (32 - bits_);
+        else
+            return static_cast<std::size_t>((std::uint64_t{a} * 0x9E3779B97F4A7C15u) >>
+                                            (64 - bits_));
     }
 
     // The slot that holds p, or the empty slot where it would go.

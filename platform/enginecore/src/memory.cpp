@@ -7,11 +7,24 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "addressset.h"
 #include "core.h"
 #include "ulmex_test.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULX_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ULX_ASAN)
+#define ULX_ASAN 1
+#endif
+#ifdef ULX_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace ulx {
 namespace {
@@ -57,16 +70,88 @@ void Seal(BlockHeader* h) {
     h->check = CheckOf(h);
 }
 
+// Freed plain blocks of up to kLargest bytes wait here for the next allocation of their size
+// class, which then skips the system heap. They are listed here, never linked through their own
+// bytes, so that a write into a freed block cannot lead the heap astray; under the address
+// sanitizer they are poisoned while they wait, so that a use after free is still reported.
+class SpareBlocks {
+public:
+    static constexpr std::uint32_t kLargest = 1024;
+
+    // What to ask the system heap for, for a block of size data bytes: a block that may wait
+    // here has the full size of its class.
+    static std::size_t BytesFor(std::uint32_t size) {
+        const std::uint32_t data = size > kLargest ? size : ClassOf(size) * kGrain;
+        return sizeof(BlockHeader) + data + 4;
+    }
+
+    // A waiting block of size's class, or null.
+    BlockHeader* Take(std::uint32_t size) {
+        if (size > kLargest) return nullptr;
+        Class& c = classes_[ClassOf(size)];
+        if (c.count == 0) return nullptr;
+        BlockHeader* h = c.blocks[--c.count];
+#ifdef ULX_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(h, BytesFor(size));
+#endif
+        return h;
+    }
+
+    // Takes a freed block (its header still valid); false when its class is full or it is
+    // too large, and the caller frees it.
+    bool Keep(BlockHeader* h) {
+        if (h->size > kLargest) return false;
+        Class& c = classes_[ClassOf(h->size)];
+        if (c.count == kPerClass) return false;
+#ifdef ULX_ASAN
+        ASAN_POISON_MEMORY_REGION(h, BytesFor(h->size));
+#endif
+        c.blocks[c.count++] = h;
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t kGrain = 16;
+    static constexpr std::uint32_t kPerClass = 64; // at most about 2 MB wait in all
+    static std::uint32_t ClassOf(std::uint32_t size) {
+        return (size + kGrain - 1) / kGrain;
+    }
+
+    struct Class {
+        BlockHeader* blocks[kPerClass];
+        std::uint32_t count = 0;
+    };
+    Class classes_[kLargest / kGrain + 1];
+};
+
 struct TagCount {
     std::string name;
     std::uint32_t blocks = 0;
     std::uint32_t bytes = 0;
 };
 
+// The heap's lock: its critical sections are a few dozen instructions, where a mutex would cost
+// a hundred more on every allocation and free. A waiter spins briefly, then yields its turn.
+class SpinLock {
+public:
+    // NOLINTBEGIN(readability-identifier-naming): the names std::lock_guard calls
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire))
+            for (unsigned spins = 0; held_.load(std::memory_order_relaxed); ++spins)
+                if (spins >= 64) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+    // NOLINTEND(readability-identifier-naming)
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 // One lock for everything an allocation or a free touches.
 struct Heap {
-    std::mutex lock;
+    SpinLock lock;
     AddressSet live; // the data addresses of the live blocks
+    SpareBlocks spare;
     std::vector<TagCount> tags{TagCount{"core"}};
     std::uint32_t serial = 0;
     std::uint32_t faults = 0;
@@ -137,47 +222,61 @@ bool Refused(Heap& hp, std::uint32_t size) {
     return InjectedFailure(hp, size);
 }
 
-void* Allocate(std::uint32_t size, Kind kind, bool zero) {
-    if (size > kMaxBlock) return nullptr;
-    Heap& hp = TheHeap();
-    if (Refused(hp, size)) return nullptr;
-    auto* h = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size + 4));
-    if (!h) return nullptr;
+// The header of a block being handed out, with its serial; called with the heap locked.
+void StartBlock(Heap& hp, BlockHeader* h, std::uint32_t size, Kind kind) {
     std::memset(h, 0, sizeof *h);
-    if (zero) std::memset(DataOf(h), 0, size);
     h->magic = kBlockMagic;
     h->kind = kind;
     h->tag = currentTag;
     Finish(h, size);
-    std::lock_guard lock(hp.lock);
+    h->serial = ++hp.serial;
+    Seal(h);
+    Count(hp, h, +1);
+}
+
+void* Allocate(std::uint32_t size, Kind kind, bool zero) {
+    if (size > kMaxBlock) return nullptr;
+    Heap& hp = TheHeap();
+    if (Refused(hp, size)) return nullptr;
+    std::unique_lock lock(hp.lock);
+    BlockHeader* h = hp.spare.Take(size);
+    if (!h) {
+        lock.unlock();
+        h = static_cast<BlockHeader*>(std::malloc(SpareBlocks::BytesFor(size)));
+        if (!h) return nullptr;
+        lock.lock();
+    }
     try {
         hp.live.Insert(DataOf(h));
     } catch (const std::bad_alloc&) {
         std::free(h);
         return nullptr;
     }
-    h->serial = ++hp.serial;
-    Seal(h);
-    Count(hp, h, +1);
+    StartBlock(hp, h, size, kind);
+    lock.unlock();
+    if (zero) std::memset(DataOf(h), 0, size);
     return DataOf(h);
 }
 
 enum class Outcome { kReleased, kFault, kObject };
 
 // Takes a live block out of the live set, unless it holds an object and objects is false (its
-// handle goes first). A foreign or damaged block is left alone and counted as a fault.
+// handle goes first). A plain block may stay as a spare (released is then null); any other is
+// the caller's to discard. A foreign or damaged block is left alone and counted as a fault.
 Outcome Release(void* data, bool objects, BlockHeader** released) {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
-    if (!hp.live.Contains(data) || !Intact(HeaderOf(data))) {
+    const std::size_t at = hp.live.Locate(data);
+    if (at == AddressSet::kAbsent || !Intact(HeaderOf(data))) {
         ++hp.faults;
         return Outcome::kFault;
     }
     BlockHeader* h = HeaderOf(data);
     if (!objects && (h->flags & kObjectBlock)) return Outcome::kObject;
-    hp.live.Erase(data);
+    hp.live.EraseAt(at);
     Count(hp, h, -1);
-    *released = h;
+    h->magic = 0;
+    *released = !objects && hp.spare.Keep(h) ? nullptr : h;
     return Outcome::kReleased;
 }
 
@@ -193,7 +292,7 @@ Quarantine& TheQuarantine() {
 }
 
 void Discard(BlockHeader* h, bool quarantine) {
-    h->magic = 0;
+    if (!h) return; // kept as a spare
     if (quarantine) {
         Quarantine& q = TheQuarantine();
         std::lock_guard lock(q.lock);
@@ -237,7 +336,7 @@ void* Reallocate(void* data, std::uint32_t size) {
         return nullptr;
     }
     auto* moved =
-        static_cast<BlockHeader*>(std::realloc(HeaderOf(data), sizeof(BlockHeader) + size + 4));
+        static_cast<BlockHeader*>(std::realloc(HeaderOf(data), SpareBlocks::BytesFor(size)));
     if (!moved) return nullptr; // the old block stays valid and live
     Count(hp, moved, -1);
     Finish(moved, size);

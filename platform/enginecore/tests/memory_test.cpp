@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "ulmex_test.h"
@@ -141,6 +142,63 @@ TEST_F(MemoryTest, ManyBlocksFreedInAnyOrderAndFreedTwice) {
             EXPECT_EQ(UlxTestMemFaults(), faults + 25);
         }
     }
+}
+
+// Threads allocating and freeing at once leave every block counted and every header whole.
+TEST_F(MemoryTest, ThreadsShareTheHeap) {
+    const std::uint32_t faults = UlxTestMemFaults();
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            UlxTestSetMemTag("threads");
+            std::mt19937 random(t);
+            std::vector<void*> held;
+            for (int i = 0; i < 20000; ++i) {
+                if (held.size() < 50 && random() % 3 != 0) {
+                    held.push_back(_OsMalloc(random() % 2000));
+                } else if (!held.empty()) {
+                    std::swap(held[random() % held.size()], held.back());
+                    _OsFree(held.back());
+                    held.pop_back();
+                }
+            }
+            for (void* p : held) _OsFree(p);
+        });
+    for (std::thread& t : threads) t.join();
+    std::uint32_t blocks = 1, bytes = 1;
+    ASSERT_EQ(UlxTestMemLive("threads", &blocks, &bytes), DBIERR_NONE);
+    EXPECT_EQ(blocks, 0u);
+    EXPECT_EQ(bytes, 0u);
+    EXPECT_EQ(UlxTestMemFaults(), faults);
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
+}
+
+// A freed small block is handed out again for its size class: a calloc clears what it held,
+// and a block grown within its class and freed still holds the largest size of the class (the
+// address sanitizer would see a write past it).
+TEST_F(MemoryTest, SpareBlocksComeBackClearedAndWholeSized) {
+    for (std::uint32_t size : {1u, 16u, 17u, 40u, 1000u, 1024u}) {
+        SCOPED_TRACE(size);
+        auto* p = static_cast<unsigned char*>(_OsMalloc(size));
+        ASSERT_NE(p, nullptr);
+        std::memset(p, 0xAB, size);
+        _OsFree(p);
+        auto* q = static_cast<unsigned char*>(_OsCalloc(1, size));
+        ASSERT_NE(q, nullptr);
+        EXPECT_EQ(q, p); // the spare of its class
+        EXPECT_TRUE(std::all_of(q, q + size, [](unsigned char c) { return c == 0; }));
+        _OsFree(q);
+    }
+    void* a = _OsMalloc(17); // the class of 17 to 32 bytes
+    ASSERT_NE(a, nullptr);
+    a = _OsRealloc(a, 30);
+    ASSERT_NE(a, nullptr);
+    _OsFree(a);
+    auto* b = static_cast<unsigned char*>(_OsMalloc(32));
+    ASSERT_NE(b, nullptr);
+    std::memset(b, 0x5A, 32);
+    EXPECT_EQ(UlxTestMemCheck(), 0u);
+    _OsFree(b);
 }
 
 } // namespace

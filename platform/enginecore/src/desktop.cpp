@@ -1113,7 +1113,9 @@ DBIResult ULX_API DeskEmpty(CursorObj* o) {
     DESK_OR_FAIL(o);
     if (DBIResult rc = Writable(*d)) return rc;
     if (DBIResult rc = LogFrame(*d, 0, kFrameEmpty, nullptr)) return rc;
-    d->table->blobs.Clear(BlobPathOf(d->table->path, d->table->image.schema.driver));
+    // A temporary table's side file exists only once a BLOB of it was written.
+    if (!d->table->temporary || d->table->blobs.Bytes())
+        d->table->blobs.Clear(BlobPathOf(d->table->path, d->table->image.schema.driver));
     d->table->deadBlobBytes = 0;
     RecordsOf(*d).Clear();
     for (IndexOrder& order : d->table->orders) order.Clear();
@@ -1941,7 +1943,7 @@ DBIResult Admit(DesktopTable& t, bool readOnly, bool exclusive) {
     if (!readOnly && t.exclusive) return DBIERR_NOTSUFFRIGHTS;
     if (exclusive && t.writers) return DBIERR_TABLEINUSE;
     if (!readOnly && !t.writer.IsOpen()) {
-        t.writer.Defer(t.temporary); // nothing waits while the writer is closed
+        t.writer.HoldInMemory(t.temporary);
         // Another process may have changed the file since this one read it.
         if (DBIResult rc = t.writer.Open(t.path, t.image, AdoptInto(t))) return rc;
     }
@@ -2401,11 +2403,8 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
         n.fileName.erase(0, 1);
         n.path = (fs::path(n.path).parent_path() / n.fileName).string();
     }
-    // A temporary table was written without a flush: what it keeps is flushed first.
-    const auto keep = [&] {
-        if (DBIResult rc = t.writer.Defer(false)) return rc; // the file holds every row now
-        return t.temporary ? SyncTableFile(t.path) : DBIERR_NONE;
-    };
+    // A temporary table is held in memory: its file is written out whole and flushed first.
+    const auto keep = [&] { return t.writer.WriteOut(t.image); };
     if (n.path == t.path) {
         ScopedLock lock(t.lock);
         if (DBIResult rc = keep()) return rc;
@@ -2432,7 +2431,6 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
         r.tables.erase(t.path);
         t.path = n.path;
         r.tables[t.path] = d->table;
-        t.writer.Defer(false); // the move wrote what waited
         t.temporary = false;
         d->openName = n.fileName;
     }

@@ -375,9 +375,6 @@ bool MoveOver(const std::string& from, const std::string& to, bool durable = tru
     return MoveFileExA(from.c_str(), to.c_str(),
                        MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)) != 0;
 }
-bool SyncDirectoryOf(const std::string&) {
-    return true; // a name reaches the disk with its file's flush
-}
 #else
 int OpenFd(const std::string& path, bool create) {
     return ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0644);
@@ -578,14 +575,6 @@ DBIResult RewriteTableFile(const std::string& path, TableImage& im, TableLock* f
     return rc;
 }
 
-DBIResult SyncTableFile(const std::string& path) {
-    const int fd = OpenFd(path, false);
-    if (fd < 0) return OpenFailure(errno);
-    const bool ok = SyncFd(fd);
-    CloseFd(fd);
-    return ok && SyncDirectoryOf(path) ? DBIERR_NONE : DBIERR_NODISKSPACE;
-}
-
 DBIResult ReplaceTableFile(const std::string& from, const std::string& to) {
     return MoveOver(from, to) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
 }
@@ -617,7 +606,7 @@ DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd) {
 
 DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame, bool batched) {
     if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
-    if (defer_ || batched) {
+    if (batched) {
         constexpr std::size_t kBatch = std::size_t{1} << 20;
         if (waiting_.size() + frame.size() > kBatch)
             if (DBIResult rc = Flush()) return rc; // this frame is not taken then
@@ -651,11 +640,6 @@ DBIResult TableLog::Flush() {
 void TableLog::DropWaiting() {
     end_ -= waiting_.size();
     waiting_.clear();
-}
-
-DBIResult TableLog::Defer(bool defer) {
-    defer_ = defer;
-    return Flush();
 }
 
 void TableLog::Close() {
@@ -893,20 +877,21 @@ DBIResult TableWriter::OpenHeld(const std::string& path, const TableImage& im, c
     // still in flight: only now is its end certain.
     const FileStamp now = StampOf(path);
     const bool text = im.schema.driver == DRIVER_RODAVADU;
-    if (!defer_ && (now != im.stamp || (!text && now.size != im.goodEnd))) {
+    if (!inMemory_ && (now != im.stamp || (!text && now.size != im.goodEnd))) {
         TableImage fresh;
         if (DBIResult rc = LoadTableFile(path, fresh)) return rc;
         adopt(fresh);
     }
     if (!text)
         if (DBIResult rc = log_.Open(path, im.goodEnd)) return rc;
-    log_.Defer(defer_);
     return DBIERR_NONE;
 }
 
-DBIResult TableWriter::Defer(bool defer) {
-    defer_ = defer;
-    return log_.Defer(defer);
+DBIResult TableWriter::WriteOut(TableImage& im) {
+    if (!inMemory_) return DBIERR_NONE;
+    if (DBIResult rc = Rewrite(im)) return rc;
+    inMemory_ = false;
+    return DBIERR_NONE;
 }
 
 void TableWriter::Close(TableImage& im) {
@@ -917,11 +902,11 @@ void TableWriter::Close(TableImage& im) {
 
 DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched) {
     if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
-    if (im.schema.driver == DRIVER_RODAVADU) {
-        if (w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record))
-            return DBIERR_INVALIDPARAM;
-        return WriteFileAtomically(path_, RodavaduText(im, &w), &lock_);
-    }
+    const bool text = im.schema.driver == DRIVER_RODAVADU;
+    if (text && w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record))
+        return DBIERR_INVALIDPARAM;
+    if (inMemory_) return DBIERR_NONE;
+    if (text) return WriteFileAtomically(path_, RodavaduText(im, &w), &lock_);
     if (CompactionDue(im)) Rewrite(im); // when it fails, the log goes on as it was
     const std::uint8_t* r = w.op == kFramePut ? w.record : nullptr;
     frame_.clear(); // kept between writes: a write per row allocates nothing here
@@ -934,7 +919,6 @@ DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched
 }
 
 DBIResult TableWriter::EndBatch(const TableImage& im, const Adopt& adopt) {
-    if (log_.Deferring()) return DBIERR_NONE; // a temporary table's frames wait on
     const DBIResult rc = log_.Flush();
     if (!rc) return rc;
     log_.DropWaiting(); // the failed write left the file as it was before them

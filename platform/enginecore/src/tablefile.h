@@ -135,9 +135,6 @@ private:
 // The whole of a ReplacementFile at once.
 DBIResult WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
                               TableLock* follow = nullptr, bool durable = true);
-// Flushes a table file and its name through to the disk, as a durable creation would have:
-// 0x2503 when that fails.
-DBIResult SyncTableFile(const std::string& path);
 // Renames a closed table file over another, flushing the rename through.
 DBIResult ReplaceTableFile(const std::string& from, const std::string& to);
 // Reads and replays a table file and notes its stamp; 0x2728 when it cannot be read.
@@ -151,27 +148,20 @@ public:
     TableLog& operator=(const TableLog&) = delete;
     ~TableLog();
     DBIResult Open(const std::string& path, std::uint64_t goodEnd);
-    // A batched frame waits in memory like a deferred one; any other frame is written with
-    // what waits before it.
+    // A batched frame waits in memory; any other frame is written with what waits before it.
     DBIResult Append(const std::vector<std::uint8_t>& frame, bool batched = false);
     // Writes what waits, then closes.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
     static void SetSyncMode(bool sync);
-    // The frames of a table that no other process reads and that goes with its process (a
-    // temporary one) may wait in memory and reach the file in batches: the table's image is
-    // what counts, the file only once the table is made permanent. Answers what Flush does.
-    DBIResult Defer(bool defer);
     // Writes the frames that wait; 0x2503 when they do not fit (they wait on).
     DBIResult Flush();
     // Forgets the frames that wait, after a Flush that failed.
     void DropWaiting();
-    bool Deferring() const { return defer_; }
 
 private:
     int fd_ = -1;
     std::uint64_t end_ = 0; // where the next frame goes, the frames waiting included
-    bool defer_ = false;
     std::vector<std::uint8_t> waiting_;
 };
 
@@ -264,9 +254,14 @@ public:
     DBIResult Rewrite(TableImage& image);
     // Moves the held table file to another name, its lock with it.
     DBIResult MoveTo(const std::string& path, TableImage& image);
-    // TableLog::Defer for the table held; a deferring writer takes the image for what the file
-    // holds and reads nothing again.
-    DBIResult Defer(bool defer);
+    // The writes of a table that no other process reads and that goes with its process (a
+    // temporary one) reach no file while it is held in memory: its image is what counts, the
+    // file (as it was created) only once the table is made permanent. Such a writer reads
+    // nothing again. Set while the writer is closed.
+    void HoldInMemory(bool hold) { inMemory_ = hold; }
+    // Writes a table held in memory out as a whole into its file, flushed, and every later write
+    // of it as any table's; nothing for any other table.
+    DBIResult WriteOut(TableImage& image);
     const std::string& Path() const { return path_; }
     // The process's presence on the table, taken again on the file each rewrite puts there.
     void FollowPresence(TablePresence* presence) { presence_ = presence; }
@@ -279,7 +274,7 @@ private:
     TableLock lock_;
     TableLog log_;
     TablePresence* presence_ = nullptr;
-    bool defer_ = false;
+    bool inMemory_ = false;
     std::vector<std::uint8_t> frame_; // the frame being written
 };
 

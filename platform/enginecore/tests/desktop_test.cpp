@@ -417,7 +417,7 @@ TEST_F(TempTables, WorkTablesOfOneNameHaveFullNamesOfTheirOwn) {
     EXPECT_TRUE(std::filesystem::exists(fa));
 }
 
-// A temporary table's rows reach its file in batches; made permanent, it holds every one.
+// A temporary table's rows reach its file when it is made permanent: then it holds every one.
 TEST_F(TempTables, RowsPastSeveralBatchesAreInTheFileMadePermanent) {
     CursorObj* c = nullptr;
     ASSERT_EQ(Temp(c), 0);
@@ -435,6 +435,44 @@ TEST_F(TempTables, RowsPastSeveralBatchesAreInTheFileMadePermanent) {
     std::int32_t last = 0;
     ASSERT_EQ(DbiGetField(c, 1, rec.data(), &last, nullptr), 0);
     EXPECT_EQ(last, kRows);
+}
+
+// A temporary table is held in memory: emptying it touches no file. Made permanent (under its
+// own name or a new one) after a few fills and empties, its file holds exactly the rows written
+// since the last empty, and every write after.
+TEST_F(TempTables, EmptiedAndMadePermanentItHoldsWhatCameAfterTheLastEmpty) {
+    for (const bool ownName : {false, true}) {
+        SCOPED_TRACE(ownName);
+        CursorObj* c = nullptr;
+        ASSERT_EQ(Temp(c), 0);
+        const std::string file = dir_.File(NameOf(c));
+        const auto created = std::filesystem::last_write_time(file);
+        const auto size = std::filesystem::file_size(file);
+        for (std::int32_t round = 0; round < 3; ++round) {
+            for (std::int32_t k = 0; k < 50; ++k) Put(c, 100 * round + k);
+            ASSERT_EQ(DbiEmptyTable(c), 0);
+        }
+        Put(c, 7);
+        Put(c, 8);
+        EXPECT_EQ(std::filesystem::file_size(file), size);
+        EXPECT_EQ(std::filesystem::last_write_time(file), created);
+        ASSERT_EQ(DbiMakePermanent(c, ownName ? NameOf(c).c_str() : "kept", 0), 0);
+        Put(c, 9);
+        CURProps p{};
+        ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
+        const std::string kept = p.tableName;
+        Close(c);
+        c = OpenOk(kept.c_str(), XLT_LOGICAL);
+        std::vector<std::int32_t> keys;
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0) {
+            std::int32_t k = 0;
+            ASSERT_EQ(DbiGetField(c, 1, rec.data(), &k, nullptr), 0);
+            keys.push_back(k);
+        }
+        EXPECT_EQ(keys, (std::vector<std::int32_t>{7, 8, 9}));
+        Close(c);
+    }
 }
 
 TEST_F(TempTables, MadePermanentTheTableStaysWithItsRows) {

@@ -141,6 +141,35 @@ DBIResult Side::Read(CursorObj* c) {
 
 namespace {
 
+// Appends records as they come, a block of them to each call of the destination's entry 40
+// rather than one call a row; a row the destination refuses is settled as its own append's
+// answer would have been, and the block goes on behind it.
+template <typename Next, typename Settle>
+DBIResult AppendInBlocks(CursorObj* dst, std::size_t size, Next& next, Settle& settle) {
+    const std::size_t most = std::max<std::size_t>(1, (std::size_t{64} << 10) / size);
+    std::vector<std::uint8_t> block(most * size);
+    for (DBIResult read = DBIERR_NONE; read == DBIERR_NONE;) {
+        std::size_t held = 0;
+        while (held < most && (read = next(block.data() + held * size)) == DBIERR_NONE) ++held;
+        // The rows read before a failed read are written, as one at a time they would have been.
+        for (std::size_t at = 0; at < held;) {
+            auto n = static_cast<std::uint32_t>(held - at);
+            const DBIResult rc = UlxWriteBlock(dst, &n, block.data() + at * size, 0);
+            for (std::uint32_t i = 0; i < n; ++i)
+                if (DBIResult told =
+                        settle(DBIERR_NONE, Written::kAppended, block.data() + (at + i) * size))
+                    return told;
+            at += n;
+            if (at == held) break;
+            if (DBIResult told = settle(rc, Written::kAppended, block.data() + at * size))
+                return told;
+            ++at; // the refused row
+        }
+        if (read != DBIERR_NONE && read != DBIERR_EOF) return read;
+    }
+    return DBIERR_NONE;
+}
+
 DBIResult MoveAll(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {
     Side from, to;
     if (DBIResult rc = from.Read(src)) return rc;
@@ -165,9 +194,32 @@ DBIResult MoveAll(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCoun
     std::vector<std::uint8_t> match(to.props.recordSize), in(valueSize), out(valueSize);
     const bool asTheyAre = SameLayout(from, to, pairs, blobs, o.transliterate);
     blobs = blobs && o.mode != kMoveSubtract; // only the key matters there
+    // What a row written or refused counts; an answer other than 0 ends the move.
+    const auto settle = [&](DBIResult rc, Written written, void* rec) {
+        if (rc == DBIERR_NONE) {
+            counts.moved += written != Written::kSkipped;
+            counts.changed += written == Written::kChanged;
+            return o.written && written != Written::kSkipped ? o.written(rec) : DBIERR_NONE;
+        }
+        if (!RefusesRow(rc)) return rc;
+        if (o.refused)
+            if (DBIResult told = o.refused(rec)) return told;
+        if (rc == DBIERR_KEYVIOL) {
+            ++counts.keyViolations;
+            if (o.abortOnKeyViolation) return rc;
+        } else {
+            ++counts.problems;
+            if (o.abortOnProblem) return rc;
+        }
+        return DBIERR_NONE;
+    };
+    const auto nextRecord = [&](void* rec) {
+        return o.next ? o.next(rec) : UlxGetNextRecord(src, 0, rec, nullptr);
+    };
+    if (asTheyAre && o.limit == 0 && (o.mode == kMoveAppend || o.mode == kMoveCopy))
+        return AppendInBlocks(dst, to.props.recordSize, nextRecord, settle);
     while (o.limit == 0 || counts.moved < o.limit) {
-        DBIResult rc =
-            o.next ? o.next(srcRec.data()) : UlxGetNextRecord(src, 0, srcRec.data(), nullptr);
+        DBIResult rc = nextRecord(srcRec.data());
         if (rc == DBIERR_EOF) break;
         if (rc) return rc;
         const RowBlobs row(blobs, src, srcRec.data(), dst, dstRec.data());
@@ -182,23 +234,7 @@ DBIResult MoveAll(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCoun
         }
         Written written;
         rc = WriteRecord(dst, o.mode, dstRec.data(), match.data(), written);
-        if (rc == DBIERR_NONE) {
-            counts.moved += written != Written::kSkipped;
-            counts.changed += written == Written::kChanged;
-            if (o.written && written != Written::kSkipped && (rc = o.written(dstRec.data())))
-                return rc;
-            continue;
-        }
-        if (!RefusesRow(rc)) return rc;
-        if (o.refused)
-            if (DBIResult told = o.refused(dstRec.data())) return told;
-        if (rc == DBIERR_KEYVIOL) {
-            ++counts.keyViolations;
-            if (o.abortOnKeyViolation) return rc;
-        } else {
-            ++counts.problems;
-            if (o.abortOnProblem) return rc;
-        }
+        if ((rc = settle(rc, written, dstRec.data()))) return rc;
     }
     return DBIERR_NONE;
 }

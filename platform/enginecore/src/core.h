@@ -151,10 +151,11 @@ bool EqualsNoCase(const char* a, const char* b);
 void* LangDriverByName(const char* name);
 // Orders two counted strings as OsLdStrCmp (OsLdStrCmpi with noCase) does: -1, 0 or 1.
 int Collate(void* ld, const char* a, std::size_t la, const char* b, std::size_t lb, bool noCase);
-// The first weights by which Collate orders a text, written as bytes over size bytes of out
-// (zeros behind the text): where two such prefixes differ, their order is the texts' order.
-void CollationPrefix(void* ld, const char* s, std::size_t n, bool noCase, std::uint8_t* out,
-                     std::size_t size);
+// A text's sort key appended to out: bytes whose order (unsigned, byte by byte) is Collate's
+// order of the texts, equal only for texts Collate finds equal, and never the beginning of
+// another text's key.
+using ByteSink = std::vector<std::uint8_t>;
+void CollationKey(void* ld, const char* s, std::size_t n, bool noCase, ByteSink& out);
 void SetDefaultLangDriver(const std::string& name);
 
 // Calendar dates by day number (day 1 = 0001-01-01), years 1 to 9999.

@@ -256,8 +256,9 @@ struct DeskCursor {
     RecordRef here{};
     RecordStore::Iterator at;
     std::uint64_t atErasures = ~std::uint64_t{0};
-    int index = -1; // the current index, -1 for natural order
-    Record last;    // the current record as last seen: its place in an index order
+    int index = -1;   // the current index, -1 for natural order
+    Record last;      // the current record as last seen: its place in an index order
+    Record inserting; // the table record an insert builds, kept so that an insert allocates none
     // Its entry in the order it was reached in, valid while the table's erasure count holds.
     IndexOrder::Iterator orderAt;
     const IndexOrder* orderAtOf = nullptr;
@@ -698,7 +699,8 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
     if (!record) return DBIERR_INVALIDPARAM;
     CompactBlobs(*d.table, true);
     TableImage& im = d.table->image;
-    Record rec(im.schema.RecordSize(), BlankByte(im.schema.driver)); // fields the map hides
+    Record& rec = d.inserting; // fields the map hides stay blank
+    rec.assign(im.schema.RecordSize(), BlankByte(im.schema.driver));
     d.map.Merge(im.schema, record, rec);
     if (DBIResult rc = CheckRequired(d, rec.data())) return rc;
     const std::uint32_t savedAutoinc = im.nextAutoinc;
@@ -2120,7 +2122,9 @@ DBIResult WithTableClosed(const std::string& path, const std::function<DBIResult
 bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDesc>& fields) {
     const DeskCursor* d = Desk(c);
     if (!d || c->table->GetNextRecord != DeskTable().GetNextRecord ||
-        c->table->AppendRecord != DeskTable().AppendRecord)
+        c->table->GetField != DeskTable().GetField ||
+        c->table->AppendRecord != DeskTable().AppendRecord ||
+        c->table->WriteBlock != DeskTable().WriteBlock)
         return false;
     ScopedLock lock(d->table->lock);
     driver = d->table->image.schema.driver;
@@ -2151,6 +2155,35 @@ bool DesktopReadingOf(CursorObj* c, DesktopReading& out) {
     out.records = d->table->image.records.Size();
     out.driver = s.driver;
     out.fields = FieldsOf(*d);
+    return true;
+}
+
+bool ReadDesktopRecords(CursorObj* c, const std::function<void(const std::uint8_t*)>& take) {
+    DeskCursor* d = Desk(c);
+    if (!d || c->table->GetNextRecord != DeskTable().GetNextRecord) return false;
+    ScopedLock lock(d->table->lock);
+    if (std::any_of(d->filters.begin(), d->filters.end(),
+                    [](const auto& f) { return f.active && f.callback; }))
+        return false;
+    Record view(d->map.Active() ? RecordSizeOf(*d) : 0);
+    const auto pass = [&](const std::uint8_t* rec) {
+        if (RefusedByExpressions(*d, rec)) return;
+        if (view.empty()) return take(rec);
+        d->map.Present(d->table->image.schema, rec, view.data());
+        take(view.data());
+    };
+    if (IndexOrder* order = OrderOf(*d)) {
+        for (auto it = RangeEdge(*d, *order, true); it != order->End(); ++it) {
+            if (const KeyEntry* ahead = it.Ahead(kFetchAhead)) FetchAhead(ahead->record);
+            const int place = RangePlace(*d, it->record);
+            if (place == 1) break;
+            if (place == 0) pass(it->record);
+        }
+    } else {
+        for (const RecordRef r : RecordsOf(*d)) pass(r.data);
+    }
+    d->pending = 0;
+    d->pos = Pos::kAfterLast; // where reading to the end leaves a cursor
     return true;
 }
 

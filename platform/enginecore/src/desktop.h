@@ -71,9 +71,17 @@ DBIResult EndWriteBatch(CursorObj* c);
 // and nothing released, when one of them is running a filter callback.
 DBIResult RetireCursorsOf(DbObj* db);
 // The physical fields of a desktop cursor's records (under its field map) and its driver, for
-// moving records between cursors as they are; false for any other cursor, and for one whose
-// reads or appends a layer has taken over.
+// moving records between cursors as they are and reading their fields from their bytes; false
+// for any other cursor, and for one whose reads, field reads, appends or block writes a layer
+// has taken over.
 bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDesc>& fields);
+// Every record a desktop cursor moves over from its start to its end (in its order, within its
+// range, through its expression filters) handed to take in the cursor's record layout, without
+// a cursor call apiece; the cursor is left after the last, as reading to the end leaves it. take
+// may not call the core. False, and nothing read, for any other cursor, for one whose reads a
+// layer has taken over and for one with an active filter callback: the caller reads through the
+// cursor's entries then.
+bool ReadDesktopRecords(CursorObj* c, const std::function<void(const std::uint8_t*)>& take);
 
 // How a desktop cursor reads, for a caller that would find its records by key rather than read
 // them all: the index whose order its reads follow (its current one, or SELVANE's primary one in

@@ -154,23 +154,44 @@ int Collate(void* ld, const char* a, std::size_t la, const char* b, std::size_t 
                           reinterpret_cast<const Byte*>(b), lb, noCase);
 }
 
-// A collating driver's first level is its primary weights, two bytes each; the others compare
-// one byte a character, folded to upper case without regard to case.
-void CollationPrefix(void* ld, const char* s, std::size_t n, bool noCase, std::uint8_t* out,
-                     std::size_t size) {
+// Appends one-byte weights w(c) of a level that ends the text: a weight of 0 as 0 1, then 0 0,
+// so that the end sorts before any character and no key is the beginning of another.
+template <typename Weight>
+void EndedLevel(const Byte* text, std::size_t n, Weight w, ByteSink& out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const Byte c = w(text[i]);
+        out.push_back(c);
+        if (c == 0) out.push_back(1);
+    }
+    out.push_back(0);
+    out.push_back(0);
+}
+
+// A collating driver's levels as CompareCounted reads them. Two texts whose first level (primary
+// weights, never 0, two bytes each) agrees are of one length, so the later levels, one byte a
+// character, need no end.
+void CollationKey(void* ld, const char* s, std::size_t n, bool noCase, ByteSink& out) {
     const LangDriver& d = OrAscii(ld);
     const CharSet& cs = *d.set;
-    std::memset(out, 0, size);
     const auto* text = reinterpret_cast<const Byte*>(s);
-    for (std::size_t i = 0, at = 0; i < n && at < size; ++i) {
-        if (!d.collating) {
-            out[at++] = noCase ? cs.upper[text[i]] : text[i];
-            continue;
-        }
-        const std::uint16_t w = cs.primary[text[i]];
-        out[at++] = static_cast<std::uint8_t>(w >> 8);
-        if (at < size) out[at++] = static_cast<std::uint8_t>(w);
+    if (!d.collating) {
+        if (noCase)
+            return EndedLevel(
+                text, n, [&](Byte c) { return cs.upper[c]; }, out);
+        return EndedLevel(
+            text, n, [](Byte c) { return c; }, out);
     }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t w = cs.primary[text[i]];
+        out.push_back(static_cast<Byte>(w >> 8));
+        out.push_back(static_cast<Byte>(w));
+    }
+    out.push_back(0);
+    out.push_back(0);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(cs.secondary[text[i]]);
+    if (noCase) return;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(cs.tertiary[text[i]]);
+    out.insert(out.end(), text, text + n);
 }
 
 void SetDefaultLangDriver(const std::string& name) {

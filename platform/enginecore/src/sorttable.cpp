@@ -1,9 +1,12 @@
-// Sorting a cursor's records into another table: every record read through the source cursor,
-// its sort fields taken in logical form, ordered stably in memory and written by position.
+// Sorting a cursor's records into another table: every record read once (a desktop cursor's
+// straight from its table), its sort fields turned once into one key of bytes whose order is the
+// records' order, the (key, record) pairs sorted, and the records written in blocks.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "batchmove.h"
 #include "filterexpr.h"
@@ -22,7 +25,9 @@ struct SortField {
     bool noCase, descending;
 };
 
-// A sort field's value of a source record in logical form, whichever view the cursor shows.
+// A sort field's value of a source record in logical form, whichever view the cursor shows:
+// read from the record's bytes where the source is a desktop cursor (its physical fields are
+// known), else through the cursor's entry.
 class KeyReader {
 public:
     KeyReader(const Side& source, std::uint16_t number)
@@ -32,79 +37,138 @@ public:
     ~KeyReader() {
         if (xlt_) DbiCloseFieldXlt(xlt_);
     }
-    DBIResult Prepare(const Side& source) {
-        logical_ = source.viewType.empty() ? view_ : LogicalViewOf(view_);
+    // physical: the desktop cursor's physical fields, empty for another cursor.
+    DBIResult Prepare(const Side& source, std::uint16_t driver,
+                      const std::vector<FLDDesc>& physical) {
+        if (!physical.empty()) {
+            driver_ = driver;
+            physical_ = physical[number_ - 1];
+            logical_ = LogicalViewOf(physical_);
+        } else {
+            logical_ = source.viewType.empty() ? view_ : LogicalViewOf(view_);
+        }
         if (logical_.type == FLD_BLOB) return DBIERR_INVALIDPARAM; // a reference has no order
         in_.resize(std::size_t{view_.length} + sizeof(BcdValue));
         out_.resize(std::size_t{logical_.length} + sizeof(BcdValue));
-        if (source.viewType.empty()) return DBIERR_NONE;
+        if (!physical.empty() || source.viewType.empty()) return DBIERR_NONE;
         return DbiOpenFieldXlt(source.TypeName(), nullptr, &view_, nullptr, nullptr, &logical_,
                                &lost_, &xlt_);
     }
-    DBIResult Read(CursorObj* source, const void* record, Value& v) {
-        ulxw blank = 0;
-        v = Value{};
-        if (DBIResult rc =
-                UlxGetField(source, number_, const_cast<void*>(record), in_.data(), &blank))
-            return rc;
-        if (blank) return DBIERR_NONE;
-        const std::uint8_t* bytes = in_.data();
-        if (xlt_) {
-            std::fill(out_.begin(), out_.end(), std::uint8_t{0});
-            if (DBIResult rc = DbiTranslateField(xlt_, in_.data(), out_.data())) return rc;
-            bytes = out_.data();
+    DBIResult Read(CursorObj* source, const std::uint8_t* record, Value& v) {
+        const std::uint8_t* bytes = out_.data();
+        if (physical_.type) {
+            if (IsBlank(driver_, physical_, record)) return Blank(v);
+            if ((physical_.type & 0xFF) == 0) { // as the desktop cursor's entry gives it
+                std::fill(out_.begin(), out_.end(), std::uint8_t{0});
+                std::memcpy(out_.data(), record + physical_.offset, physical_.length);
+            } else {
+                ToLogical(physical_, record, out_.data());
+            }
+        } else {
+            ulxw blank = 0;
+            if (DBIResult rc = UlxGetField(source, number_, const_cast<std::uint8_t*>(record),
+                                           in_.data(), &blank))
+                return rc;
+            if (blank) return Blank(v);
+            bytes = in_.data();
+            if (xlt_) {
+                std::fill(out_.begin(), out_.end(), std::uint8_t{0});
+                if (DBIResult rc = DbiTranslateField(xlt_, in_.data(), out_.data())) return rc;
+                bytes = out_.data();
+            }
         }
-        if (!DecodeLogical(logical_.type, bytes, logical_.length, v)) v = Value{};
+        if (!DecodeLogical(logical_.type, bytes, logical_.length, v)) return Blank(v);
         return DBIERR_NONE;
     }
 
 private:
+    static DBIResult Blank(Value& v) {
+        v.blank = true;
+        return DBIERR_NONE;
+    }
     std::uint16_t number_;
-    FLDDesc view_, logical_{};
+    FLDDesc view_, logical_{}, physical_{};
+    std::uint16_t driver_ = 0;
     void* xlt_ = nullptr;
     std::uint32_t lost_ = 0;
     std::vector<std::uint8_t> in_, out_;
 };
 
-// -1, 0 or 1 in ascending order, blank first.
-int CompareValues(const Value& a, const Value& b, void* ld, bool noCase) {
-    if (a.blank || b.blank) return int{b.blank} - int{a.blank};
-    if (a.kind == Kind::kText)
-        return Collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), noCase);
-    if (a.kind == Kind::kBytes) {
-        const int c = a.text.compare(b.text);
-        return (c > 0) - (c < 0);
+// Bytes ending a run of any bytes: 0 as 0 1, then 0 0 (the end before any byte, no key the
+// beginning of another).
+void AppendEnded(const std::string& bytes, ByteSink& out) {
+    for (const char c : bytes) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        if (c == 0) out.push_back(1);
     }
-    return (a.number > b.number) - (a.number < b.number);
+    out.push_back(0);
+    out.push_back(0);
 }
 
-// The first sort key of a record as bytes whose order, where two of them differ, is the order
-// of their records: most comparisons of a sort end there, in memory that lies together.
-constexpr std::size_t kPrefix = 32;
-struct SortEntry {
-    std::uint8_t prefix[kPrefix];
-    std::uint32_t at; // the record's place
-};
-
-void PrefixOf(const Value& v, const SortField& k, void* ld, std::uint8_t* out) {
-    std::memset(out, 0, kPrefix);
-    if (!v.blank) { // blank first
-        out[0] = 1;
-        if (v.kind == Kind::kText) {
-            CollationPrefix(ld, v.text.data(), v.text.size(), k.noCase, out + 1, kPrefix - 1);
-        } else if (v.kind == Kind::kBytes) {
-            std::memcpy(out + 1, v.text.data(), std::min(v.text.size(), kPrefix - 1));
+// A number as 11 bytes in its order: a class (negative infinity, negative, zero, positive,
+// positive infinity, not a number), then the binary exponent and 64 bits of the fraction in
+// [0.5, 1), both inverted for a negative number. Exact for every long double; a value a normal
+// double holds is taken apart from its bits, as frexp would.
+void AppendNumber(long double x, ByteSink& out) {
+    std::uint8_t kind = 2;
+    int exponent = 0;
+    std::uint64_t fraction = 0;
+    const auto d = static_cast<double>(x);
+    const auto bits = std::bit_cast<std::uint64_t>(d);
+    const int biased = static_cast<int>(bits >> 52 & 0x7FF);
+    if (std::isnan(x)) {
+        kind = 5;
+    } else if (std::isinf(x)) {
+        kind = x < 0 ? 0 : 4;
+    } else if (x != 0) { // -0 is 0
+        kind = x < 0 ? 1 : 3;
+        if (static_cast<long double>(d) == x && biased != 0 && biased != 0x7FF) {
+            exponent = biased - 1022;
+            fraction = std::uint64_t{1} << 63 | (bits & ((std::uint64_t{1} << 52) - 1)) << 11;
         } else {
-            const double d = v.number == 0 ? 0.0 : static_cast<double>(v.number); // -0 is 0
-            auto bits = std::bit_cast<std::uint64_t>(d);
-            bits = bits >> 63 ? ~bits : bits | std::uint64_t{1} << 63; // unsigned order
-            for (int i = 0; i < 8; ++i)
-                out[1 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+            const long double m = std::frexp(std::fabs(x), &exponent);
+            fraction = static_cast<std::uint64_t>(std::ldexp(m, 64));
         }
     }
-    if (k.descending)
-        for (std::size_t i = 0; i < kPrefix; ++i) out[i] = static_cast<std::uint8_t>(~out[i]);
+    auto e = static_cast<std::uint16_t>(exponent + 0x8000);
+    if (kind == 1) {
+        e = static_cast<std::uint16_t>(~e);
+        fraction = ~fraction;
+    }
+    std::uint8_t bytes[11] = {kind, static_cast<std::uint8_t>(e >> 8),
+                              static_cast<std::uint8_t>(e)};
+    for (int i = 0; i < 8; ++i) bytes[3 + i] = static_cast<std::uint8_t>(fraction >> (56 - 8 * i));
+    out.insert(out.end(), bytes, bytes + sizeof bytes);
 }
+
+static_assert(std::numeric_limits<long double>::digits <= 64, "a fraction holds 64 bits");
+
+// A sort field's value appended as key bytes: blank first, then the value's order (texts under
+// the language driver's collation), all inverted when the field runs descending. No field's
+// bytes are the beginning of another value's of the same field, so that the key bytes of
+// several fields, one after another, order the records field by field.
+void AppendKey(const Value& v, const SortField& k, void* ld, ByteSink& out) {
+    const std::size_t start = out.size();
+    out.push_back(v.blank ? 0 : 1);
+    if (!v.blank) {
+        if (v.kind == Kind::kText)
+            CollationKey(ld, v.text.data(), v.text.size(), k.noCase, out);
+        else if (v.kind == Kind::kBytes)
+            AppendEnded(v.text, out);
+        else
+            AppendNumber(v.number, out);
+    }
+    if (k.descending)
+        for (std::size_t i = start; i < out.size(); ++i)
+            out[i] = static_cast<std::uint8_t>(~out[i]);
+}
+
+// A record's place and eight bytes of its key from a depth on (zeros past its end), compared as
+// one number: most comparisons of the sort end there, in memory that lies together.
+struct SortEntry {
+    std::uint64_t window;
+    std::uint32_t at; // the record's place in reading order
+};
 
 struct Sorter {
     std::vector<SortField> keys;
@@ -112,107 +176,180 @@ struct Sorter {
     bool removeDuplicates = false;
     std::size_t recordSize = 0, count = 0;
     std::vector<std::uint8_t> records; // count records back to back
-    std::vector<Value> values;         // keys.size() per record
-    std::vector<SortEntry> entries;    // one per record
+    ByteSink keyBytes;                 // their keys back to back
+    std::vector<std::uint32_t> keyAt;  // where each key starts, and the end of the last
 
     const std::uint8_t* Record(std::size_t i) const { return records.data() + i * recordSize; }
 
-    int Compare(std::size_t i, std::size_t j) const {
-        for (std::size_t k = 0; k < keys.size(); ++k) {
-            const int c = CompareValues(values[i * keys.size() + k], values[j * keys.size() + k],
-                                        ld, keys[k].noCase);
-            if (c) return keys[k].descending ? -c : c;
-        }
-        return 0;
-    }
-
-    // Reads every record of the source; with duplicates removed, a record equal on every key
-    // to one read before is dropped as it is read (the first of equal records stays, as a
-    // stable sort followed by the removal of the later of equal neighbours keeps it), so that
+    // Reads every record of the source from its start; with duplicates removed, a record whose
+    // key equals one read before is dropped as it is read (the first of equal records stays, as
+    // a stable sort followed by the removal of the later of equal neighbours keeps it), so that
     // only distinct records are held and sorted.
     DBIResult Load(CursorObj* source, const Side& side) {
+        std::uint16_t driver = 0;
+        std::vector<FLDDesc> physical;
+        if (!DesktopRecordLayout(source, driver, physical)) physical.clear();
         std::vector<std::unique_ptr<KeyReader>> readers;
         for (const SortField& k : keys) {
             readers.push_back(std::make_unique<KeyReader>(side, k.number));
-            if (DBIResult rc = readers.back()->Prepare(side)) return rc;
+            if (DBIResult rc = readers.back()->Prepare(side, driver, physical)) return rc;
         }
-        if (DBIResult rc = UlxSetToBegin(source)) return rc;
         recordSize = side.props.recordSize;
-        for (;;) {
-            records.resize((count + 1) * recordSize);
-            std::uint8_t* record = records.data() + count * recordSize;
-            const DBIResult rc = UlxGetNextRecord(source, 0, record, nullptr);
-            if (rc == DBIERR_EOF) break;
-            if (rc) return rc;
-            for (const auto& r : readers) {
-                values.emplace_back();
-                if (DBIResult bad = r->Read(source, record, values.back())) return bad;
-            }
-            SortEntry& entry = entries.emplace_back();
-            PrefixOf(values[count * keys.size()], keys[0], ld, entry.prefix);
-            entry.at = static_cast<std::uint32_t>(count);
+        keyAt.assign(1, 0);
+        DesktopReading reading;
+        if (!physical.empty() && DesktopReadingOf(source, reading)) { // at most these records
+            records.reserve(reading.records * recordSize);
+            keyAt.reserve(reading.records + 1);
+            keyBytes.reserve(reading.records * 12 * keys.size());
+        }
+        Value v;
+        DBIResult failed = DBIERR_NONE;
+        const auto add = [&](const std::uint8_t* record) {
+            for (std::size_t i = 0; i < keys.size() && !failed; ++i)
+                if (!(failed = readers[i]->Read(source, record, v)))
+                    AppendKey(v, keys[i], ld, keyBytes);
+            if (failed) return;
             if (removeDuplicates && !KeptAsFirst()) {
-                entries.pop_back();
-                values.resize(count * keys.size()); // the next record takes its place
-            } else {
-                ++count;
+                keyBytes.resize(keyAt.back()); // the next record's key takes its place
+                return;
+            }
+            keyAt.push_back(static_cast<std::uint32_t>(keyBytes.size()));
+            records.insert(records.end(), record, record + recordSize);
+            ++count;
+        };
+        if (physical.empty() || !ReadDesktopRecords(source, add)) {
+            if (DBIResult rc = UlxSetToBegin(source)) return rc;
+            std::vector<std::uint8_t> record(recordSize);
+            for (;;) {
+                const DBIResult rc = UlxGetNextRecord(source, 0, record.data(), nullptr);
+                if (rc == DBIERR_EOF) break;
+                if (rc) return rc;
+                add(record.data());
+                if (failed) break;
             }
         }
-        records.resize(count * recordSize);
-        return DBIERR_NONE;
+        return failed;
     }
 
-    // The records' places in sorted order. Records equal on every key have equal prefixes, so
-    // that the prefixes never contradict Compare: the order is Compare's.
-    std::vector<std::size_t> Order() {
-        std::stable_sort(entries.begin(), entries.end(),
-                         [this](const SortEntry& a, const SortEntry& b) {
-                             if (int c = std::memcmp(a.prefix, b.prefix, kPrefix)) return c < 0;
-                             return Compare(a.at, b.at) < 0;
-                         });
-        std::vector<std::size_t> at;
-        at.reserve(entries.size());
+    // The records' places in sorted order: by key, then by reading order, which makes the sort
+    // stable.
+    std::vector<std::uint32_t> Order() const {
+        std::vector<SortEntry> entries(count);
+        for (std::uint32_t i = 0; i < count; ++i) entries[i].at = i;
+        SortFrom(entries.begin(), entries.end(), 0);
+        std::vector<std::uint32_t> at;
+        at.reserve(count);
         for (const SortEntry& e : entries) at.push_back(e.at);
         return at;
     }
 
 private:
+    using EntryIt = std::vector<SortEntry>::iterator;
+
+    std::size_t KeyLength(std::uint32_t i) const { return keyAt[i + 1] - keyAt[i]; }
+
+    // Sorts entries whose keys agree in their first depth bytes: by the next eight, then each run
+    // that agrees on those too by the eight after, as long as their keys go on. Keys never begin
+    // another key, so a run in which one key ends within the eight bytes holds equal keys.
+    void SortFrom(EntryIt first, EntryIt last, std::size_t depth) const {
+        if (last - first < 2) return;
+        for (;;) {
+            for (EntryIt e = first; e != last; ++e) e->window = Window(e->at, depth);
+            const bool same = std::all_of(
+                first, last, [&](const SortEntry& e) { return e.window == first->window; });
+            if (!same) break;
+            if (KeyLength(first->at) <= depth + 8) return; // all equal, in reading order
+            depth += 8; // a prefix every key shares costs no sort
+        }
+        SortByWindow(first, last);
+        for (EntryIt run = first; run != last;) {
+            const EntryIt end = std::find_if(
+                run + 1, last, [&](const SortEntry& e) { return e.window != run->window; });
+            if (end - run > 1 && KeyLength(run->at) > depth + 8) SortFrom(run, end, depth + 8);
+            run = end;
+        }
+    }
+
+    // Orders entries by window, equal ones staying in the order they have (reading order): a
+    // counting pass per byte, the lowest first, over the bytes that differ somewhere.
+    void SortByWindow(EntryIt first, EntryIt last) const {
+        const auto n = static_cast<std::size_t>(last - first);
+        if (n < 64) {
+            std::sort(first, last, [](const SortEntry& a, const SortEntry& b) {
+                return a.window != b.window ? a.window < b.window : a.at < b.at;
+            });
+            return;
+        }
+        std::array<std::array<std::uint32_t, 256>, 8> counts{};
+        for (EntryIt e = first; e != last; ++e)
+            for (unsigned b = 0; b < 8; ++b) ++counts[b][e->window >> 8 * b & 0xFF];
+        spare_.resize(std::max(spare_.size(), n));
+        SortEntry* from = &*first;
+        SortEntry* to = spare_.data();
+        for (unsigned b = 0; b < 8; ++b) {
+            std::array<std::uint32_t, 256>& at = counts[b];
+            if (at[from->window >> 8 * b & 0xFF] == n) continue; // the same byte everywhere
+            std::uint32_t sum = 0;
+            for (std::uint32_t& c : at) sum += std::exchange(c, sum);
+            for (const SortEntry* e = from; e != from + n; ++e)
+                to[at[e->window >> 8 * b & 0xFF]++] = *e;
+            std::swap(from, to);
+        }
+        if (from != &*first) std::copy(from, from + n, first);
+    }
+
+    std::uint64_t Window(std::uint32_t i, std::size_t depth) const {
+        std::uint64_t w = 0;
+        const std::uint8_t* key = keyBytes.data() + keyAt[i];
+        const std::size_t length = KeyLength(i);
+        for (std::size_t b = 0; b < 8; ++b) w = w << 8 | (depth + b < length ? key[depth + b] : 0);
+        return w;
+    }
+
+    mutable std::vector<SortEntry> spare_; // the counting passes' other half
+
     static constexpr std::uint32_t kEmpty = UINT32_MAX;
-    // The places in entries of the records kept, by open addressing on a hash of the prefix:
-    // equal records have equal prefixes, Compare decides between those. Its room follows the
-    // records kept.
+    // The places of the records kept, by open addressing on a hash of their keys. Its room
+    // follows the records kept.
     std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, kEmpty);
 
-    static std::uint64_t HashOf(const SortEntry& e) {
-        std::uint64_t words[kPrefix / 8];
-        std::memcpy(words, e.prefix, kPrefix);
-        std::uint64_t h = 0;
-        for (std::uint64_t w : words) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    // The key of record i (pending: the one just read, behind the last record's).
+    std::pair<const std::uint8_t*, std::size_t> Key(std::uint32_t i) const {
+        return {keyBytes.data() + keyAt[i],
+                keyAt.size() > i + 1 ? KeyLength(i) : keyBytes.size() - keyAt[i]};
+    }
+    static std::uint64_t HashOf(std::pair<const std::uint8_t*, std::size_t> key) {
+        std::uint64_t h = 0xCBF29CE484222325ull;
+        for (std::size_t i = 0; i < key.second; ++i) h = (h ^ key.first[i]) * 0x100000001B3ull;
         return h ^ (h >> 29);
     }
 
-    // The slot of the entry: that of a kept one equal to it, else the empty one it would take.
-    std::uint32_t& SlotOf(const SortEntry& entry) {
+    // The slot of record i's key: that of a kept record with the same key, else the empty one
+    // it would take.
+    std::uint32_t& SlotOf(std::uint32_t i) {
+        const auto key = Key(i);
         const std::size_t mask = slots_.size() - 1;
-        std::size_t s = HashOf(entry) & mask;
+        std::size_t s = HashOf(key) & mask;
         while (slots_[s] != kEmpty) {
-            const SortEntry& other = entries[slots_[s]];
-            if (std::memcmp(other.prefix, entry.prefix, kPrefix) == 0 &&
-                Compare(other.at, entry.at) == 0)
+            const auto other = Key(slots_[s]);
+            if (other.second == key.second && std::memcmp(other.first, key.first, key.second) == 0)
                 break;
             s = (s + 1) & mask;
         }
         return slots_[s];
     }
 
-    // Whether the last entry is the first of its values (then it is kept in the table).
+    // Whether the record just read is the first with its key (then it is kept in the table).
     bool KeptAsFirst() {
-        std::uint32_t& slot = SlotOf(entries.back());
+        const auto pending = static_cast<std::uint32_t>(count);
+        std::uint32_t& slot = SlotOf(pending);
         if (slot != kEmpty) return false;
-        slot = static_cast<std::uint32_t>(entries.size() - 1);
-        if (entries.size() * 2 > slots_.size()) {
+        slot = pending;
+        if ((count + 1) * 2 > slots_.size()) {
+            keyAt.push_back(static_cast<std::uint32_t>(keyBytes.size()));
             slots_.assign(slots_.size() * 2, kEmpty);
-            for (std::uint32_t k = 0; k < entries.size(); ++k) SlotOf(entries[k]) = k;
+            for (std::uint32_t k = 0; k <= count; ++k) SlotOf(k) = k;
+            keyAt.pop_back();
         }
         return true;
     }
@@ -253,7 +390,7 @@ DbiSortTable(DbObj*, const char* srcName, const char* srcType, CursorObj* source
     sorter.ld = LangDriverByName(side.props.langDriver); // none: ascii
     sorter.removeDuplicates = removeDuplicates != 0;
     if (DBIResult rc = sorter.Load(source, side)) return rc;
-    const std::vector<std::size_t> order = sorter.Order();
+    const std::vector<std::uint32_t> order = sorter.Order();
     std::size_t next = 0;
     MoveOptions o;
     o.next = [&](void* record) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 
+#include "filterbuffers.h"
 #include "rowtables.h"
 
 namespace {
@@ -203,16 +204,16 @@ TEST_F(Bulk, SortMatchesAStableSortOfTheSameRows) {
 }
 
 // (ID long, NAME alpha 40, X number): names that agree past the first 31 bytes, numbers of
-// both signs and both zeros, blanks in both.
+// both signs, both zeros and far magnitudes, blanks in both.
 std::vector<Row> LongKeyRows(std::size_t n) {
     const std::string common = "a beginning that every name shares:";
     const char* ends[] = {"ab", "AB", "b", "", "Ab", "a", "B"};
-    const char* numbers[] = {"-2.5", "-0", "0", "3", "", "0.000001", "-1000"};
+    const char* numbers[] = {"-2.5", "-0", "0", "3", "", "0.000001", "-1000", "1e300", "-1e-300"};
     std::mt19937 random(11);
     std::vector<Row> rows;
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned e = random() % 8;
-        rows.push_back({std::to_string(i), e == 7 ? "" : common + ends[e], numbers[random() % 7]});
+        rows.push_back({std::to_string(i), e == 7 ? "" : common + ends[e], numbers[random() % 9]});
     }
     return rows;
 }
@@ -342,6 +343,41 @@ TEST_F(Bulk, SortReadsThroughTheSourcesFilter) {
     CursorObj* dst = Filled("d.kof", People(), {});
     ASSERT_EQ(SortInto(src, dst, {2}, {}, {1}, 0), 0);
     EXPECT_EQ(AllRows(dst), std::vector<Row>{kPeople[1]});
+}
+
+// A source in a range of its index, through an expression filter and under a field map sorts
+// exactly the records it moves over, in the map's layout, and is left at its end.
+TEST_F(Bulk, SortReadsARangedFilteredMappedSourceAsItMoves) {
+    const char* names[] = {"eve", "ada", "", "Bob", "ada"};
+    std::vector<Row> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back({std::to_string(i * 37 % 200), names[i % 5]});
+    CursorObj* src = Filled("s.db", {Field("N", FLD_INT32), Field("NAME", FLD_ZSTRING, 10)}, rows,
+                            {Index("", "", {1}, 1)});
+    ASSERT_EQ(DbiSwitchToIndex(&src, nullptr, nullptr, 1, 0), 0); // the primary index
+    std::vector<std::uint8_t> lo(RecordSize(src)), hi(RecordSize(src));
+    std::int32_t low = 20, high = 150;
+    ASSERT_EQ(DbiInitRecord(src, lo.data()), 0);
+    ASSERT_EQ(DbiInitRecord(src, hi.data()), 0);
+    ASSERT_EQ(DbiPutField(src, 1, lo.data(), &low), 0);
+    ASSERT_EQ(DbiPutField(src, 1, hi.data(), &high), 0);
+    ASSERT_EQ(DbiSetRange(src, 0, 1, 0, lo.data(), 0, 1, 0, hi.data(), 1), 0);
+    Expr e;
+    e.Binary(
+        CANOP_NE, [&] { return e.Field("N"); }, [&] { return e.Integer(77); });
+    void* filter = nullptr;
+    ASSERT_EQ(DbiAddFilter(src, 0, 1, 0, e.Data(), nullptr, &filter), 0);
+    ASSERT_EQ(DbiActivateFilter(src, filter), 0);
+    FLDDesc map[] = {Field("NAME", 0), Field("N", 0)};
+    ASSERT_EQ(DbiSetFieldMap(src, 2, map), 0);
+    std::vector<Row> want = AllRows(src);
+    ASSERT_EQ(want.size(), 129u); // 21 to 150 but 77
+    std::stable_sort(want.begin(), want.end(),
+                     [](const Row& a, const Row& b) { return a[0] < b[0]; });
+    CursorObj* dst = Filled("d.db", {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32)}, {});
+    ASSERT_EQ(DbiSetToBegin(src), 0);
+    ASSERT_EQ(SortInto(src, dst, {1}, {}, {}, 0), 0);
+    EXPECT_EQ(AllRows(dst), want);
+    EXPECT_EQ(DbiGetNextRecord(src, 0, nullptr, nullptr), DBIERR_EOF);
 }
 
 // Sort arguments the core does not offer, and bad field lists.

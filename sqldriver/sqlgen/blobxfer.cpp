@@ -83,6 +83,8 @@ public:
         return DBIERR_NONE;
     }
 
+    void Share() override { ++uses_; }
+
 protected:
     EntryTransfer(TableDesc* table, DbObj* db) : table_(table), db_(db) {}
     ~EntryTransfer() { _OsFree(entries_); }
@@ -91,6 +93,10 @@ protected:
     DbObj* db_;
     TransferEntry* entries_ = nullptr;
     std::uint16_t count_ = 0;
+    std::uint16_t uses_ = 1;
+
+    // Whether this Destroy gives up the last use.
+    bool LastUse() { return --uses_ == 0; }
 
     DRVFLDDesc* Fld() const { return DriverOf(db_)->desc->fld; }
 
@@ -179,6 +185,7 @@ public:
     FetchListener* Listener() override { return nullptr; }
 
     void Destroy() override {
+        if (!LastUse()) return;
         if (open_) {
             void* item = nullptr;
             for (DBIResult rc = open_->First(); !rc && open_->GetItem(&item) == DBIERR_NONE;
@@ -321,6 +328,7 @@ public:
     }
 
     void Destroy() override {
+        if (!LastUse()) return;
         for (RowSet& set : sets_) FreeBlobs(set);
         ReleaseBuffers();
         this->~MemoryBlobTransfer();

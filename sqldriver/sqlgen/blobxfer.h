@@ -64,7 +64,11 @@ public:
     // What the statements reading the table's rows take as their fetch listener (slots 6 to 10),
     // so that each BLOB value comes with its row; null when values are read on demand.
     virtual FetchListener* Listener() = 0;
-    // Closes every engine BLOB still open and frees the handles and itself.
+    // One user more: a record source and its copies share a memory transfer, whose stamps name
+    // the row sets of rows their caches share.
+    virtual void Share() = 0;
+    // One user less; the last closes every engine BLOB still open and frees the handles and
+    // itself.
     virtual void Destroy() = 0; // 12
 
 protected:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "blobxfer.h"
 #include "drvcodes.h"
 #include "filterlist.h"
 #include "keys.h"
@@ -48,7 +49,14 @@ public:
         unique_ = index && index->unique;
         area_ = static_cast<std::uint8_t*>(_OsCalloc(1, PositionSize()));
         if (!area_) return DBIERR_NOMEMORY;
-        return StartBlobs(table_, db_);
+        if (DBIResult rc = StartBlobs(table_, db_)) return rc;
+        AttachBlobs();
+        return DBIERR_NONE;
+    }
+
+    // The readings bring the BLOB values with the rows when the transfer keeps them in memory.
+    void AttachBlobs() {
+        if (Blobs() && Blobs()->Listener()) server_->SetListener(Blobs()->Listener());
     }
 
     DBIResult Move(std::int32_t* count) override;
@@ -682,6 +690,11 @@ DBIResult IndexedRecordSource::Copy(RecordSource** copy) {
     IndexedRecordSource* s = nullptr;
     if (DBIResult rc = MakeIndexedSource(copy, db_, table_, server, unidirectional_, openMode_, &s))
         return rc;
+    // The copied rows' BLOB stamps name row sets of this source's memory transfer: both use it.
+    if (Blobs() && Blobs()->Listener()) {
+        s->ShareBlobs(*this);
+        s->AttachBlobs();
+    }
     if (count_) {
         s->slots_ =
             static_cast<std::uint8_t*>(_OsMalloc(static_cast<std::uint32_t>(count_ * SlotSize())));

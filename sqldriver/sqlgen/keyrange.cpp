@@ -189,9 +189,10 @@ DBIResult KeyRangeServerSource::Open(int direction, const void* fromKey) {
                                  direction > 0 ? kSqlOrderAsc : kSqlOrderDesc, Arg(indexName_),
                                  kSqlList, Arg(tiebreak)}))
         return rc;
-    DBIResult rc = ExecSql(db_, kEventRead, 0, kTypeOrdered, text,
-                           {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindList,
-                            Arg(c.bind), kBindExecute, kBindHandOut, Arg(&statement_)});
+    DBIResult rc =
+        ExecSql(db_, kEventRead, 0, kTypeOrdered, text,
+                {kBindTable, Arg(table_), kBindSetTable, Arg(table_), kBindList, Arg(c.bind),
+                 kBindListener, Arg(listener_), kBindExecute, kBindHandOut, Arg(&statement_)});
     _OsFree(text);
     if (!rc) rc = StartFetching(statement_, maxRows_, row_);
     if (rc) {
@@ -283,9 +284,10 @@ DBIResult KeyRangeServerSource::ReadByKey(const void* key, RowCallback callback,
     if (DBIResult rc = PrepareLookup(index, key)) return rc;
     QXStmt* st = lookup_.statement;
     const bool filters = filters_.HasFilters(2);
-    DBIResult rc = RerunSql(st, kEventRead,
-                            {kBindTable, Arg(table_), kBindKey, Arg(index), Arg(key), 0,
-                             kBindFilters, Arg(filters ? &filters_ : nullptr), kBindExecute});
+    DBIResult rc =
+        RerunSql(st, kEventRead,
+                 {kBindTable, Arg(table_), kBindKey, Arg(index), Arg(key), 0, kBindFilters,
+                  Arg(filters ? &filters_ : nullptr), kBindListener, Arg(listener_), kBindExecute});
     const bool ran = rc == DBIERR_NONE;
     if (ran) rc = StartFetching(st, maxRows_, scratch_);
     std::int32_t rows = 0;

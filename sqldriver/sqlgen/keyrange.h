@@ -14,6 +14,7 @@
 
 namespace sqldrv {
 
+class FetchListener;
 class QXStmt;
 
 // One end of a key range: the leading key fields counted (0 all), the bytes of the next one
@@ -63,6 +64,8 @@ public:
     DBIResult Share(KeyRangeServerSource** copy) const;
     void Flush() { CloseStatement(); }
     SQLFilterList* Filters() { return &filters_; }
+    // The fetch listener of the readings from now on (see ServerRowSource::SetListener).
+    void SetListener(FetchListener* listener) { listener_ = listener; }
     DBIResult SetMaxRows(std::int32_t rows);
     std::int32_t MaxRows() const { return maxRows_; }
     // -1, 0 or 1 over the key fields (count and partial as in CompareKeyFields).
@@ -101,6 +104,7 @@ private:
     std::uint8_t* row_ = nullptr; // the last row read
     std::uint8_t* scratch_ = nullptr;
     SQLFilterList filters_;
+    FetchListener* listener_ = nullptr;
 
     DBIResult ChooseIndex(const char* name);
     DBIResult PrepareLookup(const IDXDesc* index, const void* key);

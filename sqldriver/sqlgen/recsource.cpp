@@ -430,6 +430,12 @@ DBIResult RecordSource::StartBlobs(TableDesc* table, DbObj* db) {
     return hasBlobs ? CreateBlobTransfer(&blobs_, table, db) : DBIERR_NONE;
 }
 
+void RecordSource::ShareBlobs(const RecordSource& other) {
+    EndBlobs();
+    if (other.blobs_) other.blobs_->Share();
+    blobs_ = other.blobs_;
+}
+
 void RecordSource::EndBlobs() {
     if (blobs_) blobs_->Destroy();
     blobs_ = nullptr;

@@ -98,6 +98,8 @@ protected:
     // Each source reads BLOB values through a transfer of its own, made at its start and
     // destroyed with it.
     DBIResult StartBlobs(TableDesc* table, DbObj* db);
+    // This source's transfer given up for another source's, which both then use.
+    void ShareBlobs(const RecordSource& other);
     void EndBlobs();
 
 private:

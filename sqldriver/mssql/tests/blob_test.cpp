@@ -217,10 +217,10 @@ TEST_F(BlobTest, RequestsTheFieldsCannotServeAnswerTheirCodes) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
-// Rows without a unique identity bring their BLOB values with them: each fetched row's values are
-// kept in memory for the last 64 rows read (an older row's answer 0x272E), a value longer than
-// the column's transfer buffer answers 0x2723 rather than a part of it, and an index-ordered
-// cursor, whose readings do not bring them, answers 0x3001.
+// Rows without a unique identity bring their BLOB values with them, in the server's order and in
+// an index's: each fetched row's values are kept in memory for the last 64 rows read (an older
+// row's answer 0x272E), a value longer than the column's transfer buffer answers 0x2723 rather
+// than a part of it, and a clone reads the rows it shares with its cursor and its own.
 TEST_F(BlobTest, ATableWithoutAUniqueKeyBringsItsValuesWithTheRows) {
     struct Row {
         bool bodyNull;
@@ -252,20 +252,29 @@ TEST_F(BlobTest, ATableWithoutAUniqueKeyBringsItsValuesWithTheRows) {
             EXPECT_EQ(DbiFreeBlob(c, record_.data(), field), DBIERR_NONE);
         }
     };
-    auto readAll = [&] {
+    auto readAll = [&](const char* index) {
         CursorObj* c = nullptr;
-        ASSERT_EQ(OpenTable(&c, "dbo.heap"), DBIERR_NONE);
+        ASSERT_EQ(OpenTable(&c, "dbo.heap", index), DBIERR_NONE);
         for (std::size_t i = 0; i < 6; ++i) {
             ASSERT_EQ(DbiGetNextRecord(c, 0, record_.data(), nullptr), DBIERR_NONE);
             check(c, i, i == 5 ? sqldrv::DBIERR_VALUECUT : DBIERR_NONE,
                   i == 5 ? sqldrv::DBIERR_VALUECUT : DBIERR_NONE);
         }
-        // A clone, on the cursor's row, reads the rows after it itself, with their values.
+        // A clone, on the cursor's row, reads it and the rows after it, with their values.
         CursorObj* clone = nullptr;
         ASSERT_EQ(UlxCloneCursor(c, 1, 0, &clone), DBIERR_NONE);
+        ASSERT_EQ(DbiGetRecord(clone, 0, record_.data(), nullptr), DBIERR_NONE);
+        check(clone, 5, sqldrv::DBIERR_VALUECUT, sqldrv::DBIERR_VALUECUT);
+        ASSERT_EQ(UlxGetPriorRecord(clone, 0, record_.data(), nullptr), DBIERR_NONE);
+        check(clone, 4, DBIERR_NONE, DBIERR_NONE);
+        ASSERT_EQ(DbiGetNextRecord(clone, 0, record_.data(), nullptr), DBIERR_NONE);
         ASSERT_EQ(DbiGetNextRecord(clone, 0, record_.data(), nullptr), DBIERR_NONE);
         check(clone, 6, DBIERR_NONE, DBIERR_NONE);
         EXPECT_EQ(DbiCloseCursor(&clone), DBIERR_NONE);
+        if (index) {
+            EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+            return;
+        }
         // The rest fetched: the 64 rows read last keep their values, the one before them not.
         while (DbiGetNextRecord(c, 0, record_.data(), nullptr) == DBIERR_NONE) {
         }
@@ -278,16 +287,14 @@ TEST_F(BlobTest, ATableWithoutAUniqueKeyBringsItsValuesWithTheRows) {
         check(c, oldest - 1, sqldrv::DBIERR_BLOBROWSET, sqldrv::DBIERR_BLOBROWSET);
         EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
     };
-    // The first run leaves what the database keeps: the table descriptor and the connections.
-    readAll();
-    const std::uint32_t mark = UlxTestMemMark();
-    readAll();
-    ExpectNoBlocksSince(mark);
-    CursorObj* ordered = nullptr;
-    ASSERT_EQ(OpenTable(&ordered, "dbo.heap", "heap_k"), DBIERR_NONE);
-    ASSERT_EQ(DbiGetNextRecord(ordered, 0, record_.data(), nullptr), DBIERR_NONE);
-    EXPECT_EQ(DbiOpenBlob(ordered, record_.data(), kBody, BLOB_READONLY), DBIERR_NOTSUPPORTED);
-    EXPECT_EQ(DbiCloseCursor(&ordered), DBIERR_NONE);
+    for (const char* index : {static_cast<const char*>(nullptr), "heap_k"}) {
+        SCOPED_TRACE(index ? index : "server order");
+        // The first run leaves what the database keeps: the table descriptor, the connections.
+        readAll(index);
+        const std::uint32_t mark = UlxTestMemMark();
+        readAll(index);
+        ExpectNoBlocksSince(mark);
+    }
 }
 
 TEST_F(BlobTest, ABlobOpenedThroughAnotherSourceIsNotOpenHere) {

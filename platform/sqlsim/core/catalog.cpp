@@ -28,12 +28,14 @@ Stmt::Stmt(sqlite3* db, const std::string& sql, SqliteErrorMap errors) : db_(db)
 }
 
 Stmt::Stmt(StmtCache& cache, sqlite3* db, const std::string& sql, bool sybase)
-    : db_(db), s_(cache.Take(db, sql)), errors_(sybase ? ThrowSybase : ThrowMssql) {
-    if (!s_) {
-        int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
-        if (rc != SQLITE_OK) Throw(rc);
+    : db_(db), errors_(sybase ? ThrowSybase : ThrowMssql), cache_(&cache),
+      taken_(cache.Take(db, sql)) {
+    if (taken_) {
+        s_ = taken_->stmt;
+        return;
     }
-    cache_ = &cache;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s_, nullptr);
+    if (rc != SQLITE_OK) Throw(rc);
     sql_ = sql;
 }
 
@@ -43,22 +45,37 @@ void Stmt::Throw(int rc) const {
 }
 
 Stmt::~Stmt() {
-    if (cache_)
+    if (taken_)
+        cache_->Return(taken_);
+    else if (cache_)
         cache_->Give(std::move(sql_), s_);
     else
         sqlite3_finalize(s_);
 }
 
-sqlite3_stmt* StmtCache::Take(sqlite3* db, const std::string& sql) {
+StmtCache::Entry* StmtCache::Take(sqlite3* db, const std::string& sql) {
     const auto found = index_.find(sql);
     if (found == index_.end()) return nullptr;
     const auto entry = found->second;
-    index_.erase(found);
-    sqlite3_stmt* s = entry->stmt;
-    lru_.erase(entry);
-    if (sqlite3_db_handle(s) == db) return s;
-    sqlite3_finalize(s); // kept for a connection since closed and reopened
-    return nullptr;
+    if (entry->inUse) return nullptr;
+    if (sqlite3_db_handle(entry->stmt) != db) { // kept for a connection since closed and reopened
+        sqlite3_finalize(entry->stmt);
+        index_.erase(found);
+        lru_.erase(entry);
+        return nullptr;
+    }
+    entry->inUse = true;
+    lru_.splice(lru_.begin(), lru_, entry);
+    return &*entry;
+}
+
+void StmtCache::Return(Entry* e) {
+    sqlite3_reset(e->stmt);
+    sqlite3_clear_bindings(e->stmt);
+    e->inUse = false;
+    if (!e->dropped) return;
+    sqlite3_finalize(e->stmt);
+    dropped_.remove_if([e](const Entry& d) { return &d == e; });
 }
 
 void StmtCache::Give(std::string sql, sqlite3_stmt* s) {
@@ -71,15 +88,28 @@ void StmtCache::Give(std::string sql, sqlite3_stmt* s) {
     lru_.push_front({std::move(sql), s});
     index_.emplace(lru_.front().sql, lru_.begin());
     if (lru_.size() <= capacity_) return;
-    index_.erase(lru_.back().sql);
-    sqlite3_finalize(lru_.back().stmt);
-    lru_.pop_back();
+    for (auto last = std::prev(lru_.end()); last != lru_.begin(); --last) {
+        if (last->inUse) continue;
+        index_.erase(last->sql);
+        sqlite3_finalize(last->stmt);
+        lru_.erase(last);
+        return;
+    }
 }
 
 void StmtCache::Clear() {
-    for (const Entry& e : lru_) sqlite3_finalize(e.stmt);
-    lru_.clear();
     index_.clear();
+    for (auto e = lru_.begin(); e != lru_.end();) {
+        const auto next = std::next(e);
+        if (e->inUse) {
+            e->dropped = true;
+            dropped_.splice(dropped_.end(), lru_, e);
+        } else {
+            sqlite3_finalize(e->stmt);
+            lru_.erase(e);
+        }
+        e = next;
+    }
 }
 
 Stmt& Stmt::Bind(int i, const Value& v) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -339,7 +340,8 @@ struct LogRecord {
 
 void Log(Channel ch, const std::string& server, int connection, std::string text,
          std::string sqlite = {});
-std::vector<LogRecord>& LogRecords();
+// The records in order; a deque, so that a long log grows without moving what it holds.
+std::deque<LogRecord>& LogRecords();
 void LogToFile(const std::string& path);
 
 // ---- clock ------------------------------------------------------------------------------------
@@ -385,6 +387,7 @@ bool AnyFaultRule(); // whether any rule is set; also safe to ask without the co
 class Connection;
 class StmtCache;
 class TranslationCache;
+class BatchCache;
 namespace ora {
 class Session;
 }
@@ -474,6 +477,8 @@ public:
     StmtCache& Statements() { return *statements_; }
     // The translations of its queries kept (emptied with the statements).
     TranslationCache& Translations() { return *translations_; }
+    // The statements of its batches kept by their texts.
+    BatchCache& Batches() { return *batches_; }
     bool Sybase() const { return server_.Sybase(); }
     DateOrder dateOrder = DateOrder::kMdy;
     bool quotedIdentifier = false;
@@ -500,6 +505,7 @@ private:
     sqlite3* db_ = nullptr;
     std::unique_ptr<StmtCache> statements_;
     std::unique_ptr<TranslationCache> translations_;
+    std::unique_ptr<BatchCache> batches_;
     Core::Counters* counters_; // Core::Reset drops the connections before the counters
     RowSet spareRows_;
 };

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <list>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -16,30 +17,37 @@ namespace sqlsim {
 using SqliteErrorMap = void (*)(sqlite3* db, int rc);
 
 // Prepared statements of one SQLite connection kept by their text, so that a statement run again
-// is reset and rebound instead of compiled anew. A statement is taken out while it is in use (a
-// nested use of the same text prepares its own) and comes back reset, its bindings cleared; past
-// the capacity the one unused longest is finalized.
+// is reset and rebound instead of compiled anew. A statement taken stays kept, marked in use (a
+// nested use of the same text prepares its own), and comes back reset, its bindings cleared;
+// past the capacity the unused one taken longest ago is finalized.
 class StmtCache {
 public:
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        bool inUse = false;
+        bool dropped = false; // cleared out while in use: finalized when it comes back
+    };
     explicit StmtCache(std::size_t capacity = 64) : capacity_(capacity) {}
     ~StmtCache() { Clear(); }
     StmtCache(const StmtCache&) = delete;
     StmtCache& operator=(const StmtCache&) = delete;
-    // The kept statement of this text on db, now the caller's; null when none is kept.
-    sqlite3_stmt* Take(sqlite3* db, const std::string& sql);
-    // Keeps a statement the caller is done with (prepared from `sql`).
+    // The kept statement of this text on db, now in use by the caller until Return; null when
+    // none is kept or the kept one is in use.
+    Entry* Take(sqlite3* db, const std::string& sql);
+    // Gives back a statement Take answered.
+    void Return(Entry* e);
+    // Keeps a statement the caller prepared from `sql` and is done with.
     void Give(std::string sql, sqlite3_stmt* s);
-    // Finalizes every statement kept: before their connection closes.
+    // Finalizes every statement kept (one in use when it comes back): before their connection
+    // closes.
     void Clear();
     std::size_t Size() const { return lru_.size(); }
 
 private:
-    struct Entry {
-        std::string sql;
-        sqlite3_stmt* stmt;
-    };
     std::size_t capacity_;
-    std::list<Entry> lru_; // most recently given first
+    std::list<Entry> lru_;     // most recently taken or given first
+    std::list<Entry> dropped_; // in use when the cache was cleared
     std::unordered_map<std::string_view, std::list<Entry>::iterator> index_; // keys in lru_
 };
 
@@ -68,7 +76,8 @@ private:
     sqlite3_stmt* s_ = nullptr;
     SqliteErrorMap errors_;
     StmtCache* cache_ = nullptr;
-    std::string sql_; // the cache's key
+    StmtCache::Entry* taken_ = nullptr; // the cache's entry it came from
+    std::string sql_;                   // the cache's key for a statement prepared here
 };
 
 // A function argument as a value, and a value as a function's result.
@@ -158,6 +167,46 @@ private:
     };
     static constexpr std::size_t kCapacity = 64;
     std::unordered_map<std::string, Entry> entries_;
+};
+
+// A statement of a batch: its tokens, ending with an End token, and its text.
+struct Piece {
+    std::vector<Tok> tokens;
+    std::string source;
+    bool operator==(const Piece&) const = default;
+};
+
+// The statements of a connection's batches kept by their texts, so that a batch sent again with
+// other numbers or '...' strings is neither tokenized nor split anew. A text takes a kept
+// batch's statements when it has the kept text between its literals and a literal of the same
+// kind where the kept text has one: the tokenizer reads such a text into the kept tokens with
+// those literals, and splitting depends on no literal's text.
+class BatchCache {
+public:
+    // The statements of a T-SQL batch; throws LexError as Tokenize does.
+    std::vector<Piece> Pieces(const std::string& text);
+    // The statements of a T-SQL batch tokenized and split anew.
+    static std::vector<Piece> Split(const std::string& text);
+    std::size_t Hits() const { return hits_; } // texts that took kept statements
+
+private:
+    struct Slot {
+        Tok::Kind kind;
+        bool dot;                 // a number that starts with its '.'
+        std::size_t piece, token; // where its token is among the pieces
+        std::size_t begin, end;   // its place in the kept text
+    };
+    struct Entry {
+        std::vector<std::string> between; // the text before each slot and after the last
+        std::vector<Slot> slots;
+        std::vector<Piece> pieces;
+    };
+    std::optional<std::vector<Piece>> Kept(const Entry& e, const std::string& text) const;
+    static Entry Made(const std::string& text, const std::vector<Tok>& tokens,
+                      const std::vector<Piece>& pieces);
+    static constexpr std::size_t kCapacity = 64, kLongest = 4096;
+    std::unordered_map<std::string, Entry> entries_; // by the text without its literals
+    std::size_t hits_ = 0;
 };
 
 // An SQL literal for SQLite of a stored value.

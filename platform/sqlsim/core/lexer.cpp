@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <cctype>
 #include <cstring>
 
 namespace sqlsim {
@@ -13,30 +12,85 @@ bool Tok::Is(const char* keyword) const {
 
 namespace {
 
+// Character classes of the "C" locale, the simulator's, without a library call per character.
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsHexDigit(char c) {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool IdentStart(char c) {
-    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '#';
+    return IsAlpha(c) || c == '_' || c == '#';
 }
 bool IdentChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '#' || c == '$';
+    return IsAlpha(c) || IsDigit(c) || c == '_' || c == '#' || c == '$';
 }
 
-// Reads a quoted run that ends with `close`, where a doubled `close` stands for one.
-std::string Quoted(const std::string& s, std::size_t& i, char close) {
+// The end of the run from i of characters that `in` accepts.
+template <class In> std::size_t RunEnd(const std::string& s, std::size_t i, In in) {
+    while (i < s.size() && in(s[i])) ++i;
+    return i;
+}
+
+} // namespace
+
+std::string QuotedText(const std::string& s, std::size_t& i, char close) {
     std::size_t start = i++;
     std::string out;
     for (;;) {
-        if (i >= s.size()) throw LexError{start, "unterminated quoted text"};
-        if (s[i] == close) {
-            if (i + 1 < s.size() && s[i + 1] == close) {
-                out += close;
-                i += 2;
-                continue;
-            }
+        const std::size_t at = s.find(close, i);
+        if (at == std::string::npos) throw LexError{start, "unterminated quoted text"};
+        out.append(s, i, at - i);
+        i = at + 1;
+        if (i < s.size() && s[i] == close) {
+            out += close;
             ++i;
-            return out;
+            continue;
         }
-        out += s[i++];
+        return out;
     }
+}
+
+bool NumberStartsAt(const std::string& s, std::size_t i, LexDialect dialect) {
+    if (i >= s.size()) return false;
+    const char c = s[i];
+    const bool hex = dialect == LexDialect::kTsql && c == '0' && i + 1 < s.size() &&
+                     (s[i + 1] == 'x' || s[i + 1] == 'X');
+    return !hex && (IsDigit(c) || (c == '.' && i + 1 < s.size() && IsDigit(s[i + 1])));
+}
+
+std::size_t NumberEnd(const std::string& s, std::size_t i) {
+    std::size_t end = RunEnd(s, i, [](char d) { return IsDigit(d) || d == '.'; });
+    if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
+        std::size_t k = end + 1;
+        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+        if (k < s.size() && IsDigit(s[k])) end = RunEnd(s, k, IsDigit);
+    }
+    return end;
+}
+
+namespace {
+
+// The operator of two characters at i, or null.
+const char* TwoCharOp(const std::string& s, std::size_t i, bool oracle) {
+    static const char* const kOps[] = {"*=", "=*", "<>", "!=", "<=", ">=", "!<", "!>", "||"};
+    static const char* const kOracleOps[] = {"<>", "!=", "<=", ">=", "||", "^=", ":=", "=>"};
+    if (i + 1 >= s.size()) return nullptr;
+    const auto match = [&](const char* op) { return s[i] == op[0] && s[i + 1] == op[1]; };
+    if (oracle) {
+        for (const char* op : kOracleOps)
+            if (match(op)) return op;
+    } else {
+        for (const char* op : kOps)
+            if (match(op)) return op;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -47,11 +101,9 @@ std::vector<Tok> Tokenize(const std::string& s, LexDialect dialect) {
     std::vector<Tok> out;
     out.reserve(s.size() / 4 + 2); // a token and its blank take about four characters
     std::size_t i = 0;
-    static const char* const kOps[] = {"*=", "=*", "<>", "!=", "<=", ">=", "!<", "!>", "||"};
-    static const char* const kOracleOps[] = {"<>", "!=", "<=", ">=", "||", "^=", ":=", "=>"};
     while (i < s.size()) {
         char c = s[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        if (IsSpace(c)) {
             ++i;
             continue;
         }
@@ -67,65 +119,48 @@ std::vector<Tok> Tokenize(const std::string& s, LexDialect dialect) {
         }
         Tok t;
         t.pos = i;
+        // a run of characters from `from` to `to` becomes the token's text
+        auto take = [&](std::size_t from, std::size_t to) {
+            t.text.assign(s, from, to - from);
+            i = to;
+        };
         if (oracle && c == '"') {
             t.kind = Tok::kQuotedIdent;
-            t.text = Quoted(s, i, c);
+            t.text = QuotedText(s, i, c);
         } else if (oskarine && c == '?') {
             t.kind = Tok::kParam;
-            t.text = s.substr(i++, 1);
+            take(i, i + 1);
         } else if (oracle && c == ':' && i + 1 < s.size() &&
                    (IdentChar(s[i + 1]) || s[i + 1] == '"')) {
             t.kind = Tok::kParam;
-            t.text += s[i++];
-            while (i < s.size() && IdentChar(s[i])) t.text += s[i++];
+            take(i, RunEnd(s, i + 1, IdentChar));
         } else if (c == '\'' || c == '"') {
             t.kind = Tok::kString;
             t.doubleQuoted = c == '"';
-            t.text = Quoted(s, i, c);
+            t.text = QuotedText(s, i, c);
         } else if (!oracle && c == '[') {
             t.kind = Tok::kQuotedIdent;
-            t.text = Quoted(s, i, ']');
+            t.text = QuotedText(s, i, ']');
         } else if (!oracle && c == '0' && i + 1 < s.size() &&
                    (s[i + 1] == 'x' || s[i + 1] == 'X')) {
             t.kind = Tok::kHex;
-            i += 2;
-            while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])))
-                t.text += s[i++];
+            take(i + 2, RunEnd(s, i + 2, IsHexDigit));
             if (t.text.size() % 2) t.text.insert(t.text.begin(), '0');
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '.' && i + 1 < s.size() &&
-                    std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+        } else if (NumberStartsAt(s, i, dialect)) {
             t.kind = Tok::kNumber;
-            while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.'))
-                t.text += s[i++];
-            if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-                std::size_t k = i + 1;
-                if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
-                if (k < s.size() && std::isdigit(static_cast<unsigned char>(s[k]))) {
-                    t.text += s.substr(i, k - i);
-                    i = k;
-                    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])))
-                        t.text += s[i++];
-                }
-            }
+            take(i, NumberEnd(s, i));
         } else if (!oracle && c == '@') {
             t.kind = Tok::kParam;
-            t.text += s[i++];
-            if (i < s.size() && s[i] == '@') t.text += s[i++];
-            while (i < s.size() && IdentChar(s[i])) t.text += s[i++];
+            const std::size_t name = i + 1 < s.size() && s[i + 1] == '@' ? i + 2 : i + 1;
+            take(i, RunEnd(s, name, IdentChar));
         } else if (IdentStart(c)) {
             t.kind = Tok::kIdent;
-            while (i < s.size() && IdentChar(s[i])) t.text += s[i++];
+            take(i, RunEnd(s, i, IdentChar));
         } else {
             t.kind = Tok::kOp;
-            if (oracle) {
-                for (const char* op : kOracleOps)
-                    if (s.compare(i, 2, op) == 0) t.text = op;
+            if (const char* op = TwoCharOp(s, i, oracle)) {
+                t.text = op;
             } else {
-                for (const char* op : kOps)
-                    if (s.compare(i, 2, op) == 0) t.text = op;
-            }
-            if (t.text.empty()) {
                 const char* singles = oskarine ? "+-*/=<>(),.;|[]:"
                                       : oracle ? "+-*/=<>(),.;"
                                                : "+-*/%=<>(),.;&|^~";

@@ -14,6 +14,7 @@ struct Tok {
     bool doubleQuoted = false;          // a String written with "..."
     bool Is(const char* keyword) const; // an unquoted identifier equal to keyword, any case
     bool Op(const char* symbol) const { return kind == kOp && text == symbol; }
+    bool operator==(const Tok&) const = default;
 };
 
 struct LexError {
@@ -29,6 +30,14 @@ enum class LexDialect { kTsql, kOracle, kOskarine };
 // Splits a text into tokens, ending with one End token. Throws LexError on an unterminated
 // string, identifier or comment, or on a character outside the dialect.
 std::vector<Tok> Tokenize(const std::string& text, LexDialect dialect = LexDialect::kTsql);
+
+// How Tokenize reads literals, for readers that must read them alike: whether a number starts
+// at i (a hexadecimal 0x... is no number in T-SQL), where the number that starts there ends,
+// and the text of the quoted run at i that `close` ends, a doubled `close` standing for one (i
+// moves past it; LexError when it is not closed).
+bool NumberStartsAt(const std::string& s, std::size_t i, LexDialect dialect = LexDialect::kTsql);
+std::size_t NumberEnd(const std::string& s, std::size_t i);
+std::string QuotedText(const std::string& s, std::size_t& i, char close);
 
 // Walks the tokens of one statement (ending with the End token); each dialect adds its errors.
 struct TokenWalk {

@@ -12,7 +12,7 @@ namespace sqlsim {
 
 namespace {
 
-std::vector<LogRecord> records;
+std::deque<LogRecord> records;
 std::unique_ptr<std::ofstream> mirror;
 std::optional<std::int64_t> fixedClock;
 std::int64_t clockOffset = 0;
@@ -81,7 +81,7 @@ void Log(Channel ch, const std::string& server, int connection, std::string text
     }
 }
 
-std::vector<LogRecord>& LogRecords() {
+std::deque<LogRecord>& LogRecords() {
     return records;
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,17 +86,30 @@ std::string Upper(std::string s) {
     return s;
 }
 
-const std::set<std::string> kStatementStarts = {
+const std::set<std::string, std::less<>> kStatementStarts = {
     "SELECT",   "INSERT", "UPDATE", "DELETE", "CREATE", "DROP",    "BEGIN",    "COMMIT",
     "ROLLBACK", "SAVE",   "SET",    "USE",    "EXEC",   "EXECUTE", "READTEXT", "PRINT"};
 
-struct Piece {
-    std::vector<Tok> tokens;
-    std::string source;
-};
+// Whether an upper-case word is a keyword that starts a statement (asked of every word of every
+// batch: sizes first, then the characters).
+bool IsStatementStart(std::string_view up) {
+    static const std::vector<std::string_view> kStarts(kStatementStarts.begin(),
+                                                       kStatementStarts.end());
+    return std::any_of(kStarts.begin(), kStarts.end(),
+                       [up](std::string_view k) { return k.size() == up.size() && k == up; });
+}
+
+// An identifier token in upper case, written into `room`; empty for any other token and for a
+// name longer than every keyword the splitting looks for.
+std::string_view UpperKeyword(const Tok& t, char (&room)[9]) {
+    if (t.kind != Tok::kIdent || t.text.size() >= sizeof room) return {};
+    for (std::size_t k = 0; k < t.text.size(); ++k)
+        room[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(t.text[k])));
+    return {room, t.text.size()};
+}
 
 // Splits a batch at ';' and at statement keywords at the top level.
-std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& tokens) {
+std::vector<Piece> SplitBatch(const std::string& text, std::vector<Tok> tokens) {
     std::vector<Piece> out;
     std::vector<Tok> current;
     current.reserve(tokens.size());
@@ -115,7 +129,7 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
         sourceSeen = false;
     };
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const Tok& t = tokens[i];
+        Tok& t = tokens[i];
         if (t.kind == Tok::kEnd) break;
         bool groupSuffix = t.Op(";") && !current.empty() && current.back().kind == Tok::kIdent &&
                            i + 1 < tokens.size() && tokens[i + 1].kind == Tok::kNumber;
@@ -124,8 +138,9 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
             start = t.pos + 1;
             continue;
         }
-        std::string up = t.kind == Tok::kIdent ? Upper(t.text) : "";
-        bool starts = depth == 0 && !current.empty() && kStatementStarts.count(up);
+        char room[9];
+        const std::string_view up = UpperKeyword(t, room);
+        bool starts = depth == 0 && !current.empty() && IsStatementStart(up);
         if (starts) {
             const Tok& prev = current.back();
             if (up == "SELECT" && (prev.Is("UNION") || prev.Is("ALL") ||
@@ -142,7 +157,7 @@ std::vector<Piece> SplitBatch(const std::string& text, const std::vector<Tok>& t
         if (up == "SELECT" || up == "VALUES") sourceSeen = true;
         if (t.Op("(")) ++depth;
         if (t.Op(")")) --depth;
-        current.push_back(t);
+        current.push_back(std::move(t));
     }
     flush(text.size());
     return out;
@@ -183,6 +198,140 @@ std::string StatementClass(const std::vector<Tok>& t) {
 }
 
 } // namespace
+
+namespace {
+
+// A literal a kept batch reads anew from a text: a number or a '...' string.
+bool IsSlot(const Tok& t) {
+    return t.kind == Tok::kNumber || (t.kind == Tok::kString && !t.doubleQuoted);
+}
+
+// The end of the literal of this kind at i, its text in `text`; npos when none starts there. A
+// number must start as the kept one did, with a digit or with a '.' (`dot`): what ends the token
+// before it depends on that character alone.
+std::size_t SlotEnd(const std::string& s, std::size_t i, Tok::Kind kind, bool dot,
+                    std::string& text) {
+    if (kind == Tok::kNumber) {
+        if (!NumberStartsAt(s, i) || (s[i] == '.') != dot) return std::string::npos;
+        const std::size_t end = NumberEnd(s, i);
+        text.assign(s, i, end - i);
+        return end;
+    }
+    if (i >= s.size() || s[i] != '\'') return std::string::npos;
+    try {
+        text = QuotedText(s, i, '\'');
+        return i;
+    } catch (LexError&) {
+        return std::string::npos;
+    }
+}
+
+// A text without what looks like its literals, so that texts that differ in their literals
+// only share a key (a key only finds candidates: Kept decides).
+std::string KeyOf(const std::string& s) {
+    std::string key;
+    key.reserve(s.size());
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        const bool wordBefore =
+            i > 0 && (std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_');
+        if (digit(c) && !wordBefore) {
+            while (i < s.size() && (digit(s[i]) || s[i] == '.')) ++i;
+            continue;
+        }
+        key += c;
+        ++i;
+        if (c != '\'') continue;
+        while (i < s.size() && !(s[i] == '\'' && (i + 1 == s.size() || s[i + 1] != '\'')))
+            i += s[i] == '\'' ? 2 : 1;
+        if (i < s.size()) key += s[i++];
+    }
+    return key;
+}
+
+} // namespace
+
+std::vector<Piece> BatchCache::Split(const std::string& text) {
+    return SplitBatch(text, Tokenize(text));
+}
+
+std::vector<Piece> BatchCache::Pieces(const std::string& text) {
+    if (text.size() > kLongest) return Split(text); // a long batch is seldom sent again
+    std::string key = KeyOf(text);
+    const auto found = entries_.find(key);
+    if (found != entries_.end())
+        if (auto pieces = Kept(found->second, text)) {
+            ++hits_;
+            return std::move(*pieces);
+        }
+    std::vector<Tok> tokens = Tokenize(text);
+    Entry made = Made(text, tokens, SplitBatch(text, tokens));
+    std::vector<Piece> pieces = made.pieces;
+    if (entries_.size() >= kCapacity) entries_.clear();
+    entries_.insert_or_assign(std::move(key), std::move(made));
+    return pieces;
+}
+
+BatchCache::Entry BatchCache::Made(const std::string& text, const std::vector<Tok>& tokens,
+                                   const std::vector<Piece>& pieces) {
+    Entry e;
+    e.pieces = pieces;
+    std::size_t at = 0;
+    std::string literal;
+    for (const Tok& t : tokens) {
+        if (!IsSlot(t)) continue;
+        const bool dot = text[t.pos] == '.';
+        const std::size_t end = SlotEnd(text, t.pos, t.kind, dot, literal);
+        e.between.push_back(text.substr(at, t.pos - at));
+        e.slots.push_back({t.kind, dot, 0, 0, t.pos, end});
+        at = end;
+    }
+    e.between.push_back(text.substr(at));
+    // the pieces hold every literal token in the order of the text
+    std::size_t next = 0;
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        for (std::size_t k = 0; k < pieces[p].tokens.size(); ++k)
+            if (pieces[p].tokens[k].kind != Tok::kEnd && IsSlot(pieces[p].tokens[k])) {
+                e.slots[next].piece = p;
+                e.slots[next++].token = k;
+            }
+    return e;
+}
+
+std::optional<std::vector<Piece>> BatchCache::Kept(const Entry& e, const std::string& text) const {
+    std::vector<std::string> literals(e.slots.size());
+    std::vector<std::ptrdiff_t> growth(e.slots.size()); // each literal's length over the kept one
+    std::size_t at = 0;
+    for (std::size_t k = 0;; ++k) {
+        if (text.compare(at, e.between[k].size(), e.between[k]) != 0) return std::nullopt;
+        at += e.between[k].size();
+        if (k == e.slots.size()) break;
+        const Slot& slot = e.slots[k];
+        const std::size_t end = SlotEnd(text, at, slot.kind, slot.dot, literals[k]);
+        if (end == std::string::npos) return std::nullopt;
+        growth[k] = static_cast<std::ptrdiff_t>(end - at) -
+                    static_cast<std::ptrdiff_t>(slot.end - slot.begin);
+        at = end;
+    }
+    if (at != text.size()) return std::nullopt;
+    // A place in the kept text moves by the growth of every literal that ends at or before it.
+    auto moved = [&](std::size_t place) {
+        std::ptrdiff_t by = 0;
+        for (std::size_t k = 0; k < e.slots.size() && e.slots[k].end <= place; ++k) by += growth[k];
+        return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(place) + by);
+    };
+    std::vector<Piece> pieces = e.pieces;
+    for (std::size_t k = 0; k < e.slots.size(); ++k)
+        pieces[e.slots[k].piece].tokens[e.slots[k].token].text = std::move(literals[k]);
+    for (Piece& p : pieces) {
+        const std::size_t end = p.tokens.back().pos, begin = end - p.source.size();
+        for (Tok& t : p.tokens) t.pos = moved(t.pos);
+        const std::size_t from = moved(begin);
+        p.source = text.substr(from, moved(end) - from);
+    }
+    return pieces;
+}
 
 // ---- Core ---------------------------------------------------------------------------------
 
@@ -309,7 +458,7 @@ Connection::Connection(ServerDef& server, const UserDef* login, int number, bool
     : textsize(server.textsize), fixture(fixtureChannel), server_(server), number_(number),
       login_(login ? login->login : "sa"), loginDef_(login),
       statements_(std::make_unique<StmtCache>()),
-      translations_(std::make_unique<TranslationCache>()),
+      translations_(std::make_unique<TranslationCache>()), batches_(std::make_unique<BatchCache>()),
       counters_(&Core::Get().CountersOf(server.name)) {
     dateOrder = ParseDateOrder(server.dateformat).value_or(DateOrder::kMdy);
     std::vector<Message> ignored;
@@ -1215,9 +1364,9 @@ struct Executor {
     }
 
     void Run(const std::string& text, const std::map<std::string, Value>& vars) {
-        std::vector<Tok> tokens;
+        std::vector<Piece> pieces;
         try {
-            tokens = Tokenize(text);
+            pieces = c.Batches().Pieces(text);
         } catch (LexError& e) {
             batch.failed = true;
             batch.messages.push_back({105, 15, 1,
@@ -1227,7 +1376,6 @@ struct Executor {
             Log(SqlChannel(), c.server_.name, c.number_, text, "(refused)");
             return;
         }
-        auto pieces = SplitBatch(text, tokens);
         for (std::size_t k = 0; k < pieces.size(); ++k) {
             const Tok& f = pieces[k].tokens[0];
             bool procName = (f.kind == Tok::kIdent || f.kind == Tok::kQuotedIdent) && k == 0;

@@ -1,9 +1,14 @@
-// Feeds arbitrary text to the T-SQL front end as a batch on a live connection.
+// Feeds arbitrary text to the T-SQL front end as a batch on a live connection, and checks that
+// the statements a kept batch gives the text and the text with other numbers are the ones that
+// tokenizing and splitting them anew give.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core.h"
+#include "db.h"
 #include "sqlsim_test.h"
 #include "testkit.h"
 
@@ -35,6 +40,37 @@ Connection* LiveConnection() {
     return fuzzConnection;
 }
 
+// The text with other digits, each run of them of another length.
+std::string OtherNumbers(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') {
+            out += ch;
+            continue;
+        }
+        const int d = ch - '0';
+        out.append(static_cast<std::size_t>(d % 3 + 1), static_cast<char>('0' + (d + 3) % 10));
+    }
+    return out;
+}
+
+// The statements a kept batch gives a text are those that tokenizing and splitting it anew give.
+void CheckKeptBatches(const std::string& text) {
+    BatchCache cache;
+    for (const std::string& sent : {text, OtherNumbers(text)}) {
+        std::optional<std::vector<Piece>> kept, fresh;
+        try {
+            kept = cache.Pieces(sent);
+        } catch (LexError&) {
+        }
+        try {
+            fresh = BatchCache::Split(sent);
+        } catch (LexError&) {
+        }
+        if (kept != fresh) __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -43,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (!c) return 0;
     Guard g(CoreMutex());
     LogRecords().clear();
-    c->RunBatch(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    CheckKeptBatches(text);
+    c->RunBatch(text);
     if (c->Trancount() > 0) c->RunBatch("ROLLBACK TRAN");
     return 0;
 }

@@ -388,6 +388,57 @@ TEST_F(TsqlTest, KeptTranslationsFollowTheirLiteralsAndTheSchema) {
 
 // Statements kept by their text: a nested use of a text prepares its own, bindings do not
 // outlive a use, and past the capacity the one unused longest goes.
+// A batch sent again with other literals takes the kept statements only where tokenizing and
+// splitting its text anew gives the same; pairs of texts, the second sent after the first.
+TEST(BatchCache, AKeptBatchGivesWhatTheTextItselfGives) {
+    struct Case {
+        const char *first, *second;
+        bool kept; // whether the second takes the first's statements
+    };
+    const Case cases[] = {
+        {"SELECT k FROM t WHERE k = 5", "SELECT k FROM t WHERE k = 123456", true},
+        {"select a from t where n = 'ab' and k = 1",
+         "select a from t where n = 'it''s; select' "
+         "and k = 22",
+         true},
+        {"SELECT 1.5, .5, 1e5, 2e", "SELECT 12, .75, 3e5, 4e", true},
+        {"SELECT 1 -- 2\nSELECT 3 /* 4 */", "SELECT 44 -- 2\nSELECT 666 /* 4 */", true},
+        {"EXEC p;1 5 SELECT 'x'; SELECT 7", "EXEC p;1 55 SELECT 'yy'; SELECT 8", true},
+        {"SELECT 5 FROM t2 WHERE [c1] = 1", "SELECT 66 FROM t2 WHERE [c1] = 99", true},
+        {"SELECT 1'a'", "SELECT 22'b'", true},       // literals side by side
+        {"SELECT 0x1F, 7", "SELECT 0x2F, 8", false}, // bytes are written in the text
+        {"SELECT 1 -- 2", "SELECT 1 -- 3", false},   // so are comments
+        {"SELECT 5e5", "SELECT 5e", false},          // another token follows
+        {"SELECT \"7\"", "SELECT \"8\"", false},     // a "..." string may be a name
+        {"SELECT 'a", "SELECT 'b", false},           // not closed
+        {"SELECT x1 = 1", "SELECT x2 = 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        BatchCache cache;
+        try {
+            EXPECT_EQ(BatchCache::Split(c.first), cache.Pieces(c.first));
+        } catch (LexError&) {
+        }
+        const std::size_t hits = cache.Hits();
+        std::vector<Piece> fresh, kept;
+        bool freshFails = false, keptFails = false;
+        try {
+            fresh = BatchCache::Split(c.second);
+        } catch (LexError&) {
+            freshFails = true;
+        }
+        try {
+            kept = cache.Pieces(c.second);
+        } catch (LexError&) {
+            keptFails = true;
+        }
+        EXPECT_EQ(freshFails, keptFails);
+        EXPECT_EQ(fresh, kept);
+        EXPECT_EQ(c.kept, cache.Hits() > hits);
+    }
+}
+
 TEST(StmtCache, KeepsStatementsByTextUpToItsCapacity) {
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(":memory:", &db));
@@ -412,9 +463,19 @@ TEST(StmtCache, KeepsStatementsByTextUpToItsCapacity) {
         { Stmt three(cache, db, "SELECT 3"); }
         EXPECT_EQ(2u, cache.Size());
         EXPECT_EQ(nullptr, cache.Take(db, "SELECT ?1"));
-        sqlite3_stmt* kept = cache.Take(db, "SELECT 2");
-        EXPECT_NE(nullptr, kept);
-        sqlite3_finalize(kept);
+        StmtCache::Entry* kept = cache.Take(db, "SELECT 2");
+        ASSERT_NE(nullptr, kept);
+        EXPECT_EQ(nullptr, cache.Take(db, "SELECT 2")); // in use
+        cache.Return(kept);
+        // a statement in use is neither evicted nor finalized by a clear until it comes back
+        Stmt held(cache, db, "SELECT 3");
+        { Stmt four(cache, db, "SELECT 4"); }
+        { Stmt five(cache, db, "SELECT 5"); }
+        EXPECT_EQ(2u, cache.Size());
+        cache.Clear();
+        EXPECT_EQ(0u, cache.Size());
+        ASSERT_TRUE(held.Step());
+        EXPECT_EQ(3, held.Integer(0));
     }
     EXPECT_EQ(SQLITE_OK, sqlite3_close(db)); // every statement finalized
 }

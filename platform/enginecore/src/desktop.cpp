@@ -675,7 +675,7 @@ void AssignAutoinc(DeskCursor& d, Record& rec) {
 // read stay. A failure leaves the side file as it was.
 constexpr std::uint64_t kBlobCompactMinDead = 1u << 20;
 void CompactBlobs(DesktopTable& t, bool due) {
-    if (!t.writer.IsOpen() || !t.blobs.Bytes()) return;
+    if (!t.blobs.Bytes() || !t.writer.IsOpen()) return;
     if (due && (t.deadBlobBytes <= kBlobCompactMinDead || t.deadBlobBytes * 2 <= t.blobs.Bytes()))
         return;
     if (std::any_of(t.older.begin(), t.older.end(), [](const auto& w) { return !w.expired(); }))
@@ -699,8 +699,9 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
     if (!record) return DBIERR_INVALIDPARAM;
     CompactBlobs(*d.table, true);
     TableImage& im = d.table->image;
-    Record& rec = d.inserting; // fields the map hides stay blank
-    rec.assign(im.schema.RecordSize(), BlankByte(im.schema.driver));
+    Record& rec = d.inserting;
+    if (d.map.Active()) // the fields the map hides stay blank
+        rec.assign(im.schema.RecordSize(), BlankByte(im.schema.driver));
     d.map.Merge(im.schema, record, rec);
     if (DBIResult rc = CheckRequired(d, rec.data())) return rc;
     const std::uint32_t savedAutoinc = im.nextAutoinc;

@@ -2,6 +2,7 @@
 // key-violation table and copy the written ones, and sorts checked against a stable sort of the
 // same rows.
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <random>
 
@@ -343,6 +344,44 @@ TEST_F(Bulk, SortReadsThroughTheSourcesFilter) {
     CursorObj* dst = Filled("d.kof", People(), {});
     ASSERT_EQ(SortInto(src, dst, {2}, {}, {1}, 0), 0);
     EXPECT_EQ(AllRows(dst), std::vector<Row>{kPeople[1]});
+}
+
+// A byte string sort key orders by unsigned bytes, zero bytes included, either way; the IDs
+// tell equal keys apart.
+TEST_F(Bulk, SortByBytesWithZerosMatchesAStableSort) {
+    CursorObj* src = Filled("s.db", {Field("B", FLD_BYTES, 3), Field("ID", FLD_INT32)}, {});
+    std::mt19937 random(3);
+    const std::uint8_t bytes[] = {0, 1, 0x7F, 0x80, 0xFF};
+    std::vector<std::pair<std::array<std::uint8_t, 3>, std::int32_t>> rows;
+    std::vector<std::uint8_t> rec(RecordSize(src));
+    for (std::int32_t id = 0; id < 300; ++id) {
+        std::array<std::uint8_t, 3> b{};
+        for (std::uint8_t& c : b) c = bytes[random() % 5];
+        rows.push_back({b, id});
+        ASSERT_EQ(DbiInitRecord(src, rec.data()), 0);
+        ASSERT_EQ(DbiPutField(src, 1, rec.data(), b.data()), 0);
+        ASSERT_EQ(DbiPutField(src, 2, rec.data(), &id), 0);
+        ASSERT_EQ(DbiInsertRecord(src, 0, rec.data()), 0);
+    }
+    for (const std::uint32_t descending : {0u, 1u}) {
+        auto want = rows;
+        std::stable_sort(want.begin(), want.end(), [&](const auto& a, const auto& b) {
+            return descending ? a.first > b.first : a.first < b.first;
+        });
+        CursorObj* dst = Filled("d.db", {Field("B", FLD_BYTES, 3), Field("ID", FLD_INT32)}, {});
+        ASSERT_EQ(SortInto(src, dst, {1}, {}, {descending}, 0), 0);
+        std::vector<std::int32_t> got, wanted;
+        ASSERT_EQ(DbiSetToBegin(dst), 0);
+        while (DbiGetNextRecord(dst, 0, rec.data(), nullptr) == 0) {
+            std::int32_t id = 0;
+            ASSERT_EQ(DbiGetField(dst, 2, rec.data(), &id, nullptr), 0);
+            got.push_back(id);
+        }
+        for (const auto& r : want) wanted.push_back(r.second);
+        EXPECT_EQ(got, wanted) << descending;
+        Close(dst);
+        ASSERT_EQ(DbiDeleteTable(db_, "d.db", nullptr), 0);
+    }
 }
 
 // A source in a range of its index, through an expression filter and under a field map sorts

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "desktopfixture.h"
+#include "ulmex_test.h"
 
 namespace {
 
@@ -209,6 +210,44 @@ TEST_F(AllocationFailure, AWriterReadingTheFileAgain) {
             return rc;
         },
         [&](DBIResult) { EXPECT_EQ(Ids(reader), all); });
+}
+
+// The core's join finding t by key (its primary index, switched to from natural order): each
+// allocation failing in turn answers 0x2501, and t reads in natural order again afterwards, its
+// index and range put back.
+TEST_F(AllocationFailure, AJoinFindingASideByKey) {
+    ASSERT_EQ(Create("keys", {Field("K", FLD_INT32)}), 0);
+    CursorObj* keys = OpenOk("keys", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(keys));
+    for (std::int32_t k : {3, 7, 7, 12, 40}) {
+        ASSERT_EQ(DbiInitRecord(keys, rec.data()), 0);
+        ASSERT_EQ(DbiPutField(keys, 1, rec.data(), &k), 0);
+        ASSERT_EQ(DbiAppendRecord(keys, rec.data()), 0);
+    }
+    ASSERT_EQ(Create("out", {Field("NAME", FLD_ZSTRING, 20), Field("K", FLD_INT32)}), 0);
+    CursorObj* out = OpenOk("out", XLT_LOGICAL);
+    CursorObj* t = OpenOk("t", XLT_LOGICAL);
+    const std::vector<std::int32_t> all = Ids(t);
+    ASSERT_EQ(UlxTestChooseJoinMethod(2), 0);
+    std::uint16_t key[] = {1}, leftMap[] = {2}, rightMap[] = {1};
+    EveryAllocationFails(
+        [&] {
+            DbiSetToBegin(t);
+            DbiSetToBegin(keys);
+            return Core([&] {
+                return DbiJoinTables(nullptr, t, keys, nullptr, nullptr, 0, 0, 1, key, key, 1,
+                                     leftMap, 1, rightMap, 0, 1, out, nullptr, nullptr);
+            });
+        },
+        [&](DBIResult rc) {
+            if (rc == 0) {
+                EXPECT_EQ(UlxTestLastJoinMethod(), 2u);
+            }
+            IDXDesc x{};
+            EXPECT_NE(DbiGetIndexDesc(t, 0, &x), 0); // no current index
+            EXPECT_EQ(Ids(t), all);
+        });
+    EXPECT_EQ(UlxTestChooseJoinMethod(0), 0);
 }
 
 } // namespace

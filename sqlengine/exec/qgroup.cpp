@@ -57,6 +57,7 @@ struct GroupRun {
     QExecStreamSet* breaks = nullptr;      // one per GROUP BY field
     QExecStreamSet* having = nullptr;
     bool correlatedValues = HasCorrelatedValues(root);
+    QSet byteBreaks; // of QField: GROUP BY fields whose stored bytes tell their values apart
     QSet breakNodes; // of QExpr, owned
     QSet copies;     // of QField (the GROUP BY fields read from the group's first record), owned
     std::uint8_t* current = nullptr;    // the record cells: the input record being read,
@@ -126,14 +127,31 @@ void BuildProjection(GroupRun& run) {
     }
 }
 
+// Whether equal values of the physical value are equal bytes and unequal ones unequal bytes,
+// a blank one included: the plain SELVANE integers, dates and times.
+bool ValuesAreTheirBytes(const QScalar& value) {
+    constexpr std::uint16_t kFlaggedNative = 0x11; // a flag byte beside the value
+    if (!IsPhysicalType(value.typeCode) || value.typeCode / 256 != DRIVER_SELVANE ||
+        value.physical == nullptr || value.physical->type % 256 == kFlaggedNative) {
+        return false;
+    }
+    const std::uint16_t type = value.LogicalType();
+    return type == FLD_INT16 || type == FLD_INT32 || type == FLD_DATE || type == FLD_TIME;
+}
+
 // For each GROUP BY field, the test that a record's value differs from the group's first
-// record's (NULLs equal).
+// record's (NULLs equal): a comparison of the stored bytes where they tell the values apart,
+// else of the values.
 void BuildGroupBreakTests(GroupRun& run) {
     run.breaks = new QExecStreamSet(run.root);
     if (!run.Grouped()) return;
     QSet& fields = *run.root->scope->groupFields;
     for (std::uint16_t i = 0; i < fields.Count(); ++i) {
         auto* field = static_cast<QField*>(fields.At(i));
+        if (ValuesAreTheirBytes(*field->value)) {
+            run.byteBreaks.Append(field);
+            continue;
+        }
         auto* copy = new QField(*field);
         try {
             run.copies.Append(copy);
@@ -168,6 +186,13 @@ void BuildHavingStreams(GroupRun& run) {
 }
 
 bool GroupChanged(GroupRun& run) {
+    for (std::uint16_t i = 0; i < run.byteBreaks.Count(); ++i) {
+        const QStepValue place = StepValueOf(*static_cast<QField*>(run.byteBreaks.At(i))->value);
+        if (std::memcmp(run.current + place.offset, run.previous + place.offset, place.length) !=
+            0) {
+            return true;
+        }
+    }
     QSet& streams = *run.breaks->streams;
     for (std::uint16_t i = 0; i < streams.Count(); ++i) {
         if (static_cast<QExecStream*>(streams.At(i))->Run() != 0) return true;

@@ -730,11 +730,11 @@ template <int Part> void DatePart(sqlite3_context* context, int count, sqlite3_v
 }
 
 // Statements over t with subqueries over a second table u (k INT, v SMALLINT, w FLOAT, c TEXT):
-// EXISTS, IN with a subquery or a list, = and <> with ANY and ALL, the ordering comparisons
-// with ANY and ALL, comparisons with a scalar aggregate, each one correlated with t's current
-// row or not; a scalar subquery in the select list; and groups of t tested in HAVING against a
-// subquery correlated with the group. SQLite has no ANY or ALL: its side states them with EXISTS
-// and MIN or MAX, as the engine answers them.
+// EXISTS (over rows or over groups kept by HAVING), IN with a subquery or a list, = and <> with
+// ANY and ALL, the ordering comparisons with ANY and ALL, comparisons with a scalar aggregate,
+// each one correlated with t's current row or not; a scalar subquery in the select list; and
+// groups of t tested in HAVING against a subquery correlated with the group. SQLite has no ANY or
+// ALL: its side states them with EXISTS and MIN or MAX, as the engine answers them.
 struct Pairing {
     const char* outer; // t's column
     const char* inner; // u's column of a type it compares with
@@ -758,7 +758,14 @@ public:
         const std::string select = "SELECT " + inner + from;
         switch (generator_.Below(6)) {
         case 0: {
-            const std::string exists = "EXISTS (SELECT k" + from + ")";
+            std::string exists = "EXISTS (SELECT k" + from + ")";
+            if (generator_.Chance(30)) {
+                // Groups of u kept by a HAVING over a column the select list does not show.
+                static const char* const kept[] = {"COUNT(*) > 1", "MAX(w) > 0", "MIN(v) < 2",
+                                                   "SUM(v) > 0"};
+                exists = "EXISTS (SELECT k" + from + " GROUP BY k HAVING " +
+                         kept[generator_.Below(4)] + ")";
+            }
             if (generator_.Chance(30)) return Made("NOT " + exists, "NOT " + exists);
             return Made(exists, exists);
         }

@@ -693,6 +693,13 @@ void OpenAnswerCopy(SelectionRun& run) {
     DbiGetProp(run.copy, kCursorView, &selection->copyView, sizeof selection->copyView, &length);
 }
 
+// Whether the input is a base table whose execution has just set its key range: its cursor then
+// stands before the range's first record.
+bool StandsAtRangeStart(const QTableExpr& input) {
+    return input.kind == TableExprKind::kBase && input.switchIndex == nullptr &&
+           input.ranged != 0 && input.chosenIndex != nullptr;
+}
+
 QPred* OrRangePredicate(const QTableExpr& selection) {
     for (std::uint16_t i = 0; i < selection.predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(selection.predicates.At(i));
@@ -783,7 +790,7 @@ void QSelProjTE::Exec() {
         }
     } else {
         if (run.filters != nullptr) run.filters->Add();
-        DbiSetToBegin(input->cursor);
+        if (!StandsAtRangeStart(*input)) DbiSetToBegin(input->cursor);
         copyPassing();
     }
     if (run.filters != nullptr) run.filters->Drop();

@@ -1239,11 +1239,14 @@ DBIResult ULX_API DeskSwitchIndex(CursorObj* o, const char* name, const char* ta
     return DBIERR_NONE;
 }
 
-// A bound in record form: the record as given, or a packed key spread over its fields.
-DeskCursor::Bound BoundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
-                          std::uint16_t length, const void* key, ulxw inclusive) {
-    DeskCursor::Bound b;
-    if (!key) return b;
+// A bound in record form: the record as given, or a packed key spread over its fields. Filled
+// in place, so that a caller setting one range after another reuses the bound's storage.
+void FillBound(const DeskCursor& d, ulxw direct, std::uint16_t count, std::uint16_t length,
+               const void* key, ulxw inclusive, DeskCursor::Bound& b) {
+    b.count = b.length = 0;
+    b.inclusive = true;
+    b.key.clear();
+    if (!key) return;
     const TableSchema& s = d.table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
     b.key.assign(s.RecordSize(), BlankByte(s.driver));
@@ -1254,6 +1257,11 @@ DeskCursor::Bound BoundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
     b.count = count;
     b.length = length;
     b.inclusive = inclusive != 0;
+}
+DeskCursor::Bound BoundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
+                          std::uint16_t length, const void* key, ulxw inclusive) {
+    DeskCursor::Bound b;
+    FillBound(d, direct, count, length, key, inclusive, b);
     return b;
 }
 
@@ -1351,8 +1359,8 @@ DBIResult ULX_API DeskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount
                                ulxw highIncl) {
     DESK_OR_FAIL(o);
     if (d->index < 0) return DBIERR_NOASSOCINDEX;
-    d->low = BoundOf(*d, direct, lowCount, lowLength, low, lowIncl);
-    d->high = BoundOf(*d, direct, highCount, highLength, high, highIncl);
+    FillBound(*d, direct, lowCount, lowLength, low, lowIncl, d->low);
+    FillBound(*d, direct, highCount, highLength, high, highIncl, d->high);
     d->pos = Pos::kBeforeFirst;
     return DBIERR_NONE;
 }

@@ -1888,17 +1888,17 @@ std::size_t MemoryOf(const DesktopTable& t) {
     return t.image.records.Size() * (std::size_t{t.image.schema.RecordSize()} + 64);
 }
 
-// The last holder lets go of a table: it is kept while its file holds still, and nobody else's
-// deletes and renames see it as open meanwhile.
+// The last holder lets go of a table: it is kept, and nobody else's deletes and renames see it
+// as open meanwhile. Whether its file changed since is asked when it is opened again (Stale),
+// not here: a change found now would lead to the same fresh reading then.
 void Registry::Keep(std::shared_ptr<DesktopTable> t) {
     std::lock_guard registryLock(lock);
     if (t.use_count() != 1 || t->pid != ProcessId() || tables[t->path].lock() != t) return;
     {
         ScopedLock tableLock(t->lock);
         const FileStamp side = SideFileStamp(*t);
-        if (t->cursors || t->temporary || StampOf(t->path) != t->image.stamp ||
-            !StampSettled(t->image.stamp) || (side.modified && !StampSettled(side)) ||
-            MemoryOf(*t) > kKeptBytes)
+        if (t->cursors || t->temporary || !StampSettled(t->image.stamp) ||
+            (side.modified && !StampSettled(side)) || MemoryOf(*t) > kKeptBytes)
             return;
         t->keptBlobStamp = side;
         t->presence.Drop();

@@ -391,9 +391,6 @@ bool TruncateFd(int fd, std::uint64_t size) {
     if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == size) return true;
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
-bool SeekFd(int fd, std::uint64_t at) {
-    return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) >= 0;
-}
 long WriteSome(int fd, const std::uint8_t* p, std::size_t n) {
     return static_cast<long>(::write(fd, p, n));
 }
@@ -482,6 +479,17 @@ bool CompactionDue(const TableImage& im) {
     return im.deadBytes > kCompactMinDead && im.deadBytes > im.goodEnd / 2;
 }
 
+#ifndef _WIN32
+FileStamp StampFrom(const struct stat& st) {
+    FileStamp s;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+#endif
+
 } // namespace
 
 FileStamp StampOf(const std::string& path) {
@@ -495,11 +503,7 @@ FileStamp StampOf(const std::string& path) {
     s.inode = std::uint64_t{a.ftCreationTime.dwHighDateTime} << 32 | a.ftCreationTime.dwLowDateTime;
 #else
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return s;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    s.size = static_cast<std::uint64_t>(st.st_size);
-    s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (::stat(path.c_str(), &st) == 0) s = StampFrom(st);
 #endif
     return s;
 }
@@ -592,12 +596,13 @@ TableLog::~TableLog() {
     Close();
 }
 
-DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd) {
+// Frames are written at their place (WriteFullyAt), so the file's position is never set here.
+DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd, std::uint64_t size) {
     Close();
     fd_ = OpenFd(path, false);
     if (fd_ < 0) return OpenFailure(errno);
     end_ = goodEnd;
-    if (!TruncateFd(fd_, goodEnd) || !SeekFd(fd_, goodEnd)) {
+    if (size != goodEnd && !TruncateFd(fd_, goodEnd)) {
         Close();
         return DBIERR_READONLYFILE;
     }
@@ -669,7 +674,7 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
 
 #ifdef _WIN32
 // The file goes with its last handle; one being deleted refuses opens for a moment.
-DBIResult TableLock::Acquire(const std::string& tablePath) {
+DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp) {
     Release();
     std::string path = LockPathOf(tablePath);
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -690,6 +695,7 @@ DBIResult TableLock::Acquire(const std::string& tablePath) {
     }
     path_ = std::move(path);
     handle_ = reinterpret_cast<std::intptr_t>(h);
+    if (stamp) *stamp = StampOf(tablePath);
     return DBIERR_NONE;
 }
 
@@ -767,15 +773,17 @@ void CloseLockFd(int fd, std::uint32_t pid) {
 }
 
 // Whether fd still is the file at path: a rewrite may have renamed another file over it.
-bool StillNamed(int fd, const std::string& path) {
+// Whether fd is the file at path; the path's stamp when stamp is given.
+bool StillNamed(int fd, const std::string& path, FileStamp* stamp = nullptr) {
     struct stat mine, named;
-    return ::fstat(fd, &mine) == 0 && ::stat(path.c_str(), &named) == 0 &&
-           mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+    if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    if (stamp) *stamp = StampFrom(named);
+    return mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
 }
 
 } // namespace
 
-DBIResult TableLock::Acquire(const std::string& tablePath) {
+DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp) {
     Release();
     std::string path = tablePath;
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -785,7 +793,7 @@ DBIResult TableLock::Acquire(const std::string& tablePath) {
             ::close(fd);
             return DBIERR_NOTSUFFRIGHTS;
         }
-        if (StillNamed(fd, path)) {
+        if (StillNamed(fd, path, stamp)) {
             path_ = std::move(path); // no allocation between locking and keeping the lock
             handle_ = fd;
             pid_ = ProcessId();
@@ -859,10 +867,11 @@ bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine, bool
 #endif
 
 DBIResult TableWriter::Open(const std::string& path, const TableImage& im, const Adopt& adopt) {
-    if (DBIResult rc = lock_.Acquire(path)) return rc;
+    FileStamp now; // the file's under the lock: only now is its end certain
+    if (DBIResult rc = lock_.Acquire(path, &now)) return rc;
     DBIResult rc = DBIERR_NONE;
     try {
-        rc = OpenHeld(path, im, adopt);
+        rc = OpenHeld(path, now, im, adopt);
     } catch (...) {
         lock_.Release();
         throw;
@@ -871,24 +880,30 @@ DBIResult TableWriter::Open(const std::string& path, const TableImage& im, const
     return rc;
 }
 
-DBIResult TableWriter::OpenHeld(const std::string& path, const TableImage& im, const Adopt& adopt) {
+DBIResult TableWriter::OpenHeld(const std::string& path, const FileStamp& now, const TableImage& im,
+                                const Adopt& adopt) {
     path_ = path;
+    stampHolds_ = false;
     // Read again what another process wrote since, and a file read with a piece of a write
-    // still in flight: only now is its end certain.
-    const FileStamp now = StampOf(path);
+    // still in flight.
     const bool text = im.schema.driver == DRIVER_RODAVADU;
-    if (!inMemory_ && (now != im.stamp || (!text && now.size != im.goodEnd))) {
+    const bool reread = !inMemory_ && (now != im.stamp || (!text && now.size != im.goodEnd));
+    if (reread) {
         TableImage fresh;
         if (DBIResult rc = LoadTableFile(path, fresh)) return rc;
         adopt(fresh);
     }
+    // The size read under the lock holds unless the file was read again just now.
     if (!text)
-        if (DBIResult rc = log_.Open(path, im.goodEnd)) return rc;
+        if (DBIResult rc = log_.Open(path, im.goodEnd, reread ? TableLog::kUnknownSize : now.size))
+            return rc;
+    stampHolds_ = !inMemory_ && !reread; // the file was found as the image has it, and left so
     return DBIERR_NONE;
 }
 
 DBIResult TableWriter::WriteOut(TableImage& im) {
     if (!inMemory_) return DBIERR_NONE;
+    stampHolds_ = false;
     if (DBIResult rc = Rewrite(im)) return rc;
     inMemory_ = false;
     return DBIERR_NONE;
@@ -896,12 +911,14 @@ DBIResult TableWriter::WriteOut(TableImage& im) {
 
 void TableWriter::Close(TableImage& im) {
     log_.Close();
-    im.stamp = StampOf(path_);
+    if (!stampHolds_) im.stamp = StampOf(path_);
+    stampHolds_ = false;
     lock_.Release();
 }
 
 DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched) {
     if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
+    stampHolds_ = false;
     const bool text = im.schema.driver == DRIVER_RODAVADU;
     if (text && w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record))
         return DBIERR_INVALIDPARAM;
@@ -919,6 +936,7 @@ DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched
 }
 
 DBIResult TableWriter::EndBatch(const TableImage& im, const Adopt& adopt) {
+    stampHolds_ = false;
     const DBIResult rc = log_.Flush();
     if (!rc) return rc;
     log_.DropWaiting(); // the failed write left the file as it was before them
@@ -935,6 +953,7 @@ DBIResult TableWriter::EndBatch(const TableImage& im, const Adopt& adopt) {
 }
 
 DBIResult TableWriter::Rewrite(TableImage& im) {
+    stampHolds_ = false;
     if (!IsOpen()) return DBIERR_NOTSUFFRIGHTS;
     // Frames that wait go first: were they lost with a failed rewrite, the image would hold
     // what the file does not.
@@ -953,6 +972,7 @@ void TableWriter::Rehold() {
 }
 
 DBIResult TableWriter::MoveTo(const std::string& path, TableImage& im) {
+    stampHolds_ = false;
     if (DBIResult rc = log_.Flush()) return rc;
     TableLock target; // no other process writes a table this one replaces
     if (DBIResult rc = target.Acquire(path); rc && rc != DBIERR_NOSUCHTABLE) return rc;

@@ -147,7 +147,11 @@ public:
     TableLog(const TableLog&) = delete;
     TableLog& operator=(const TableLog&) = delete;
     ~TableLog();
-    DBIResult Open(const std::string& path, std::uint64_t goodEnd);
+    // Opens the file for frames after goodEnd, cutting what lies past it; size, when the
+    // caller has just read it under the table's lock, spares looking again.
+    DBIResult Open(const std::string& path, std::uint64_t goodEnd,
+                   std::uint64_t size = kUnknownSize);
+    static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
     // A batched frame waits in memory; any other frame is written with what waits before it.
     DBIResult Append(const std::vector<std::uint8_t>& frame, bool batched = false);
     // Writes what waits, then closes.
@@ -191,8 +195,9 @@ public:
     TableLock& operator=(TableLock&& other) noexcept;
     ~TableLock();
     // 0x2A0B when another process holds the lock, 0x2504 without a free file descriptor, 0x2904
-    // for a file that cannot be written, 0x2728 for none.
-    DBIResult Acquire(const std::string& tablePath);
+    // for a file that cannot be written, 0x2728 for none. With stamp, the table file's stamp
+    // as the lock found it.
+    DBIResult Acquire(const std::string& tablePath, FileStamp* stamp = nullptr);
     void Release();
     // Whether this process (not a child forked from it) holds the lock.
     bool Held() const;
@@ -267,7 +272,8 @@ public:
     void FollowPresence(TablePresence* presence) { presence_ = presence; }
 
 private:
-    DBIResult OpenHeld(const std::string& path, const TableImage& image, const Adopt& adopt);
+    DBIResult OpenHeld(const std::string& path, const FileStamp& now, const TableImage& image,
+                       const Adopt& adopt);
     void Rehold();
 
     std::string path_;
@@ -275,6 +281,9 @@ private:
     TableLog log_;
     TablePresence* presence_ = nullptr;
     bool inMemory_ = false;
+    // The image's stamp is the file's: nothing was written since Open found them equal, so
+    // Close need not look at the file again.
+    bool stampHolds_ = false;
     std::vector<std::uint8_t> frame_; // the frame being written
 };
 

@@ -35,6 +35,27 @@ protected:
     std::uintmax_t FileSize(const char* file) {
         return std::filesystem::file_size(dir_.File(file));
     }
+    // Table "kept" with the keys 1 to 3, its file settled past any clock's granularity.
+    void MakeKeptTable() {
+        ASSERT_EQ(Create("kept", {Field("K", FLD_INT32)}), 0);
+        CursorObj* c = OpenOk("kept", XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        for (std::int32_t k = 1; k <= 3; ++k) {
+            ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
+            ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+        Close(c);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    // Changes the file in place, at its size, behind the core's back: the last frame's CRC, so
+    // that read anew the frame is a write cut off. Answers the size.
+    std::uintmax_t BreakLastFrame() {
+        const auto size = FileSize("kept.db");
+        std::fstream f(dir_.File("kept.db"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(size - 8));
+        f.write("garbage!", 8);
+        return size;
+    }
 };
 
 // (NAME Char 10, QTY Number 6, BORN Date) in physical form.
@@ -175,24 +196,11 @@ TEST_F(Store, DeadFramesAreCompactedAwayPastHalfTheFileAndAMegabyte) {
 // since (here in place, at its size, behind the core's back) is read anew, and the table is
 // deleted as a closed one.
 TEST_F(Store, AClosedTableIsKeptOnlyWhileItsFileHoldsStill) {
-    ASSERT_EQ(Create("kept", {Field("K", FLD_INT32)}), 0);
-    CursorObj* c = OpenOk("kept", XLT_LOGICAL);
-    std::vector<std::uint8_t> rec(RecordSize(c));
-    for (std::int32_t k = 1; k <= 3; ++k) {
-        ASSERT_EQ(DbiPutField(c, 1, rec.data(), &k), 0);
-        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
-    }
-    Close(c);
-    std::this_thread::sleep_for(std::chrono::milliseconds(80)); // past any clock's granularity
-    c = OpenOk("kept");
+    MakeKeptTable();
+    CursorObj* c = OpenOk("kept");
     EXPECT_EQ(Rows(c).size(), 3u);
     Close(c); // kept now
-    const auto size = FileSize("kept.db");
-    {
-        std::fstream f(dir_.File("kept.db"), std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp(static_cast<std::streamoff>(size - 8));
-        f.write("garbage!", 8); // the last frame's CRC: read anew, it is a write cut off
-    }
+    const auto size = BreakLastFrame();
     ASSERT_EQ(FileSize("kept.db"), size);
     ASSERT_EQ(Open("kept", c, 1), 0); // read-only: no writer reads it again
     EXPECT_EQ(Rows(c).size(), 2u) << "a stale reading was used";
@@ -200,6 +208,28 @@ TEST_F(Store, AClosedTableIsKeptOnlyWhileItsFileHoldsStill) {
     EXPECT_EQ(DbiDeleteTable(db_, "kept", nullptr), 0);
     CursorObj* none = nullptr;
     EXPECT_EQ(Open("kept", none), DBIERR_NOSUCHTABLE);
+}
+
+// The same for a table opened for writing and closed without a write, whose close does not
+// look at the file again: a change since is found by the next open for writing and for
+// reading; the open for writing cuts the broken frame off, and the table is kept as it left it.
+TEST_F(Store, AKeptTableLeftUnwrittenIsReadAnewAfterAChange) {
+    MakeKeptTable();
+    CursorObj* c = OpenOk("kept"); // for writing
+    EXPECT_EQ(Rows(c).size(), 3u);
+    Close(c); // kept, unwritten
+    const auto size = BreakLastFrame();
+    c = OpenOk("kept");
+    EXPECT_EQ(Rows(c).size(), 2u) << "a stale reading was used";
+    Close(c);
+    EXPECT_LT(FileSize("kept.db"), size);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    for (std::uint32_t mode : {1u, 0u, 1u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Open("kept", c, mode), 0);
+        EXPECT_EQ(Rows(c).size(), 2u);
+        Close(c);
+    }
 }
 
 #ifndef _WIN32

@@ -98,7 +98,7 @@ HandleUse::~HandleUse() {
     ownUses.erase(std::next(own).base());
     std::lock_guard lock(entry_->lock);
     --entry_->uses;
-    entry_->idle.notify_all();
+    if (entry_->closing) entry_->idle.notify_all(); // only a closing object has a waiter (Retire)
 }
 
 bool HandleUse::Retire() {

@@ -87,6 +87,13 @@ int QSet::Contains(void* item) {
     return 0;
 }
 
+bool QSet::Holds(const void* item) const {
+    for (std::uint16_t i = 0; i < count_; ++i) {
+        if (items_[i] == item) return true;
+    }
+    return false;
+}
+
 void QSet::AddUnique(void* item) {
     if (!Contains(item)) Append(item);
 }

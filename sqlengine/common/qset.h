@@ -41,6 +41,8 @@ public:
     void SetCurrent(void* item);
     // 1 when the set holds the item, else 0; leaves the cursor behind it (or at the end).
     int Contains(void* item);
+    // Whether the set holds the item; the cursor stays.
+    bool Holds(const void* item) const;
     // Appends the item unless the set holds it.
     void AddUnique(void* item);
     // Appends every item of the other set, in its order.

@@ -327,7 +327,7 @@ void BuildAggElems(QExpr* tree, QSet& elements, QExecStream& own, QTableExpr* ow
         }
         return;
     }
-    for (std::uint16_t i = 0; tree->children != nullptr && i < tree->children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < tree->children.Count(); ++i) {
         BuildAggElems(tree->Operand(i), elements, own, owner);
     }
 }

@@ -173,7 +173,7 @@ QScalar* QNodeExpr::BuildRecExec(QExecStream& stream) {
     result->TakeLogicalType();
     QScalar* first = Operand(0)->BuildRecExec(stream);
     OwnBuffer(result, stream);
-    QScalar* second = children->Count() > 1 ? Operand(1)->BuildRecExec(stream) : nullptr;
+    QScalar* second = children.Count() > 1 ? Operand(1)->BuildRecExec(stream) : nullptr;
     AppendOperatorStep(*this, *result, first, second, stream);
     return result;
 }
@@ -181,7 +181,7 @@ QScalar* QNodeExpr::BuildRecExec(QExecStream& stream) {
 QScalar* QFuncExpr::BuildRecExec(QExecStream& stream) {
     QTableExpr* owner = stream.owner;
     result->TakeLogicalType();
-    const std::uint16_t count = children->Count() < 3 ? children->Count() : 3;
+    const std::uint16_t count = children.Count() < 3 ? children.Count() : 3;
     QScalar* operands[3] = {};
     std::uint32_t types[3] = {};
     for (std::uint16_t i = 0; i < count; ++i) {

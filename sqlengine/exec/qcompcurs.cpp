@@ -81,7 +81,7 @@ void MapProjection(QCompCursTE* composed) {
     const std::uint16_t masterFields = composed->master->cursorProps.fieldCount;
     for (std::uint16_t i = 0; i < count; ++i) {
         auto* projector = static_cast<QProjector*>(composed->projection.At(i));
-        const QField* field = FieldAt(*projector->fieldSet, 0);
+        const QField* field = FieldAt(projector->fieldSet, 0);
         const QScalar* value = field->value;
         map[i] = *(value->physical != nullptr ? value->physical : value->logical);
         if (field->owner == composed->detail) {

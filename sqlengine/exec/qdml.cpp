@@ -386,7 +386,7 @@ private:
     static bool AssignsKey(QRootTableExpr* root, const IDXDesc& index) {
         for (std::uint16_t i = 0; i < root->assignments.Count(); ++i) {
             const QExpr* assignment = static_cast<QProjector*>(root->assignments.At(i))->expression;
-            if (assignment->children->Count() < 2) continue;
+            if (assignment->children.Count() < 2) continue;
             const QExpr* leaf = assignment->Operand(1);
             if (leaf->op != OperatorCode::kField) continue;
             const QScalar& value = *static_cast<const QFieldExpr*>(leaf)->Field()->value;

@@ -553,8 +553,7 @@ EvalFunc SelectOperatorStep(const QExpr& node, std::uint32_t t2, std::uint32_t t
     if (t1 == kTypeMemo) return MemoLikeStep;
     if (t1 == kTypeFormattedMemo) return FormattedMemoLikeStep;
     if (op == O::kLike && t2 == t1) {
-        const QSet* referenced = node.Operand(1)->referenced;
-        return referenced != nullptr && referenced->Count() > 0 ? LikePerRowStep : LikeOnceStep;
+        return node.Operand(1)->referenced.Count() > 0 ? LikePerRowStep : LikeOnceStep;
     }
     if (t2 == t1 || t2 == 0) {
         if (t1 == FLD_ZSTRING && collating) {
@@ -580,8 +579,8 @@ NullCheck SelectNullCheck(const QExpr& node) {
         return node.op == O::kNe && node.nullEqual != 0 ? GroupBreakCheck : ComparisonCheck;
     }
     std::uint16_t operands = node.arity;
-    if (node.children != nullptr && node.children->Count() > operands) {
-        operands = node.children->Count();
+    if (node.children.Count() > operands) {
+        operands = node.children.Count();
     }
     return operands <= 1 ? OneOperandCheck : TwoOperandCheck;
 }

@@ -188,8 +188,8 @@ void ExecUnion(QRootTableExpr* root) {
 // Typed again with the bound types: what uses a parameter in the expression and below it, where
 // an earlier run's planning may have moved it.
 void RetypeUses(QStatement* statement, QTableExpr* expression) {
-    auto retype = [&](QExpr* tree, const QSet* variables) {
-        if (variables == nullptr || variables->Count() == 0) return;
+    auto retype = [&](QExpr* tree, const QSet& variables) {
+        if (variables.Count() == 0) return;
         if (tree->ResolveType() == 0) PostStatementError(statement, QERR_TYPEERROR, 1);
     };
     for (std::uint16_t i = 0; i < expression->predicates.Count(); ++i) {
@@ -438,10 +438,10 @@ void ExecPredsAndProj(QSelProjTE* selection) {
                 }
             }
             if (match == nullptr) {
-                if (wanted->kind != ProjectorKind::kField || wanted->fieldSet->Count() == 0) {
+                if (wanted->kind != ProjectorKind::kField || wanted->fieldSet.Count() == 0) {
                     System()->InternalError("ExecPredsAndProj: field not found");
                 }
-                const auto* first = static_cast<QField*>(wanted->fieldSet->At(0));
+                const auto* first = static_cast<QField*>(wanted->fieldSet.At(0));
                 QField* field = nullptr;
                 for (std::uint16_t k = 0; k < selection->fields.Count() && field == nullptr; ++k) {
                     auto* candidate = static_cast<QField*>(selection->fields.At(k));
@@ -582,7 +582,7 @@ public:
         QField* field = InListField(predicate.expression);
         if (field != nullptr) {
             const QExpr* list = predicate.expression->Operand(1);
-            for (std::uint16_t i = 0; i < list->children->Count(); ++i) {
+            for (std::uint16_t i = 0; i < list->children.Count(); ++i) {
                 values.Append(const_cast<QScalar*>(LeafValue(list->Operand(i))));
             }
         } else {
@@ -633,13 +633,13 @@ private:
 
 // The input field a projector shows as it is, under its own name; null for any other.
 QField* PlainColumn(const QProjector& projector, const QTableExpr* input) {
-    if (projector.kind != ProjectorKind::kField || projector.fieldSet->Count() != 1 ||
+    if (projector.kind != ProjectorKind::kField || projector.fieldSet.Count() != 1 ||
         projector.outputName == nullptr) {
         return nullptr;
     }
-    auto* field = static_cast<QField*>(projector.fieldSet->At(0));
+    auto* field = static_cast<QField*>(projector.fieldSet.At(0));
     const QExpr* tree = projector.expression;
-    if (tree->op == OperatorCode::kCast && !tree->IsLeaf() && tree->children->Count() == 1) {
+    if (tree->op == OperatorCode::kCast && !tree->IsLeaf() && tree->children.Count() == 1) {
         const FLDDesc* own = field->value->physical;
         if (own == nullptr || tree->result == nullptr || tree->result->typeCode != own->type) {
             return nullptr;
@@ -818,7 +818,7 @@ void QSelProjTE::NarrowInput(QTableExpr* input) {
     QBlock<FLDDesc> map(count);
     for (std::uint16_t i = 0; i < count; ++i) {
         const auto* projector = static_cast<QProjector*>(projection.At(i));
-        map[i] = *static_cast<QField*>(projector->fieldSet->At(0))->value->physical;
+        map[i] = *static_cast<QField*>(projector->fieldSet.At(0))->value->physical;
     }
     SetCursorFieldMap(input, map.Get(), count);
     cursor = input->cursor;

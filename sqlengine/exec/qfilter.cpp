@@ -133,7 +133,7 @@ std::uint16_t QUlmexFilter::WriteNode(const QExpr* node) {
 
 std::uint16_t QUlmexFilter::WriteComparison(const QExpr* node, std::uint32_t op,
                                             bool notBlankRule) {
-    if (node->IsLeaf() || node->children->Count() != 2) throw Untranslatable{};
+    if (node->IsLeaf() || node->children.Count() != 2) throw Untranslatable{};
     // Under NOT the core would pass a blank field that the comparison's NULL rule rejects: NOT
     // (x = 1) holds for a blank x in the core, never in the engine.
     const bool comparison = op != CANOP_AND && op != CANOP_OR;

@@ -147,7 +147,7 @@ bool HoldsFieldId(const QSet& keys, std::uint16_t id, std::uint16_t* position) {
 }
 
 QField* FirstField(const QProjector& projector) {
-    return projector.fieldSet->Count() > 0 ? FieldAt(*projector.fieldSet, 0) : nullptr;
+    return projector.fieldSet.Count() > 0 ? FieldAt(projector.fieldSet, 0) : nullptr;
 }
 
 void PrepareCoreJoin(QJoinTE* join) {
@@ -598,8 +598,8 @@ void MarkPreservedSides(QTableExpr* join, QTableExpr* second, QTableExpr* first)
         auto* predicate = static_cast<QPred*>(join->predicates.At(i));
         if (predicate->SpansTables() == 0 || predicate->expression->IsLeaf()) continue;
         const QExpr* expression = predicate->expression;
-        const QExpr* left = expression->children->Count() > 0 ? expression->Operand(0) : nullptr;
-        const QExpr* right = expression->children->Count() > 1 ? expression->Operand(1) : nullptr;
+        const QExpr* left = expression->children.Count() > 0 ? expression->Operand(0) : nullptr;
+        const QExpr* right = expression->children.Count() > 1 ? expression->Operand(1) : nullptr;
         switch (predicate->outerJoinClass) {
         case 1:
             first->preservedSide = 1;

@@ -136,14 +136,14 @@ void BuildJoinEdges(QRootTableExpr* root, JoinPlan& plan) {
         QPred* predicate = PredicateAt(predicates, i);
         // A correlated subquery reads its outer values from the step above the joins.
         if (predicate->SpansTables() == 0 || predicate->hasCorrelatedSubquery != 0) continue;
-        if (predicate->onConstant != 0 || predicate->tables->Count() != 2) {
+        if (predicate->onConstant != 0 || predicate->tables.Count() != 2) {
             auto* group = new QSet;
             AddGroup(plan.groups[2], group);
             group->Append(predicate);
             continue;
         }
-        auto* a = static_cast<QTableExpr*>(predicate->tables->At(0));
-        auto* b = static_cast<QTableExpr*>(predicate->tables->At(1));
+        auto* a = static_cast<QTableExpr*>(predicate->tables.At(0));
+        auto* b = static_cast<QTableExpr*>(predicate->tables.At(1));
         const std::uint32_t kind = JoinEdgeClass(*predicate);
         JoinEdge* found = nullptr;
         for (std::uint16_t k = 0; k < plan.edges.Count() && found == nullptr; ++k) {
@@ -179,7 +179,7 @@ void DropJoinedPredicates(QSet& group) {
 // The distinct tables the group's predicates name, in order of appearance.
 void GroupTables(const QSet& group, QSet& tables) {
     for (std::uint16_t i = 0; i < group.Count(); ++i) {
-        QSet& named = *PredicateAt(group, i)->tables;
+        QSet& named = PredicateAt(group, i)->tables;
         for (std::uint16_t k = 0; k < named.Count(); ++k) tables.AddUnique(named.At(k));
     }
 }
@@ -201,7 +201,7 @@ void JoinGroupsByLoops(QRootTableExpr* root, QSet& list) {
 bool HasWidePredicate(const QRootTableExpr& root) {
     for (std::uint16_t i = 0; i < root.predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(root.predicates, i);
-        if (predicate->onConstant == 0 && predicate->tables->Count() >= 3) return true;
+        if (predicate->onConstant == 0 && predicate->tables.Count() >= 3) return true;
     }
     return false;
 }
@@ -217,7 +217,7 @@ void AdoptInput(QRootTableExpr* root, QTableExpr* join, QTableExpr* input) {
         field->owner = join;
     }
     for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
-        PredicateAt(root->predicates, i)->tables->ReplaceItem(join, input);
+        PredicateAt(root->predicates, i)->tables.ReplaceItem(join, input);
     }
 }
 
@@ -395,7 +395,7 @@ bool CollectLinkFields(const QSet& predicates, QTableExpr* a, QSet& keysA, QSet&
         QPred* predicate = PredicateAt(predicates, i);
         if (predicate->SpansTables() == 0) continue;
         const QExpr* expression = predicate->expression;
-        if (expression->op != OperatorCode::kEq || expression->children->Count() != 2) {
+        if (expression->op != OperatorCode::kEq || expression->children.Count() != 2) {
             return false;
         }
         QField* fields[2] = {};
@@ -416,10 +416,10 @@ bool BlobColumnsOnBothSides(const QRootTableExpr& root, const QTableExpr* a, con
     bool blobB = false;
     for (std::uint16_t i = 0; i < root.projection.Count(); ++i) {
         auto* projector = static_cast<QProjector*>(root.projection.At(i));
-        if (projector->kind != ProjectorKind::kField || projector->fieldSet->Count() == 0) continue;
+        if (projector->kind != ProjectorKind::kField || projector->fieldSet.Count() == 0) continue;
         const QScalar* value = projector->expression->result;
         if (value == nullptr || value->LogicalType() != FLD_BLOB) continue;
-        const QTableExpr* owner = FieldAt(*projector->fieldSet, 0)->owner;
+        const QTableExpr* owner = FieldAt(projector->fieldSet, 0)->owner;
         if (owner == a) blobA = true;
         if (owner == b) blobB = true;
     }
@@ -507,7 +507,7 @@ bool AllColumnEqualities(const QSet& predicates) {
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         const QPred& predicate = *PredicateAt(predicates, i);
         if (predicate.onConstant != 0 || predicate.SpansTables() == 0 ||
-            predicate.tables->Count() != 2 || JoinEdgeClass(predicate) != 1) {
+            predicate.tables.Count() != 2 || JoinEdgeClass(predicate) != 1) {
             return false;
         }
     }
@@ -524,9 +524,9 @@ QTableExpr* JoinAsWritten(QRootTableExpr* root, QTableExpr* left, QTableExpr* ri
     for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(root->predicates, i);
         if (predicate->onJoinTable != rightTable) continue;
-        for (std::uint16_t k = 0; predicate->onConstant == 0 && k < predicate->tables->Count();
+        for (std::uint16_t k = 0; predicate->onConstant == 0 && k < predicate->tables.Count();
              ++k) {
-            const auto* named = static_cast<const QTableExpr*>(predicate->tables->At(k));
+            const auto* named = static_cast<const QTableExpr*>(predicate->tables.At(k));
             // Standard SQL lets an ON condition name only the tables of its own join.
             if (!Holds(*left, named) && !Holds(*right, named)) Raise(DBIERR_NOTSUPPORTED);
         }
@@ -595,8 +595,8 @@ QJoinTE* MakeJoinTE(QRootTableExpr* root, const QSet& group) {
     QPred* first = PredicateAt(group, 0);
     QSet tables;
     GroupTables(group, tables);
-    return JoinInputs(root, static_cast<QTableExpr*>(first->tables->At(0)),
-                      static_cast<QTableExpr*>(first->tables->At(1)), tables, group);
+    return JoinInputs(root, static_cast<QTableExpr*>(first->tables.At(0)),
+                      static_cast<QTableExpr*>(first->tables.At(1)), tables, group);
 }
 
 void ChooseJoinMethods(QTableExpr* expression) {
@@ -668,7 +668,7 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         QPred* predicate = PredicateAt(predicates, i);
         // An outer join's ON conjunct over one table decides matches, which no link does.
-        if (predicate->onConstant != 0 || predicate->tables->Count() > 2 ||
+        if (predicate->onConstant != 0 || predicate->tables.Count() > 2 ||
             (predicate->onCondition != 0 && predicate->SpansTables() == 0)) {
             return kComposedRefused;
         }
@@ -725,7 +725,7 @@ std::uint32_t TryLinkedComposedCursor(QRootTableExpr* root, const QSet& edges) {
         FieldAt(root->fields, i)->owner = composed;
     }
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
-        QSet& tables = *PredicateAt(predicates, i)->tables;
+        QSet& tables = PredicateAt(predicates, i)->tables;
         tables.Clear();
         tables.Append(composed);
     }

@@ -246,7 +246,7 @@ void QRangeKeys::Set() {
 }
 
 const QScalar* ComparedValue(const QExpr* comparison, QField** field) {
-    if (comparison->arity != 2 || comparison->IsLeaf() || comparison->children->Count() < 2) {
+    if (comparison->arity != 2 || comparison->IsLeaf() || comparison->children.Count() < 2) {
         return nullptr;
     }
     const bool valueFirst = IsBoundLeaf(comparison->Operand(0));
@@ -443,7 +443,7 @@ void SetEquiRange(QTableExpr* expression, std::uint16_t count, void* record) {
 }
 
 int IsEqualityDisjunction(const QExpr* expression, QSet& equalities) {
-    if (expression->op != O::kOr || expression->IsLeaf() || expression->children->Count() != 2) {
+    if (expression->op != O::kOr || expression->IsLeaf() || expression->children.Count() != 2) {
         return 0;
     }
     const QExpr* a = expression->Operand(0);
@@ -474,15 +474,15 @@ QIndex* FindSingleFieldIndex(QTableExpr* table, QSet& equalities) {
 }
 
 QField* InListField(const QExpr* expression) {
-    if (expression->op != O::kIn || expression->IsLeaf() || expression->children->Count() != 2) {
+    if (expression->op != O::kIn || expression->IsLeaf() || expression->children.Count() != 2) {
         return nullptr;
     }
     const QExpr* tested = expression->Operand(0);
     const QExpr* list = expression->Operand(1);
-    if (tested->op != O::kField || list->op != O::kList || list->children == nullptr) {
+    if (tested->op != O::kField || list->op != O::kList) {
         return nullptr;
     }
-    for (std::uint16_t i = 0; i < list->children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < list->children.Count(); ++i) {
         if (!IsValueLeaf(list->Operand(i))) return nullptr;
     }
     return static_cast<const QFieldExpr*>(tested)->Field();

@@ -11,7 +11,7 @@ namespace {
 void MakePredicate(QStatement* statement, QSet* list, std::uint32_t having, QExpr* conjunct) {
     QPred* predicate = nullptr;
     try {
-        predicate = new QPred(statement, having, conjunct->referenced, conjunct);
+        predicate = new QPred(statement, having, &conjunct->referenced, conjunct);
     } catch (...) {
         delete conjunct;
         throw;
@@ -39,7 +39,7 @@ void SplitAnd(QStatement* statement, QSet* list, std::uint32_t having, QExpr* co
     Orphans orphans;
     for (int i = 0; i < 2; ++i)
         orphans.operands[i] = conjunction->Operand(static_cast<std::uint16_t>(i));
-    conjunction->children->Clear();
+    conjunction->children.Clear();
     AppendOwned(statement->conjunctNodes, conjunction);
     for (int i = 0; i < 2; ++i) {
         if (orphans.operands[i]->op == OperatorCode::kAnd) {

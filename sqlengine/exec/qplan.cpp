@@ -70,10 +70,9 @@ bool IsComputed(const QProjector& projector) {
 }
 
 // Adds the fields of a set to the list, each once, when the old list holds them.
-void AddKnown(QSet& list, QSet& old, QSet* fieldSet) {
-    if (fieldSet == nullptr) return;
-    for (std::uint16_t i = 0; i < fieldSet->Count(); ++i) {
-        void* field = fieldSet->At(i);
+void AddKnown(QSet& list, QSet& old, const QSet& fieldSet) {
+    for (std::uint16_t i = 0; i < fieldSet.Count(); ++i) {
+        void* field = fieldSet.At(i);
         if (old.Contains(field) != 0) list.AddUnique(field);
     }
 }
@@ -113,12 +112,12 @@ void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
 QText* PushProjection(QTableExpr* selection, QProjector* projection) {
     auto* input = static_cast<QTableExpr*>(selection->inputs.At(0));
     QSet originals;
-    originals.AppendAll(*projection->fieldSet);
+    originals.AppendAll(projection->fieldSet);
     for (std::uint16_t i = 0; i < originals.Count(); ++i) {
         QField* field = FieldAt(originals, i);
         QField* own = FieldWithId(*selection, field->fieldId);
         if (own == nullptr) own = AppendFieldCopy(selection, *field, input);
-        if (own != field) ReplaceUse(projection->expression, *projection->fieldSet, own, field);
+        if (own != field) ReplaceUse(projection->expression, projection->fieldSet, own, field);
     }
     for (std::uint16_t i = 0; i < selection->projection.Count(); ++i) {
         auto* other = static_cast<QProjector*>(selection->projection.At(i));
@@ -175,11 +174,11 @@ void ChooseOrderIndex(QRootTableExpr* root) {
             auto* projector = static_cast<QProjector*>(
                 root->projection.At(static_cast<std::uint16_t>(item->column - 1)));
             if (projector == nullptr || IsComputed(*projector) ||
-                projector->fieldSet->Count() == 0) {
+                projector->fieldSet.Count() == 0) {
                 plain = false;
                 break;
             }
-            fields.Append(projector->fieldSet->At(0));
+            fields.Append(projector->fieldSet.At(0));
             if (item->descending != 0) ++descending;
         }
         const std::uint16_t count = root->orderList.Count();
@@ -200,8 +199,8 @@ bool HoldsSubquery(const QPred& predicate) {
 }
 
 QTableExpr* OnlyTable(const QPred& predicate) {
-    if (predicate.tables == nullptr || predicate.tables->Count() != 1) return nullptr;
-    return static_cast<QTableExpr*>(predicate.tables->At(0));
+    if (predicate.tables.Count() != 1) return nullptr;
+    return static_cast<QTableExpr*>(predicate.tables.At(0));
 }
 
 bool IsSelvane(const QTableExpr& table) {
@@ -245,12 +244,12 @@ bool ServedByIndex(QTableExpr* table, const QPred& predicate) {
 // The predicate's fields become the base table's own of the same ids.
 void TakeFields(QTableExpr* table, QPred* predicate) {
     QSet originals;
-    originals.AppendAll(*predicate->fieldSet);
+    originals.AppendAll(predicate->fieldSet);
     for (std::uint16_t i = 0; i < originals.Count(); ++i) {
         QField* field = FieldAt(originals, i);
         QField* own = FieldWithId(*table, field->fieldId);
         if (own != nullptr && own != field) {
-            ReplaceUse(predicate->expression, *predicate->fieldSet, own, field);
+            ReplaceUse(predicate->expression, predicate->fieldSet, own, field);
         }
     }
 }
@@ -386,10 +385,10 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
     QSet& used = *table->usedFields;
     for (std::uint16_t i = 0; i < table->predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(table->predicates.At(i));
-        if (predicate->chosenIndex != nullptr) used.Union(*predicate->fieldSet);
+        if (predicate->chosenIndex != nullptr) used.Union(predicate->fieldSet);
     }
     for (std::uint16_t i = 0; i < table->projection.Count(); ++i) {
-        used.Union(*static_cast<QProjector*>(table->projection.At(i))->fieldSet);
+        used.Union(static_cast<QProjector*>(table->projection.At(i))->fieldSet);
     }
     QBlock<FLDDesc> map(count);
     const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
@@ -432,7 +431,7 @@ void ProjectForParent(QTableExpr* expression, bool fromAnyInput) {
 }
 
 int AcceptPlanPredicate(QTableExpr* plan, QPred* predicate) {
-    QSet& fields = *predicate->fieldSet;
+    QSet& fields = predicate->fieldSet;
     for (std::uint16_t i = 0; i < fields.Count(); ++i) {
         QField* field = FieldAt(fields, i);
         QField* own = nullptr;
@@ -539,8 +538,8 @@ void QKrlTableExpr::Compile() {
     for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(predicates.At(i));
         if (predicate->chosenIndex == nullptr) continue;
-        for (std::uint16_t k = 0; k < predicate->fieldSet->Count(); ++k) {
-            QField* field = FieldAt(*predicate->fieldSet, k);
+        for (std::uint16_t k = 0; k < predicate->fieldSet.Count(); ++k) {
+            QField* field = FieldAt(predicate->fieldSet, k);
             if (usedFields->Contains(field) != 0) continue;
             if (ProjectorWithId(*this, field->fieldId) == nullptr) ProjectField(this, field);
             usedFields->Append(field);
@@ -558,8 +557,8 @@ void QKrlTableExpr::Compile() {
         // The projections read the fields where the field map put them.
         for (std::uint16_t i = 0; i < projection.Count(); ++i) {
             auto* projector = static_cast<QProjector*>(projection.At(i));
-            if (projector->fieldSet->Count() != 1) continue;
-            const QScalar* value = FieldAt(*projector->fieldSet, 0)->value;
+            if (projector->fieldSet.Count() != 1) continue;
+            const QScalar* value = FieldAt(projector->fieldSet, 0)->value;
             projector->expression->result->SetDescs(value->physical, value->logical);
             projector->expression->result->TakePhysicalType();
         }
@@ -691,13 +690,10 @@ void ReplaceRootInput(QTableExpr* parent, QTableExpr* newer, QTableExpr* older) 
     }
     for (std::uint16_t i = 0; i < parent->predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(parent->predicates.At(i));
-        if (predicate->tables == nullptr) continue;
-        predicate->tables->ReplaceItem(newer, older);
-        if (predicate->SpansTables() != 0 && predicate->expression->children != nullptr &&
-            !predicate->expression->IsLeaf()) {
-            for (std::uint16_t k = 0; k < 2 && k < predicate->expression->children->Count(); ++k) {
-                QSet* referenced = predicate->expression->Operand(k)->referenced;
-                if (referenced != nullptr) referenced->ReplaceItem(newer, older);
+        predicate->tables.ReplaceItem(newer, older);
+        if (predicate->SpansTables() != 0 && !predicate->expression->IsLeaf()) {
+            for (std::uint16_t k = 0; k < 2 && k < predicate->expression->children.Count(); ++k) {
+                predicate->expression->Operand(k)->referenced.ReplaceItem(newer, older);
             }
         }
     }
@@ -714,8 +710,8 @@ void PruneFieldList(QTableExpr* expression) {
     AddPredicateFields(kept, old, expression->predicates);
     AddProjectorFields(kept, old, expression->projection);
     AddProjectorFields(kept, old, expression->assignments);
-    if (expression->scope != nullptr) AddKnown(kept, old, expression->scope->groupFields);
-    AddKnown(kept, old, &expression->correlatedFields);
+    if (expression->scope != nullptr) AddKnown(kept, old, *expression->scope->groupFields);
+    AddKnown(kept, old, expression->correlatedFields);
     // A subquery's root is an internal table expression, yet reads what its HAVING reads.
     if (expression == expression->statement->root) {
         AddPredicateFields(kept, old, expression->statement->root->havingPredicates);

@@ -301,8 +301,8 @@ EvalFunc SelectFunctionStep(const QFuncExpr& node, std::uint32_t t3, std::uint32
     switch (node.op) {
     case OperatorCode::kSubstring:
         // The start and the count are read as FLOAT; other types are widened first.
-        if (t2 != FLD_FLOAT || (node.children->Count() > 2 && t3 != FLD_FLOAT)) return nullptr;
-        return node.children->Count() > 2 ? SubstringFromForStep : SubstringFromStep;
+        if (t2 != FLD_FLOAT || (node.children.Count() > 2 && t3 != FLD_FLOAT)) return nullptr;
+        return node.children.Count() > 2 ? SubstringFromForStep : SubstringFromStep;
     case OperatorCode::kUpper:
         return collating ? CaseByDriverStep<true> : UpperBytesStep;
     case OperatorCode::kLower:

@@ -300,14 +300,14 @@ void RewriteAsExtreme(QRootTableExpr* root, O extreme) {
     // The cast keeps its operand until the new node holds it: a failure leaves the tree whole.
     auto* aggregate = new QScopedExpr(extreme);
     try {
-        aggregate->children->Append(operand);
-        aggregate->referenced->Union(*operand->referenced);
+        aggregate->children.Append(operand);
+        aggregate->referenced.Union(operand->referenced);
     } catch (...) {
-        aggregate->children->Clear();
+        aggregate->children.Clear();
         delete aggregate;
         throw;
     }
-    cast->children->ReplaceItem(aggregate, operand);
+    cast->children.ReplaceItem(aggregate, operand);
     projector->hasAggregate = 1;
     projector->kind = ProjectorKind::kComputed;
     root->aggregate = 1;
@@ -399,7 +399,7 @@ QScalar* QInExpr::BuildRecExec(QExecStream& stream) {
     if (second->op != O::kList) System()->InternalError("QInExpr::BuildRecExec");
     auto* list = new QInListStep;
     try {
-        for (std::uint16_t i = 0; i < second->children->Count(); ++i) {
+        for (std::uint16_t i = 0; i < second->children.Count(); ++i) {
             QScalar* item = second->Operand(i)->BuildRecExec(stream);
             auto* comparison = new QExecStream(stream.owner, 0);
             try {

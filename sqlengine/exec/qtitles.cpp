@@ -107,8 +107,7 @@ void AppendConstantTitle(const QConstantExpr* leaf, char* buffer) {
 }
 
 void AppendOperand(const QExpr* expression, std::uint16_t index, char* buffer) {
-    if (index < expression->children->Count())
-        RenderColumnTitle(expression->Operand(index), buffer);
+    if (index < expression->children.Count()) RenderColumnTitle(expression->Operand(index), buffer);
 }
 
 } // namespace

@@ -156,7 +156,7 @@ QKrlTableExpr* BindTableReference(QStatement* statement, std::uint32_t preserved
 
 // Whether a tree references the table expression.
 bool References(const QExpr* tree, const QTableExpr* expression) {
-    return tree->referenced->Contains(const_cast<QTableExpr*>(expression)) != 0;
+    return tree->referenced.Holds(expression);
 }
 
 // The outer-join class of an ON conjunct: 1 both inputs preserved; 2 the side of its first
@@ -166,13 +166,13 @@ void ClassifyConjunct(QStatement* statement, QPred* predicate, bool left, bool r
                       const QTableExpr* rightInput) {
     if (predicate->SpansTables() == 0) {
         const QExpr* expression = predicate->expression;
-        if (expression->referenced->Count() != 0 || predicate->hasSubquery != 0 ||
+        if (expression->referenced.Count() != 0 || predicate->hasSubquery != 0 ||
             predicate->hasCorrelatedSubquery != 0) {
             return;
         }
         predicate->outerJoinClass = left && right ? 1 : left ? 2 : right ? 3 : 0;
         predicate->onConstant = 1;
-        predicate->tables->Union(statement->baseTables);
+        predicate->tables.Union(statement->baseTables);
         return;
     }
     if (!left && !right) return;
@@ -181,7 +181,7 @@ void ClassifyConjunct(QStatement* statement, QPred* predicate, bool left, bool r
         return;
     }
     const QExpr* second =
-        predicate->expression->children->Count() > 1 ? predicate->expression->Operand(1) : nullptr;
+        predicate->expression->children.Count() > 1 ? predicate->expression->Operand(1) : nullptr;
     const bool secondOnRight = second != nullptr && References(second, rightInput);
     if (left) {
         predicate->outerJoinClass = secondOnRight ? 2 : 3;

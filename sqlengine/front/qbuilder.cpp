@@ -455,7 +455,7 @@ QExpr* Builder::Aggregate(const ParseNode* node, OperatorCode op) {
         std::uint16_t distinctCount = 0;
         std::uint16_t aggregateCount = 0;
         made->Operand(0)->CountAggregates(distinctCount, aggregateCount);
-        if (aggregateCount != 0 || made->Operand(0)->referenced->Count() == 0) {
+        if (aggregateCount != 0 || made->Operand(0)->referenced.Count() == 0) {
             Refuse(statement_);
             return made;
         }

@@ -207,8 +207,8 @@ void CompileOrderItem(QStatement* statement, const ParseNode* item) {
         }
         for (std::uint16_t i = 0; i < count && named == nullptr; ++i) {
             auto* projector = static_cast<QProjector*>(root->projection.At(i));
-            const QField* first = projector->fieldSet->Count() > 0
-                                      ? static_cast<QField*>(projector->fieldSet->At(0))
+            const QField* first = projector->fieldSet.Count() > 0
+                                      ? static_cast<QField*>(projector->fieldSet.At(0))
                                       : nullptr;
             if (table != nullptr && (first == nullptr || first->owner != table)) continue;
             const bool byName = projector->outputName != nullptr &&
@@ -253,7 +253,7 @@ QField* GroupField(QStatement* statement, const ParseNode* item) {
             if (projector->kind != ProjectorKind::kField) {
                 RaiseStatementError(statement, 1, nullptr, QERR_NOTGROUPED, QCTX_UNSUPPORTED);
             }
-            field = static_cast<QField*>(projector->fieldSet->At(0));
+            field = static_cast<QField*>(projector->fieldSet.At(0));
         }
         if (field == nullptr) {
             RaiseStatementError(statement, 1, name != nullptr ? text.Chars() : "",
@@ -277,9 +277,9 @@ void CompileGroupBy(QStatement* statement, const ParseNode* list) {
     }
     for (std::uint16_t i = 0; i < root->projection.Count(); ++i) {
         auto* projector = static_cast<QProjector*>(root->projection.At(i));
-        if (projector->hasAggregate != 0 || projector->fieldSet->Count() == 0) continue;
+        if (projector->hasAggregate != 0 || projector->fieldSet.Count() == 0) continue;
         if (projector->kind != ProjectorKind::kField) Raise(QERR_NOTGROUPED);
-        if (root->scope->groupFields->Contains(projector->fieldSet->At(0)) == 0) {
+        if (root->scope->groupFields->Contains(projector->fieldSet.At(0)) == 0) {
             Raise(QERR_COLUMNNOTGROUPED);
         }
     }
@@ -292,7 +292,7 @@ void CheckUngroupedAggregates(QStatement* statement) {
     if (root->scope != nullptr && root->scope->groupFields->Count() > 0) return;
     for (std::uint16_t i = 0; i < root->projection.Count(); ++i) {
         auto* projector = static_cast<QProjector*>(root->projection.At(i));
-        if (projector->hasAggregate == 0 && projector->fieldSet->Count() > 0) {
+        if (projector->hasAggregate == 0 && projector->fieldSet.Count() > 0) {
             Raise(QERR_AGGREGATEMIX);
         }
     }

@@ -244,7 +244,7 @@ void CompileSetList(QStatement* statement, const ParseNode* list) {
 // The field an assignment writes, when its target is a field leaf.
 QField* AssignedField(const QProjector& projector) {
     const QExpr* assignment = projector.expression;
-    if (assignment->op != OperatorCode::kAssign || assignment->children->Count() < 2) {
+    if (assignment->op != OperatorCode::kAssign || assignment->children.Count() < 2) {
         return nullptr;
     }
     const QExpr* target = assignment->Operand(1);
@@ -323,7 +323,7 @@ void CheckDiskSpace(QStatement* statement, QKrlTableExpr* target) {
 
 // The field a comparison of a field leaf with a constant or parameter fixes, or null.
 const QField* EqualityField(const QExpr* expression, const QTableExpr* target) {
-    if (expression->op != OperatorCode::kEq || expression->children->Count() != 2) return nullptr;
+    if (expression->op != OperatorCode::kEq || expression->children.Count() != 2) return nullptr;
     const QExpr* a = expression->Operand(0);
     const QExpr* b = expression->Operand(1);
     if (a->op != OperatorCode::kField) std::swap(a, b);

@@ -10,15 +10,7 @@
 
 namespace sqlengine {
 
-QExpr::QExpr(std::uint16_t nodeArity, OperatorCode code) : op(code), arity(nodeArity) {
-    children = new QSet;
-    try {
-        referenced = new QSet;
-    } catch (...) {
-        delete children;
-        throw;
-    }
-}
+QExpr::QExpr(std::uint16_t nodeArity, OperatorCode code) : op(code), arity(nodeArity) {}
 
 bool QExpr::IsLeaf() const {
     switch (op) {
@@ -35,42 +27,38 @@ bool QExpr::IsLeaf() const {
 
 QExpr::~QExpr() {
     delete result;
-    delete referenced;
     delete candidates;
-    if (children != nullptr) {
-        switch (op) {
-        case OperatorCode::kField:
-        case OperatorCode::kVariable:
-        case OperatorCode::kSelect:
-            break;
-        case OperatorCode::kConstant:
-            delete static_cast<QConstant*>(children->At(0));
-            break;
-        case OperatorCode::kCorrVar:
-            delete static_cast<QVariable*>(children->At(0));
-            break;
-        default:
-            for (std::uint16_t i = 0; i < children->Count(); ++i) delete Operand(i);
-            break;
-        }
-        delete children;
+    switch (op) {
+    case OperatorCode::kField:
+    case OperatorCode::kVariable:
+    case OperatorCode::kSelect:
+        break;
+    case OperatorCode::kConstant:
+        delete static_cast<QConstant*>(children.At(0));
+        break;
+    case OperatorCode::kCorrVar:
+        delete static_cast<QVariable*>(children.At(0));
+        break;
+    default:
+        for (std::uint16_t i = 0; i < children.Count(); ++i) delete Operand(i);
+        break;
     }
     DestroyTypeWork(work);
 }
 
 void QExpr::AddOperand(QExpr* operand) {
     try {
-        children->Append(operand);
+        children.Append(operand);
     } catch (...) {
         delete operand;
         throw;
     }
-    referenced->Union(*operand->referenced);
+    referenced.Union(operand->referenced);
 }
 
 // A leaf owns the constant from here on, also when the leaf cannot be made.
 QConstantExpr::QConstantExpr(QConstant* constant) : QLeafExpr(OperatorCode::kConstant) {
-    children->Append(constant);
+    children.Append(constant);
 }
 
 QConstantExpr* QConstantExpr::Make(QConstant* constant) {
@@ -83,12 +71,12 @@ QConstantExpr* QConstantExpr::Make(QConstant* constant) {
 }
 
 QFieldExpr::QFieldExpr(QField* field) : QLeafExpr(OperatorCode::kField) {
-    children->Append(field);
-    if (field->owner != nullptr) referenced->Append(field->owner);
+    children.Append(field);
+    if (field->owner != nullptr) referenced.Append(field->owner);
 }
 
 QSelectExpr::QSelectExpr(QRootTableExpr* nestedRoot) : QLeafExpr(OperatorCode::kSelect) {
-    children->Append(nestedRoot);
+    children.Append(nestedRoot);
 }
 
 QSelectExpr::~QSelectExpr() {
@@ -99,7 +87,7 @@ QSelectExpr::~QSelectExpr() {
 
 // A correlated-variable leaf owns its variable from here on, also when it cannot be made.
 QVariableExpr::QVariableExpr(QVariable* variable, OperatorCode code) try : QLeafExpr(code) {
-    children->Append(variable);
+    children.Append(variable);
 } catch (...) {
     if (code == OperatorCode::kCorrVar) delete variable;
 }
@@ -115,7 +103,7 @@ QCastExpr::QCastExpr(const QScalar& target, std::uint32_t castIsExplicit)
 void QExpr::CountAggregates(std::uint16_t&, std::uint16_t&) {}
 
 void QNodeExpr::CountAggregates(std::uint16_t& distinctCount, std::uint16_t& aggregateCount) {
-    for (std::uint16_t i = 0; i < children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < children.Count(); ++i) {
         Operand(i)->CountAggregates(distinctCount, aggregateCount);
     }
 }
@@ -164,23 +152,23 @@ void QCastExpr::RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableE
 void ReplaceField(QExpr* tree, QField* newField, QField* oldField) {
     if (tree->op == OperatorCode::kField) {
         if (static_cast<QFieldExpr*>(tree)->Field() == oldField) {
-            tree->children->ReplaceItem(newField, oldField);
+            tree->children.ReplaceItem(newField, oldField);
         }
         return;
     }
     if (tree->IsLeaf()) return;
-    for (std::uint16_t i = 0; i < tree->children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < tree->children.Count(); ++i) {
         ReplaceField(tree->Operand(i), newField, oldField);
     }
 }
 
 void CollectByOperator(const QExpr* tree, OperatorCode op, QSet& list) {
     if (tree->op == op) {
-        list.Append(op == OperatorCode::kSelect ? const_cast<QExpr*>(tree) : tree->children->At(0));
+        list.Append(op == OperatorCode::kSelect ? const_cast<QExpr*>(tree) : tree->children.At(0));
         return;
     }
     if (tree->IsLeaf()) return;
-    for (std::uint16_t i = 0; i < tree->children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < tree->children.Count(); ++i) {
         CollectByOperator(tree->Operand(i), op, list);
     }
 }
@@ -253,7 +241,7 @@ QExpr* CloneExpr(const QExpr* tree) {
         auto* copy = new QNodeExpr(tree->arity, op);
         try {
             copy->escape = static_cast<const QNodeExpr*>(tree)->escape;
-            for (std::uint16_t i = 0; i < tree->children->Count(); ++i) {
+            for (std::uint16_t i = 0; i < tree->children.Count(); ++i) {
                 copy->AddOperand(CloneExpr(tree->Operand(i)));
             }
         } catch (...) {
@@ -319,7 +307,7 @@ int OwnerCount(const QExpr* tree) {
 } // namespace
 
 int ComparesFieldWithValue(const QExpr* expression) {
-    if (expression->arity != 2 || expression->IsLeaf() || expression->children->Count() < 2) {
+    if (expression->arity != 2 || expression->IsLeaf() || expression->children.Count() < 2) {
         return 0;
     }
     const QExpr* left = expression->Operand(0);

@@ -72,7 +72,7 @@ public:
     QTypeExprList* UnaryRuleTypes(QTypeExprList* operand, QSet* work);
 
     // Operand i of an operator node (the child as an expression).
-    QExpr* Operand(std::uint16_t index) const { return static_cast<QExpr*>(children->At(index)); }
+    QExpr* Operand(std::uint16_t index) const { return static_cast<QExpr*>(children.At(index)); }
     // Appends an operand and merges its referenced table expressions.
     void AddOperand(QExpr* operand);
     // Whether the node stands for one object instead of owning operands.
@@ -80,9 +80,9 @@ public:
 
     OperatorCode op;
     std::uint16_t arity;
-    QSet* children = nullptr;   // the operands, or the object a leaf stands for
-    QSet* referenced = nullptr; // table expressions whose fields the tree reads
-    QScalar* result = nullptr;  // owned; empty until typed
+    QSet children;             // the operands, or the object a leaf stands for
+    QSet referenced;           // table expressions whose fields the tree reads
+    QScalar* result = nullptr; // owned; empty until typed
     std::uint32_t nullEqual = 0;
     std::uint32_t typed = 0;
     QTypeExpr* chosen = nullptr;
@@ -115,7 +115,7 @@ class QConstantExpr : public QLeafExpr {
 public:
     // A leaf that owns the constant; the constant is destroyed when the leaf cannot be made.
     static QConstantExpr* Make(QConstant* constant);
-    QConstant* Constant() const { return static_cast<QConstant*>(children->At(0)); }
+    QConstant* Constant() const { return static_cast<QConstant*>(children.At(0)); }
     QTypeExprList* CandidateTypes(QSet* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
@@ -129,7 +129,7 @@ class QFieldExpr : public QLeafExpr {
 public:
     // References the field's owner.
     explicit QFieldExpr(QField* field);
-    QField* Field() const { return static_cast<QField*>(children->At(0)); }
+    QField* Field() const { return static_cast<QField*>(children.At(0)); }
     int ResolveType() override;
     QTypeExprList* CandidateTypes(QSet* work) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
@@ -142,7 +142,7 @@ public:
     explicit QSelectExpr(QRootTableExpr* nestedRoot);
     // Frees the value buffer and closes the nested root's cursor.
     ~QSelectExpr() override;
-    QRootTableExpr* NestedRoot() const { return static_cast<QRootTableExpr*>(children->At(0)); }
+    QRootTableExpr* NestedRoot() const { return static_cast<QRootTableExpr*>(children.At(0)); }
     QTypeExprList* CandidateTypes(QSet* work) override;
 
     std::uint8_t* valueBuffer = nullptr;
@@ -153,7 +153,7 @@ class QVariableExpr : public QLeafExpr {
 public:
     // A parameter of the statement, which the statement keeps.
     explicit QVariableExpr(QVariable* variable, OperatorCode op = OperatorCode::kVariable);
-    QVariable* Variable() const { return static_cast<QVariable*>(children->At(0)); }
+    QVariable* Variable() const { return static_cast<QVariable*>(children.At(0)); }
     QTypeExprList* CandidateTypes(QSet* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;

@@ -151,34 +151,22 @@ QPred::QPred(QStatement* owner, std::uint32_t predicateLevel, QSet* tableSet, QE
         RecordStatementError(owner, nullptr, DBIERR_NOTSUPPORTED, QCTX_UNSUPPORTED);
         return;
     }
-    try {
-        tables = new QSet;
-        fieldSet = new QSet;
-        variableSet = new QSet;
-        if (tableSet != nullptr) tables->Union(*tableSet);
-        tables->Union(*expression->referenced);
-        CollectByOperator(expression, OperatorCode::kField, *fieldSet);
-        CollectByOperator(expression, OperatorCode::kVariable, *variableSet);
-        hasSubquery = HasSubquery(expression);
-        hasCorrelatedSubquery = HasCorrelatedSubquery(expression);
-    } catch (...) {
-        delete tables;
-        delete fieldSet;
-        delete variableSet;
-        throw; // the expression stays the caller's
-    }
+    // A failure here leaves the expression the caller's: no destructor runs.
+    if (tableSet != nullptr) tables.Union(*tableSet);
+    tables.Union(expression->referenced);
+    CollectByOperator(expression, OperatorCode::kField, fieldSet);
+    CollectByOperator(expression, OperatorCode::kVariable, variableSet);
+    hasSubquery = HasSubquery(expression);
+    hasCorrelatedSubquery = HasCorrelatedSubquery(expression);
     sargable = expression->arity == 2 && ComparesFieldWithValue(expression) ? 1 : 0;
 }
 
 QPred::~QPred() {
-    delete fieldSet;
-    delete tables;
-    delete variableSet;
     delete expression;
 }
 
 int QPred::SpansTables() const {
-    return tables != nullptr && tables->HasDistinctMembers() ? 1 : 0;
+    return tables.HasDistinctMembers() ? 1 : 0;
 }
 
 QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projectorKind,
@@ -194,8 +182,8 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
         if (givenName != nullptr) {
             outputName = new QText(*givenName);
             named = 1;
-        } else if (kind == ProjectorKind::kField && fieldSet->Count() > 0) {
-            outputName = new QText(*static_cast<QField*>(fieldSet->At(0))->name);
+        } else if (kind == ProjectorKind::kField && fieldSet.Count() > 0) {
+            outputName = new QText(*static_cast<QField*>(fieldSet.At(0))->name);
         }
         if (outputName != nullptr) initialName = new QText(*outputName);
         if (expression->op == OperatorCode::kField) {
@@ -226,10 +214,8 @@ QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKi
 }
 
 void QProjector::Collect(bool checkAggregates) {
-    fieldSet = new QSet;
-    variableSet = new QSet;
-    CollectByOperator(expression, OperatorCode::kField, *fieldSet);
-    CollectByOperator(expression, OperatorCode::kVariable, *variableSet);
+    CollectByOperator(expression, OperatorCode::kField, fieldSet);
+    CollectByOperator(expression, OperatorCode::kVariable, variableSet);
     if (!checkAggregates) return;
     std::uint16_t aggregateCount = 0;
     expression->CountAggregates(distinctAggregates, aggregateCount);
@@ -242,8 +228,6 @@ QProjector::~QProjector() {
 
 void QProjector::Dispose() {
     delete expression;
-    delete fieldSet;
-    delete variableSet;
     delete outputName;
     delete initialName;
 }

@@ -203,7 +203,7 @@ class QPred : public QAllocated {
 public:
     // Takes the expression; when the predicate cannot be made the caller keeps it. A row predicate
     // with an aggregate, or a group predicate (level not 0) without one, records 0x3001 (context
-    // 0x3F1A) in the statement and leaves the predicate's lists unmade; CheckPredicateTypes
+    // 0x3F1A) in the statement and leaves the predicate's lists empty; CheckPredicateTypes
     // raises it.
     QPred(QStatement* statement, std::uint32_t level, QSet* tableSet, QExpr* expression);
     ~QPred();
@@ -213,9 +213,9 @@ public:
     // 1 when the predicate refers to two different table expressions (a join), else 0.
     int SpansTables() const;
 
-    QSet* fieldSet = nullptr;    // of QField, not owned
-    QSet* tables = nullptr;      // of QTableExpr, not owned
-    QSet* variableSet = nullptr; // of QVariable, not owned
+    QSet fieldSet;    // of QField, not owned
+    QSet tables;      // of QTableExpr, not owned
+    QSet variableSet; // of QVariable, not owned
     std::uint32_t level;
     QExpr* expression; // owned
     std::uint32_t hasSubquery = 0;
@@ -249,12 +249,10 @@ public:
     QProjector& operator=(const QProjector&) = delete;
 
     // Whether the projector's field set holds the field.
-    bool UsesField(const QField* field) const {
-        return fieldSet->Contains(const_cast<QField*>(field)) != 0;
-    }
+    bool UsesField(const QField* field) const { return fieldSet.Holds(field); }
 
     QExpr* expression = nullptr; // owned
-    QSet* fieldSet = nullptr;    // of QField, not owned
+    QSet fieldSet;               // of QField, not owned
     QText* outputName = nullptr;
     QText* initialName = nullptr;
     ProjectorKind kind;
@@ -262,7 +260,7 @@ public:
     std::uint32_t nameChanged = 0;
     std::uint32_t hasAggregate = 0;
     std::uint16_t distinctAggregates = 0;
-    QSet* variableSet = nullptr; // of QVariable, not owned
+    QSet variableSet; // of QVariable, not owned
     std::uint16_t fieldId = 0;
 
 private:

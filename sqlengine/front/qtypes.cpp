@@ -530,7 +530,7 @@ QTypeExprList* QExistsExpr::CandidateTypes(QSet* workList) {
 }
 
 QTypeExprList* QFuncExpr::CandidateTypes(QSet* workList) {
-    const std::uint16_t count = children->Count();
+    const std::uint16_t count = children.Count();
     if (op == OperatorCode::kSubstring && count == 3) {
         QSet* lists[3] = {};
         for (std::uint16_t i = 0; i < 3; ++i) {
@@ -551,7 +551,7 @@ QTypeExprList* QFuncExpr::CandidateTypes(QSet* workList) {
 
 QTypeExprList* QListExpr::CandidateTypes(QSet* workList) {
     QTypeExprList* last = nullptr;
-    for (std::uint16_t i = 0; i < children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < children.Count(); ++i) {
         last = Operand(i)->CandidateTypes(workList);
     }
     return last;
@@ -599,7 +599,7 @@ QTypeExpr* QExpr::ChooseDemanded(QTypeExpr* demanded) {
 
 int QExpr::BindOperands(bool all) {
     int answer = 1;
-    for (std::uint16_t i = 0; i < children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < children.Count(); ++i) {
         answer = Operand(i)->BindType(chosen->Operand(i));
         if (answer == 0 && !all) break;
     }
@@ -645,7 +645,7 @@ int QFuncExpr::BindType(QTypeExpr* demanded) {
 }
 
 int QListExpr::BindType(QTypeExpr* demanded) {
-    for (std::uint16_t i = 0; i < children->Count(); ++i) Operand(i)->BindType(demanded);
+    for (std::uint16_t i = 0; i < children.Count(); ++i) Operand(i)->BindType(demanded);
     return 1;
 }
 

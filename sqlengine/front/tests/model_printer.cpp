@@ -206,7 +206,7 @@ std::string PrintExpr(const QExpr* expression) {
     if (expression->IsLeaf()) return PrintLeaf(expression);
     std::string text =
         "(" + std::string(NameOf(expression->op)) + Marks(expression) + Typed(expression);
-    for (std::uint16_t i = 0; i < expression->children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < expression->children.Count(); ++i) {
         text += " " + PrintExpr(expression->Operand(i));
     }
     return text + ")";

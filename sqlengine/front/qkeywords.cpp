@@ -1,7 +1,5 @@
 #include "qkeywords.h"
 
-#include <array>
-
 #include "qstrutil.h"
 #include "qsymbols.h"
 
@@ -247,47 +245,16 @@ const QKeyword kKeywords[kKeywordCount] = {
     {QT_YEAR, "YEAR"},
 };
 
-namespace {
-
-// Where each keyword goes in a parse's table: its length, its bucket, and whether an earlier
-// keyword has its spelling (then it is entered as that one's homonym). Every parse loads the
-// same table, so this is worked out once.
-struct KeywordSlot {
-    std::uint16_t length;
-    std::uint32_t bucket;
-    bool homonym;
-};
-
-const std::array<KeywordSlot, kKeywordCount>& KeywordSlots() {
-    static const std::array<KeywordSlot, kKeywordCount> slots = [] {
-        std::array<KeywordSlot, kKeywordCount> made{};
-        for (unsigned i = 0; i < kKeywordCount; ++i) {
-            const QKeyword& keyword = kKeywords[i];
-            made[i].length = keyword.Length();
-            made[i].bucket = SymbolHash(made[i].length, keyword.spelling);
-            for (unsigned j = 0; j < i && !made[i].homonym; ++j) {
-                made[i].homonym = EqualNoCase(kKeywords[j].spelling, keyword.spelling) == 0;
-            }
+void LoadKeywords() {
+    static const SymbolTemplate keywords = [] {
+        SymbolTemplate made(kKeywordCount);
+        for (const QKeyword& keyword : kKeywords) {
+            made.Add(0, keyword.spelling, keyword.Length(), kSymbolClassKeyword,
+                     static_cast<std::uint16_t>(keyword.token));
         }
         return made;
     }();
-    return slots;
-}
-
-} // namespace
-
-void LoadKeywords() {
-    const std::array<KeywordSlot, kKeywordCount>& slots = KeywordSlots();
-    for (unsigned i = 0; i < kKeywordCount; ++i) {
-        const QKeyword& keyword = kKeywords[i];
-        SymbolEntry* entry = NewSymbol(0, keyword.spelling, slots[i].length, kSymbolClassKeyword,
-                                       static_cast<std::uint16_t>(keyword.token));
-        if (slots[i].homonym) {
-            SymbolInsert(entry);
-        } else {
-            SymbolPush(slots[i].bucket, entry);
-        }
-    }
+    keywords.Load();
 }
 
 } // namespace sqlengine

@@ -21,7 +21,8 @@ struct QKeyword {
 inline constexpr unsigned kKeywordCount = 237;
 extern const QKeyword kKeywords[kKeywordCount];
 
-// Inserts every keyword into the parse's symbol table (owner 0, the keyword class).
+// Enters every keyword into the parse's symbol table (owner 0, the keyword class), copied from
+// a table worked out on the first call.
 void LoadKeywords();
 
 } // namespace sqlengine

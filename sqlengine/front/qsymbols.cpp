@@ -26,9 +26,24 @@ bool OwnerMatches(std::uint32_t wanted, const SymbolEntry& entry) {
     return wanted == 0 || wanted == entry.owner;
 }
 
-SymbolEntry*& Bucket(std::uint16_t length, const char* characters) {
+SymbolEntry** Buckets() {
     if (buckets == nullptr) RaiseParseError(DBIERR_INTERNAL);
-    return buckets[SymbolHash(length, characters)];
+    return buckets;
+}
+
+// Enters the entry into the table of those bucket heads: see SymbolInsert.
+void InsertInto(SymbolEntry** heads, SymbolEntry* entry) {
+    SymbolEntry*& head = heads[SymbolHash(entry->length, entry->name)];
+    for (SymbolEntry* candidate = head; candidate != nullptr; candidate = candidate->nextInBucket) {
+        if (OwnerMatches(entry->owner, *candidate) &&
+            NamesEqual(entry->length, entry->name, *candidate)) {
+            entry->nextHomonym = candidate->nextHomonym;
+            candidate->nextHomonym = entry;
+            return;
+        }
+    }
+    entry->nextInBucket = head;
+    head = entry;
 }
 
 } // namespace
@@ -59,23 +74,7 @@ SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t leng
 }
 
 void SymbolInsert(SymbolEntry* entry) {
-    SymbolEntry*& head = Bucket(entry->length, entry->name);
-    for (SymbolEntry* candidate = head; candidate != nullptr; candidate = candidate->nextInBucket) {
-        if (OwnerMatches(entry->owner, *candidate) &&
-            NamesEqual(entry->length, entry->name, *candidate)) {
-            entry->nextHomonym = candidate->nextHomonym;
-            candidate->nextHomonym = entry;
-            return;
-        }
-    }
-    entry->nextInBucket = head;
-    head = entry;
-}
-
-void SymbolPush(std::uint32_t bucket, SymbolEntry* entry) {
-    if (buckets == nullptr) RaiseParseError(DBIERR_INTERNAL);
-    entry->nextInBucket = buckets[bucket];
-    buckets[bucket] = entry;
+    InsertInto(Buckets(), entry);
 }
 
 SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner) {
@@ -84,7 +83,7 @@ SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uin
     auto* upper = static_cast<char*>(ArenaAllocChecked(std::size_t{length} + 1));
     for (std::uint16_t i = 0; i < length; ++i) upper[i] = ToUpperAscii(characters[i]);
     SymbolEntry* found = nullptr;
-    for (SymbolEntry* entry = Bucket(length, upper); entry != nullptr;
+    for (SymbolEntry* entry = Buckets()[SymbolHash(length, upper)]; entry != nullptr;
          entry = entry->nextInBucket) {
         if (OwnerMatches(owner, *entry) && NamesEqual(length, upper, *entry)) {
             found = entry;
@@ -93,6 +92,30 @@ SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uin
     }
     ArenaRelease(&mark);
     return found;
+}
+
+void SymbolTemplate::Add(std::uint32_t owner, const char* name, std::uint16_t length,
+                         std::uint32_t symbolClass, std::uint16_t value) {
+    // The entries link to each other: the array must never move.
+    if (entries_.size() == entries_.capacity()) RaiseParseError(DBIERR_INTERNAL);
+    entries_.push_back({owner, name, length, symbolClass, value, nullptr, nullptr});
+    InsertInto(heads_.data(), &entries_.back());
+}
+
+void SymbolTemplate::Load() const {
+    SymbolEntry** heads = Buckets();
+    const std::size_t count = entries_.size();
+    auto* copies = static_cast<SymbolEntry*>(ArenaAllocChecked(count * sizeof(SymbolEntry)));
+    std::memcpy(copies, entries_.data(), count * sizeof(SymbolEntry));
+    auto copyOf = [&](const SymbolEntry* entry) {
+        return entry != nullptr ? copies + (entry - entries_.data()) : nullptr;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        copies[i].nextInBucket = copyOf(copies[i].nextInBucket);
+        copies[i].nextHomonym = copyOf(copies[i].nextHomonym);
+    }
+    for (unsigned bucket = 0; bucket < kSymbolBuckets; ++bucket)
+        heads[bucket] = copyOf(heads_[bucket]);
 }
 
 } // namespace sqlengine

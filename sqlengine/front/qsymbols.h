@@ -1,8 +1,10 @@
-// The parser's hashed symbol table: the keywords of a parse in 211 buckets, its entries in the
-// parse's pool.
+// The parser's hashed symbol table: the names of a parse in 211 buckets; its keyword entries
+// copied in one block from a table worked out once, other entries in the parse's pool.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 namespace sqlengine {
 
@@ -33,10 +35,26 @@ SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t leng
 // Enters the entry: behind an entry of the same name and owner as its homonym, else at the
 // head of its bucket.
 void SymbolInsert(SymbolEntry* entry);
-// Enters an entry whose name and owner no entry of the table has at the head of the given
-// bucket, which must be SymbolHash of its name: the insertion without the search.
-void SymbolPush(std::uint32_t bucket, SymbolEntry* entry);
 // The first entry of that name (ignoring the case of a-z) and owner; owner 0 matches any.
 SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner);
+
+// Entries worked out once and entered whole into each parse's table (the keywords): linked
+// among themselves as SymbolInsert would link them, with their own bucket heads.
+class SymbolTemplate {
+public:
+    // Room for the given number of entries.
+    explicit SymbolTemplate(unsigned capacity) { entries_.reserve(capacity); }
+
+    // Enters an entry as SymbolInsert enters one; at most the capacity's number of entries.
+    void Add(std::uint32_t owner, const char* name, std::uint16_t length, std::uint32_t symbolClass,
+             std::uint16_t value);
+    // Enters copies of every entry into the current table, which must be empty, in one arena
+    // block: the table SymbolInsert of each entry in turn would give.
+    void Load() const;
+
+private:
+    std::vector<SymbolEntry> entries_;
+    std::array<SymbolEntry*, kSymbolBuckets> heads_{};
+};
 
 } // namespace sqlengine

@@ -647,7 +647,7 @@ QField* PlainColumn(const QProjector& projector, const QTableExpr* input) {
         tree = tree->Operand(0);
     }
     if (tree->op != OperatorCode::kField || field->owner != input ||
-        TextEqualNoCase(*projector.outputName, *field->name) != 0) {
+        TextEqualNoCase(*projector.outputName, field->name) != 0) {
         return nullptr;
     }
     return field;

@@ -174,9 +174,9 @@ std::uint16_t QUlmexFilter::WriteField(const QField& field) {
     const FLDDesc* descriptor = value->physical != nullptr ? value->physical : value->logical;
     const std::uint16_t offset = NewNode(CANCLASS_FIELD, CANOP_FIELD);
     char name[DBI_NAME_LEN] = {};
-    const std::size_t length = std::strlen(field.name->Chars());
+    const std::size_t length = std::strlen(field.name.Chars());
     if (length >= sizeof name) throw Untranslatable{};
-    std::memcpy(name, field.name->Chars(), length);
+    std::memcpy(name, field.name.Chars(), length);
     if (owner_->langDriver != nullptr) {
         char native[DBI_NAME_LEN] = {};
         std::uint32_t dataLoss = 0;

@@ -162,7 +162,7 @@ void RenderColumnTitle(const QExpr* expression, char* buffer) {
         AppendOperand(expression, 0, buffer);
         break;
     case OperatorCode::kField:
-        Append(buffer, static_cast<const QFieldExpr*>(expression)->Field()->name->Chars());
+        Append(buffer, static_cast<const QFieldExpr*>(expression)->Field()->name.Chars());
         break;
     case OperatorCode::kConstant:
         AppendConstantTitle(static_cast<const QConstantExpr*>(expression), buffer);

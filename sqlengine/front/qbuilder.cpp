@@ -442,7 +442,7 @@ QExpr* Builder::Aggregate(const ParseNode* node, OperatorCode op) {
                 return made;
             }
             const auto* first = static_cast<QField*>(input->fields.At(0));
-            QField* field = ResolveField(root, nullptr, input->name, *first->name);
+            QField* field = ResolveField(root, nullptr, input->name, first->name);
             if (field == nullptr) {
                 Refuse(statement_);
                 return made;

@@ -68,7 +68,7 @@ void ProjectAllFields(QStatement* statement, QTableExpr* input) {
         input->correlationName != nullptr ? input->correlationName : input->name;
     for (std::uint16_t i = 0; i < input->fields.Count(); ++i) {
         const auto* inputField = static_cast<QField*>(input->fields.At(i));
-        QField* field = ResolveField(root, nullptr, qualifier, *inputField->name);
+        QField* field = ResolveField(root, nullptr, qualifier, inputField->name);
         if (field == nullptr) System()->InternalError("select *");
         auto* projector = AppendOwned(root->projection, new QProjector(field, nullptr));
         TypeProjector(statement, projector);
@@ -214,7 +214,7 @@ void CompileOrderItem(QStatement* statement, const ParseNode* item) {
             const bool byName = projector->outputName != nullptr &&
                                 TextEqualNoCase(*projector->outputName, text) == 0;
             const bool byField = projector->kind == ProjectorKind::kField && first != nullptr &&
-                                 TextEqualNoCase(*first->name, text) == 0;
+                                 TextEqualNoCase(first->name, text) == 0;
             if (byName || byField) {
                 named = projector;
                 column = static_cast<std::uint16_t>(i + 1);

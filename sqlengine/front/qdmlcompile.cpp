@@ -86,7 +86,7 @@ QField* ColumnField(QStatement* statement, const ParseNode* column) {
 // The root's field for the target's field at that place.
 QField* TargetField(QStatement* statement, QTableExpr* target, std::uint16_t index) {
     const auto* field = static_cast<QField*>(target->fields.At(index));
-    QField* resolved = ResolveField(statement->root, nullptr, nullptr, *field->name);
+    QField* resolved = ResolveField(statement->root, nullptr, nullptr, field->name);
     if (resolved == nullptr) System()->InternalError("DML target field");
     return resolved;
 }

@@ -150,36 +150,20 @@ void QScalar::CopyTypeShape(QScalar& target, const QScalar& source) {
 
 QField::QField(const FLDDesc* physicalDesc, const FLDDesc* logicalDesc, QTableExpr* owner,
                const QText* table, const QText& fieldName)
-    : owner(owner) {
-    try {
-        name = new QText(fieldName);
-        if (table != nullptr) tableName = new QText(*table);
-        if (physicalDesc != nullptr && logicalDesc != nullptr) {
-            value = new QScalar(owner, physicalDesc, logicalDesc);
-            value->TakePhysicalType();
-        }
-    } catch (...) {
-        delete name;
-        delete tableName;
-        throw;
+    : owner(owner), name(fieldName), tableName(table != nullptr ? table->Chars() : nullptr) {
+    if (physicalDesc != nullptr && logicalDesc != nullptr) {
+        value = new QScalar(owner, physicalDesc, logicalDesc);
+        value->TakePhysicalType();
     }
 }
 
-QField::QField(const QField& other) : QAllocated(), owner(other.owner), fieldId(other.fieldId) {
-    try {
-        name = new QText(*other.name);
-        if (other.tableName != nullptr) tableName = new QText(*other.tableName);
-        if (other.value != nullptr) value = new QScalar(*other.value);
-    } catch (...) {
-        delete name;
-        delete tableName;
-        throw;
-    }
+QField::QField(const QField& other)
+    : QAllocated(), owner(other.owner), name(other.name), tableName(other.tableName),
+      fieldId(other.fieldId) {
+    if (other.value != nullptr) value = new QScalar(*other.value);
 }
 
 QField::~QField() {
-    delete name;
-    delete tableName;
     delete value;
 }
 

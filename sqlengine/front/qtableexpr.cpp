@@ -183,7 +183,7 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
             outputName = new QText(*givenName);
             named = 1;
         } else if (kind == ProjectorKind::kField && fieldSet.Count() > 0) {
-            outputName = new QText(*static_cast<QField*>(fieldSet.At(0))->name);
+            outputName = new QText(static_cast<QField*>(fieldSet.At(0))->name);
         }
         if (outputName != nullptr) initialName = new QText(*outputName);
         if (expression->op == OperatorCode::kField) {
@@ -203,7 +203,7 @@ QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKi
         expression = cast;
         cast->AddOperand(new QFieldExpr(field));
         Collect(false);
-        outputName = new QText(givenName != nullptr ? *givenName : *field->name);
+        outputName = new QText(givenName != nullptr ? *givenName : field->name);
         named = givenName != nullptr ? 1 : 0;
         initialName = new QText(*outputName);
         fieldId = field->fieldId;
@@ -276,7 +276,7 @@ void RegisterVariable(QStatement* statement, QVariable* variable) {
 QField* FindFieldByName(QTableExpr* expression, const QText& fieldName) {
     expression->fields.Rewind();
     while (auto* field = static_cast<QField*>(expression->fields.Next())) {
-        if (NamesEqualUpper(*field->name, fieldName) == 0) return field;
+        if (NamesEqualUpper(field->name, fieldName) == 0) return field;
     }
     return nullptr;
 }
@@ -287,7 +287,7 @@ namespace {
 QField* OwnFieldFor(QTableExpr* expression, const QField& found) {
     expression->fields.Rewind();
     while (auto* field = static_cast<QField*>(expression->fields.Next())) {
-        if (field->owner == found.owner && NamesEqualUpper(*field->name, *found.name) == 0) {
+        if (field->owner == found.owner && NamesEqualUpper(field->name, found.name) == 0) {
             return field;
         }
     }

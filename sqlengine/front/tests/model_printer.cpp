@@ -143,7 +143,7 @@ std::string PrintLeaf(const QExpr* expression) {
     switch (expression->op) {
     case OperatorCode::kField: {
         const QField* field = static_cast<const QFieldExpr*>(expression)->Field();
-        return TableName(field->owner) + "." + field->name->Chars() + Typed(expression);
+        return TableName(field->owner) + "." + field->name.Chars() + Typed(expression);
     }
     case OperatorCode::kConstant:
         return ValueText(*static_cast<const QConstantExpr*>(expression)->Constant()) +
@@ -223,7 +223,7 @@ std::string PrintModel(const QStatement* statement) {
              return shown;
          }));
     Line(text, "fields", Join<QField>(&root->fields, [](const QField* field) {
-             return TableName(field->owner) + "." + field->name->Chars() + "#" +
+             return TableName(field->owner) + "." + field->name.Chars() + "#" +
                     std::to_string(field->fieldId) + ":" + PrintType(field->value);
          }));
     auto predicates = [](const QSet* set, std::uint32_t level) {
@@ -247,7 +247,7 @@ std::string PrintModel(const QStatement* statement) {
          }));
     if (root->scope != nullptr) {
         Line(text, "group", Join<QField>(root->scope->groupFields, [](const QField* field) {
-                 return TableName(field->owner) + "." + field->name->Chars();
+                 return TableName(field->owner) + "." + field->name.Chars();
              }));
     }
     Line(text, "order", Join<QOrderSpec>(&root->orderList, [](const QOrderSpec* item) {

@@ -363,21 +363,21 @@ void QKrlTableExpr::Exec() {
         if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
         // The filters went with the cursor they were on; they bind their fields by the table's
         // own numbering, so they come back before the field map.
-        filters->Clear();
+        filters.Clear();
         for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
             auto* predicate = static_cast<QPred*>(predicates.At(i));
             if (predicate->chosenIndex != nullptr) continue;
             void* handle = AddFilter(this, predicate->expression);
             if (handle == nullptr) System()->InternalError("AddFilter");
-            filters->Append(handle);
+            filters.Append(handle);
         }
     }
-    if (reopened && state == 2 && usedFields->Count() > 0 && statement->kind != kStatementUpdate &&
+    if (reopened && state == 2 && usedFields.Count() > 0 && statement->kind != kStatementUpdate &&
         wholeRecord == 0) {
-        const std::uint16_t count = usedFields->Count();
+        const std::uint16_t count = usedFields.Count();
         QBlock<FLDDesc> map(count);
         for (std::uint16_t i = 0; i < count; ++i) {
-            const QScalar* value = static_cast<QField*>(usedFields->At(i))->value;
+            const QScalar* value = static_cast<QField*>(usedFields.At(i))->value;
             if (value->physical != nullptr) map[i] = *value->physical;
         }
         ApplyFieldMap(this, map.Get(), count);
@@ -390,8 +390,8 @@ void QKrlTableExpr::Exec() {
     } else if (ranged != 0 && chosenIndex != nullptr) {
         SetRange(this, true, rangeKeys);
     }
-    for (std::uint16_t i = 0; !kept && i < filters->Count(); ++i) {
-        if (DbiActivateFilter(cursor, filters->At(i)) != DBIERR_NONE) {
+    for (std::uint16_t i = 0; !kept && i < filters.Count(); ++i) {
+        if (DbiActivateFilter(cursor, filters.At(i)) != DBIERR_NONE) {
             System()->InternalError("ActivateFilter");
         }
     }

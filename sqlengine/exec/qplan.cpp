@@ -382,7 +382,7 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
     }
     // A core filter's fields are bound when it is added, so only the range's need a place in
     // the record.
-    QSet& used = *table->usedFields;
+    QSet& used = table->usedFields;
     for (std::uint16_t i = 0; i < table->predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(table->predicates.At(i));
         if (predicate->chosenIndex != nullptr) used.Union(predicate->fieldSet);
@@ -505,10 +505,10 @@ int QKrlTableExpr::AcceptPredicate(QPred* predicate) {
     // The predicate joins the list last: a failed allocation leaves it in its old one alone.
     try {
         TakeFields(this, predicate);
-        filters->Append(handle);
+        filters.Append(handle);
         predicates.Append(predicate);
     } catch (...) {
-        filters->Remove(handle);
+        filters.Remove(handle);
         DropFilter(this, handle);
         throw;
     }
@@ -522,7 +522,7 @@ void QKrlTableExpr::Compile() {
         for (std::uint16_t i = 0; i < fields.Count(); ++i) {
             QField* field = FieldAt(fields, i);
             if (ProjectorWithId(*this, field->fieldId) == nullptr) ProjectField(this, field);
-            usedFields->AddUnique(field);
+            usedFields.AddUnique(field);
         }
     } else if (owner != nullptr) {
         for (std::uint16_t i = 0; i < owner->fields.Count(); ++i) {
@@ -531,7 +531,7 @@ void QKrlTableExpr::Compile() {
             QField* own = FieldWithId(*this, wanted->fieldId);
             if (own == nullptr) continue;
             if (ProjectorWithId(*this, own->fieldId) == nullptr) ProjectField(this, own);
-            usedFields->AddUnique(own);
+            usedFields.AddUnique(own);
         }
     }
     // The key record of the range holds the fields of its predicates.
@@ -540,14 +540,14 @@ void QKrlTableExpr::Compile() {
         if (predicate->chosenIndex == nullptr) continue;
         for (std::uint16_t k = 0; k < predicate->fieldSet.Count(); ++k) {
             QField* field = FieldAt(predicate->fieldSet, k);
-            if (usedFields->Contains(field) != 0) continue;
+            if (usedFields.Contains(field) != 0) continue;
             if (ProjectorWithId(*this, field->fieldId) == nullptr) ProjectField(this, field);
-            usedFields->Append(field);
+            usedFields.Append(field);
         }
     }
-    if (usedFields->Count() == 0 && fields.Count() > 0) {
+    if (usedFields.Count() == 0 && fields.Count() > 0) {
         QField* first = FieldAt(fields, 0);
-        usedFields->Append(first);
+        usedFields.Append(first);
         if (ProjectorWithId(*this, first->fieldId) == nullptr) ProjectField(this, first);
     }
     PruneFieldList(this);

@@ -135,26 +135,16 @@ QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName
                              QStatement* ownerStatement)
     : QTableExpr(&tableName, driverTypeName, db, statementDefault, TableExprKind::kBase, ownerExpr,
                  ownerStatement) {
-    filters = new QSet;
-    try {
-        usedFields = new QSet;
-        if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
-        for (std::uint16_t i = 0; i < cursorProps.fieldCount; ++i) {
-            auto* field = AppendOwned(fields, new QField(&physicalDescs[i], &logicalDescs[i], this,
-                                                         name, QText(physicalDescs[i].name)));
-            field->fieldId = statement->nextFieldId++;
-        }
-        if (driverType != nullptr) SetDriverType(QText(driverType->Chars()));
-    } catch (...) {
-        delete usedFields;
-        delete filters;
-        throw;
+    if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
+    for (std::uint16_t i = 0; i < cursorProps.fieldCount; ++i) {
+        auto* field = AppendOwned(fields, new QField(&physicalDescs[i], &logicalDescs[i], this,
+                                                     name, QText(physicalDescs[i].name)));
+        field->fieldId = statement->nextFieldId++;
     }
+    if (driverType != nullptr) SetDriverType(QText(driverType->Chars()));
 }
 
 QKrlTableExpr::~QKrlTableExpr() {
-    delete usedFields;
-    delete filters;
     delete rangeKeys;
     if (cursor != nullptr && cursor == statement->answerCursor) cursor = nullptr;
 }

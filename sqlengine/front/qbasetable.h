@@ -71,11 +71,11 @@ public:
     // statement constrains live writes): 1, its fields then the table's own; else 0.
     int AcceptPredicate(QPred* predicate) override;
 
-    QSet* usedFields = nullptr; // of QField, not owned: the fields the field map delivers
+    QSet usedFields; // of QField, not owned: the fields the field map delivers
 
     // The core handles of the filters of the predicates that are no range's, in their order, on
     // the current cursor. The predicates of a kept key range are in the predicate list too.
-    QSet* filters = nullptr;
+    QSet filters;
     // Owned: the key records of the range set on the current cursor and the steps that write
     // them, made at its first range and dropped when the cursor is opened anew.
     QRangeKeys* rangeKeys = nullptr;

@@ -38,5 +38,5 @@ inline PlanPath PlanPathOf(const sqlengine::QStatement* statement) {
     if (expression == nullptr || expression->kind != TableExprKind::kBase) return PlanPath::kScan;
     if (expression->ranged != 0 && expression->chosenIndex != nullptr) return PlanPath::kRange;
     const auto* base = static_cast<const QKrlTableExpr*>(expression);
-    return base->filters->Count() > 0 ? PlanPath::kFilter : PlanPath::kScan;
+    return base->filters.Count() > 0 ? PlanPath::kFilter : PlanPath::kScan;
 }

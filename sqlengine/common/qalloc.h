@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 namespace sqlengine {
 
@@ -21,12 +22,19 @@ struct QAllocated {
     static void operator delete[](void* block) { FreeMem(block); }
 };
 
-// A zero-filled array of count items from AllocZeroed, given back when the holder goes.
+// A zero-filled array of count items, given back when the holder goes. A small array (most are
+// a statement's few columns) lies in the holder itself; a larger one comes from AllocZeroed.
 template <class T> class QBlock {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
     explicit QBlock(std::size_t count)
-        : items_(static_cast<T*>(AllocZeroed((count == 0 ? 1 : count) * sizeof(T)))) {}
-    ~QBlock() { FreeMem(items_); }
+        : items_(count * sizeof(T) <= sizeof inPlace_
+                     ? reinterpret_cast<T*>(inPlace_)
+                     : static_cast<T*>(AllocZeroed(count * sizeof(T)))) {}
+    ~QBlock() {
+        if (items_ != reinterpret_cast<T*>(inPlace_)) FreeMem(items_);
+    }
     QBlock(const QBlock&) = delete;
     QBlock& operator=(const QBlock&) = delete;
 
@@ -34,6 +42,9 @@ public:
     T& operator[](std::size_t index) const { return items_[index]; }
 
 private:
+    static constexpr std::size_t kInPlaceBytes = 256;
+
+    alignas(T) unsigned char inPlace_[kInPlaceBytes] = {};
     T* items_;
 };
 

@@ -408,10 +408,9 @@ void ConvertNames(QTableExpr& expression, FLDDesc* descriptors, std::uint16_t co
 // Translates the descriptors in place (through a copy) from one driver view to another.
 void TranslateInPlace(const char* source, FLDDesc* descriptors, std::uint16_t count,
                       const char* destination, const char* ldName) {
-    auto* copy = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    std::memcpy(copy, descriptors, std::size_t{count} * sizeof(FLDDesc));
-    DbiTranslateRecordStructure(source, count, copy, destination, ldName, descriptors, 0);
-    FreeMem(copy);
+    QBlock<FLDDesc> copy(count);
+    std::memcpy(copy.Get(), descriptors, std::size_t{count} * sizeof(FLDDesc));
+    DbiTranslateRecordStructure(source, count, copy.Get(), destination, ldName, descriptors, 0);
 }
 
 // Answer columns need names of their own (the answer is a table): a later column whose name

@@ -177,6 +177,28 @@ TEST(QSetTest, AllocationFailureIsRaisedAsNoMemory) {
     EXPECT_EQ(set.At(4), nullptr);
 }
 
+// Up to 256 bytes the array lies in the holder (no allocation to fail); one byte more comes
+// from the heap. Both start zero-filled and are writable to their last item.
+TEST(QBlockTest, SmallArraysLieInTheHolderLargerOnesOnTheHeap) {
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{64}}) {
+        UlxTestFailAlloc(1, 0, nullptr);
+        DBIResult result = CatchRaised([&] {
+            QBlock<std::uint32_t> block(count);
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(block[i], 0u);
+            if (count > 0) block[count - 1] = 7;
+        });
+        UlxTestFailAlloc(0, 0, nullptr);
+        EXPECT_EQ(result, DBIERR_NONE) << count;
+    }
+    UlxTestFailAlloc(1, 0, nullptr);
+    DBIResult result = CatchRaised([] { QBlock<std::uint8_t> block(257); });
+    UlxTestFailAlloc(0, 0, nullptr);
+    EXPECT_EQ(result, DBIERR_NOMEMORY);
+    QBlock<std::uint8_t> large(257);
+    EXPECT_EQ(large[256], 0);
+    large[256] = 1;
+}
+
 TEST(QTextTest, ConstructionCopiesAndPadKeepsTheLength) {
     QText a("ab");
     QText b(a);

@@ -77,21 +77,13 @@ void SymbolInsert(SymbolEntry* entry) {
     InsertInto(Buckets(), entry);
 }
 
+// The hash and the comparison both fold the case: the name is searched as written.
 SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner) {
-    ArenaMarkValue mark = 0;
-    ArenaMark(&mark);
-    auto* upper = static_cast<char*>(ArenaAllocChecked(std::size_t{length} + 1));
-    for (std::uint16_t i = 0; i < length; ++i) upper[i] = ToUpperAscii(characters[i]);
-    SymbolEntry* found = nullptr;
-    for (SymbolEntry* entry = Buckets()[SymbolHash(length, upper)]; entry != nullptr;
+    for (SymbolEntry* entry = Buckets()[SymbolHash(length, characters)]; entry != nullptr;
          entry = entry->nextInBucket) {
-        if (OwnerMatches(owner, *entry) && NamesEqual(length, upper, *entry)) {
-            found = entry;
-            break;
-        }
+        if (OwnerMatches(owner, *entry) && NamesEqual(length, characters, *entry)) return entry;
     }
-    ArenaRelease(&mark);
-    return found;
+    return nullptr;
 }
 
 void SymbolTemplate::Add(std::uint32_t owner, const char* name, std::uint16_t length,

@@ -615,12 +615,15 @@ TEST(ExportsMemoryTest, APrepareThatRunsOutOfMemoryAnswersNoMemoryAndLeavesNothi
     hQStmt statement = nullptr;
     ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
     std::string text = "SELECT '" + std::string(5000, 'v') + "' FROM t";
+    // Without a failure the prepare ends refusing the table, which has no database.
+    const DBIResult completed = QPrepareQueryZ(nullptr, statement, text.c_str());
+    ASSERT_NE(completed, DBIERR_NONE);
     for (std::uint32_t nth = 1; nth < 12; ++nth) {
         std::uint32_t mark = UlxTestMemMark();
         UlxTestFailAlloc(nth, 0, nullptr);
         DBIResult result = QPrepareQueryZ(nullptr, statement, text.c_str());
         UlxTestFailAlloc(0, 0, nullptr);
-        EXPECT_TRUE(result == DBIERR_NOMEMORY || result == DBIERR_NOTSUPPORTED) << nth;
+        EXPECT_TRUE(result == DBIERR_NOMEMORY || result == completed) << nth << ": " << result;
         std::uint32_t blocks = 0, bytes = 0;
         UlxTestMemLeaks(mark, &blocks, &bytes);
         EXPECT_EQ(blocks, 0u) << nth;

@@ -124,7 +124,7 @@ void CompileSelectItem(QStatement* statement, const ParseNode* item) {
     WrapInCast(projector);
     if (projector->outputName == nullptr) {
         projector->outputName = ColumnTitleText(projector->expression);
-        projector->initialName = new QText(*projector->outputName);
+        projector->initialName.Assign(*projector->outputName);
     }
     if (projector->hasAggregate != 0) root->aggregate = 1;
 }

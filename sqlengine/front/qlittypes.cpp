@@ -294,14 +294,14 @@ int QConstantExpr::BindType(QTypeExpr* demanded) {
         return 1;
     }
     bool kept = true;
-    if (chosen->type->TypeCode() == FLD_ZSTRING) {
+    if (chosen->type.TypeCode() == FLD_ZSTRING) {
         FLDDesc descriptor{};
         descriptor.type = FLD_ZSTRING;
         descriptor.units1 = static_cast<std::int16_t>(constant->textLength);
         descriptor.length = static_cast<std::uint16_t>(constant->textLength + 1);
         constant->typed = new QScalar(nullptr, nullptr, &descriptor);
     } else {
-        constant->typed = new QScalar(*chosen->type);
+        constant->typed = new QScalar(chosen->type);
         constant->typed->recordCell = nullptr;
     }
     if (constant->nullLiteral != 0) {
@@ -333,7 +333,7 @@ int QVariableExpr::BindType(QTypeExpr* demanded) {
     }
     chosen = demanded != nullptr ? ChooseDemanded(demanded) : ChooseByRule();
     if (chosen == nullptr) return 0;
-    auto* value = new QScalar(*chosen->type);
+    auto* value = new QScalar(chosen->type);
     std::uint8_t* buffer = nullptr;
     try {
         if (value->TypeCode() == FLD_ZSTRING) {
@@ -384,7 +384,7 @@ namespace {
 
 // Whether the engine core translates the candidate's type into the target's.
 bool Translatable(const QTypeExpr& candidate, const QScalar& target) {
-    const FLDDesc* from = candidate.type->logical;
+    const FLDDesc* from = candidate.type.logical;
     void* translator = nullptr;
     if (from == nullptr || target.logical == nullptr ||
         DbiOpenFieldXlt(nullptr, nullptr, from, nullptr, nullptr, target.logical, nullptr,
@@ -405,7 +405,7 @@ QTypeExprList* QCastExpr::CandidateTypes(QSet* workList) {
         const bool toBlob = result->LogicalType() == FLD_BLOB;
         for (std::uint16_t i = 0; i < operand->Count() && !accepted && !toBlob; ++i) {
             auto* candidate = static_cast<QTypeExpr*>(operand->At(i));
-            if (candidate->type->LogicalType() == FLD_BLOB) continue;
+            if (candidate->type.LogicalType() == FLD_BLOB) continue;
             accepted = Translatable(*candidate, *result);
         }
         if (!accepted) return KeepCandidates(nullptr);

@@ -185,7 +185,7 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
         } else if (kind == ProjectorKind::kField && fieldSet.Count() > 0) {
             outputName = new QText(static_cast<QField*>(fieldSet.At(0))->name);
         }
-        if (outputName != nullptr) initialName = new QText(*outputName);
+        if (outputName != nullptr) initialName.Assign(*outputName);
         if (expression->op == OperatorCode::kField) {
             fieldId = static_cast<QFieldExpr*>(expression)->Field()->fieldId;
         }
@@ -205,7 +205,7 @@ QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKi
         Collect(false);
         outputName = new QText(givenName != nullptr ? *givenName : field->name);
         named = givenName != nullptr ? 1 : 0;
-        initialName = new QText(*outputName);
+        initialName.Assign(*outputName);
         fieldId = field->fieldId;
     } catch (...) {
         Dispose();
@@ -229,7 +229,6 @@ QProjector::~QProjector() {
 void QProjector::Dispose() {
     delete expression;
     delete outputName;
-    delete initialName;
 }
 
 QVariable::QVariable(const QScalar* given, std::uint16_t number, const QText* variableName)

@@ -254,7 +254,7 @@ public:
     QExpr* expression = nullptr; // owned
     QSet fieldSet;               // of QField, not owned
     QText* outputName = nullptr;
-    QText* initialName = nullptr;
+    QText initialName{""}; // the output name as first given; empty while there is none
     ProjectorKind kind;
     std::uint32_t named = 0;
     std::uint32_t nameChanged = 0;

@@ -8,17 +8,14 @@
 namespace sqlengine {
 
 QTypeExpr::QTypeExpr(Tag candidateTag, const QScalar& candidateType, QSet* operandList)
-    : tag(candidateTag), operands(operandList) {
-    type = new QScalar(candidateType);
-}
+    : tag(candidateTag), type(candidateType), operands(operandList) {}
 
 QTypeExpr::~QTypeExpr() {
     delete operands;
-    delete type;
 }
 
 int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b) {
-    if (a.tag != b.tag || QScalar::SameType(*a.type, loose, *b.type) == 0) return 0;
+    if (a.tag != b.tag || QScalar::SameType(a.type, loose, b.type) == 0) return 0;
     if ((a.operands == nullptr) != (b.operands == nullptr)) return 0;
     return a.operands == nullptr || a.operands->Equals(*b.operands) ? 1 : 0;
 }
@@ -190,8 +187,8 @@ const UnaryRow* UnaryRules(OperatorCode op) {
 
 // The type a right candidate offers a rule: a nested SELECT's column type.
 const QScalar& RuleTypeOf(const QTypeExpr& candidate) {
-    if (candidate.tag == QTypeExpr::kSelectColumn) return *candidate.Operand(0)->type;
-    return *candidate.type;
+    if (candidate.tag == QTypeExpr::kSelectColumn) return candidate.Operand(0)->type;
+    return candidate.type;
 }
 
 // The code the rows are looked up with: a value's logical type (a column of a table has its
@@ -270,7 +267,7 @@ QTypeExprList* QExpr::BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left,
             auto* l = static_cast<QTypeExpr*>(left->At(i));
             for (std::uint16_t j = 0; j < right->Count(); ++j) {
                 auto* r = static_cast<QTypeExpr*>(right->At(j));
-                AddRowCandidates(*this, rows, RowTypeOf(*l->type), RowTypeOf(RuleTypeOf(*r)), l, r,
+                AddRowCandidates(*this, rows, RowTypeOf(l->type), RowTypeOf(RuleTypeOf(*r)), l, r,
                                  workList, answer);
             }
         }
@@ -282,7 +279,7 @@ QTypeExprList* QExpr::BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left,
             auto* l = static_cast<QTypeExpr*>(left->At(i));
             for (std::uint16_t j = 0; j < right->Count(); ++j) {
                 auto* r = static_cast<QTypeExpr*>(right->At(j));
-                const QScalar& leftType = *l->type;
+                const QScalar& leftType = l->type;
                 const QScalar& rightType = RuleTypeOf(*r);
                 std::uint32_t tl = RowTypeOf(leftType);
                 std::uint32_t tr = RowTypeOf(rightType);
@@ -325,7 +322,7 @@ QTypeExprList* QExpr::UnaryRuleTypes(QTypeExprList* operand, QSet* workList) {
         for (std::uint16_t i = 0; i < operand->Count(); ++i) {
             auto* o = static_cast<QTypeExpr*>(operand->At(i));
             const std::uint32_t t =
-                IsPhysicalType(o->type->typeCode) ? NextWiderType(*o->type) : o->type->TypeCode();
+                IsPhysicalType(o->type.typeCode) ? NextWiderType(o->type) : o->type.TypeCode();
             for (const UnaryRow* row = rows; row->result != 0; ++row) {
                 if (row->operand != t && row->operand != 0) continue;
                 QScalar* type = ResultDescriptor(nullptr, o, row->result);
@@ -357,7 +354,7 @@ QSet* ThreeArgumentRuleTypes(QExpr& node, QSet* const lists[3], QSet* workList) 
     for (int k = 0; k < 3; ++k) {
         for (std::uint16_t i = 0; i < lists[k]->Count() && chosen[k] == nullptr; ++i) {
             auto* candidate = static_cast<QTypeExpr*>(lists[k]->At(i));
-            if (RowTypeOf(*candidate->type) == wanted[k]) chosen[k] = candidate;
+            if (RowTypeOf(candidate->type) == wanted[k]) chosen[k] = candidate;
         }
         if (chosen[k] == nullptr) return nullptr;
     }
@@ -369,7 +366,7 @@ QSet* ThreeArgumentRuleTypes(QExpr& node, QSet* const lists[3], QSet* workList) 
         delete operands;
         throw;
     }
-    QScalar type(*chosen[0]->type);
+    QScalar type(chosen[0]->type);
     return SingleCandidate(InternTypeExpr(workList, operands, type, QTypeExpr::kThreeOperand));
 }
 
@@ -388,7 +385,7 @@ QScalar* QExpr::ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uint16_
     bool keepPhysical = op != OperatorCode::kAvg && op != OperatorCode::kSum;
     bool physicalSet = false;
     bool logicalSet = false;
-    const QScalar& l = *left->type;
+    const QScalar& l = left->type;
     const FLDDesc* ll = l.logical;
     const FLDDesc* lp = l.physical;
     auto supply = [&](const QScalar& from) {
@@ -448,7 +445,7 @@ QScalar* QExpr::ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uint16_
 
 QScalar* QFuncExpr::ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uint16_t type) {
     if (op != OperatorCode::kSubstring) return QExpr::ResultDescriptor(right, left, type);
-    auto* result = new QScalar(*left->type);
+    auto* result = new QScalar(left->type);
     result->TakeLogicalType();
     return result;
 }
@@ -581,7 +578,7 @@ QTypeExpr* QExpr::ChooseByRule() {
     for (std::uint32_t wanted : {std::uint32_t{kF}, std::uint32_t{kZ}}) {
         for (std::uint16_t i = 0; i < candidates->Count(); ++i) {
             auto* candidate = static_cast<QTypeExpr*>(candidates->At(i));
-            if (candidate->type->TypeCode() == wanted) return candidate;
+            if (candidate->type.TypeCode() == wanted) return candidate;
         }
     }
     return static_cast<QTypeExpr*>(candidates->At(0));
@@ -609,7 +606,7 @@ int QExpr::BindOperands(bool all) {
 void QExpr::TakeChosenType() {
     delete result;
     result = nullptr;
-    result = new QScalar(*chosen->type);
+    result = new QScalar(chosen->type);
 }
 
 int QExpr::BindType(QTypeExpr* demanded) {
@@ -655,7 +652,7 @@ int QExtractExpr::BindType(QTypeExpr* demanded) {
     if (chosen == nullptr || chosen->operands == nullptr || chosen->operands->Count() != 1) {
         return 0;
     }
-    const std::uint32_t operandType = RowTypeOf(*chosen->Operand(0)->type);
+    const std::uint32_t operandType = RowTypeOf(chosen->Operand(0)->type);
     const bool datePart =
         part == ExtractPart::kYear || part == ExtractPart::kMonth || part == ExtractPart::kDay;
     const bool fits = datePart ? operandType == kD || operandType == kTs

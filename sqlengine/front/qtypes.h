@@ -26,7 +26,7 @@ public:
 
     // A candidate over a copy of the type; takes the operand list (none for tag 0) once made.
     QTypeExpr(Tag tag, const QScalar& type, QSet* operands);
-    // Destroys the operand list (not its items) and the type.
+    // Destroys the operand list (not its items).
     ~QTypeExpr();
     QTypeExpr(const QTypeExpr&) = delete;
     QTypeExpr& operator=(const QTypeExpr&) = delete;
@@ -37,7 +37,7 @@ public:
     }
 
     Tag tag;
-    QScalar* type = nullptr;
+    QScalar type; // held in the candidate: typing makes several candidates per node
     QSet* operands = nullptr;
 };
 

@@ -66,9 +66,11 @@ void QText::Pad(std::uint16_t count, char character) {
 }
 
 void ReplaceText(QText*& text, const char* characters) {
-    auto* copy = new QText(characters);
-    delete text;
-    text = copy;
+    if (text != nullptr) {
+        text->SetText(characters);
+    } else {
+        text = new QText(characters);
+    }
 }
 
 } // namespace sqlengine

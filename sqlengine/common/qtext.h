@@ -47,7 +47,8 @@ private:
     char inline_[kInlineSize] = {};
 };
 
-// Replaces a text held by pointer with a new copy of the characters.
+// Makes a text held by pointer a copy of the characters (which may be its own): the text itself
+// takes them when there is one, else a new text is made.
 void ReplaceText(QText*& text, const char* characters);
 
 } // namespace sqlengine

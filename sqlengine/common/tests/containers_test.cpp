@@ -251,6 +251,28 @@ TEST(QTextTest, ShortAndLongTextsAcrossTheInlineEdge) {
     EXPECT_EQ(blocks, 0u);
 }
 
+// A held text takes the new characters itself (also its own, and past the inline edge);
+// without one a text is made.
+TEST(QTextTest, ReplaceTextReusesTheHeldText) {
+    QText* text = nullptr;
+    ReplaceText(text, "SELVANE");
+    ASSERT_NE(text, nullptr);
+    QText* const held = text;
+    const std::string longer(40, 'k');
+    for (const char* characters : {"KOREX", longer.c_str(), "", "RODAVADU"}) {
+        ReplaceText(text, characters);
+        EXPECT_EQ(text, held);
+        EXPECT_STREQ(text->Chars(), characters);
+        EXPECT_EQ(text->Length(), std::strlen(characters));
+    }
+    ReplaceText(text, text->Chars());
+    EXPECT_STREQ(text->Chars(), "RODAVADU");
+    ReplaceText(text, longer.c_str());
+    ReplaceText(text, text->Chars());
+    EXPECT_EQ(text->Chars(), longer);
+    delete text;
+}
+
 TEST(StringHelperTest, ComparisonsAnswerTheirSigns) {
     EXPECT_EQ(CompareString("abc", "abd"), 1);
     EXPECT_EQ(CompareString("abd", "abc"), -1);

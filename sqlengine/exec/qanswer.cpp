@@ -138,7 +138,7 @@ void SortTableExpr(QTableExpr* expression, std::uint32_t removeDuplicates,
     QBlock<std::uint16_t> keys(keyCount);
     for (std::uint16_t i = 0; i < keyCount; ++i) {
         if (groupFields != nullptr) {
-            const QScalar* value = static_cast<QField*>(groupFields->At(i))->value;
+            const QScalar* value = &static_cast<QField*>(groupFields->At(i))->value;
             const FLDDesc* descriptor =
                 value->physical != nullptr ? value->physical : value->logical;
             keys[i] = descriptor != nullptr ? descriptor->number : 0;

@@ -153,7 +153,7 @@ QScalar* QConstantExpr::BuildRecExec(QExecStream&) {
 }
 
 QScalar* QFieldExpr::BuildRecExec(QExecStream&) {
-    return Field()->value;
+    return &Field()->value;
 }
 
 QScalar* QVariableExpr::BuildRecExec(QExecStream&) {

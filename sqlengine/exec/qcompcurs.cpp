@@ -82,7 +82,7 @@ void MapProjection(QCompCursTE* composed) {
     for (std::uint16_t i = 0; i < count; ++i) {
         auto* projector = static_cast<QProjector*>(composed->projection.At(i));
         const QField* field = FieldAt(projector->fieldSet, 0);
-        const QScalar* value = field->value;
+        const QScalar* value = &field->value;
         map[i] = *(value->physical != nullptr ? value->physical : value->logical);
         if (field->owner == composed->detail) {
             map[i].number = static_cast<std::uint16_t>(map[i].number + masterFields);

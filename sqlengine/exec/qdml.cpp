@@ -229,7 +229,7 @@ public:
             BindInputRecord(root, &record, target);
             for (std::uint16_t i = 0; i < root->fields.Count(); ++i) {
                 auto* field = static_cast<QField*>(root->fields.At(i));
-                if (field->owner == target) field->value->owner = target;
+                if (field->owner == target) field->value.owner = target;
             }
             predicates_ = new QExecStreamSet(target);
             for (std::uint16_t i = 0; i < root->predicates.Count(); ++i) {
@@ -389,7 +389,7 @@ private:
             if (assignment->children.Count() < 2) continue;
             const QExpr* leaf = assignment->Operand(1);
             if (leaf->op != OperatorCode::kField) continue;
-            const QScalar& value = *static_cast<const QFieldExpr*>(leaf)->Field()->value;
+            const QScalar& value = static_cast<const QFieldExpr*>(leaf)->Field()->value;
             const std::uint16_t number = value.physical != nullptr ? value.physical->number : 0;
             for (std::uint16_t k = 0; k < index.fieldCount && k < 16; ++k) {
                 if (index.keyFields[k] == number) return true;
@@ -605,7 +605,7 @@ void ExecInsertSelect(QRootTableExpr* root, QKrlTableExpr* target, QStatement* s
     if (root->columnList != 0) {
         mapCount = fieldCount;
         for (std::uint16_t k = 0; k < root->fields.Count(); ++k) {
-            const QScalar* value = static_cast<QField*>(root->fields.At(k))->value;
+            const QScalar* value = &static_cast<QField*>(root->fields.At(k))->value;
             const std::uint16_t number = value->physical != nullptr ? value->physical->number : 0;
             if (number >= 1 && number <= fieldCount) {
                 map[number - 1u] = static_cast<std::uint16_t>(k + 1);

@@ -130,7 +130,7 @@ void SortForAnswer(QRootTableExpr* root) {
         if (root->distinct == 0) {
             QSet& group = *root->scope->groupFields;
             for (std::uint16_t i = 0; i < group.Count() && count < capacity; ++i) {
-                const QScalar* value = static_cast<QField*>(group.At(i))->value;
+                const QScalar* value = &static_cast<QField*>(group.At(i))->value;
                 const FLDDesc* descriptor =
                     value->physical != nullptr ? value->physical : value->logical;
                 fields[count++] = descriptor != nullptr ? descriptor->number : 0;
@@ -245,7 +245,7 @@ void CloseMemberAnswers(QStatement* statement) {
 void BindInputRecord(QTableExpr* expression, std::uint8_t** cell, QTableExpr* input) {
     for (std::uint16_t i = 0; i < expression->fields.Count(); ++i) {
         auto* field = static_cast<QField*>(expression->fields.At(i));
-        if (field->owner == input) field->value->recordCell = cell;
+        if (field->owner == input) field->value.recordCell = cell;
     }
 }
 
@@ -377,7 +377,7 @@ void QKrlTableExpr::Exec() {
         const std::uint16_t count = usedFields.Count();
         QBlock<FLDDesc> map(count);
         for (std::uint16_t i = 0; i < count; ++i) {
-            const QScalar* value = static_cast<QField*>(usedFields.At(i))->value;
+            const QScalar* value = &static_cast<QField*>(usedFields.At(i))->value;
             if (value->physical != nullptr) map[i] = *value->physical;
         }
         ApplyFieldMap(this, map.Get(), count);
@@ -410,7 +410,7 @@ void TakeConvertedKeyTypes(QSelProjTE* selection) {
         for (std::uint16_t k = 0; k < converted->Count(); ++k) {
             const auto* key = static_cast<const QField*>(converted->At(k));
             if (key->fieldId != projector->fieldId) continue;
-            projector->expression->result->SetDescs(key->value->physical, key->value->logical);
+            projector->expression->result->SetDescs(key->value.physical, key->value.logical);
             projector->expression->result->TakePhysicalType();
         }
     }
@@ -518,7 +518,7 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
     BindInputRecord(selection, &selection->inputRecord, input);
     for (std::uint16_t i = 0; i < selection->fields.Count(); ++i) {
         auto* field = static_cast<QField*>(selection->fields.At(i));
-        if (field->owner == input) field->value->owner = input;
+        if (field->owner == input) field->value.owner = input;
     }
     run.predicates = new QExecStreamSet(selection);
     for (std::uint16_t i = 0; i < selection->predicates.Count(); ++i) {
@@ -593,12 +593,12 @@ public:
                     ComparedValue(static_cast<const QExpr*>(equalities.At(i)), &field)));
             }
         }
-        if (field == nullptr || field->value->physical == nullptr) return false;
+        if (field == nullptr || field->value.physical == nullptr) return false;
         QSet key;
         key.Append(field);
         index_ = input->FindIndex(IndexDirection::kAny, key);
         if (index_ == nullptr) return false;
-        const FLDDesc& place = *field->value->physical;
+        const FLDDesc& place = *field->value.physical;
         for (std::uint16_t i = 0; i < values.Count(); ++i) {
             const auto* value = static_cast<const QScalar*>(values.At(i));
             if (value == nullptr) return false;
@@ -640,7 +640,7 @@ QField* PlainColumn(const QProjector& projector, const QTableExpr* input) {
     auto* field = static_cast<QField*>(projector.fieldSet.At(0));
     const QExpr* tree = projector.expression;
     if (tree->op == OperatorCode::kCast && !tree->IsLeaf() && tree->children.Count() == 1) {
-        const FLDDesc* own = field->value->physical;
+        const FLDDesc* own = field->value.physical;
         if (own == nullptr || tree->result == nullptr || tree->result->typeCode != own->type) {
             return nullptr;
         }
@@ -818,7 +818,7 @@ void QSelProjTE::NarrowInput(QTableExpr* input) {
     QBlock<FLDDesc> map(count);
     for (std::uint16_t i = 0; i < count; ++i) {
         const auto* projector = static_cast<QProjector*>(projection.At(i));
-        map[i] = *static_cast<QField*>(projector->fieldSet.At(0))->value->physical;
+        map[i] = *static_cast<QField*>(projector->fieldSet.At(0))->value.physical;
     }
     SetCursorFieldMap(input, map.Get(), count);
     cursor = input->cursor;

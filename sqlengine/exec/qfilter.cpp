@@ -167,7 +167,7 @@ void QUlmexFilter::NotBlank(std::uint16_t comparison, const QField& field) {
 }
 
 std::uint16_t QUlmexFilter::WriteField(const QField& field) {
-    const QScalar* value = field.value;
+    const QScalar* value = &field.value;
     if (value == nullptr || value->LogicalType() == FLD_BLOB || value->logical == nullptr) {
         throw Untranslatable{};
     }

@@ -159,7 +159,7 @@ void BuildGroupBreakTests(GroupRun& run) {
             delete copy;
             throw;
         }
-        copy->value->recordCell = &run.previous;
+        copy->value.recordCell = &run.previous;
         auto* node = new QNodeExpr(2, OperatorCode::kNe);
         try {
             run.breakNodes.Append(node);

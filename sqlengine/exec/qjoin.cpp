@@ -314,8 +314,8 @@ void PrepareIndexLoopJoin(QJoinTE* join, QTableExpr* outer, QTableExpr* inner) {
     for (std::uint16_t i = 0; i < join->scanKeys->Count(); ++i) {
         auto* stream = new QExecStream(join, 0);
         join->keyStreams->Append(stream);
-        BuildTranslateStep(nullptr, *FieldAt(*join->probeKeys, i)->value,
-                           *FieldAt(*join->scanKeys, i)->value, *stream);
+        BuildTranslateStep(nullptr, FieldAt(*join->probeKeys, i)->value,
+                           FieldAt(*join->scanKeys, i)->value, *stream);
     }
     inner->chosenIndex = inner->FindIndex(IndexDirection::kAny, *join->probeKeys);
     if (inner->chosenIndex == nullptr) System()->InternalError("IndexJoin");

@@ -289,8 +289,8 @@ void BuildJoinTree(QRootTableExpr* root, JoinPlan& plan) {
 // it finds only equal keys (3.5 put into an integer key would find 3).
 bool ProbesWithoutLoss(const QJoinTE& join) {
     for (std::uint16_t i = 0; i < join.scanKeys->Count(); ++i) {
-        const QScalar& outer = *FieldAt(*join.scanKeys, i)->value;
-        const QScalar& inner = *FieldAt(*join.probeKeys, i)->value;
+        const QScalar& outer = FieldAt(*join.scanKeys, i)->value;
+        const QScalar& inner = FieldAt(*join.probeKeys, i)->value;
         const std::uint16_t type = inner.LogicalType();
         if (CommonType(&outer, inner) != type) return false;
         if (type == FLD_ZSTRING && inner.logical->units1 < outer.logical->units1) return false;
@@ -306,8 +306,8 @@ bool SameShape(const FLDDesc* a, const FLDDesc* b) {
 // The type of the join's driver that both keys convert to: their common logical type (a string
 // as long as the longer one), laid out physically for the driver.
 QScalar* ExactSuperType(const QText* driverType, const QField& first, const QField& second) {
-    const QScalar& a = *first.value;
-    const QScalar& b = *second.value;
+    const QScalar& a = first.value;
+    const QScalar& b = second.value;
     if (a.logical == nullptr || b.logical == nullptr) System()->InternalError("ExactSuperType");
     const std::uint32_t common = CommonType(&a, b);
     if (common == 0) System()->InternalError("ExactSuperType");
@@ -332,7 +332,7 @@ void AddConvertedKey(QStatement* statement, const QField& key, const QScalar& co
         if (FieldAt(converted, i)->fieldId == key.fieldId) return;
     }
     auto* copy = AppendOwned(converted, new QField(key));
-    copy->value->SetDescs(common.physical, common.logical);
+    copy->value.SetDescs(common.physical, common.logical);
 }
 
 // The inputs of an engine-core join: the key pairs' common types and, for an input of another
@@ -348,17 +348,17 @@ void PrepareCoreJoinInputs(QJoinTE* join) {
         QField* keyA = FieldAt(*join->firstKeys, i);
         QField* keyB = FieldAt(*join->secondKeys, i);
         QScalar* common = nullptr;
-        if (!SameShape(keyA->value->physical, keyB->value->physical) || convertA || convertB) {
+        if (!SameShape(keyA->value.physical, keyB->value.physical) || convertA || convertB) {
             common = ExactSuperType(join->driverType, *keyA, *keyB);
             bool convertedA = false;
-            if (keyA->value->LogicalType() == FLD_ZSTRING) {
-                const std::uint16_t unitsA = keyA->value->physical->units1;
-                convertedA = unitsA < keyB->value->physical->units1;
+            if (keyA->value.LogicalType() == FLD_ZSTRING) {
+                const std::uint16_t unitsA = keyA->value.physical->units1;
+                convertedA = unitsA < keyB->value.physical->units1;
                 (convertedA ? convertA : convertB) = true;
             } else {
-                convertedA = !SameShape(keyA->value->physical, common->physical);
+                convertedA = !SameShape(keyA->value.physical, common->physical);
                 convertA = convertA || convertedA;
-                if (!SameShape(keyB->value->physical, common->physical)) convertB = true;
+                if (!SameShape(keyB->value.physical, common->physical)) convertB = true;
             }
             try {
                 AddConvertedKey(join->statement, convertedA ? *keyA : *keyB, *common);
@@ -405,7 +405,7 @@ bool CollectLinkFields(const QSet& predicates, QTableExpr* a, QSet& keysA, QSet&
             fields[k] = static_cast<const QFieldExpr*>(operand)->Field();
             (fields[k]->owner == a ? keysA : keysB).Append(fields[k]);
         }
-        if (!SameShape(fields[0]->value->physical, fields[1]->value->physical)) return false;
+        if (!SameShape(fields[0]->value.physical, fields[1]->value.physical)) return false;
         if (collected != nullptr) collected->Append(predicate);
     }
     return true;

@@ -107,7 +107,7 @@ const QScalar& KeyPlace(const QTableExpr& expression, const QField& key) {
             return *own;
         }
     }
-    return *key.value;
+    return key.value;
 }
 
 bool Inclusive(const QPred* first, bool lower) {
@@ -132,7 +132,7 @@ public:
 
     // Whether the key field has a place the value can be written to.
     static bool Writable(const QField& key) {
-        return key.value != nullptr && key.value->physical != nullptr;
+        return key.value.physical != nullptr;
     }
     // Whether the writer was built over the value as it lies now.
     bool Reads(const QScalar& value) const {

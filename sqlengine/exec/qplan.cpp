@@ -148,7 +148,7 @@ void PushComputedProjections(QRootTableExpr* root) {
         auto* field =
             new QField(value->physical, value->logical, below, below->name, *projector->outputName);
         field->fieldId = projector->fieldId;
-        field->value->typeCode = value->typeCode;
+        field->value.typeCode = value->typeCode;
         AppendOwned(root->fields, field);
         auto* replacement = new QProjector(field, projector->outputName);
         replacement->named = projector->named;
@@ -393,12 +393,12 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
     QBlock<FLDDesc> map(count);
     const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
     for (std::uint16_t i = 0; i < usedCount; ++i) {
-        const QScalar* value = FieldAt(used, i)->value;
+        const QScalar* value = &FieldAt(used, i)->value;
         if (value->physical != nullptr) map[i] = *value->physical;
     }
     ApplyFieldMap(table, map.Get(), count);
     for (std::uint16_t i = 0; i < usedCount && i < table->cursorProps.fieldCount; ++i) {
-        FieldAt(used, i)->value->SetDescs(&table->physicalDescs[i], &table->logicalDescs[i]);
+        FieldAt(used, i)->value.SetDescs(&table->physicalDescs[i], &table->logicalDescs[i]);
     }
 }
 
@@ -558,7 +558,7 @@ void QKrlTableExpr::Compile() {
         for (std::uint16_t i = 0; i < projection.Count(); ++i) {
             auto* projector = static_cast<QProjector*>(projection.At(i));
             if (projector->fieldSet.Count() != 1) continue;
-            const QScalar* value = FieldAt(projector->fieldSet, 0)->value;
+            const QScalar* value = &FieldAt(projector->fieldSet, 0)->value;
             projector->expression->result->SetDescs(value->physical, value->logical);
             projector->expression->result->TakePhysicalType();
         }
@@ -730,7 +730,7 @@ void ResetFieldPos(QTableExpr* expression) {
         if (projector == nullptr) continue;
         QScalar* value = projector->expression->result;
         value->owner = field->owner;
-        field->value->SetDescs(value->physical, value->logical);
+        field->value.SetDescs(value->physical, value->logical);
     }
 }
 

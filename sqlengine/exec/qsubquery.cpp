@@ -471,14 +471,14 @@ void LoadCorrelatedValues(QTableExpr* expression) {
     QSet& variables = expression->statement->root->correlatedVariables;
     for (std::uint16_t i = 0; i < variables.Count(); ++i) {
         auto* leaf = static_cast<QCorrVarExpr*>(variables.At(i));
-        const QField* field = FieldWithId(*expression, leaf->outerFieldId);
-        if (field == nullptr || field->value->recordCell == nullptr ||
-            *field->value->recordCell == nullptr) {
+        QField* field = FieldWithId(*expression, leaf->outerFieldId);
+        if (field == nullptr || field->value.recordCell == nullptr ||
+            *field->value.recordCell == nullptr) {
             continue;
         }
         QVariable& variable = *leaf->Variable();
         GiveVariableBuffer(variable);
-        QScalar& source = *field->value;
+        QScalar& source = field->value;
         QScalar& target = *variable.value;
         // A join's key column can come in the type common to both keys (INT32 beside INT16).
         if (source.typeCode != target.typeCode) {

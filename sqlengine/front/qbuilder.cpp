@@ -492,7 +492,7 @@ QExpr* Builder::Column(const ParseNode* node) {
     if (correlation != nullptr) {
         QVariable* variable = nullptr;
         try {
-            variable = new QVariable(field->value, 0, nullptr);
+            variable = new QVariable(&field->value, 0, nullptr);
         } catch (...) {
             delete field;
             throw;

@@ -261,7 +261,7 @@ QField* GroupField(QStatement* statement, const ParseNode* item) {
         }
     }
     if (field == nullptr) RaisePending(statement, QERR_UNKNOWNCOLUMN);
-    if (IsBlob(field->value)) Raise(QERR_BLOBORDER);
+    if (IsBlob(&field->value)) Raise(QERR_BLOBORDER);
     return field;
 }
 

@@ -70,7 +70,7 @@ bool IsBlobType(std::uint32_t logicalType) {
 }
 
 bool IsAutoInc(const QField& field) {
-    return field.value->logical != nullptr && field.value->logical->subType == kSubTypeAutoInc;
+    return field.value.logical != nullptr && field.value.logical->subType == kSubTypeAutoInc;
 }
 
 // The root's field for a column reference; an unknown column is raised (0x2736).
@@ -158,7 +158,7 @@ bool SourceFitsTarget(QStatement* statement, QTableExpr* source) {
     const char* targetType = target->driverType != nullptr ? target->driverType->Chars() : nullptr;
     const char* sourceType = source->driverType != nullptr ? source->driverType->Chars() : nullptr;
     for (std::uint16_t i = 0; i < root->fields.Count(); ++i) {
-        const QScalar* to = static_cast<QField*>(root->fields.At(i))->value;
+        const QScalar* to = &static_cast<QField*>(root->fields.At(i))->value;
         const QScalar* from =
             static_cast<QProjector*>(source->projection.At(i))->expression->result;
         if (from->physical == nullptr || to->physical == nullptr) return false;

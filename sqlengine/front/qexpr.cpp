@@ -137,7 +137,7 @@ void QConstantExpr::RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTa
 
 void QFieldExpr::RebindValueOwner(QTableExpr*, QTableExpr*, QTableExpr*) {
     QField* field = Field();
-    if (field->value != nullptr) field->value->owner = field->owner;
+    field->value.owner = field->owner;
 }
 
 void QVariableExpr::RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) {

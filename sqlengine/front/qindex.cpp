@@ -70,7 +70,7 @@ void QTableExpr::BuildIndexList() {
 }
 
 std::uint16_t FieldNumber(const QField& field) {
-    const QScalar* value = field.value;
+    const QScalar* value = &field.value;
     if (value == nullptr) return 0;
     if (value->physical != nullptr) return value->physical->number;
     return value->logical != nullptr ? value->logical->number : 0;

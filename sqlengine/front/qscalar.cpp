@@ -150,22 +150,16 @@ void QScalar::CopyTypeShape(QScalar& target, const QScalar& source) {
 
 QField::QField(const FLDDesc* physicalDesc, const FLDDesc* logicalDesc, QTableExpr* owner,
                const QText* table, const QText& fieldName)
-    : owner(owner), name(fieldName), tableName(table != nullptr ? table->Chars() : nullptr) {
-    if (physicalDesc != nullptr && logicalDesc != nullptr) {
-        value = new QScalar(owner, physicalDesc, logicalDesc);
-        value->TakePhysicalType();
-    }
+    : owner(owner), name(fieldName), tableName(table != nullptr ? table->Chars() : nullptr),
+      value(owner, physicalDesc, logicalDesc) {
+    value.TakePhysicalType();
 }
 
 QField::QField(const QField& other)
     : QAllocated(), owner(other.owner), name(other.name), tableName(other.tableName),
-      fieldId(other.fieldId) {
-    if (other.value != nullptr) value = new QScalar(*other.value);
-}
+      value(other.value), fieldId(other.fieldId) {}
 
-QField::~QField() {
-    delete value;
-}
+QField::~QField() = default;
 
 QConstant::QConstant(QTableExpr* owner) : owner(owner) {}
 

@@ -100,8 +100,8 @@ private:
 // One column of a table expression.
 class QField : public QAllocated {
 public:
-    // Copies both names (no table name: empty); the value, of the physical type, exists only
-    // when both descriptors are given. Field id 0 until the caller numbers it.
+    // Copies both names (no table name: empty) and the descriptors into the value, of the
+    // physical type. Field id 0 until the caller numbers it.
     QField(const FLDDesc* physical, const FLDDesc* logical, QTableExpr* owner,
            const QText* tableName, const QText& name);
     // Copies of the names and of the value; the same owner and id.
@@ -110,10 +110,11 @@ public:
     QField& operator=(const QField&) = delete;
 
     QTableExpr* owner = nullptr;
-    // The names are held in the field: a statement makes a field for every column of its tables.
+    // The names and the value are held in the field: a statement makes a field for every
+    // column of its tables.
     QText name;
     QText tableName;
-    QScalar* value = nullptr; // owned
+    QScalar value;
     std::uint16_t fieldId = 0;
 };
 

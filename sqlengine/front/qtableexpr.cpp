@@ -176,7 +176,7 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
         if (expression == nullptr && field != nullptr) {
             auto* leaf = new QFieldExpr(field);
             expression = leaf;
-            leaf->result = new QScalar(*field->value);
+            leaf->result = new QScalar(field->value);
         }
         Collect(checkAggregates);
         if (givenName != nullptr) {
@@ -197,7 +197,7 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
 
 QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKind::kField) {
     try {
-        QScalar target(*field->value);
+        QScalar target(field->value);
         target.TakePhysicalType();
         auto* cast = new QCastExpr(target, 0);
         expression = cast;
@@ -351,7 +351,7 @@ QField* ResolveField(QTableExpr* expression, QTableExpr** outerOwner, const QTex
     }
     if (QField* own = OwnFieldFor(expression, *found)) return own;
     auto* own =
-        new QField(found->value->physical, found->value->logical, holder, correlation, fieldName);
+        new QField(found->value.physical, found->value.logical, holder, correlation, fieldName);
     own->fieldId = found->fieldId;
     try {
         expression->fields.Append(own);

@@ -478,7 +478,7 @@ int QExpr::ResolveType() {
 }
 
 int QFieldExpr::ResolveType() {
-    if (result == nullptr) result = new QScalar(*Field()->value);
+    if (result == nullptr) result = new QScalar(Field()->value);
     return 1;
 }
 
@@ -494,7 +494,7 @@ QTypeExprList* QExpr::CandidateTypes(QSet*) {
 }
 
 QTypeExprList* QFieldExpr::CandidateTypes(QSet* workList) {
-    const QScalar& value = *Field()->value;
+    const QScalar& value = Field()->value;
     if (result == nullptr) result = new QScalar(value);
     return KeepCandidates(
         SingleCandidate(InternTypeExpr(workList, nullptr, value, QTypeExpr::kOwn)));

@@ -177,7 +177,7 @@ protected:
         }
         QSet& fields = statement->root->fields;
         for (std::uint16_t i = 0; i < fields.Count(); ++i) {
-            static_cast<QField*>(fields.At(i))->value->recordCell = &at_;
+            static_cast<QField*>(fields.At(i))->value.recordCell = &at_;
         }
         table->baseCursorObject = table->cursor;
     }

@@ -224,7 +224,7 @@ std::string PrintModel(const QStatement* statement) {
          }));
     Line(text, "fields", Join<QField>(&root->fields, [](const QField* field) {
              return TableName(field->owner) + "." + field->name.Chars() + "#" +
-                    std::to_string(field->fieldId) + ":" + PrintType(field->value);
+                    std::to_string(field->fieldId) + ":" + PrintType(&field->value);
          }));
     auto predicates = [](const QSet* set, std::uint32_t level) {
         std::string shown;

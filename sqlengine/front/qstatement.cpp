@@ -45,7 +45,6 @@ QDatabase* OpenPrivateDatabase() {
 // A failure while the statement is made frees what was made so far.
 QStatement::QStatement() {
     try {
-        message = static_cast<char*>(AllocZeroed(kStatementMessageSize));
         defaultDriverType =
             new QText(System() != nullptr ? System()->StatementDriverType().Chars() : "");
         privateDatabase = OpenPrivateDatabase();
@@ -93,7 +92,6 @@ void QStatement::Dispose() {
     for (char* name : changedNames) FreeMem(name);
     ReleaseAll(nested);
     ReleaseAll(unionMembers);
-    FreeMem(message);
     delete defaultDriverType;
     delete unionOrderList;
 }

@@ -89,7 +89,7 @@ public:
     std::uint32_t readOnlyCopy = 0;
     std::uint32_t pending = 0;
     std::uint16_t errorContext = 0;
-    char* message = nullptr; // kStatementMessageSize bytes
+    char message[kStatementMessageSize] = {};
     DBIResult errorCode = 0;
     std::uint32_t postedInCall = 0;
     QText* defaultDriverType = nullptr;

@@ -131,9 +131,7 @@ public:
     KeyWriter& operator=(const KeyWriter&) = delete;
 
     // Whether the key field has a place the value can be written to.
-    static bool Writable(const QField& key) {
-        return key.value.physical != nullptr;
-    }
+    static bool Writable(const QField& key) { return key.value.physical != nullptr; }
     // Whether the writer was built over the value as it lies now.
     bool Reads(const QScalar& value) const {
         return source_ == &value && sourceCell_ == value.recordCell;

@@ -262,22 +262,22 @@ bool IsComparison(O op) {
 // as the engine does; the leaves found are appended. Other nodes are left to the form.
 bool OuterValuesCompareWithFields(const QExpr* node, const QTableExpr* table, QSet& leaves) {
     if (node->op == O::kCorrVar) return false; // not beside a field of a comparison
-    if (node->IsLeaf() || node->children == nullptr) return true;
-    if (IsComparison(node->op) && node->children->Count() == 2) {
+    if (node->IsLeaf()) return true;
+    if (IsComparison(node->op) && node->children.Count() == 2) {
         for (std::uint16_t i = 0; i < 2; ++i) {
             const QExpr* leaf = node->Operand(i);
             const QField* field = FieldOf(node->Operand(1 - i));
             if (leaf->op != O::kCorrVar) continue;
             const QScalar* outer = static_cast<const QCorrVarExpr*>(leaf)->Variable()->value;
             if (field == nullptr || field->owner != table || outer == nullptr) return false;
-            const std::uint16_t a = field->value->LogicalType();
+            const std::uint16_t a = field->value.LogicalType();
             const std::uint16_t b = outer->LogicalType();
             if (a != b && !(IsNumber(a) && IsNumber(b))) return false;
             leaves.Append(const_cast<QExpr*>(leaf));
             return true;
         }
     }
-    for (std::uint16_t i = 0; i < node->children->Count(); ++i) {
+    for (std::uint16_t i = 0; i < node->children.Count(); ++i) {
         if (!OuterValuesCompareWithFields(node->Operand(i), table, leaves)) return false;
     }
     return true;

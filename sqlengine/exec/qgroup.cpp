@@ -148,7 +148,7 @@ void BuildGroupBreakTests(GroupRun& run) {
     QSet& fields = *run.root->scope->groupFields;
     for (std::uint16_t i = 0; i < fields.Count(); ++i) {
         auto* field = static_cast<QField*>(fields.At(i));
-        if (ValuesAreTheirBytes(*field->value)) {
+        if (ValuesAreTheirBytes(field->value)) {
             run.byteBreaks.Append(field);
             continue;
         }
@@ -187,7 +187,7 @@ void BuildHavingStreams(GroupRun& run) {
 
 bool GroupChanged(GroupRun& run) {
     for (std::uint16_t i = 0; i < run.byteBreaks.Count(); ++i) {
-        const QStepValue place = StepValueOf(*static_cast<QField*>(run.byteBreaks.At(i))->value);
+        const QStepValue place = StepValueOf(static_cast<QField*>(run.byteBreaks.At(i))->value);
         if (std::memcmp(run.current + place.offset, run.previous + place.offset, place.length) !=
             0) {
             return true;

@@ -93,6 +93,16 @@ protected:
         failAt = 0;
         return rc;
     }
+    // Opens table "t" under the injected failures and closes it again when the open succeeds.
+    DBIResult OpenAndCloseT() {
+        CursorObj* c = nullptr;
+        const DBIResult rc = Core([&] {
+            return DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0,
+                                nullptr, &c);
+        });
+        if (rc == 0) DbiCloseCursor(&c);
+        return rc;
+    }
     // Fails the first, second, ... allocation of the core calls (Core) that run makes, until a
     // run needs no more allocations than that: every failing run answers 0x2501, and after each
     // run check holds.
@@ -119,21 +129,12 @@ protected:
 };
 
 TEST_F(AllocationFailure, OpeningATable) {
-    EveryAllocationFails(
-        [&] {
-            CursorObj* c = nullptr;
-            const DBIResult rc = Core([&] {
-                return DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0,
-                                    nullptr, &c);
-            });
-            if (rc == 0) DbiCloseCursor(&c);
-            return rc;
-        },
-        [&](DBIResult) {
-            CursorObj* c = OpenOk("t");
-            EXPECT_EQ(Count(c), 20);
-            Close(c);
-        });
+    EveryAllocationFails([&] { return OpenAndCloseT(); },
+                         [&](DBIResult) {
+                             CursorObj* c = OpenOk("t");
+                             EXPECT_EQ(Count(c), 20);
+                             Close(c);
+                         });
 }
 
 TEST_F(AllocationFailure, CreatingATable) {
@@ -199,17 +200,8 @@ TEST_F(AllocationFailure, AWriterReadingTheFileAgain) {
     ASSERT_EQ(Open("t", reader, OPEN_READONLY, 0, XLT_LOGICAL), 0);
     std::vector<std::int32_t> all;
     for (std::int32_t id = 1; id <= 20; ++id) all.push_back(id);
-    EveryAllocationFails(
-        [&] {
-            CursorObj* c = nullptr;
-            const DBIResult rc = Core([&] {
-                return DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0,
-                                    nullptr, &c);
-            });
-            if (rc == 0) DbiCloseCursor(&c);
-            return rc;
-        },
-        [&](DBIResult) { EXPECT_EQ(Ids(reader), all); });
+    EveryAllocationFails([&] { return OpenAndCloseT(); },
+                         [&](DBIResult) { EXPECT_EQ(Ids(reader), all); });
 }
 
 // The core's join finding t by key (its primary index, switched to from natural order): each

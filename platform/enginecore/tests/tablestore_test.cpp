@@ -504,17 +504,22 @@ TEST_F(Store, TablesMadePermanentByAProcessKilledAfterwardsKeepTheirRows) {
     }
 }
 
-TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
+// The directory the next session's PRIV open goes to: a sibling of this session's, numbered one
+// higher (a session is started and ended to find it).
+std::filesystem::path NextSessionDir() {
     SessionRecord* first = nullptr;
-    ASSERT_EQ(UlxSessionStart(&first), 0);
     char dir[DBI_PATH_LEN] = {};
-    ASSERT_EQ(UlxSessionPrivateDir(first, dir, sizeof dir), 0);
-    ASSERT_EQ(UlxSessionEnd(first), 0);
-    // The next session's directory: a sibling numbered one higher.
-    std::filesystem::path mine(dir);
-    mine = mine.parent_path();
+    EXPECT_EQ(UlxSessionStart(&first), 0);
+    EXPECT_EQ(UlxSessionPrivateDir(first, dir, sizeof dir), 0);
+    EXPECT_EQ(UlxSessionEnd(first), 0);
+    const std::filesystem::path mine = std::filesystem::path(dir).parent_path();
     const std::string name = mine.filename().string();
-    const auto next = mine.parent_path() / ("ses" + std::to_string(std::stoi(name.substr(3)) + 1));
+    return mine.parent_path() / ("ses" + std::to_string(std::stoi(name.substr(3)) + 1));
+}
+
+TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
+    char dir[DBI_PATH_LEN] = {};
+    const std::filesystem::path next = NextSessionDir();
     const pid_t dead = fork();
     if (dead == 0) _exit(0);
     waitpid(dead, nullptr, 0);
@@ -539,15 +544,8 @@ TEST(StaleTempTables, ThoseOfDeadProcessesGoWhenPrivOpens) {
 // removal of dead processes' temporary tables goes by: once its process is gone, the next
 // session's PRIV open over its directory keeps it, with its rows.
 TEST(StaleTempTables, OneMadePermanentUnderItsOwnNameStays) {
-    SessionRecord* first = nullptr;
-    ASSERT_EQ(UlxSessionStart(&first), 0);
     char dir[DBI_PATH_LEN] = {};
-    ASSERT_EQ(UlxSessionPrivateDir(first, dir, sizeof dir), 0);
-    ASSERT_EQ(UlxSessionEnd(first), 0);
-    std::filesystem::path mine(dir);
-    mine = mine.parent_path();
-    const std::string name = mine.filename().string();
-    const auto next = mine.parent_path() / ("ses" + std::to_string(std::stoi(name.substr(3)) + 1));
+    const std::filesystem::path next = NextSessionDir();
     std::filesystem::create_directories(next);
     const pid_t child = fork();
     if (child == 0) { // ends as a killed process would, its cursor open

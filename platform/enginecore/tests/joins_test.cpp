@@ -261,7 +261,7 @@ std::uint32_t ULX_API NotThirds(std::uint32_t offset, void* record, std::uint32_
 }
 
 // How one side of a random join is made: its key's type, rows, order and what limits its reads.
-struct SideSpec {
+struct SideShape {
     std::uint16_t keyType = FLD_INT32;
     int rows = 0, keys = 1;
     double blanks = 0;
@@ -276,48 +276,48 @@ protected:
         EXPECT_EQ(UlxTestChooseJoinMethod(0), 0);
         Joins::TearDown();
     }
-    // (K, T alpha 10 unique, X short) of random rows; its cursor made ready as the spec says.
-    CursorObj* Make(const char* name, const SideSpec& spec, std::mt19937& random) {
+    // (K, T alpha 10 unique, X short) of random rows; its cursor made ready as its shape says.
+    CursorObj* Make(const char* name, const SideShape& shape, std::mt19937& random) {
         std::vector<IDXDesc> xs;
-        switch (spec.order) {
-        case SideSpec::kPrimary:
+        switch (shape.order) {
+        case SideShape::kPrimary:
             xs.push_back(Index("", "", {1, 2}, 1));
             break;
-        case SideSpec::kUnique:
+        case SideShape::kUnique:
             xs.push_back(Index("", "", {1}, 1));
             break;
-        case SideSpec::kByKey:
-        case SideSpec::kDownKey:
+        case SideShape::kByKey:
+        case SideShape::kDownKey:
             xs.push_back(Index("by", "", {1}, 0, 0));
-            xs.back().descending = spec.order == SideSpec::kDownKey;
+            xs.back().descending = shape.order == SideShape::kDownKey;
             break;
-        case SideSpec::kByKeyX:
+        case SideShape::kByKeyX:
             xs.push_back(Index("by", "", {1, 3}, 0, 0));
             break;
-        case SideSpec::kByTag:
+        case SideShape::kByTag:
             xs.push_back(Index("by", "", {2}, 0, 0));
             break;
         default:
             break;
         }
-        const std::uint16_t length = spec.keyType == FLD_ZSTRING ? 6 : 0;
+        const std::uint16_t length = shape.keyType == FLD_ZSTRING ? 6 : 0;
         EXPECT_EQ(Create(name,
-                         {Field("K", spec.keyType, length), Field("T", FLD_ZSTRING, 10),
+                         {Field("K", shape.keyType, length), Field("T", FLD_ZSTRING, 10),
                           Field("X", FLD_INT16)},
                          nullptr, 1, xs),
                   0);
         CursorObj* c = OpenOk(name, XLT_LOGICAL);
         std::vector<std::uint8_t> rec(RecordSize(c));
-        std::uniform_int_distribution<int> key(-spec.keys / 2, spec.keys - spec.keys / 2);
+        std::uniform_int_distribution<int> key(-shape.keys / 2, shape.keys - shape.keys / 2);
         std::uniform_real_distribution<double> unit(0, 1);
-        for (int i = 0; i < spec.rows; ++i) {
+        for (int i = 0; i < shape.rows; ++i) {
             EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
-            const bool unique = spec.order == SideSpec::kUnique;
-            if (unique || unit(random) >= spec.blanks) {
-                const int k = unique ? 2 * i - spec.keys : key(random);
+            const bool unique = shape.order == SideShape::kUnique;
+            if (unique || unit(random) >= shape.blanks) {
+                const int k = unique ? 2 * i - shape.keys : key(random);
                 // Now and then a value no whole-number key holds.
                 const double real = unit(random) < 0.2 ? k + 0.5 : unit(random) < 0.1 ? 1e6 + k : k;
-                PutKey(c, rec.data(), spec.keyType, k, real, unit(random) < 0.5);
+                PutKey(c, rec.data(), shape.keyType, k, real, unit(random) < 0.5);
             }
             char tag[11] = {};
             std::snprintf(tag, sizeof tag, "%s%d", name, i);
@@ -326,11 +326,12 @@ protected:
             EXPECT_EQ(DbiPutField(c, 3, rec.data(), &x), 0);
             EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
         }
-        if (!xs.empty() && spec.order != SideSpec::kPrimary && spec.order != SideSpec::kUnique) {
+        if (!xs.empty() && shape.order != SideShape::kPrimary &&
+            shape.order != SideShape::kUnique) {
             EXPECT_EQ(DbiSwitchToIndex(&c, "by", nullptr, 0, 0), 0);
         }
         void* filter = nullptr;
-        if (spec.limit == SideSpec::kCallback) {
+        if (shape.limit == SideShape::kCallback) {
             FLDDesc fields[3] = {}; // where X lies in the physical record
             EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_PHYSICAL), 0);
             EXPECT_EQ(DbiGetFieldDescs(c, fields), 0);
@@ -338,22 +339,22 @@ protected:
             EXPECT_EQ(DbiAddFilter(c, fields[2].offset, 1, 0, nullptr,
                                    reinterpret_cast<void*>(&NotThirds), &filter),
                       0);
-        } else if (spec.limit == SideSpec::kExpression) {
+        } else if (shape.limit == SideShape::kExpression) {
             Expr e;
             e.Binary(
                 CANOP_GE, [&] { return e.Field("X"); }, [&] { return e.Integer(2); });
             EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &filter), 0);
-        } else if (spec.limit == SideSpec::kRange && !xs.empty()) {
-            if (spec.order == SideSpec::kPrimary || spec.order == SideSpec::kUnique) {
+        } else if (shape.limit == SideShape::kRange && !xs.empty()) {
+            if (shape.order == SideShape::kPrimary || shape.order == SideShape::kUnique) {
                 EXPECT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
             }
             // From key 0 (or a tag of "l1"), which leaves some records out.
             std::vector<std::uint8_t> low(RecordSize(c));
             EXPECT_EQ(DbiInitRecord(c, low.data()), 0);
-            if (spec.order == SideSpec::kByTag) {
+            if (shape.order == SideShape::kByTag) {
                 EXPECT_EQ(DbiPutField(c, 2, low.data(), const_cast<char*>("l1")), 0);
             } else {
-                PutKey(c, low.data(), spec.keyType, 0, 0, false);
+                PutKey(c, low.data(), shape.keyType, 0, 0, false);
             }
             EXPECT_EQ(DbiSetRange(c, 0, 1, 0, low.data(), 1, 0, 0, nullptr, 1), 0);
         }
@@ -435,15 +436,15 @@ TEST_F(JoinMethods, FindingASideByKeyWritesTheRowsOfAFullRead) {
     for (int round = 0; round < 100; ++round) {
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
         const int sizes[] = {0, 1, 8, 40, 200};
-        SideSpec ls, rs;
+        SideShape ls, rs;
         ls.keyType = leftTypes[pick(4)];
         rs.keyType = ls.keyType == FLD_ZSTRING ? FLD_ZSTRING : rightTypes[pick(3)];
-        for (SideSpec* spec : {&ls, &rs}) {
-            spec->rows = sizes[pick(5)];
-            spec->keys = 1 + pick(60);
-            spec->blanks = pick(3) * 0.1;
-            spec->order = static_cast<SideSpec::Order>(pick(7));
-            spec->limit = static_cast<SideSpec::Limit>(pick(5) < 3 ? 0 : 1 + pick(4));
+        for (SideShape* shape : {&ls, &rs}) {
+            shape->rows = sizes[pick(5)];
+            shape->keys = 1 + pick(60);
+            shape->blanks = pick(3) * 0.1;
+            shape->order = static_cast<SideShape::Order>(pick(7));
+            shape->limit = static_cast<SideShape::Limit>(pick(5) < 3 ? 0 : 1 + pick(4));
         }
         const bool keepLeft = pick(3) == 0, keepRight = pick(3) == 0;
         SCOPED_TRACE(::testing::Message()
@@ -454,7 +455,7 @@ TEST_F(JoinMethods, FindingASideByKeyWritesTheRowsOfAFullRead) {
         CursorObj* l = Make("l.db", ls, random);
         CursorObj* r = Make("r.db", rs, random);
         const auto leftOrder = Tags(l), rightOrder = Tags(r);
-        const bool skip = ls.limit == SideSpec::kSkipOne;
+        const bool skip = ls.limit == SideShape::kSkipOne;
         std::uint32_t streamed = 0, probed = 0, byCost = 0;
         const auto want = Joined(l, r, skip, keepLeft, keepRight, 1, streamed);
         EXPECT_EQ(streamed, 1u);
@@ -477,33 +478,33 @@ TEST_F(JoinMethods, FindingASideByKeyWritesTheRowsOfAFullRead) {
 TEST_F(JoinMethods, ASideIsFoundByKeyOnlyWhereItsIndexOrderIsTheJoinsEquality) {
     struct Case {
         std::uint16_t leftType;
-        SideSpec::Order leftOrder;
-        SideSpec::Limit leftLimit;
+        SideShape::Order leftOrder;
+        SideShape::Limit leftLimit;
         bool keepLeft;
         std::uint32_t method; // with the right side unindexed
     } const cases[] = {
-        {FLD_INT32, SideSpec::kPrimary, SideSpec::kNone, false, 2},
-        {FLD_INT16, SideSpec::kDownKey, SideSpec::kCallback, false, 2},
-        {FLD_INT32, SideSpec::kByKeyX, SideSpec::kExpression, false, 2},
-        {FLD_INT32, SideSpec::kUnique, SideSpec::kCallback, false, 2},
-        {FLD_INT32, SideSpec::kPrimary, SideSpec::kNone, true, 1},   // unmatched left rows kept
-        {FLD_INT32, SideSpec::kByKey, SideSpec::kRange, false, 1},   // a range
-        {FLD_INT32, SideSpec::kByKey, SideSpec::kSkipOne, false, 1}, // not at its start
-        {FLD_INT32, SideSpec::kByTag, SideSpec::kNone, false, 1},    // the index leads elsewhere
-        {FLD_INT32, SideSpec::kNatural, SideSpec::kNone, false, 1},  // no index
-        {FLD_FLOAT, SideSpec::kByKey, SideSpec::kNone, false, 1},    // -0 and 0 differ in bytes
-        {FLD_ZSTRING, SideSpec::kByKey, SideSpec::kNone, false, 1},  // collation, case
+        {FLD_INT32, SideShape::kPrimary, SideShape::kNone, false, 2},
+        {FLD_INT16, SideShape::kDownKey, SideShape::kCallback, false, 2},
+        {FLD_INT32, SideShape::kByKeyX, SideShape::kExpression, false, 2},
+        {FLD_INT32, SideShape::kUnique, SideShape::kCallback, false, 2},
+        {FLD_INT32, SideShape::kPrimary, SideShape::kNone, true, 1},   // unmatched left rows kept
+        {FLD_INT32, SideShape::kByKey, SideShape::kRange, false, 1},   // a range
+        {FLD_INT32, SideShape::kByKey, SideShape::kSkipOne, false, 1}, // not at its start
+        {FLD_INT32, SideShape::kByTag, SideShape::kNone, false, 1},    // the index leads elsewhere
+        {FLD_INT32, SideShape::kNatural, SideShape::kNone, false, 1},  // no index
+        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 1},    // -0 and 0 differ in bytes
+        {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 1},  // collation, case
     };
     std::mt19937 random(5);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "left type " << c.leftType << " order " << c.leftOrder
                                           << " limit " << c.leftLimit);
-        SideSpec ls{c.leftType, 200, 40, 0.1, c.leftOrder, c.leftLimit};
-        SideSpec rs{c.leftType, 5, 40, 0.1, SideSpec::kNatural, SideSpec::kNone};
+        SideShape ls{c.leftType, 200, 40, 0.1, c.leftOrder, c.leftLimit};
+        SideShape rs{c.leftType, 5, 40, 0.1, SideShape::kNatural, SideShape::kNone};
         CursorObj* l = Make("l.db", ls, random);
         CursorObj* r = Make("r.db", rs, random);
         std::uint32_t method = 0, streamed = 0;
-        const bool skip = c.leftLimit == SideSpec::kSkipOne;
+        const bool skip = c.leftLimit == SideShape::kSkipOne;
         EXPECT_EQ(Joined(l, r, skip, c.keepLeft, false, 0, method),
                   Joined(l, r, skip, c.keepLeft, false, 1, streamed));
         EXPECT_EQ(method, c.method);

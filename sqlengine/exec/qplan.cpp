@@ -29,14 +29,6 @@ QField* FieldAt(const QSet& set, std::uint16_t i) {
     return static_cast<QField*>(set.At(i));
 }
 
-QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
-    for (std::uint16_t i = 0; i < expression.fields.Count(); ++i) {
-        QField* field = FieldAt(expression.fields, i);
-        if (field->fieldId == id) return field;
-    }
-    return nullptr;
-}
-
 QProjector* ProjectorWithId(const QTableExpr& expression, std::uint16_t id) {
     for (std::uint16_t i = 0; i < expression.projection.Count(); ++i) {
         auto* projector = static_cast<QProjector*>(expression.projection.At(i));
@@ -403,6 +395,14 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
 }
 
 } // namespace
+
+QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
+    for (std::uint16_t i = 0; i < expression.fields.Count(); ++i) {
+        QField* field = static_cast<QField*>(expression.fields.At(i));
+        if (field->fieldId == id) return field;
+    }
+    return nullptr;
+}
 
 void ProjectForParent(QTableExpr* expression, bool fromAnyInput) {
     QTableExpr* parent = expression->owner;

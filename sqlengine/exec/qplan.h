@@ -62,6 +62,8 @@ inline constexpr std::uint32_t kPlanSelection = 7;
 // that it owns, over its own field of that id, else over a copy owned by its first input (by
 // the first input holding that id when asked); 0x2A04 when there is none.
 void ProjectForParent(QTableExpr* expression, bool fromAnyInput);
+// The field of a table expression that has the given id, or none.
+QField* FieldWithId(const QTableExpr& expression, std::uint16_t id);
 // A plan step's acceptance of a predicate: each field of the predicate becomes the step's own
 // field of that id and owner (a copy when it has none, whose owner must be an input, else
 // 0x2A04); a selection lowers its estimate to nine tenths. Answers 1.

@@ -326,14 +326,6 @@ void GiveVariableBuffer(QVariable& variable) {
     value.recordCell = &variable.valueBuffer;
 }
 
-QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
-    for (std::uint16_t i = 0; i < expression.fields.Count(); ++i) {
-        auto* field = static_cast<QField*>(expression.fields.At(i));
-        if (field->fieldId == id) return field;
-    }
-    return nullptr;
-}
-
 // The cursors that executed base tables below a subquery's root kept open from its last run,
 // and the selection streams kept over them: the next execution reopens the tables and sees
 // them as they are then.

@@ -617,7 +617,15 @@ DbiAddFilter(CursorObj* cursor, std::uint32_t clientData, std::uint16_t priority
 ULX_CORE(DBIResult) DbiDropFilter(CursorObj* cursor, void* filter);
 ULX_CORE(DBIResult) DbiActivateFilter(CursorObj* cursor, void* filter);
 ULX_CORE(DBIResult) DbiDeactivateFilter(CursorObj* cursor, void* filter);
-// Properties of a cursor (entries 96 and 97) or of a database.
+// Properties of a cursor (entries 96 and 97) or of a database. A desktop cursor answers
+// 0x50000 (u16 10), 0x50001 and 0x50004 (its table's name), 0x50002 (the driver type), 0x50005
+// (the translate mode, u32, settable), 0x50007 (a stored u32, settable) and the core's own below.
+// kCursorPropDescriptionStamp (u64, read-only): cursors of one process that answer one stamp
+// describe their table alike (CURProps less the cursor's own settings; field, index and check
+// descriptors). A new stamp comes with every index added or dropped, restructure, the table
+// made permanent or replaced, and every reading of its file anew (another process's change);
+// record writes and empties keep it. Other cursors answer 0x3001.
+inline constexpr std::uint32_t kCursorPropDescriptionStamp = 0x70002;
 ULX_CORE(DBIResult)
 DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
            std::uint16_t* length);

@@ -58,6 +58,13 @@ const DriverName& DriverByNumber(std::uint16_t n) {
 
 struct DeskCursor;
 
+// A number no reading or description change of any table in this process took before: what a
+// cursor describes (fields, indexes, checks, name, kind) holds while its table's number does.
+std::uint64_t NextDescriptionStamp() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 struct DesktopTable {
     DesktopTable() { writer.FollowPresence(&presence); }
     std::string path;
@@ -81,6 +88,8 @@ struct DesktopTable {
     std::uint64_t erasures = 0;
     std::vector<IndexOrder> orders; // one per index, in list order
     std::vector<DeskCursor*> open;  // the cursors on it
+    std::uint64_t described = NextDescriptionStamp();
+    void Redescribed() { described = NextDescriptionStamp(); }
 
     // The entries of order i of an image in its order: sorted first, then placed at the end,
     // since a search per record of a large table costs more than the sort.
@@ -135,6 +144,7 @@ struct DesktopTable {
         for (std::size_t i = 0; i < orders.size(); ++i)
             orders[i].Rebind(KeyOrder{&image.schema, i});
         ++erasures;
+        Redescribed();
     }
     // After a change of the index list: an index that kept its place keeps its order, every
     // other one is built anew. placeOf gives each old index's new place, -1 when it went.
@@ -1151,6 +1161,8 @@ DBIResult ULX_API DeskGetProp(CursorObj* o, std::uint32_t prop, void* buffer, st
         return AnswerProp(&d->translate, 4, buffer, size, length);
     case kPropStored:
         return AnswerProp(&d->stored, 4, buffer, size, length);
+    case kCursorPropDescriptionStamp:
+        return AnswerProp(&d->table->described, 8, buffer, size, length);
     default:
         return DBIERR_NOTSUPPORTED;
     }
@@ -2068,6 +2080,7 @@ DBIResult ChangeHeld(DesktopTable& t, const DeskCursor* self, TableWriter& write
         return rc;
     }
     t.FollowOrders(placeOf);
+    t.Redescribed();
     for (std::size_t i = 0; i < t.open.size(); ++i)
         FollowIndexes(*t.open[i], placeOf, wasOrdered[i]);
     return DBIERR_NONE;
@@ -2451,6 +2464,7 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
         ScopedLock lock(t.lock);
         if (DBIResult rc = keep()) return rc;
         t.temporary = false;
+        t.Redescribed();
         return DBIERR_NONE;
     }
     // Like a delete: not while another process has the table, or the one replaced, open.
@@ -2474,6 +2488,7 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
         t.path = n.path;
         r.tables[t.path] = d->table;
         t.temporary = false;
+        t.Redescribed();
         d->openName = n.fileName;
     }
     return rc;

@@ -1,6 +1,10 @@
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -608,6 +612,146 @@ TEST_F(Restructures, AKilledRestructureLeavesTheOldTableOrTheNew) {
     }
 }
 #endif
+
+// --- the description stamp -----------------------------------------------------------------
+
+class DescriptionStamps : public Restructures {
+protected:
+    static std::uint64_t Stamp(CursorObj* c) {
+        std::uint64_t stamp = 0;
+        std::uint16_t length = 0;
+        EXPECT_EQ(DbiGetProp(c, kCursorPropDescriptionStamp, &stamp, sizeof stamp, &length), 0);
+        EXPECT_EQ(length, sizeof stamp);
+        return stamp;
+    }
+    // A work table of the fixture's fields, made permanent as name.
+    DBIResult MakePermanentOver(const char* name) {
+        const auto fs = FieldsOf(name);
+        CRTblDesc desc{};
+        std::strncpy(desc.tableName, "_VORE000", sizeof desc.tableName - 1);
+        desc.fieldCount = static_cast<std::uint16_t>(fs.size());
+        desc.fields = const_cast<FLDDesc*>(fs.data());
+        CursorObj* t = nullptr;
+        if (DBIResult rc = DbiCreateTempTable(db_, &desc, &t)) return rc;
+        open_.push_back(t);
+        return DbiMakePermanent(t, name, 1);
+    }
+};
+
+// Each change of what a cursor describes gives the table a stamp no reading had before, seen
+// by the cursors already open on it and by later ones; record writes, empties and a reopen of
+// the kept table keep the stamp.
+TEST_F(DescriptionStamps, EveryChangeOfTheDescriptionAndNoRecordWriteGivesANewStamp) {
+    struct Case {
+        const char* what;
+        std::function<void(CursorObj*& c)> change; // c is open for writing; may close it
+        bool renewed;
+    };
+    const std::vector<Case> cases = {
+        {"records inserted, modified and deleted",
+         [&](CursorObj*& c) {
+             ASSERT_EQ(Put(c, "x", 7), 0);
+             std::vector<std::uint8_t> rec(RecordSize(c));
+             ASSERT_EQ(DbiSetToBegin(c), 0);
+             ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+             ASSERT_EQ(DbiModifyRecord(c, rec.data(), 0), 0);
+             ASSERT_EQ(DbiDeleteRecord(c, nullptr), 0);
+         },
+         false},
+        {"emptied", [&](CursorObj*& c) { ASSERT_EQ(DbiEmptyTable(c), 0); }, false},
+        {"closed and opened again", [&](CursorObj*& c) { Close(c); }, false},
+        {"index added through the cursor",
+         [&](CursorObj*& c) {
+             IDXDesc x = Index("byNote", "", {3});
+             ASSERT_EQ(DbiAddIndex(nullptr, c, nullptr, nullptr, &x, nullptr), 0);
+         },
+         true},
+        {"index added by name",
+         [&](CursorObj*&) {
+             IDXDesc x = Index("byNote", "", {3});
+             ASSERT_EQ(DbiAddIndex(db_, nullptr, "st", nullptr, &x, nullptr), 0);
+         },
+         true},
+        {"index dropped",
+         [&](CursorObj*& c) {
+             ASSERT_EQ(DbiDeleteIndex(db_, c, nullptr, nullptr, "byN", nullptr, 0), 0);
+         },
+         true},
+        {"restructured",
+         [&](CursorObj*& c) {
+             Close(c);
+             const auto fs = FieldsOf("st");
+             ASSERT_EQ(Restructure("st", {fs, {0, 0, 0, 0}, {}, {}}), 0);
+         },
+         true},
+        {"created over",
+         [&](CursorObj*& c) {
+             Close(c);
+             ASSERT_EQ(Create("st",
+                              {Field("NAME", FLD_ZSTRING, 10), Field("N", FLD_INT32),
+                               Field("NOTE", FLD_ZSTRING, 8), Field("AMT", FLD_FLOAT)},
+                              nullptr, 1),
+                       0);
+         },
+         true},
+        {"a work table made permanent over it",
+         [&](CursorObj*& c) {
+             Close(c);
+             ASSERT_EQ(MakePermanentOver("st"), 0);
+         },
+         true},
+        {"its file replaced by another process",
+         [&](CursorObj*& c) {
+             Close(c);
+             ClosedTable("other", {{"o", 1}}, {Index("", "", {1}, 1)});
+             ASSERT_TRUE(testkit::WriteFile(dir_.File("st.db"), dir_.Read("other.db")));
+         },
+         true},
+    };
+    std::set<std::uint64_t> seen;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ClosedTable("st", {{"a", 1}, {"b", 2}}, {Index("", "", {1}, 1), Index("byN", "", {2})});
+        std::this_thread::sleep_for(std::chrono::milliseconds(80)); // kept when closed
+        CursorObj* c = OpenOk("st", XLT_LOGICAL);
+        const std::uint64_t before = Stamp(c);
+        EXPECT_TRUE(seen.insert(before).second) << "a new table took an earlier stamp";
+        k.change(c);
+        CursorObj* later = nullptr;
+        ASSERT_EQ(Open("st", later, 1), 0);
+        const std::uint64_t after = Stamp(later);
+        EXPECT_EQ(after != before, k.renewed);
+        if (k.renewed) {
+            EXPECT_TRUE(seen.insert(after).second) << "a stamp taken again";
+        }
+        if (c) {
+            EXPECT_EQ(Stamp(c), after) << "cursors of one table disagree";
+        }
+        CloseAll();
+        ASSERT_EQ(DbiDeleteTable(db_, "st", nullptr), 0);
+    }
+}
+
+TEST_F(DescriptionStamps, AWorkTableMadePermanentTakesANewStampAndTheStampIsReadOnly) {
+    CursorObj* t = nullptr;
+    std::vector<FLDDesc> fs = {Field("K", FLD_INT32)};
+    CRTblDesc desc{};
+    std::strncpy(desc.tableName, "_VORE000", sizeof desc.tableName - 1);
+    desc.fieldCount = 1;
+    desc.fields = fs.data();
+    ASSERT_EQ(DbiCreateTempTable(db_, &desc, &t), 0);
+    open_.push_back(t);
+    const std::uint64_t before = Stamp(t);
+    ASSERT_EQ(DbiMakePermanent(t, "kept", 0), 0);
+    EXPECT_NE(Stamp(t), before);
+
+    EXPECT_EQ(DbiSetProp(t, kCursorPropDescriptionStamp, 1), DBIERR_NOTSUPPORTED);
+    std::uint32_t small = 0;
+    std::uint16_t length = 0;
+    EXPECT_EQ(DbiGetProp(t, kCursorPropDescriptionStamp, &small, sizeof small, &length),
+              DBIERR_BUFFTOOSMALL);
+    EXPECT_EQ(length, 8);
+}
 
 // --- lists of a table's parts and closing databases ---------------------------------------
 

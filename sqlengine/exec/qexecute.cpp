@@ -473,6 +473,22 @@ bool IsBlobColumn(const FLDDesc& logical) {
     return logical.type == FLD_BLOB;
 }
 
+// The bytes of a block of records that one core call reads or writes.
+constexpr std::size_t kBlockBytes = 0x4000;
+
+std::uint32_t BlockRecords(std::uint16_t recordSize) {
+    if (recordSize == 0 || recordSize >= kBlockBytes) return 1;
+    return static_cast<std::uint32_t>(kBlockBytes / recordSize);
+}
+
+void FreeRunRecords(QSelProjTE& selection) {
+    for (std::uint8_t** record : {&selection.inputRecord, &selection.outputRecord,
+                                  &selection.inputBlock, &selection.answerBlock}) {
+        FreeMem(*record);
+        *record = nullptr;
+    }
+}
+
 // Frees what one materialisation of a selection holds when it ends.
 struct SelectionRun {
     ~SelectionRun() {
@@ -490,10 +506,7 @@ struct SelectionRun {
         delete predicates;
         delete projections;
         delete filters;
-        FreeMem(selection->inputRecord);
-        selection->inputRecord = nullptr;
-        FreeMem(selection->outputRecord);
-        selection->outputRecord = nullptr;
+        FreeRunRecords(*selection);
     }
     QSelProjTE* selection;
     QExecStreamSet* predicates = nullptr;
@@ -501,7 +514,104 @@ struct SelectionRun {
     QOuterValueFilters* filters = nullptr; // null when no predicate compares with outer values
     CursorObj* copy = nullptr;
     bool kept = false; // the streams and records stay with the selection for its next run
+    // The input block: records held, the next one to use, whether the read that filled it ended.
+    std::uint32_t held = 0;
+    std::uint32_t used = 0;
+    bool ended = false;
+    std::uint32_t answers = 0; // answer records in the answer block
 };
+
+// Whether the input's records can be read a block at a time: a table's or a temporary table's
+// cursor (a composed cursor reads one pair at a time), when no BLOB field is read (its value is
+// read through the cursor, which must then stand on its record) and the selection reads on past
+// its first passing record (not a probe).
+bool ReadsInBlocks(const QSelProjTE& selection, const QTableExpr* input) {
+    if (selection.probe != 0 || (input->kind != TableExprKind::kBase && input->temporary == 0)) {
+        return false;
+    }
+    for (std::uint16_t i = 0; i < selection.fields.Count(); ++i) {
+        const auto* field = static_cast<const QField*>(selection.fields.At(i));
+        if (field->owner != input) continue;
+        const FLDDesc* logical = field->value.logical;
+        if (logical == nullptr || IsBlobColumn(*logical)) return false;
+    }
+    return true;
+}
+
+bool HasBlobColumn(const QSelProjTE& selection) {
+    for (std::uint16_t c = 0; c < selection.cursorProps.fieldCount; ++c) {
+        if (IsBlobColumn(selection.logicalDescs[c])) return true;
+    }
+    return false;
+}
+
+// The answer block and, behind it, the answer table's blank record, which starts every answer
+// record of the run.
+void MakeAnswerBlock(QSelProjTE& selection, CursorObj* copy, std::uint16_t recordSize) {
+    const std::uint32_t count = BlockRecords(recordSize);
+    selection.answerSize = recordSize;
+    selection.answerBlock =
+        static_cast<std::uint8_t*>(AllocZeroed((count + std::size_t{1}) * recordSize));
+    DbiInitRecord(copy, selection.answerBlock + std::size_t{count} * recordSize);
+}
+
+// The next input record into the selection's input record: from the input block, which one
+// core call fills again once it is used up, or read alone. False at the end (or a failed read).
+bool NextInput(SelectionRun& run, CursorObj* cursor) {
+    QSelProjTE& selection = *run.selection;
+    if (selection.inputBlock == nullptr || selection.probe != 0) {
+        return DbiGetNextRecord(cursor, 0, selection.inputRecord, nullptr) == DBIERR_NONE;
+    }
+    if (run.used == run.held) {
+        if (run.ended) return false;
+        run.held = BlockRecords(selection.inputSize);
+        run.used = 0;
+        run.ended = DbiReadBlock(cursor, &run.held, selection.inputBlock) != DBIERR_NONE;
+        if (run.held == 0) return false;
+    }
+    std::memcpy(selection.inputRecord,
+                selection.inputBlock + std::size_t{run.used++} * selection.inputSize,
+                selection.inputSize);
+    return true;
+}
+
+// The answer records held in the answer block written by one core call; a refusal is the
+// statement's error.
+void FlushAnswers(SelectionRun& run) {
+    QSelProjTE& selection = *run.selection;
+    std::uint32_t count = run.answers;
+    if (count == 0) return;
+    run.answers = 0;
+    const DBIResult written = UlxWriteBlock(run.copy, &count, selection.answerBlock, 0);
+    if (written != DBIERR_NONE) PostTableExprError(&selection, written, 0);
+}
+
+// The answer record computed from the input record and appended: to the answer block, or
+// inserted alone (its BLOB values freed once the table has them).
+void AppendAnswer(SelectionRun& run) {
+    QSelProjTE& selection = *run.selection;
+    const std::uint16_t size = selection.answerSize;
+    std::uint8_t* block = selection.answerBlock;
+    const std::uint32_t capacity = block != nullptr ? BlockRecords(size) : 0;
+    if (block != nullptr) {
+        std::memcpy(selection.outputRecord, block + std::size_t{capacity} * size, size);
+    } else {
+        DbiInitRecord(run.copy, selection.outputRecord);
+    }
+    run.projections->RunAll();
+    if (block != nullptr) {
+        std::memcpy(block + std::size_t{run.answers++} * size, selection.outputRecord, size);
+        if (run.answers == capacity) FlushAnswers(run);
+        return;
+    }
+    const DBIResult inserted = DbiInsertRecord(run.copy, 0, selection.outputRecord);
+    for (std::uint16_t c = 0; c < selection.cursorProps.fieldCount; ++c) {
+        if (IsBlobColumn(selection.logicalDescs[c])) {
+            DbiFreeBlob(run.copy, selection.outputRecord, static_cast<std::uint16_t>(c + 1));
+        }
+    }
+    if (inserted != DBIERR_NONE) PostTableExprError(&selection, inserted, 0);
+}
 
 // The selection's records, bound to its fields and answer columns, and the streams of its
 // predicates and projections over them.
@@ -510,11 +620,13 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
     CURProps inputProps{};
     CURProps outputProps{};
     DbiGetCursorProps(input->cursor, &inputProps);
-    FreeMem(selection->inputRecord);
-    selection->inputRecord = nullptr;
-    FreeMem(selection->outputRecord);
-    selection->outputRecord = nullptr;
+    FreeRunRecords(*selection);
     selection->inputRecord = static_cast<std::uint8_t*>(AllocZeroed(inputProps.recordSize));
+    if (ReadsInBlocks(*selection, input)) {
+        selection->inputSize = inputProps.recordSize;
+        selection->inputBlock = static_cast<std::uint8_t*>(
+            AllocZeroed(std::size_t{BlockRecords(inputProps.recordSize)} * inputProps.recordSize));
+    }
     BindInputRecord(selection, &selection->inputRecord, input);
     for (std::uint16_t i = 0; i < selection->fields.Count(); ++i) {
         auto* field = static_cast<QField*>(selection->fields.At(i));
@@ -535,6 +647,7 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
     if (run.copy == nullptr) return; // a probe computes no answer column
     DbiGetCursorProps(run.copy, &outputProps);
     selection->outputRecord = static_cast<std::uint8_t*>(AllocZeroed(outputProps.recordSize));
+    if (!HasBlobColumn(*selection)) MakeAnswerBlock(*selection, run.copy, outputProps.recordSize);
     BindProjectionRecord(selection, &selection->outputRecord);
     run.projections = new QExecStreamSet(selection);
     for (std::uint16_t i = 0; i < selection->projection.Count(); ++i) {
@@ -750,26 +863,19 @@ void QSelProjTE::Exec() {
     } else {
         BuildSelectionStreams(run, input);
     }
-    const std::uint16_t columns = cursorProps.fieldCount;
     const bool correlatedValues = HasCorrelatedValues(this);
     // False once a probe found its record.
     auto copyPassing = [&] {
-        while (DbiGetNextRecord(input->cursor, 0, inputRecord, nullptr) == DBIERR_NONE) {
+        run.held = run.used = 0;
+        run.ended = false;
+        while (NextInput(run, input->cursor)) {
             if (correlatedValues) LoadCorrelatedValues(this);
             if (run.predicates->Run() == 0) continue;
             if (probe != 0) {
                 probeHit = 1;
                 return false;
             }
-            DbiInitRecord(run.copy, outputRecord);
-            run.projections->RunAll();
-            const DBIResult inserted = DbiInsertRecord(run.copy, 0, outputRecord);
-            for (std::uint16_t c = 0; c < columns; ++c) {
-                if (IsBlobColumn(logicalDescs[c])) {
-                    DbiFreeBlob(run.copy, outputRecord, static_cast<std::uint16_t>(c + 1));
-                }
-            }
-            if (inserted != DBIERR_NONE) PostTableExprError(this, inserted, 0);
+            AppendAnswer(run);
         }
         return true;
     };
@@ -793,6 +899,7 @@ void QSelProjTE::Exec() {
         if (!StandsAtRangeStart(*input)) DbiSetToBegin(input->cursor);
         copyPassing();
     }
+    FlushAnswers(run);
     if (run.filters != nullptr) run.filters->Drop();
     // A correlated subquery of a SELECT runs again for the next outer row: its table's cursor
     // stays open for that run with the streams over it (ResetSubqueries closes it before the

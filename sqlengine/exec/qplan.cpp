@@ -467,6 +467,8 @@ QSelProjTE::~QSelProjTE() {
     DropKeptRun();
     FreeMem(outputRecord);
     FreeMem(inputRecord);
+    FreeMem(inputBlock);
+    FreeMem(answerBlock);
     if (spareCopy != nullptr) DbiCloseCursor(&spareCopy);
 }
 

@@ -37,6 +37,13 @@ public:
     std::uint32_t prepared = 0;
     std::uint8_t* outputRecord = nullptr; // the record cells of the output and the input record
     std::uint8_t* inputRecord = nullptr;
+    // Owned, kept with the records above: a block of input records read by one core call and
+    // one of answer records written by one (the answer's blank record behind them), where
+    // records need not go one at a time; null where they do (a probe's reading, BLOB fields).
+    std::uint8_t* inputBlock = nullptr;
+    std::uint8_t* answerBlock = nullptr;
+    std::uint16_t inputSize = 0; // the record sizes of the two blocks
+    std::uint16_t answerSize = 0;
     // Owned: the answer table of an earlier run that a correlated subquery read and handed back,
     // which the next run empties and fills instead of making a table anew.
     CursorObj* spareCopy = nullptr;

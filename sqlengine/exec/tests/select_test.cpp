@@ -297,6 +297,42 @@ TEST_F(SelectTest, AStatementRunsAgainWithTheSameRows) {
     EXPECT_EQ(Execute(plain).size(), 5u);
 }
 
+// A selection reads its input and writes its answer many records to a core call: rows over
+// several blocks each way, NULL and computed columns among them, a correlated subquery read in
+// blocks run after run, come out whole and in order.
+TEST_F(SelectTest, RowsOverManyBlocksComeOutWholeAndInOrder) {
+    constexpr std::int32_t kRows = 9'000;
+    ASSERT_EQ(Create("many", {Field("id", FLD_INT32), Field("tag", FLD_ZSTRING, 20)}), DBIERR_NONE);
+    CursorObj* cursor = OpenOk("many", XLT_LOGICAL);
+    std::vector<std::uint8_t> record(RecordSize(cursor));
+    for (std::int32_t id = 0; id < kRows; ++id) {
+        ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+        DbiPutField(cursor, 1, record.data(), &id);
+        std::string tag = "t" + std::to_string(id);
+        if (id % 3 != 0) DbiPutField(cursor, 2, record.data(), tag.data()); // else NULL
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    }
+    Close(cursor);
+    auto expected = [&](std::int32_t from, std::int32_t to) {
+        Lines lines;
+        for (std::int32_t id = from; id < to; ++id) {
+            const std::string tag = id % 3 != 0 ? "t" + std::to_string(id) : "NULL";
+            lines.push_back(std::to_string(id) + "|" + tag + "|" + std::to_string(id * 2));
+        }
+        return lines;
+    };
+    EXPECT_EQ(Rows("SELECT id, tag, id * 2 FROM many WHERE id >= 5"), expected(5, kRows));
+    EXPECT_EQ(Rows("SELECT id, tag, id + id FROM many WHERE id < 8000 AND id >= 1000"),
+              expected(1000, 8000));
+    EXPECT_EQ(Rows("SELECT id, (SELECT COUNT(*) FROM many m WHERE m.id < e.id * 1000), (SELECT "
+                   "MAX(id) FROM many m WHERE m.id < e.id * 1500) FROM emp e"),
+              (Lines{"1|1000|1499", "2|2000|2999", "3|3000|4499", "4|4000|5999", "5|5000|7499"}));
+    // 1001, 3001 and 4001 have tags; 2001 and 5001 do not.
+    EXPECT_EQ(Rows("SELECT id FROM emp e WHERE e.id * 1000 + 1 IN (SELECT id FROM many m WHERE "
+                   "m.tag IS NOT NULL AND m.id > e.id)"),
+              (Lines{"1", "3", "4"}));
+}
+
 // Aggregates over the table, over no rows and per group, with and without HAVING.
 TEST_F(SelectTest, GroupingAndAggregatesGiveTheirRows) {
     struct {

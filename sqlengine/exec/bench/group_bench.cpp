@@ -4,10 +4,12 @@
 // row of its key, once without an index on that key and once through one. Every answer is read to
 // its end on both sides; the ratios are the engine's time over SQLite's. The sort that grouping
 // starts with is timed alone too (an ORDER BY of the group column), to tell the sort's part of the
-// grouping from the rest.
+// grouping from the rest. The EXISTS through an index takes a few milliseconds, which the load of
+// a shared machine would blur: it is timed as the best of several runs, on both sides alike.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,7 @@ constexpr int kRecords = 1'000'000;
 constexpr int kGroups = 1'000;
 constexpr int kOuterRows = 2'000;
 constexpr int kInnerRows = 2'000;
+constexpr int kShortRuns = 7;
 
 const char* const kGroupBy = "SELECT g, COUNT(*), SUM(v), MAX(v) FROM big GROUP BY g";
 const char* const kGroupSort = "SELECT g FROM big ORDER BY g";
@@ -54,6 +57,13 @@ std::int32_t GroupOf(int i) {
 // The key an inner row refers to: the even outer keys, and keys no outer row has.
 std::int32_t RefOf(int i) {
     return 2 * static_cast<std::int32_t>((static_cast<std::int64_t>(i) * 7'919) % kInnerRows);
+}
+
+// The least time of a few runs of the work.
+template <class Work> double Best(Work work) {
+    double best = Timed(work);
+    for (int run = 1; run < kShortRuns; ++run) best = std::min(best, Timed(work));
+    return best;
 }
 
 struct Times {
@@ -119,7 +129,7 @@ Times EngineRun(const fs::path& dir) {
     t.groupBy = Timed([&] { t.rows += RunStatement(db, kGroupBy); });
     t.groupSort = Timed([&] { t.rows += RunStatement(db, kGroupSort); });
     t.exists = Timed([&] { t.rows += RunStatement(db, kExists); });
-    t.keyedExists = Timed([&] { t.rows += RunStatement(db, kKeyedExists); });
+    t.keyedExists = Best([&] { t.rows += RunStatement(db, kKeyedExists); });
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
@@ -168,7 +178,7 @@ Times SqliteRun(const fs::path& dir) {
     t.groupBy = Timed([&] { t.rows += SqliteRows(db, kGroupBy); });
     t.groupSort = Timed([&] { t.rows += SqliteRows(db, kGroupSort); });
     t.exists = Timed([&] { t.rows += SqliteRows(db, kExists); });
-    t.keyedExists = Timed([&] { t.rows += SqliteRows(db, kKeyedExists); });
+    t.keyedExists = Best([&] { t.rows += SqliteRows(db, kKeyedExists); });
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     return t;

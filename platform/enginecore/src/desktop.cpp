@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "blobs.h"
 #include "core.h"
@@ -1079,16 +1080,16 @@ DBIResult ULX_API DeskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer
     return rc;
 }
 
-// Appends the records in order, the cursor's record size apart, up to the first failure.
+// Appends the records in order, the cursor's record size apart, up to the first failure. The
+// count follows each record written, so that it holds when an allocation fails within one.
 DBIResult ULX_API DeskWriteBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw) {
     DESK_OR_FAIL(o);
     if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
     auto* in = static_cast<std::uint8_t*>(buffer);
     const std::uint16_t size = RecordSizeOf(*d);
-    std::uint32_t n = 0;
+    const std::uint32_t given = std::exchange(*count, 0);
     DBIResult rc = DBIERR_NONE;
-    while (n < *count && !(rc = InsertRecord(*d, in + std::size_t{n} * size))) ++n;
-    *count = n;
+    while (*count < given && !(rc = InsertRecord(*d, in + std::size_t{*count} * size))) ++*count;
     return rc;
 }
 

@@ -2155,12 +2155,28 @@ bool DesktopRecordLayout(CursorObj* c, std::uint16_t& driver, std::vector<FLDDes
     return true;
 }
 
-bool DesktopReadingOf(CursorObj* c, DesktopReading& out) {
-    const DeskCursor* d = Desk(c);
+namespace {
+
+// The desktop cursor behind a handle whose reads, ranges and index switches no layer took over.
+DeskCursor* ReadableDesk(CursorObj* c) {
+    DeskCursor* d = Desk(c);
     const CursorTable& own = DeskTable();
     if (!d || c->table->GetNextRecord != own.GetNextRecord || c->table->SetRange != own.SetRange ||
         c->table->SwitchToIndex != own.SwitchToIndex || c->table->InitRecord != own.InitRecord)
-        return false;
+        return nullptr;
+    return d;
+}
+
+bool CallsOut(const DeskCursor& d) {
+    return std::any_of(d.filters.begin(), d.filters.end(),
+                       [](const auto& f) { return f.active && f.callback; });
+}
+
+} // namespace
+
+bool DesktopReadingOf(CursorObj* c, DesktopReading& out) {
+    const DeskCursor* d = ReadableDesk(c);
+    if (!d) return false;
     ScopedLock lock(d->table->lock);
     const TableSchema& s = d->table->image.schema;
     out = DesktopReading{};
@@ -2178,6 +2194,34 @@ bool DesktopReadingOf(CursorObj* c, DesktopReading& out) {
     out.records = d->table->image.records.Size();
     out.driver = s.driver;
     out.fields = FieldsOf(*d);
+    out.callsOut = CallsOut(*d);
+    return true;
+}
+
+bool FindDesktopRecords(CursorObj* c, const void* key, std::uint16_t count,
+                        std::vector<std::uint8_t>& out) {
+    DeskCursor* d = ReadableDesk(c);
+    if (!d) return false;
+    ScopedLock lock(d->table->lock);
+    IndexOrder* order = OrderOf(*d);
+    if (!order || d->Ranged() || CallsOut(*d)) return false;
+    const TableSchema& s = d->table->image.schema;
+    const IDXDesc& x = s.indexes[order->Order().index];
+    const auto* probe = static_cast<const std::uint8_t*>(key);
+    Record merged;
+    if (d->map.Active()) {
+        merged.assign(s.RecordSize(), BlankByte(s.driver));
+        d->map.Merge(s, key, merged);
+        probe = merged.data();
+    }
+    if (IsBlank(s.driver, s.fields[x.keyFields[0] - 1], probe)) return true;
+    const std::size_t size = RecordSizeOf(*d);
+    for (auto it = order->LowerBound(order->Order().Probe(probe, count));
+         it != order->End() && CompareKeys(s, x, it->record, probe, count) == 0; ++it) {
+        if (RefusedByExpressions(*d, it->record)) continue;
+        out.resize(out.size() + size);
+        d->map.Present(s, it->record, out.data() + out.size() - size);
+    }
     return true;
 }
 
@@ -2185,9 +2229,7 @@ bool ReadDesktopRecords(CursorObj* c, const std::function<void(const std::uint8_
     DeskCursor* d = Desk(c);
     if (!d || c->table->GetNextRecord != DeskTable().GetNextRecord) return false;
     ScopedLock lock(d->table->lock);
-    if (std::any_of(d->filters.begin(), d->filters.end(),
-                    [](const auto& f) { return f.active && f.callback; }))
-        return false;
+    if (CallsOut(*d)) return false;
     Record view(d->map.Active() ? RecordSizeOf(*d) : 0);
     const auto pass = [&](const std::uint8_t* rec) {
         if (RefusedByExpressions(*d, rec)) return;

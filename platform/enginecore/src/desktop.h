@@ -95,9 +95,18 @@ struct DesktopReading {
     std::size_t records = 0; // the table's, range and filters aside
     std::uint16_t driver = 0;
     std::vector<FLDDesc> fields; // physical, under its field map
+    bool callsOut = false;       // an active filter is a callback
 };
 // False for any other cursor, and for one whose reads, ranges or index switches a layer has
 // taken over.
 bool DesktopReadingOf(CursorObj* c, DesktopReading& out);
+// The records of a desktop cursor's reading order (DesktopReading's index) whose first count key
+// fields equal those of key, a record of the cursor's layout, appended to out in that layout and
+// order, those its expression filters refuse left out: one search of the order and a walk while
+// the key holds, for a caller that would otherwise set a range per key. A blank first key field
+// finds nothing, as no range holds it. The cursor does not move. False, and nothing found, for a
+// cursor DesktopReadingOf refuses, one in record order, with a range or an active callback.
+bool FindDesktopRecords(CursorObj* c, const void* key, std::uint16_t count,
+                        std::vector<std::uint8_t>& out);
 
 } // namespace ulx

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "desktop.h"
 #include "phystypes.h"
@@ -139,35 +140,44 @@ DBIResult Side::Read(CursorObj* c) {
     return DBIERR_NONE;
 }
 
-namespace {
+BlockAppend::BlockAppend(CursorObj* dst, std::size_t recordSize, Settle settle)
+    : dst_(dst), size_(recordSize),
+      most_(std::max<std::size_t>(1, (std::size_t{64} << 10) / size_)), settle_(std::move(settle)),
+      block_(most_ * size_) {}
 
-// Appends records as they come, a block of them to each call of the destination's entry 40
-// rather than one call a row; a row the destination refuses is settled as its own append's
-// answer would have been, and the block goes on behind it.
-template <typename Next, typename Settle>
-DBIResult AppendInBlocks(CursorObj* dst, std::size_t size, Next& next, Settle& settle) {
-    const std::size_t most = std::max<std::size_t>(1, (std::size_t{64} << 10) / size);
-    std::vector<std::uint8_t> block(most * size);
-    for (DBIResult read = DBIERR_NONE; read == DBIERR_NONE;) {
-        std::size_t held = 0;
-        while (held < most && (read = next(block.data() + held * size)) == DBIERR_NONE) ++held;
-        // The rows read before a failed read are written, as one at a time they would have been.
-        for (std::size_t at = 0; at < held;) {
-            auto n = static_cast<std::uint32_t>(held - at);
-            const DBIResult rc = UlxWriteBlock(dst, &n, block.data() + at * size, 0);
-            for (std::uint32_t i = 0; i < n; ++i)
-                if (DBIResult told =
-                        settle(DBIERR_NONE, Written::kAppended, block.data() + (at + i) * size))
-                    return told;
-            at += n;
-            if (at == held) break;
-            if (DBIResult told = settle(rc, Written::kAppended, block.data() + at * size))
+DBIResult BlockAppend::Flush() {
+    const std::size_t held = std::exchange(held_, 0);
+    for (std::size_t at = 0; at < held;) {
+        auto n = static_cast<std::uint32_t>(held - at);
+        const DBIResult rc = UlxWriteBlock(dst_, &n, block_.data() + at * size_, 0);
+        for (std::uint32_t i = 0; i < n; ++i)
+            if (DBIResult told = settle_(DBIERR_NONE, block_.data() + (at + i) * size_))
                 return told;
-            ++at; // the refused row
-        }
-        if (read != DBIERR_NONE && read != DBIERR_EOF) return read;
+        at += n;
+        if (at == held) break;
+        if (DBIResult told = settle_(rc, block_.data() + at * size_)) return told;
+        ++at; // the refused row
     }
     return DBIERR_NONE;
+}
+
+namespace {
+
+// Appends records as they come, a block of them to each call of the destination's entry 40.
+template <typename Next, typename Settle>
+DBIResult AppendInBlocks(CursorObj* dst, std::size_t size, Next& next, Settle& settle) {
+    BlockAppend block(dst, size, [&](DBIResult rc, std::uint8_t* rec) {
+        return settle(rc, Written::kAppended, rec);
+    });
+    for (;;) {
+        const DBIResult read = next(block.Slot());
+        // The rows read before a failed read are written, as one at a time they would have been.
+        if (read != DBIERR_NONE) {
+            const DBIResult written = block.Flush();
+            return written ? written : read == DBIERR_EOF ? DBIERR_NONE : read;
+        }
+        if (DBIResult rc = block.Add()) return rc;
+    }
 }
 
 DBIResult MoveAll(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts) {

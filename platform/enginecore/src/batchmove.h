@@ -140,6 +140,29 @@ struct MoveOptions {
     std::function<DBIResult(void*dstRec)> written, refused;
 };
 
+// Appends records a block of them to each call of the destination's entry 40 rather than one
+// call a row: each is built in place (Slot), then taken (Add), and the block is written when it
+// is full and at Flush. Every row written and the row the destination refuses are told to
+// settle as their own appends' answers would have been (DBIERR_NONE for one written); an answer
+// other than 0 ends the writing there, the rows behind it dropped, else the block goes on.
+class BlockAppend {
+public:
+    using Settle = std::function<DBIResult(DBIResult rc, std::uint8_t* record)>;
+    BlockAppend(CursorObj* dst, std::size_t recordSize, Settle settle);
+    // Where the next record is built.
+    std::uint8_t* Slot() { return block_.data() + held_ * size_; }
+    // The record in Slot is complete; writes the block when that fills it.
+    DBIResult Add() { return ++held_ == most_ ? Flush() : DBIERR_NONE; }
+    // Writes the records taken and not yet written.
+    DBIResult Flush();
+
+private:
+    CursorObj* dst_;
+    std::size_t size_, most_, held_ = 0;
+    Settle settle_;
+    std::vector<std::uint8_t> block_;
+};
+
 // The rows of src (from its position, or as options.next serves them) written to dst.
 DBIResult MoveRows(CursorObj* src, CursorObj* dst, const MoveOptions& o, MoveCounts& counts);
 

@@ -1,11 +1,13 @@
 // Equi-joins of two cursors into an existing destination. The right side is held in memory,
 // grouped by key, and the left side streams past it; or, where one side is small and the other
-// is read in the order of an index that leads with its join keys, that side is found by key
-// instead of read whole. Both are read only through their cursors' entries, so that filters,
-// field maps and layers on them hold.
+// is a desktop cursor read in the order of an index that leads with its join keys, that side is
+// found by key in that index instead of read whole. A side read whole is read through its
+// cursor's entries, so that filters, field maps and layers on it hold. The answer's rows are
+// built in place and appended a block at a time.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -171,11 +173,12 @@ bool ProbeWorthIt(std::size_t probes, std::size_t records) {
     return c == Choice::kProbeWhereExact || probes <= records / kProbeCost;
 }
 
-// Finds one side's records by key through the index its reads follow, a range per key, so that
-// a key's records come in the side's own order and its filters still judge them. Only where
-// the index's equality is the join's: keys of whole numbers (SELVANE's SHORT, LONG, AUTOINC,
-// whose bytes hold one value each, in value order) leading a whole, ascending or descending
-// index, on a cursor read from its start without a range.
+// Finds one side's records by key straight in the index order its reads follow, one search per
+// key, so that a key's records come in the side's own order and its expression filters still
+// judge them. Only where the index's equality is the join's: keys of whole numbers (SELVANE's
+// SHORT, LONG, AUTOINC, whose bytes hold one value each, in value order) leading a whole,
+// ascending or descending index, on a cursor read from its start without a range or a filter
+// callback.
 class IndexProbe {
 public:
     IndexProbe() = default;
@@ -186,7 +189,7 @@ public:
     // Whether the cursor can be probed on its key fields (in pair order).
     bool Bind(CursorObj* c, const std::uint16_t* keyFields, std::uint16_t keyCount) {
         if (!DesktopReadingOf(c, reading_) || !reading_.ordered || reading_.ranged ||
-            !reading_.atStart || reading_.driver != DRIVER_SELVANE)
+            !reading_.atStart || reading_.callsOut || reading_.driver != DRIVER_SELVANE)
             return false;
         const IDXDesc& x = reading_.index;
         if (x.subset || x.keyIsExpression || x.fieldCount < keyCount) return false;
@@ -210,11 +213,6 @@ public:
     }
     std::size_t Records() const { return reading_.records; }
     bool Descending() const { return reading_.index.descending != 0; }
-    // Whether a key has one record at most, so that a read may stop at the first.
-    bool Unique() const {
-        const IDXDesc& x = reading_.index;
-        return (x.primary || x.unique) && x.fieldCount == pairOf_.size();
-    }
 
     // The key (in pair order) as the index holds it, in index order; false when no record of
     // the side can hold it, so that none matches it.
@@ -232,23 +230,19 @@ public:
         }
         return true;
     }
-    // Makes the index current for the ranges and a blank record to put keys in; before the
-    // first Seek and before the cursor is read.
+    // A blank record to put keys in; before the first Find and before the cursor is read.
     DBIResult Start() {
         CURProps p{};
         if (DBIResult rc = UlxGetCursorProps(cursor_, &p)) return rc;
         record_.assign(p.recordSize, 0);
         if (DBIResult rc = UlxInitRecord(cursor_, record_.data())) return rc;
-        CursorObj* same = nullptr;
-        if (!reading_.ownIndex)
-            if (DBIResult rc = UlxSwitchToIndex(cursor_, nullptr, nullptr, 1, 0, &same)) return rc;
         started_ = true;
         return DBIERR_NONE;
     }
-    // Limits the cursor to the records of one key, as Values gave it; false when no record can
-    // hold it.
-    DBIResult Seek(const std::vector<std::int32_t>& values, bool& found) {
-        found = false;
+    // The records of one key, as Values gave it, in the side's order and layout; none when no
+    // record can hold the key.
+    DBIResult Find(const std::vector<std::int32_t>& values, std::vector<std::uint8_t>& records) {
+        records.clear();
         for (std::size_t i = 0; i < values.size(); ++i) {
             const FLDDesc& f = reading_.fields[reading_.index.keyFields[i] - 1];
             const auto shortValue = static_cast<std::int16_t>(values[i]);
@@ -259,18 +253,15 @@ public:
                 return DBIERR_NONE;
         }
         const auto count = static_cast<std::uint16_t>(values.size());
-        found = true;
-        return UlxSetRange(cursor_, 0, count, 0, record_.data(), 1, count, 0, record_.data(), 1);
+        return FindDesktopRecords(cursor_, record_.data(), count, records) ? DBIERR_NONE
+                                                                           : DBIERR_NOTSUPPORTED;
     }
+    std::size_t RecordSize() const { return record_.size(); }
 
 private:
-    // The cursor without the range, in the order it had, at its end as a full read leaves it.
+    // The cursor at its end, as a full read leaves it.
     void Finish() {
-        if (!started_) return;
-        UlxSetRange(cursor_, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0);
-        CursorObj* same = nullptr;
-        if (!reading_.ownIndex) UlxSwitchToIndex(cursor_, nullptr, nullptr, 0, 0, &same);
-        UlxSetToEnd(cursor_);
+        if (started_) UlxSetToEnd(cursor_);
     }
 
     CursorObj* cursor_ = nullptr;
@@ -280,10 +271,37 @@ private:
     bool started_ = false;
 };
 
-// One input: its view, key fields, and the destination fields its map fills.
+// The physical layout of a desktop cursor's records, where it has one.
+struct Layout {
+    bool desktop = false;
+    std::uint16_t driver = 0;
+    std::vector<FLDDesc> fields;
+
+    explicit Layout(CursorObj* c) { desktop = DesktopRecordLayout(c, driver, fields); }
+    // Whether field m of these records moves to field n of to's by its bytes: the same driver
+    // and physical form on both sides.
+    bool SameForm(std::uint16_t m, const Layout& to, std::uint16_t n) const {
+        if (!desktop || !to.desktop || driver != to.driver || m > fields.size() ||
+            n > to.fields.size())
+            return false;
+        const FLDDesc &a = fields[m - 1], &b = to.fields[n - 1];
+        return a.type == b.type && a.subType == b.subType && a.length == b.length &&
+               a.units1 == b.units1 && a.units2 == b.units2 && LogicalViewOf(a).type != FLD_BLOB;
+    }
+};
+
+// A field moved by its bytes, between records of one physical form.
+struct ByteMove {
+    FLDDesc from, to;
+};
+
+// One input: its view, key fields, and the destination fields its map fills: by their bytes
+// where both records have the field in one physical form, else through the cursors' entries.
 struct Input {
     Side side;
     std::vector<KeyField> keys;
+    std::uint16_t driver = 0;
+    std::vector<ByteMove> bytes;
     std::vector<std::unique_ptr<FieldMove>> moves;
     std::vector<std::uint8_t> record;
     bool preserved = false;
@@ -292,22 +310,41 @@ struct Input {
     const std::uint16_t* keyFields = nullptr;
 
     DBIResult Prepare(CursorObj* c, const std::uint16_t* fields, std::uint16_t keyCount,
-                      const Side& to, std::vector<std::uint16_t> map, std::uint16_t firstOut) {
+                      const Side& to, const Layout& out, std::vector<std::uint16_t> map,
+                      std::uint16_t firstOut) {
         if (DBIResult rc = side.Read(c)) return rc;
         keyFields = fields;
         keys.resize(keyCount);
         for (std::uint16_t i = 0; i < keyCount; ++i)
             if (DBIResult rc = keys[i].Bind(side, fields[i])) return rc;
+        const Layout in(c);
+        driver = in.driver;
         for (std::size_t i = 0; i < map.size(); ++i) {
-            const std::size_t out = firstOut + i;
-            if (map[i] == 0 || map[i] > side.fields.size() || out > to.fields.size())
+            const auto n = static_cast<std::uint16_t>(firstOut + i);
+            if (map[i] == 0 || map[i] > side.fields.size() || n > to.fields.size())
                 return DBIERR_INVALIDPARAM;
-            moves.push_back(
-                std::make_unique<FieldMove>(side, map[i], to, static_cast<std::uint16_t>(out)));
-            if (DBIResult rc = moves.back()->Prepare(side, to, false)) return rc;
-            blobs = blobs || moves.back()->Blob();
+            auto move = std::make_unique<FieldMove>(side, map[i], to, n);
+            if (DBIResult rc = move->Prepare(side, to, false)) return rc;
+            if (in.SameForm(map[i], out, n)) {
+                bytes.push_back({in.fields[map[i] - 1], out.fields[n - 1]});
+                continue;
+            }
+            blobs = blobs || move->Blob();
+            moves.push_back(std::move(move));
         }
         record.resize(side.props.recordSize);
+        return DBIERR_NONE;
+    }
+    // The record's fields into the destination record, whose fields start blank; none for a
+    // missing side.
+    DBIResult Fill(std::uint8_t* rec, CursorObj* dst, std::uint8_t* row,
+                   std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+        if (!rec) return DBIERR_NONE;
+        for (const ByteMove& b : bytes)
+            if (!IsBlank(driver, b.from, rec))
+                std::memcpy(row + b.to.offset, rec + b.from.offset, b.to.length);
+        for (const auto& m : moves)
+            if (DBIResult rc = m->Apply(side.cursor, rec, dst, row, in, out)) return rc;
         return DBIERR_NONE;
     }
     // The record's key; false when a part of it is blank, so that it matches nothing.
@@ -359,10 +396,26 @@ std::size_t RecordCountOf(CursorObj* c) {
 
 class Join {
 public:
-    Join(const Side& to, void* ld) : dst_(to.cursor), to_(to), groups_(KeyLess{ld}) {}
+    Join(const Side& to, void* ld)
+        : dst_(to.cursor), size_(to.props.recordSize), groups_(KeyLess{ld}),
+          rows_(dst_, size_, [this](DBIResult rc, std::uint8_t*) {
+              written_ += rc == DBIERR_NONE;
+              return rc;
+          }) {}
 
+    // The answer's rows written to the destination; written counts those it took.
     DBIResult Run(Input& left, Input& right, std::uint32_t& written) {
-        record_.resize(to_.props.recordSize);
+        const DBIResult rc = JoinRows(left, right);
+        const DBIResult flushed = rows_.Flush(); // the rows made before a failure, as one by one
+        written = written_;
+        return rc ? rc : flushed;
+    }
+
+private:
+    DBIResult JoinRows(Input& left, Input& right) {
+        blank_.resize(size_);
+        if (DBIResult rc = UlxInitRecord(dst_, blank_.data())) return rc;
+        blobs_ = left.blobs || right.blobs;
         const std::size_t valueSize = std::max(left.ValueSize(), right.ValueSize());
         in_.resize(valueSize);
         out_.resize(valueSize);
@@ -370,30 +423,27 @@ public:
         if (!right.preserved && right.Probeable(probe) &&
             ProbeWorthIt(RecordCountOf(left.side.cursor), probe.Records()) && !probe.Start()) {
             lastMethod = Method::kProbeRight;
-            return ProbeRight(left, right, probe, written);
+            return ProbeRight(left, right, probe);
         }
         byNumber_ = left.OneNumber() && right.OneNumber();
         if (DBIResult rc = HoldRight(right)) return rc;
-        std::vector<bool> matched(rows_.size(), false);
+        std::vector<bool> matched(held_.size(), false);
         IndexProbe leftProbe;
         const bool probed = !left.preserved && left.Probeable(leftProbe) &&
                             ProbeWorthIt(GroupCount(), leftProbe.Records()) && !leftProbe.Start();
         lastMethod = probed ? Method::kProbeLeft : Method::kStream;
-        if (DBIResult rc = probed ? ProbeLeft(left, right, leftProbe, matched, written)
-                                  : StreamLeft(left, right, matched, written))
+        if (DBIResult rc = probed ? ProbeLeft(left, right, leftProbe, matched)
+                                  : StreamLeft(left, right, matched))
             return rc;
         if (right.preserved)
-            for (std::size_t r = 0; r < rows_.size(); ++r)
+            for (std::size_t r = 0; r < held_.size(); ++r)
                 if (!matched[r])
-                    if (DBIResult rc = Write(left, nullptr, right, rows_[r].data(), written))
-                        return rc;
+                    if (DBIResult rc = Write(left, nullptr, right, held_[r].data())) return rc;
         return DBIERR_NONE;
     }
 
-private:
     // Every left record from its position, each with the held rows of its key.
-    DBIResult StreamLeft(Input& left, Input& right, std::vector<bool>& matched,
-                         std::uint32_t& written) {
+    DBIResult StreamLeft(Input& left, Input& right, std::vector<bool>& matched) {
         Key k;
         for (bool more = true;;) {
             if (DBIResult rc = left.Next(more); rc || !more) return rc;
@@ -403,26 +453,23 @@ private:
             if (group)
                 for (std::size_t r : *group) {
                     matched[r] = true;
-                    if (DBIResult rc =
-                            Write(left, left.record.data(), right, rows_[r].data(), written))
+                    if (DBIResult rc = Write(left, left.record.data(), right, held_[r].data()))
                         return rc;
                 }
             else if (left.preserved)
-                if (DBIResult rc = Write(left, left.record.data(), right, nullptr, written))
-                    return rc;
+                if (DBIResult rc = Write(left, left.record.data(), right, nullptr)) return rc;
         }
     }
     // For each key of the held rows, in the order of the left index, the left records of that
     // key in their order, each with the held rows of the key in theirs: what a full read of the
     // left side in that order gives, where no left record is to be kept unmatched.
-    DBIResult ProbeLeft(Input& left, Input& right, IndexProbe& probe, std::vector<bool>& matched,
-                        std::uint32_t& written) {
+    DBIResult ProbeLeft(Input& left, Input& right, IndexProbe& probe, std::vector<bool>& matched) {
         std::vector<std::pair<std::vector<std::int32_t>, std::size_t>> keyed; // key, held row
         Key k;
         std::vector<std::int32_t> values;
-        for (std::size_t r = 0; r < rows_.size(); ++r) {
+        for (std::size_t r = 0; r < held_.size(); ++r) {
             bool matchable = false;
-            if (DBIResult rc = right.Key(rows_[r].data(), k, matchable)) return rc;
+            if (DBIResult rc = right.Key(held_[r].data(), k, matchable)) return rc;
             if (matchable && probe.Values(k, values)) keyed.emplace_back(values, r);
         }
         const bool descending = probe.Descending();
@@ -430,47 +477,41 @@ private:
             if (a.first != b.first) return descending ? b.first < a.first : a.first < b.first;
             return a.second < b.second;
         });
+        std::vector<std::uint8_t> found;
+        const std::size_t size = probe.RecordSize();
         for (std::size_t at = 0, end = 0; at < keyed.size(); at = end) {
             while (end < keyed.size() && keyed[end].first == keyed[at].first) ++end;
-            bool more = false;
-            if (DBIResult rc = probe.Seek(keyed[at].first, more)) return rc;
-            while (more) {
-                if (DBIResult rc = left.Next(more)) return rc;
-                for (std::size_t i = at; more && i < end; ++i) {
+            if (DBIResult rc = probe.Find(keyed[at].first, found)) return rc;
+            for (std::size_t l = 0; l < found.size(); l += size)
+                for (std::size_t i = at; i < end; ++i) {
                     matched[keyed[i].second] = true;
-                    if (DBIResult rc = Write(left, left.record.data(), right,
-                                             rows_[keyed[i].second].data(), written))
+                    if (DBIResult rc =
+                            Write(left, found.data() + l, right, held_[keyed[i].second].data()))
                         return rc;
                 }
-                more = more && !probe.Unique();
-            }
         }
         return DBIERR_NONE;
     }
     // Each left record from its position with the right records of its key, found through the
     // right index in their order, where no right record is to be kept unmatched: the right
     // side is never read whole.
-    DBIResult ProbeRight(Input& left, Input& right, IndexProbe& probe, std::uint32_t& written) {
+    DBIResult ProbeRight(Input& left, Input& right, IndexProbe& probe) {
         Key k;
         std::vector<std::int32_t> values;
+        std::vector<std::uint8_t> found;
+        const std::size_t size = probe.RecordSize();
         for (bool more = true;;) {
             if (DBIResult rc = left.Next(more); rc || !more) return rc;
-            bool matchable = false, found = false, any = false;
+            bool matchable = false;
             if (DBIResult rc = left.Key(left.record.data(), k, matchable)) return rc;
+            found.clear();
             if (matchable && probe.Values(k, values))
-                if (DBIResult rc = probe.Seek(values, found)) return rc;
-            while (found) {
-                if (DBIResult rc = right.Next(found)) return rc;
-                any = any || found;
-                if (found)
-                    if (DBIResult rc =
-                            Write(left, left.record.data(), right, right.record.data(), written))
-                        return rc;
-                found = found && !probe.Unique();
-            }
-            if (!any && left.preserved)
-                if (DBIResult rc = Write(left, left.record.data(), right, nullptr, written))
+                if (DBIResult rc = probe.Find(values, found)) return rc;
+            for (std::size_t r = 0; r < found.size(); r += size)
+                if (DBIResult rc = Write(left, left.record.data(), right, found.data() + r))
                     return rc;
+            if (found.empty() && left.preserved)
+                if (DBIResult rc = Write(left, left.record.data(), right, nullptr)) return rc;
         }
     }
     // The right side's records in its order, grouped by key; blank keys join no group.
@@ -480,9 +521,9 @@ private:
             if (DBIResult rc = right.Next(more); rc || !more) return rc;
             bool matchable = false;
             if (DBIResult rc = right.Key(right.record.data(), k, matchable)) return rc;
-            rows_.push_back(right.record);
+            held_.push_back(right.record);
             if (matchable)
-                (byNumber_ ? numbers_.Add(k[0]) : groups_[k]).push_back(rows_.size() - 1);
+                (byNumber_ ? numbers_.Add(k[0]) : groups_[k]).push_back(held_.size() - 1);
         }
     }
     std::size_t GroupCount() const { return byNumber_ ? numbers_.Count() : groups_.size(); }
@@ -492,35 +533,34 @@ private:
         const auto found = groups_.find(k);
         return found != groups_.end() ? &found->second : nullptr;
     }
-    // One destination row: the left fields, then the right ones; a missing side stays blank.
-    DBIResult Write(Input& left, std::uint8_t* l, Input& right, std::uint8_t* r,
-                    std::uint32_t& written) {
-        if (DBIResult rc = UlxInitRecord(dst_, record_.data())) return rc;
-        DBIResult rc = Fill(left, l);
-        if (!rc) rc = Fill(right, r);
-        if (!rc) rc = UlxAppendRecord(dst_, record_.data());
+    // One destination row, built in the block of rows to append: the left fields, then the
+    // right ones; a missing side stays blank. A row with BLOBs is written at once, so that its
+    // BLOBs can be let go.
+    DBIResult Write(Input& left, std::uint8_t* l, Input& right, std::uint8_t* r) {
+        std::uint8_t* row = rows_.Slot();
+        std::memcpy(row, blank_.data(), size_);
+        DBIResult rc = left.Fill(l, dst_, row, in_, out_);
+        if (!rc) rc = right.Fill(r, dst_, row, in_, out_);
+        if (!rc) rc = rows_.Add();
+        if (!blobs_) return rc;
+        if (!rc) rc = rows_.Flush();
         if (left.blobs && l) UlxFreeBlob(left.side.cursor, l, 0);
         if (right.blobs && r) UlxFreeBlob(right.side.cursor, r, 0);
-        if (left.blobs || right.blobs) UlxFreeBlob(dst_, record_.data(), 0);
-        written += rc == DBIERR_NONE;
+        UlxFreeBlob(dst_, row, 0);
         return rc;
-    }
-    DBIResult Fill(Input& in, std::uint8_t* rec) {
-        if (!rec) return DBIERR_NONE;
-        for (const auto& m : in.moves)
-            if (DBIResult rc = m->Apply(in.side.cursor, rec, dst_, record_.data(), in_, out_))
-                return rc;
-        return DBIERR_NONE;
     }
 
     CursorObj* dst_;
-    const Side& to_;
-    std::vector<std::vector<std::uint8_t>> rows_;
+    std::size_t size_;
+    std::vector<std::vector<std::uint8_t>> held_; // the right side's records, when held
     // A key of one number is grouped by its hash, others in order (texts under the collation).
     bool byNumber_ = false;
     NumberGroups numbers_;
     std::map<Key, std::vector<std::size_t>, KeyLess> groups_;
-    std::vector<std::uint8_t> record_, in_, out_;
+    std::uint32_t written_ = 0;
+    BlockAppend rows_;
+    bool blobs_ = false;
+    std::vector<std::uint8_t> blank_, in_, out_;
 };
 
 } // namespace
@@ -548,10 +588,11 @@ DbiJoinTables(DbObj*, CursorObj* left, CursorObj* right, const char* leftIndex,
     Input l, r;
     l.preserved = leftPreserved != 0;
     r.preserved = rightPreserved != 0;
+    const Layout out(destination);
     const auto lm = MapOf(left, leftMapCount, leftMap);
-    if (DBIResult rc = l.Prepare(left, leftKeys, keyCount, to, lm, 1)) return rc;
+    if (DBIResult rc = l.Prepare(left, leftKeys, keyCount, to, out, lm, 1)) return rc;
     if (DBIResult rc =
-            r.Prepare(right, rightKeys, keyCount, to, MapOf(right, rightMapCount, rightMap),
+            r.Prepare(right, rightKeys, keyCount, to, out, MapOf(right, rightMapCount, rightMap),
                       static_cast<std::uint16_t>(lm.size() + 1)))
         return rc;
     // The left cursor's collation: its own answer, else the language driver its properties name.

@@ -484,16 +484,17 @@ TEST_F(JoinMethods, ASideIsFoundByKeyOnlyWhereItsIndexOrderIsTheJoinsEquality) {
         std::uint32_t method; // with the right side unindexed
     } const cases[] = {
         {FLD_INT32, SideShape::kPrimary, SideShape::kNone, false, 2},
-        {FLD_INT16, SideShape::kDownKey, SideShape::kCallback, false, 2},
+        {FLD_INT16, SideShape::kDownKey, SideShape::kExpression, false, 2},
         {FLD_INT32, SideShape::kByKeyX, SideShape::kExpression, false, 2},
-        {FLD_INT32, SideShape::kUnique, SideShape::kCallback, false, 2},
-        {FLD_INT32, SideShape::kPrimary, SideShape::kNone, true, 1},   // unmatched left rows kept
-        {FLD_INT32, SideShape::kByKey, SideShape::kRange, false, 1},   // a range
-        {FLD_INT32, SideShape::kByKey, SideShape::kSkipOne, false, 1}, // not at its start
-        {FLD_INT32, SideShape::kByTag, SideShape::kNone, false, 1},    // the index leads elsewhere
-        {FLD_INT32, SideShape::kNatural, SideShape::kNone, false, 1},  // no index
-        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 1},    // -0 and 0 differ in bytes
-        {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 1},  // collation, case
+        {FLD_INT32, SideShape::kUnique, SideShape::kNone, false, 2},
+        {FLD_INT32, SideShape::kPrimary, SideShape::kNone, true, 1},     // unmatched left rows kept
+        {FLD_INT32, SideShape::kUnique, SideShape::kCallback, false, 1}, // a callback to call
+        {FLD_INT32, SideShape::kByKey, SideShape::kRange, false, 1},     // a range
+        {FLD_INT32, SideShape::kByKey, SideShape::kSkipOne, false, 1},   // not at its start
+        {FLD_INT32, SideShape::kByTag, SideShape::kNone, false, 1},   // the index leads elsewhere
+        {FLD_INT32, SideShape::kNatural, SideShape::kNone, false, 1}, // no index
+        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 1},   // -0 and 0 differ in bytes
+        {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 1}, // collation, case
     };
     std::mt19937 random(5);
     for (const Case& c : cases) {

@@ -562,7 +562,11 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t unused1,
 ULX_CURSOR_SLOTS(ULX_SLOT_CALL)
 #undef ULX_SLOT_CALL
 
-// The public cursor calls.
+// The public cursor calls. A record buffer holds the cursor's own layout in every translate
+// mode (its native record, or the field map's): the core hands it to the cursor's entries as it
+// is and converts no whole record. Translate mode 2 changes only what DbiGetFieldDescs describes
+// (logical types and offsets) and the form of the values DbiGetField and DbiPutField exchange;
+// a cursor's record size is that of the records it reads and writes.
 ULX_CORE(DBIResult) DbiGetCursorProps(CursorObj* cursor, CURProps* props);
 ULX_CORE(DBIResult) DbiGetFieldDescs(CursorObj* cursor, FLDDesc* descs);
 ULX_CORE(DBIResult)

@@ -2550,7 +2550,9 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     *cursor = nullptr;
     std::string dir, defaultDriver;
     if (!DesktopDatabase(db, dir, defaultDriver)) {
-        // A server database's tables are its driver's: the driver checks the modes and names.
+        // A server database's tables are its driver's: the driver checks the modes and names,
+        // and in translate mode 2 converts field values, never whole records (see the public
+        // cursor calls).
         auto open = reinterpret_cast<decltype(DatabaseTable::DbOpenTable)>(db->table[DB_OPENTABLE]);
         return open ? open(db, name, driverType, indexName, indexTag, indexId, openMode, shareMode,
                            translateMode, unidirectional, cursor)

@@ -113,6 +113,36 @@ TEST_F(ConfigTest, TablesOfASqlDatabaseOpenThroughItsDriver) {
     EXPECT_EQ(DbiCloseDatabase(&db), 0);
 }
 
+// Records stay in the cursor's own layout in every translate mode: the core hands the client's
+// buffer to the driver and converts no whole record; mode 2 reaches the driver, at the open and
+// through the property.
+TEST_F(ConfigTest, ASqlCursorsRecordsReachTheClientAsTheDriverWritesThemInEveryMode) {
+    Start();
+    DbObj* db = nullptr;
+    ASSERT_EQ(DbiOpenDatabase("SALES", nullptr, 0, 0, "", 0, nullptr, nullptr, &db), 0);
+    CursorObj* cursor = nullptr;
+    ASSERT_EQ(DbiOpenTable(db, "orders", nullptr, nullptr, nullptr, 0, OPEN_READONLY, 0,
+                           XLT_LOGICAL, 0, nullptr, &cursor),
+              0);
+    // As opened, then set to each mode through the property.
+    for (int step = 0; step < 3; ++step) {
+        const std::uint32_t mode = step == 1 ? XLT_PHYSICAL : XLT_LOGICAL;
+        if (step > 0) {
+            ASSERT_EQ(DbiSetProp(cursor, 0x50005, mode), 0);
+        }
+        CURProps p{};
+        ASSERT_EQ(DbiGetCursorProps(cursor, &p), 0);
+        const std::uint32_t reported = p.translateMode;
+        EXPECT_EQ(reported, mode);
+        std::vector<std::uint8_t> record(p.recordSize + 4, 0xEE);
+        ASSERT_EQ(DbiGetRecord(cursor, 0, record.data(), nullptr), 0);
+        const std::vector<std::uint8_t> native{7, 0, 0, 0, 1, 0, 0xEE, 0xEE, 0xEE, 0xEE};
+        EXPECT_EQ(record, native) << mode;
+    }
+    EXPECT_EQ(DbiCloseCursor(&cursor), 0);
+    EXPECT_EQ(DbiCloseDatabase(&db), 0);
+}
+
 TEST_F(ConfigTest, SqlAliasOpensThroughTheDriverWithMergedKeys) {
     Start();
     UlxTestClearCallLog();

@@ -31,24 +31,51 @@ DBIResult ULX_API CursorClose(CursorObj* o) {
     _OsFree(o);
     return 0;
 }
+// A cursor's own data: its table's name, its translate mode and the one native record it
+// reads (an INT32 value and its null indicator).
+struct DummyCursor {
+    char name[DBI_PATH_LEN];
+    std::uint32_t translateMode;
+};
+constexpr std::uint8_t kNativeRecord[] = {7, 0, 0, 0, 1, 0};
+
+DummyCursor* Dummy(CursorObj* o) {
+    return static_cast<DummyCursor*>(VtPrivate(o));
+}
+
 DBIResult ULX_API CursorProps(CursorObj* o, CURProps* p) {
     std::memset(p, 0, sizeof *p);
-    std::memcpy(p->tableName, VtPrivate(o), DBI_PATH_LEN);
+    std::memcpy(p->tableName, Dummy(o)->name, DBI_PATH_LEN);
+    p->fieldCount = 1;
+    p->recordSize = p->physicalRecordSize = sizeof kNativeRecord;
+    p->translateMode = Dummy(o)->translateMode;
+    return 0;
+}
+DBIResult ULX_API CursorRecord(CursorObj*, ulxw, void* record, RECProps*) {
+    if (record) std::memcpy(record, kNativeRecord, sizeof kNativeRecord);
+    return 0;
+}
+DBIResult ULX_API CursorSetProp(CursorObj* o, std::uint32_t prop, ulxw value, ulxw) {
+    if (prop != 0x50005) return DBIERR_NOTSUPPORTED;
+    Dummy(o)->translateMode = static_cast<std::uint32_t>(value);
     return 0;
 }
 
-// Every table name opens an empty cursor of the driver's own, which reports the name as its
-// table's.
+// Every table name opens a cursor of the driver's own, which reports the name as its table's
+// and reads one native record in every translate mode.
 DBIResult ULX_API DbOpenTable(DbObj* db, const char* name, const char*, const char*, const char*,
-                              std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, ulxw,
-                              CursorObj** cursor) {
+                              std::uint16_t, std::uint32_t, std::uint32_t,
+                              std::uint32_t translateMode, ulxw, CursorObj** cursor) {
     CursorTable t{};
     t.CloseCursor = CursorClose;
     t.GetCursorProps = CursorProps;
+    t.GetCurrentRecord = CursorRecord;
+    t.SetProp = CursorSetProp;
     if (DBIResult rc =
-            CreateVtObj(0, 0, 0, db, db->driver, CURSOR_SLOTS, &t, DBI_PATH_LEN, 1, cursor))
+            CreateVtObj(0, 0, 0, db, db->driver, CURSOR_SLOTS, &t, sizeof(DummyCursor), 1, cursor))
         return rc;
-    std::snprintf(static_cast<char*>(VtPrivate(*cursor)), DBI_PATH_LEN, "%s", name ? name : "");
+    std::snprintf(Dummy(*cursor)->name, DBI_PATH_LEN, "%s", name ? name : "");
+    Dummy(*cursor)->translateMode = translateMode;
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "blobxfer.h"
 #include "descriptors.h"
@@ -697,7 +698,8 @@ DBIResult ULX_API RefreshEntry(CursorObj* o) {
 
 // The field of an engine field number: a negative one counts the table's own fields, a positive
 // one the cursor's layout with the record-address key fields. 0x2701 beyond them.
-DBIResult FieldOf(const FLDDesc** field, CursorFields* f, std::uint16_t number) {
+DBIResult FieldOf(const FLDDesc** field, CursorFields* f, std::uint16_t number,
+                  std::uint16_t* tableNumber = nullptr) {
     const auto signedNumber = static_cast<std::int16_t>(number);
     RecordLayout layout{};
     if (DBIResult rc = DescribeRecordLayout(
@@ -706,6 +708,9 @@ DBIResult FieldOf(const FLDDesc** field, CursorFields* f, std::uint16_t number) 
     const int n = signedNumber < 0 ? -signedNumber : signedNumber;
     if (n == 0 || n > layout.fieldCount) return DBIERR_OUTOFRANGE;
     *field = &layout.fields[n - 1];
+    if (tableNumber)
+        *tableNumber = layout.fieldNumbers && signedNumber > 0 ? layout.fieldNumbers[n - 1]
+                                                               : static_cast<std::uint16_t>(n);
     return DBIERR_NONE;
 }
 
@@ -734,19 +739,53 @@ DBIResult ULX_API InitRecordEntry(CursorObj* o, void* record) {
     });
 }
 
-// A value in the record's own bytes (records are in the table's native layout); a BLOB field's
-// value is read through OpenBlob.
+// The dialect's routine between a field's native value and its logical form (direction 0 to
+// the engine); 0x2A04 without one.
+DBIResult ValueRoutine(ConvertRoutine* routine, CursorFields* f, const FLDDesc& field,
+                       std::uint32_t direction, std::uint16_t tableNumber) {
+    const std::int32_t bcd = direction == 0 ? GetFieldMapFlag(tableNumber, f->table) : 0;
+    DRVFLDDesc* fld = DriverOf(f->table->db)->desc->fld;
+    if (fld->GetConvertRoutine(routine, static_cast<std::uint32_t>(bcd), direction, &field) ||
+        !*routine)
+        return DBIERR_INTERNAL;
+    return DBIERR_NONE;
+}
+
+// The logical form of a field: its logical length cleared first, so that a text ends in zeros
+// and a blank field reads as zeros, as the engine's own cursors give them.
+DBIResult LogicalValue(void* value, const std::uint8_t* record, CursorFields* f,
+                       const FLDDesc& field, std::uint16_t tableNumber, bool blank) {
+    DRVFLDDesc* fld = DriverOf(f->table->db)->desc->fld;
+    FLDDesc logical{};
+    if (fld->LogicalFieldDesc(&logical, &field, fld->FindNativeType(&field)) == DBIERR_NONE)
+        std::memset(value, 0, logical.length);
+    if (blank) return DBIERR_NONE;
+    ConvertRoutine routine = nullptr;
+    if (DBIResult rc = ValueRoutine(&routine, f, field, 0, tableNumber)) return rc;
+    return routine(record + field.offset, value, field.units1, field.units2);
+}
+
+// A value from the record's own bytes (records keep the table's native layout in every translate
+// mode), in translate mode 2 in its logical form; a BLOB field's value is read through OpenBlob.
 DBIResult ULX_API GetFieldEntry(CursorObj* o, std::uint16_t number, void* record, void* value,
                                 ulxw* blank) {
     return Run(o, [&](CursorFields* f) {
         if (!record) return DBIERR_INVALIDPARAM;
         const FLDDesc* field = nullptr;
-        if (DBIResult rc = FieldOf(&field, f, number)) return rc;
-        if (IsBlob(f, *field) && value) return DBIERR_INTERNAL;
+        std::uint16_t tableNumber = 0;
+        if (DBIResult rc = FieldOf(&field, f, number, &tableNumber)) return rc;
+        const bool isBlob = IsBlob(f, *field);
+        if (isBlob && value) return DBIERR_INTERNAL;
+        const auto* bytes = static_cast<const std::uint8_t*>(record);
         const bool isBlank = FieldNull(record, *field) == -1;
-        if (!isBlank && value && !IsBlob(f, *field))
-            std::memcpy(value, static_cast<const std::uint8_t*>(record) + field->offset,
-                        field->length);
+        if (value && !isBlob) {
+            if (f->translateMode != XLT_PHYSICAL) {
+                if (DBIResult rc = LogicalValue(value, bytes, f, *field, tableNumber, isBlank))
+                    return rc;
+            } else if (!isBlank) {
+                std::memcpy(value, bytes + field->offset, field->length);
+            }
+        }
         if (blank)
             *blank = isBlank ? 1 : 0;
         else if (isBlank)
@@ -755,17 +794,27 @@ DBIResult ULX_API GetFieldEntry(CursorObj* o, std::uint16_t number, void* record
     });
 }
 
+// In translate mode 2 the value is in its logical form; one the field cannot hold is refused
+// with the record as it was.
 DBIResult ULX_API PutFieldEntry(CursorObj* o, std::uint16_t number, void* record, void* value) {
     return Run(o, [&](CursorFields* f) {
         if (!record) return DBIERR_INVALIDPARAM;
         const FLDDesc* field = nullptr;
-        if (DBIResult rc = FieldOf(&field, f, number)) return rc;
+        std::uint16_t tableNumber = 0;
+        if (DBIResult rc = FieldOf(&field, f, number, &tableNumber)) return rc;
         auto* bytes = static_cast<std::uint8_t*>(record);
         const std::int16_t indicator = value ? 1 : -1;
         if (IsBlob(f, *field)) {
             // BLOB values are written through OpenBlob; no value clears the field.
             if (value) return DBIERR_INTERNAL;
             std::memset(bytes + field->offset, 0, field->length);
+        } else if (value && f->translateMode != XLT_PHYSICAL) {
+            ConvertRoutine routine = nullptr;
+            if (DBIResult rc = ValueRoutine(&routine, f, *field, 1, tableNumber)) return rc;
+            std::vector<std::uint8_t> native(field->length);
+            if (DBIResult rc = routine(value, native.data(), field->units1, field->units2))
+                return rc;
+            std::memcpy(bytes + field->offset, native.data(), native.size());
         } else if (value) {
             std::memcpy(bytes + field->offset, value, field->length);
         }
@@ -970,8 +1019,10 @@ DBIResult FillProps(CURProps* p, CursorObj* o, CursorFields* f) {
     p->fileNameSize = static_cast<std::uint16_t>(std::strlen(info->fileName) + 1);
     std::snprintf(p->tableType, sizeof p->tableType, "%s", DriverOf(o->database)->desc->TypeName());
     if (described) {
+        // The records keep the native layout in translate mode 2 too: the record size is theirs,
+        // never the logical layout's (which can be smaller: it has no record-address key fields).
         p->fieldCount = layout.fieldCount;
-        p->recordSize = layout.layoutSize;
+        p->recordSize = layout.tableSize;
         p->physicalRecordSize = layout.tableSize;
     }
     p->indexCount = indexes;
@@ -1264,8 +1315,8 @@ DBIResult ULX_API SetPropEntry(CursorObj* o, std::uint32_t prop, ulxw value, ulx
     return Run(o, [&](CursorFields* f) {
         switch (prop) {
         case kPropTranslateMode:
-            // Records in the engine's logical types are not built yet.
-            if (value != XLT_PHYSICAL) return DBIERR_NOTSUPPORTED;
+            // As at the open: mode 1 (and any other) is not a mode of a server cursor.
+            if (value != XLT_PHYSICAL && value != XLT_LOGICAL) return DBIERR_BADMODE;
             f->translateMode = static_cast<std::int32_t>(value);
             return DBIERR_NONE;
         case kPropUpdateMode:

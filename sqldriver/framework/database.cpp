@@ -368,8 +368,7 @@ DBIResult OpenTableEntryBody(DbObj* db, const char* name, const char* indexName,
                              std::uint32_t unidirectional, CursorObj** cursor) {
     if (db->openMode == OPEN_READONLY && openMode != OPEN_READONLY) return DBIERR_NOTSUFFRIGHTS;
     if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
-    // Records in the engine's types and exclusive opens (a table lock) are not built yet.
-    if (translateMode == XLT_LOGICAL) return DBIERR_NOTSUPPORTED;
+    // Exclusive opens (a table lock) are not built yet.
     if (db->shareMode == SHARE_EXCLUSIVE) shareMode = SHARE_EXCLUSIVE;
     if (shareMode == SHARE_EXCLUSIVE) return DBIERR_NOTSUPPORTED;
     const bool virtualIndex = indexName && indexName[0] == '@';

@@ -682,6 +682,150 @@ TEST_F(CursorTest, FiltersThatCannotBeServedAreRefused) {
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 
+// The engine's logical form of each value of the table in translate mode 2, by field: its type,
+// its length and its bytes.
+struct LogicalValue {
+    const char* name;
+    std::uint16_t type;
+    std::vector<std::uint8_t> bytes;
+};
+template <typename T> std::vector<std::uint8_t> Bytes(T value) {
+    std::vector<std::uint8_t> b(sizeof value);
+    std::memcpy(b.data(), &value, sizeof value);
+    return b;
+}
+std::vector<std::uint8_t> Text(const char* text, std::size_t length) {
+    std::vector<std::uint8_t> b(length, 0);
+    std::memcpy(b.data(), text, std::strlen(text));
+    return b;
+}
+double Stamp(std::int16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
+             std::uint16_t minute, std::uint16_t ms) {
+    std::int32_t date = 0;
+    std::uint32_t time = 0;
+    double stamp = 0;
+    LsDateEncode(month, day, year, &date);
+    LsTimeEncode(hour, minute, ms, &time);
+    LsTimeStampEncode(date, time, &stamp);
+    return stamp;
+}
+
+// Records keep the table's native layout in translate mode 2 (in a buffer of the size the cursor
+// reports, which a logical layout without the record-address key would not hold); the fields
+// convert: each value reads in the engine's logical form, a NULL as blank and zeros, and logical
+// values written go into the native record, which then finds its row by key.
+TEST_F(CursorTest, RecordsInTheEnginesLogicalTypesKeepTheirLayoutAndConvertTheirFields) {
+    ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "sa",
+                             "CREATE TABLE every ( id int not null, c char (10) null, v varchar "
+                             "(20) null, s smallint null, t tinyint null, f float null, m money "
+                             "null, b binary (4) null, vb varbinary (8) null, bt bit not null, d "
+                             "datetime null, r real null, sm smallmoney null, sd smalldatetime "
+                             "null, dc decimal (10,2) null, n numeric (12,4) null, CONSTRAINT "
+                             "pk_every PRIMARY KEY (id) ) "
+                             "INSERT INTO every VALUES (1, 'blank  ', 'it''s', -32768, 255, "
+                             "1.5e300, -922337203685477.5, 0xABCD, 0xFF0010, 1, '1753-01-01 "
+                             "00:00:00.010', 0.5, 214748.3647, '2079-06-06 23:59', -12345678.91, "
+                             "0.0001) "
+                             "INSERT INTO every (id, bt) VALUES (2, 0) "
+                             "INSERT INTO every (id, c, v, bt) VALUES (3, '', '', 0)"))
+        << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+    const std::vector<LogicalValue> first = {
+        {"id", FLD_INT32, Bytes(std::int32_t{1})},
+        {"c", FLD_ZSTRING, Text("blank", 11)}, // a CHAR loses its trailing blanks
+        {"v", FLD_ZSTRING, Text("it's", 21)},
+        {"s", FLD_INT16, Bytes(std::int16_t{-32768})},
+        {"t", FLD_INT16, Bytes(std::int16_t{255})},
+        {"f", FLD_FLOAT, Bytes(1.5e300)},
+        {"m", FLD_FLOAT, Bytes(-922337203685477.5)},
+        {"b", FLD_VARBYTES, {4, 0, 0xAB, 0xCD, 0, 0}}, // a BINARY keeps its width
+        {"vb", FLD_VARBYTES, {3, 0, 0xFF, 0x00, 0x10, 0, 0, 0, 0, 0}},
+        {"bt", FLD_BOOL, Bytes(std::int16_t{1})},
+        {"d", FLD_TIMESTAMP, Bytes(Stamp(1753, 1, 1, 0, 0, 10))},
+        {"r", FLD_FLOAT, Bytes(0.5)},
+        {"sm", FLD_FLOAT, Bytes(214748.3647)},
+        {"sd", FLD_TIMESTAMP, Bytes(Stamp(2079, 6, 6, 23, 59, 0))},
+        {"dc", FLD_FLOAT, Bytes(-12345678.91)},
+        {"n", FLD_FLOAT, Bytes(0.0001)},
+    };
+    CursorObj* c = nullptr;
+    ASSERT_EQ(DbiOpenTable(db_, "every", nullptr, "pk_every", nullptr, 0, OPEN_READONLY,
+                           SHARE_SHARED, XLT_LOGICAL, 0, nullptr, &c),
+              DBIERR_NONE)
+        << Errors();
+    CURProps logical{}, native{};
+    ASSERT_EQ(DbiGetCursorProps(c, &logical), DBIERR_NONE);
+    const std::uint32_t mode = logical.translateMode;
+    EXPECT_EQ(mode, XLT_LOGICAL);
+    const auto count = static_cast<std::uint16_t>(first.size());
+    std::vector<FLDDesc> descs(logical.fieldCount);
+    ASSERT_EQ(descs.size(), first.size());
+    ASSERT_EQ(DbiGetFieldDescs(c, descs.data()), DBIERR_NONE);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_STREQ(descs[i].name, first[i].name);
+        EXPECT_EQ(+descs[i].type, first[i].type) << first[i].name;
+        EXPECT_EQ(std::size_t{descs[i].length}, first[i].bytes.size()) << first[i].name;
+    }
+    ASSERT_EQ(DbiSetProp(c, 0x50005, XLT_PHYSICAL), DBIERR_NONE);
+    ASSERT_EQ(DbiGetCursorProps(c, &native), DBIERR_NONE);
+    ASSERT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), DBIERR_NONE);
+    const std::uint16_t size = logical.recordSize, nativeSize = native.recordSize,
+                        physical = logical.physicalRecordSize;
+    EXPECT_EQ(size, nativeSize);
+    EXPECT_EQ(physical, nativeSize);
+
+    // The record's own bytes, with a guard behind the reported size.
+    constexpr std::size_t kGuard = 16;
+    std::vector<std::uint8_t> record(size + kGuard, 0xEE);
+    auto value = [&](std::uint16_t field, std::uint32_t* blank) {
+        std::vector<std::uint8_t> v(first[field - 1].bytes.size() + kGuard, 0xEE);
+        EXPECT_EQ(DbiGetField(c, field, record.data(), v.data(), blank), DBIERR_NONE);
+        EXPECT_EQ(v.back(), 0xEE) << first[field - 1].name; // nothing past the logical length
+        v.resize(first[field - 1].bytes.size());
+        return v;
+    };
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    for (std::uint16_t i = 1; i <= count; ++i) {
+        std::uint32_t blank = 9;
+        EXPECT_EQ(value(i, &blank), first[i - 1].bytes) << first[i - 1].name;
+        EXPECT_EQ(blank, 0u);
+    }
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    for (std::uint16_t i = 3; i <= count; ++i) {
+        if (i == 10) continue; // bt is not null
+        std::uint32_t blank = 9;
+        EXPECT_EQ(value(i, &blank), std::vector<std::uint8_t>(first[i - 1].bytes.size(), 0))
+            << first[i - 1].name;
+        EXPECT_EQ(blank, 1u) << first[i - 1].name;
+    }
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    // Empty texts are values, not blanks; the server keeps an empty VARCHAR as one blank.
+    for (std::uint16_t i : {2, 3}) {
+        std::uint32_t blank = 9;
+        EXPECT_EQ(value(i, &blank), Text(i == 2 ? "" : " ", first[i - 1].bytes.size()));
+        EXPECT_EQ(blank, 0u);
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(record.end() - kGuard, record.end()),
+              std::vector<std::uint8_t>(kGuard, 0xEE));
+
+    // Logical values written into a native record: read back as written, a value the field cannot
+    // hold refused with the record as it was, and the record as a key finds its row.
+    ASSERT_EQ(DbiInitRecord(c, record.data()), DBIERR_NONE);
+    for (std::uint16_t i = 1; i <= count; ++i) {
+        std::vector<std::uint8_t> given = first[i - 1].bytes;
+        ASSERT_EQ(DbiPutField(c, i, record.data(), given.data()), DBIERR_NONE) << first[i - 1].name;
+        EXPECT_EQ(value(i, nullptr), first[i - 1].bytes) << first[i - 1].name;
+    }
+    const std::vector<std::uint8_t> before = record;
+    std::int16_t tooLarge = 256;
+    EXPECT_EQ(DbiPutField(c, 5, record.data(), &tooLarge), 0x2723); // a tinyint
+    EXPECT_EQ(record, before);
+    const std::int32_t three = 3;
+    ASSERT_EQ(DbiPutField(c, 1, record.data(), const_cast<std::int32_t*>(&three)), DBIERR_NONE);
+    ASSERT_EQ(UlxGetRecordForKey(c, 0, 1, 0, record.data(), record.data()), DBIERR_NONE);
+    EXPECT_EQ(value(1, nullptr), Bytes(std::int32_t{3}));
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
 TEST_F(CursorTest, PropertiesOfTheCursorAndTheRowLimit) {
     CursorObj* c = nullptr;
     ASSERT_EQ(OpenNums(&c), DBIERR_NONE) << Errors();
@@ -702,8 +846,8 @@ TEST_F(CursorTest, PropertiesOfTheCursorAndTheRowLimit) {
     while ((rc = Next(c)) == DBIERR_NONE) keys.push_back(Key());
     const std::vector<std::int32_t> all = ServerKeys();
     EXPECT_EQ(keys, std::vector<std::int32_t>(all.begin(), all.begin() + 5));
-    EXPECT_EQ(rc, 0x251C); // the limit, not the table's end
-    EXPECT_EQ(DbiSetProp(c, 0x50005, XLT_LOGICAL), DBIERR_NOTSUPPORTED);
+    EXPECT_EQ(rc, 0x251C);                                // the limit, not the table's end
+    EXPECT_EQ(DbiSetProp(c, 0x50005, 1), DBIERR_BADMODE); // as at the open
     EXPECT_EQ(DbiGetProp(c, 0x7FFFFFFF, &rows, sizeof rows, &length), DBIERR_NOTSUPPORTED);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }

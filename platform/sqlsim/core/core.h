@@ -188,14 +188,23 @@ public:
         std::fill_n(data_ + size_, n, value);
         size_ += n;
     }
+    // Room for n values past the end, which stays where it is until Grow counts them in.
+    T* Room(std::size_t n) {
+        Reserve(size_ + n);
+        return data_ + size_;
+    }
+    void Grow(std::size_t n) { size_ += n; } // n values written into Room
     void PushBack(T value) {
         if (size_ == capacity_) Reserve(size_ + 1);
         data_[size_++] = value;
     }
 
 private:
+    // The growth is out of line, so that the appends stay small enough to be inlined.
     void Reserve(std::size_t n) {
-        if (n <= capacity_) return;
+        if (n > capacity_) Enlarge(n);
+    }
+    [[gnu::noinline]] void Enlarge(std::size_t n) {
         const std::size_t grown = std::max(n, capacity_ * 2 + 64);
         void* moved = std::realloc(data_, grown * sizeof(T));
         if (!moved) throw std::bad_alloc();
@@ -251,6 +260,15 @@ public:
         bytes_.AppendCopies(with, pad);
         Placed(bytes_.Size());
     }
+    // Adds a cell of a fixed-size type, written in place: `write` writes its bytes (up to 8) and
+    // answers their count. Answers false, adding nothing, when that count is 0.
+    template <class Write> bool AddFixed(Write&& write) {
+        const std::size_t n = write(bytes_.Room(8));
+        if (n == 0) return false;
+        bytes_.Grow(n);
+        Placed(bytes_.Size());
+        return true;
+    }
     void AddNull() { Placed(bytes_.Size() | kNull); }
     // The pointer parts of the TEXT or IMAGE cell just added.
     void SetText(TextRef text);
@@ -260,12 +278,13 @@ private:
     // or IMAGE cell starts without pointer parts.
     void Placed(std::size_t end) {
         ends_.PushBack(end);
-        if (textWidth_ && textSlot_[column_] >= 0) texts_.emplace_back();
+        if (textWidth_) PlacedText();
         if (++column_ == width_) {
             column_ = 0;
             ++rows_;
         }
     }
+    void PlacedText(); // a TEXT or IMAGE cell's pointer parts, when the cell is one
     // Marks a NULL's end: no buffer reaches half the address space, so the top bit is free.
     static constexpr std::size_t kNull = ~(~std::size_t{0} >> 1);
     std::size_t width_ = 0;

@@ -71,7 +71,12 @@ std::string LogRecord::Line() const {
 
 void Log(Channel ch, const std::string& server, int connection, std::string text,
          std::string sqlite) {
-    records.push_back({ch, server, connection, std::move(text), std::move(sqlite)});
+    LogRecord& added = records.emplace_back(); // filled in place: every client call logs
+    added.channel = ch;
+    added.server = server;
+    added.connection = connection;
+    added.text = std::move(text);
+    added.sqlite = std::move(sqlite);
     if (mirror) {
         const auto& r = records.back();
         *mirror << "{\"channel\":\"" << ChannelName(ch) << "\",\"server\":\""

@@ -68,6 +68,10 @@ std::size_t RowSet::Capacity() const {
            texts_.capacity() * sizeof(TextRef);
 }
 
+void RowSet::PlacedText() {
+    if (textSlot_[column_] >= 0) texts_.emplace_back();
+}
+
 void RowSet::SetText(TextRef text) {
     texts_.back() = std::move(text);
 }
@@ -661,9 +665,7 @@ struct Executor {
     // has no text to fit.
     void AddValue(RowSet& rows, const Value& v, const SqlType& t) const {
         if (v.kind == Value::kNull) return rows.AddNull();
-        char fixed[8];
-        if (const std::size_t size = FixedWire(fixed, v, t.token))
-            return rows.Add(std::string_view(fixed, size));
+        if (rows.AddFixed([&](char* out) { return FixedWire(out, v, t.token); })) return;
         rows.AddFrom([&](std::string& out) {
             AppendWire(out, v, t, c.Sybase());
             FitWire(out, t);
@@ -671,17 +673,26 @@ struct Executor {
     }
 
     // Adds column i of the statement's row as a cell of type t: a text or binary value stored as
-    // such goes byte for byte, without a staged copy. The column is looked up once; the value's
-    // own calls take no statement lock and set no error state.
+    // such goes byte for byte, a number of a fixed-size type is written in place from SQLite's
+    // integer or real, neither staged. The column is looked up once; the value's own calls take
+    // no statement lock and set no error state.
     void AddColumn(RowSet& rows, Stmt& s, int i, const SqlType& t) const {
         sqlite3_value* v = sqlite3_column_value(s.Raw(), i);
         switch (sqlite3_value_type(v)) {
         case SQLITE_NULL:
             return rows.AddNull();
-        case SQLITE_INTEGER:
-            return AddValue(rows, Value::Integer(sqlite3_value_int64(v)), t);
-        case SQLITE_FLOAT:
-            return AddValue(rows, Value::Real(sqlite3_value_double(v)), t);
+        case SQLITE_INTEGER: {
+            const std::int64_t stored = sqlite3_value_int64(v);
+            if (rows.AddFixed([&](char* out) { return FixedWireOfInteger(out, stored, t.token); }))
+                return;
+            return AddValue(rows, Value::Integer(stored), t);
+        }
+        case SQLITE_FLOAT: {
+            const double stored = sqlite3_value_double(v);
+            if (rows.AddFixed([&](char* out) { return FixedWireOfReal(out, stored, t.token); }))
+                return;
+            return AddValue(rows, Value::Real(stored), t);
+        }
         default: {
             if (!WireIsText(t.token)) return AddValue(rows, ValueOf(v), t);
             const auto* bytes = static_cast<const char*>(sqlite3_value_blob(v));
@@ -693,13 +704,15 @@ struct Executor {
     }
 
     // The type of a column's declaration, parsed once per server flavour: a query describes its
-    // columns each time it runs.
+    // columns each time it runs, so the declaration is looked up as it stands, without a key
+    // string made per column.
     std::optional<SqlType> DeclaredType(const char* decl) const {
-        static std::map<std::pair<std::string, bool>, std::optional<SqlType>> parsed;
-        auto key = std::make_pair(std::string(decl), c.Sybase());
-        if (const auto found = parsed.find(key); found != parsed.end()) return found->second;
-        if (parsed.size() >= 1024) parsed.clear(); // declarations are few; this bounds them
-        return parsed.emplace(std::move(key), ParseType(decl, c.Sybase())).first->second;
+        static std::map<std::string, std::optional<SqlType>, std::less<>> parsed[2];
+        auto& flavour = parsed[c.Sybase() ? 1 : 0];
+        const std::string_view text(decl);
+        if (const auto found = flavour.find(text); found != flavour.end()) return found->second;
+        if (flavour.size() >= 1024) flavour.clear(); // declarations are few; this bounds them
+        return flavour.emplace(std::string(text), ParseType(decl, c.Sybase())).first->second;
     }
 
     // How a cell's wire bytes are padded or cut as the type and the text size ask: the bytes kept

@@ -797,7 +797,21 @@ void AppendWire(std::string& out, const Value& v, const SqlType& type, bool syba
     }
 }
 
-std::size_t FixedWire(char* out, const Value& v, int token) {
+namespace {
+
+// A stored number read straight from SQLite, as a Value of its kind would answer it.
+struct StoredInteger {
+    std::int64_t i;
+    std::int64_t AsInt() const { return i; }
+    double AsDouble() const { return static_cast<double>(i); }
+};
+struct StoredReal {
+    double r;
+    std::int64_t AsInt() const { return static_cast<std::int64_t>(r); }
+    double AsDouble() const { return r; }
+};
+
+template <class Stored> std::size_t FixedWireOf(char* out, const Stored& v, int token) {
     switch (token) {
     case kTokInt:
     case kTokSmallmoney:
@@ -836,6 +850,20 @@ std::size_t FixedWire(char* out, const Value& v, int token) {
     default:
         return 0;
     }
+}
+
+} // namespace
+
+std::size_t FixedWire(char* out, const Value& v, int token) {
+    return FixedWireOf(out, v, token);
+}
+
+std::size_t FixedWireOfInteger(char* out, std::int64_t stored, int token) {
+    return FixedWireOf(out, StoredInteger{stored}, token);
+}
+
+std::size_t FixedWireOfReal(char* out, double stored, int token) {
+    return FixedWireOf(out, StoredReal{stored}, token);
 }
 
 std::string ToWire(const Value& v, const SqlType& type, bool sybase) {

@@ -98,6 +98,10 @@ void AppendWire(std::string& out, const Value& stored, const SqlType& type, bool
 // REAL, MONEY, SMALLMONEY, DATETIME, SMALLDATETIME) written to `out`, which has room for 8;
 // answers their count, 0 for any other type (nothing written).
 std::size_t FixedWire(char* out, const Value& stored, int token);
+// FixedWire of an integer or a real as SQLite answers it, without making a Value (every number
+// of a result is encoded through them).
+std::size_t FixedWireOfInteger(char* out, std::int64_t stored, int token);
+std::size_t FixedWireOfReal(char* out, double stored, int token);
 // The stored form of wire bytes of a token (for procedure parameters); nullopt if malformed.
 std::optional<Value> FromWire(std::string_view bytes, int token, bool sybase);
 

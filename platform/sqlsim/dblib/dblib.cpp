@@ -7,6 +7,7 @@
 #endif
 
 #include <atomic>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -96,7 +97,9 @@ struct CheckedProcess {
     const DBPROCESS* p = nullptr;
     unsigned version = 0;
 };
-thread_local CheckedProcess checkedProcess;
+// initial-exec: a thread-local of a loaded library otherwise costs a __tls_get_addr call on every
+// dbdatlen; its eight bytes fit the static room the loader keeps for such libraries.
+[[gnu::tls_model("initial-exec")]] thread_local CheckedProcess checkedProcess;
 
 void ProcessListChanged() {
     processListVersion.fetch_add(1, std::memory_order_acq_rel);
@@ -110,7 +113,7 @@ bool CheckedByThisThread(const DBPROCESS* p) {
 
 // A process whose connection the core has dropped (sqlsim_reset) is dead, never dangling.
 Connection* Live(DBPROCESS* p) {
-    if (!p || !processes.count(p)) return nullptr;
+    if (!p || (!CheckedByThisThread(p) && !processes.count(p))) return nullptr;
     if (p->conn && !Core::Get().Alive(p->conn)) {
         p->conn = nullptr;
         p->dead = true;
@@ -118,14 +121,15 @@ Connection* Live(DBPROCESS* p) {
     return p->conn;
 }
 
-void CallLog(const char* entry, DBPROCESS* p, const std::string& args = {}) {
-    Live(p);
+void CallLog(const char* entry, DBPROCESS* p, std::string_view args = {}) {
+    static const std::string noServer;
+    Connection* conn = Live(p) ? p->conn : nullptr;
     std::string text = kLibrary; // written in place: every call of a batch logs itself
     text.reserve(text.size() + std::strlen(entry) + args.size() + 2);
     text.append(1, ' ').append(entry);
     if (!args.empty()) text.append(1, ' ').append(args);
-    Log(kLogCall, p && p->conn ? p->conn->Server().name : std::string(),
-        p && p->conn ? p->conn->Number() : 0, std::move(text));
+    Log(kLogCall, conn ? conn->Server().name : noServer, conn ? conn->Number() : 0,
+        std::move(text));
 }
 
 // Answers the error handler's answer (INT_CANCEL without a handler).
@@ -377,6 +381,20 @@ void PutString(const Binding& b, std::size_t room, std::string_view text, const 
     b.buffer[len] = 0;
 }
 
+// Copies a value of its own type: the sizes of VerbatimSize as fixed copies, not a library call.
+void CopyVerbatim(BYTE* to, const char* from, std::size_t n) {
+    switch (n) {
+    case 2:
+        return static_cast<void>(std::memcpy(to, from, 2));
+    case 4:
+        return static_cast<void>(std::memcpy(to, from, 4));
+    case 8:
+        return static_cast<void>(std::memcpy(to, from, 8));
+    default:
+        std::memcpy(to, from, n);
+    }
+}
+
 void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column& col) {
     const BindRule* rule = b.rule;
     std::size_t room = b.length > 0 ? static_cast<std::size_t>(b.length) : 0;
@@ -388,8 +406,7 @@ void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column
         return;
     }
     if (b.copy && c.wire.size() >= b.copy) {
-        std::memcpy(b.buffer, c.wire.data(), b.copy);
-        return;
+        return CopyVerbatim(b.buffer, c.wire.data(), b.copy);
     }
     std::string_view bytes = Visible(p, c, col);
     if (b.characters) return PutString(b, room, bytes, col);
@@ -545,8 +562,12 @@ DBMSGHANDLE_PROC DBLIB_API dbmsghandle(DBMSGHANDLE_PROC handler) {
 
 RETCODE DBLIB_API dbbind(DBPROCESS* p, int col, int vartype, DBINT varlen, BYTE* varaddr) {
     Guard g(CoreMutex());
+    char args[2 * 12 + 1]; // "col vartype", written without strings: every column is bound
+    char* end = std::to_chars(args, args + 12, col).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, end + 12, vartype).ptr;
     CallLog("dbbind", processes.count(p) ? p : nullptr,
-            std::to_string(col) + " " + std::to_string(vartype));
+            std::string_view(args, static_cast<std::size_t>(end - args)));
     if (!Valid(p)) return FAIL;
     const BindRule* rule = FindBindRule(vartype);
     const Column* column = ColumnAt(p, col);

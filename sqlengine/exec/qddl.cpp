@@ -16,6 +16,7 @@
 #include "qparseerr.h"
 #include "qstatement.h"
 #include "qstrutil.h"
+#include "qsystem.h"
 
 namespace sqlengine {
 
@@ -923,6 +924,8 @@ void ExecuteDataDefinition(QStatement* statement) {
     default:
         break;
     }
+    // The core's stamps tell every change too; a change made here is not left to them.
+    System()->KeptTables().Clear();
     if (result != DBIERR_NONE) Raise(result);
 }
 

@@ -931,7 +931,7 @@ void QSelProjTE::NarrowInput(QTableExpr* input) {
     cursor = input->cursor;
     input->cursor = nullptr;
     temporary = 0;
-    ReadFieldDescs(this);
+    ReadFieldDescs(this, input, map.Get(), count);
     for (std::uint16_t i = 0; i < count && i < cursorProps.fieldCount; ++i) {
         QScalar* value = static_cast<QProjector*>(projection.At(i))->expression->result;
         value->SetDescs(&physicalDescs[i], &logicalDescs[i]);

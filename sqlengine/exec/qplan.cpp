@@ -566,7 +566,7 @@ void QKrlTableExpr::Compile() {
         }
         BuildProjectionLayout(this, false);
     } else {
-        ReadFieldDescs(this);
+        ReadFieldDescs(this, nullptr, nullptr, 0);
         const std::uint16_t count = cursorProps.fieldCount;
         for (std::uint16_t i = 0; i < projection.Count() && i < count; ++i) {
             physicalDescs[i].number = logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
@@ -736,32 +736,10 @@ void ResetFieldPos(QTableExpr* expression) {
     }
 }
 
-void ReadFieldDescs(QTableExpr* expression) {
-    CursorObj* cursor = expression->cursor;
-    DbiGetCursorProps(cursor, &expression->cursorProps);
-    const std::uint16_t count = expression->cursorProps.fieldCount;
-    FreeMem(expression->physicalDescs);
-    expression->physicalDescs = nullptr;
-    FreeMem(expression->logicalDescs);
-    expression->logicalDescs = nullptr;
-    expression->physicalDescs =
-        static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    expression->logicalDescs =
-        static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    DbiSetProp(cursor, kCursorView, XLT_PHYSICAL);
-    DbiGetFieldDescs(cursor, expression->physicalDescs);
-    DbiSetProp(cursor, kCursorView, XLT_LOGICAL);
-    DbiGetFieldDescs(cursor, expression->logicalDescs);
-    if (expression->langDriver == nullptr) return;
-    for (FLDDesc* descriptors : {expression->physicalDescs, expression->logicalDescs}) {
-        for (std::uint16_t i = 0; i < count; ++i) {
-            char ansi[DBI_NAME_LEN] = {};
-            std::uint32_t dataLoss = 0;
-            DbiNativeToAnsi(expression->langDriver, ansi, descriptors[i].name, DBI_NAME_LEN - 1,
-                            &dataLoss);
-            std::memcpy(descriptors[i].name, ansi, sizeof ansi);
-        }
-    }
+void ReadFieldDescs(QTableExpr* expression, const QTableExpr* keeper, const FLDDesc* map,
+                    std::uint16_t mapCount) {
+    DbiGetCursorProps(expression->cursor, &expression->cursorProps);
+    expression->DescribeFields(keeper, map, mapCount, false, XLT_LOGICAL);
 }
 
 void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count) {
@@ -788,7 +766,7 @@ void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16
 
 void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count) {
     SetCursorFieldMap(expression, descriptors, count);
-    if (count != 0) expression->ReadCursorInfo();
+    if (count != 0) expression->ReadCursorInfo(descriptors, count);
 }
 
 QText* MakeUniqueColumnName(QTableExpr* expression, const QText& name) {

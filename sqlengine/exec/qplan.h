@@ -99,8 +99,10 @@ void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t c
 // The same without reading the description again (which counts the records).
 void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
 // Reads the cursor's properties and both descriptor arrays anew, names in ANSI; the cursor is
-// left giving logical values.
-void ReadFieldDescs(QTableExpr* expression);
+// left giving logical values. The keeper is the base table whose cursor it is, under the field
+// map given last (its kept descriptions may answer), or null.
+void ReadFieldDescs(QTableExpr* expression, const QTableExpr* keeper, const FLDDesc* map,
+                    std::uint16_t mapCount);
 // The name followed by the expression's name counter in three digits; the counter moves on. The
 // caller owns the text.
 QText* MakeUniqueColumnName(QTableExpr* expression, const QText& name);

@@ -217,7 +217,93 @@ DBIResult QKrlTableExpr::OpenTable() {
     return DBIERR_NONE;
 }
 
-void QTableExpr::ReadCursorInfo() {
+bool QTableExpr::KeptKey(CursorObj*, QTableKey&) const {
+    return false;
+}
+
+bool QKrlTableExpr::KeptKey(CursorObj* described, QTableKey& key) const {
+    if (temporary != 0 || database == nullptr || described == nullptr) return false;
+    key.database = database->handle;
+    key.tableName = name->Chars();
+    return ReadTableStamp(described, &key.stamp);
+}
+
+namespace {
+
+// Reads the cursor's descriptor arrays of count fields, their names to ANSI through the language
+// driver (if any), and the descriptors of its indexes when asked, in the final translate mode.
+void ReadLayout(CursorObj* cursor, void* langDriver, std::uint16_t count, std::uint16_t indexCount,
+                bool withIndexes, std::uint32_t finalMode, QTableLayout& layout) {
+    layout.physical.assign(count, FLDDesc{});
+    layout.logical.assign(count, FLDDesc{});
+    DbiSetProp(cursor, kCursorPropView, kViewPhysical);
+    DbiGetFieldDescs(cursor, layout.physical.data());
+    DbiSetProp(cursor, kCursorPropView, kViewLogical);
+    DbiGetFieldDescs(cursor, layout.logical.data());
+    if (langDriver != nullptr) {
+        for (auto* descriptors : {&layout.physical, &layout.logical}) {
+            for (FLDDesc& descriptor : *descriptors) {
+                char ansi[DBI_NAME_LEN] = {};
+                std::uint32_t dataLoss = 0;
+                DbiNativeToAnsi(langDriver, ansi, descriptor.name, DBI_NAME_LEN - 1, &dataLoss);
+                std::memcpy(descriptor.name, ansi, sizeof ansi);
+            }
+        }
+    }
+    if (finalMode != kViewLogical) DbiSetProp(cursor, kCursorPropView, finalMode);
+    layout.indexesRead = withIndexes;
+    for (std::uint16_t i = 1; withIndexes && i <= indexCount; ++i) {
+        IDXDesc descriptor{};
+        if (DbiGetIndexDesc(cursor, i, &descriptor) == DBIERR_NONE) {
+            layout.indexes.push_back(descriptor);
+        }
+    }
+}
+
+// A copy of the descriptors in a new array of the engine's heap.
+FLDDesc* CopyDescs(const std::vector<FLDDesc>& descriptors) {
+    auto* copy = static_cast<FLDDesc*>(AllocZeroed(descriptors.size() * sizeof(FLDDesc)));
+    if (!descriptors.empty()) {
+        std::memcpy(copy, descriptors.data(), descriptors.size() * sizeof(FLDDesc));
+    }
+    return copy;
+}
+
+} // namespace
+
+void QTableExpr::DescribeFields(const QTableExpr* keeper, const FLDDesc* map,
+                                std::uint16_t mapCount, bool withIndexes, std::uint32_t finalMode) {
+    FreeMem(physicalDescs);
+    physicalDescs = nullptr;
+    FreeMem(logicalDescs);
+    logicalDescs = nullptr;
+    auto install = [&](const QTableLayout& layout) {
+        physicalDescs = CopyDescs(layout.physical);
+        logicalDescs = CopyDescs(layout.logical);
+        if (withIndexes) {
+            BuildIndexList(layout.indexes.data(),
+                           static_cast<std::uint16_t>(layout.indexes.size()));
+        }
+    };
+    QTableKey key;
+    key.converter = langDriver != nullptr ? langDriverName : "";
+    // A cursor under a field map is kept only with the map it was given.
+    const bool keepable = keeper != nullptr && (cursorProps.fieldMapped != 0) == (mapCount != 0) &&
+                          (langDriver == nullptr || langDriverName[0] != '\0') &&
+                          keeper->KeptKey(cursor, key);
+    QKeptTables& kept = System()->KeptTables();
+    const std::uint16_t count = cursorProps.fieldCount;
+    if (keepable && kept.Find(key, map, mapCount, count, withIndexes, install)) {
+        if (cursorProps.translateMode != finalMode) DbiSetProp(cursor, kCursorPropView, finalMode);
+        return;
+    }
+    QTableLayout layout;
+    ReadLayout(cursor, langDriver, count, cursorProps.indexCount, withIndexes, finalMode, layout);
+    if (keepable) kept.Keep(key, map, mapCount, layout);
+    install(layout);
+}
+
+void QTableExpr::ReadCursorInfo(const FLDDesc* map, std::uint16_t mapCount) {
     if (DBIResult read = DbiGetCursorProps(cursor, &cursorProps)) PostTableExprError(this, read, 0);
     if (StrEqualNoCaseAscii(cursorProps.tableType, "RODAVADU") == 0) {
         PostTableExprError(this, QERR_TEXTTABLE, 1);
@@ -225,29 +311,9 @@ void QTableExpr::ReadCursorInfo() {
     LoadLanguageDriver(cursorProps.langDriver);
     std::memcpy(langDriverName, cursorProps.langDriver, sizeof langDriverName);
     const std::uint16_t count = cursorProps.fieldCount;
-    FreeMem(physicalDescs);
-    physicalDescs = nullptr;
-    FreeMem(logicalDescs);
-    logicalDescs = nullptr;
-    physicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    logicalDescs = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    DbiSetProp(cursor, kCursorPropView, kViewPhysical);
-    DbiGetFieldDescs(cursor, physicalDescs);
+    DescribeFields(this, map, mapCount, chosenIndex == nullptr && switchIndex == nullptr,
+                   kViewPhysical);
     if (count > 0) System()->NoteDriverName(physicalDescs[0].type, cursorProps.tableType);
-    DbiSetProp(cursor, kCursorPropView, kViewLogical);
-    DbiGetFieldDescs(cursor, logicalDescs);
-    if (langDriver != nullptr) {
-        for (FLDDesc* descriptors : {physicalDescs, logicalDescs}) {
-            for (std::uint16_t i = 0; i < count; ++i) {
-                char ansi[DBI_NAME_LEN] = {};
-                std::uint32_t dataLoss = 0;
-                DbiNativeToAnsi(langDriver, ansi, descriptors[i].name, DBI_NAME_LEN - 1, &dataLoss);
-                std::memcpy(descriptors[i].name, ansi, sizeof ansi);
-            }
-        }
-    }
-    DbiSetProp(cursor, kCursorPropView, kViewPhysical);
-    if (chosenIndex == nullptr && switchIndex == nullptr) BuildIndexList();
     for (std::uint16_t i = 0; i < count; ++i) {
         physicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
         logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);

@@ -70,6 +70,9 @@ public:
     // Takes a predicate that a core filter holds (not one a key range took, nor any while the
     // statement constrains live writes): 1, its fields then the table's own; else 0.
     int AcceptPredicate(QPred* predicate) override;
+    // The database handle, the table name and the core's stamp of the table, while the
+    // expression reads its own table.
+    bool KeptKey(CursorObj* described, QTableKey& key) const override;
 
     QSet usedFields; // of QField, not owned: the fields the field map delivers
 

@@ -49,7 +49,7 @@ int QIndex::KeyPosition(std::uint16_t* position, std::uint16_t fieldNumber) cons
     return 0;
 }
 
-void QTableExpr::BuildIndexList() {
+void QTableExpr::BuildIndexList(const IDXDesc* descriptors, std::uint16_t count) {
     if (indexes == nullptr) {
         indexes = new QSet;
     } else {
@@ -57,9 +57,8 @@ void QTableExpr::BuildIndexList() {
         while (auto* index = static_cast<QIndex*>(indexes->Next())) delete index;
         indexes->Clear();
     }
-    for (std::uint16_t i = 1; i <= cursorProps.indexCount; ++i) {
-        IDXDesc descriptor{};
-        if (DbiGetIndexDesc(cursor, i, &descriptor) != DBIERR_NONE) continue;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const IDXDesc& descriptor = descriptors[i];
         if (descriptor.caseInsensitive != 0 && !CaseBlindIndexKept(*this, descriptor)) continue;
         if (descriptor.maintained == 0 || descriptor.keyIsExpression != 0 ||
             descriptor.outOfDate != 0) {

@@ -1,11 +1,13 @@
 // QSystem: the query engine's one global object, made by QInit and destroyed by QExit. It holds
-// what every statement shares: driver types, the BCD translators and the driver-name cache.
+// what every statement shares: driver types, the BCD translators, the driver-name cache and the
+// base-table descriptions kept across statements.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
 #include "qalloc.h"
+#include "qkepttables.h"
 #include "qtext.h"
 #include "ulmex_abi.h"
 
@@ -49,6 +51,9 @@ public:
     void* BcdToFloat() const { return bcdToFloat_; }
     void* FloatToBcd() const { return floatToBcd_; }
 
+    // The base-table descriptions kept across statements.
+    QKeptTables& KeptTables() { return keptTables_; }
+
     // Raises the code into the innermost error frame.
     [[noreturn]] void PostError(DBIResult code);
     // Raises 0x2A04; the place names where, and is not reported.
@@ -68,6 +73,7 @@ private:
     void* bcdToFloat_ = nullptr;
     void* floatToBcd_ = nullptr;
     std::mutex driverNamesLock_; // threads fill the cache at the same time
+    QKeptTables keptTables_;
 };
 
 // The library-wide system object; null before QInit and after QExit.

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "qalloc.h"
+#include "qkepttables.h"
 #include "qscalar.h"
 #include "qset.h"
 #include "qsymtab.h"
@@ -71,10 +72,21 @@ public:
     // refuses.
     virtual int AcceptPredicate(QPred*) { return 0; }
     // Reads the cursor's properties, both descriptor arrays (names to ANSI), the language driver,
-    // the index list and the record count; refuses a text table (RODAVADU) with 0x2EB4.
-    void ReadCursorInfo();
-    // Rebuilds the index list from the cursor's maintained, current indexes.
-    void BuildIndexList();
+    // the index list and the record count; refuses a text table (RODAVADU) with 0x2EB4. The map
+    // is the field map the cursor was last given, if any: a base table's arrays and indexes
+    // under it may be the ones kept for its table.
+    void ReadCursorInfo(const FLDDesc* map = nullptr, std::uint16_t mapCount = 0);
+    // Replaces both descriptor arrays by the cursor's (names to ANSI), read with the cursor's
+    // properties first and the cursor left in the translate mode given; the index list too
+    // when asked. The keeper is the base table whose kept descriptions may answer for the
+    // cursor under the map it was last given, or null.
+    void DescribeFields(const QTableExpr* keeper, const FLDDesc* map, std::uint16_t mapCount,
+                        bool withIndexes, std::uint32_t finalMode);
+    // Where the descriptions of the cursor are kept across statements: false when they are not.
+    virtual bool KeptKey(CursorObj* described, QTableKey& key) const;
+    // Rebuilds the index list from the descriptors of the cursor's indexes: the maintained,
+    // current ones.
+    void BuildIndexList(const IDXDesc* descriptors, std::uint16_t count);
     // Adds the one-field index on field 1 of a temporary result table and switches to it;
     // raises 0x2A04 when the core refuses either.
     void AddIndex();

@@ -278,6 +278,14 @@ struct DeskCursor {
         Record key; // record form; empty for an open end
         std::uint16_t count = 0, length = 0;
         bool inclusive = true;
+        // The probe for the first entry past the bound's side (see RangeEdge), made with the
+        // bound; its record is the key's, wherever the bound was copied to.
+        KeyProbe probe{};
+        KeyProbe Edge() const {
+            KeyProbe k = probe;
+            k.record = key.data();
+            return k;
+        }
     };
     Bound low, high; // the range over the current index
     bool Ranged() const { return !low.key.empty() || !high.key.empty(); }
@@ -390,23 +398,22 @@ IndexOrder* OrderOf(DeskCursor& d) {
     return nullptr;
 }
 
-// Where a record lies against the range in index order: -1 before it, 0 inside, 1 after it,
-// 2 outside it wherever it is (a blank first key field under a bound).
-int RangePlace(const DeskCursor& d, const std::uint8_t* rec) {
+// Where an entry of the range's order lies against the range: -1 before it, 0 inside, 1 after
+// it, 2 outside it wherever it is (a blank first key field under a bound).
+int RangePlace(const DeskCursor& d, const KeyEntry& e) {
     if (!d.Ranged()) return 0;
     const TableSchema& s = d.table->image.schema;
-    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
-    if (IsBlank(s.driver, s.fields[x.keyFields[0] - 1], rec)) return 2;
-    const int sign = x.descending ? -1 : 1;
-    if (!d.low.key.empty()) {
-        const int c = sign * CompareKeys(s, x, rec, d.low.key.data(), d.low.count, d.low.length);
-        if (c < 0 || (c == 0 && !d.low.inclusive)) return -1;
-    }
-    if (!d.high.key.empty()) {
-        const int c = sign * CompareKeys(s, x, rec, d.high.key.data(), d.high.count, d.high.length);
-        if (c > 0 || (c == 0 && !d.high.inclusive)) return 1;
-    }
+    const std::size_t index = static_cast<std::size_t>(d.index);
+    if (IsBlank(s.driver, s.fields[s.indexes[index].keyFields[0] - 1], e.record)) return 2;
+    const KeyOrder order{&s, index};
+    if (!d.low.key.empty() && Before(order, e, d.low.Edge())) return -1;
+    if (!d.high.key.empty() && !Before(order, e, d.high.Edge())) return 1;
     return 0;
+}
+int RangePlace(const DeskCursor& d, const std::uint8_t* rec) {
+    if (!d.Ranged()) return 0;
+    return RangePlace(
+        d, KeyOrder{&d.table->image.schema, static_cast<std::size_t>(d.index)}.Entry(0, rec));
 }
 
 // The entry of the cursor's place in order without a search, when the cursor still knows it.
@@ -423,8 +430,7 @@ IndexOrder::Iterator RangeEdge(const DeskCursor& d, IndexOrder& order, bool low)
     const bool ranged =
         d.index >= 0 && &order == &d.table->orders[static_cast<std::size_t>(d.index)];
     if (!ranged || b.key.empty()) return low ? order.Begin() : order.End();
-    return order.LowerBound(
-        order.Order().Probe(b.key.data(), b.count, b.length, low != b.inclusive));
+    return Seek(order, b.Edge());
 }
 
 // The entry one step from the cursor's place; false at the end it runs into. From an end of a
@@ -483,7 +489,7 @@ DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
         // Records lie where they were added, mostly not in this order: the ones a few entries
         // on are fetched meanwhile.
         if (const KeyEntry* ahead = it.Ahead(direction * kFetchAhead)) FetchAhead(ahead->record);
-        const int place = RangePlace(d, it->record);
+        const int place = RangePlace(d, *it);
         if (place == direction) break;
         if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->record))) {
             StandOn(d, RecordOf(*it), record, props);
@@ -1252,29 +1258,32 @@ DBIResult ULX_API DeskSwitchIndex(CursorObj* o, const char* name, const char* ta
     return DBIERR_NONE;
 }
 
-// A bound in record form: the record as given, or a packed key spread over its fields. Filled
-// in place, so that a caller setting one range after another reuses the bound's storage.
+// A bound in record form: the record as given, or a packed key spread over its fields, and the
+// probe of its edge. Filled in place, so that a caller setting one range after another reuses
+// the bound's storage; a record of the table's own layout is copied once.
 void FillBound(const DeskCursor& d, ulxw direct, std::uint16_t count, std::uint16_t length,
-               const void* key, ulxw inclusive, DeskCursor::Bound& b) {
+               const void* key, ulxw inclusive, bool low, DeskCursor::Bound& b) {
     b.count = b.length = 0;
     b.inclusive = true;
     b.key.clear();
     if (!key) return;
     const TableSchema& s = d.table->image.schema;
-    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d.index)];
-    b.key.assign(s.RecordSize(), BlankByte(s.driver));
+    const std::size_t index = static_cast<std::size_t>(d.index);
+    if (direct || d.map.Active()) b.key.assign(s.RecordSize(), BlankByte(s.driver));
     if (direct)
-        UnpackKey(s, x, static_cast<const std::uint8_t*>(key), count, b.key.data());
-    else // a record of the cursor's layout
+        UnpackKey(s, s.indexes[index], static_cast<const std::uint8_t*>(key), count, b.key.data());
+    else // a record of the cursor's layout; without a map the table's, copied as it is
         d.map.Merge(s, key, b.key);
     b.count = count;
     b.length = length;
     b.inclusive = inclusive != 0;
+    // Past a low bound the first entry not before it, past a high bound the first after it.
+    b.probe = KeyOrder{&s, index}.Probe(b.key.data(), count, length, low != b.inclusive);
 }
 DeskCursor::Bound BoundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
                           std::uint16_t length, const void* key, ulxw inclusive) {
     DeskCursor::Bound b;
-    FillBound(d, direct, count, length, key, inclusive, b);
+    FillBound(d, direct, count, length, key, inclusive, true, b);
     return b;
 }
 
@@ -1289,7 +1298,7 @@ DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
     IndexOrder& order = d->table->orders[static_cast<std::size_t>(d->index)];
-    auto it = order.LowerBound(order.Order().Probe(k.key.data(), count, length, mode == 1));
+    auto it = Seek(order, order.Order().Probe(k.key.data(), count, length, mode == 1));
     if (mode == 0 &&
         (it == order.End() || CompareKeys(s, x, it->record, k.key.data(), count, length) != 0))
         return DBIERR_RECNOTFOUND;
@@ -1372,8 +1381,12 @@ DBIResult ULX_API DeskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount
                                ulxw highIncl) {
     DESK_OR_FAIL(o);
     if (d->index < 0) return DBIERR_NOASSOCINDEX;
-    FillBound(*d, direct, lowCount, lowLength, low, lowIncl, d->low);
-    FillBound(*d, direct, highCount, highLength, high, highIncl, d->high);
+    // Room first, so that a failure leaves the range as it was; filling then allocates nothing.
+    const std::uint16_t size = d->table->image.schema.RecordSize();
+    d->low.key.reserve(size);
+    d->high.key.reserve(size);
+    FillBound(*d, direct, lowCount, lowLength, low, lowIncl, true, d->low);
+    FillBound(*d, direct, highCount, highLength, high, highIncl, false, d->high);
     d->pos = Pos::kBeforeFirst;
     return DBIERR_NONE;
 }
@@ -2240,7 +2253,7 @@ bool ReadDesktopRecords(CursorObj* c, const std::function<void(const std::uint8_
     if (IndexOrder* order = OrderOf(*d)) {
         for (auto it = RangeEdge(*d, *order, true); it != order->End(); ++it) {
             if (const KeyEntry* ahead = it.Ahead(kFetchAhead)) FetchAhead(ahead->record);
-            const int place = RangePlace(*d, it->record);
+            const int place = RangePlace(*d, *it);
             if (place == 1) break;
             if (place == 0) pass(it->record);
         }

@@ -114,18 +114,53 @@ void UnpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, 
     }
 }
 
+namespace {
+
+// A probe whose key is its whole prefix p (b bytes) and an entry whose prefix begins with m:
+// ascending, the entry comes before the probe when m < p, or m == p past equal keys, that is
+// when m < p + afterEqual; descending when m >= p + 1 - afterEqual. Bounds of m are bounds of
+// the entry's whole prefix shifted by the bytes it has beyond b. A bound past b bytes' range
+// holds for every entry or for none.
+void SetEdge(KeyProbe& k, bool descending) {
+    const unsigned shift = 64 - 8 * k.prefixBytes;
+    const std::uint64_t top =
+        k.prefixBytes == 8 ? UINT64_MAX : (std::uint64_t{1} << (64 - shift)) - 1;
+    const bool past = descending ? !k.afterEqual : k.afterEqual; // the bound is p + 1, not p
+    if (past && k.prefix == top) {
+        k.edgeKind = descending ? KeyProbe::Edge::kNone : KeyProbe::Edge::kAll;
+        return;
+    }
+    k.edge = (k.prefix + (past ? 1 : 0)) << shift;
+    k.edgeKind = descending ? KeyProbe::Edge::kAtOrAbove : KeyProbe::Edge::kBelow;
+}
+
+// The first eight bytes of the first n key fields of a record as one number, big end first, and
+// how many bytes those fields have; false for fields that do not compare byte by byte.
+bool KeyPrefix(const TableSchema& s, const IDXDesc& x, unsigned n, const std::uint8_t* record,
+               std::uint64_t& prefix, unsigned& total) {
+    std::uint8_t bytes[8] = {};
+    unsigned taken = 0;
+    total = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        const FLDDesc& f = s.fields[x.keyFields[i] - 1];
+        if (IsText(f.type) || IsTextNumber(f.type)) return false;
+        for (unsigned b = 0; b < f.length && taken < 8; ++b) bytes[taken++] = record[f.offset + b];
+        total += f.length;
+    }
+    std::uint64_t v;
+    std::memcpy(&v, bytes, 8);
+    prefix = __builtin_bswap64(v);
+    return true;
+}
+
+} // namespace
+
 KeyEntry KeyOrder::Entry(std::uint32_t id, const std::uint8_t* record) const {
     KeyEntry e{id, record};
     const IDXDesc& x = schema->indexes[index];
-    unsigned taken = 0, total = 0;
-    for (unsigned i = 0; i < x.fieldCount; ++i) {
-        const FLDDesc& f = schema->fields[x.keyFields[i] - 1];
-        if (IsText(f.type) || IsTextNumber(f.type)) return KeyEntry{id, record};
-        for (unsigned b = 0; b < f.length && taken < 8; ++b, ++taken)
-            e.prefix |= std::uint64_t{record[f.offset + b]} << (56 - 8 * taken);
-        total += f.length;
-    }
-    e.prefixKind = total <= 8 ? 2 : 1;
+    unsigned total = 0;
+    if (KeyPrefix(*schema, x, x.fieldCount, record, e.prefix, total))
+        e.prefixKind = total <= 8 ? 2 : 1;
     return e;
 }
 
@@ -146,14 +181,18 @@ KeyProbe KeyOrder::Probe(const std::uint8_t* record, unsigned count, unsigned la
                          bool afterEqual) const {
     KeyProbe k{record, count, lastLength, afterEqual};
     const IDXDesc& x = schema->indexes[index];
-    const KeyEntry e = Entry(0, record);
-    if (!e.prefixKind || lastLength) return k; // a last length cuts any field short
+    if (lastLength) return k; // a last length cuts any field short
     const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;
-    unsigned bytes = 0;
-    for (unsigned i = 0; i < n; ++i) bytes += schema->fields[x.keyFields[i] - 1].length;
+    // The entries have prefixes when every key field compares byte by byte.
+    std::uint64_t prefix = 0, whole = 0;
+    unsigned bytes = 0, all = 0;
+    if (!KeyPrefix(*schema, x, n, record, prefix, bytes) ||
+        (n < x.fieldCount && !KeyPrefix(*schema, x, x.fieldCount, record, whole, all)))
+        return k;
     k.prefixBytes = static_cast<std::uint8_t>(std::min(bytes, 8u));
     k.prefixKind = bytes <= 8 ? 2 : 1;
-    k.prefix = e.prefix >> (64 - 8 * k.prefixBytes);
+    k.prefix = prefix >> (64 - 8 * k.prefixBytes);
+    if (k.prefixKind == 2) SetEdge(k, x.descending != 0);
     return k;
 }
 

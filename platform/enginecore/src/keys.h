@@ -48,6 +48,11 @@ struct KeyProbe {
     // when they are all of the probed key.
     std::uint64_t prefix = 0;
     std::uint8_t prefixBytes = 0, prefixKind = 0;
+    // When the whole probed key lies in the prefix, whether an entry comes before the probe in
+    // its order is one comparison of its prefix with edge (see Before).
+    enum class Edge : std::uint8_t { kCompare, kBelow, kAtOrAbove, kAll, kNone };
+    Edge edgeKind = Edge::kCompare;
+    std::uint64_t edge = 0;
 };
 
 // Key order, the record id breaking ties; DESCENDING reverses the whole order. Searches with a
@@ -68,5 +73,28 @@ private:
     int Compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction
 };
 using IndexOrder = BTree<KeyEntry, KeyOrder>;
+
+// Whether an entry of the probe's order comes before the probe, as the order's comparison says.
+inline bool Before(const KeyOrder& order, const KeyEntry& e, const KeyProbe& k) {
+    switch (k.edgeKind) {
+    case KeyProbe::Edge::kBelow:
+        return e.prefix < k.edge;
+    case KeyProbe::Edge::kAtOrAbove:
+        return e.prefix >= k.edge;
+    case KeyProbe::Edge::kAll:
+        return true;
+    case KeyProbe::Edge::kNone:
+        return false;
+    default:
+        return order(e, k);
+    }
+}
+
+// The first entry of the order not before the probe, as LowerBound finds it; a probe whose key
+// lies whole in the entries' prefixes is searched for without reading a record.
+inline IndexOrder::Iterator Seek(const IndexOrder& order, const KeyProbe& k) {
+    if (k.edgeKind == KeyProbe::Edge::kCompare) return order.LowerBound(k);
+    return order.PartitionPoint([&](const KeyEntry& e) { return Before(order.Order(), e, k); });
+}
 
 } // namespace ulx

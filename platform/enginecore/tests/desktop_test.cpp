@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "desktopfixture.h"
 #include "filterbuffers.h"
@@ -735,6 +737,232 @@ TEST_P(Ranges, RangeCasesMatchABruteForceFilter) {
     EXPECT_EQ(DbiSetRange(cur, 0, 1, 0, rec.data(), 1, 0, 0, nullptr, 1), DBIERR_NOASSOCINDEX);
 }
 INSTANTIATE_TEST_SUITE_P(Drivers, Ranges, ::testing::Values("SELVANE", "KOREX"));
+
+} // namespace
+
+namespace {
+
+// Ranges over keys of two fields at their exact edges, against a brute-force reading of the
+// same rows: every bound inclusive and exclusive, of one field or two, of a string cut to one
+// character, given as a record or as a packed key, with blanks, duplicates and each type's
+// extreme values (whose key bytes are all ones), over ascending and descending indexes, through
+// the table's own layout and through a field map; each range set on a cursor that stands
+// wherever the last one left it, read forwards, backwards and counted.
+class RangeEdges : public DesktopDb {
+protected:
+    struct Row {
+        std::int32_t id = 0;
+        std::optional<std::string> s;
+        std::optional<std::int16_t> a;
+        std::optional<std::int32_t> b;
+        std::optional<double> c;
+    };
+    struct Bound {
+        Row key;
+        std::uint16_t count = 0, length = 0;
+        bool inclusive = true, direct = false;
+    };
+    // A cursor and where it shows each field (S, A, B, C, ID).
+    struct View {
+        CursorObj* cursor;
+        std::uint16_t field[5];
+    };
+    static constexpr std::uint16_t kS = 0, kA = 1, kB = 2, kC = 3, kId = 4;
+
+    static std::vector<std::uint8_t> RecordOf(const View& v, const Row& r) {
+        std::vector<std::uint8_t> rec(RecordSize(v.cursor));
+        DbiInitRecord(v.cursor, rec.data());
+        char text[4] = {};
+        if (r.s) std::strncpy(text, r.s->c_str(), 3);
+        std::int16_t a = r.a.value_or(0);
+        std::int32_t b = r.b.value_or(0), id = r.id;
+        double c = r.c.value_or(0);
+        EXPECT_EQ(DbiPutField(v.cursor, v.field[kS], rec.data(), r.s ? text : nullptr), 0);
+        EXPECT_EQ(DbiPutField(v.cursor, v.field[kA], rec.data(), r.a ? &a : nullptr), 0);
+        EXPECT_EQ(DbiPutField(v.cursor, v.field[kB], rec.data(), r.b ? &b : nullptr), 0);
+        EXPECT_EQ(DbiPutField(v.cursor, v.field[kC], rec.data(), r.c ? &c : nullptr), 0);
+        EXPECT_EQ(DbiPutField(v.cursor, v.field[kId], rec.data(), &id), 0);
+        return rec;
+    }
+    // Field f of two rows as the index compares it, a blank first; limit cuts a string short.
+    static int CompareField(std::uint16_t f, const Row& x, const Row& y, unsigned limit) {
+        const auto order = [](const auto& p, const auto& q) {
+            if (!p || !q) return (p ? 1 : 0) - (q ? 1 : 0);
+            return *p < *q ? -1 : *q < *p ? 1 : 0;
+        };
+        switch (f) {
+        case kS: {
+            auto cut = [&](const std::optional<std::string>& t) {
+                return t && limit ? std::optional(t->substr(0, limit)) : t;
+            };
+            return order(cut(x.s), cut(y.s));
+        }
+        case kA:
+            return order(x.a, y.a);
+        case kB:
+            return order(x.b, y.b);
+        default:
+            return order(x.c, y.c);
+        }
+    }
+    static int CompareKey(const std::vector<std::uint16_t>& key, const Row& x, const Row& y,
+                          unsigned count = 0, unsigned lastLength = 0) {
+        const unsigned n = count ? count : static_cast<unsigned>(key.size());
+        for (unsigned i = 0; i < n; ++i)
+            if (int c = CompareField(key[i], x, y, i + 1 == n ? lastLength : 0)) return c;
+        return 0;
+    }
+    static bool IsBlank(std::uint16_t f, const Row& r) {
+        return f == kS ? !r.s : f == kA ? !r.a : f == kB ? !r.b : !r.c;
+    }
+
+    // The ids in the range, in the index's order.
+    static std::vector<std::int32_t> Expected(const std::vector<Row>& rows,
+                                              const std::vector<std::uint16_t>& key, bool down,
+                                              const std::optional<Bound>& low,
+                                              const std::optional<Bound>& high) {
+        const int sign = down ? -1 : 1;
+        std::vector<const Row*> in;
+        for (const Row& r : rows) {
+            if ((low || high) && IsBlank(key[0], r)) continue;
+            if (low) {
+                const int c = sign * CompareKey(key, r, low->key, low->count, low->length);
+                if (c < 0 || (c == 0 && !low->inclusive)) continue;
+            }
+            if (high) {
+                const int c = sign * CompareKey(key, r, high->key, high->count, high->length);
+                if (c > 0 || (c == 0 && !high->inclusive)) continue;
+            }
+            in.push_back(&r);
+        }
+        std::sort(in.begin(), in.end(), [&](const Row* x, const Row* y) {
+            const int c = CompareKey(key, *x, *y);
+            return sign * (c ? c : (x->id > y->id) - (x->id < y->id)) < 0;
+        });
+        std::vector<std::int32_t> ids;
+        for (const Row* r : in) ids.push_back(r->id);
+        return ids;
+    }
+
+    static std::vector<std::int32_t> Read(const View& v, int direction, int most = 1 << 30) {
+        std::vector<std::uint8_t> rec(RecordSize(v.cursor));
+        std::vector<std::int32_t> ids;
+        while (static_cast<int>(ids.size()) < most &&
+               (direction > 0 ? DbiGetNextRecord(v.cursor, 0, rec.data(), nullptr)
+                              : UlxGetPriorRecord(v.cursor, 0, rec.data(), nullptr)) == 0) {
+            std::int32_t id = 0;
+            DbiGetField(v.cursor, v.field[kId], rec.data(), &id, nullptr);
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    static DBIResult SetRange(const View& v, const std::optional<Bound>& low,
+                              const std::optional<Bound>& high) {
+        const auto form = [&](const std::optional<Bound>& b) {
+            if (!b) return std::vector<std::uint8_t>();
+            std::vector<std::uint8_t> rec = RecordOf(v, b->key);
+            if (!b->direct) return rec;
+            std::vector<std::uint8_t> key(rec.size());
+            EXPECT_EQ(UlxExtractKey(v.cursor, rec.data(), key.data()), 0);
+            return key;
+        };
+        std::vector<std::uint8_t> l = form(low), h = form(high);
+        // One call takes one form for both bounds.
+        const bool direct = (low && low->direct) || (high && high->direct);
+        return DbiSetRange(v.cursor, direct, low ? low->count : 0, low ? low->length : 0,
+                           low ? l.data() : nullptr, low ? low->inclusive : 1,
+                           high ? high->count : 0, high ? high->length : 0,
+                           high ? h.data() : nullptr, high ? high->inclusive : 1);
+    }
+};
+
+TEST_F(RangeEdges, EveryBoundAtItsEdgeGivesTheRowsABruteForceReadingGives) {
+    struct Key {
+        const char* name;
+        std::vector<std::uint16_t> fields; // of S, A, B, C
+        bool down;
+    };
+    const std::vector<Key> keys = {{"sa", {kS, kA}, false},  {"ab", {kA, kB}, false},
+                                   {"cb", {kC, kB}, false},  {"sa_d", {kS, kA}, true},
+                                   {"ab_d", {kA, kB}, true}, {"cb_d", {kC, kB}, true}};
+    std::vector<IDXDesc> xs;
+    for (const Key& k : keys) {
+        xs.push_back(Index(k.name, "",
+                           {static_cast<std::uint16_t>(k.fields[0] + 1),
+                            static_cast<std::uint16_t>(k.fields[1] + 1)},
+                           0, 0));
+        xs.back().descending = k.down;
+    }
+    ASSERT_EQ(Create("edges",
+                     {Field("S", FLD_ZSTRING, 3), Field("A", FLD_INT16), Field("B", FLD_INT32),
+                      Field("C", FLD_FLOAT), Field("ID", FLD_INT32)},
+                     nullptr, 0, xs),
+              0);
+    View plain{OpenOk("edges", XLT_LOGICAL), {1, 2, 3, 4, 5}};
+    View mapped{OpenOk("edges", XLT_LOGICAL), {5, 3, 2, 4, 1}};
+    FLDDesc map[] = {Field("ID", 0), Field("B", 0), Field("A", 0), Field("C", 0), Field("S", 0)};
+    ASSERT_EQ(DbiSetFieldMap(mapped.cursor, 5, map), 0);
+
+    const std::vector<std::string> texts = {"a", "ab", "b", "ba", "c"};
+    const std::vector<std::int16_t> as = {-32767, -1, 0, 1, 2, 32767};
+    const std::vector<std::int32_t> bs = {INT32_MIN + 1, -2, 0, 1, 3, INT32_MAX};
+    const std::vector<double> cs = {-DBL_MAX, -1.5, 0.0, 2.5, DBL_MAX};
+    std::mt19937 random(20);
+    const auto pick = [&](const auto& pool) {
+        std::optional<typename std::decay_t<decltype(pool)>::value_type> v;
+        if (random() % 6) v = pool[random() % pool.size()];
+        return v;
+    };
+    const auto some = [&] {
+        Row r;
+        r.s = pick(texts), r.a = pick(as), r.b = pick(bs), r.c = pick(cs);
+        return r;
+    };
+    std::vector<Row> rows;
+    for (std::int32_t id = 1; id <= 120; ++id) {
+        Row r = some();
+        r.id = id;
+        std::vector<std::uint8_t> rec = RecordOf(plain, r);
+        ASSERT_EQ(DbiInsertRecord(plain.cursor, 0, rec.data()), 0);
+        rows.push_back(r);
+    }
+    for (View* v : {&plain, &mapped}) {
+        for (const Key& k : keys) {
+            ASSERT_EQ(DbiSwitchToIndex(&v->cursor, k.name, nullptr, 0, 0), 0);
+            for (int n = 0; n < 150; ++n) {
+                const auto bound = [&]() -> std::optional<Bound> {
+                    if (random() % 5 == 0) return std::nullopt;
+                    Bound b;
+                    b.key = random() % 2 ? rows[random() % rows.size()] : some();
+                    b.count = static_cast<std::uint16_t>(1 + random() % 2);
+                    if (k.fields[b.count - 1u] == kS && random() % 2) b.length = 1;
+                    b.inclusive = random() % 2;
+                    return b;
+                };
+                std::optional<Bound> low = bound(), high = bound();
+                if (random() % 3 == 0 && low) high = low, high->inclusive = random() % 2;
+                const bool direct = random() % 4 == 0;
+                if (low) low->direct = direct;
+                if (high) high->direct = direct;
+                SCOPED_TRACE(::testing::Message()
+                             << (v == &plain ? "plain " : "mapped ") << k.name << " case " << n);
+                ASSERT_EQ(SetRange(*v, low, high), 0);
+                const std::vector<std::int32_t> want = Expected(rows, k.fields, k.down, low, high);
+                EXPECT_EQ(Read(*v, 1), want);
+                ASSERT_EQ(UlxSetToEnd(v->cursor), 0);
+                EXPECT_EQ(Read(*v, -1), std::vector<std::int32_t>(want.rbegin(), want.rend()));
+                std::int32_t count = -1;
+                ASSERT_EQ(DbiGetRecordCount(v->cursor, &count), 0);
+                EXPECT_EQ(count, static_cast<std::int32_t>(want.size()));
+                // The next range is set where this one leaves the cursor: on a record, at
+                // either end, or past its end.
+                ASSERT_EQ(DbiSetToBegin(v->cursor), 0);
+                Read(*v, 1, static_cast<int>(random() % 4));
+            }
+        }
+    }
+}
 
 } // namespace
 

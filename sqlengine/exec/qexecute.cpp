@@ -828,7 +828,7 @@ QPred* OrRangePredicate(const QTableExpr& selection) {
 // the composed cursor on, so that the answer stays live. Other answers are copies until answers
 // can stay live on their tables.
 void QSelProjTE::Exec() {
-    probeHit = 0;
+    probeHit = probeSeen = 0;
     for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
         static_cast<QTableExpr*>(inputs.At(i))->Exec();
     }
@@ -872,6 +872,8 @@ void QSelProjTE::Exec() {
             if (correlatedValues) LoadCorrelatedValues(this);
             if (run.predicates->Run() == 0) continue;
             if (probe != 0) {
+                probeSeen = 1;
+                if (probeTest != nullptr && !probeTest->Decides(*this)) continue;
                 probeHit = 1;
                 return false;
             }

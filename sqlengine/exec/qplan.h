@@ -15,6 +15,16 @@ class QExecStreamSet;
 class QOuterValueFilters;
 class QStatement;
 
+// What a probing selection asks of each record that passes its predicates: whether the record
+// decides the answer, so that the selection stops there. Made by the subquery step that runs the
+// probe (a comparison with each row of the answer's first column).
+class QProbeTest : public QAllocated {
+public:
+    virtual ~QProbeTest() = default;
+    // Whether the record that just passed the selection's predicates decides.
+    virtual bool Decides(QTableExpr& selection) = 0;
+};
+
 // The selection and projection step above one input (plan kind 7): its predicates and computed
 // columns are evaluated for every record of its input.
 class QSelProjTE : public QTableExpr {
@@ -55,11 +65,14 @@ public:
     QOuterValueFilters* keptFilters = nullptr; // and the filters over the outer values it reads
     // Frees what is kept of the last run (the streams and filters above).
     void DropKeptRun();
-    // Set when all that is asked of the answer is whether it has a record (an EXISTS): the
-    // selection stops at the first record that passes, computes and writes none, and leaves no
-    // cursor; probeHit then says whether one passed.
+    // Set when all that is asked of the answer is whether it has a record that decides (the
+    // first that passes, for an EXISTS; the first the probe test says decides, when there is
+    // one): the selection stops there, writes no record and leaves no cursor. probeHit then says
+    // whether a record decided, probeSeen whether any passed.
     std::uint32_t probe = 0;
     std::uint32_t probeHit = 0;
+    std::uint32_t probeSeen = 0;
+    QProbeTest* probeTest = nullptr; // not owned: set by the step for the run
 };
 
 // The plan kind of a selection and projection step.

@@ -76,16 +76,29 @@ QSelProjTE* PlainSelection(QRootTableExpr* root) {
 }
 
 // Runs the subquery unless it is uncorrelated and ran already; the answer of an earlier run of
-// a correlated one is closed first. Asked only whether the answer has a record, a plain
-// selection stops at its first one and makes no answer.
-void RunSubquery(QRootTableExpr* root, bool existence = false) {
-    if (root->correlated == 0 && root->state == 2) return;
+// a correlated one is closed first. Asked only whether the answer has a record (that the test,
+// when given, says decides), a plain selection probes: it stops at the first such record and
+// makes no answer. The selection that probed, or null.
+const QSelProjTE* RunSubquery(QRootTableExpr* root, bool probing = false,
+                              QProbeTest* test = nullptr) {
+    if (root->correlated == 0 && root->state == 2) return nullptr;
     CloseAnswer(root);
     root->Compile();
-    if (existence) {
-        if (QSelProjTE* selection = PlainSelection(root)) selection->probe = 1;
+    QSelProjTE* selection = probing ? PlainSelection(root) : nullptr;
+    if (selection == nullptr) {
+        root->Exec();
+        return nullptr;
     }
-    root->Exec();
+    selection->probe = 1;
+    selection->probeTest = test;
+    try {
+        root->Exec();
+    } catch (...) {
+        selection->probeTest = nullptr;
+        throw;
+    }
+    selection->probeTest = nullptr;
+    return selection;
 }
 
 void SetTruth(const QStepValue& result, bool holds) {
@@ -164,17 +177,61 @@ public:
     QRootTableExpr* root = nullptr;
 };
 
+class QScanStep;
+
+// A scan's test of each record that a correlated plain selection passes: the record's first
+// answer column, computed as the selection would write it and brought to its logical type as the
+// scan reads it, is compared with the tested value; the record decides as that row would decide
+// the scan. The steps are made the first time the selection asks (its projection is in the
+// answer's order then).
+class ColumnProbe : public QProbeTest {
+public:
+    explicit ColumnProbe(QScanStep& scan) : scan_(scan) {}
+    ~ColumnProbe() override { delete fetch_; }
+    bool Decides(QTableExpr& selection) override;
+
+private:
+    QScanStep& scan_;
+    QExecStream* fetch_ = nullptr; // owned: the first column into the scan's row value
+};
+
 // A comparison of the tested value with each row of the answer's first column. An ANY scan holds
 // at the first row that compares true; an ALL scan fails at the first row that does not (a NULL
-// row included); an empty answer gives the value kept for it.
+// row included); an empty answer gives the value kept for it. A correlated plain subquery is not
+// answered in full: its selection stops at the first row that decides.
 class QScanStep : public QSubqueryStep {
 public:
     ~QScanStep() override { delete compare; }
+    // Whether a row of that comparison decides the scan, and the scan's result then.
+    bool Decides(bool holds) const { return holds != all; }
     QExecStream* compare = nullptr; // owned; its result: the comparison of the tested and row value
     QScalar* row = nullptr;         // a value of compare: the row read
     bool all = false;
     bool whenEmpty = false;
+    ColumnProbe probe{*this};
 };
+
+bool ColumnProbe::Decides(QTableExpr& selection) {
+    if (fetch_ == nullptr) {
+        auto* column = static_cast<QProjector*>(selection.projection.At(0));
+        QExpr* value = column != nullptr ? column->expression : nullptr;
+        // A cast that writes in place writes into the answer record a probe does not have.
+        if (value == nullptr ||
+            (value->op == O::kCast && static_cast<QCastExpr*>(value)->writesInPlace != 0)) {
+            System()->InternalError("probe column");
+        }
+        QExecStream* fetch = BuildExecStream(0, &selection, true, value);
+        try {
+            BuildTranslateStep(nullptr, *scan_.row, *value->result, *fetch);
+        } catch (...) {
+            delete fetch;
+            throw;
+        }
+        fetch_ = fetch;
+    }
+    fetch_->Run();
+    return scan_.Decides(scan_.compare->Run() != 0);
+}
 
 // One comparison of the tested value with each item of an IN list.
 class QInListStep : public QFieldExecElem {
@@ -216,18 +273,25 @@ bool ScanAnswer(QScanStep& scan, CursorObj* cursor) {
         empty = false;
         ReadFirstField(cursor, layout, record.Get(), scratch.Get(), *scan.row);
         const bool holds = scan.compare->Run() != 0;
-        if (holds != scan.all) return holds;
+        if (scan.Decides(holds)) return holds;
     }
     return empty ? scan.whenEmpty : scan.all;
 }
 
-// A NULL tested value gives false without running the subquery.
+// A NULL tested value gives false without running the subquery. A correlated one probes with
+// the comparison (the one run is the tested value's): a row that decides gives the result an
+// answer would give at that row; without one, the scan ends as over the whole answer.
 void ScanStep(QFieldExecElem& step) {
     auto& scan = static_cast<QScanStep&>(step);
     bool holds = false;
     if (!scan.operand1.IsNull()) {
-        RunSubquery(scan.root);
-        if (scan.root->cursor != nullptr) holds = ScanAnswer(scan, scan.root->cursor);
+        const QSelProjTE* probed = RunSubquery(scan.root, scan.root->correlated != 0, &scan.probe);
+        if (probed != nullptr) {
+            const bool end = probed->probeSeen != 0 ? scan.all : scan.whenEmpty;
+            holds = probed->probeHit != 0 ? !scan.all : end;
+        } else if (scan.root->cursor != nullptr) {
+            holds = ScanAnswer(scan, scan.root->cursor);
+        }
         ReleaseAnswer(scan.root);
     }
     SetTruth(step.result, holds);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "planpath.h"
+#include "qplan.h"
 #include "queryfixture.h"
 #include "ulmex_test.h"
 
@@ -187,6 +188,77 @@ TEST_F(SubqueryTest, InComparesWithListsAndSubqueriesAndNullsAreNeverEqual) {
          {"dev", "sales"}},
         {"SELECT name FROM emp WHERE id IN (SELECT x FROM none)", {}},
     });
+}
+
+// A correlated IN, or = or <> with ANY or ALL, over a subquery that only selects reads its rows
+// until one decides (no answer is made), and answers as the scan of the whole answer does: NULL
+// rows (before or after an equal one) are neither equal nor unequal, so NOT IN and <> ANY pass
+// over them while = ALL and <> ALL fail at them; over no rows <> ANY and <> ALL hold. The same
+// through a key range, through core filters, and over a DISTINCT subquery, which is answered.
+TEST_F(SubqueryTest, CorrelatedScansStopAtTheRowThatDecidesAsTheWholeScanWould) {
+    // The rows' fields after a first, numbering one when asked; -1: NULL.
+    auto fill = [&](const char* table, std::vector<std::pair<std::int16_t, std::int16_t>> rows,
+                    bool numbered) {
+        CursorObj* cursor = OpenOk(table, XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        std::int16_t n = 0;
+        const std::uint16_t first = numbered ? 2 : 1;
+        for (auto [g, x] : rows) {
+            DbiInitRecord(cursor, record.data());
+            ++n;
+            if (numbered) DbiPutField(cursor, 1, record.data(), &n);
+            if (g >= 0) DbiPutField(cursor, first, record.data(), &g);
+            if (x >= 0) DbiPutField(cursor, first + 1, record.data(), &x);
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        }
+        Close(cursor);
+    };
+    // Group 1 has a NULL before its 5, group 2 one after it, group 3 only a NULL, group 5 no row.
+    const std::vector<std::pair<std::int16_t, std::int16_t>> rows = {
+        {1, -1}, {1, 5}, {2, 5}, {2, -1}, {3, -1}, {4, 7}, {4, 7}};
+    ASSERT_EQ(Create("v", {Field("g", FLD_INT16), Field("x", FLD_INT16)}), DBIERR_NONE);
+    ASSERT_EQ(Create("vk", {Field("n", FLD_INT16), Field("g", FLD_INT16), Field("x", FLD_INT16)},
+                     nullptr, 0, {Index("", "", {1}, 1), Index("byg", "", {2}, 0)}),
+              DBIERR_NONE);
+    fill("v", rows, false);
+    fill("vk", rows, true);
+    ASSERT_EQ(Create("q", {Field("g", FLD_INT16), Field("t", FLD_INT16)}), DBIERR_NONE);
+    fill("q", {{1, 5}, {1, 6}, {2, 5}, {2, 6}, {3, 5}, {4, 7}, {4, 8}, {5, 5}, {1, -1}}, false);
+    const Lines outer = {"1|5", "1|6", "2|5", "2|6", "3|5", "4|7", "4|8", "5|5", "1|NULL"};
+    const struct {
+        const char* condition;
+        const char* holds; // one mark an outer row, in order
+    } cases[] = {
+        {"t IN", "101001000"},     {"t NOT IN", "010110111"}, {"t = ANY", "101001000"},
+        {"t <> ANY", "010100110"}, {"t = ALL", "000001000"},  {"t <> ALL", "000000110"},
+    };
+    const struct {
+        const char* subquery;
+        bool probes;
+    } shapes[] = {
+        {"(SELECT x FROM v WHERE v.g = q.g)", true},
+        {"(SELECT x FROM vk WHERE vk.g = q.g)", true},
+        {"(SELECT x FROM v WHERE q.g = v.g AND v.g > 0)", true},
+        {"(SELECT DISTINCT x FROM v WHERE v.g = q.g)", false},
+    };
+    for (const auto& shape : shapes) {
+        for (const auto& c : cases) {
+            Lines expected;
+            for (std::size_t i = 0; i < outer.size(); ++i) {
+                if (c.holds[i] == '1') expected.push_back(outer[i]);
+            }
+            const std::string text =
+                std::string("SELECT g, t FROM q WHERE ") + c.condition + " " + shape.subquery;
+            hQStmt statement = Prepared(text);
+            EXPECT_EQ(Execute(statement), expected) << text;
+            ASSERT_EQ(statement->nested.Count(), 1);
+            const auto* nested = static_cast<sqlengine::QStatement*>(statement->nested.At(0));
+            const auto* input = static_cast<sqlengine::QTableExpr*>(nested->root->inputs.At(0));
+            const bool probed = input->planKind == sqlengine::kPlanSelection &&
+                                static_cast<const sqlengine::QSelProjTE*>(input)->probe != 0;
+            EXPECT_EQ(probed, shape.probes) << text;
+        }
+    }
 }
 
 // Over an empty subquery: > ALL, = ALL and < ALL are false, <> ANY and <> ALL true.

@@ -1,33 +1,57 @@
-// The handle registry: a map from address to entry under a reader-writer lock; each entry counts
-// the calls inside its object, and the calling thread's own uses are kept per thread, so that a
-// close can tell its own outer calls from another thread's.
+// The handle registry: a table from address to slot under a spin lock (a look-up is a probe or
+// two), each slot's uses and closing mark in one atomic word. The calling thread's own uses are
+// kept per thread, so that a close can tell its own outer calls from another thread's. A slot
+// whose object was forgotten while calls were inside it is taken back by the last of them, so
+// that a slot never serves a new object while an old use still holds it.
 #include "handles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
+#include "addressset.h"
 #include "core.h"
+#include "spinlock.h"
 
 namespace ulx {
 
 struct HandleEntry {
-    std::uint32_t kind;
-    std::mutex lock; // guards what follows
-    std::condition_variable idle;
-    std::uint32_t uses = 0;
-    bool closing = false;
+    static constexpr std::uint32_t kClosing = 1u << 31;   // new uses are refused
+    static constexpr std::uint32_t kForgotten = 1u << 30; // the object's block went
+    static constexpr std::uint32_t kUses = kForgotten - 1;
+    std::atomic<std::uint32_t> state{0};
+    std::uint32_t kind = 0; // set under the registry's lock, before the slot is found
 };
 
 namespace {
 
 struct Registry {
-    std::shared_mutex lock;
-    std::unordered_map<const void*, std::shared_ptr<HandleEntry>> live;
+    SpinLock lock; // guards what follows
+    AddressMap<HandleEntry*> live;
+    std::vector<std::unique_ptr<HandleEntry[]>> chunks; // slots never move nor go
+    std::vector<HandleEntry*> spare; // room for every slot, so that a slot's return allocates
+                                     // nothing
+    // A close waits here for the calls inside its object to end.
+    std::mutex drainLock;
+    std::condition_variable drained;
+
+    static constexpr std::size_t kChunk = 256;
+    // A free slot, cleared (throws std::bad_alloc, the registry as it was).
+    HandleEntry* TakeSlot() {
+        if (spare.empty()) {
+            spare.reserve((chunks.size() + 1) * kChunk);
+            chunks.reserve(chunks.size() + 1);
+            chunks.push_back(std::make_unique<HandleEntry[]>(kChunk));
+            for (std::size_t i = kChunk; i-- > 0;) spare.push_back(&chunks.back()[i]);
+        }
+        HandleEntry* e = spare.back();
+        spare.pop_back();
+        e->state.store(0, std::memory_order_relaxed);
+        return e;
+    }
 };
 
 Registry& Handles() {
@@ -38,83 +62,115 @@ Registry& Handles() {
 // The calling thread's uses, innermost last: a thread rarely holds more than a few.
 thread_local std::vector<const void*> ownUses;
 
-std::uint32_t OwnUsesOf(const void* object) {
-    return static_cast<std::uint32_t>(std::count(ownUses.begin(), ownUses.end(), object));
+// The slot of a live object of the kind, with one more use unless it is closing; null otherwise.
+HandleEntry* Use(const void* object, std::uint32_t kind) {
+    Registry& r = Handles();
+    std::lock_guard lock(r.lock);
+    const std::size_t at = r.live.Locate(object);
+    if (at == AddressMap<HandleEntry*>::kAbsent) return nullptr;
+    HandleEntry* e = r.live.ValueAt(at);
+    if (e->kind != kind) return nullptr;
+    std::uint32_t state = e->state.load(std::memory_order_relaxed);
+    do {
+        if (state & HandleEntry::kClosing) return nullptr;
+    } while (!e->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed));
+    return e;
 }
 
-std::shared_ptr<HandleEntry> Find(const void* object) {
+// One use less; the last use of a forgotten object hands its slot back, and a closer waiting
+// for the uses to drain is woken.
+void Unuse(HandleEntry* e) {
+    const std::uint32_t was = e->state.fetch_sub(1, std::memory_order_release);
+    if ((was & HandleEntry::kForgotten) && (was & HandleEntry::kUses) == 1) {
+        Registry& r = Handles();
+        std::lock_guard lock(r.lock);
+        r.spare.push_back(e);
+        return;
+    }
+    if (!(was & HandleEntry::kClosing)) return; // only a closing object has a waiter (Retire)
     Registry& r = Handles();
-    std::shared_lock lock(r.lock);
-    const auto it = r.live.find(object);
-    return it == r.live.end() ? nullptr : it->second;
+    { std::lock_guard lock(r.drainLock); } // a waiter is either waiting or yet to look
+    r.drained.notify_all();
 }
 
 } // namespace
 
 void RegisterHandle(const void* object, std::uint32_t kind) {
-    auto entry = std::make_shared<HandleEntry>();
-    entry->kind = kind;
     Registry& r = Handles();
     {
-        std::unique_lock lock(r.lock);
-        r.live[object] = std::move(entry);
+        std::lock_guard lock(r.lock);
+        HandleEntry* e = r.TakeSlot();
+        e->kind = kind;
+        try {
+            r.live.Insert(object, e);
+        } catch (...) {
+            r.spare.push_back(e);
+            throw;
+        }
     }
     MarkObjectBlock(object);
 }
 
 bool ForgetHandle(const void* object) {
     Registry& r = Handles();
-    {
-        std::shared_lock lock(r.lock); // most blocks freed are no objects
-        if (!r.live.count(object)) return false;
-    }
-    std::unique_lock lock(r.lock);
-    return r.live.erase(object) != 0;
+    std::lock_guard lock(r.lock);
+    const std::size_t at = r.live.Locate(object);
+    if (at == AddressMap<HandleEntry*>::kAbsent) return false;
+    HandleEntry* e = r.live.ValueAt(at);
+    r.live.EraseAt(at);
+    const std::uint32_t was = e->state.fetch_or(HandleEntry::kForgotten, std::memory_order_acq_rel);
+    if ((was & HandleEntry::kUses) == 0) r.spare.push_back(e);
+    return true;
 }
 
 bool LiveHandle(const void* object, std::uint32_t kind) {
-    const auto entry = Find(object);
-    if (!entry || entry->kind != kind) return false;
-    std::lock_guard lock(entry->lock);
-    return !entry->closing;
+    Registry& r = Handles();
+    std::lock_guard lock(r.lock);
+    const std::size_t at = r.live.Locate(object);
+    if (at == AddressMap<HandleEntry*>::kAbsent) return false;
+    const HandleEntry* e = r.live.ValueAt(at);
+    return e->kind == kind && !(e->state.load(std::memory_order_relaxed) & HandleEntry::kClosing);
 }
 
 HandleUse::HandleUse(const void* object, std::uint32_t kind) : object_(object) {
     if (!object) return;
-    auto entry = Find(object);
-    if (!entry || entry->kind != kind) return;
-    {
-        std::lock_guard lock(entry->lock);
-        if (entry->closing) return;
-        ++entry->uses;
+    HandleEntry* e = Use(object, kind);
+    if (!e) return;
+    std::vector<const void*>& own = ownUses;
+    try {
+        own.push_back(object);
+    } catch (...) {
+        Unuse(e);
+        throw;
     }
-    ownUses.push_back(object);
-    entry_ = std::move(entry);
+    entry_ = e;
+    own_ = &own;
 }
 
 HandleUse::~HandleUse() {
     if (!entry_) return;
-    const auto own = std::find(ownUses.rbegin(), ownUses.rend(), object_);
-    ownUses.erase(std::next(own).base());
-    std::lock_guard lock(entry_->lock);
-    --entry_->uses;
-    if (entry_->closing) entry_->idle.notify_all(); // only a closing object has a waiter (Retire)
+    const auto it = std::find(own_->rbegin(), own_->rend(), object_);
+    own_->erase(std::next(it).base());
+    Unuse(entry_);
 }
 
 bool HandleUse::Retire() {
     if (!entry_) return false;
-    const std::uint32_t own = OwnUsesOf(object_);
+    const auto own = static_cast<std::uint32_t>(std::count(own_->begin(), own_->end(), object_));
     if (own > 1) return false;
-    std::unique_lock lock(entry_->lock);
-    entry_->closing = true;
-    entry_->idle.wait(lock, [&] { return entry_->uses == own; });
+    const std::uint32_t was = entry_->state.fetch_or(HandleEntry::kClosing);
+    if ((was & HandleEntry::kUses) == own) return true; // no other thread inside: no wait
+    Registry& r = Handles();
+    std::unique_lock lock(r.drainLock);
+    r.drained.wait(lock, [&] {
+        return (entry_->state.load(std::memory_order_acquire) & HandleEntry::kUses) == own;
+    });
     return true;
 }
 
 void HandleUse::Reinstate() {
-    if (!entry_) return;
-    std::lock_guard lock(entry_->lock);
-    entry_->closing = false;
+    if (entry_) entry_->state.fetch_and(~HandleEntry::kClosing, std::memory_order_acq_rel);
 }
 
 } // namespace ulx

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 namespace ulx {
 
@@ -38,7 +38,8 @@ public:
 
 private:
     const void* object_;
-    std::shared_ptr<HandleEntry> entry_;
+    HandleEntry* entry_ = nullptr;            // its slot, held until the last use ends
+    std::vector<const void*>* own_ = nullptr; // the calling thread's uses, this one last
 };
 
 } // namespace ulx

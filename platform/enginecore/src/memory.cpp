@@ -7,11 +7,11 @@
 #include <deque>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "addressset.h"
 #include "core.h"
+#include "spinlock.h"
 #include "ulmex_test.h"
 
 #if defined(__has_feature)
@@ -130,26 +130,9 @@ struct TagCount {
     std::uint32_t bytes = 0;
 };
 
-// The heap's lock: its critical sections are a few dozen instructions, where a mutex would cost
-// a hundred more on every allocation and free. A waiter spins briefly, then yields its turn.
-class SpinLock {
-public:
-    // NOLINTBEGIN(readability-identifier-naming): the names std::lock_guard calls
-    void lock() {
-        while (held_.exchange(true, std::memory_order_acquire))
-            for (unsigned spins = 0; held_.load(std::memory_order_relaxed); ++spins)
-                if (spins >= 64) std::this_thread::yield();
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-    // NOLINTEND(readability-identifier-naming)
-
-private:
-    std::atomic<bool> held_{false};
-};
-
 // One lock for everything an allocation or a free touches.
 struct Heap {
-    SpinLock lock;
+    SpinLock lock;   // held for a few dozen instructions at a time
     AddressSet live; // the data addresses of the live blocks
     SpareBlocks spare;
     std::vector<TagCount> tags{TagCount{"core"}};

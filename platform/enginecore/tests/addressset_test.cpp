@@ -1,11 +1,13 @@
 // The heap's set of live addresses against std::set: random inserts and erasures over a small
 // universe of addresses (so that runs of probes are long, wrap around the array's end and are
-// broken by erasures), checked for every address of the universe.
+// broken by erasures), checked for every address of the universe; the handles' map of
+// addresses to values against std::map.
 #include "addressset.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -61,6 +63,31 @@ TEST(AddressSet, EmptySetAnswersWithoutItsArray) {
     EXPECT_EQ(s.Size(), 1u);
     EXPECT_TRUE(s.Erase(At(16)));
     EXPECT_FALSE(s.Contains(At(16)));
+    EXPECT_FALSE(s.Contains(nullptr)); // never, though every free slot holds it
+    s.Insert(At(32));
+    EXPECT_FALSE(s.Contains(nullptr));
+}
+
+// The values travel with their addresses through growth and the erasures' moves.
+TEST(AddressMap, ValuesStayWithTheirAddresses) {
+    ulx::AddressMap<std::uintptr_t> m;
+    std::map<const void*, std::uintptr_t> model;
+    std::mt19937 random(11);
+    for (int step = 0; step < 20000; ++step) {
+        const std::uintptr_t a = 0x10000 + 16 * (random() % 700);
+        if (random() % 3 != 0) {
+            m.Insert(At(a), a * 3 + 1);
+            model.emplace(At(a), a * 3 + 1);
+        } else {
+            ASSERT_EQ(m.Erase(At(a)), model.erase(At(a)) != 0);
+        }
+    }
+    ASSERT_EQ(m.Size(), model.size());
+    for (const auto& [p, v] : model) {
+        const std::size_t at = m.Locate(p);
+        ASSERT_NE(at, m.kAbsent) << p;
+        EXPECT_EQ(m.ValueAt(at), v);
+    }
 }
 
 } // namespace

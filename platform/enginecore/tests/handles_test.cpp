@@ -136,6 +136,39 @@ TEST_F(Handles, ACloseRacingReadsWaitsForThem) {
     }
 }
 
+// Threads opening, reading and closing cursors of their own at once: each closed handle is
+// refused at once, and no close waits for a call that is not there.
+TEST_F(Handles, HandlesOfManyThreadsComeAndGoIndependently) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            std::vector<std::uint8_t> rec(64);
+            for (int round = 0; round < 200; ++round) {
+                const auto open = [&] {
+                    CursorObj* o = nullptr;
+                    if (DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 1, 0, 0, 0, nullptr,
+                                     &o))
+                        ++failures;
+                    return o;
+                };
+                CursorObj* c = open();
+                CursorObj* more[3] = {open(), open(), open()};
+                if (DbiGetNextRecord(c, 0, rec.data(), nullptr)) ++failures;
+                for (CursorObj*& m : more) {
+                    CursorObj* h = m;
+                    if (DbiCloseCursor(&m) ||
+                        DbiGetNextRecord(h, 0, rec.data(), nullptr) != DBIERR_INVALIDPARAM)
+                        ++failures;
+                }
+                CursorObj* h = c;
+                if (DbiCloseCursor(&c) || DbiSetToBegin(h) != DBIERR_INVALIDPARAM) ++failures;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+}
+
 // Closing the database under a reading thread leaves the reader a husk that answers 0x2702.
 TEST_F(Handles, ADatabaseCloseRacingReadsWaitsForThem) {
     for (int round = 0; round < 10; ++round) {

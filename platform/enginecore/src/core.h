@@ -1,6 +1,7 @@
 // What the core's modules share among themselves; never part of the interface.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -20,7 +21,8 @@
 namespace ulx {
 
 // A recursive mutex with a timed lock and an owner that can be asked for. Unlocking from a
-// thread that does not hold it is refused rather than undefined.
+// thread that does not hold it is refused rather than undefined. Taking a free mutex and letting
+// it go are an atomic exchange each; only a thread that finds it held waits on a condition.
 class RecursiveMutex {
 public:
     bool Lock(std::uint32_t timeoutMs = 0);
@@ -34,10 +36,14 @@ public:
     void Reacquire(std::uint32_t depth);
 
 private:
-    mutable std::mutex guard_;
+    bool TryTake(std::thread::id me);
+    void Free();
+
+    std::atomic<std::thread::id> owner_{};  // no thread's id while free
+    std::atomic<std::uint32_t> depth_{0};   // written by the owner only
+    std::atomic<std::uint32_t> waiters_{0}; // threads in Lock's slow path
+    std::mutex guard_;                      // for the waiters only
     std::condition_variable released_;
-    std::thread::id owner_;
-    std::uint32_t depth_ = 0;
 };
 
 class ScopedLock {

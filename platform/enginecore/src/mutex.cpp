@@ -6,66 +6,73 @@
 
 namespace ulx {
 
-bool RecursiveMutex::Lock(std::uint32_t timeoutMs) {
-    const auto me = std::this_thread::get_id();
-    std::unique_lock lock(guard_);
-    if (depth_ > 0 && owner_ == me) {
-        ++depth_;
-        return true;
-    }
-    const auto free = [this] { return depth_ == 0; };
-    if (timeoutMs == 0) {
-        released_.wait(lock, free);
-    } else if (!released_.wait_for(lock, std::chrono::milliseconds(timeoutMs), free)) {
-        return false;
-    }
-    owner_ = me;
-    depth_ = 1;
+bool RecursiveMutex::TryTake(std::thread::id me) {
+    std::thread::id none;
+    if (!owner_.compare_exchange_strong(none, me)) return false;
+    depth_.store(1, std::memory_order_relaxed);
     return true;
 }
 
-bool RecursiveMutex::Unlock() {
-    std::unique_lock lock(guard_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return false;
-    if (--depth_ == 0) {
-        owner_ = {};
-        lock.unlock();
-        released_.notify_one();
+// The owner's last level went: a waiter either finds it free or is woken. Both sides order
+// their two steps the same way (sequentially consistent), so no wake is lost.
+void RecursiveMutex::Free() {
+    owner_.store(std::thread::id());
+    if (waiters_.load() == 0) return;
+    { std::lock_guard lock(guard_); } // a waiter is either waiting or yet to look
+    released_.notify_all();           // one whose timeout ran out may have gone
+}
+
+bool RecursiveMutex::Lock(std::uint32_t timeoutMs) {
+    const auto me = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        return true;
     }
+    if (TryTake(me)) return true;
+    ++waiters_;
+    std::unique_lock lock(guard_);
+    const auto take = [&] { return TryTake(me); };
+    bool taken = true;
+    if (timeoutMs == 0) {
+        released_.wait(lock, take);
+    } else {
+        taken = released_.wait_for(lock, std::chrono::milliseconds(timeoutMs), take);
+    }
+    --waiters_;
+    return taken;
+}
+
+bool RecursiveMutex::Unlock() {
+    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+    const std::uint32_t depth = depth_.load(std::memory_order_relaxed) - 1;
+    depth_.store(depth, std::memory_order_relaxed);
+    if (depth == 0) Free();
     return true;
 }
 
 bool RecursiveMutex::HeldByCaller() const {
-    std::lock_guard lock(guard_);
-    return depth_ > 0 && owner_ == std::this_thread::get_id();
+    return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 bool RecursiveMutex::Held() const {
-    std::lock_guard lock(guard_);
-    return depth_ > 0;
+    return owner_.load() != std::thread::id();
 }
 
 std::uint32_t RecursiveMutex::Depth() const {
-    std::lock_guard lock(guard_);
-    return depth_;
+    return depth_.load(std::memory_order_relaxed);
 }
 
 std::uint32_t RecursiveMutex::ReleaseAll() {
-    std::unique_lock lock(guard_);
-    if (depth_ == 0 || owner_ != std::this_thread::get_id()) return 0;
-    const std::uint32_t depth = depth_;
-    depth_ = 0;
-    owner_ = {};
-    lock.unlock();
-    released_.notify_one();
+    if (!HeldByCaller()) return 0;
+    const std::uint32_t depth = depth_.exchange(0, std::memory_order_relaxed);
+    Free();
     return depth;
 }
 
 void RecursiveMutex::Reacquire(std::uint32_t depth) {
     if (depth == 0) return;
     Lock();
-    std::lock_guard held(guard_);
-    depth_ = depth;
+    depth_.store(depth, std::memory_order_relaxed);
 }
 
 RecursiveMutex& EngineMutex() {

@@ -1840,6 +1840,30 @@ constexpr std::size_t kMaxFileName = 255; // what file systems hold in one name
 // add up to four (".new", ".lck").
 constexpr std::size_t kMaxTablePath = 255;
 
+// What a join of the directory with any relative file name puts before the name (the
+// directory and, where it lacks one, a separator), worked out once per directory and thread:
+// a table's path must be spelled alike at every open, since the tables are kept by path.
+const std::string& PrefixOfNamesIn(const std::string& dir) {
+    struct Prefix {
+        std::string dir, prefix;
+        bool known = false;
+    };
+    thread_local Prefix last;
+    if (!last.known || last.dir != dir) {
+        Prefix next{dir, (fs::path(NativePath(dir)) / "x").string(), true};
+        next.prefix.pop_back();
+        std::swap(last, next);
+    }
+    return last.prefix;
+}
+
+// The extension of a file name without a directory part, as std::filesystem tells it: from
+// the last dot on, unless the name starts with it.
+std::string ExtensionOf(const std::string& fileName) {
+    const std::size_t dot = fileName.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : fileName.substr(dot);
+}
+
 DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out) {
     std::string dir, dflt;
     if (!DesktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
@@ -1853,24 +1877,30 @@ DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& 
         return DBIERR_INVALIDPARAM;
     const bool hasDirectory = n.find_first_of("/\\:") != std::string::npos;
     if (n == "." || n == "..") return DBIERR_INVALIDPARAM;
-    const fs::path p = NativePath(n);
-    if (p.filename().empty() || p.filename() == "." || p.filename() == "..")
-        return DBIERR_INVALIDPARAM;
-    // A directory part leads from the database's directory unless it is absolute.
-    const fs::path parent = !hasDirectory ? fs::path(NativePath(dir))
-                            : p.parent_path().is_absolute()
-                                ? p.parent_path()
-                                : fs::path(NativePath(dir)) / p.parent_path();
-    if (hasDirectory && !DirectoryOpenToTables(db->session, parent.string()))
-        return DBIERR_INVALIDPARAM;
-    const std::string ext = p.extension().string();
+    // A plain name goes into the database's directory without a path's parsing; a directory
+    // part leads from the database's directory unless it is absolute.
+    fs::path parent;
+    std::string ext;
+    if (!hasDirectory) {
+        out.fileName = n;
+        ext = ExtensionOf(n);
+    } else {
+        const fs::path p = NativePath(n);
+        if (p.filename().empty() || p.filename() == "." || p.filename() == "..")
+            return DBIERR_INVALIDPARAM;
+        parent = p.parent_path().is_absolute() ? p.parent_path()
+                                               : fs::path(NativePath(dir)) / p.parent_path();
+        if (!DirectoryOpenToTables(db->session, parent.string())) return DBIERR_INVALIDPARAM;
+        out.fileName = p.filename().string();
+        ext = p.extension().string();
+    }
     out.driver = type && *type ? DriverByName(type) : DriverByExtension(ext);
     if (!out.driver && !(type && *type) && ext.empty())
         out.driver = DriverByName(dflt.empty() ? "SELVANE" : dflt.c_str());
     if (!out.driver) return type && *type ? DBIERR_INVALIDXLATION : DBIERR_NOSUCHTABLE;
-    out.fileName = p.filename().string();
     if (ext.empty()) out.fileName += out.driver->extension;
-    out.path = (parent / out.fileName).string();
+    out.path =
+        hasDirectory ? (parent / out.fileName).string() : PrefixOfNamesIn(dir) + out.fileName;
     if (out.fileName.size() > kMaxFileName || out.path.size() > kMaxTablePath)
         return DBIERR_NAMETOOLONG;
     return DBIERR_NONE;

@@ -307,6 +307,9 @@ TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
         {"t", "KOREX", (own / "t.kof").string()},
         {"t.txt", nullptr, (own / "t.txt").string()},
         {"T.KOF", nullptr, (own / "T.KOF").string()},
+        {".db", nullptr, (own / ".db.db").string()}, // a leading dot starts no extension
+        {"a.b.db", nullptr, (own / "a.b.db").string()},
+        {"..db", nullptr, (own / "..db").string()},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(DbiFormFullName(db_, c.name, c.type, full), 0) << c.name;
@@ -315,6 +318,7 @@ TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
             << c.name;
     }
     EXPECT_EQ(DbiFormFullName(db_, "t", "NOSUCH", full), DBIERR_INVALIDXLATION);
+    EXPECT_EQ(DbiFormFullName(db_, "t.", nullptr, full), DBIERR_NOSUCHTABLE);
     EXPECT_EQ(DbiFormFullName(db_, "", nullptr, full), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiFormFullName(db_, "t", nullptr, nullptr), DBIERR_INVALIDPARAM);
     EXPECT_EQ(DbiFormFullName(db_, std::string(250, 'n').c_str(), nullptr, full),

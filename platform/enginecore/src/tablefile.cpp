@@ -597,10 +597,13 @@ TableLog::~TableLog() {
 }
 
 // Frames are written at their place (WriteFullyAt), so the file's position is never set here.
-DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd, std::uint64_t size) {
+DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd, std::uint64_t size,
+                         int fileFd) {
     Close();
-    fd_ = OpenFd(path, false);
+    ownsFd_ = fileFd < 0;
+    fd_ = ownsFd_ ? OpenFd(path, false) : fileFd;
     if (fd_ < 0) return OpenFailure(errno);
+    pid_ = ProcessId();
     end_ = goodEnd;
     if (size != goodEnd && !TruncateFd(fd_, goodEnd)) {
         Close();
@@ -610,7 +613,7 @@ DBIResult TableLog::Open(const std::string& path, std::uint64_t goodEnd, std::ui
 }
 
 DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame, bool batched) {
-    if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
+    if (fd_ < 0 || pid_ != ProcessId()) return DBIERR_NOTSUFFRIGHTS;
     if (batched) {
         constexpr std::size_t kBatch = std::size_t{1} << 20;
         if (waiting_.size() + frame.size() > kBatch)
@@ -632,7 +635,7 @@ DBIResult TableLog::Append(const std::vector<std::uint8_t>& frame, bool batched)
 
 DBIResult TableLog::Flush() {
     if (waiting_.empty()) return DBIERR_NONE;
-    if (fd_ < 0) return DBIERR_NOTSUFFRIGHTS;
+    if (fd_ < 0 || pid_ != ProcessId()) return DBIERR_NOTSUFFRIGHTS;
     const std::uint64_t at = end_ - waiting_.size();
     if (!WriteFullyAt(fd_, at, waiting_.data(), waiting_.size())) {
         TruncateFd(fd_, at);
@@ -650,7 +653,7 @@ void TableLog::DropWaiting() {
 void TableLog::Close() {
     Flush();
     waiting_.clear();
-    if (fd_ >= 0) CloseFd(fd_);
+    if (fd_ >= 0 && ownsFd_) CloseFd(fd_);
     fd_ = -1;
 }
 
@@ -710,6 +713,10 @@ void TableLock::Release() {
 
 bool TableLock::Held() const {
     return handle_ != -1;
+}
+
+int TableLock::DataFd() const {
+    return -1;
 }
 
 // The lock file stays where it is while the data file is replaced.
@@ -814,6 +821,10 @@ bool TableLock::Held() const {
     return handle_ != -1 && pid_ == ProcessId();
 }
 
+int TableLock::DataFd() const {
+    return Held() ? static_cast<int>(handle_) : -1;
+}
+
 DBIResult TableLock::LockReplacement(int fd) {
     return LockByte(fd, kWriteByte, F_WRLCK) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
 }
@@ -895,7 +906,7 @@ DBIResult TableWriter::OpenHeld(const std::string& path, const FileStamp& now, c
     }
     // The size read under the lock holds unless the file was read again just now.
     if (!text)
-        if (DBIResult rc = log_.Open(path, im.goodEnd, reread ? TableLog::kUnknownSize : now.size))
+        if (DBIResult rc = OpenLog(im.goodEnd, reread ? TableLog::kUnknownSize : now.size))
             return rc;
     stampHolds_ = !inMemory_ && !reread; // the file was found as the image has it, and left so
     return DBIERR_NONE;
@@ -942,11 +953,10 @@ DBIResult TableWriter::EndBatch(const TableImage& im, const Adopt& adopt) {
     log_.DropWaiting(); // the failed write left the file as it was before them
     // The log goes on from the end of what the view holds, however the reading ends.
     struct Reopen {
-        TableLog& log;
-        const std::string& path;
+        TableWriter& writer;
         const TableImage& im;
-        ~Reopen() { log.Open(path, im.goodEnd); }
-    } reopen{log_, path_, im};
+        ~Reopen() { writer.OpenLog(im.goodEnd); }
+    } reopen{*this, im};
     TableImage fresh;
     if (LoadTableFile(path_, fresh) == DBIERR_NONE) adopt(fresh);
     return rc;
@@ -963,8 +973,13 @@ DBIResult TableWriter::Rewrite(TableImage& im) {
     DBIResult rc = RewriteTableFile(path_, im, &lock_);
     if (!rc) Rehold();
     if (logOpen)
-        if (DBIResult reopen = log_.Open(path_, im.goodEnd); !rc) rc = reopen;
+        if (DBIResult reopen = OpenLog(im.goodEnd); !rc) rc = reopen;
     return rc;
+}
+
+// Natively through the lock's descriptor of the data file, which spares an open and a close.
+DBIResult TableWriter::OpenLog(std::uint64_t goodEnd, std::uint64_t size) {
+    return log_.Open(path_, goodEnd, size, lock_.DataFd());
 }
 
 void TableWriter::Rehold() {
@@ -987,7 +1002,7 @@ DBIResult TableWriter::MoveTo(const std::string& path, TableImage& im) {
         Rehold();
     }
     if (logOpen)
-        if (DBIResult reopen = log_.Open(path_, im.goodEnd); !rc) rc = reopen;
+        if (DBIResult reopen = OpenLog(im.goodEnd); !rc) rc = reopen;
     return rc;
 }
 

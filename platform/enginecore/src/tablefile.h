@@ -148,9 +148,10 @@ public:
     TableLog& operator=(const TableLog&) = delete;
     ~TableLog();
     // Opens the file for frames after goodEnd, cutting what lies past it; size, when the
-    // caller has just read it under the table's lock, spares looking again.
+    // caller has just read it under the table's lock, spares looking again. A descriptor of
+    // the file given (one the caller keeps open and closes) is written through instead.
     DBIResult Open(const std::string& path, std::uint64_t goodEnd,
-                   std::uint64_t size = kUnknownSize);
+                   std::uint64_t size = kUnknownSize, int fileFd = -1);
     static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
     // A batched frame waits in memory; any other frame is written with what waits before it.
     DBIResult Append(const std::vector<std::uint8_t>& frame, bool batched = false);
@@ -165,6 +166,8 @@ public:
 
 private:
     int fd_ = -1;
+    bool ownsFd_ = false;
+    std::uint32_t pid_ = 0; // a child forked from the writer writes nothing through it
     std::uint64_t end_ = 0; // where the next frame goes, the frames waiting included
     std::vector<std::uint8_t> waiting_;
 };
@@ -201,6 +204,9 @@ public:
     void Release();
     // Whether this process (not a child forked from it) holds the lock.
     bool Held() const;
+    // Natively the locked data file's descriptor while held, which the log writes through;
+    // -1 on Windows, whose lock lies on a file of its own.
+    int DataFd() const;
     // The lock onto fd, a complete new data file about to be renamed over the table: before the
     // rename (Lock) and after it (Adopt, which lets go of the old file).
     DBIResult LockReplacement(int fd);
@@ -275,6 +281,7 @@ private:
     DBIResult OpenHeld(const std::string& path, const FileStamp& now, const TableImage& image,
                        const Adopt& adopt);
     void Rehold();
+    DBIResult OpenLog(std::uint64_t goodEnd, std::uint64_t size = TableLog::kUnknownSize);
 
     std::string path_;
     TableLock lock_;

@@ -113,6 +113,19 @@ public:
     template <typename P> Iterator UpperBound(const P& probe) const {
         return PartitionPoint([&](const T& v) { return !less_(probe, v); });
     }
+    // LowerBound(probe) where every value before from is before the probe, as after the lower
+    // bound of an earlier probe: looked for in from's leaf or the next one when it lies there,
+    // so that probes in order cost no descent apiece.
+    template <typename P> Iterator LowerBoundFrom(Iterator from, const P& probe) const {
+        const auto before = [&](const T& v) { return less_(v, probe); };
+        for (int leaves = 0; leaves < 2 && from.leaf_; ++leaves) {
+            Leaf* l = from.leaf_;
+            if (!before(l->values[l->count - 1]))
+                return Normal(l, First(l->values, from.pos_, l->count, before));
+            from = Iterator(this, l->next, 0);
+        }
+        return from.leaf_ ? LowerBound(probe) : End();
+    }
     // The value equal to the probe, else End().
     template <typename P> Iterator Find(const P& probe) const {
         const Iterator it = LowerBound(probe);

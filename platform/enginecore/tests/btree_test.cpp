@@ -156,4 +156,22 @@ TEST(BTree, PartitionPointFindsThePrefixEnd) {
                   static_cast<std::size_t>(edge));
 }
 
+// Probes in ascending order, each searched on from the last one's place: within its leaf, in the
+// next one, further on, past the end and repeated, the places are the searches' from the root.
+TEST(BTree, SearchesCarriedOnFromAnEarlierPlaceFindWhatADescentFinds) {
+    Tree t;
+    std::set<int> model;
+    for (int k = 0; k < 6000; k += 2) Insert(t, model, k, t.End());
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        auto from = t.Begin();
+        for (int k = -3; k < 6100; k += static_cast<int>(random() % 70)) {
+            const auto found = t.LowerBoundFrom(from, k);
+            ASSERT_EQ(t.Rank(found), t.Rank(t.LowerBound(k))) << k;
+            from = found;
+        }
+        EXPECT_EQ(from, t.End());
+    }
+}
+
 } // namespace

@@ -2241,8 +2241,9 @@ bool DesktopReadingOf(CursorObj* c, DesktopReading& out) {
     return true;
 }
 
-bool FindDesktopRecords(CursorObj* c, const void* key, std::uint16_t count,
-                        std::vector<std::uint8_t>& out) {
+bool FindDesktopRecords(CursorObj* c, const std::uint8_t* keys, std::size_t count,
+                        std::uint16_t fields, std::vector<std::uint8_t>& out,
+                        std::vector<std::size_t>& ends) {
     DeskCursor* d = ReadableDesk(c);
     if (!d) return false;
     ScopedLock lock(d->table->lock);
@@ -2250,20 +2251,25 @@ bool FindDesktopRecords(CursorObj* c, const void* key, std::uint16_t count,
     if (!order || d->Ranged() || CallsOut(*d)) return false;
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[order->Order().index];
-    const auto* probe = static_cast<const std::uint8_t*>(key);
-    Record merged;
-    if (d->map.Active()) {
-        merged.assign(s.RecordSize(), BlankByte(s.driver));
-        d->map.Merge(s, key, merged);
-        probe = merged.data();
-    }
-    if (IsBlank(s.driver, s.fields[x.keyFields[0] - 1], probe)) return true;
     const std::size_t size = RecordSizeOf(*d);
-    for (auto it = order->LowerBound(order->Order().Probe(probe, count));
-         it != order->End() && CompareKeys(s, x, it->record, probe, count) == 0; ++it) {
-        if (RefusedByExpressions(*d, it->record)) continue;
-        out.resize(out.size() + size);
-        d->map.Present(s, it->record, out.data() + out.size() - size);
+    Record key, last; // the key in table form, and the one before it
+    auto from = order->End();
+    for (std::size_t i = 0; i < count; ++i, ends.push_back(out.size())) {
+        key.assign(s.RecordSize(), BlankByte(s.driver));
+        d->map.Merge(s, keys + i * size, key);
+        if (IsBlank(s.driver, s.fields[x.keyFields[0] - 1], key.data())) continue;
+        const KeyProbe probe = order->Order().Probe(key.data(), fields);
+        const bool after =
+            i > 0 &&
+            (x.descending ? -1 : 1) * CompareKeys(s, x, last.data(), key.data(), fields) < 0;
+        auto it = after ? order->LowerBoundFrom(from, probe) : order->LowerBound(probe);
+        for (; it != order->End() && CompareKeys(s, x, it->record, key.data(), fields) == 0; ++it) {
+            if (RefusedByExpressions(*d, it->record)) continue;
+            out.resize(out.size() + size);
+            d->map.Present(s, it->record, out.data() + out.size() - size);
+        }
+        from = it;
+        last.swap(key);
     }
     return true;
 }

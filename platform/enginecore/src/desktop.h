@@ -100,13 +100,16 @@ struct DesktopReading {
 // False for any other cursor, and for one whose reads, ranges or index switches a layer has
 // taken over.
 bool DesktopReadingOf(CursorObj* c, DesktopReading& out);
-// The records of a desktop cursor's reading order (DesktopReading's index) whose first count key
-// fields equal those of key, a record of the cursor's layout, appended to out in that layout and
-// order, those its expression filters refuse left out: one search of the order and a walk while
-// the key holds, for a caller that would otherwise set a range per key. A blank first key field
-// finds nothing, as no range holds it. The cursor does not move. False, and nothing found, for a
-// cursor DesktopReadingOf refuses, one in record order, with a range or an active callback.
-bool FindDesktopRecords(CursorObj* c, const void* key, std::uint16_t count,
-                        std::vector<std::uint8_t>& out);
+// The records of a desktop cursor's reading order (DesktopReading's index) whose first fields
+// key fields equal those of each of count keys, records of the cursor's layout one after the
+// other: appended to out in that layout and order, key i's up to ends[i], those its expression
+// filters refuse left out. For a caller that would otherwise set a range per key: a key is one
+// search, carried on from the key before when it comes after it in the order, and a walk while
+// the key holds. A blank first key field finds nothing, as no range holds it. The cursor does not
+// move. False, and nothing found, for a cursor DesktopReadingOf refuses, one in record order,
+// with a range or an active callback.
+bool FindDesktopRecords(CursorObj* c, const std::uint8_t* keys, std::size_t count,
+                        std::uint16_t fields, std::vector<std::uint8_t>& out,
+                        std::vector<std::size_t>& ends);
 
 } // namespace ulx

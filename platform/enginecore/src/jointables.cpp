@@ -166,6 +166,8 @@ std::atomic<Method> lastMethod{Method::kNone};
 
 // A probe costs about as much as reading this many records in order.
 constexpr std::size_t kProbeCost = 16;
+// The keys found by one call.
+constexpr std::size_t kBatch = 1024;
 
 bool ProbeWorthIt(std::size_t probes, std::size_t records) {
     const Choice c = choice.load();
@@ -239,22 +241,34 @@ public:
         started_ = true;
         return DBIERR_NONE;
     }
-    // The records of one key, as Values gave it, in the side's order and layout; none when no
-    // record can hold the key.
-    DBIResult Find(const std::vector<std::int32_t>& values, std::vector<std::uint8_t>& records) {
-        records.clear();
-        for (std::size_t i = 0; i < values.size(); ++i) {
+    // A key, as Values gave it, put behind the keys to find in one call; false when no record
+    // can hold it.
+    bool Put(const std::int32_t* values, std::vector<std::uint8_t>& keys) const {
+        const std::size_t at = keys.size();
+        keys.insert(keys.end(), record_.begin(), record_.end());
+        for (std::size_t i = 0; i < pairOf_.size(); ++i) {
             const FLDDesc& f = reading_.fields[reading_.index.keyFields[i] - 1];
             const auto shortValue = static_cast<std::int16_t>(values[i]);
             if (!FromLogical(f,
                              f.type == 0x103 ? static_cast<const void*>(&shortValue)
                                              : static_cast<const void*>(&values[i]),
-                             record_.data()))
-                return DBIERR_NONE;
+                             keys.data() + at)) {
+                keys.resize(at);
+                return false;
+            }
         }
-        const auto count = static_cast<std::uint16_t>(values.size());
-        return FindDesktopRecords(cursor_, record_.data(), count, records) ? DBIERR_NONE
-                                                                           : DBIERR_NOTSUPPORTED;
+        return true;
+    }
+    // The records of each key put, in the side's order and layout: key i's up to ends[i].
+    DBIResult Find(std::vector<std::uint8_t>& keys, std::vector<std::uint8_t>& records,
+                   std::vector<std::size_t>& ends) {
+        records.clear();
+        ends.clear();
+        const std::size_t count = keys.size() / record_.size();
+        const auto fields = static_cast<std::uint16_t>(pairOf_.size());
+        const bool found = FindDesktopRecords(cursor_, keys.data(), count, fields, records, ends);
+        keys.clear();
+        return found ? DBIERR_NONE : DBIERR_NOTSUPPORTED;
     }
     std::size_t RecordSize() const { return record_.size(); }
 
@@ -462,33 +476,53 @@ private:
     }
     // For each key of the held rows, in the order of the left index, the left records of that
     // key in their order, each with the held rows of the key in theirs: what a full read of the
-    // left side in that order gives, where no left record is to be kept unmatched.
+    // left side in that order gives, where no left record is to be kept unmatched. The keys are
+    // found a batch at a time.
     DBIResult ProbeLeft(Input& left, Input& right, IndexProbe& probe, std::vector<bool>& matched) {
-        std::vector<std::pair<std::vector<std::int32_t>, std::size_t>> keyed; // key, held row
+        const std::size_t width = left.keys.size();
+        std::vector<std::int32_t> values; // the keys of the held rows that can match, width apiece
+        std::vector<std::uint32_t> keyed; // those rows
         Key k;
-        std::vector<std::int32_t> values;
+        std::vector<std::int32_t> one;
         for (std::size_t r = 0; r < held_.size(); ++r) {
             bool matchable = false;
             if (DBIResult rc = right.Key(held_[r].data(), k, matchable)) return rc;
-            if (matchable && probe.Values(k, values)) keyed.emplace_back(values, r);
+            if (!matchable || !probe.Values(k, one)) continue;
+            values.insert(values.end(), one.begin(), one.end());
+            keyed.push_back(static_cast<std::uint32_t>(r));
         }
+        const auto key = [&](std::uint32_t i) { return values.data() + i * width; };
+        const auto same = [&](std::uint32_t a, std::uint32_t b) {
+            return std::equal(key(a), key(a) + width, key(b));
+        };
+        // Places in keyed by key in the left index's order, then by row.
+        std::vector<std::uint32_t> byKey(keyed.size());
+        for (std::uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
         const bool descending = probe.Descending();
-        std::sort(keyed.begin(), keyed.end(), [descending](const auto& a, const auto& b) {
-            if (a.first != b.first) return descending ? b.first < a.first : a.first < b.first;
-            return a.second < b.second;
+        std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
+            if (same(a, b)) return a < b;
+            return descending !=
+                   std::lexicographical_compare(key(a), key(a) + width, key(b), key(b) + width);
         });
-        std::vector<std::uint8_t> found;
+        std::vector<std::pair<std::size_t, std::size_t>> runs; // of one key each, in byKey
+        std::vector<std::uint8_t> keys, found;
+        std::vector<std::size_t> ends;
         const std::size_t size = probe.RecordSize();
-        for (std::size_t at = 0, end = 0; at < keyed.size(); at = end) {
-            while (end < keyed.size() && keyed[end].first == keyed[at].first) ++end;
-            if (DBIResult rc = probe.Find(keyed[at].first, found)) return rc;
-            for (std::size_t l = 0; l < found.size(); l += size)
-                for (std::size_t i = at; i < end; ++i) {
-                    matched[keyed[i].second] = true;
-                    if (DBIResult rc =
-                            Write(left, found.data() + l, right, held_[keyed[i].second].data()))
-                        return rc;
-                }
+        for (std::size_t at = 0; at < byKey.size();) {
+            runs.clear();
+            for (std::size_t end = at; at < byKey.size() && runs.size() < kBatch; at = end) {
+                while (end < byKey.size() && same(byKey[at], byKey[end])) ++end;
+                if (probe.Put(key(byKey[at]), keys)) runs.emplace_back(at, end);
+            }
+            if (DBIResult rc = probe.Find(keys, found, ends)) return rc;
+            for (std::size_t j = 0; j < runs.size(); ++j)
+                for (std::size_t l = j ? ends[j - 1] : 0; l < ends[j]; l += size)
+                    for (std::size_t i = runs[j].first; i < runs[j].second; ++i) {
+                        const std::uint32_t r = keyed[byKey[i]];
+                        matched[r] = true;
+                        if (DBIResult rc = Write(left, found.data() + l, right, held_[r].data()))
+                            return rc;
+                    }
         }
         return DBIERR_NONE;
     }
@@ -498,15 +532,16 @@ private:
     DBIResult ProbeRight(Input& left, Input& right, IndexProbe& probe) {
         Key k;
         std::vector<std::int32_t> values;
-        std::vector<std::uint8_t> found;
+        std::vector<std::uint8_t> keys, found;
+        std::vector<std::size_t> ends;
         const std::size_t size = probe.RecordSize();
         for (bool more = true;;) {
             if (DBIResult rc = left.Next(more); rc || !more) return rc;
             bool matchable = false;
             if (DBIResult rc = left.Key(left.record.data(), k, matchable)) return rc;
             found.clear();
-            if (matchable && probe.Values(k, values))
-                if (DBIResult rc = probe.Find(values, found)) return rc;
+            if (matchable && probe.Values(k, values) && probe.Put(values.data(), keys))
+                if (DBIResult rc = probe.Find(keys, found, ends)) return rc;
             for (std::size_t r = 0; r < found.size(); r += size)
                 if (DBIResult rc = Write(left, left.record.data(), right, found.data() + r))
                     return rc;

@@ -38,9 +38,7 @@ DBIResult Save(std::uint16_t flag, DBIResult code, std::uint32_t context, const 
 
 std::size_t CopyText(char* out, std::size_t size, const char* text) {
     if (size == 0) return 0;
-    std::size_t n = 0;
-    if (text)
-        while (n + 1 < size && text[n]) ++n;
+    const std::size_t n = text ? strnlen(text, size - 1) : 0;
     if (n) std::memcpy(out, text, n);
     out[n] = '\0';
     return n;

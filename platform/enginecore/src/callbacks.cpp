@@ -1,6 +1,7 @@
 // Client callbacks: session-wide registrations, per-cursor callback handles for the drivers,
 // raising by type, and the yield poll.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -52,6 +53,43 @@ void Store(RecursiveMutex& lock, CallbackMap& map, std::uint32_t type, const Cal
         map[type] = cb;
     else
         map.erase(type);
+}
+
+std::uint64_t TypeBit(std::uint32_t type) {
+    return std::uint64_t{1} << (type < 63 ? type : 63);
+}
+
+// Per type bit, the sessions holding a callback of it: a raise of a type that no session holds
+// (the drivers' server-call notice, on every fetch) answers before it finds its session.
+std::atomic<std::uint32_t> holders[64];
+
+bool AnySessionMayHold(std::uint32_t type) {
+    return holders[type < 63 ? type : 63].load(std::memory_order_acquire) != 0;
+}
+
+bool SessionMayHold(const SessionCore& s, std::uint32_t type) {
+    return (s.callbackTypes.load(std::memory_order_acquire) & TypeBit(type)) != 0;
+}
+
+// The session's set of types after a change of its callbacks, and the holders' counts with it.
+// The caller holds the session's lock.
+void NoteSessionTypes(SessionCore& s) {
+    std::uint64_t types = 0;
+    for (const auto& entry : s.callbacks) types |= TypeBit(entry.first);
+    const std::uint64_t was = s.callbackTypes.load(std::memory_order_relaxed);
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        const std::uint64_t mask = std::uint64_t{1} << bit;
+        if ((types & mask) && !(was & mask)) holders[bit].fetch_add(1, std::memory_order_release);
+        if (!(types & mask) && (was & mask)) holders[bit].fetch_sub(1, std::memory_order_release);
+    }
+    s.callbackTypes.store(types, std::memory_order_release);
+}
+
+// Registers a session callback (none removes it).
+void StoreForSession(SessionCore& s, std::uint32_t type, const Callback& cb) {
+    ScopedLock guard(s.lock);
+    Store(s.lock, s.callbacks, type, cb);
+    NoteSessionTypes(s);
 }
 
 // Scripted callbacks and yield answers of the test interface.
@@ -125,6 +163,16 @@ void ToOuts(const Callback& cb, std::uint32_t* clientData, CallbackBufferDesc* d
 } // namespace ulx
 
 using namespace ulx;
+
+namespace ulx {
+
+void EndSessionCallbacks(SessionCore& s) {
+    ScopedLock guard(s.lock);
+    s.callbacks.clear();
+    NoteSessionTypes(s);
+}
+
+} // namespace ulx
 
 ULX_CORE(DBIResult)
 DbiGetCallBack(CursorObj* cursor, std::uint32_t type, std::uint32_t* clientData,
@@ -208,6 +256,7 @@ GetCallBack(void* handle, std::uint32_t type, std::uint32_t* clientData, Callbac
 ULX_CORE(DBIResult)
 ExecCallBack(void* handle, std::uint32_t, std::uint32_t type, std::uint32_t size, void* buffer,
              std::uint32_t) try {
+    if (!handle && !AnySessionMayHold(type)) return DBIERR_NOCALLBACK;
     Callback cb;
     bool found = false;
     SessionRecord* session = SysGetActiveSes();
@@ -218,7 +267,7 @@ ExecCallBack(void* handle, std::uint32_t, std::uint32_t type, std::uint32_t size
         found = LookUp(TheHandles().lock, h->callbacks, type, cb);
     }
     SessionCore& s = SessionCoreOf(session);
-    if (!found) found = LookUp(s.lock, s.callbacks, type, cb);
+    if (!found) found = SessionMayHold(s, type) && LookUp(s.lock, s.callbacks, type, cb);
     if (!found) return DBIERR_NOCALLBACK;
     const bool wasRaising = raising;
     const std::uint32_t wasSize = raisedSize;
@@ -257,8 +306,7 @@ UlxRegisterClientCallback(CursorObj* cursor, std::uint32_t type, std::uint32_t c
         return cursor->table->RegisterCallback(cursor, type, clientData, &desc,
                                                reinterpret_cast<void*>(fn));
     }
-    SessionCore& s = ActiveSessionCore();
-    Store(s.lock, s.callbacks, type, Callback{fn, clientData, bufferLength, buffer});
+    StoreForSession(ActiveSessionCore(), type, Callback{fn, clientData, bufferLength, buffer});
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();

@@ -87,12 +87,17 @@ struct SessionCore {
     std::string privateDir; // ends in a separator
     RecursiveMutex lock;    // guards what follows
     CallbackMap callbacks;
+    // Bit t for each registered type t below 63, bit 63 for any higher one: a raise of a type
+    // the session has not registered skips its lock.
+    std::atomic<std::uint64_t> callbackTypes{0};
     FMTDate dateFormat{{'/'}, 0, 0, 1, 1, 1};
     FMTTime timeFormat{':', 0, {'A', 'M'}, {'P', 'M'}, 1, 0};
     FMTNumber numberFormat{'.', ',', 2, 1};
     std::vector<std::pair<std::string, DbObj*>> databases; // open databases by alias
 };
 
+// Removes every callback of a session that ended.
+void EndSessionCallbacks(SessionCore& s);
 SessionCore& SessionCoreOf(SessionRecord* session);
 SessionCore& ActiveSessionCore();
 

@@ -192,6 +192,7 @@ ULX_CORE(DBIResult) UlxSessionEnd(SessionRecord* session) try {
         FreeDesktopDb(static_cast<DbObj*>(session->privDb));
         session->privDb = nullptr;
         session->magic = 0;
+        EndSessionCallbacks((*it)->core);
         r.ended.push_back(std::move(*it));
         r.live.erase(it);
         break;

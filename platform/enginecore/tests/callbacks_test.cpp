@@ -53,6 +53,51 @@ TEST_F(CallbackTest, SessionRegistrationIsAnsweredAndRaised) {
     EXPECT_EQ(ExecCallBack(nullptr, 1, CB_DBOPEN, 80, &request, 0), DBIERR_NOCALLBACK);
 }
 
+// A raise finds exactly the types registered, each once removed gone, at the edges of the kept
+// set of types (below 63 by their own bit, 63 and above sharing one).
+TEST_F(CallbackTest, ARaiseReachesTheTypesRegisteredAndNoOther) {
+    const std::uint32_t types[] = {0, 21, 62, 63, 64, 1000};
+    for (const std::uint32_t type : types) {
+        deliveries.clear();
+        ASSERT_EQ(UlxRegisterClientCallback(nullptr, type, type, 0, nullptr, RecordingCallback), 0);
+        for (const std::uint32_t other : types)
+            EXPECT_EQ(ExecCallBack(nullptr, 1, other, 0, nullptr, 0),
+                      other == type ? CBR_CONTINUE : DBIERR_NOCALLBACK)
+                << type << " raised as " << other;
+        ASSERT_EQ(deliveries.size(), 1u) << type;
+        EXPECT_EQ(deliveries[0].clientData, type);
+        ASSERT_EQ(UlxRegisterClientCallback(nullptr, type, 0, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(ExecCallBack(nullptr, 1, type, 0, nullptr, 0), DBIERR_NOCALLBACK) << type;
+    }
+    // Two types sharing the high bit: removing one keeps the other.
+    ASSERT_EQ(UlxRegisterClientCallback(nullptr, 64, 1, 0, nullptr, RecordingCallback), 0);
+    ASSERT_EQ(UlxRegisterClientCallback(nullptr, 1000, 2, 0, nullptr, RecordingCallback), 0);
+    ASSERT_EQ(UlxRegisterClientCallback(nullptr, 64, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(ExecCallBack(nullptr, 1, 1000, 0, nullptr, 0), CBR_CONTINUE);
+    EXPECT_EQ(ExecCallBack(nullptr, 1, 64, 0, nullptr, 0), DBIERR_NOCALLBACK);
+    ASSERT_EQ(UlxRegisterClientCallback(nullptr, 1000, 0, 0, nullptr, nullptr), 0);
+}
+
+// A type registered in one session is raised there only, and goes with the session's end.
+TEST_F(CallbackTest, ASessionsCallbacksAreRaisedInItAloneAndEndWithIt) {
+    SessionRecord* original = SysGetActiveSes();
+    SessionRecord* other = nullptr;
+    ASSERT_EQ(UlxSessionStart(&other), 0);
+    ASSERT_EQ(UlxSessionSelect(other), 0);
+    ASSERT_EQ(UlxRegisterClientCallback(nullptr, 40, 7, 0, nullptr, RecordingCallback), 0);
+    EXPECT_EQ(ExecCallBack(nullptr, 1, 40, 0, nullptr, 0), CBR_CONTINUE);
+    ASSERT_EQ(UlxSessionSelect(original), 0);
+    EXPECT_EQ(ExecCallBack(nullptr, 1, 40, 0, nullptr, 0), DBIERR_NOCALLBACK);
+    ASSERT_EQ(UlxRegisterClientCallback(nullptr, 40, 8, 0, nullptr, RecordingCallback), 0);
+    ASSERT_EQ(UlxSessionEnd(other), 0);
+    EXPECT_EQ(ExecCallBack(nullptr, 1, 40, 0, nullptr, 0), CBR_CONTINUE);
+    ASSERT_EQ(UlxRegisterClientCallback(nullptr, 40, 0, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(ExecCallBack(nullptr, 1, 40, 0, nullptr, 0), DBIERR_NOCALLBACK);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[0].clientData, 7u);
+    EXPECT_EQ(deliveries[1].clientData, 8u);
+}
+
 TEST_F(CallbackTest, HandlesHoldCursorLevelCallbacksAndFallBackToTheSession) {
     void* h = nullptr;
     ASSERT_EQ(OpenCallBack(&h), 0);

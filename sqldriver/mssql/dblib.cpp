@@ -216,8 +216,7 @@ const DbLibEntries& Lib() {
     return Bound().entries;
 }
 
-void TraceClientCall(const ClientSession* session, const char* name) {
-    if (!session || !session->trace) return;
+void TraceClientCallLine(const ClientSession* session, const char* name) {
     char line[64];
     std::snprintf(line, sizeof line, "MSSQL - %s", name);
     TraceRecordLine(session->trace, kTraceVendor, line);

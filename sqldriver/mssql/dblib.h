@@ -70,7 +70,6 @@ const DbLibEntries& Lib();
 
 // One call into DB-Library, traced first as "MSSQL - <name>" when the session traces.
 #define DBLIB_CALL(session, name) (TraceClientCall(session, #name), Lib().name)
-void TraceClientCall(const ClientSession* session, const char* name);
 
 // Session flags.
 inline constexpr std::uint8_t kSessionReserved = 0x01; // the head connection serves kind 0
@@ -101,6 +100,12 @@ struct ClientSession {
     std::uint16_t serverVersion;
     TraceRecord* trace;
 };
+
+void TraceClientCallLine(const ClientSession* session, const char* name);
+// The session's trace is tested inline: every fetched row makes six DB-Library calls.
+inline void TraceClientCall(const ClientSession* session, const char* name) {
+    if (session && session->trace) TraceClientCallLine(session, name);
+}
 
 struct ColumnBinding {
     // 0 unbound, 1 bound with dbbind, 2 bound as terminated text, 3 TEXT or IMAGE read as a

@@ -46,6 +46,10 @@ std::string& DefaultName() {
     return name;
 }
 
+// The default driver, looked up by its name once after each change of the name: the drivers ask
+// for it at every key comparison.
+std::atomic<LangDriver*> defaultDriver{nullptr};
+
 LangDriver* ByName(const char* name) {
     if (!name) return nullptr;
     for (LangDriver& d : drivers)
@@ -196,6 +200,7 @@ void CollationKey(void* ld, const char* s, std::size_t n, bool noCase, ByteSink&
 
 void SetDefaultLangDriver(const std::string& name) {
     DefaultName() = name;
+    defaultDriver.store(nullptr);
 }
 
 } // namespace ulx
@@ -237,8 +242,15 @@ ULX_CORE(DBIResult) OsLdGetSymbName(void* ld, char* name) try {
 ULX_CORE(DBIResult) OsLdGetDefaultObj(void** ld) try {
     if (!ld) return DBIERR_INVALIDPARAM;
     *ld = nullptr;
-    if (DefaultName().empty()) return DBIERR_INTERNAL;
-    return OsLdLoadBySymbName(DefaultName().c_str(), ld) ? DBIERR_INTERNAL : DBIERR_NONE;
+    LangDriver* d = defaultDriver.load();
+    if (!d) {
+        d = ByName(DefaultName().c_str());
+        if (!d) return DBIERR_INTERNAL;
+        defaultDriver.store(d);
+    }
+    ++d->references;
+    *ld = d;
+    return DBIERR_NONE;
 } catch (...) {
     return ExportFault();
 }

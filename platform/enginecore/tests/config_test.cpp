@@ -49,6 +49,25 @@ protected:
     testkit::TempDir dir_;
 };
 
+// The default language driver is the one each start's configuration names.
+TEST_F(ConfigTest, TheDefaultLanguageDriverIsTheOneTheLastStartNamed) {
+    auto defaultName = [] {
+        void* ld = nullptr;
+        char name[DBI_NAME_LEN] = {};
+        EXPECT_EQ(OsLdGetDefaultObj(&ld), 0);
+        OsLdGetSymbName(ld, name);
+        OsLdUnloadObj(&ld);
+        return std::string(name);
+    };
+    dir_.Write("other.cfg", "[ENGINE]\nDEFAULT LANGDRIVER = LXWIN1252\n");
+    ASSERT_EQ(UlxStartup(dir_.File("other.cfg").c_str()), 0) << ErrorText();
+    EXPECT_EQ(defaultName(), "lxwin1252");
+    EXPECT_EQ(defaultName(), "lxwin1252");
+    UlxShutdown();
+    Start();
+    EXPECT_EQ(defaultName(), "ascii");
+}
+
 TEST_F(ConfigTest, DriverIsLoadedByNameAndStartedWithItsConfigRecord) {
     Start();
     DrvObj* drv = nullptr;

@@ -192,23 +192,27 @@ bool ConstantFits(std::uint16_t type, std::size_t size) {
     return (!fixed || size == fixed) && (type != FLD_VARBYTES || size >= 2);
 }
 
-} // namespace
+using Slot = FilterExpression::Slot;
+using Read = FilterExpression::Read;
 
-// An invalid BCD holds none.
-bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, Value& v) {
+// The value of logical bytes of the given type, its text seen where it lies; false when they
+// hold none (an invalid BCD).
+bool DecodeSlot(std::uint16_t type, const std::uint8_t* p, std::size_t size, Slot& v) {
     v.kind = KindOfType(type);
     v.blank = false;
+    v.number = 0;
+    v.text = reinterpret_cast<const char*>(p);
+    v.size = 0;
     switch (type) {
     case FLD_ZSTRING:
-        v.text.assign(reinterpret_cast<const char*>(p),
-                      strnlen(reinterpret_cast<const char*>(p), size));
+        v.size = static_cast<std::uint32_t>(strnlen(v.text, size));
         return true;
     case FLD_BYTES:
-        v.text.assign(reinterpret_cast<const char*>(p), size);
+        v.size = static_cast<std::uint32_t>(size);
         return true;
     case FLD_VARBYTES:
-        v.text.assign(reinterpret_cast<const char*>(p) + 2,
-                      std::min<std::size_t>(Word(p), size - 2));
+        v.text += 2;
+        v.size = static_cast<std::uint32_t>(std::min<std::size_t>(Word(p), size - 2));
         return true;
     case FLD_DATE:
         v.number = LoadBytes<std::int32_t>(p) * kMsPerDay;
@@ -243,19 +247,26 @@ bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, 
     }
 }
 
-namespace {
-
-void TrimTrailingSpaces(std::string& s) {
-    s.erase(s.find_last_not_of(' ') + 1);
+Slot BlankSlot(Kind kind) {
+    Slot v{};
+    v.kind = kind;
+    v.blank = true;
+    return v;
 }
 
-// A field of a record in logical form; blank when the record does not hold it.
-// A field's value into v, l being the field's logical view; v's text keeps its room, since a
-// filter reads a field of every record.
-void ReadField(std::uint16_t driver, const FLDDesc& f, const FLDDesc& l, const std::uint8_t* record,
-               std::size_t size, Value& v) {
-    v.kind = KindOfType(l.type);
-    v.blank = true;
+// The room a field read through its logical form needs, 0 for a field too long for any desktop
+// type (read as blank).
+std::size_t LogicalRoom(const FLDDesc& f, const FLDDesc& l) {
+    const std::size_t room = std::max<std::size_t>(l.length, f.length) + 1;
+    return room <= kMaxValue ? room : 0;
+}
+
+// A field's value through its logical form (l its view), its bytes in room (LogicalRoom's
+// worth, none for a field too long); blank when the record does not hold it.
+void ReadLogical(std::uint16_t driver, const FLDDesc& f, const FLDDesc& l,
+                 const std::uint8_t* record, std::size_t size, std::uint8_t* room, Slot& v) {
+    const Kind kind = KindOfType(l.type);
+    v = BlankSlot(kind);
     if (std::size_t{f.offset} + f.length > size || IsBlank(driver, f, record)) return;
     double number = 0;
     if (SelvaneNumberOf(f, record, number)) { // the commonest fields, without a translation
@@ -263,62 +274,60 @@ void ReadField(std::uint16_t driver, const FLDDesc& f, const FLDDesc& l, const s
         v.number = l.type == FLD_DATE ? number * kMsPerDay : number;
         return;
     }
-    if (v.kind == Kind::kNone) {
+    if (kind == Kind::kNone) {
         v.blank = false;
         return;
     }
-    std::uint8_t bytes[kMaxValue]; // desktop fields hold at most 255 characters
-    if (std::max<std::size_t>(l.length, f.length) >= sizeof bytes) return;
-    bytes[l.length] = 0; // ToLogical fills the logical length; a text ends behind it
-    ToLogical(f, record, bytes);
-    if (!DecodeLogical(l.type, bytes, l.length, v)) v.blank = true;
+    if (!room) return;
+    room[l.length] = 0; // ToLogical fills the logical length; a text ends behind it
+    ToLogical(f, record, room);
+    if (!DecodeSlot(l.type, room, l.length, v)) v = BlankSlot(kind);
 }
 
-Value FieldValue(std::uint16_t driver, const FLDDesc& f, const std::uint8_t* record,
-                 std::size_t size) {
-    Value v;
-    ReadField(driver, f, LogicalViewOf(f), record, size, v);
-    return v;
+void TrimTrailingSpaces(Slot& v) {
+    while (v.size && v.text[v.size - 1] == ' ') --v.size;
 }
 
-bool Truth(const Value& v) {
+bool Truth(const Slot& v) {
     return !v.blank && v.kind == Kind::kTruth && v.number != 0;
 }
-Value& SetTruth(Value& v, bool b) {
+void SetTruth(Slot& v, bool b) {
     v.kind = Kind::kTruth;
     v.blank = false;
     v.number = b;
-    return v;
 }
 
 // SQL LIKE: '%' any run of characters, '_' any one character, no escape.
-bool Like(const std::string& s, const std::string& p) {
-    std::size_t i = 0, j = 0, star = std::string::npos, mark = 0;
-    while (i < s.size()) {
-        if (j < p.size() && p[j] == '%') {
+bool Like(const Slot& text, const Slot& pattern) {
+    const char* s = text.text;
+    const char* p = pattern.text;
+    const std::size_t n = text.size, m = pattern.size;
+    std::size_t i = 0, j = 0, star = SIZE_MAX, mark = 0;
+    while (i < n) {
+        if (j < m && p[j] == '%') {
             star = j++;
             mark = i;
-        } else if (j < p.size() && (p[j] == '_' || p[j] == s[i])) {
+        } else if (j < m && (p[j] == '_' || p[j] == s[i])) {
             ++i, ++j;
-        } else if (star != std::string::npos) {
+        } else if (star != SIZE_MAX) {
             j = star + 1;
             i = ++mark;
         } else {
             return false;
         }
     }
-    while (j < p.size() && p[j] == '%') ++j;
-    return j == p.size();
+    while (j < m && p[j] == '%') ++j;
+    return j == m;
 }
 
 // -1, 0 or 1; 2 when the two have no order (other kinds, or a NaN).
-int Order(const Value& a, const Value& b, void* ld) {
+int Order(const Slot& a, const Slot& b, void* ld) {
     if (a.kind != b.kind || a.kind == Kind::kNone) return 2;
-    if (a.kind == Kind::kText)
-        return Collate(ld, a.text.data(), a.text.size(), b.text.data(), b.text.size(), false);
+    if (a.kind == Kind::kText) return Collate(ld, a.text, a.size, b.text, b.size, false);
     if (a.kind == Kind::kBytes) {
-        const int c = a.text.compare(b.text);
-        return (c > 0) - (c < 0);
+        const int c = std::memcmp(a.text, b.text, std::min(a.size, b.size));
+        if (c) return c < 0 ? -1 : 1;
+        return (a.size > b.size) - (a.size < b.size);
     }
     if (a.number < b.number) return -1;
     if (a.number > b.number) return 1;
@@ -326,7 +335,7 @@ int Order(const Value& a, const Value& b, void* ld) {
 }
 
 // A blank operand equals nothing and has no order; <> is the negation of =.
-bool Compare(std::uint32_t op, const Value& a, const Value& b, void* ld) {
+bool Compare(std::uint32_t op, const Slot& a, const Slot& b, void* ld) {
     const int c = a.blank || b.blank ? 2 : Order(a, b, ld);
     switch (op) {
     case CANOP_EQ:
@@ -345,11 +354,10 @@ bool Compare(std::uint32_t op, const Value& a, const Value& b, void* ld) {
 }
 
 // Arithmetic on numbers; a blank operand or a division by 0 gives blank.
-Value Arithmetic(std::uint32_t op, const Value& a, const Value& b) {
-    Value v;
-    v.kind = Kind::kNumber;
-    if (a.blank || b.blank || a.kind != Kind::kNumber || b.kind != Kind::kNumber) return v;
-    if (op == CANOP_DIV && b.number == 0) return v;
+void Arithmetic(std::uint32_t op, const Slot& a, const Slot& b, Slot& v) {
+    v = BlankSlot(Kind::kNumber);
+    if (a.blank || b.blank || a.kind != Kind::kNumber || b.kind != Kind::kNumber) return;
+    if (op == CANOP_DIV && b.number == 0) return;
     v.blank = false;
     switch (op) {
     case CANOP_ADD:
@@ -365,10 +373,53 @@ Value Arithmetic(std::uint32_t op, const Value& a, const Value& b) {
         v.number = a.number / b.number;
         break;
     }
-    return v;
+}
+
+constexpr std::uint32_t kNoRoom = UINT32_MAX; // a field too long for its logical form
+// SELVANE's alpha fields hold their characters as the logical form has them, up to a NUL.
+constexpr std::uint16_t kSelvaneAlpha = 0x101;
+
+// Whether SelvaneNumberOf reads the field.
+bool IsSelvaneNumber(const FLDDesc& f) {
+    std::vector<std::uint8_t> zeros(std::size_t{f.offset} + f.length);
+    double ignored = 0;
+    return SelvaneNumberOf(f, zeros.data(), ignored);
+}
+
+// A field node's field of a record as the node reads it (see Read); room is the judging's
+// scratch room.
+void ReadField(const TableSchema& schema, const Node& n, const std::uint8_t* record,
+               std::size_t size, std::uint8_t* room, Slot& v) {
+    const FLDDesc& f = schema.fields[n.field];
+    if (n.read == Read::kLogical) {
+        ReadLogical(schema.driver, f, n.view, record, size,
+                    n.scratch == kNoRoom ? nullptr : room + n.scratch, v);
+        return;
+    }
+    v.kind = n.kind;
+    v.blank = std::size_t{f.offset} + f.length > size || IsBlank(schema.driver, f, record);
+    if (v.blank) return;
+    if (n.read == Read::kSelvaneNumber) {
+        double number = 0;
+        SelvaneNumberOf(f, record, number);
+        v.number = n.view.type == FLD_DATE ? number * kMsPerDay : number;
+    } else if (n.read == Read::kSelvaneText) {
+        v.text = reinterpret_cast<const char*>(record + f.offset);
+        v.size = static_cast<std::uint32_t>(strnlen(v.text, f.length));
+    }
 }
 
 } // namespace
+
+bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, Value& v) {
+    Slot s;
+    const bool holds = DecodeSlot(type, p, size, s);
+    v.kind = s.kind;
+    v.blank = false;
+    v.number = s.number;
+    if (v.kind == Kind::kText || v.kind == Kind::kBytes) v.text.assign(s.text, s.size);
+    return holds;
+}
 
 struct FilterCompiler {
     FilterExpression& fx;
@@ -386,11 +437,14 @@ struct FilterCompiler {
             return DBIERR_NONE;
         }
         const std::uint16_t type = Word(n + 8), size = Word(n + 10);
+        out.constant = BlankSlot(Kind::kNone);
         if (KindOfType(type) == Kind::kNone) return DBIERR_NONE; // refused by its type later
         if (!ConstantFits(type, size)) return DBIERR_INVALIDPARAM;
-        if (!DecodeLogical(type, st.Literal(Word(n + 12)), size, out.constant))
+        if (!DecodeSlot(type, st.Literal(Word(n + 12)), size, out.constant))
             return DBIERR_INVALIDPARAM;
-        if (fx.trimText_ && out.constant.kind == Kind::kText) TrimTrailingSpaces(out.constant.text);
+        if (fx.trimText_ && out.constant.kind == Kind::kText) TrimTrailingSpaces(out.constant);
+        // The slot sees the characters the node keeps (pointed at once the program stands).
+        out.constantText.assign(out.constant.text, out.constant.size);
         return DBIERR_NONE;
     }
 
@@ -445,7 +499,56 @@ struct FilterCompiler {
             node.kind = KindOf(node, fx.program_[node.left].kind, fx.program_[node.right].kind);
             if (node.kind == Kind::kNone) return DBIERR_NOTSUPPORTED;
         }
-        return fx.program_.back().kind == Kind::kTruth ? DBIERR_NONE : DBIERR_NOTSUPPORTED;
+        if (fx.program_.back().kind != Kind::kTruth) return DBIERR_NOTSUPPORTED;
+        ChooseReads(schema);
+        for (Node& node : fx.program_) {
+            if (node.op == CANOP_CONST) node.constant.text = node.constantText.data();
+            if (node.op == CANOP_FIELD || node.op == CANOP_CONST) continue;
+            node.leftConstant = ConstantAt(node.left);
+            if (!UnaryOp(node.op)) node.rightConstant = ConstantAt(node.right);
+        }
+        return DBIERR_NONE;
+    }
+
+    const Slot* ConstantAt(std::uint16_t place) const {
+        const Node& n = fx.program_[place];
+        return n.op == CANOP_CONST ? &n.constant : nullptr;
+    }
+
+    // How each field node reads its field, and the scratch room of those that read it through
+    // its logical form.
+    void ChooseReads(const TableSchema& schema) {
+        std::vector<bool> valued(fx.program_.size(), false); // a user reads more than blankness
+        valued.back() = true;
+        for (const Node& node : fx.program_) {
+            if (node.op == CANOP_FIELD || node.op == CANOP_CONST) continue;
+            const bool blankTest = node.op == CANOP_ISBLANK || node.op == CANOP_NOTBLANK;
+            if (!blankTest) valued[node.left] = true;
+            if (!UnaryOp(node.op)) valued[node.right] = true;
+        }
+        for (std::size_t i = 0; i < fx.program_.size(); ++i) {
+            Node& node = fx.program_[i];
+            if (node.op != CANOP_FIELD) continue;
+            const FLDDesc& f = schema.fields[node.field];
+            const std::size_t room = LogicalRoom(f, node.view);
+            const bool number = IsSelvaneNumber(f);
+            // Blankness alone where reading the value cannot make the field blank (a BCD that
+            // holds none, a field too long for any type).
+            const bool valueBlanks =
+                !number && node.kind != Kind::kNone && (node.view.type == FLD_BCD || !room);
+            if (!valued[i] && !valueBlanks) {
+                node.read = Read::kBlankOnly;
+            } else if (number) {
+                node.read = Read::kSelvaneNumber;
+            } else if (f.type == kSelvaneAlpha) {
+                node.read = Read::kSelvaneText;
+            } else if (room) {
+                node.scratch = fx.scratchSize_;
+                fx.scratchSize_ += static_cast<std::uint32_t>(room);
+            } else {
+                node.scratch = kNoRoom;
+            }
+        }
     }
 };
 
@@ -504,64 +607,75 @@ DBIResult FilterExpression::Compile(const void* buffer, const TableSchema& schem
 
 int CompareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::uint8_t* record,
                        std::size_t size, const void* value) {
-    const Value a = FieldValue(schema.driver, f, record, size);
     const FLDDesc l = LogicalViewOf(f);
-    Value b;
+    std::uint8_t room[kMaxValue];
+    Slot a, b;
+    ReadLogical(schema.driver, f, l, record, size, LogicalRoom(f, l) ? room : nullptr, a);
     if (a.kind == Kind::kNone || !value ||
-        !DecodeLogical(l.type, static_cast<const std::uint8_t*>(value), LogicalLength(l), b))
+        !DecodeSlot(l.type, static_cast<const std::uint8_t*>(value), LogicalLength(l), b))
         return 2;
-    if (schema.driver != DRIVER_SELVANE && b.kind == Kind::kText) TrimTrailingSpaces(b.text);
+    if (schema.driver != DRIVER_SELVANE && b.kind == Kind::kText) TrimTrailingSpaces(b);
     if (a.blank) return -1;
     return Order(a, b, LangDriverByName(schema.langDriver.c_str()));
 }
 
 bool FilterExpression::Accepts(const TableSchema& schema, const std::uint8_t* record,
                                std::size_t size) const {
-    // Judging calls nothing that judges again. Constants are used where they stand.
-    thread_local std::vector<Value> v;
-    thread_local std::vector<const Value*> at;
-    v.resize(program_.size());
-    at.resize(program_.size());
+    // Judging calls nothing that judges again. The programs the query engine writes judge in a
+    // frame and scratch room of their own on the stack; larger ones in the thread's.
+    constexpr std::size_t kFrameSlots = 64, kRoomBytes = 2048;
+    Slot local[kFrameSlots];
+    std::uint8_t localRoom[kRoomBytes];
+    Slot* frame = local;
+    std::uint8_t* room = localRoom;
+    if (program_.size() > kFrameSlots || scratchSize_ > kRoomBytes) {
+        thread_local std::vector<Slot> frames;
+        thread_local std::vector<std::uint8_t> rooms;
+        frames.resize(std::max(frames.size(), program_.size()));
+        rooms.resize(std::max<std::size_t>(rooms.size(), scratchSize_));
+        frame = frames.data();
+        room = rooms.data();
+    }
     for (std::size_t i = 0; i < program_.size(); ++i) {
         const Node& n = program_[i];
-        at[i] = &v[i]; // a leaf's unused operands name place 0, which may be this one
-        const Value& a = *at[n.left];
-        const Value& b = *at[n.right];
+        Slot& v = frame[i];
+        if (n.op == CANOP_FIELD) {
+            ReadField(schema, n, record, size, room, v);
+            continue;
+        }
+        if (n.op == CANOP_CONST) continue;
+        const Slot& a = n.leftConstant ? *n.leftConstant : frame[n.left];
+        const Slot& b = n.rightConstant ? *n.rightConstant : frame[n.right]; // unary: unused
         switch (n.op) {
-        case CANOP_FIELD:
-            ReadField(schema.driver, schema.fields[n.field], n.view, record, size, v[i]);
-            break;
-        case CANOP_CONST:
-            at[i] = &n.constant;
-            break;
         case CANOP_ISBLANK:
-            SetTruth(v[i], a.blank);
+            SetTruth(v, a.blank);
             break;
         case CANOP_NOTBLANK:
-            SetTruth(v[i], !a.blank);
+            SetTruth(v, !a.blank);
             break;
         case CANOP_NOT:
-            SetTruth(v[i], !Truth(a));
+            SetTruth(v, !Truth(a));
             break;
         case CANOP_AND:
-            SetTruth(v[i], Truth(a) && Truth(b));
+            SetTruth(v, Truth(a) && Truth(b));
             break;
         case CANOP_OR:
-            SetTruth(v[i], Truth(a) || Truth(b));
+            SetTruth(v, Truth(a) || Truth(b));
             break;
         case CANOP_LIKE:
-            SetTruth(v[i], !a.blank && !b.blank && a.kind == Kind::kText && b.kind == Kind::kText &&
-                               Like(a.text, b.text));
+            SetTruth(v, !a.blank && !b.blank && a.kind == Kind::kText && b.kind == Kind::kText &&
+                            Like(a, b));
             break;
         default:
             if (n.op >= CANOP_ADD && n.op <= CANOP_DIV)
-                v[i] = Arithmetic(n.op, a, b);
+                Arithmetic(n.op, a, b, v);
             else
-                SetTruth(v[i], Compare(n.op, a, b, langDriver_));
+                SetTruth(v, Compare(n.op, a, b, langDriver_));
             break;
         }
     }
-    return Truth(*at.back());
+    const Node& root = program_.back();
+    return Truth(root.op == CANOP_CONST ? root.constant : frame[program_.size() - 1]);
 }
 
 } // namespace ulx

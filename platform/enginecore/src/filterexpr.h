@@ -41,20 +41,41 @@ public:
         long double number = 0; // Truth 0 or 1, Number, Moment and Time in milliseconds
         std::string text;       // Text and Bytes
     };
+    // A value as a program judges it: text and bytes are seen where they lie (in the record, in
+    // a constant, in the judging's scratch room), so that judging builds nothing. Left
+    // uninitialised in a judging's frame until its node writes it.
+    struct Slot {
+        long double number; // as in Value
+        const char* text;
+        std::uint32_t size;
+        Kind kind;
+        bool blank;
+    };
+    // How a field node reads its field: as a value through its logical form (its bytes in the
+    // scratch room), only whether it is blank (every user is a blank test), a SELVANE number,
+    // date or time from its bytes, or a SELVANE string where it lies.
+    enum class Read : std::uint8_t { kLogical, kBlankOnly, kSelvaneNumber, kSelvaneText };
     struct Node {
         std::uint32_t op = 0;
         std::uint16_t left = 0, right = 0; // program places of the operands
         Kind kind = Kind::kNone;           // what the node gives
         std::size_t field = 0;             // the bound table field of a field node
         FLDDesc view{};                    // and its logical view
-        Value constant;
+        Read read = Read::kLogical;
+        std::uint32_t scratch = 0; // where a field read through its logical form puts it
+        Slot constant{};           // a constant's value
+        std::string constantText;  // the characters a text constant's slot sees
+        // Constant operands are used where they stand.
+        const Slot* leftConstant = nullptr;
+        const Slot* rightConstant = nullptr;
     };
 
 private:
     FilterExpression() = default;
-    std::vector<Node> program_;  // operands before their users; the root last
-    void* langDriver_ = nullptr; // the table's collation
-    bool trimText_ = false;      // text drivers compare strings without trailing spaces
+    std::vector<Node> program_;     // operands before their users; the root last
+    void* langDriver_ = nullptr;    // the table's collation
+    bool trimText_ = false;         // text drivers compare strings without trailing spaces
+    std::uint32_t scratchSize_ = 0; // bytes of scratch room a judging needs
     friend struct FilterCompiler;
 };
 

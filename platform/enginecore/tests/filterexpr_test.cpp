@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "desktopfixture.h"
@@ -818,6 +819,64 @@ TEST_F(FilterExprs, BadBuffersAreRefusedWithEngineCodes) {
     CURProps p{};
     ASSERT_EQ(DbiGetCursorProps(c, &p), 0);
     EXPECT_EQ(+p.filterCount, 2); // the valid base and the deep chain
+}
+
+// A program whose string fields need more scratch room than a judging keeps on its stack (twelve
+// fields of 200 characters read through their logical form) selects what the same comparisons
+// select over three of them, which fit.
+TEST_F(FilterExprs, ProgramsTooLargeForTheStackJudgeAsSmallOnes) {
+    std::vector<FLDDesc> fields = {Field("ID", FLD_FLOAT)}; // KOREX numbers read as floats
+    const std::vector<std::string> names = {"FA", "FB", "FC", "FD", "FE", "FF",
+                                            "FG", "FH", "FI", "FJ", "FK", "FL"};
+    for (const std::string& name : names) fields.push_back(Field(name.c_str(), FLD_ZSTRING, 200));
+    ASSERT_EQ(Create("wide", fields, "KOREX"), 0);
+    CursorObj* c = OpenOk("wide.kof", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c));
+    std::vector<std::vector<std::optional<std::string>>> values;
+    for (std::int32_t i = 1; i <= 30; ++i) {
+        DbiInitRecord(c, rec.data());
+        double id = i;
+        DbiPutField(c, 1, rec.data(), &id);
+        values.emplace_back();
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            std::optional<std::string> v;
+            if ((i + k) % 4) v = "v" + std::to_string((i * (k + 1)) % 5);
+            if (v) DbiPutField(c, static_cast<std::uint16_t>(k + 2), rec.data(), v->data());
+            values.back().push_back(v);
+        }
+        ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+    }
+    const auto wanted = [](std::size_t k) { return "v" + std::to_string(k % 5); };
+    for (const std::size_t used : {std::size_t{3}, names.size()}) {
+        SCOPED_TRACE(used);
+        Expr e;
+        std::function<std::uint16_t(std::size_t)> any = [&](std::size_t k) -> std::uint16_t {
+            const auto equal = [&] {
+                return e.Binary(
+                    CANOP_EQ, [&] { return e.Field(names[k].c_str()); },
+                    [&] { return e.Text(wanted(k).c_str()); });
+            };
+            if (k + 1 == used) return equal();
+            return e.Binary(CANOP_OR, equal, [&] { return any(k + 1); });
+        };
+        any(0);
+        std::vector<std::int32_t> want;
+        for (std::int32_t i = 1; i <= 30; ++i)
+            for (std::size_t k = 0; k < used; ++k)
+                if (values[i - 1][k] == wanted(k)) {
+                    want.push_back(i);
+                    break;
+                }
+        void* h = nullptr;
+        ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &h), 0);
+        ASSERT_EQ(DbiActivateFilter(c, h), 0);
+        std::vector<std::int32_t> got;
+        ASSERT_EQ(DbiSetToBegin(c), 0);
+        while (DbiGetNextRecord(c, 0, rec.data(), nullptr) == 0)
+            got.push_back(static_cast<std::int32_t>(*Get<double>(c, 1, rec)));
+        EXPECT_EQ(got, want);
+        ASSERT_EQ(DbiDropFilter(c, h), 0);
+    }
 }
 
 // Shared operands are judged once per record, so a buffer of shared nodes cannot blow up.

@@ -195,58 +195,6 @@ bool ConstantFits(std::uint16_t type, std::size_t size) {
 using Slot = FilterExpression::Slot;
 using Read = FilterExpression::Read;
 
-// The value of logical bytes of the given type, its text seen where it lies; false when they
-// hold none (an invalid BCD).
-bool DecodeSlot(std::uint16_t type, const std::uint8_t* p, std::size_t size, Slot& v) {
-    v.kind = KindOfType(type);
-    v.blank = false;
-    v.number = 0;
-    v.text = reinterpret_cast<const char*>(p);
-    v.size = 0;
-    switch (type) {
-    case FLD_ZSTRING:
-        v.size = static_cast<std::uint32_t>(strnlen(v.text, size));
-        return true;
-    case FLD_BYTES:
-        v.size = static_cast<std::uint32_t>(size);
-        return true;
-    case FLD_VARBYTES:
-        v.text += 2;
-        v.size = static_cast<std::uint32_t>(std::min<std::size_t>(Word(p), size - 2));
-        return true;
-    case FLD_DATE:
-        v.number = LoadBytes<std::int32_t>(p) * kMsPerDay;
-        return true;
-    case FLD_BOOL:
-        v.number = LoadBytes<std::uint32_t>(p) != 0;
-        return true;
-    case FLD_INT16:
-        v.number = LoadBytes<std::int16_t>(p);
-        return true;
-    case FLD_UINT16:
-        v.number = LoadBytes<std::uint16_t>(p);
-        return true;
-    case FLD_INT32:
-        v.number = LoadBytes<std::int32_t>(p);
-        return true;
-    case FLD_UINT32:
-    case FLD_TIME:
-        v.number = LoadBytes<std::uint32_t>(p);
-        return true;
-    case FLD_FLOAT:
-    case FLD_TIMESTAMP:
-        v.number = LoadBytes<double>(p);
-        return true;
-    case FLD_BCD: {
-        BcdValue b;
-        std::memcpy(&b, p, sizeof b);
-        return BcdToExtended(b, v.number) == DBIERR_NONE;
-    }
-    default:
-        return false;
-    }
-}
-
 Slot BlankSlot(Kind kind) {
     Slot v{};
     v.kind = kind;
@@ -281,7 +229,7 @@ void ReadLogical(std::uint16_t driver, const FLDDesc& f, const FLDDesc& l,
     if (!room) return;
     room[l.length] = 0; // ToLogical fills the logical length; a text ends behind it
     ToLogical(f, record, room);
-    if (!DecodeSlot(l.type, room, l.length, v)) v = BlankSlot(kind);
+    if (!DecodeLogical(l.type, room, l.length, v)) v = BlankSlot(kind);
 }
 
 void TrimTrailingSpaces(Slot& v) {
@@ -411,9 +359,60 @@ void ReadField(const TableSchema& schema, const Node& n, const std::uint8_t* rec
 
 } // namespace
 
+// An invalid BCD holds none.
+bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, Slot& v) {
+    v.kind = KindOfType(type);
+    v.blank = false;
+    v.number = 0;
+    v.text = reinterpret_cast<const char*>(p);
+    v.size = 0;
+    switch (type) {
+    case FLD_ZSTRING:
+        v.size = static_cast<std::uint32_t>(strnlen(v.text, size));
+        return true;
+    case FLD_BYTES:
+        v.size = static_cast<std::uint32_t>(size);
+        return true;
+    case FLD_VARBYTES:
+        v.text += 2;
+        v.size = static_cast<std::uint32_t>(std::min<std::size_t>(Word(p), size - 2));
+        return true;
+    case FLD_DATE:
+        v.number = LoadBytes<std::int32_t>(p) * kMsPerDay;
+        return true;
+    case FLD_BOOL:
+        v.number = LoadBytes<std::uint32_t>(p) != 0;
+        return true;
+    case FLD_INT16:
+        v.number = LoadBytes<std::int16_t>(p);
+        return true;
+    case FLD_UINT16:
+        v.number = LoadBytes<std::uint16_t>(p);
+        return true;
+    case FLD_INT32:
+        v.number = LoadBytes<std::int32_t>(p);
+        return true;
+    case FLD_UINT32:
+    case FLD_TIME:
+        v.number = LoadBytes<std::uint32_t>(p);
+        return true;
+    case FLD_FLOAT:
+    case FLD_TIMESTAMP:
+        v.number = LoadBytes<double>(p);
+        return true;
+    case FLD_BCD: {
+        BcdValue b;
+        std::memcpy(&b, p, sizeof b);
+        return BcdToExtended(b, v.number) == DBIERR_NONE;
+    }
+    default:
+        return false;
+    }
+}
+
 bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size, Value& v) {
     Slot s;
-    const bool holds = DecodeSlot(type, p, size, s);
+    const bool holds = DecodeLogical(type, p, size, s);
     v.kind = s.kind;
     v.blank = false;
     v.number = s.number;
@@ -440,7 +439,7 @@ struct FilterCompiler {
         out.constant = BlankSlot(Kind::kNone);
         if (KindOfType(type) == Kind::kNone) return DBIERR_NONE; // refused by its type later
         if (!ConstantFits(type, size)) return DBIERR_INVALIDPARAM;
-        if (!DecodeSlot(type, st.Literal(Word(n + 12)), size, out.constant))
+        if (!DecodeLogical(type, st.Literal(Word(n + 12)), size, out.constant))
             return DBIERR_INVALIDPARAM;
         if (fx.trimText_ && out.constant.kind == Kind::kText) TrimTrailingSpaces(out.constant);
         // The slot sees the characters the node keeps (pointed at once the program stands).
@@ -612,7 +611,7 @@ int CompareWithLogical(const TableSchema& schema, const FLDDesc& f, const std::u
     Slot a, b;
     ReadLogical(schema.driver, f, l, record, size, LogicalRoom(f, l) ? room : nullptr, a);
     if (a.kind == Kind::kNone || !value ||
-        !DecodeSlot(l.type, static_cast<const std::uint8_t*>(value), LogicalLength(l), b))
+        !DecodeLogical(l.type, static_cast<const std::uint8_t*>(value), LogicalLength(l), b))
         return 2;
     if (schema.driver != DRIVER_SELVANE && b.kind == Kind::kText) TrimTrailingSpaces(b);
     if (a.blank) return -1;

@@ -98,5 +98,8 @@ DBIResult FilterNodes(const void* buffer, std::vector<FilterNode>& nodes);
 // A value from its logical bytes of the given logical type; false when they hold none.
 bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size,
                    FilterExpression::Value& v);
+// The same without a copy: the slot's text and bytes are seen in p.
+bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size,
+                   FilterExpression::Slot& v);
 
 } // namespace ulx

@@ -15,7 +15,7 @@
 namespace ulx {
 namespace {
 
-using Value = FilterExpression::Value;
+using Slot = FilterExpression::Slot;
 using Kind = FilterExpression::Kind;
 
 constexpr std::uint32_t kOrderDescending = 1;
@@ -54,7 +54,8 @@ public:
         return DbiOpenFieldXlt(source.TypeName(), nullptr, &view_, nullptr, nullptr, &logical_,
                                &lost_, &xlt_);
     }
-    DBIResult Read(CursorObj* source, const std::uint8_t* record, Value& v) {
+    // v's text and bytes are seen in the reader's buffers, until its next read.
+    DBIResult Read(CursorObj* source, const std::uint8_t* record, Slot& v) {
         const std::uint8_t* bytes = out_.data();
         if (physical_.type) {
             if (IsBlank(driver_, physical_, record)) return Blank(v);
@@ -82,7 +83,7 @@ public:
     }
 
 private:
-    static DBIResult Blank(Value& v) {
+    static DBIResult Blank(Slot& v) {
         v.blank = true;
         return DBIERR_NONE;
     }
@@ -96,10 +97,10 @@ private:
 
 // Bytes ending a run of any bytes: 0 as 0 1, then 0 0 (the end before any byte, no key the
 // beginning of another).
-void AppendEnded(const std::string& bytes, ByteSink& out) {
-    for (const char c : bytes) {
-        out.push_back(static_cast<std::uint8_t>(c));
-        if (c == 0) out.push_back(1);
+void AppendEnded(const char* bytes, std::size_t size, ByteSink& out) {
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(static_cast<std::uint8_t>(bytes[i]));
+        if (bytes[i] == 0) out.push_back(1);
     }
     out.push_back(0);
     out.push_back(0);
@@ -147,14 +148,14 @@ static_assert(std::numeric_limits<long double>::digits <= 64, "a fraction holds 
 // the language driver's collation), all inverted when the field runs descending. No field's
 // bytes are the beginning of another value's of the same field, so that the key bytes of
 // several fields, one after another, order the records field by field.
-void AppendKey(const Value& v, const SortField& k, void* ld, ByteSink& out) {
+void AppendKey(const Slot& v, const SortField& k, void* ld, ByteSink& out) {
     const std::size_t start = out.size();
     out.push_back(v.blank ? 0 : 1);
     if (!v.blank) {
         if (v.kind == Kind::kText)
-            CollationKey(ld, v.text.data(), v.text.size(), k.noCase, out);
+            CollationKey(ld, v.text, v.size, k.noCase, out);
         else if (v.kind == Kind::kBytes)
-            AppendEnded(v.text, out);
+            AppendEnded(v.text, v.size, out);
         else
             AppendNumber(v.number, out);
     }
@@ -202,7 +203,7 @@ struct Sorter {
             keyAt.reserve(reading.records + 1);
             keyBytes.reserve(reading.records * 12 * keys.size());
         }
-        Value v;
+        Slot v{};
         DBIResult failed = DBIERR_NONE;
         const auto add = [&](const std::uint8_t* record) {
             for (std::size_t i = 0; i < keys.size() && !failed; ++i)

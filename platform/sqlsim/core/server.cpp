@@ -771,6 +771,7 @@ struct Executor {
         const bool typed = std::all_of(declared.begin(), declared.end(),
                                        [](const auto& d) { return d.has_value(); });
         auto describe = [&](const std::vector<std::vector<Value>>& rows) {
+            r.columns.reserve(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) {
                 SqlType t = declared[i] ? *declared[i] : *Inferred(rows, i);
                 if (t.IsTextOrImage()) t.length = c.textsize;
@@ -1359,8 +1360,11 @@ struct Executor {
                 continue;
             }
             bool dml = f.Is("SELECT") || f.Is("INSERT") || f.Is("UPDATE") || f.Is("DELETE");
-            if (!dml || std::any_of(p.tokens.begin(), p.tokens.end(),
-                                    [&](const Tok& t) { return created.count(Upper(t.text)) > 0; }))
+            // (a batch that creates nothing, the common case, names no table it creates)
+            if (!dml || (!created.empty() &&
+                         std::any_of(p.tokens.begin(), p.tokens.end(), [&](const Tok& t) {
+                             return created.count(Upper(t.text)) > 0;
+                         })))
                 continue;
             try {
                 Translation tr = c.Translations().Translate(c, p.tokens, vars);

@@ -942,19 +942,21 @@ std::optional<std::string_view> SameForm(int srcToken, std::string_view src, int
     };
     if (const int size = VerbatimSize(srcToken)) return first(static_cast<std::size_t>(size));
     switch (srcToken) {
-    case kTokDatetime: {
-        if (src.size() < 8) return std::nullopt;
-        const auto ticks = static_cast<std::int64_t>(GetLe(src, 4, 4));
-        const std::int64_t stored =
-            static_cast<std::int32_t>(GetLe(src, 0, 4)) * kTicksPerDay + ticks;
-        return ticks < kTicksPerDay && DatetimeInRange(stored) ? first(8) : std::nullopt;
-    }
+    case kTokDatetime:
+        return DatetimeWireKept(src) ? first(8) : std::nullopt;
     default:
         return std::nullopt;
     }
 }
 
 } // namespace
+
+bool DatetimeWireKept(std::string_view wire) {
+    if (wire.size() < 8) return false;
+    const auto ticks = static_cast<std::int64_t>(GetLe(wire, 4, 4));
+    const std::int64_t stored = static_cast<std::int32_t>(GetLe(wire, 0, 4)) * kTicksPerDay + ticks;
+    return ticks < kTicksPerDay && DatetimeInRange(stored);
+}
 
 int VerbatimSize(int token) {
     switch (token) {

@@ -116,6 +116,9 @@ int ConvertWire(int srcToken, std::string_view src, int dstToken, unsigned char*
 // The size of a fixed-size type whose every value converts to its own type byte for byte (0 for
 // any other type): ConvertWire answers the first that many bytes of such a value unchanged.
 int VerbatimSize(int token);
+// Whether a DATETIME value's 8 wire bytes (days, then ticks) are a datetime ConvertWire answers
+// unchanged as DATETIME: ticks within the day and the date within 1753..9999.
+bool DatetimeWireKept(std::string_view wire);
 
 std::string HexOf(std::string_view bytes); // upper-case hexadecimal digits
 

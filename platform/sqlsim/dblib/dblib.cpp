@@ -38,15 +38,17 @@ enum class TextStage { kNone, kStarted, kPieces, kComplete, kDone };
 
 struct BindRule;
 
-// A bound column; `copy` and `characters` are the shortcuts past the general conversion that
-// dbbind chose for its values: a value of the column's own type that converts to itself byte
-// for byte is copied as it is (that many bytes), characters into a string binding go straight
-// into the terminated string.
+// A bound column; `copy`, `datetime` and `characters` are the shortcuts past the general
+// conversion that dbbind chose for its values: a value of the column's own type that converts to
+// itself byte for byte is copied as it is (that many bytes), so is a DATETIME value that
+// converts to itself unchanged, and characters into a string binding go straight into the
+// terminated string.
 struct Binding {
     const BindRule* rule = nullptr;
     DBINT length = 0;
     BYTE* buffer = nullptr;
     std::size_t copy = 0;
+    bool datetime = false;
     bool characters = false;
 };
 
@@ -366,6 +368,8 @@ Binding BindingOf(const BindRule* rule, DBINT length, BYTE* buffer, int column) 
     if (rule->form == BindRule::kFixed && rule->token == column && verbatim > 0 &&
         length >= verbatim)
         b.copy = static_cast<std::size_t>(verbatim);
+    b.datetime = rule->form == BindRule::kFixed && rule->token == kTokDatetime &&
+                 column == kTokDatetime && length >= 8;
     b.characters = rule->form == BindRule::kString && IsCharacterToken(column);
     return b;
 }
@@ -408,6 +412,7 @@ void FillBinding(DBPROCESS* p, const Binding& b, const CellView& c, const Column
     if (b.copy && c.wire.size() >= b.copy) {
         return CopyVerbatim(b.buffer, c.wire.data(), b.copy);
     }
+    if (b.datetime && DatetimeWireKept(c.wire)) return CopyVerbatim(b.buffer, c.wire.data(), 8);
     std::string_view bytes = Visible(p, c, col);
     if (b.characters) return PutString(b, room, bytes, col);
     bool bytesLike = col.type.token == kTokBinary || col.type.token == kTokVarbinary ||

@@ -492,9 +492,9 @@ TEST_F(DbLibTest, BindingsOfTheColumnsOwnTypeAndOfStringsAtTheirEdges) {
     DBPROCESS* p = Connect("sa", "sapw");
     ASSERT_NE(nullptr, p);
     Exec(p, " CREATE TABLE e ( i int null, m money null, cf char (6) not null, v varchar (10) "
-            "null, x text null ) ");
+            "null, x text null, d datetime null ) ");
     Exec(p, "INSERT INTO e VALUES (-7, convert(money,'1.5000'), 'ab', 'abcdefgh', "
-            "'0123456789')");
+            "'0123456789', 'Jan  1 1753 12:00AM')");
 #if SQLSIM_SYBASE
     ASSERT_EQ(SUCCEED, dbsetopt(p, TEXT_LIMIT_OPTION, "5", 0));
 #else
@@ -507,7 +507,8 @@ TEST_F(DbLibTest, BindingsOfTheColumnsOwnTypeAndOfStringsAtTheirEdges) {
     };
     const std::int32_t minusSeven = -7;
     const std::string sevenBytes(reinterpret_cast<const char*>(&minusSeven), 4);
-    const std::string money("\0\0\0\0\x98\x3a\0\0", 8); // 15,000 ten-thousandths
+    const std::string money("\0\0\0\0\x98\x3a\0\0", 8);        // 15,000 ten-thousandths
+    const std::string firstDay("\x46\x2e\xff\xff\0\0\0\0", 8); // day -53,690, tick 0
     const Case cases[] = {
         {1, kBindInt, 4, sevenBytes},              // exactly the room it needs
         {1, kBindInt, 3, sevenBytes.substr(0, 3)}, // a byte short: the first bytes
@@ -518,11 +519,13 @@ TEST_F(DbLibTest, BindingsOfTheColumnsOwnTypeAndOfStringsAtTheirEdges) {
         {4, kBindString, 8, std::string("abcdefg\0", 8)},  // one short: cut
         {4, kBindString, 0, std::string("abcdefgh\0", 9)}, // no room given: the whole value
         {5, kBindString, 20, std::string("01234\0", 6)},   // the text limit first
+        {6, kBindDatetime, 8, firstDay},                   // the first day there is
+        {6, kBindDatetime, 7, firstDay.substr(0, 7)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.column);
         SCOPED_TRACE(c.room);
-        ASSERT_EQ(SUCCEED, dbcmd(p, "select i, m, cf, v, x from e"));
+        ASSERT_EQ(SUCCEED, dbcmd(p, "select i, m, cf, v, x, d from e"));
         ASSERT_EQ(SUCCEED, dbsqlexec(p));
         ASSERT_EQ(SUCCEED, dbresults(p));
         char buffer[32];

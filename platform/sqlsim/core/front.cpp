@@ -785,7 +785,11 @@ bool IsLiteral(const Tok& t) {
 
 // The tokens of a statement with their literals' texts left out, and how its names are quoted.
 std::string ShapeOf(const Connection& c, const std::vector<Tok>& t) {
-    std::string shape(1, c.quotedIdentifier ? 'q' : '-');
+    std::size_t size = 1;
+    for (const Tok& tok : t) size += 3 + (IsLiteral(tok) ? 0 : tok.text.size());
+    std::string shape;
+    shape.reserve(size);
+    shape += c.quotedIdentifier ? 'q' : '-';
     for (const Tok& tok : t) {
         shape += static_cast<char>('a' + tok.kind);
         shape += tok.doubleQuoted ? '"' : ' ';

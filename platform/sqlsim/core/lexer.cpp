@@ -12,13 +12,6 @@ bool Tok::Is(const char* keyword) const {
 
 namespace {
 
-// Character classes of the "C" locale, the simulator's, without a library call per character.
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool IsAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool IsSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }

@@ -7,6 +7,14 @@
 
 namespace sqlsim {
 
+// Character classes of the "C" locale, the simulator's, without a library call per character.
+inline bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+inline bool IsAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 struct Tok {
     enum Kind { kIdent, kQuotedIdent, kString, kNumber, kHex, kParam, kOp, kEnd } kind = kEnd;
     std::string text; // identifiers without brackets, strings without quotes, hex without 0x

@@ -235,13 +235,12 @@ std::size_t SlotEnd(const std::string& s, std::size_t i, Tok::Kind kind, bool do
 std::string KeyOf(const std::string& s) {
     std::string key;
     key.reserve(s.size());
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
         const bool wordBefore =
-            i > 0 && (std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_');
-        if (digit(c) && !wordBefore) {
-            while (i < s.size() && (digit(s[i]) || s[i] == '.')) ++i;
+            i > 0 && (IsAlpha(s[i - 1]) || IsDigit(s[i - 1]) || s[i - 1] == '_');
+        if (IsDigit(c) && !wordBefore) {
+            while (i < s.size() && (IsDigit(s[i]) || s[i] == '.')) ++i;
             continue;
         }
         key += c;

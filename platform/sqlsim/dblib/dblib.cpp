@@ -234,6 +234,7 @@ bool Usable(DBPROCESS* p, const char* entry) {
         ClientError(p, 10025, 9, "Write to SQL Server failed.");
         return false;
     }
+    if (!AnyFaultRule()) return true; // the common case: no event to name and match
     auto rule = FaultEvent(p->conn->Server().name, p->conn->Number(), p->conn->Login(),
                            FaultRule::kEntry, entry);
     if (!rule) return true;

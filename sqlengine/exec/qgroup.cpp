@@ -57,9 +57,10 @@ struct GroupRun {
     QExecStreamSet* breaks = nullptr;      // one per GROUP BY field
     QExecStreamSet* having = nullptr;
     bool correlatedValues = HasCorrelatedValues(root);
-    QSet byteBreaks; // of QField: GROUP BY fields whose stored bytes tell their values apart
-    QSet breakNodes; // of QExpr, owned
-    QSet copies;     // of QField (the GROUP BY fields read from the group's first record), owned
+    QSet byteBreaks;  // of QField: GROUP BY fields whose stored bytes tell their values apart
+    QSet valueBreaks; // of QField: the others, in the order of their streams in breaks
+    QSet breakNodes;  // of QExpr, owned
+    QSet copies;      // of QField (the GROUP BY fields read from the group's first record), owned
     std::uint8_t* current = nullptr;    // the record cells: the input record being read,
     std::uint8_t* previous = nullptr;   // the first record of the group being read (owned),
     std::uint8_t* groupFirst = nullptr; // the first record of the group just read (owned),
@@ -141,7 +142,7 @@ bool ValuesAreTheirBytes(const QScalar& value) {
 
 // For each GROUP BY field, the test that a record's value differs from the group's first
 // record's (NULLs equal): a comparison of the stored bytes where they tell the values apart,
-// else of the values.
+// else of the values (once the bytes differ: equal bytes are always equal values).
 void BuildGroupBreakTests(GroupRun& run) {
     run.breaks = new QExecStreamSet(run.root);
     if (!run.Grouped()) return;
@@ -152,6 +153,7 @@ void BuildGroupBreakTests(GroupRun& run) {
             run.byteBreaks.Append(field);
             continue;
         }
+        run.valueBreaks.Append(field);
         auto* copy = new QField(*field);
         try {
             run.copies.Append(copy);
@@ -185,17 +187,26 @@ void BuildHavingStreams(GroupRun& run) {
     }
 }
 
+// Whether the field's stored bytes (all its value and its blank are read from) in the record
+// read differ from those in the group's first; a value not read from stored bytes always counts
+// as differing.
+bool BytesDiffer(const GroupRun& run, const QSet& fields, std::uint16_t i) {
+    const QScalar& value = static_cast<QField*>(fields.At(i))->value;
+    if (!IsPhysicalType(value.typeCode) || value.physical == nullptr) return true;
+    const QStepValue place = StepValueOf(value);
+    return std::memcmp(run.current + place.offset, run.previous + place.offset, place.length) != 0;
+}
+
 bool GroupChanged(GroupRun& run) {
     for (std::uint16_t i = 0; i < run.byteBreaks.Count(); ++i) {
-        const QStepValue place = StepValueOf(static_cast<QField*>(run.byteBreaks.At(i))->value);
-        if (std::memcmp(run.current + place.offset, run.previous + place.offset, place.length) !=
-            0) {
-            return true;
-        }
+        if (BytesDiffer(run, run.byteBreaks, i)) return true;
     }
     QSet& streams = *run.breaks->streams;
     for (std::uint16_t i = 0; i < streams.Count(); ++i) {
-        if (static_cast<QExecStream*>(streams.At(i))->Run() != 0) return true;
+        if (BytesDiffer(run, run.valueBreaks, i) &&
+            static_cast<QExecStream*>(streams.At(i))->Run() != 0) {
+            return true;
+        }
     }
     return false;
 }

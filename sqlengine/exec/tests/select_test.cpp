@@ -381,6 +381,17 @@ TEST_F(SelectTest, GroupingAndAggregatesGiveTheirRows) {
     ASSERT_EQ(prepared, DBIERR_NONE);
     EXPECT_EQ(Execute(statement), (Lines{"dev|2"}));
     EXPECT_EQ(Execute(statement), (Lines{"dev|2"}));
+    // 0.0 and -0.0 are one value, whatever their stored bytes.
+    ASSERT_EQ(Create("zeros", {Field("f", FLD_FLOAT)}), DBIERR_NONE);
+    CursorObj* cursor = OpenOk("zeros", XLT_LOGICAL);
+    std::vector<std::uint8_t> record(RecordSize(cursor));
+    for (double f : {0.0, -0.0, 1.5, -0.0}) {
+        ASSERT_EQ(DbiInitRecord(cursor, record.data()), DBIERR_NONE);
+        DbiPutField(cursor, 1, record.data(), &f);
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    }
+    Close(cursor);
+    EXPECT_EQ(Rows("SELECT f, COUNT(*) FROM zeros GROUP BY f"), (Lines{"0|3", "1.5|1"}));
 }
 
 // Every allocation from prepare to the end of execution can fail: the call answers 0x2501 (or,

@@ -498,8 +498,9 @@ TEST_F(SubqueryTest, AStatementRunAgainSeesWhatChangedMeanwhile) {
     EXPECT_EQ(Execute(exists), (Lines{"dev", "sales", "hr"}));
 }
 
-// Under a collating language driver MIN and MAX order strings as the driver does, not by bytes.
-TEST_F(SubqueryTest, MinAndMaxOfStringsFollowACollatingLanguageDriver) {
+// Under a collating language driver MIN and MAX order strings as the driver does, not by bytes,
+// and so do groups, each of one string.
+TEST_F(SubqueryTest, MinMaxAndGroupsOfStringsFollowACollatingLanguageDriver) {
     FLDDesc word = Field("w", FLD_ZSTRING, 10);
     FLDDesc option = Field("LANGDRIVER", FLD_ZSTRING, 31);
     option.length = 32;
@@ -514,7 +515,7 @@ TEST_F(SubqueryTest, MinAndMaxOfStringsFollowACollatingLanguageDriver) {
     ASSERT_EQ(DbiCreateTable(db_, 0, &table), DBIERR_NONE);
     CursorObj* cursor = OpenOk("words", XLT_LOGICAL);
     std::vector<std::uint8_t> record(RecordSize(cursor));
-    for (const char* text : {"banana", "Cherry", "apple", "Banana"}) {
+    for (const char* text : {"banana", "Cherry", "apple", "Banana", "banana"}) {
         char value[11] = {};
         std::strncpy(value, text, 10);
         DbiInitRecord(cursor, record.data());
@@ -524,6 +525,8 @@ TEST_F(SubqueryTest, MinAndMaxOfStringsFollowACollatingLanguageDriver) {
     Close(cursor);
     // By bytes the capitals would come first: MIN "Banana", MAX "banana".
     EXPECT_EQ(Rows("SELECT MIN(w), MAX(w) FROM words"), (Lines{"apple|Cherry"}));
+    EXPECT_EQ(Rows("SELECT w, COUNT(*) FROM words GROUP BY w"),
+              (Lines{"apple|1", "Banana|1", "banana|2", "Cherry|1"}));
 }
 
 } // namespace

@@ -439,20 +439,25 @@ private:
             lastMethod = Method::kProbeRight;
             return ProbeRight(left, right, probe);
         }
-        byNumber_ = left.OneNumber() && right.OneNumber();
         if (DBIResult rc = HoldRight(right)) return rc;
-        std::vector<bool> matched(held_.size(), false);
+        std::vector<bool> matched(heldCount_, false);
         IndexProbe leftProbe;
-        const bool probed = !left.preserved && left.Probeable(leftProbe) &&
-                            ProbeWorthIt(GroupCount(), leftProbe.Records()) && !leftProbe.Start();
+        ProbeKeys keys;
+        bool probed = false;
+        if (!left.preserved && left.Probeable(leftProbe)) {
+            if (DBIResult rc = SortKeys(right, leftProbe, keys)) return rc;
+            probed = ProbeWorthIt(keys.runs.size(), leftProbe.Records()) && !leftProbe.Start();
+        }
+        if (!probed)
+            if (DBIResult rc = GroupHeld(left, right)) return rc;
         lastMethod = probed ? Method::kProbeLeft : Method::kStream;
-        if (DBIResult rc = probed ? ProbeLeft(left, right, leftProbe, matched)
+        if (DBIResult rc = probed ? ProbeLeft(left, right, leftProbe, keys, matched)
                                   : StreamLeft(left, right, matched))
             return rc;
         if (right.preserved)
-            for (std::size_t r = 0; r < held_.size(); ++r)
+            for (std::size_t r = 0; r < heldCount_; ++r)
                 if (!matched[r])
-                    if (DBIResult rc = Write(left, nullptr, right, held_[r].data())) return rc;
+                    if (DBIResult rc = Write(left, nullptr, right, Held(r))) return rc;
         return DBIERR_NONE;
     }
 
@@ -467,62 +472,76 @@ private:
             if (group)
                 for (std::size_t r : *group) {
                     matched[r] = true;
-                    if (DBIResult rc = Write(left, left.record.data(), right, held_[r].data()))
-                        return rc;
+                    if (DBIResult rc = Write(left, left.record.data(), right, Held(r))) return rc;
                 }
             else if (left.preserved)
                 if (DBIResult rc = Write(left, left.record.data(), right, nullptr)) return rc;
         }
     }
+    // The keys of the held rows that a left record can hold, as the left index holds them, and
+    // their order in that index's order (equal keys in row order), in runs of one key.
+    struct ProbeKeys {
+        std::size_t width = 0;
+        std::vector<std::int32_t> values;                      // width apiece, by place
+        std::vector<std::uint32_t> rowOf;                      // the held row, by place
+        std::vector<std::uint32_t> order;                      // places in key order
+        std::vector<std::pair<std::size_t, std::size_t>> runs; // of one key each, in order
+        const std::int32_t* Of(std::size_t place) const { return values.data() + place * width; }
+    };
+    DBIResult SortKeys(Input& right, const IndexProbe& probe, ProbeKeys& keys) {
+        const std::size_t width = keys.width = right.keys.size();
+        Key k;
+        std::vector<std::int32_t> one;
+        for (std::size_t r = 0; r < heldCount_; ++r) {
+            bool matchable = false;
+            if (DBIResult rc = right.Key(Held(r), k, matchable)) return rc;
+            if (!matchable || !probe.Values(k, one)) continue;
+            keys.values.insert(keys.values.end(), one.begin(), one.end());
+            keys.rowOf.push_back(static_cast<std::uint32_t>(r));
+        }
+        const bool descending = probe.Descending();
+        const auto before = [&](std::uint32_t a, std::uint32_t b) {
+            const std::int32_t *x = keys.Of(a), *y = keys.Of(b);
+            for (std::size_t i = 0; i < width; ++i)
+                if (x[i] != y[i]) return descending ? x[i] > y[i] : x[i] < y[i];
+            return a < b;
+        };
+        keys.order.resize(keys.rowOf.size());
+        for (std::uint32_t i = 0; i < keys.order.size(); ++i) keys.order[i] = i;
+        std::sort(keys.order.begin(), keys.order.end(), before);
+        for (std::size_t at = 0; at < keys.order.size(); ++at) {
+            const std::int32_t* v = keys.Of(keys.order[at]);
+            if (at == 0 || !std::equal(v, v + width, keys.Of(keys.order[at - 1])))
+                keys.runs.emplace_back(at, at);
+            ++keys.runs.back().second;
+        }
+        return DBIERR_NONE;
+    }
     // For each key of the held rows, in the order of the left index, the left records of that
     // key in their order, each with the held rows of the key in theirs: what a full read of the
     // left side in that order gives, where no left record is to be kept unmatched. The keys are
     // found a batch at a time.
-    DBIResult ProbeLeft(Input& left, Input& right, IndexProbe& probe, std::vector<bool>& matched) {
-        const std::size_t width = left.keys.size();
-        std::vector<std::int32_t> values; // the keys of the held rows that can match, width apiece
-        std::vector<std::uint32_t> keyed; // those rows
-        Key k;
-        std::vector<std::int32_t> one;
-        for (std::size_t r = 0; r < held_.size(); ++r) {
-            bool matchable = false;
-            if (DBIResult rc = right.Key(held_[r].data(), k, matchable)) return rc;
-            if (!matchable || !probe.Values(k, one)) continue;
-            values.insert(values.end(), one.begin(), one.end());
-            keyed.push_back(static_cast<std::uint32_t>(r));
-        }
-        const auto key = [&](std::uint32_t i) { return values.data() + i * width; };
-        const auto same = [&](std::uint32_t a, std::uint32_t b) {
-            return std::equal(key(a), key(a) + width, key(b));
-        };
-        // Places in keyed by key in the left index's order, then by row.
-        std::vector<std::uint32_t> byKey(keyed.size());
-        for (std::uint32_t i = 0; i < byKey.size(); ++i) byKey[i] = i;
-        const bool descending = probe.Descending();
-        std::sort(byKey.begin(), byKey.end(), [&](std::uint32_t a, std::uint32_t b) {
-            if (same(a, b)) return a < b;
-            return descending !=
-                   std::lexicographical_compare(key(a), key(a) + width, key(b), key(b) + width);
-        });
-        std::vector<std::pair<std::size_t, std::size_t>> runs; // of one key each, in byKey
-        std::vector<std::uint8_t> keys, found;
+    DBIResult ProbeLeft(Input& left, Input& right, IndexProbe& probe, const ProbeKeys& keys,
+                        std::vector<bool>& matched) {
+        std::vector<std::uint8_t> wanted, found;
         std::vector<std::size_t> ends;
+        std::vector<std::size_t> batch; // runs whose keys were put
         const std::size_t size = probe.RecordSize();
-        for (std::size_t at = 0; at < byKey.size();) {
-            runs.clear();
-            for (std::size_t end = at; at < byKey.size() && runs.size() < kBatch; at = end) {
-                while (end < byKey.size() && same(byKey[at], byKey[end])) ++end;
-                if (probe.Put(key(byKey[at]), keys)) runs.emplace_back(at, end);
-            }
-            if (DBIResult rc = probe.Find(keys, found, ends)) return rc;
-            for (std::size_t j = 0; j < runs.size(); ++j)
+        for (std::size_t run = 0; run < keys.runs.size();) {
+            batch.clear();
+            for (; run < keys.runs.size() && batch.size() < kBatch; ++run)
+                if (probe.Put(keys.Of(keys.order[keys.runs[run].first]), wanted))
+                    batch.push_back(run);
+            if (DBIResult rc = probe.Find(wanted, found, ends)) return rc;
+            for (std::size_t j = 0; j < batch.size(); ++j) {
+                const auto [first, end] = keys.runs[batch[j]];
                 for (std::size_t l = j ? ends[j - 1] : 0; l < ends[j]; l += size)
-                    for (std::size_t i = runs[j].first; i < runs[j].second; ++i) {
-                        const std::uint32_t r = keyed[byKey[i]];
+                    for (std::size_t i = first; i < end; ++i) {
+                        const std::uint32_t r = keys.rowOf[keys.order[i]];
                         matched[r] = true;
-                        if (DBIResult rc = Write(left, found.data() + l, right, held_[r].data()))
-                            return rc;
+                        if (DBIResult rc = Write(left, found.data() + l, right, Held(r))) return rc;
                     }
+            }
         }
         return DBIERR_NONE;
     }
@@ -549,19 +568,36 @@ private:
                 if (DBIResult rc = Write(left, left.record.data(), right, nullptr)) return rc;
         }
     }
-    // The right side's records in its order, grouped by key; blank keys join no group.
+    // The right side's records from its position in its order, read straight from a desktop
+    // table where it is read from its start.
     DBIResult HoldRight(Input& right) {
-        Key k;
-        for (bool more = true;;) {
-            if (DBIResult rc = right.Next(more); rc || !more) return rc;
-            bool matchable = false;
-            if (DBIResult rc = right.Key(right.record.data(), k, matchable)) return rc;
-            held_.push_back(right.record);
-            if (matchable)
-                (byNumber_ ? numbers_.Add(k[0]) : groups_[k]).push_back(held_.size() - 1);
-        }
+        const std::size_t size = heldSize_ = right.record.size();
+        DesktopReading reading;
+        const auto take = [&](const std::uint8_t* rec) {
+            held_.insert(held_.end(), rec, rec + size);
+        };
+        if (!DesktopReadingOf(right.side.cursor, reading) || !reading.atStart ||
+            !ReadDesktopRecords(right.side.cursor, take))
+            for (bool more = true;;) {
+                if (DBIResult rc = right.Next(more)) return rc;
+                if (!more) break;
+                take(right.record.data());
+            }
+        heldCount_ = size ? held_.size() / size : 0;
+        return DBIERR_NONE;
     }
-    std::size_t GroupCount() const { return byNumber_ ? numbers_.Count() : groups_.size(); }
+    // The held records grouped by key; blank keys join no group.
+    DBIResult GroupHeld(const Input& left, Input& right) {
+        byNumber_ = left.OneNumber() && right.OneNumber();
+        Key k;
+        for (std::size_t r = 0; r < heldCount_; ++r) {
+            bool matchable = false;
+            if (DBIResult rc = right.Key(Held(r), k, matchable)) return rc;
+            if (matchable) (byNumber_ ? numbers_.Add(k[0]) : groups_[k]).push_back(r);
+        }
+        return DBIERR_NONE;
+    }
+    std::uint8_t* Held(std::size_t r) { return held_.data() + r * heldSize_; }
     // The right records whose key equals k, or none.
     const std::vector<std::size_t>* Group(const Key& k) const {
         if (byNumber_) return numbers_.Find(k[0]);
@@ -587,7 +623,8 @@ private:
 
     CursorObj* dst_;
     std::size_t size_;
-    std::vector<std::vector<std::uint8_t>> held_; // the right side's records, when held
+    std::vector<std::uint8_t> held_; // the right side's records, when held, one after the other
+    std::size_t heldSize_ = 0, heldCount_ = 0;
     // A key of one number is grouped by its hash, others in order (texts under the collation).
     bool byNumber_ = false;
     NumberGroups numbers_;

@@ -2263,7 +2263,9 @@ bool FindDesktopRecords(CursorObj* c, const std::uint8_t* keys, std::size_t coun
             i > 0 &&
             (x.descending ? -1 : 1) * CompareKeys(s, x, last.data(), key.data(), fields) < 0;
         auto it = after ? order->LowerBoundFrom(from, probe) : order->LowerBound(probe);
-        for (; it != order->End() && CompareKeys(s, x, it->record, key.data(), fields) == 0; ++it) {
+        // While the key holds, by the order's own test: an entry's key prefix mostly tells, so
+        // that the record past the key's last is not read.
+        for (; it != order->End() && !order->Order()(probe, *it); ++it) {
             if (RefusedByExpressions(*d, it->record)) continue;
             out.resize(out.size() + size);
             d->map.Present(s, it->record, out.data() + out.size() - size);

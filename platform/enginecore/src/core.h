@@ -20,6 +20,15 @@
 
 namespace ulx {
 
+// For a thread-local the core reads on most calls: natively the initial-exec model, an offset
+// from the thread pointer instead of a call to look the variable up (the library is loaded with
+// its program, so its few such bytes fit the static block).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ULX_HOT_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define ULX_HOT_TLS
+#endif
+
 // A recursive mutex with a timed lock and an owner that can be asked for. Unlocking from a
 // thread that does not hold it is refused rather than undefined. Taking a free mutex and letting
 // it go are an atomic exchange each; only a thread that finds it held waits on a condition.

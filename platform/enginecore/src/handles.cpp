@@ -60,7 +60,7 @@ Registry& Handles() {
 }
 
 // The calling thread's uses, innermost last: a thread rarely holds more than a few.
-thread_local std::vector<const void*> ownUses;
+ULX_HOT_TLS thread_local std::vector<const void*> ownUses;
 
 // The slot of a live object of the kind, with one more use unless it is closing; null otherwise.
 HandleEntry* Use(const void* object, std::uint32_t kind) {

@@ -149,7 +149,7 @@ Heap& TheHeap() {
     return *instance;
 }
 
-thread_local std::uint16_t currentTag = 0;
+ULX_HOT_TLS thread_local std::uint16_t currentTag = 0;
 
 BlockHeader* HeaderOf(void* data) {
     return static_cast<BlockHeader*>(data) - 1;

@@ -43,7 +43,7 @@ Registry& TheRegistry() {
     return *instance;
 }
 
-thread_local SessionRecord* selected = nullptr;
+ULX_HOT_TLS thread_local SessionRecord* selected = nullptr;
 
 // Removes the per-process private directory when the library goes; the root stays.
 struct PrivateBaseCleanup {

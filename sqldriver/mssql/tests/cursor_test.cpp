@@ -699,16 +699,6 @@ std::vector<std::uint8_t> Text(const char* text, std::size_t length) {
     std::memcpy(b.data(), text, std::strlen(text));
     return b;
 }
-double Stamp(std::int16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
-             std::uint16_t minute, std::uint16_t ms) {
-    std::int32_t date = 0;
-    std::uint32_t time = 0;
-    double stamp = 0;
-    LsDateEncode(month, day, year, &date);
-    LsTimeEncode(hour, minute, ms, &time);
-    LsTimeStampEncode(date, time, &stamp);
-    return stamp;
-}
 
 // Records keep the table's native layout in translate mode 2 (in a buffer of the size the cursor
 // reports, which a logical layout without the record-address key would not hold); the fields

@@ -14,6 +14,18 @@ namespace msstest {
 
 inline constexpr char kPassword[] = "s3cr3t-Pw";
 
+// The engine's time stamp of a date and time.
+inline double Stamp(std::int16_t year, std::uint16_t month, std::uint16_t day,
+                    std::uint16_t hour = 0, std::uint16_t minute = 0, std::uint16_t ms = 0) {
+    std::int32_t date = 0;
+    std::uint32_t time = 0;
+    double stamp = 0;
+    LsDateEncode(month, day, year, &date);
+    LsTimeEncode(hour, minute, ms, &time);
+    LsTimeStampEncode(date, time, &stamp);
+    return stamp;
+}
+
 // MSSRV is a 6.x server with the database pubs and a procedure of two groups; OLDMS a 4.x
 // server.
 inline std::string Registry(const std::string& root) {

@@ -79,17 +79,6 @@ struct Values {
     }
 };
 
-double Stamp(std::int16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
-             std::uint16_t minute, std::uint16_t ms) {
-    std::int32_t date = 0;
-    std::uint32_t time = 0;
-    double stamp = 0;
-    LsDateEncode(month, day, year, &date);
-    LsTimeEncode(hour, minute, ms, &time);
-    LsTimeStampEncode(date, time, &stamp);
-    return stamp;
-}
-
 TEST_F(StatementTest, EveryTypeIsBoundDescribedAndReadBackThroughARowBlock) {
     OpenWith();
     TableDesc* t = Every();

@@ -12,6 +12,17 @@
 
 namespace ulx {
 
+// Asks the processor for p's cache line without waiting for it. The instruction is SSE's, which
+// the 32-bit build does not assume (its compilers then emit nothing for the builtin); every
+// processor the build runs on has it.
+inline void FetchAhead(const void* p) {
+#if defined(__i386__) || defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Less orders the values, every one unique under it, and may also compare probes of other
 // types with them. An inner node keeps a copy of the first value under each of its children but
 // the first, so a value must compare the same for as long as it is in the tree. Iterators stay
@@ -120,6 +131,11 @@ public:
         const auto before = [&](const T& v) { return less_(v, probe); };
         for (int leaves = 0; leaves < 2 && from.leaf_; ++leaves) {
             Leaf* l = from.leaf_;
+            // The leaf's values asked for at once, rather than one a step of the search.
+            const auto* end = reinterpret_cast<const char*>(l->values + l->count);
+            for (auto* at = reinterpret_cast<const char*>(l->values + from.pos_); at < end;
+                 at += 64)
+                FetchAhead(at);
             if (!before(l->values[l->count - 1]))
                 return Normal(l, First(l->values, from.pos_, l->count, before));
             from = Iterator(this, l->next, 0);

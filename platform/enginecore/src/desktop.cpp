@@ -468,17 +468,6 @@ bool RefusedByExpressions(const DeskCursor& d, const std::uint8_t* rec) {
 
 constexpr int kFetchAhead = 8;
 
-// Asks the processor for p's cache line without waiting for it. The instruction is SSE's, which
-// the 32-bit build does not assume (its compilers then emit nothing for the builtin); every
-// processor the build runs on has it.
-void FetchAhead(const void* p) {
-#if defined(__i386__) || defined(__x86_64__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
-
 // Steps over records outside the range, and with skipRefused over those the expression filters
 // refuse; stops at the end the step runs into.
 DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,

@@ -260,26 +260,17 @@ void ReadLayout(CursorObj* cursor, void* langDriver, std::uint16_t count, std::u
     }
 }
 
-// A copy of the descriptors in a new array of the engine's heap.
-FLDDesc* CopyDescs(const std::vector<FLDDesc>& descriptors) {
-    auto* copy = static_cast<FLDDesc*>(AllocZeroed(descriptors.size() * sizeof(FLDDesc)));
-    if (!descriptors.empty()) {
-        std::memcpy(copy, descriptors.data(), descriptors.size() * sizeof(FLDDesc));
-    }
-    return copy;
-}
-
 } // namespace
 
 void QTableExpr::DescribeFields(const QTableExpr* keeper, const FLDDesc* map,
                                 std::uint16_t mapCount, bool withIndexes, std::uint32_t finalMode) {
-    FreeMem(physicalDescs);
-    physicalDescs = nullptr;
-    FreeMem(logicalDescs);
-    logicalDescs = nullptr;
     auto install = [&](const QTableLayout& layout) {
-        physicalDescs = CopyDescs(layout.physical);
-        logicalDescs = CopyDescs(layout.logical);
+        const auto count = static_cast<std::uint16_t>(layout.physical.size());
+        NewDescArrays(count);
+        if (count > 0) {
+            std::memcpy(physicalDescs, layout.physical.data(), count * sizeof(FLDDesc));
+            std::memcpy(logicalDescs, layout.logical.data(), count * sizeof(FLDDesc));
+        }
         if (withIndexes) {
             BuildIndexList(layout.indexes.data(),
                            static_cast<std::uint16_t>(layout.indexes.size()));

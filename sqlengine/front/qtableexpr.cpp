@@ -44,7 +44,7 @@ QTableExpr::QTableExpr(const QText* tableName, const QText* driverTypeName, QDat
         const QText* type = driverTypeName;
         if (type == nullptr && db != nullptr) type = db->driverType;
         if (type == nullptr && ownerStatement != nullptr) type = ownerStatement->answerDriverType;
-        name = tableName != nullptr ? new QText(*tableName) : new QText(kTempAnswerName);
+        if (tableName != nullptr) nameText_.Assign(*tableName);
         if (type != nullptr) SetDriverType(*type);
         if (exprKind != TableExprKind::kBase && driverType == nullptr) {
             if (const QText* answer = AnswerDriverType(*this)) SetDriverType(*answer);
@@ -74,19 +74,25 @@ void QTableExpr::Dispose() {
     DeleteItems<QOrderSpec>(orderList);
     DeleteAll<QIndex>(indexes);
     indexes = nullptr;
-    delete name;
     delete correlationName;
-    delete driverType;
     delete statementText;
     FreeMem(physicalDescs);
-    FreeMem(logicalDescs);
     FreeMem(workBuffer);
     if (languageDriverLoaded != 0 && langDriver != nullptr) OsLdUnloadObj(&langDriver);
 }
 
 void QTableExpr::SetDriverType(const QText& type) {
-    ReplaceText(driverType, type.Chars());
+    driverTypeText_.SetText(type.Chars());
+    driverType = &driverTypeText_;
     driverNumber = System() != nullptr ? System()->DriverNumber(*driverType) : 0;
+}
+
+void QTableExpr::NewDescArrays(std::uint16_t count) {
+    FreeMem(physicalDescs);
+    physicalDescs = nullptr;
+    logicalDescs = nullptr;
+    physicalDescs = static_cast<FLDDesc*>(AllocZeroed(2 * std::size_t{count} * sizeof(FLDDesc)));
+    logicalDescs = physicalDescs + count;
 }
 
 void QTableExpr::LoadLanguageDriver(const char* nameToLoad) {
@@ -456,14 +462,9 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
     const std::uint16_t count = expression->projection.Count();
     if (count == 0) return;
     const char* type = LayoutDriverType(*expression);
-    FreeMem(expression->physicalDescs);
-    expression->physicalDescs = nullptr;
-    FreeMem(expression->logicalDescs);
-    expression->logicalDescs = nullptr;
-    auto* physical = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    expression->physicalDescs = physical;
-    auto* logical = static_cast<FLDDesc*>(AllocZeroed(std::size_t{count} * sizeof(FLDDesc)));
-    expression->logicalDescs = logical;
+    expression->NewDescArrays(count);
+    FLDDesc* physical = expression->physicalDescs;
+    FLDDesc* logical = expression->logicalDescs;
     bool translate = false;
     for (std::uint16_t i = 0; i < count; ++i) {
         auto* projector = static_cast<QProjector*>(expression->projection.At(i));

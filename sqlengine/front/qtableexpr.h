@@ -96,20 +96,24 @@ public:
 
     // The driver type and its driver number.
     void SetDriverType(const QText& type);
+    // Replaces both descriptor arrays by zeroed arrays of count entries.
+    void NewDescArrays(std::uint16_t count);
     // The language driver named in the cursor properties or by the owner, loaded once.
     void LoadLanguageDriver(const char* langDriverNameToLoad);
 
     QDatabase* database = nullptr;
-    QText* name = nullptr;
+    QText* name = &nameText_; // never null
     QText* correlationName = nullptr;
     TableExprKind kind;
     std::uint32_t state = 0;
-    QText* driverType = nullptr;
+    QText* driverType = nullptr; // null until set, then &driverTypeText_
     std::uint16_t driverNumber = 0;
     QText* statementText = nullptr;
     CursorObj* cursor = nullptr;
     CURProps cursorProps{};
-    FLDDesc* physicalDescs = nullptr; // cursorProps.fieldCount entries, owned
+    // cursorProps.fieldCount entries each, owned: one block, the logical array behind the
+    // physical one (NewDescArrays).
+    FLDDesc* physicalDescs = nullptr;
     FLDDesc* logicalDescs = nullptr;
     std::uint32_t temporary = 0;
     char langDriverName[DBI_NAME_LEN] = {};
@@ -162,6 +166,10 @@ public:
 
 private:
     void Dispose();
+
+    // The texts name and driverType point at: every statement makes several expressions.
+    QText nameText_{kTempAnswerName};
+    QText driverTypeText_{""};
 };
 
 // What an execution keeps for the next execution of the same statement (the DML executors'

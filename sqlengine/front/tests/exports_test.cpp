@@ -34,8 +34,7 @@ protected:
         statement_->kind = kind;
         QRootTableExpr& root = *statement_->root;
         root.cursorProps.fieldCount = fields;
-        root.physicalDescs = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
-        root.logicalDescs = static_cast<FLDDesc*>(AllocZeroed(fields * sizeof(FLDDesc)));
+        root.NewDescArrays(fields);
         for (std::uint16_t i = 0; i < fields; ++i) {
             root.physicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
             root.physicalDescs[i].type = 0x101;

@@ -1,6 +1,7 @@
 // Literal, parameter and cast typing: the candidates of the leaves that are not fields, and the
 // conversion of a literal, once, into the type its context chose.
 #include <cstring>
+#include <optional>
 
 #include "qconvert.h"
 #include "qexpr.h"
@@ -233,6 +234,23 @@ QTypeExprList* QConstantExpr::CandidateTypes(QSet* workList) {
 
 namespace {
 
+// Whether a value of the type is a number: the core's formats never take part in a translation
+// between two of these (they read and write texts of dates, times and numbers).
+bool IsNumberType(std::uint16_t type) {
+    switch (type) {
+    case FLD_INT16:
+    case FLD_UINT16:
+    case FLD_INT32:
+    case FLD_UINT32:
+    case FLD_FLOAT:
+    case FLD_FLOATIEEE:
+    case FLD_BCD:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Converts a literal's raw value into its typed value under the literal formats: false when the
 // translation lost data.
 bool ConvertLiteral(QConstant& constant) {
@@ -244,7 +262,10 @@ bool ConvertLiteral(QConstant& constant) {
     QFieldExecElem* step = nullptr;
     try {
         step = MakeTranslateStep(&dataLoss, typed, *constant.raw);
-        LiteralFormats formats;
+        std::optional<LiteralFormats> formats;
+        if (!IsNumberType(typed.LogicalType()) || !IsNumberType(constant.raw->LogicalType())) {
+            formats.emplace();
+        }
         dataLoss = 0;
         RunExecStep(*step);
     } catch (...) {

@@ -331,6 +331,49 @@ TEST_F(EvalTest, DatesMoveByDaysAndSplitIntoParts) {
     EXPECT_NE(SelectExtractStep(FLD_TIMESTAMP, ExtractPart::kSecond), nullptr);
 }
 
+// A literal reads under the fixed literal formats whatever the session's are, which are its
+// own again after the statement; a number converted into another number needs no formats.
+TEST_F(EvalTest, LiteralsReadUnderTheLiteralFormatsWhateverTheSessionFormats) {
+    FMTDate date{};
+    FMTTime time{};
+    FMTNumber number{};
+    ASSERT_EQ(DbiGetDateFormat(&date), DBIERR_NONE);
+    ASSERT_EQ(DbiGetTimeFormat(&time), DBIERR_NONE);
+    ASSERT_EQ(DbiGetNumberFormat(&number), DBIERR_NONE);
+    FMTDate sessionDate = date;
+    std::strcpy(sessionDate.separator, ".");
+    sessionDate.mode = 1;
+    FMTTime sessionTime = time;
+    sessionTime.separator = '.';
+    FMTNumber sessionNumber = number;
+    sessionNumber.decimalSeparator = ',';
+    sessionNumber.thousandSeparator = '.';
+    ASSERT_EQ(DbiSetDateFormat(&sessionDate), DBIERR_NONE);
+    ASSERT_EQ(DbiSetTimeFormat(&sessionTime), DBIERR_NONE);
+    ASSERT_EQ(DbiSetNumberFormat(&sessionNumber), DBIERR_NONE);
+    ExpectWhere({{"d = '3/1/2024'", "kept"},
+                 {"d = '1/3/2024'", "rejected"},
+                 {"c = '2.5'", "kept"},
+                 {"h > '10:20:30'", "kept"},
+                 {"c = 2.5", "kept"},
+                 {"a = 7", "kept"},
+                 {"e = 30000", "kept"},
+                 {"c > 2", "kept"}});
+    FMTDate dateAfter{};
+    FMTNumber numberAfter{};
+    FMTTime timeAfter{};
+    DbiGetDateFormat(&dateAfter);
+    DbiGetTimeFormat(&timeAfter);
+    DbiGetNumberFormat(&numberAfter);
+    EXPECT_STREQ(dateAfter.separator, ".");
+    EXPECT_EQ(dateAfter.mode, 1);
+    EXPECT_EQ(timeAfter.separator, '.');
+    EXPECT_EQ(numberAfter.decimalSeparator, ',');
+    DbiSetDateFormat(&date);
+    DbiSetTimeFormat(&time);
+    DbiSetNumberFormat(&number);
+}
+
 TEST_F(EvalTest, StringsAgainstBooleansReadTrueInAnyCase) {
     ExpectWhere({{"k = 'TRUE'", "kept"},
                  {"k = 'tRuE'", "kept"},

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "qbasetable.h"
 #include "qcompcurs.h"
@@ -115,9 +116,9 @@ QText* PushProjection(QTableExpr* selection, QProjector* projection) {
         auto* other = static_cast<QProjector*>(selection->projection.At(i));
         if (other->outputName != nullptr && projection->outputName != nullptr &&
             TextEqualNoCase(*other->outputName, *projection->outputName) == 0) {
-            QText* unique = MakeUniqueColumnName(selection, *projection->outputName);
-            delete projection->outputName;
-            projection->outputName = unique;
+            const std::unique_ptr<QText> unique(
+                MakeUniqueColumnName(selection, *projection->outputName));
+            projection->SetOutputName(unique->Chars());
             break;
         }
     }

@@ -123,7 +123,7 @@ void CompileSelectItem(QStatement* statement, const ParseNode* item) {
     TypeProjector(statement, projector);
     WrapInCast(projector);
     if (projector->outputName == nullptr) {
-        projector->outputName = ColumnTitleText(projector->expression);
+        projector->TitleOutput();
         projector->initialName.Assign(*projector->outputName);
     }
     if (projector->hasAggregate != 0) root->aggregate = 1;

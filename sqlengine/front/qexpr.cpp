@@ -271,12 +271,12 @@ QExpr* CloneExpr(const QExpr* tree) {
     }
 }
 
-QText* ColumnTitleText(const QExpr* expression) {
-    char title[kTitleSize] = {};
-    RenderColumnTitle(expression, title);
-    const char* start = title;
+void ColumnTitleText(const QExpr* expression, char* title) {
+    char rendered[kTitleSize] = {};
+    RenderColumnTitle(expression, rendered);
+    const char* start = rendered;
     while (*start == ' ') ++start;
-    return new QText(*start != '\0' ? start : "F");
+    std::strcpy(title, *start != '\0' ? start : "F");
 }
 
 int IsFieldEqField(const QExpr* expression) {

@@ -291,9 +291,9 @@ int HasCorrelatedSubquery(QExpr* tree);
 // (with value buffers of their own), fields and casts (with their target type); any other
 // operator raises 0x3001 (context 0x3F1A) through the caller's frame.
 QExpr* CloneExpr(const QExpr* tree);
-// The default name of a projected expression that is not a plain field: its column title
-// without leading blanks, "F" when that is empty; the caller owns the text.
-QText* ColumnTitleText(const QExpr* expression);
+// The default name of a projected expression that is not a plain field, written into title
+// (kTitleSize bytes): its column title without leading blanks, "F" when that is empty.
+void ColumnTitleText(const QExpr* expression, char* title);
 
 // Tests on one node and its direct operands; 1 or 0.
 // An equality between two field leaves.

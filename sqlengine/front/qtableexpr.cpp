@@ -186,10 +186,10 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
         }
         Collect(checkAggregates);
         if (givenName != nullptr) {
-            outputName = new QText(*givenName);
+            SetOutputName(givenName->Chars());
             named = 1;
         } else if (kind == ProjectorKind::kField && fieldSet.Count() > 0) {
-            outputName = new QText(static_cast<QField*>(fieldSet.At(0))->name);
+            SetOutputName(static_cast<QField*>(fieldSet.At(0))->name.Chars());
         }
         if (outputName != nullptr) initialName.Assign(*outputName);
         if (expression->op == OperatorCode::kField) {
@@ -209,7 +209,7 @@ QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKi
         expression = cast;
         cast->AddOperand(new QFieldExpr(field));
         Collect(false);
-        outputName = new QText(givenName != nullptr ? *givenName : field->name);
+        SetOutputName(givenName != nullptr ? givenName->Chars() : field->name.Chars());
         named = givenName != nullptr ? 1 : 0;
         initialName.Assign(*outputName);
         fieldId = field->fieldId;
@@ -234,7 +234,17 @@ QProjector::~QProjector() {
 
 void QProjector::Dispose() {
     delete expression;
-    delete outputName;
+}
+
+void QProjector::SetOutputName(const char* characters) {
+    outputNameText_.SetText(characters);
+    outputName = &outputNameText_;
+}
+
+void QProjector::TitleOutput() {
+    char title[kTitleSize] = {};
+    ColumnTitleText(expression, title);
+    SetOutputName(title);
 }
 
 QVariable::QVariable(const QScalar* given, std::uint16_t number, const QText* variableName)
@@ -469,7 +479,7 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
     for (std::uint16_t i = 0; i < count; ++i) {
         auto* projector = static_cast<QProjector*>(expression->projection.At(i));
         if (projector->outputName == nullptr) {
-            projector->outputName = ColumnTitleText(projector->expression);
+            projector->TitleOutput();
         }
         const QScalar* value = projector->expression->result;
         if (value == nullptr || value->logical == nullptr) {
@@ -524,7 +534,7 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
             std::strcmp(physical[j].name, projector->outputName->Chars()) != 0) {
             expression->namesChanged = 1;
             projector->nameChanged = 1;
-            ReplaceText(projector->outputName, physical[j].name);
+            projector->SetOutputName(physical[j].name);
         }
     }
     StrCopyMax(kNameLength, type, expression->cursorProps.tableType);

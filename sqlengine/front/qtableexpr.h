@@ -270,11 +270,15 @@ public:
 
     // Whether the projector's field set holds the field.
     bool UsesField(const QField* field) const { return fieldSet.Holds(field); }
+    // Names the output column with a copy of the characters (which may be its own).
+    void SetOutputName(const char* characters);
+    // Names the output column with its expression's title.
+    void TitleOutput();
 
     QExpr* expression = nullptr; // owned
     QSet fieldSet;               // of QField, not owned
-    QText* outputName = nullptr;
-    QText initialName{""}; // the output name as first given; empty while there is none
+    QText* outputName = nullptr; // null until named, then &outputNameText_
+    QText initialName{""};       // the output name as first given; empty while there is none
     ProjectorKind kind;
     std::uint32_t named = 0;
     std::uint32_t nameChanged = 0;
@@ -286,6 +290,8 @@ public:
 private:
     void Collect(bool checkAggregates);
     void Dispose();
+
+    QText outputNameText_{""};
 };
 
 // A parameter of a statement.

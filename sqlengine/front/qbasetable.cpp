@@ -45,12 +45,13 @@ QDatabase::QDatabase(DbObj* databaseHandle, const char* databaseName) : handle(d
     if (handle == nullptr) System()->InternalError("QDatabase");
     char type[DBI_NAME_LEN] = {};
     DatabaseText(handle, kDbPropDriverType, type);
-    if (databaseName != nullptr) name = new QText(databaseName);
-    try {
-        if (type[0] != '\0') driverType = new QText(type);
-    } catch (...) {
-        delete name;
-        throw;
+    if (databaseName != nullptr) {
+        nameText_.SetText(databaseName);
+        name = &nameText_;
+    }
+    if (type[0] != '\0') {
+        driverTypeText_.SetText(type);
+        driverType = &driverTypeText_;
     }
 }
 
@@ -70,8 +71,6 @@ QDatabase::~QDatabase() {
     } else if (owned != 0) {
         DbiCloseDatabase(&handle);
     }
-    delete name;
-    delete driverType;
 }
 
 namespace {

@@ -26,11 +26,16 @@ public:
     QDatabase(const QDatabase&) = delete;
     QDatabase& operator=(const QDatabase&) = delete;
 
-    QText* name = nullptr;
-    QText* driverType = nullptr;
+    QText* name = nullptr;       // null, or &nameText_
+    QText* driverType = nullptr; // null, or &driverTypeText_
     DbObj* handle;
     std::uint32_t clientOpened = 0;
     std::uint32_t owned = 0;
+
+private:
+    // Where the texts are held: every statement makes one database or two.
+    QText nameText_{""};
+    QText driverTypeText_{""};
 };
 
 class QRelName : public QAllocated {

@@ -50,5 +50,11 @@ private:
 // Makes a text held by pointer a copy of the characters (which may be its own): the text itself
 // takes them when there is one, else a new text is made.
 void ReplaceText(QText*& text, const char* characters);
+// Makes a text held by pointer, null until set, a copy of the characters (which may be its own),
+// held in the storage the holder keeps for it.
+inline void SetHeldText(QText*& text, QText& storage, const char* characters) {
+    storage.SetText(characters);
+    text = &storage;
+}
 
 } // namespace sqlengine

@@ -273,11 +273,11 @@ void ExecuteStatement(QStatement* statement) {
     // A statement never prepared has a root without tables to run.
     if (root->inputs.Count() == 0) Raise(DBIERR_NOTSUPPORTED);
     if (statement->answerDriverType == nullptr && root->driverType != nullptr) {
-        ReplaceText(statement->answerDriverType, root->driverType->Chars());
+        statement->SetAnswerDriverType(root->driverType->Chars());
     }
     CompileStatementPlan(statement);
     if (statement->answerName == nullptr) {
-        ReplaceText(statement->answerName, kAnswerName);
+        statement->SetAnswerName(kAnswerName);
     } else if (SameType(root->driverType, statement->answerDriverType)) {
         ReplaceText(root->name, statement->answerName->Chars());
     }

@@ -45,14 +45,8 @@ QDatabase::QDatabase(DbObj* databaseHandle, const char* databaseName) : handle(d
     if (handle == nullptr) System()->InternalError("QDatabase");
     char type[DBI_NAME_LEN] = {};
     DatabaseText(handle, kDbPropDriverType, type);
-    if (databaseName != nullptr) {
-        nameText_.SetText(databaseName);
-        name = &nameText_;
-    }
-    if (type[0] != '\0') {
-        driverTypeText_.SetText(type);
-        driverType = &driverTypeText_;
-    }
+    if (databaseName != nullptr) SetHeldText(name, nameText_, databaseName);
+    if (type[0] != '\0') SetHeldText(driverType, driverTypeText_, type);
 }
 
 QDatabase::~QDatabase() {

@@ -373,7 +373,7 @@ void CompileSelect(QStatement* statement, const ParseNode* orderList, const Pars
 QStatement* NewMemberStatement(QStatement* owner, QSet* members) {
     auto* member = new QStatement;
     try {
-        ReplaceText(member->defaultDriverType, owner->defaultDriverType->Chars());
+        member->SetDefaultDriverType(owner->defaultDriverType->Chars());
         members->Append(member);
     } catch (...) {
         ReleaseStatement(member);

@@ -306,9 +306,9 @@ extern "C" DBIResult QInstantiateAnswer(hQStmt statement, CursorObj* answer, con
         if (!statement->IsSelect()) return DBIERR_INVALIDPARAM;
         ErrorBracket bracket;
         statement->postedInCall = 0;
-        if (tableName != nullptr) ReplaceText(statement->answerName, tableName);
+        if (tableName != nullptr) statement->SetAnswerName(tableName);
         if (driverType != nullptr && driverType[0] != '\0') {
-            ReplaceText(statement->answerDriverType, driverType);
+            statement->SetAnswerDriverType(driverType);
         }
         return InstantiateStatementAnswer(statement, answer, overwrite, cursorOut);
     });

@@ -297,7 +297,7 @@ DBIResult SetStatementProp(QStatement& statement, std::uint32_t property, std::u
     case QPROP_ANSWERTYPE:
         if (!statement.IsSelect()) return DBIERR_INTERNAL;
         if (TextValue(value) != nullptr && TextValue(value)[0] != '\0') {
-            ReplaceText(statement.answerDriverType, TextValue(value));
+            statement.SetAnswerDriverType(TextValue(value));
         }
         return DBIERR_NONE;
     case QPROP_ANSWERMODE:
@@ -321,7 +321,7 @@ DBIResult SetStatementProp(QStatement& statement, std::uint32_t property, std::u
         statement.changedTableRequest = u32;
         return DBIERR_NONE;
     case QPROP_ANSWERNAME:
-        if (TextValue(value) != nullptr) ReplaceText(statement.answerName, TextValue(value));
+        if (TextValue(value) != nullptr) statement.SetAnswerName(TextValue(value));
         return DBIERR_NONE;
     case QPROP_LIVECONSTRAINT:
         statement.liveConstraint = u32;

@@ -45,8 +45,7 @@ QDatabase* OpenPrivateDatabase() {
 // A failure while the statement is made frees what was made so far.
 QStatement::QStatement() {
     try {
-        defaultDriverType =
-            new QText(System() != nullptr ? System()->StatementDriverType().Chars() : "");
+        SetDefaultDriverType(System() != nullptr ? System()->StatementDriverType().Chars() : "");
         privateDatabase = OpenPrivateDatabase();
         root = new QRootTableExpr(nullptr, defaultDriverType, this);
     } catch (...) {
@@ -84,15 +83,12 @@ void QStatement::Dispose() {
     DeleteItems<QExpr>(conjunctNodes);
     DeleteAll<QField>(convertedKeys);
     convertedKeys = nullptr;
-    delete answerName;
     FreeMem(openOverride);
-    delete answerDriverType;
     FreeKeptParse(this);
     delete privateDatabase;
     for (char* name : changedNames) FreeMem(name);
     ReleaseAll(nested);
     ReleaseAll(unionMembers);
-    delete defaultDriverType;
     delete unionOrderList;
 }
 

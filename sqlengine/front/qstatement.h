@@ -48,6 +48,16 @@ public:
 
     // Whether the statement is a query.
     bool IsSelect() const { return kind == kStatementSelect; }
+    // The texts held by pointer, copies of the characters (which may be their own).
+    void SetAnswerName(const char* characters) {
+        SetHeldText(answerName, answerNameText_, characters);
+    }
+    void SetAnswerDriverType(const char* characters) {
+        SetHeldText(answerDriverType, answerDriverTypeText_, characters);
+    }
+    void SetDefaultDriverType(const char* characters) {
+        SetHeldText(defaultDriverType, defaultDriverTypeText_, characters);
+    }
 
     std::uint32_t kind = kStatementSelect;
     QSet nested;     // nested statements, released at destruction
@@ -61,8 +71,8 @@ public:
     QSet scratch; // the binder's and the compiler's work list of predicates, owned
     QSet* unionOrderList = nullptr; // the root's ORDER BY items (shared) of a UNION
     std::uint16_t parameterCount = 0;
-    QText* answerName = nullptr;
-    QText* answerDriverType = nullptr;
+    QText* answerName = nullptr;          // null until set (SetAnswerName)
+    QText* answerDriverType = nullptr;    // null until set (SetAnswerDriverType)
     std::uint8_t* openOverride = nullptr; // copy of the 560-byte record of 0x60099
     std::uint32_t answerWanted = 1;
     CursorObj* answerCursor = nullptr; // never closed by the statement
@@ -92,12 +102,17 @@ public:
     char message[kStatementMessageSize] = {};
     DBIResult errorCode = 0;
     std::uint32_t postedInCall = 0;
-    QText* defaultDriverType = nullptr;
-    QSet* convertedKeys = nullptr; // of QField copies in a join's common key type, owned
+    QText* defaultDriverType = nullptr; // never null once made
+    QSet* convertedKeys = nullptr;      // of QField copies in a join's common key type, owned
 
 private:
     friend bool IsLiveStatement(QStatement* statement);
     void Dispose();
+
+    // Where the texts are held: every statement has them.
+    QText answerNameText_{""};
+    QText answerDriverTypeText_{""};
+    QText defaultDriverTypeText_{""};
 
     QStatement* nextLive_ = nullptr;
     QStatement* previousLive_ = nullptr;

@@ -82,8 +82,7 @@ void QTableExpr::Dispose() {
 }
 
 void QTableExpr::SetDriverType(const QText& type) {
-    driverTypeText_.SetText(type.Chars());
-    driverType = &driverTypeText_;
+    SetHeldText(driverType, driverTypeText_, type.Chars());
     driverNumber = System() != nullptr ? System()->DriverNumber(*driverType) : 0;
 }
 
@@ -237,8 +236,7 @@ void QProjector::Dispose() {
 }
 
 void QProjector::SetOutputName(const char* characters) {
-    outputNameText_.SetText(characters);
-    outputName = &outputNameText_;
+    SetHeldText(outputName, outputNameText_, characters);
 }
 
 void QProjector::TitleOutput() {

@@ -534,9 +534,7 @@ TEST_F(ExportsTest, InstantiateAnswerKeepsATemporaryAnswerInPlaceOrFallsBackToAC
         DbiDeleteTable(priv, name, c.madeType);
         DbiDeleteTable(priv, name, takenType);
         statement_->answerCursor = nullptr;
-        delete statement_->answerName;
         statement_->answerName = nullptr;
-        delete statement_->answerDriverType;
         statement_->answerDriverType = nullptr;
     }
     EXPECT_EQ(SysGetActiveSes()->frameDepth, 0);

@@ -4,17 +4,16 @@
 
 namespace sqlengine {
 
-QObjSymbTab::QObjSymbTab() : entries_(new QSymbTabEntryList) {}
+QObjSymbTab::QObjSymbTab() = default;
 
 QObjSymbTab::~QObjSymbTab() {
-    entries_->Rewind();
-    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) delete entry;
-    delete entries_;
+    entries_.Rewind();
+    while (auto* entry = static_cast<QSymbTabEntry*>(entries_.Next())) delete entry;
 }
 
 void* QObjSymbTab::Lookup(const QText& name) {
-    entries_->Rewind();
-    while (auto* entry = static_cast<QSymbTabEntry*>(entries_->Next())) {
+    entries_.Rewind();
+    while (auto* entry = static_cast<QSymbTabEntry*>(entries_.Next())) {
         if (TextEqualNoCase(entry->Name(), name) == 0) return entry->Object();
     }
     return nullptr;
@@ -23,7 +22,7 @@ void* QObjSymbTab::Lookup(const QText& name) {
 void QObjSymbTab::Add(void* object, const QText& name) {
     auto* entry = new QSymbTabEntry(name, object);
     try {
-        entries_->Append(entry);
+        entries_.Append(entry);
     } catch (...) {
         delete entry;
         throw;

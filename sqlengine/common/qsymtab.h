@@ -38,7 +38,7 @@ public:
     void Add(void* object, const QText& name);
 
 private:
-    QSymbTabEntryList* entries_;
+    QSymbTabEntryList entries_; // held in the table: every table expression has one
 };
 
 } // namespace sqlengine

@@ -32,6 +32,7 @@ constexpr std::uint32_t kPropTableName = 0x50001;
 constexpr std::uint32_t kPropDriverType = 0x50002;
 constexpr std::uint32_t kPropTableNamE2 = 0x50004;
 constexpr std::uint32_t kPropStored = 0x50007;
+constexpr std::uint16_t kAutoincType = 0x10F; // SELVANE's AUTOINC
 
 struct DriverName {
     const char* name;
@@ -663,7 +664,7 @@ DBIResult CheckRequired(const DeskCursor& d, const std::uint8_t* rec) {
 void AssignAutoinc(DeskCursor& d, Record& rec) {
     TableImage& im = d.table->image;
     for (const FLDDesc& f : im.schema.fields) {
-        if (f.type != 0x10F) continue;
+        if (f.type != kAutoincType) continue;
         if (IsBlank(im.schema.driver, f, rec.data())) {
             const auto v = static_cast<std::int32_t>(im.nextAutoinc);
             FromLogical(f, &v, rec.data());
@@ -1077,12 +1078,37 @@ DBIResult ULX_API DeskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer
 
 // Appends the records in order, the cursor's record size apart, up to the first failure. The
 // count follows each record written, so that it holds when an allocation fails within one.
+// Whether an insert through the cursor needs nothing of a record but its bytes and an id: a
+// temporary table (its writes reach no file) without indexes, required fields, AUTOINC or BLOB
+// fields, written in its own layout. The sort's and DISTINCT's destinations are such tables.
+bool TakesRecordsAsTheyAre(const DeskCursor& d) {
+    const DesktopTable& t = *d.table;
+    const TableSchema& s = t.image.schema;
+    if (!t.temporary || !t.writer.IsOpen() || d.readOnly || d.map.Active() || !s.indexes.empty() ||
+        s.driver == DRIVER_RODAVADU)
+        return false;
+    return std::none_of(s.checks.begin(), s.checks.end(),
+                        [](const VCHKDesc& c) { return c.required; }) &&
+           std::none_of(s.fields.begin(), s.fields.end(), [](const FLDDesc& f) {
+               return f.type == kAutoincType || LogicalViewOf(f).type == FLD_BLOB;
+           });
+}
+
 DBIResult ULX_API DeskWriteBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw) {
     DESK_OR_FAIL(o);
     if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
     auto* in = static_cast<std::uint8_t*>(buffer);
     const std::uint16_t size = RecordSizeOf(*d);
     const std::uint32_t given = std::exchange(*count, 0);
+    if (TakesRecordsAsTheyAre(*d)) { // each added as its insert would add it
+        TableImage& im = d->table->image;
+        for (; *count < given; ++*count) {
+            std::memcpy(im.records.Reserve(size), in + std::size_t{*count} * size, size);
+            const auto it = im.records.Append(im.nextId++);
+            StandOn(*d, *it, nullptr, nullptr, it);
+        }
+        return DBIERR_NONE;
+    }
     DBIResult rc = DBIERR_NONE;
     while (*count < given && !(rc = InsertRecord(*d, in + std::size_t{*count} * size))) ++*count;
     return rc;

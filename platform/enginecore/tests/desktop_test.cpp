@@ -412,6 +412,70 @@ TEST_F(TempTables, TwoWorkTablesOfOneNameCoexistAndGoWithTheirCursor) {
     EXPECT_TRUE(std::filesystem::exists(dir_.File(nb)));
 }
 
+// A block written to a temporary table without indexes or checks (records taken as they are)
+// gives what inserts give: the records in order with rising ids, the cursor on the last one, and
+// later inserts after them; one with a unique index or a required field still checks each
+// record, and stops at the first it refuses.
+TEST_F(TempTables, BlockWritesGiveWhatInsertsGive) {
+    FLDDesc f[2] = {Field("K", FLD_INT32), Field("S", FLD_ZSTRING, 12)};
+    const auto make = [&](std::vector<IDXDesc> xs, std::vector<VCHKDesc> checks) {
+        CRTblDesc d{};
+        std::strcpy(d.tableName, "_BLOCK");
+        d.fieldCount = 2;
+        d.fields = f;
+        d.indexCount = static_cast<std::uint16_t>(xs.size());
+        d.indexes = xs.data();
+        d.validityCount = static_cast<std::uint16_t>(checks.size());
+        d.validity = checks.data();
+        CursorObj* c = nullptr;
+        EXPECT_EQ(DbiCreateTempTable(db_, &d, &c), 0);
+        open_.push_back(c);
+        return c;
+    };
+    CursorObj* plain = make({}, {});
+    const std::uint16_t size = RecordSize(plain);
+    const std::vector<std::int32_t> keys = {5, 3, 9, 3};
+    std::vector<std::uint8_t> block(std::size_t{size} * keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::uint8_t* rec = block.data() + i * size;
+        ASSERT_EQ(DbiInitRecord(plain, rec), 0);
+        std::int32_t k = keys[i];
+        ASSERT_EQ(DbiPutField(plain, 1, rec, &k), 0);
+        if (i != 1) {
+            ASSERT_EQ(DbiPutField(plain, 2, rec, const_cast<char*>("text")), 0);
+        }
+    }
+    std::uint32_t count = 4;
+    ASSERT_EQ(UlxWriteBlock(plain, &count, block.data(), 0), 0);
+    EXPECT_EQ(count, 4u);
+    std::vector<std::uint8_t> rec(size);
+    RECProps props{};
+    ASSERT_EQ(DbiGetRecord(plain, 0, rec.data(), &props), 0); // on the last record written
+    EXPECT_TRUE(std::equal(rec.begin(), rec.end(), block.end() - size));
+    EXPECT_EQ(props.sequenceNumber, 4u);
+    Put(plain, 7);
+    ASSERT_EQ(DbiGetRecord(plain, 0, rec.data(), &props), 0);
+    EXPECT_EQ(props.sequenceNumber, 5u);
+    std::vector<std::uint8_t> all;
+    ASSERT_EQ(DbiSetToBegin(plain), 0);
+    while (DbiGetNextRecord(plain, 0, rec.data(), nullptr) == 0)
+        all.insert(all.end(), rec.begin(), rec.end());
+    ASSERT_EQ(all.size(), std::size_t{size} * 5);
+    EXPECT_TRUE(std::equal(block.begin(), block.end(), all.begin()));
+
+    CursorObj* unique = make({Index("", "", {1}, 1)}, {});
+    count = 4;
+    EXPECT_EQ(UlxWriteBlock(unique, &count, block.data(), 0), DBIERR_KEYVIOL);
+    EXPECT_EQ(count, 3u);
+    VCHKDesc required{};
+    required.fieldNumber = 2;
+    required.required = 1;
+    CursorObj* checked = make({}, {required});
+    count = 4;
+    EXPECT_EQ(UlxWriteBlock(checked, &count, block.data(), 0), DBIERR_REQDERR);
+    EXPECT_EQ(count, 1u);
+}
+
 TEST_F(TempTables, WorkTablesOfOneNameHaveFullNamesOfTheirOwn) {
     CursorObj *a = nullptr, *b = nullptr;
     ASSERT_EQ(Temp(a), 0);

@@ -76,6 +76,8 @@ struct Composed {
     std::uint16_t RecordSize() const {
         return static_cast<std::uint16_t>(master.record.size() + detail.record.size());
     }
+    // The size of the record a caller reads: the field map's when one is set.
+    std::uint16_t ShownSize() const { return map.empty() ? RecordSize() : MappedSize(); }
 };
 
 Composed* ComposedOf(CursorObj* o) {
@@ -270,7 +272,7 @@ DBIResult ULX_API ComposedProps(CursorObj* o, CURProps* p) {
     if (!p) return DBIERR_INVALIDPARAM;
     *p = k->master.props;
     p->fieldCount = static_cast<std::uint16_t>(k->map.empty() ? k->fields.size() : k->map.size());
-    p->recordSize = p->physicalRecordSize = k->map.empty() ? k->RecordSize() : k->MappedSize();
+    p->recordSize = p->physicalRecordSize = k->ShownSize();
     p->indexCount = 0;
     p->bookmarkSize = BookmarkSize(*k);
     p->bookmarksStable = 0;
@@ -325,6 +327,19 @@ DBIResult ULX_API ComposedSetProp(CursorObj* o, std::uint32_t prop, ulxw value, 
 DBIResult ULX_API ComposedNext(CursorObj* o, ulxw, void* record, RECProps*) {
     COMPOSED_OR_FAIL(o);
     return AnswerStep(*k, 1, record);
+}
+// A block read is a run of next moves, the shown record's size apart; the end of the records
+// answers 0x2202 with the count read.
+DBIResult ULX_API ComposedReadBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw, ulxw) {
+    COMPOSED_OR_FAIL(o);
+    if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::size_t size = k->ShownSize();
+    std::uint32_t n = 0;
+    DBIResult rc = DBIERR_NONE;
+    while (n < *count && !(rc = AnswerStep(*k, 1, out + n * size))) ++n;
+    *count = n;
+    return rc;
 }
 DBIResult ULX_API ComposedPrior(CursorObj* o, ulxw, void* record, RECProps*) {
     COMPOSED_OR_FAIL(o);
@@ -513,6 +528,7 @@ const CursorTable& ComposedTable() {
         t.GetPriorRecord = kGuarded<ComposedPrior>;
         t.GetCurrentRecord = kGuarded<ComposedCurrent>;
         t.GetRelativeRecord = kGuarded<ComposedRelative>;
+        t.ReadBlock = kGuarded<ComposedReadBlock>;
         t.SetToBegin = kGuarded<ComposedBegin>;
         t.SetToEnd = kGuarded<ComposedEnd>;
         t.InitRecord = kGuarded<ComposedInit>;

@@ -110,6 +110,26 @@ TEST_F(Linked, MasterWithoutDetailsAppearsOnceWhenAsked) {
     EXPECT_EQ(Walk(c, true), std::vector<Row>(want.rbegin(), want.rend()));
 }
 
+TEST_F(Linked, BlockReadsGiveTheRowsOfNextMoves) {
+    const std::vector<Row> want = {
+        {1, "one", 1, "a"}, {1, "one", 2, "b"}, {2, "two", std::nullopt, ""}, {3, "three", 1, "c"}};
+    CursorObj* c = Compose(1);
+    const std::size_t size = RecordSize(c);
+    std::vector<std::uint8_t> block(3 * size);
+    std::vector<Row> got;
+    ASSERT_EQ(DbiSetToBegin(c), 0);
+    std::uint32_t n = 3;
+    ASSERT_EQ(DbiReadBlock(c, &n, block.data()), 0);
+    ASSERT_EQ(n, 3u);
+    for (std::uint32_t i = 0; i < n; ++i)
+        got.push_back(ReadRow(c, {block.begin() + i * size, block.begin() + (i + 1) * size}));
+    n = 3; // one left: a partial block at the end
+    ASSERT_EQ(DbiReadBlock(c, &n, block.data()), DBIERR_EOF);
+    ASSERT_EQ(n, 1u);
+    got.push_back(ReadRow(c, {block.begin(), block.begin() + size}));
+    EXPECT_EQ(got, want);
+}
+
 TEST_F(Linked, BookmarksAndCountsKeepThePosition) {
     CursorObj* c = Compose(1);
     CURProps p{};

@@ -1076,8 +1076,6 @@ DBIResult ULX_API DeskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer
     return rc;
 }
 
-// Appends the records in order, the cursor's record size apart, up to the first failure. The
-// count follows each record written, so that it holds when an allocation fails within one.
 // Whether an insert through the cursor needs nothing of a record but its bytes and an id: a
 // temporary table (its writes reach no file) without indexes, required fields, AUTOINC or BLOB
 // fields, written in its own layout. The sort's and DISTINCT's destinations are such tables.
@@ -1094,6 +1092,8 @@ bool TakesRecordsAsTheyAre(const DeskCursor& d) {
            });
 }
 
+// Appends the records in order, the cursor's record size apart, up to the first failure. The
+// count follows each record written, so that it holds when an allocation fails within one.
 DBIResult ULX_API DeskWriteBlock(CursorObj* o, std::uint32_t* count, void* buffer, ulxw) {
     DESK_OR_FAIL(o);
     if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;

@@ -96,7 +96,7 @@ std::uint32_t ReadName(const char* from) {
 int LexIntroducer() {
     const char* name = lexState.position; // behind the "_"
     std::uint32_t length = ReadName(name);
-    SymbolEntry* entry = SymbolLookup(static_cast<std::uint16_t>(length), name, 0);
+    const SymbolEntry* entry = SymbolLookup(static_cast<std::uint16_t>(length), name, 0);
     lexState.value = entry != nullptr
                          ? reinterpret_cast<std::uintptr_t>(entry->name)
                          : reinterpret_cast<std::uintptr_t>(SaveString(length, name)->chars);
@@ -166,7 +166,8 @@ int LexNumber() {
 
 int LexWord() {
     std::uint32_t length = ReadName(lexState.tokenStart);
-    SymbolEntry* entry = SymbolLookup(static_cast<std::uint16_t>(length), lexState.tokenStart, 0);
+    const SymbolEntry* entry =
+        SymbolLookup(static_cast<std::uint16_t>(length), lexState.tokenStart, 0);
     if (entry != nullptr && entry->symbolClass == kSymbolClassKeyword) return entry->value;
     lexState.value = reinterpret_cast<std::uintptr_t>(SaveString(length, lexState.tokenStart));
     return QT_IDENTIFIER;
@@ -174,7 +175,7 @@ int LexWord() {
 
 int LexOperator(unsigned char first) {
     if (lexState.end - lexState.tokenStart >= 2) {
-        SymbolEntry* entry = SymbolLookup(2, lexState.tokenStart, 0);
+        const SymbolEntry* entry = SymbolLookup(2, lexState.tokenStart, 0);
         if (entry != nullptr && entry->symbolClass == kSymbolClassKeyword) {
             ++lexState.position;
             return entry->value;

@@ -1,5 +1,6 @@
-// The parser's hashed symbol table: the names of a parse in 211 buckets; its keyword entries
-// copied in one block from a table worked out once, other entries in the parse's pool.
+// The parser's hashed symbol table: the names of a parse in 211 buckets. The keyword entries are
+// worked out once and shared, read-only, by every parse; the names a parse enters are its own,
+// in its pool, in front of the shared entries of their bucket.
 #pragma once
 
 #include <array>
@@ -20,26 +21,29 @@ struct SymbolEntry {
     std::uint16_t length;
     std::uint32_t symbolClass;
     std::uint16_t value; // a keyword's token number
-    SymbolEntry* nextInBucket;
-    SymbolEntry* nextHomonym;
+    const SymbolEntry* nextInBucket;
+    const SymbolEntry* nextHomonym;
 };
 #pragma pack(pop)
 
 // The bucket of a name, whatever the case of its a-z.
 std::uint32_t SymbolHash(std::uint16_t length, const char* characters);
-// 211 empty buckets from the current arena.
+// An empty table for the calling thread's parse; its own buckets come from the current arena at
+// its first insertion.
 void SymbolTableInit();
 // An entry from the current pool, not yet inserted.
 SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t length,
                        std::uint32_t symbolClass, std::uint16_t value);
 // Enters the entry: behind an entry of the same name and owner as its homonym, else at the
-// head of its bucket.
+// head of its bucket. A shared entry that takes a homonym is copied into the parse first (with
+// the shared entries in front of it in its bucket), so no other parse sees the homonym.
 void SymbolInsert(SymbolEntry* entry);
 // The first entry of that name (ignoring the case of a-z) and owner; owner 0 matches any.
-SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner);
+const SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner);
 
-// Entries worked out once and entered whole into each parse's table (the keywords): linked
-// among themselves as SymbolInsert would link them, with their own bucket heads.
+// Entries worked out once and shared by every parse's table (the keywords): linked among
+// themselves as SymbolInsert would link them, with their own bucket heads. Once built it is
+// only read, so parses on any thread may share it.
 class SymbolTemplate {
 public:
     // Room for the given number of entries.
@@ -48,13 +52,15 @@ public:
     // Enters an entry as SymbolInsert enters one; at most the capacity's number of entries.
     void Add(std::uint32_t owner, const char* name, std::uint16_t length, std::uint32_t symbolClass,
              std::uint16_t value);
-    // Enters copies of every entry into the current table, which must be empty, in one arena
-    // block: the table SymbolInsert of each entry in turn would give.
+    // Makes the entries the shared part of the current table, which must be empty: the table
+    // SymbolInsert of each entry in turn would give.
     void Load() const;
+    // Whether the entry is one of these.
+    bool Holds(const SymbolEntry* entry) const;
 
 private:
     std::vector<SymbolEntry> entries_;
-    std::array<SymbolEntry*, kSymbolBuckets> heads_{};
+    std::array<const SymbolEntry*, kSymbolBuckets> heads_{};
 };
 
 } // namespace sqlengine

@@ -2,9 +2,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "parse_fixture.h"
 #include "qcodes.h"
+#include "qkeywords.h"
 #include "qparseerr.h"
 #include "qpool.h"
 #include "qsymbols.h"
@@ -398,17 +400,27 @@ using SymbolTableTest = ParseFixture;
 
 TEST_F(SymbolTableTest, HomonymsChainBehindTheFirstAndOwnersSelect) {
     ASSERT_EQ(Start("x"), DBIERR_NONE);
-    SymbolEntry* keyword = SymbolLookup(6, "select", 0);
+    const SymbolEntry* keyword = SymbolLookup(6, "select", 0);
     ASSERT_NE(keyword, nullptr);
     EXPECT_EQ(+keyword->symbolClass, kSymbolClassKeyword);
     SymbolEntry* homonym = NewSymbol(0, "Select", 6, 5, 0);
     SymbolInsert(homonym);
-    EXPECT_EQ(+keyword->nextHomonym, homonym) << "an owner-0 entry chains behind any of its name";
-    EXPECT_EQ(SymbolLookup(6, "SELECT", 0), keyword);
+    // The keyword entry is shared by every parse: the parse chains onto a copy of it.
+    const SymbolEntry* first = SymbolLookup(6, "SELECT", 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(+first->symbolClass, kSymbolClassKeyword) << "the keyword still comes first";
+    EXPECT_EQ(+first->value, +keyword->value);
+    EXPECT_EQ(first->nextHomonym, homonym) << "an owner-0 entry chains behind any of its name";
+    EXPECT_EQ(keyword->nextHomonym, nullptr) << "the shared entry is unchanged";
+    SymbolEntry* newer = NewSymbol(0, "SELECT", 6, 5, 0);
+    SymbolInsert(newer);
+    EXPECT_EQ(first->nextHomonym, newer) << "the newest homonym right behind the first";
+    EXPECT_EQ(newer->nextHomonym, homonym);
     SymbolEntry* owned = NewSymbol(7, "Select", 6, 5, 0);
     SymbolInsert(owned);
-    EXPECT_EQ(+keyword->nextHomonym, homonym) << "another owner's entry heads the bucket";
+    EXPECT_EQ(first->nextHomonym, newer) << "another owner's entry heads the bucket";
     EXPECT_EQ(SymbolLookup(6, "select", 7), owned);
+    EXPECT_EQ(SymbolLookup(6, "select", 0), owned);
     SymbolEntry* other = NewSymbol(9, "orders", 6, 5, 0);
     SymbolInsert(other);
     EXPECT_EQ(SymbolLookup(6, "ORDERS", 9), other);
@@ -416,4 +428,38 @@ TEST_F(SymbolTableTest, HomonymsChainBehindTheFirstAndOwnersSelect) {
     EXPECT_EQ(SymbolLookup(6, "ORDERS", 0), other);
     EXPECT_EQ(SymbolHash(6, "orders"), SymbolHash(6, "ORDERS"));
     EXPECT_LT(SymbolHash(200, std::string(200, '\xFF').c_str()), kSymbolBuckets);
+    // The next parse sees none of this parse's names.
+    ASSERT_EQ(Start("y"), DBIERR_NONE);
+    EXPECT_EQ(SymbolLookup(6, "select", 0), keyword);
+    EXPECT_EQ(SymbolLookup(6, "ORDERS", 0), nullptr);
+}
+
+// A homonym of every keyword, each keyword's bucket copied in front of it as far as it lies:
+// every keyword still answers with its token and its homonym, and no shared entry changed.
+TEST_F(SymbolTableTest, HomonymsOfEveryKeywordLeaveTheSharedEntries) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    std::vector<const SymbolEntry*> shared;
+    std::vector<SymbolEntry*> homonyms;
+    for (const QKeyword& k : kKeywords) {
+        shared.push_back(SymbolLookup(k.Length(), k.spelling, 0));
+        ASSERT_NE(shared.back(), nullptr) << k.spelling;
+    }
+    for (const QKeyword& k : kKeywords) {
+        homonyms.push_back(NewSymbol(0, k.spelling, k.Length(), 5, 0));
+        SymbolInsert(homonyms.back());
+    }
+    for (unsigned i = 0; i < kKeywordCount; ++i) {
+        const QKeyword& k = kKeywords[i];
+        const SymbolEntry* found = SymbolLookup(k.Length(), k.spelling, 0);
+        ASSERT_NE(found, nullptr) << k.spelling;
+        EXPECT_NE(found, shared[i]) << k.spelling;
+        EXPECT_EQ(+found->symbolClass, kSymbolClassKeyword) << k.spelling;
+        EXPECT_EQ(+found->value, static_cast<unsigned>(k.token)) << k.spelling;
+        EXPECT_EQ(found->nextHomonym, homonyms[i]) << k.spelling;
+        EXPECT_EQ(shared[i]->nextHomonym, nullptr) << k.spelling;
+    }
+    ASSERT_EQ(Start("y"), DBIERR_NONE);
+    for (unsigned i = 0; i < kKeywordCount; ++i) {
+        EXPECT_EQ(SymbolLookup(kKeywords[i].Length(), kKeywords[i].spelling, 0), shared[i]);
+    }
 }

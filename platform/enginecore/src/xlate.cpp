@@ -8,12 +8,13 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 
+#include "addressset.h"
 #include "core.h"
 #include "decimals.h"
 #include "phystypes.h"
+#include "spinlock.h"
 
 namespace ulx {
 namespace {
@@ -33,9 +34,10 @@ struct Translator {
     bool ownView = false;
 };
 
+// The translators handed out; a look-up is a probe or two under a short lock.
 struct Translators {
-    std::mutex lock;
-    std::set<Translator*> live;
+    SpinLock lock;
+    AddressSet live;
 };
 
 Translators& TheTranslators() {
@@ -521,8 +523,7 @@ struct Encoder {
 Translator* Known(void* xlt) {
     Translators& t = TheTranslators();
     std::lock_guard lock(t.lock);
-    auto* x = static_cast<Translator*>(xlt);
-    return t.live.count(x) ? x : nullptr;
+    return t.live.Contains(xlt) ? static_cast<Translator*>(xlt) : nullptr;
 }
 
 // A named side is a physical descriptor: desktop types are translated through their codecs;
@@ -614,7 +615,12 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     t->ownView = IsOwnLogicalView(*t);
     Translators& ts = TheTranslators();
     std::lock_guard lock(ts.lock);
-    ts.live.insert(t);
+    try {
+        ts.live.Insert(t);
+    } catch (...) {
+        delete t;
+        throw;
+    }
     *xlt = t;
     return DBIERR_NONE;
 } catch (...) {
@@ -701,14 +707,12 @@ DBIResult TranslateLogical(Translator& tr, const void* src, void* dst) {
 } // namespace ulx
 
 ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) try {
-    Translator* t = Known(xlt);
-    if (!t) return DBIERR_INVALIDPARAM;
     {
         Translators& ts = TheTranslators();
         std::lock_guard lock(ts.lock);
-        ts.live.erase(t);
+        if (!ts.live.Erase(xlt)) return DBIERR_INVALIDPARAM;
     }
-    delete t;
+    delete static_cast<Translator*>(xlt);
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();

@@ -11,9 +11,6 @@ namespace {
 
 constexpr std::size_t kLogLines = 1000;
 
-// Off until a test clears it, so that normal runs pay nothing for it.
-std::atomic<bool> enabled{false};
-
 struct CallLog {
     std::mutex lock;
     std::deque<std::string> lines;
@@ -26,8 +23,9 @@ CallLog& TheCallLog() {
 
 } // namespace
 
-void LogCall(const char* kind, const char* entry, const void* object, DBIResult answer) {
-    if (!enabled) return;
+std::atomic<bool> callLogOn{false}; // off until a test clears the log
+
+void WriteCallLog(const char* kind, const char* entry, const void* object, DBIResult answer) {
     char line[128];
     std::snprintf(line, sizeof line, "%s %s %p -> 0x%04X", kind, entry, object, answer);
     CallLog& log = TheCallLog();
@@ -55,7 +53,7 @@ ULX_CORE(DBIResult) UlxTestClearCallLog() try {
     CallLog& log = TheCallLog();
     std::lock_guard lock(log.lock);
     log.lines.clear();
-    enabled = true;
+    callLogOn = true;
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();

@@ -283,8 +283,13 @@ template <typename... Args, DBIResult(ULX_API* Entry)(Args...)> struct GuardedEn
 };
 template <auto Entry> inline constexpr auto kGuarded = &GuardedEntry<Entry>::Call;
 
-// Appends a line to the test interface's call log.
-void LogCall(const char* kind, const char* entry, const void* object, DBIResult answer);
+// Whether a test has started the call log; off, a logged call costs one load.
+extern std::atomic<bool> callLogOn;
+void WriteCallLog(const char* kind, const char* entry, const void* object, DBIResult answer);
+// Appends a line to the test interface's call log, while it is on.
+inline void LogCall(const char* kind, const char* entry, const void* object, DBIResult answer) {
+    if (callLogOn.load(std::memory_order_relaxed)) WriteCallLog(kind, entry, object, answer);
+}
 
 // The length of a value in the logical form of this descriptor's type (0 for BLOB).
 std::size_t LogicalLength(const FLDDesc& d);

@@ -95,16 +95,6 @@ ULX_CORE(DBIResult) DbiGetExactRecordCount(CursorObj* c, std::int32_t* count) tr
     return ExportFault();
 }
 
-ULX_CORE(DBIResult) DbiCloseCursor(CursorObj** c) try {
-    if (!c) return DBIERR_INVALIDPARAM;
-    if (LiveCursor(*c)) ForgetLinksOf(*c);
-    const DBIResult rc = UlxCloseCursor(*c);
-    if (rc != DBIERR_INVALIDPARAM) *c = nullptr;
-    return rc;
-} catch (...) {
-    return ExportFault();
-}
-
 ULX_CORE(DBIResult)
 DbiGetField(CursorObj* c, std::uint16_t field, void* record, void* value,
             std::uint32_t* blank) try {
@@ -201,24 +191,6 @@ ULX_CORE(DBIResult) DbiActivateFilter(CursorObj* c, void* filter) try {
 }
 ULX_CORE(DBIResult) DbiDeactivateFilter(CursorObj* c, void* filter) try {
     return UlxDeactivateCursorFilter(c, filter);
-} catch (...) {
-    return ExportFault();
-}
-
-ULX_CORE(DBIResult)
-DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
-           std::uint16_t* length) try {
-    auto* c = static_cast<CursorObj*>(object);
-    if (LiveCursor(c) && c->kind == OBJ_CURSOR) return UlxGetProp(c, prop, buffer, size, length);
-    return DatabaseGetProp(static_cast<DbObj*>(object), prop, buffer, size, length);
-} catch (...) {
-    return ExportFault();
-}
-
-ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value) try {
-    auto* c = static_cast<CursorObj*>(object);
-    if (LiveCursor(c) && c->kind == OBJ_CURSOR) return UlxSetProp(c, prop, value, 0);
-    return DatabaseSetProp(static_cast<DbObj*>(object), prop, value);
 } catch (...) {
     return ExportFault();
 }

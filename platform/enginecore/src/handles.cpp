@@ -1,11 +1,10 @@
 // The handle registry: a table from address to slot under a spin lock (a look-up is a probe or
 // two), each slot's uses and closing mark in one atomic word. The calling thread's own uses are
-// kept per thread, so that a close can tell its own outer calls from another thread's. A slot
+// chained per thread, so that a close can tell its own outer calls from another thread's. A slot
 // whose object was forgotten while calls were inside it is taken back by the last of them, so
 // that a slot never serves a new object while an old use still holds it.
 #include "handles.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -59,8 +58,8 @@ Registry& Handles() {
     return *instance;
 }
 
-// The calling thread's uses, innermost last: a thread rarely holds more than a few.
-ULX_HOT_TLS thread_local std::vector<const void*> ownUses;
+// The calling thread's innermost use; each links to the one it is inside.
+ULX_HOT_TLS thread_local const HandleUse* innermostUse = nullptr;
 
 // The slot of a live object of the kind, with one more use unless it is closing; null otherwise.
 HandleEntry* Use(const void* object, std::uint32_t kind) {
@@ -135,29 +134,22 @@ bool LiveHandle(const void* object, std::uint32_t kind) {
 
 HandleUse::HandleUse(const void* object, std::uint32_t kind) : object_(object) {
     if (!object) return;
-    HandleEntry* e = Use(object, kind);
-    if (!e) return;
-    std::vector<const void*>& own = ownUses;
-    try {
-        own.push_back(object);
-    } catch (...) {
-        Unuse(e);
-        throw;
-    }
-    entry_ = e;
-    own_ = &own;
+    entry_ = Use(object, kind);
+    if (!entry_) return;
+    outer_ = innermostUse;
+    innermostUse = this;
 }
 
 HandleUse::~HandleUse() {
     if (!entry_) return;
-    const auto it = std::find(own_->rbegin(), own_->rend(), object_);
-    own_->erase(std::next(it).base());
+    innermostUse = outer_;
     Unuse(entry_);
 }
 
 bool HandleUse::Retire() {
     if (!entry_) return false;
-    const auto own = static_cast<std::uint32_t>(std::count(own_->begin(), own_->end(), object_));
+    std::uint32_t own = 0;
+    for (const HandleUse* u = innermostUse; u; u = u->outer_) own += u->object_ == object_;
     if (own > 1) return false;
     const std::uint32_t was = entry_->state.fetch_or(HandleEntry::kClosing);
     if ((was & HandleEntry::kUses) == own) return true; // no other thread inside: no wait

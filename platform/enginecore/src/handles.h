@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace ulx {
 
@@ -21,6 +20,7 @@ bool ForgetHandle(const void* object);
 bool LiveHandle(const void* object, std::uint32_t kind);
 
 // A use of a live object of a kind for the scope; false when the handle is not one, or closing.
+// Uses live on the stack, so a thread's uses end in the reverse order of their start.
 class HandleUse {
 public:
     HandleUse(const void* object, std::uint32_t kind);
@@ -38,8 +38,8 @@ public:
 
 private:
     const void* object_;
-    HandleEntry* entry_ = nullptr;            // its slot, held until the last use ends
-    std::vector<const void*>* own_ = nullptr; // the calling thread's uses, this one last
+    HandleEntry* entry_ = nullptr;     // its slot, held until the last use ends
+    const HandleUse* outer_ = nullptr; // the calling thread's use before this one
 };
 
 } // namespace ulx

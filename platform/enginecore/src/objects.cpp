@@ -58,13 +58,15 @@ CursorTable MakeForwarders() {
     return t;
 }
 
-// Calls per slot always; per object only once a test has reset the counters, so that a long
-// run does not keep an entry for every cursor it ever saw.
+// Calls per slot always (plain counters, trivially destroyed, so that a call counts with one
+// increment); per object only once a test has reset the counters, so that a long run does not
+// keep an entry for every cursor it ever saw.
+std::atomic<std::uint32_t> slotCalls[CURSOR_SLOTS] = {};
+std::atomic<bool> countPerObject{false};
+
 struct Counters {
     std::mutex lock;
-    std::atomic<bool> perObject{false};
     std::map<std::pair<const CursorObj*, std::uint32_t>, std::uint32_t> calls;
-    std::atomic<std::uint32_t> perSlot[CURSOR_SLOTS] = {};
 };
 
 Counters& TheCounters() {
@@ -73,20 +75,22 @@ Counters& TheCounters() {
 }
 
 void CountCall(const CursorObj* o, std::uint32_t slot) {
+    slotCalls[slot].fetch_add(1, std::memory_order_relaxed);
+    if (!countPerObject.load(std::memory_order_relaxed)) return;
     Counters& c = TheCounters();
-    ++c.perSlot[slot];
-    if (!c.perObject) return;
     std::lock_guard lock(c.lock);
     ++c.calls[{o, slot}];
 }
 
 constexpr std::uint32_t kCloseSlot = offsetof(CursorTable, CloseCursor) / sizeof(void*);
+constexpr std::uint32_t kGetPropSlot = offsetof(CursorTable, GetProp) / sizeof(void*);
+constexpr std::uint32_t kSetPropSlot = offsetof(CursorTable, SetProp) / sizeof(void*);
 
-// Checks the handle and calls one entry of the top object, holding a use of it for the call;
-// a close first waits until no other thread is inside a call on it.
+// Calls one entry of the top object under a use of it the caller holds; a close first waits
+// until no other thread is inside a call on it.
 template <typename Entry, typename... Args>
-DBIResult Dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... args) {
-    HandleUse use(o, OBJ_CURSOR);
+DBIResult DispatchHeld(HandleUse& use, std::uint32_t slot, const char* name, CursorObj* o,
+                       Args... args) {
     if (!use || !o->table) return DBIERR_INVALIDPARAM;
     if (slot == kCloseSlot && !use.Retire()) return DBIERR_INVALIDPARAM;
     CountCall(o, slot);
@@ -95,6 +99,13 @@ DBIResult Dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... a
     const DBIResult rc = fn ? fn(o, args...) : DBIERR_NOTSUPPORTED;
     LogCall("cursor", name, o, rc);
     return rc;
+}
+
+// Checks the handle and calls one entry of the top object, holding a use of it for the call.
+template <typename Entry, typename... Args>
+DBIResult Dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... args) {
+    HandleUse use(o, OBJ_CURSOR);
+    return DispatchHeld<Entry>(use, slot, name, o, args...);
 }
 
 void SetCoreMagic(CursorObj* o) {
@@ -343,11 +354,47 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::ui
 ULX_CURSOR_SLOTS(ULX_SLOT_CALL)
 #undef ULX_SLOT_CALL
 
+ULX_CORE(DBIResult) DbiCloseCursor(CursorObj** c) try {
+    if (!c) return DBIERR_INVALIDPARAM;
+    HandleUse use(*c, OBJ_CURSOR);
+    if (use) ForgetLinksOf(*c);
+    const DBIResult rc =
+        DispatchHeld<decltype(CursorTable::CloseCursor)>(use, kCloseSlot, "CloseCursor", *c);
+    if (rc != DBIERR_INVALIDPARAM) *c = nullptr;
+    return rc;
+} catch (...) {
+    return ExportFault();
+}
+
+// Properties take cursors and databases alike: a live cursor answers through its entry under
+// the use its one look-up took, any other handle as a database.
+ULX_CORE(DBIResult)
+DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
+           std::uint16_t* length) try {
+    auto* c = static_cast<CursorObj*>(object);
+    if (HandleUse use(c, OBJ_CURSOR); use && c->kind == OBJ_CURSOR)
+        return DispatchHeld<decltype(CursorTable::GetProp)>(use, kGetPropSlot, "GetProp", c, prop,
+                                                            buffer, size, length);
+    return DatabaseGetProp(static_cast<DbObj*>(object), prop, buffer, size, length);
+} catch (...) {
+    return ExportFault();
+}
+
+ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value) try {
+    auto* c = static_cast<CursorObj*>(object);
+    if (HandleUse use(c, OBJ_CURSOR); use && c->kind == OBJ_CURSOR)
+        return DispatchHeld<decltype(CursorTable::SetProp)>(use, kSetPropSlot, "SetProp", c, prop,
+                                                            value, ulxw{0});
+    return DatabaseSetProp(static_cast<DbObj*>(object), prop, value);
+} catch (...) {
+    return ExportFault();
+}
+
 ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t slot) try {
     if (slot >= CURSOR_SLOTS) return 0;
+    if (!object) return slotCalls[slot];
     Counters& c = TheCounters();
     std::lock_guard lock(c.lock);
-    if (!object) return c.perSlot[slot];
     auto it = c.calls.find({object, slot});
     return it == c.calls.end() ? 0 : it->second;
 } catch (...) {
@@ -357,9 +404,9 @@ ULX_CORE(std::uint32_t) UlxTestSlotCalls(const CursorObj* object, std::uint32_t 
 ULX_CORE(DBIResult) UlxTestResetCounters() try {
     Counters& c = TheCounters();
     std::lock_guard lock(c.lock);
-    c.perObject = true;
+    countPerObject = true;
     c.calls.clear();
-    for (auto& n : c.perSlot) n = 0;
+    for (auto& n : slotCalls) n = 0;
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();

@@ -65,10 +65,14 @@ public:
 
     std::size_t Size() const { return count_; }
 
+    // Calls f with every address in the set and its value, in no particular order.
+    template <typename F> void ForEachEntry(F&& f) const {
+        for (const Entry& e : slots_)
+            if (e.key) f(e.key, e.value);
+    }
     // Calls f with every address in the set, in no particular order.
     template <typename F> void ForEach(F&& f) const {
-        for (const Entry& e : slots_)
-            if (e.key) f(e.key);
+        ForEachEntry([&](const void* key, const Value&) { f(key); });
     }
 
 private:

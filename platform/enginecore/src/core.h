@@ -221,8 +221,9 @@ bool IsDesktopType(const char* type);
 // The core's own (desktop) database over a directory, and the session's PRIV database.
 DbObj* CreateDesktopDb(SessionRecord* session, const std::string& dir, const char* alias);
 void FreeDesktopDb(DbObj* db);
-// The directory (ending in a separator) and default driver of one of the core's databases.
-bool DesktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver);
+// The directory (ending in a separator) and default driver of one of the core's databases: its
+// own texts, which stay while it is open.
+bool DesktopDatabase(DbObj* db, const char*& dir, const char*& defaultDriver);
 // Whether a table name may lead into dir: always while CONFINE PATHS is off, else only into the
 // directory of one of the session's open desktop databases or of its PRIV database.
 bool DirectoryOpenToTables(SessionRecord* session, const std::string& dir);

@@ -145,7 +145,7 @@ void FreeDesktopDb(DbObj* db) {
     if (db && LiveDatabase(db) && IsDesktopDb(db)) DesktopClose(db);
 }
 
-bool DesktopDatabase(DbObj* db, std::string& dir, std::string& defaultDriver) {
+bool DesktopDatabase(DbObj* db, const char*& dir, const char*& defaultDriver) {
     if (!LiveDatabase(db) || !IsDesktopDb(db)) return false;
     dir = DesktopStateOf(db)->dir;
     defaultDriver = DesktopStateOf(db)->defaultDriver;
@@ -179,7 +179,7 @@ bool DirectoryOpenToTables(SessionRecord* session, const std::string& dir) {
     const fs::path wanted = ComparableDirectory(dir);
     if (wanted.empty() || !session) return false;
     auto isDirectoryOf = [&](void* object) {
-        std::string d, dflt;
+        const char *d, *dflt;
         return DesktopDatabase(static_cast<DbObj*>(object), d, dflt) &&
                SameDirectory(ComparableDirectory(d), wanted);
     };

@@ -1858,7 +1858,7 @@ constexpr std::size_t kMaxTablePath = 255;
 // What a join of the directory with any relative file name puts before the name (the
 // directory and, where it lacks one, a separator), worked out once per directory and thread:
 // a table's path must be spelled alike at every open, since the tables are kept by path.
-const std::string& PrefixOfNamesIn(const std::string& dir) {
+const std::string& PrefixOfNamesIn(const char* dir) {
     struct Prefix {
         std::string dir, prefix;
         bool known = false;
@@ -1880,7 +1880,7 @@ std::string ExtensionOf(const std::string& fileName) {
 }
 
 DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out) {
-    std::string dir, dflt;
+    const char *dir, *dflt;
     if (!DesktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
     if (!name || !*name) return DBIERR_INVALIDPARAM;
     if (std::strlen(name) >= DBI_PATH_LEN) return DBIERR_NAMETOOLONG;
@@ -1911,7 +1911,7 @@ DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& 
     }
     out.driver = type && *type ? DriverByName(type) : DriverByExtension(ext);
     if (!out.driver && !(type && *type) && ext.empty())
-        out.driver = DriverByName(dflt.empty() ? "SELVANE" : dflt.c_str());
+        out.driver = DriverByName(*dflt ? dflt : "SELVANE");
     if (!out.driver) return type && *type ? DBIERR_INVALIDXLATION : DBIERR_NOSUCHTABLE;
     if (ext.empty()) out.fileName += out.driver->extension;
     out.path =
@@ -2614,7 +2614,7 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     if (!dbUse) return DBIERR_INVALIDPARAM;
     if (!cursor) return DBIERR_INVALIDPARAM;
     *cursor = nullptr;
-    std::string dir, defaultDriver;
+    const char *dir, *defaultDriver;
     if (!DesktopDatabase(db, dir, defaultDriver)) {
         // A server database's tables are its driver's: the driver checks the modes and names,
         // and in translate mode 2 converts field values, never whole records (see the public

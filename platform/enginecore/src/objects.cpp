@@ -7,8 +7,10 @@
 #include <map>
 #include <utility>
 
+#include "addressset.h"
 #include "core.h"
 #include "handles.h"
+#include "spinlock.h"
 #include "ulmex_test.h"
 
 namespace ulx {
@@ -115,8 +117,8 @@ void SetCoreMagic(CursorObj* o) {
 // The cursor objects made for a database and not freed yet, so that closing the database can
 // close them. Frees look here only while there are some.
 struct DatabaseObjects {
-    std::mutex lock;
-    std::map<void*, DbObj*> live;
+    SpinLock lock;
+    AddressMap<DbObj*> live;
     std::atomic<std::size_t> count{0};
 };
 DatabaseObjects& TheDatabaseObjects() {
@@ -128,15 +130,17 @@ thread_local void* keptBlock = nullptr; // the object a close is turning into a 
 void TrackObject(CursorObj* c) {
     DatabaseObjects& d = TheDatabaseObjects();
     std::lock_guard lock(d.lock);
-    if (d.live.emplace(c, c->database).second) ++d.count;
+    if (d.live.Contains(c)) return;
+    d.live.Insert(c, c->database);
+    ++d.count;
 }
 
 // Whether o is still a live cursor object of db (husks have no database).
 bool LiveObjectOf(CursorObj* o, DbObj* db) {
     DatabaseObjects& d = TheDatabaseObjects();
     std::lock_guard lock(d.lock);
-    const auto it = d.live.find(o);
-    return it != d.live.end() && it->second == db && o->database == db;
+    const std::size_t at = d.live.Locate(o);
+    return at != AddressMap<DbObj*>::kAbsent && d.live.ValueAt(at) == db && o->database == db;
 }
 
 DBIResult ULX_API HuskClose(CursorObj* o) {
@@ -177,7 +181,7 @@ BlockFate ReleaseObjectBlock(void* block) {
     DatabaseObjects& d = TheDatabaseObjects();
     if (d.count.load(std::memory_order_relaxed)) {
         std::lock_guard lock(d.lock);
-        if (d.live.erase(block)) --d.count;
+        if (d.live.Erase(block)) --d.count;
     }
     return object ? BlockFate::kObject : BlockFate::kPlain;
 }
@@ -187,8 +191,9 @@ void RetireObjectsOf(DbObj* db) {
     {
         DatabaseObjects& d = TheDatabaseObjects();
         std::lock_guard lock(d.lock);
-        for (const auto& [block, owner] : d.live)
-            if (owner == db) closing.push_back(static_cast<CursorObj*>(block));
+        d.live.ForEachEntry([&](const void* block, DbObj* owner) {
+            if (owner == db) closing.push_back(static_cast<CursorObj*>(const_cast<void*>(block)));
+        });
     }
     for (CursorObj* o : closing) {
         if (!LiveObjectOf(o, db)) continue; // a husk, or freed by an earlier close

@@ -10,6 +10,16 @@
 
 namespace sqlengine {
 
+bool ValuesAreTheirBytes(const QScalar& value) {
+    constexpr std::uint16_t kFlaggedNative = 0x11; // a flag byte beside the value
+    if (!IsPhysicalType(value.typeCode) || value.typeCode / 256 != DRIVER_SELVANE ||
+        value.physical == nullptr || value.physical->type % 256 == kFlaggedNative) {
+        return false;
+    }
+    const std::uint16_t type = value.LogicalType();
+    return type == FLD_INT16 || type == FLD_INT32 || type == FLD_DATE || type == FLD_TIME;
+}
+
 TypeClass TypeClassOf(std::uint32_t logicalType) {
     switch (logicalType) {
     case FLD_INT16:

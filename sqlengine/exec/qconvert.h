@@ -34,6 +34,10 @@ int PromotesTo(const QScalar& a, const QScalar& b);
 // there is none.
 std::uint32_t CommonType(const QScalar* a, const QScalar& b);
 
+// Whether equal values of the physical value are equal bytes and unequal ones unequal bytes, a
+// blank one (all zero) included: the plain SELVANE integers, dates and times.
+bool ValuesAreTheirBytes(const QScalar& value);
+
 // An engine field translator from the source value's type to the destination's (logical
 // descriptors for logical types, physical ones with their driver's name for physical types);
 // the caller closes it. A translator the core refuses raises 0x2A04.

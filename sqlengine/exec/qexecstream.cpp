@@ -104,9 +104,9 @@ void QExecStreamSet::Append(QExecStream* stream) {
     }
 }
 
-std::int32_t QExecStreamSet::Run() {
+std::int32_t QExecStreamSet::Run(std::uint16_t first) {
     const std::uint16_t count = streams->Count();
-    for (std::uint16_t i = 0; i < count; ++i) {
+    for (std::uint16_t i = first; i < count; ++i) {
         if (static_cast<QExecStream*>(streams->At(i))->Run() == 0) return 0;
     }
     return 1;

@@ -118,8 +118,8 @@ public:
 
     // Appends a stream that the set then owns.
     void Append(QExecStream* stream);
-    // Runs the streams in order: 0 at the first one that answers 0, else 1.
-    std::int32_t Run();
+    // Runs the streams in order from the one given: 0 at the first one that answers 0, else 1.
+    std::int32_t Run(std::uint16_t first = 0);
     // Runs every stream, for its effects.
     void RunAll();
 

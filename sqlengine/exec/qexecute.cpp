@@ -613,6 +613,12 @@ void AppendAnswer(SelectionRun& run) {
     if (inserted != DBIERR_NONE) PostTableExprError(&selection, inserted, 0);
 }
 
+// Whether the predicate is a bound of the key range the input is read through.
+bool BoundsRangeOf(const QPred& predicate, const QTableExpr& input) {
+    return predicate.chosenIndex != nullptr && predicate.chosenIndex == input.chosenIndex &&
+           input.kind == TableExprKind::kBase && input.ranged != 0;
+}
+
 // The selection's records, bound to its fields and answer columns, and the streams of its
 // predicates and projections over them.
 void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
@@ -632,10 +638,17 @@ void BuildSelectionStreams(SelectionRun& run, QTableExpr* input) {
         auto* field = static_cast<QField*>(selection->fields.At(i));
         if (field->owner == input) field->value.owner = input;
     }
+    // The comparisons the input's key range stands for come first, to be passed over after a
+    // range that holds exactly what they accept.
     run.predicates = new QExecStreamSet(selection);
-    for (std::uint16_t i = 0; i < selection->predicates.Count(); ++i) {
-        QExpr* tree = static_cast<QPred*>(selection->predicates.At(i))->expression;
-        run.predicates->Append(BuildExecStream(0, selection, false, tree));
+    selection->rangeChecks = 0;
+    for (const bool bound : {true, false}) {
+        for (std::uint16_t i = 0; i < selection->predicates.Count(); ++i) {
+            auto* predicate = static_cast<QPred*>(selection->predicates.At(i));
+            if (BoundsRangeOf(*predicate, *input) != bound) continue;
+            run.predicates->Append(BuildExecStream(0, selection, false, predicate->expression));
+            if (bound) ++selection->rangeChecks;
+        }
     }
     if (input->kind == TableExprKind::kBase) {
         run.filters = new QOuterValueFilters(selection, input);
@@ -813,6 +826,13 @@ bool StandsAtRangeStart(const QTableExpr& input) {
            input.ranged != 0 && input.chosenIndex != nullptr;
 }
 
+// Whether the range just set on the input holds exactly the records its predicates accept.
+bool RangeIsExact(const QTableExpr& input) {
+    if (!StandsAtRangeStart(input)) return false;
+    const QRangeKeys* keys = static_cast<const QKrlTableExpr&>(input).rangeKeys;
+    return keys != nullptr && keys->Exact();
+}
+
 QPred* OrRangePredicate(const QTableExpr& selection) {
     for (std::uint16_t i = 0; i < selection.predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(selection.predicates.At(i));
@@ -864,13 +884,14 @@ void QSelProjTE::Exec() {
         BuildSelectionStreams(run, input);
     }
     const bool correlatedValues = HasCorrelatedValues(this);
+    const std::uint16_t firstCheck = RangeIsExact(*input) ? rangeChecks : 0;
     // False once a probe found its record.
     auto copyPassing = [&] {
         run.held = run.used = 0;
         run.ended = false;
         while (NextInput(run, input->cursor)) {
             if (correlatedValues) LoadCorrelatedValues(this);
-            if (run.predicates->Run() == 0) continue;
+            if (run.predicates->Run(firstCheck) == 0) continue;
             if (probe != 0) {
                 probeSeen = 1;
                 if (probeTest != nullptr && !probeTest->Decides(*this)) continue;

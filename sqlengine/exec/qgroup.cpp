@@ -128,18 +128,6 @@ void BuildProjection(GroupRun& run) {
     }
 }
 
-// Whether equal values of the physical value are equal bytes and unequal ones unequal bytes,
-// a blank one included: the plain SELVANE integers, dates and times.
-bool ValuesAreTheirBytes(const QScalar& value) {
-    constexpr std::uint16_t kFlaggedNative = 0x11; // a flag byte beside the value
-    if (!IsPhysicalType(value.typeCode) || value.typeCode / 256 != DRIVER_SELVANE ||
-        value.physical == nullptr || value.physical->type % 256 == kFlaggedNative) {
-        return false;
-    }
-    const std::uint16_t type = value.LogicalType();
-    return type == FLD_INT16 || type == FLD_INT32 || type == FLD_DATE || type == FLD_TIME;
-}
-
 // For each GROUP BY field, the test that a record's value differs from the group's first
 // record's (NULLs equal): a comparison of the stored bytes where they tell the values apart,
 // else of the values (once the bytes differ: equal bytes are always equal values).

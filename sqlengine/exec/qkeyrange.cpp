@@ -126,6 +126,10 @@ public:
         destination.recordCell = &cell_;
         QScalar source(value);
         BuildTranslateStep(&dataLoss_, destination, source, stream_);
+        if (KeyEqualityIsTheValues(destination, source)) {
+            keyOffset_ = destination.ValueOffset();
+            keyLength_ = destination.ValueLength();
+        }
     }
     KeyWriter(const KeyWriter&) = delete;
     KeyWriter& operator=(const KeyWriter&) = delete;
@@ -142,9 +146,30 @@ public:
         stream_.Run();
         return dataLoss_ == 0 ? 1 : 0;
     }
+    // Whether the keys equal to the one written are exactly the fields whose values equal the
+    // value written (not NULL): keys whose bytes are their values, from a value of their type.
+    bool WroteExactKey() const {
+        const std::uint8_t* key = cell_ + keyOffset_;
+        return keyLength_ > 0 && std::any_of(key, key + keyLength_, [](std::uint8_t b) {
+                   return b != 0; // a blank is all zero
+               });
+    }
 
 private:
+    // Whether the index's equality of the key field is the comparison's of the value with it.
+    static bool KeyEqualityIsTheValues(const QScalar& key, const QScalar& value) {
+        const auto integer = [](std::uint16_t type) {
+            return type == FLD_INT16 || type == FLD_INT32;
+        };
+        const std::uint16_t keyType = key.LogicalType();
+        const std::uint16_t valueType = value.LogicalType();
+        return ValuesAreTheirBytes(key) &&
+               (keyType == valueType || (integer(keyType) && integer(valueType)));
+    }
+
     std::uint8_t* cell_;
+    std::uint16_t keyOffset_ = 0;
+    std::uint16_t keyLength_ = 0; // 0 where the key field's equality is not the value's
     const QScalar* source_;
     std::uint8_t** sourceCell_;
     std::uint32_t dataLoss_ = 0;
@@ -181,6 +206,12 @@ struct QRangeKeys::End : QAllocated {
             if (writer->Write() == 0) return k;
         }
         return count;
+    }
+    // Whether the keys equal to the first count positions' last written are exactly the records
+    // whose fields equal those values.
+    bool WroteExactKeys(std::uint16_t count) const {
+        return std::all_of(writers, writers + count,
+                           [](const KeyWriter* writer) { return writer->WroteExactKey(); });
     }
 
     KeyRecord record;
@@ -226,6 +257,9 @@ void QRangeKeys::Set() {
             sameEnds_ ? lowCount : high.Fill(expression, chosen.highBounds, chosen.highFields);
         highInclusive = Inclusive(Bound(chosen.highBounds, 0), false);
     }
+    // Equalities written whole, each into a key whose equality is its value's, hold exactly the
+    // records the equalities accept.
+    exact_ = sameEnds_ && lowCount == chosen.lowFields && low_->WroteExactKeys(lowCount);
     // An end written only in part holds keys its remaining bounds would refuse: it opens
     // wider, as far as its first key field allows (the predicates of such a range stay).
     if (lowCount < chosen.lowFields) lowInclusive = true;

@@ -47,6 +47,11 @@ public:
 
     // Writes the bound values as they are now and sets the range on the cursor.
     void Set();
+    // Whether the range set last holds exactly the records its predicates accept, so that they
+    // need not be tested again: equalities on every bound key field, each value written whole and
+    // not NULL into a key field whose equal values are equal bytes (integers, dates, times),
+    // from a value of its type.
+    bool Exact() const { return exact_; }
 
 private:
     struct End;
@@ -54,6 +59,7 @@ private:
     End* low_ = nullptr;
     End* high_ = nullptr; // null when both ends are bounded by the same equalities
     bool sameEnds_ = false;
+    bool exact_ = false;
 };
 
 // Sets the chosen candidate's range on the expression's cursor, first switching to its index

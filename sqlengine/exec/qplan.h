@@ -63,6 +63,9 @@ public:
     QExecStreamSet* keptPredicates = nullptr;
     QExecStreamSet* keptProjections = nullptr;
     QOuterValueFilters* keptFilters = nullptr; // and the filters over the outer values it reads
+    // The first predicate streams: the comparisons that bound the input's key range, passed over
+    // after a range that holds exactly the records they accept.
+    std::uint16_t rangeChecks = 0;
     // Frees what is kept of the last run (the streams and filters above).
     void DropKeptRun();
     // Set when all that is asked of the answer is whether it has a record that decides (the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "qbasetable.h"
+#include "qkeyrange.h"
 #include "qstatement.h"
 #include "qtableexpr.h"
 
@@ -21,6 +22,24 @@ inline const char* PlanPathName(PlanPath path) {
         return "scan";
     }
     return "?";
+}
+
+// The base table a statement reads alone, under its selection steps; null for any other.
+inline const sqlengine::QTableExpr* BaseTableOf(const sqlengine::QStatement* statement) {
+    using namespace sqlengine;
+    const QTableExpr* expression = statement->root;
+    while (expression != nullptr && expression->kind != TableExprKind::kBase &&
+           expression->inputs.Count() == 1) {
+        expression = static_cast<QTableExpr*>(expression->inputs.At(0));
+    }
+    return expression != nullptr && expression->kind == TableExprKind::kBase ? expression : nullptr;
+}
+
+// Whether the key range set last on the statement's base table held exactly the records its
+// comparisons accept (so that they were not tested again).
+inline bool RangeWasExact(const sqlengine::QStatement* statement) {
+    const auto* base = static_cast<const sqlengine::QKrlTableExpr*>(BaseTableOf(statement));
+    return base != nullptr && base->rangeKeys != nullptr && base->rangeKeys->Exact();
 }
 
 inline PlanPath PlanPathOf(const sqlengine::QStatement* statement) {

@@ -422,6 +422,93 @@ TEST_F(SubqueryTest, CorrelatedValuesBoundKeyRangesOfTheInnerTable) {
     EXPECT_EQ(Execute(statement), (Lines{"1", "2", "7"}));
 }
 
+// A key range holds exactly the records its equalities with outer values accept where the key's
+// equal values are equal bytes (integers, dates, times) and each value is written whole, not NULL,
+// from a value of the key's type: those equalities are not tested again. Every other range's
+// are: NULL outer values beside NULL keys, a value the key cannot hold, a FLOAT value, strings
+// and floats as keys. The counts are the equalities' either way; a comparison beside the range's
+// is still tested.
+TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
+    ASSERT_EQ(Create("keyed",
+                     {Field("id", FLD_INT32), Field("n", FLD_INT32), Field("h", FLD_INT16),
+                      Field("s", FLD_ZSTRING, 4), Field("f", FLD_FLOAT)},
+                     nullptr, 0,
+                     {Index("", "", {1}, 1), Index("byn", "", {2}), Index("byh", "", {3}),
+                      Index("bys", "", {4}), Index("byf", "", {5})}),
+              DBIERR_NONE);
+    ASSERT_EQ(Create("one", {Field("k", FLD_INT32), Field("big", FLD_INT32),
+                             Field("none", FLD_INT32), Field("v", FLD_FLOAT), Field("w", FLD_FLOAT),
+                             Field("t", FLD_ZSTRING, 4), Field("sh", FLD_INT16)}),
+              DBIERR_NONE);
+    struct Row {
+        std::int32_t n; // 0: NULL
+        std::int16_t h; // 0: NULL
+        const char* s;  // null: NULL
+        double f;       // negative: NULL
+    };
+    // 70,000 as an INT16 would be 4,464.
+    const Row rows[] = {
+        {3, 4464, "ab", 3.0}, {3, 3, "AB", 2.5}, {0, 0, nullptr, -1}, {5, 3, "b", 0.5}};
+    CursorObj* cursor = OpenOk("keyed", XLT_LOGICAL);
+    std::vector<std::uint8_t> record(RecordSize(cursor));
+    std::int32_t id = 0;
+    for (Row row : rows) {
+        DbiInitRecord(cursor, record.data());
+        ++id;
+        DbiPutField(cursor, 1, record.data(), &id);
+        if (row.n != 0) DbiPutField(cursor, 2, record.data(), &row.n);
+        if (row.h != 0) DbiPutField(cursor, 3, record.data(), &row.h);
+        char text[5] = {};
+        if (row.s != nullptr) DbiPutField(cursor, 4, record.data(), std::strncpy(text, row.s, 4));
+        if (row.f >= 0) DbiPutField(cursor, 5, record.data(), &row.f);
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    }
+    Close(cursor);
+    cursor = OpenOk("one", XLT_LOGICAL);
+    record.assign(RecordSize(cursor), 0);
+    DbiInitRecord(cursor, record.data());
+    std::int32_t k = 3, big = 70000;
+    double v = 3.0, w = 2.5;
+    std::int16_t sh = 3;
+    char t[5] = "ab";
+    DbiPutField(cursor, 1, record.data(), &k);
+    DbiPutField(cursor, 2, record.data(), &big);
+    DbiPutField(cursor, 4, record.data(), &v);
+    DbiPutField(cursor, 5, record.data(), &w);
+    DbiPutField(cursor, 6, record.data(), t);
+    DbiPutField(cursor, 7, record.data(), &sh);
+    ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    Close(cursor);
+    const struct {
+        const char* condition;
+        const char* count;
+        bool exact;
+    } cases[] = {
+        {"keyed.n = one.k", "2", true},
+        {"one.k = keyed.n", "2", true},
+        {"keyed.n = one.sh", "2", true},
+        {"keyed.h = one.k", "2", true},
+        {"keyed.n = one.k AND keyed.h = one.sh", "1", true},
+        {"keyed.n = one.none", "0", false},
+        {"keyed.h = one.big", "0", false},
+        {"keyed.n = one.v", "2", false},
+        {"keyed.n = one.w", "0", false},
+        {"keyed.s = one.t", "1", false},
+        {"keyed.f = one.v", "1", false},
+        {"keyed.n >= one.k AND keyed.n <= one.k", "2", false},
+    };
+    for (const auto& c : cases) {
+        const std::string text =
+            std::string("SELECT (SELECT COUNT(*) FROM keyed WHERE ") + c.condition + ") FROM one";
+        hQStmt statement = Prepared(text);
+        EXPECT_EQ(Execute(statement), (Lines{c.count})) << c.condition;
+        ASSERT_EQ(statement->nested.Count(), 1);
+        const auto* nested = static_cast<sqlengine::QStatement*>(statement->nested.At(0));
+        EXPECT_EQ(PlanPathOf(nested), PlanPath::kRange) << c.condition;
+        EXPECT_EQ(RangeWasExact(nested), c.exact) << c.condition;
+    }
+}
+
 // Comparisons of an unindexed inner table's fields with outer values narrow its reading in the
 // engine core, through filters written with each outer record's values: the rows found are those
 // the comparisons find, across types (a SMALLINT field beside a FLOAT outer value, strings),

@@ -1,5 +1,7 @@
 #include "cursor.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -740,10 +742,11 @@ DBIResult ULX_API InitRecordEntry(CursorObj* o, void* record) {
 }
 
 // The dialect's routine between a field's native value and its logical form (direction 0 to
-// the engine); 0x2A04 without one.
+// the engine); 0x2A04 without one. The field's conversion flag picks the form both ways, so that
+// a value read in the BCD form is written back from it.
 DBIResult ValueRoutine(ConvertRoutine* routine, CursorFields* f, const FLDDesc& field,
                        std::uint32_t direction, std::uint16_t tableNumber) {
-    const std::int32_t bcd = direction == 0 ? GetFieldMapFlag(tableNumber, f->table) : 0;
+    const std::int32_t bcd = GetFieldMapFlag(tableNumber, f->table);
     DRVFLDDesc* fld = DriverOf(f->table->db)->desc->fld;
     if (fld->GetConvertRoutine(routine, static_cast<std::uint32_t>(bcd), direction, &field) ||
         !*routine)
@@ -751,14 +754,25 @@ DBIResult ValueRoutine(ConvertRoutine* routine, CursorFields* f, const FLDDesc& 
     return DBIERR_NONE;
 }
 
+// The logical length of a table field: that of the table's logical fields for a visible one
+// (they carry the form its conversion flag chose), else the dialect's mapping of its type.
+std::uint16_t LogicalLength(CursorFields* f, const FLDDesc& field, std::uint16_t tableNumber) {
+    FLDDesc* fields = nullptr;
+    std::uint16_t count = 0;
+    if (GetLogicalFields(&fields, &count, f->table) == DBIERR_NONE && fields && tableNumber &&
+        tableNumber <= count)
+        return fields[tableNumber - 1].length;
+    DRVFLDDesc* fld = DriverOf(f->table->db)->desc->fld;
+    FLDDesc logical{};
+    if (fld->LogicalFieldDesc(&logical, &field, fld->FindNativeType(&field))) return 0;
+    return logical.length;
+}
+
 // The logical form of a field: its logical length cleared first, so that a text ends in zeros
 // and a blank field reads as zeros, as the engine's own cursors give them.
 DBIResult LogicalValue(void* value, const std::uint8_t* record, CursorFields* f,
                        const FLDDesc& field, std::uint16_t tableNumber, bool blank) {
-    DRVFLDDesc* fld = DriverOf(f->table->db)->desc->fld;
-    FLDDesc logical{};
-    if (fld->LogicalFieldDesc(&logical, &field, fld->FindNativeType(&field)) == DBIERR_NONE)
-        std::memset(value, 0, logical.length);
+    std::memset(value, 0, LogicalLength(f, field, tableNumber));
     if (blank) return DBIERR_NONE;
     ConvertRoutine routine = nullptr;
     if (DBIResult rc = ValueRoutine(&routine, f, field, 0, tableNumber)) return rc;
@@ -1269,6 +1283,27 @@ constexpr std::uint32_t kPropZero32 = 0x50006;
 constexpr std::uint32_t kPropZero32b = 0x50007;
 constexpr std::uint32_t kPropUpdateMode = 0x4050000;
 constexpr std::uint32_t kPropMaxRows = 0x4050002;
+constexpr std::uint32_t kPropConvertField = 0x4050099;
+constexpr std::uint32_t kPropPlainField = 0x405009A;
+
+// The numbers (u16) of the visible fields whose conversion flag is set, in field order. The
+// buffer is cleared first; when the next number does not fit, the list ends there with 0x2E70
+// and *length tells what it holds.
+DBIResult ConvertedFields(TableDesc* t, void* buffer, std::uint16_t size, std::uint16_t* length) {
+    std::uint16_t visible = 0;
+    if (DBIResult rc = GetTableFields(nullptr, &visible, nullptr, t)) return rc;
+    std::vector<std::uint16_t> numbers;
+    for (std::uint16_t i = 1; i <= visible; ++i)
+        if (GetFieldMapFlag(i, t)) numbers.push_back(i);
+    std::size_t stored = numbers.size();
+    if (buffer) {
+        std::memset(buffer, 0, size);
+        stored = std::min<std::size_t>(stored, size / sizeof(std::uint16_t));
+        std::memcpy(buffer, numbers.data(), stored * sizeof(std::uint16_t));
+    }
+    if (length) *length = static_cast<std::uint16_t>(stored * sizeof(std::uint16_t));
+    return stored < numbers.size() ? DBIERR_BUFFTOOSMALL : DBIERR_NONE;
+}
 
 DBIResult GetProperty(CursorObj* o, CursorFields* f, std::uint32_t prop, void* buffer,
                       std::uint16_t size, std::uint16_t* length) {
@@ -1301,6 +1336,8 @@ DBIResult GetProperty(CursorObj* o, CursorFields* f, std::uint32_t prop, void* b
         return put(std::int32_t{f->updateMode});
     case kPropMaxRows:
         return put(std::int32_t{f->source->MaxRows()});
+    case kPropConvertField:
+        return ConvertedFields(f->table, buffer, size, length);
     default:
         return DBIERR_NOTSUPPORTED;
     }
@@ -1324,6 +1361,12 @@ DBIResult ULX_API SetPropEntry(CursorObj* o, std::uint32_t prop, ulxw value, ulx
             return DBIERR_NONE;
         case kPropMaxRows:
             return f->source->SetMaxRows(static_cast<std::int32_t>(value));
+        case kPropConvertField:
+        case kPropPlainField:
+            // The field's number, 0 for every field; one past 16 bits is no field.
+            if (value > UINT16_MAX) return DBIERR_INVALIDPARAM;
+            return SetFieldMapFlag(static_cast<std::uint16_t>(value),
+                                   prop == kPropConvertField ? 1 : 0, f->table);
         default:
             return DBIERR_NOTSUPPORTED;
         }

@@ -465,12 +465,14 @@ DBIResult DescribeRecordLayout(RecordLayout* layout, std::int32_t kind, FieldMap
         l.fieldNumbers = map ? map->fieldNumbers : nullptr;
     } else if (kind == kLayoutEngine) {
         const std::uint16_t n = static_cast<std::uint16_t>(map->fieldCount - map->keyFieldCount);
-        if (!map->logical) {
+        if (!map->logical || map->logicalVersion != t->logicalVersion) {
             FLDDesc* logical = nullptr;
             if (DBIResult rc = GetLogicalFields(&logical, nullptr, t)) return rc;
+            _OsFree(map->logical);
             map->logical =
                 logical ? BuildLayout(logical, map->fieldNumbers, n, &map->logicalSize) : nullptr;
             if (!map->logical) return DBIERR_NOMEMORY;
+            map->logicalVersion = t->logicalVersion;
         }
         l.fields = map->logical;
         l.fieldCount = n;

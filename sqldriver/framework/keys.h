@@ -57,6 +57,7 @@ struct FieldMap {
     FLDDesc* native;
     std::uint16_t logicalSize;
     FLDDesc* logical;
+    std::uint32_t logicalVersion; // the table's logical fields it was built from
     void* nativeRecord;
 };
 

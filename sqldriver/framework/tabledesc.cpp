@@ -35,6 +35,7 @@ void FreeParts(TableDesc* t, bool keepInfo) {
     std::memset(reinterpret_cast<char*>(t) + offsetof(TableDesc, indexState), 0,
                 sizeof(TableDesc) - offsetof(TableDesc, indexState));
     t->recordCount = kept.recordCount;
+    t->logicalVersion = kept.logicalVersion + 1;
     if (keepInfo) {
         t->info = info;
         t->infoLoaded = infoLoaded;
@@ -640,6 +641,7 @@ DBIResult SetFieldMapFlag(std::uint16_t field, std::int32_t value, TableDesc* t)
     _OsFree(t->logicalFields);
     t->logicalFields = nullptr;
     t->logicalLoaded = 0;
+    ++t->logicalVersion;
     return DBIERR_NONE;
 }
 

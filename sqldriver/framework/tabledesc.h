@@ -114,8 +114,9 @@ struct TableDesc {
     std::int32_t sourceKindCached, sourceKind;
     std::int32_t refusalCached;
     std::uint16_t refusalCode;
-    std::int32_t recordCount; // -1 before a count is established
-    std::int32_t* translationFlags;
+    std::int32_t recordCount;       // -1 before a count is established
+    std::int32_t* translationFlags; // per visible field: its conversion flag (the BCD form)
+    std::uint32_t logicalVersion;   // moves whenever the logical fields are to be rebuilt
 };
 
 // The per-database cache of descriptors, name lists, table locks and open tables.
@@ -179,8 +180,11 @@ DBIResult GetProcedureParams(ParameterRecord** params, std::uint16_t* count, Tab
 // The kind of the object of the descriptor's name: 1 table, 2 view, 3 synonym, 4 procedure;
 // 0x2728 and 0 for none. target (DBI_PATH_LEN bytes) gets the object's target name.
 DBIResult LookupObjectKind(char* target, std::int32_t* kind, TableDesc* table);
-// 0x2702 above the visible count; 0 sets every field.
+// A visible field's conversion flag (set: its value in the engine's logical types is in the BCD
+// form where the dialect has one); 0 sets every field, 0x2702 above the visible count with
+// nothing changed. The logical fields are built again at their next use.
 DBIResult SetFieldMapFlag(std::uint16_t field, std::int32_t value, TableDesc* table);
+// 0 without flags and for a number outside the visible fields.
 std::int32_t GetFieldMapFlag(std::uint16_t field, const TableDesc* table);
 std::int32_t GetRecordCount(const TableDesc* table);
 void AdjustRecordCount(std::int32_t amount, bool set, TableDesc* table);

@@ -254,14 +254,25 @@ DBIResult ConvertFieldRow(void* element, const void* row, const FLDDesc* c, std:
     return DBIERR_NONE;
 }
 
+// Each field in its logical type; one whose conversion flag asks for the BCD form, and that has
+// one, is a BCD of precision 32 and the value's places, as its conversion routine writes it.
 DBIResult MapFieldsToEngineTypes(void** array, std::uint16_t* count, TableDesc* t) {
     auto* out = static_cast<FLDDesc*>(*array);
     *count = t->visibleFieldCount;
     DRVFLDDesc& fld = MssFieldDesc();
-    for (std::uint16_t i = 0; i < t->visibleFieldCount; ++i)
-        if (DBIResult rc =
-                fld.LogicalFieldDesc(&out[i], &t->fields[i], fld.FindNativeType(&t->fields[i])))
+    for (std::uint16_t i = 0; i < t->visibleFieldCount; ++i) {
+        const FLDDesc& native = t->fields[i];
+        if (DBIResult rc = fld.LogicalFieldDesc(&out[i], &native, fld.FindNativeType(&native)))
             return rc;
+        std::uint16_t places = 0;
+        if (GetFieldMapFlag(static_cast<std::uint16_t>(i + 1), t) && MssBcdForm(native, &places)) {
+            out[i].type = FLD_BCD;
+            out[i].subType = 0;
+            out[i].units1 = 32;
+            out[i].units2 = static_cast<std::int16_t>(places);
+            out[i].length = sizeof(BcdValue);
+        }
+    }
     return DBIERR_NONE;
 }
 

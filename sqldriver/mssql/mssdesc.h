@@ -44,6 +44,10 @@ inline MssDatabase* Mss(DbObj* db) {
     return static_cast<MssDatabase*>(DbPrivate(db));
 }
 
+// Whether a field has the BCD form its conversion flag asks for (MONEY, SMALLMONEY, DECIMAL and
+// NUMERIC of at most 18 digits and 3 places); *places (when given) receives the BCD's places.
+bool MssBcdForm(const FLDDesc& field, std::uint16_t* places = nullptr);
+
 // The driver's one descriptor, its field descriptor and its catalog descriptor.
 DRVDesc& MssDesc();
 DRVMetaDesc& MssMetaDesc();

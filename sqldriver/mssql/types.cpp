@@ -249,12 +249,15 @@ DBIResult SmallMoneyToServer(const void* s, void* d, std::int16_t, std::int16_t)
 DBIResult DecimalToEngine(const void* s, void* d, std::int16_t, std::int16_t) {
     return ViaClient(s, kMssDecimal, kDecimalLength, d, kMssFloat, 8);
 }
-// A value with units 1 + units 2 significant digits; more decimals than units 2 are refused.
+// A value with units 1 + units 2 significant digits, at most the 15 a double holds (more would
+// write digits the double does not hold, and refuse 123.4 for a DECIMAL (18,3)); more decimals
+// than units 2 are refused.
 DBIResult DecimalToServer(const void* s, void* d, std::int16_t units1, std::int16_t units2) {
     const auto v = Load<double>(s);
     if (!std::isfinite(v)) return DBIERR_VALUECUT;
+    const int digits = units1 + units2;
     char text[96];
-    std::snprintf(text, sizeof text, "%.*g", units1 + units2 > 0 ? units1 + units2 : 15, v);
+    std::snprintf(text, sizeof text, "%.*g", digits > 0 && digits < DBL_DIG ? digits : DBL_DIG, v);
     if (std::strchr(text, 'e') || std::strchr(text, 'E'))
         std::snprintf(text, sizeof text, "%.*f", units2, v);
     const char* point = std::strchr(text, '.');
@@ -359,14 +362,19 @@ const ConvertRoutine kToServer[] = {
 };
 static_assert(std::size(kToEngine) == 19 && std::size(kToServer) == 19);
 
-// BCD forms of the money and decimal types.
+// BCD forms of the money and decimal types. MONEY and SMALLMONEY keep their four places (their
+// units say 0, which would cut every amount to a whole number).
+constexpr std::uint16_t kMoneyPlaces = 4;
+std::uint16_t BcdPlaces(std::uint16_t type, std::int16_t units2) {
+    if (type == kMssMoney || type == kMssSmallmoney) return kMoneyPlaces;
+    return static_cast<std::uint16_t>(units2 > 0 ? units2 : 0);
+}
 DBIResult BcdFromServer(const void* s, void* d, std::uint16_t type, std::int16_t units2) {
     double value = 0;
     const std::int32_t length = type == kMssSmallmoney ? 4 : type == kMssMoney ? 8 : kDecimalLength;
     if (ViaClient(s, type, length, &value, kMssFloat, 8)) return DBIERR_VALUECUT;
     BcdValue bcd{};
-    const DBIResult rc =
-        LongDoubleToBcd(&bcd, value, 32, static_cast<std::uint16_t>(units2 > 0 ? units2 : 0));
+    const DBIResult rc = LongDoubleToBcd(&bcd, value, 32, BcdPlaces(type, units2));
     std::memcpy(d, &bcd, sizeof bcd);
     return rc;
 }
@@ -735,9 +743,7 @@ public:
         *routine = nullptr;
         const std::uint16_t row = NativeRow(f->type);
         if (!row) return DBIERR_INVALIDXLATION;
-        const bool decimalType = f->type == kMssMoney || f->type == kMssSmallmoney ||
-                                 f->type == kMssDecimal || f->type == kMssNumeric;
-        if (bcd && decimalType && f->units1 <= 18 && f->units2 >= 0 && f->units2 <= 3) {
+        if (bcd && MssBcdForm(*f)) {
             switch (f->type) {
             case kMssMoney:
                 *routine = direction ? BcdOut<kMssMoney> : BcdIn<kMssMoney>;
@@ -848,6 +854,14 @@ public:
 };
 
 } // namespace
+
+bool MssBcdForm(const FLDDesc& f, std::uint16_t* places) {
+    const bool decimalType = f.type == kMssMoney || f.type == kMssSmallmoney ||
+                             f.type == kMssDecimal || f.type == kMssNumeric;
+    if (!decimalType || f.units1 > 18 || f.units2 < 0 || f.units2 > 3) return false;
+    if (places) *places = BcdPlaces(f.type, f.units2);
+    return true;
+}
 
 DRVFLDDesc& MssFieldDesc() {
     static MssFieldDescriptor fld;

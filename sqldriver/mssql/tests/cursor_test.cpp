@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bcdtext.h"
 #include "canonical.h"
 #include "engine.h"
 
@@ -813,6 +814,188 @@ TEST_F(CursorTest, RecordsInTheEnginesLogicalTypesKeepTheirLayoutAndConvertTheir
     ASSERT_EQ(DbiPutField(c, 1, record.data(), const_cast<std::int32_t*>(&three)), DBIERR_NONE);
     ASSERT_EQ(UlxGetRecordForKey(c, 0, 1, 0, record.data(), record.data()), DBIERR_NONE);
     EXPECT_EQ(value(1, nullptr), Bytes(std::int32_t{3}));
+    EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
+}
+
+// Conversion flags (property 0x4050099 sets a field's, 0x405009A clears it; 0 every field): a
+// number with a BCD form then reads, and is written, as a BCD of precision 32 and its places, and
+// its descriptor says so; the others keep their logical form. Edges: 18 digits and 3 places take
+// the form, 19 digits or 4 places do not.
+TEST_F(CursorTest, ConversionFlagsGiveNumbersInTheBcdFormAndTheirDescriptors) {
+    ASSERT_EQ(0, sqlsim_exec("MSSRV", "pubs", "sa",
+                             "CREATE TABLE amounts ( id int not null, m money null, sm smallmoney "
+                             "null, d decimal (18,3) null, n numeric (5,0) null, wide decimal "
+                             "(19,2) null, n4 numeric (12,4) null, f float null, CONSTRAINT "
+                             "pk_amounts PRIMARY KEY (id) ) "
+                             "INSERT INTO amounts VALUES (1, 12.3456, -214748.3648, "
+                             "-123456789012.345, 99999, 12345.67, 0.0001, 0.5) "
+                             "INSERT INTO amounts (id) VALUES (2) "
+                             "INSERT INTO amounts VALUES (3, 0, 0, 0, 0, 0, 0, 0)"))
+        << sqlsim_log_lines(0, SQLSIM_ERROR, nullptr, 0);
+    CursorObj* c = nullptr;
+    ASSERT_EQ(DbiOpenTable(db_, "amounts", nullptr, "pk_amounts", nullptr, 0, OPEN_READONLY,
+                           SHARE_SHARED, XLT_LOGICAL, 0, nullptr, &c),
+              DBIERR_NONE)
+        << Errors();
+    constexpr std::uint16_t kFields = 8;
+    auto flagged = [&] {
+        std::uint16_t length = 99;
+        EXPECT_EQ(DbiGetProp(c, 0x4050099, nullptr, 0, &length), DBIERR_NONE);
+        std::vector<std::uint16_t> numbers(length / 2);
+        EXPECT_EQ(DbiGetProp(c, 0x4050099, numbers.data(), length, &length), DBIERR_NONE);
+        return numbers;
+    };
+    auto descs = [&] {
+        std::vector<FLDDesc> d(kFields);
+        EXPECT_EQ(DbiGetFieldDescs(c, d.data()), DBIERR_NONE);
+        return d;
+    };
+    const std::vector<FLDDesc> plain = descs();
+    EXPECT_EQ(flagged(), std::vector<std::uint16_t>{});
+    for (std::uint16_t field = 2; field <= kFields; ++field)
+        ASSERT_EQ(DbiSetProp(c, 0x4050099, field), DBIERR_NONE) << field;
+    EXPECT_EQ(flagged(), (std::vector<std::uint16_t>{2, 3, 4, 5, 6, 7, 8}));
+
+    // Field, places of its BCD form (-1: none, the plain logical form stays), first row's value.
+    struct Number {
+        std::uint16_t field;
+        int places;
+        const char* value;
+        double plainValue;
+    };
+    const Number numbers[] = {
+        {2, 4, "12.3456", 12.3456},     {3, 4, "-214748.3648", -214748.3648},
+        {4, 3, "-123456789012.345", 0}, {5, 0, "99999", 0},
+        {6, -1, nullptr, 12345.67},     {7, -1, nullptr, 0.0001},
+        {8, -1, nullptr, 0.5},
+    };
+    // The same field in the same form (the offsets move with the lengths before it).
+    auto sameForm = [](const FLDDesc& a, const FLDDesc& b) {
+        return std::strcmp(a.name, b.name) == 0 && a.type == b.type && a.subType == b.subType &&
+               a.units1 == b.units1 && a.units2 == b.units2 && a.length == b.length;
+    };
+    std::vector<FLDDesc> bcd = descs();
+    EXPECT_TRUE(sameForm(bcd[0], plain[0])); // id: no BCD form
+    for (const Number& n : numbers) {
+        const FLDDesc& d = bcd[n.field - 1];
+        if (n.places < 0) {
+            EXPECT_TRUE(sameForm(d, plain[n.field - 1])) << d.name;
+            continue;
+        }
+        EXPECT_EQ(d.type, FLD_BCD) << d.name;
+        EXPECT_EQ(d.subType, 0) << d.name;
+        EXPECT_EQ(d.units1, 32) << d.name;
+        EXPECT_EQ(d.units2, n.places) << d.name;
+        EXPECT_EQ(d.length, sizeof(BcdValue)) << d.name;
+    }
+    CURProps p{};
+    ASSERT_EQ(DbiGetCursorProps(c, &p), DBIERR_NONE);
+    std::vector<std::uint8_t> record(p.recordSize);
+    auto bcdAt = [&](std::uint16_t field, std::uint32_t* blank) {
+        std::vector<std::uint8_t> v(sizeof(BcdValue) + 4, 0xEE);
+        EXPECT_EQ(DbiGetField(c, field, record.data(), v.data(), blank), DBIERR_NONE);
+        EXPECT_EQ(v[sizeof(BcdValue)], 0xEE); // nothing past the BCD
+        BcdValue value;
+        std::memcpy(&value, v.data(), sizeof value);
+        return value;
+    };
+    auto doubleAt = [&](std::uint16_t field) {
+        double v = -1;
+        std::uint32_t blank = 9;
+        EXPECT_EQ(DbiGetField(c, field, record.data(), &v, &blank), DBIERR_NONE);
+        return v;
+    };
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    for (const Number& n : numbers) {
+        if (n.places < 0) {
+            EXPECT_EQ(doubleAt(n.field), n.plainValue) << n.field;
+            continue;
+        }
+        std::uint32_t blank = 9;
+        const BcdValue v = bcdAt(n.field, &blank);
+        EXPECT_EQ(blank, 0u);
+        EXPECT_EQ(v.iPrecision, 32);
+        EXPECT_EQ(BcdText(v), n.value) << n.field;
+    }
+    // NULLs read blank with zero bytes; zeros are values in the field's places.
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    for (std::uint16_t field : {2, 4}) {
+        std::uint32_t blank = 9;
+        const BcdValue v = bcdAt(field, &blank);
+        EXPECT_EQ(blank, 1u);
+        const BcdValue zeros{};
+        EXPECT_EQ(std::memcmp(&v, &zeros, sizeof v), 0);
+    }
+    ASSERT_EQ(DbiGetNextRecord(c, 0, record.data(), nullptr), DBIERR_NONE);
+    EXPECT_EQ(BcdText(bcdAt(2, nullptr)), "0.0000");
+    EXPECT_EQ(BcdText(bcdAt(4, nullptr)), "0.000");
+    EXPECT_EQ(BcdText(bcdAt(5, nullptr)), "0");
+
+    // Written in the BCD form and read back; a value the field cannot take is refused with the
+    // record as it was.
+    const std::pair<std::uint16_t, const char*> written[] = {
+        {2, "-0.0001"}, {3, "214748.3647"}, {4, "123.4"}, {5, "-12"}};
+    for (const auto& [field, text] : written) {
+        BcdValue v = MakeBcd(text, 32);
+        ASSERT_EQ(DbiPutField(c, field, record.data(), &v), DBIERR_NONE) << text;
+    }
+    EXPECT_EQ(BcdText(bcdAt(2, nullptr)), "-0.0001");
+    EXPECT_EQ(BcdText(bcdAt(3, nullptr)), "214748.3647");
+    EXPECT_EQ(BcdText(bcdAt(4, nullptr)), "123.400");
+    EXPECT_EQ(BcdText(bcdAt(5, nullptr)), "-12");
+    const std::vector<std::uint8_t> before = record;
+    BcdValue tooManyPlaces = MakeBcd("1.2345", 32), pastSmallMoney = MakeBcd("214748.3648", 32),
+             invalid = MakeBcd("1", 32);
+    invalid.iFraction[15] = 0xAB; // digits above 9
+    EXPECT_EQ(DbiPutField(c, 4, record.data(), &tooManyPlaces), 0x2723);
+    EXPECT_EQ(DbiPutField(c, 3, record.data(), &pastSmallMoney), 0x2723);
+    EXPECT_EQ(DbiPutField(c, 2, record.data(), &invalid), DBIERR_OUTOFRANGE);
+    EXPECT_EQ(record, before);
+
+    // Cleared one by one, or all at once, the fields go back to their plain form.
+    ASSERT_EQ(DbiSetProp(c, 0x405009A, 2), DBIERR_NONE);
+    EXPECT_EQ(flagged(), (std::vector<std::uint16_t>{3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(sameForm(descs()[1], plain[1]));
+    EXPECT_EQ(doubleAt(2), -0.0001);
+    ASSERT_EQ(DbiSetProp(c, 0x405009A, 0), DBIERR_NONE);
+    EXPECT_EQ(flagged(), std::vector<std::uint16_t>{});
+    const std::vector<FLDDesc> cleared = descs();
+    EXPECT_EQ(std::memcmp(cleared.data(), plain.data(), kFields * sizeof(FLDDesc)), 0);
+    EXPECT_EQ(doubleAt(4), 123.4);
+    double tenth = 0.1;
+    ASSERT_EQ(DbiPutField(c, 4, record.data(), &tenth), DBIERR_NONE);
+    EXPECT_EQ(doubleAt(4), 0.1);
+
+    // A number that is no visible field is refused and changes nothing; 0 sets every field.
+    ASSERT_EQ(DbiSetProp(c, 0x4050099, 3), DBIERR_NONE);
+    for (std::uint32_t bad : {kFields + 1u, 0x10003u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(DbiSetProp(c, 0x4050099, bad), DBIERR_INVALIDPARAM) << bad;
+        EXPECT_EQ(DbiSetProp(c, 0x405009A, bad), DBIERR_INVALIDPARAM) << bad;
+    }
+    EXPECT_EQ(flagged(), std::vector<std::uint16_t>{3});
+    ASSERT_EQ(DbiSetProp(c, 0x4050099, 0), DBIERR_NONE);
+    EXPECT_EQ(flagged(), (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    std::uint16_t length = 0;
+    EXPECT_EQ(DbiGetProp(c, 0x405009A, nullptr, 0, &length), DBIERR_NOTSUPPORTED);
+
+    // A buffer too small for the list holds the numbers that fit, the rest cleared.
+    std::uint8_t some[8];
+    std::memset(some, 0xEE, sizeof some);
+    EXPECT_EQ(DbiGetProp(c, 0x4050099, some, 5, &length), DBIERR_BUFFTOOSMALL);
+    EXPECT_EQ(length, 4);
+    EXPECT_EQ(std::vector<std::uint8_t>(some, some + 8),
+              (std::vector<std::uint8_t>{1, 0, 2, 0, 0, 0xEE, 0xEE, 0xEE}));
+
+    // A field map shows the forms the flags choose, also when they change under it.
+    FLDDesc chosen[2] = {plain[3], plain[0]}; // d, then id
+    ASSERT_EQ(DbiSetFieldMap(c, 2, chosen), DBIERR_NONE);
+    std::vector<FLDDesc> mapped(2);
+    ASSERT_EQ(DbiGetFieldDescs(c, mapped.data()), DBIERR_NONE);
+    EXPECT_EQ(mapped[0].type, FLD_BCD);
+    ASSERT_EQ(DbiSetProp(c, 0x405009A, 4), DBIERR_NONE);
+    ASSERT_EQ(DbiGetFieldDescs(c, mapped.data()), DBIERR_NONE);
+    EXPECT_EQ(mapped[0].type, FLD_FLOAT);
+    EXPECT_EQ(mapped[0].length, 8);
     EXPECT_EQ(DbiCloseCursor(&c), DBIERR_NONE);
 }
 

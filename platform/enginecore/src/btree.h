@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -85,7 +86,7 @@ public:
         unsigned pos_ = 0;
     };
 
-    explicit BTree(Less less = Less()) : less_(std::move(less)) {}
+    explicit BTree(Less less = Less()) : less_(std::move(less)), stamp_(NewStamp()) {}
     BTree(const BTree&) = delete;
     BTree& operator=(const BTree&) = delete;
     BTree(BTree&& o) noexcept { Take(o); }
@@ -124,23 +125,29 @@ public:
     template <typename P> Iterator UpperBound(const P& probe) const {
         return PartitionPoint([&](const T& v) { return !less_(probe, v); });
     }
-    // LowerBound(probe) where every value before from is before the probe, as after the lower
-    // bound of an earlier probe: looked for in from's leaf or the next one when it lies there,
-    // so that probes in order cost no descent apiece.
-    template <typename P> Iterator LowerBoundFrom(Iterator from, const P& probe) const {
-        const auto before = [&](const T& v) { return less_(v, probe); };
+    // PartitionPoint(before) where before holds for every value before from, as for a nearby
+    // earlier answer: looked for in from's leaf or the next one when it lies there, so that a
+    // search near the last one costs no descent. With fetch, each leaf's values are asked for
+    // at once, rather than one a step of the search.
+    template <typename Before>
+    Iterator PartitionPointFrom(Iterator from, Before before, bool fetch = false) const {
         for (int leaves = 0; leaves < 2 && from.leaf_; ++leaves) {
             Leaf* l = from.leaf_;
-            // The leaf's values asked for at once, rather than one a step of the search.
             const auto* end = reinterpret_cast<const char*>(l->values + l->count);
-            for (auto* at = reinterpret_cast<const char*>(l->values + from.pos_); at < end;
+            for (auto* at = reinterpret_cast<const char*>(l->values + from.pos_); fetch && at < end;
                  at += 64)
                 FetchAhead(at);
             if (!before(l->values[l->count - 1]))
                 return Normal(l, First(l->values, from.pos_, l->count, before));
             from = Iterator(this, l->next, 0);
         }
-        return from.leaf_ ? LowerBound(probe) : End();
+        return from.leaf_ ? PartitionPoint(before) : End();
+    }
+    // LowerBound(probe) where every value before from is before the probe, as after the lower
+    // bound of an earlier probe, so that probes in order cost no descent apiece.
+    template <typename P> Iterator LowerBoundFrom(Iterator from, const P& probe) const {
+        return PartitionPointFrom(
+            from, [&](const T& v) { return less_(v, probe); }, true);
     }
     // The value equal to the probe, else End().
     template <typename P> Iterator Find(const P& probe) const {
@@ -161,6 +168,15 @@ public:
     }
     // A value's fields that play no part in the order.
     T& Unordered(Iterator it) { return it.leaf_->values[it.pos_]; }
+
+    // A place kept across calls with the tree's state when it was taken. It holds while the
+    // tree holds still: nothing inserted or erased, and the tree not moved.
+    struct Mark {
+        Iterator at;
+        std::uint64_t tree = 0, changes = 0;
+    };
+    Mark Remember(Iterator it) const { return {it, stamp_, changes_}; }
+    bool Still(const Mark& m) const { return m.tree == stamp_ && m.changes == changes_; }
 
     // Nodes for one Insert, so that it cannot fail.
     void Reserve() {
@@ -188,6 +204,7 @@ public:
     }
     Iterator Insert(const T& value) { return Insert(value, End()); }
     void Erase(Iterator it) {
+        ++changes_;
         Leaf* l = it.leaf_;
         std::move(l->values + it.pos_ + 1, l->values + l->count, l->values + it.pos_);
         --l->count;
@@ -206,6 +223,7 @@ public:
         return true;
     }
     void Clear() {
+        ++changes_;
         Free(root_);
         root_ = nullptr;
         first_ = last_ = nullptr;
@@ -258,6 +276,7 @@ private:
         if (n->parent) n->parent->firsts[n->slot] = value;
     }
     Iterator Place(Leaf* l, unsigned pos, const T& value) {
+        ++changes_;
         ++size_;
         AddSize(l, 1);
         if (l->count < kLeafCap) {
@@ -401,7 +420,15 @@ private:
         spareLeaves_.clear();
         spareInners_.clear();
     }
+    // Every tree, and every tree moved, has a stamp of its own, so that no mark of another one
+    // holds in it.
+    static std::uint64_t NewStamp() {
+        static std::atomic<std::uint64_t> stamps{0};
+        return ++stamps;
+    }
     void Take(BTree& o) {
+        stamp_ = NewStamp();
+        o.stamp_ = NewStamp();
         less_ = o.less_;
         root_ = std::exchange(o.root_, nullptr);
         first_ = std::exchange(o.first_, nullptr);
@@ -418,6 +445,7 @@ private:
     Leaf* first_ = nullptr;
     Leaf* last_ = nullptr;
     std::size_t size_ = 0;
+    std::uint64_t stamp_ = 0, changes_ = 0; // see Mark
     std::vector<Leaf*> spareLeaves_;
     std::vector<Inner*> spareInners_;
 };

@@ -280,15 +280,23 @@ struct DeskCursor {
         std::uint16_t count = 0, length = 0;
         bool inclusive = true;
         // The probe for the first entry past the bound's side (see RangeEdge), made with the
-        // bound; its record is the key's, wherever the bound was copied to.
-        KeyProbe probe{};
-        KeyProbe Edge() const {
-            KeyProbe k = probe;
-            k.record = key.data();
-            return k;
+        // bound; its record is the key's, wherever the bound is copied to.
+        KeyProbe edge{};
+        Bound() = default;
+        Bound(const Bound& o) { *this = o; }
+        Bound& operator=(const Bound& o) {
+            key = o.key;
+            count = o.count, length = o.length, inclusive = o.inclusive;
+            edge = o.edge;
+            edge.record = key.data();
+            return *this;
         }
     };
     Bound low, high; // the range over the current index
+    // Where the range begins in its order, found when it was set: good while that order holds
+    // still, and where the next range's search starts from.
+    IndexOrder::Mark rangeStart;
+    Bound sought; // the key a key search looks for, kept so that a search allocates none
     bool Ranged() const { return !low.key.empty() || !high.key.empty(); }
     struct Filter {
         std::uint32_t handle;
@@ -407,8 +415,8 @@ int RangePlace(const DeskCursor& d, const KeyEntry& e) {
     const std::size_t index = static_cast<std::size_t>(d.index);
     if (IsBlank(s.driver, s.fields[s.indexes[index].keyFields[0] - 1], e.record)) return 2;
     const KeyOrder order{&s, index};
-    if (!d.low.key.empty() && Before(order, e, d.low.Edge())) return -1;
-    if (!d.high.key.empty() && !Before(order, e, d.high.Edge())) return 1;
+    if (!d.low.key.empty() && Before(order, e, d.low.edge)) return -1;
+    if (!d.high.key.empty() && !Before(order, e, d.high.edge)) return 1;
     return 0;
 }
 int RangePlace(const DeskCursor& d, const std::uint8_t* rec) {
@@ -417,9 +425,11 @@ int RangePlace(const DeskCursor& d, const std::uint8_t* rec) {
         d, KeyOrder{&d.table->image.schema, static_cast<std::size_t>(d.index)}.Entry(0, rec));
 }
 
-// The entry of the cursor's place in order without a search, when the cursor still knows it.
+// The entry of the cursor's place in order without a search, when the cursor still knows it:
+// the record it stands on, or the one a key search left it behind.
 bool CachedOrderEntry(const DeskCursor& d, const IndexOrder& order) {
-    return d.pos == Pos::kOn && d.orderAtOf == &order && d.orderAtErasures == d.table->erasures &&
+    return (d.pos == Pos::kOn || d.pos == Pos::kCrack) && d.orderAtOf == &order &&
+           d.orderAtErasures == d.table->erasures &&
            IndexOrder::Holds(d.orderAt, [&](const KeyEntry& e) { return e.id == d.id; });
 }
 
@@ -431,7 +441,8 @@ IndexOrder::Iterator RangeEdge(const DeskCursor& d, IndexOrder& order, bool low)
     const bool ranged =
         d.index >= 0 && &order == &d.table->orders[static_cast<std::size_t>(d.index)];
     if (!ranged || b.key.empty()) return low ? order.Begin() : order.End();
-    return Seek(order, b.Edge());
+    if (low && order.Still(d.rangeStart)) return d.rangeStart.at;
+    return Seek(order, b.edge);
 }
 
 // The entry one step from the cursor's place; false at the end it runs into. From an end of a
@@ -555,11 +566,16 @@ bool StandAgain(DeskCursor& d, std::uint32_t id, const Record& seen) {
 DBIResult StepNext(DeskCursor& d, void* record, RECProps* props, bool skipRefused = false);
 DBIResult StepPrior(DeskCursor& d, void* record, RECProps* props, bool skipRefused = false);
 
+// Whether an active filter has a callback, which may change the table and the cursor.
+bool CallsOut(const DeskCursor& d) {
+    return std::any_of(d.filters.begin(), d.filters.end(),
+                       [](const auto& f) { return f.active && f.callback; });
+}
+
 // A move in either direction that skips records the active filters refuse.
 DBIResult MoveFiltered(DeskCursor& d, int direction, void* record, RECProps* props) {
     // Expression filters alone are judged by the step, which then stands only on what passes.
-    const bool expressions = std::none_of(d.filters.begin(), d.filters.end(),
-                                          [](const auto& f) { return f.active && f.callback; });
+    const bool expressions = !CallsOut(d);
     for (;;) {
         if (DBIResult rc = direction > 0 ? StepNext(d, nullptr, nullptr, expressions)
                                          : StepPrior(d, nullptr, nullptr, expressions))
@@ -1293,39 +1309,42 @@ void FillBound(const DeskCursor& d, ulxw direct, std::uint16_t count, std::uint1
     b.length = length;
     b.inclusive = inclusive != 0;
     // Past a low bound the first entry not before it, past a high bound the first after it.
-    b.probe = KeyOrder{&s, index}.Probe(b.key.data(), count, length, low != b.inclusive);
+    b.edge = KeyOrder{&s, index}.Probe(b.key.data(), count, length, low != b.inclusive);
 }
-DeskCursor::Bound BoundOf(const DeskCursor& d, ulxw direct, std::uint16_t count,
-                          std::uint16_t length, const void* key, ulxw inclusive) {
-    DeskCursor::Bound b;
-    FillBound(d, direct, count, length, key, inclusive, true, b);
-    return b;
-}
-
 // Mode 0: before the first record whose key equals the key (0x2206 when none); 1: before the
-// first greater one; 2: before the first greater or equal one.
-DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
-                               std::uint16_t length, void* key) {
-    DESK_OR_FAIL(o);
-    if (d->index < 0) return DBIERR_NOASSOCINDEX;
+// first greater one; 2: before the first greater or equal one. The key stays in d.sought.
+DBIResult SetToKey(DeskCursor& d, ulxw mode, ulxw direct, std::uint16_t count, std::uint16_t length,
+                   const void* key) {
+    if (d.index < 0) return DBIERR_NOASSOCINDEX;
     if (mode > 2 || !key) return DBIERR_INVALIDPARAM;
-    const DeskCursor::Bound k = BoundOf(*d, direct, count, length, key, 1);
-    const TableSchema& s = d->table->image.schema;
-    const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
-    IndexOrder& order = d->table->orders[static_cast<std::size_t>(d->index)];
-    auto it = Seek(order, order.Order().Probe(k.key.data(), count, length, mode == 1));
-    if (mode == 0 &&
-        (it == order.End() || CompareKeys(s, x, it->record, k.key.data(), count, length) != 0))
-        return DBIERR_RECNOTFOUND;
+    FillBound(d, direct, count, length, key, 1, true, d.sought);
+    IndexOrder& order = d.table->orders[static_cast<std::size_t>(d.index)];
+    KeyProbe& probe = d.sought.edge; // records of the key come after it
+    if (mode == 1) order.Order().Reaim(probe, true);
+    // Searched from the cursor's place when it knows it: lookups in key order come near it.
+    const auto from = CachedOrderEntry(d, order) ? d.orderAt : IndexOrder::Iterator();
+    auto it = Seek(order, probe, from);
+    if (mode == 0) { // the entry found has the key when it lies before records past the key
+        order.Order().Reaim(probe, true);
+        if (it == order.End() || !Before(order.Order(), *it, probe)) return DBIERR_RECNOTFOUND;
+    }
     if (it == order.Begin()) {
-        d->pos = Pos::kBeforeFirst;
+        d.pos = Pos::kBeforeFirst;
         return DBIERR_NONE;
     }
     --it; // a crack behind the predecessor: the next move gives the record found
-    d->pos = Pos::kCrack;
-    d->id = it->id;
-    d->last.assign(it->record, it->record + s.RecordSize());
+    d.pos = Pos::kCrack;
+    d.id = it->id;
+    d.last.assign(it->record, it->record + d.table->image.schema.RecordSize());
+    d.orderAt = it;
+    d.orderAtOf = &order;
+    d.orderAtErasures = d.table->erasures;
     return DBIERR_NONE;
+}
+DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
+                               std::uint16_t length, void* key) {
+    DESK_OR_FAIL(o);
+    return SetToKey(*d, mode, direct, count, length, key);
 }
 
 // The record the key of the current index comes from: one of the cursor's layout, whose hidden
@@ -1360,15 +1379,18 @@ DBIResult ULX_API DeskExtractKey(CursorObj* o, void* record, void* key) {
 DBIResult ULX_API DeskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t count,
                                       std::uint16_t length, void* key, void* record) {
     DESK_OR_FAIL(o);
-    if (DBIResult rc = DeskSetToKey(o, 0, direct, count, length, key)) return rc;
-    const DeskCursor::Bound k = BoundOf(*d, direct, count, length, key, 1);
+    if (DBIResult rc = SetToKey(*d, 0, direct, count, length, key)) return rc;
+    // A filter callback may search this cursor for another key meanwhile.
+    Record kept;
+    if (CallsOut(*d)) kept = d->sought.key;
     RecordRef it;
     if (MoveNext(*d, nullptr, nullptr) || Current(*d, it) || d->index < 0)
         return DBIERR_RECNOTFOUND;
     // Looked up after the move: a filter callback may have changed the table's index list.
     const TableSchema& s = d->table->image.schema;
     const IDXDesc& x = s.indexes[static_cast<std::size_t>(d->index)];
-    if (CompareKeys(s, x, it.data, k.key.data(), count, length) != 0) return DBIERR_RECNOTFOUND;
+    const std::uint8_t* sought = kept.empty() ? d->sought.key.data() : kept.data();
+    if (CompareKeys(s, x, it.data, sought, count, length) != 0) return DBIERR_RECNOTFOUND;
     Deliver(*d, it, record, nullptr);
     return DBIERR_NONE;
 }
@@ -1390,6 +1412,27 @@ DBIResult ULX_API DeskIndexForField(CursorObj* o, std::uint16_t n, ulxw, IDXDesc
     return DBIERR_NONE;
 }
 
+// The high bound of a range whose two ends are one key (an equality range): the low bound's
+// key and its probe turned to the other side, without filling or probing again.
+void SameKeyAbove(DeskCursor& d, ulxw inclusive) {
+    const KeyOrder order{&d.table->image.schema, static_cast<std::size_t>(d.index)};
+    d.high = d.low;
+    d.high.inclusive = inclusive != 0;
+    order.Reaim(d.high.edge, d.high.inclusive);
+}
+
+// Finds the range's first entry in its order, searching from where the last range began when
+// that order held still since (a nested loop's keys mostly come near one another).
+void FindRangeStart(DeskCursor& d) {
+    const IndexOrder& order = d.table->orders[static_cast<std::size_t>(d.index)];
+    if (d.low.key.empty()) {
+        d.rangeStart = order.Remember(order.Begin());
+        return;
+    }
+    const IndexOrder::Iterator from = order.Still(d.rangeStart) ? d.rangeStart.at : order.End();
+    d.rangeStart = order.Remember(Seek(order, d.low.edge, from));
+}
+
 DBIResult ULX_API DeskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount,
                                std::uint16_t lowLength, void* low, ulxw lowIncl,
                                std::uint16_t highCount, std::uint16_t highLength, void* high,
@@ -1401,8 +1444,12 @@ DBIResult ULX_API DeskSetRange(CursorObj* o, ulxw direct, std::uint16_t lowCount
     d->low.key.reserve(size);
     d->high.key.reserve(size);
     FillBound(*d, direct, lowCount, lowLength, low, lowIncl, true, d->low);
-    FillBound(*d, direct, highCount, highLength, high, highIncl, false, d->high);
+    if (high && high == low && highCount == lowCount && highLength == lowLength)
+        SameKeyAbove(*d, highIncl);
+    else
+        FillBound(*d, direct, highCount, highLength, high, highIncl, false, d->high);
     d->pos = Pos::kBeforeFirst;
+    FindRangeStart(*d);
     return DBIERR_NONE;
 }
 
@@ -2223,11 +2270,6 @@ DeskCursor* ReadableDesk(CursorObj* c) {
         c->table->SwitchToIndex != own.SwitchToIndex || c->table->InitRecord != own.InitRecord)
         return nullptr;
     return d;
-}
-
-bool CallsOut(const DeskCursor& d) {
-    return std::any_of(d.filters.begin(), d.filters.end(),
-                       [](const auto& f) { return f.active && f.callback; });
 }
 
 } // namespace

@@ -196,6 +196,11 @@ KeyProbe KeyOrder::Probe(const std::uint8_t* record, unsigned count, unsigned la
     return k;
 }
 
+void KeyOrder::Reaim(KeyProbe& k, bool afterEqual) const {
+    k.afterEqual = afterEqual;
+    if (k.prefixKind == 2) SetEdge(k, schema->indexes[index].descending != 0);
+}
+
 int KeyOrder::Compare(const KeyEntry& a, const KeyProbe& k) const {
     const IDXDesc& x = schema->indexes[index];
     int c = 0;

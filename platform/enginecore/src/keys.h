@@ -68,6 +68,8 @@ struct KeyOrder {
     // A probe of this order, with its key prefix where the order has one.
     KeyProbe Probe(const std::uint8_t* record, unsigned count = 0, unsigned lastLength = 0,
                    bool afterEqual = false) const;
+    // Turns a probe of this order to the other side of its key: afterEqual as given.
+    void Reaim(KeyProbe& k, bool afterEqual) const;
 
 private:
     int Compare(const KeyEntry& a, const KeyProbe& k) const; // in the order's direction
@@ -91,10 +93,13 @@ inline bool Before(const KeyOrder& order, const KeyEntry& e, const KeyProbe& k) 
 }
 
 // The first entry of the order not before the probe, as LowerBound finds it; a probe whose key
-// lies whole in the entries' prefixes is searched for without reading a record.
-inline IndexOrder::Iterator Seek(const IndexOrder& order, const KeyProbe& k) {
-    if (k.edgeKind == KeyProbe::Edge::kCompare) return order.LowerBound(k);
-    return order.PartitionPoint([&](const KeyEntry& e) { return Before(order.Order(), e, k); });
+// lies whole in the entries' prefixes is searched for without reading a record. From a place
+// whose entry is before the probe (an earlier answer nearby), the search starts there.
+inline IndexOrder::Iterator Seek(const IndexOrder& order, const KeyProbe& k,
+                                 IndexOrder::Iterator from = {}) {
+    const auto before = [&](const KeyEntry& e) { return Before(order.Order(), e, k); };
+    if (IndexOrder::Holds(from, before)) return order.PartitionPointFrom(from, before);
+    return order.PartitionPoint(before);
 }
 
 } // namespace ulx

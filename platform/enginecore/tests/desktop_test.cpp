@@ -2,6 +2,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -814,8 +815,9 @@ namespace {
 // same rows: every bound inclusive and exclusive, of one field or two, of a string cut to one
 // character, given as a record or as a packed key, with blanks, duplicates and each type's
 // extreme values (whose key bytes are all ones), over ascending and descending indexes, through
-// the table's own layout and through a field map; each range set on a cursor that stands
-// wherever the last one left it, read forwards, backwards and counted.
+// the table's own layout and through a field map; equal ends given in one buffer or in two;
+// each range set on a cursor that stands wherever the last one left it (and searched from where
+// the last one began), read forwards, backwards and counted.
 class RangeEdges : public DesktopDb {
 protected:
     struct Row {
@@ -925,8 +927,10 @@ protected:
         return ids;
     }
 
+    // With oneBuffer, both ends are given in the low end's buffer (an equality range, as the
+    // query engine sets one), else each in its own.
     static DBIResult SetRange(const View& v, const std::optional<Bound>& low,
-                              const std::optional<Bound>& high) {
+                              const std::optional<Bound>& high, bool oneBuffer = false) {
         const auto form = [&](const std::optional<Bound>& b) {
             if (!b) return std::vector<std::uint8_t>();
             std::vector<std::uint8_t> rec = RecordOf(v, b->key);
@@ -941,7 +945,7 @@ protected:
         return DbiSetRange(v.cursor, direct, low ? low->count : 0, low ? low->length : 0,
                            low ? l.data() : nullptr, low ? low->inclusive : 1,
                            high ? high->count : 0, high ? high->length : 0,
-                           high ? h.data() : nullptr, high ? high->inclusive : 1);
+                           high ? (oneBuffer ? l : h).data() : nullptr, high ? high->inclusive : 1);
     }
 };
 
@@ -1009,13 +1013,17 @@ TEST_F(RangeEdges, EveryBoundAtItsEdgeGivesTheRowsABruteForceReadingGives) {
                     return b;
                 };
                 std::optional<Bound> low = bound(), high = bound();
-                if (random() % 3 == 0 && low) high = low, high->inclusive = random() % 2;
+                bool oneBuffer = false;
+                if (random() % 3 == 0 && low) {
+                    high = low, high->inclusive = random() % 2;
+                    oneBuffer = random() % 2;
+                }
                 const bool direct = random() % 4 == 0;
                 if (low) low->direct = direct;
                 if (high) high->direct = direct;
                 SCOPED_TRACE(::testing::Message()
                              << (v == &plain ? "plain " : "mapped ") << k.name << " case " << n);
-                ASSERT_EQ(SetRange(*v, low, high), 0);
+                ASSERT_EQ(SetRange(*v, low, high, oneBuffer), 0);
                 const std::vector<std::int32_t> want = Expected(rows, k.fields, k.down, low, high);
                 EXPECT_EQ(Read(*v, 1), want);
                 ASSERT_EQ(UlxSetToEnd(v->cursor), 0);
@@ -1029,6 +1037,96 @@ TEST_F(RangeEdges, EveryBoundAtItsEdgeGivesTheRowsABruteForceReadingGives) {
                 Read(*v, 1, static_cast<int>(random() % 4));
             }
         }
+    }
+}
+
+// An equality range's read starts where its set-up found the range to begin, and the next
+// range's search starts there too: writes through another cursor in between (a record of the
+// key, which a descending order puts first; records just before the range, in its leaf or
+// enough to split it; the range's first record deleted) are seen as a fresh search sees them.
+TEST_F(RangeEdges, WritesBetweenSettingARangeAndReadingItAreSeen) {
+    std::vector<IDXDesc> xs = {Index("up", "", {1}, 0, 0), Index("down", "", {1}, 0, 0)};
+    xs[1].descending = 1;
+    ASSERT_EQ(Create("eq", {Field("K", FLD_INT32), Field("ID", FLD_INT32)}, nullptr, 0, xs), 0);
+    CursorObj* reader = OpenOk("eq", XLT_LOGICAL);
+    CursorObj* writer = OpenOk("eq", XLT_LOGICAL);
+    std::vector<std::pair<std::int32_t, std::int32_t>> rows; // key, id
+    std::vector<std::uint8_t> rec(RecordSize(reader)), key(rec.size());
+    const auto insert = [&](std::int32_t k) {
+        const auto id = static_cast<std::int32_t>(rows.size() + 1);
+        DbiInitRecord(writer, rec.data());
+        DbiPutField(writer, 1, rec.data(), &k);
+        DbiPutField(writer, 2, rec.data(), const_cast<std::int32_t*>(&id));
+        ASSERT_EQ(DbiInsertRecord(writer, 0, rec.data()), 0);
+        rows.emplace_back(k, id);
+    };
+    const auto setRange = [&](CursorObj* c, std::int32_t k) {
+        DbiInitRecord(c, key.data());
+        DbiPutField(c, 1, key.data(), &k);
+        return DbiSetRange(c, 0, 1, 0, key.data(), 1, 1, 0, key.data(), 1);
+    };
+    // The ids of key k in the order's direction (equal keys in id order, reversed descending).
+    const auto wanted = [&](std::int32_t k, bool down) {
+        std::vector<std::int32_t> ids;
+        for (const auto& [rk, id] : rows)
+            if (rk == k) ids.push_back(id);
+        if (down) std::reverse(ids.begin(), ids.end());
+        return ids;
+    };
+    const auto read = [&] {
+        std::vector<std::int32_t> ids;
+        while (DbiGetNextRecord(reader, 0, rec.data(), nullptr) == 0) {
+            std::int32_t id = 0;
+            DbiGetField(reader, 2, rec.data(), &id, nullptr);
+            ids.push_back(id);
+        }
+        return ids;
+    };
+    // Deletes the record of key k with the lowest id.
+    const auto eraseFirst = [&](std::int32_t k) {
+        ASSERT_EQ(DbiSwitchToIndex(&writer, "up", nullptr, 0, 0), 0);
+        ASSERT_EQ(setRange(writer, k), 0);
+        ASSERT_EQ(DbiGetNextRecord(writer, 0, rec.data(), nullptr), 0);
+        std::int32_t id = 0;
+        DbiGetField(writer, 2, rec.data(), &id, nullptr);
+        ASSERT_EQ(DbiDeleteRecord(writer, nullptr), 0);
+        std::erase(rows, std::pair{k, id});
+        ASSERT_EQ(DbiSwitchToIndex(&writer, nullptr, nullptr, 0, 0), 0);
+    };
+    for (std::int32_t k = 0; k < 80; ++k) // past the keys the cases below reach
+        for (int copy = 0; copy < 3; ++copy) insert(k);
+    struct Write {
+        const char* what;
+        std::function<void(std::int32_t k, bool down)> apply;
+    };
+    const std::vector<Write> writes = {
+        {"nothing", [](std::int32_t, bool) {}},
+        {"a record of the key", [&](std::int32_t k, bool) { insert(k); }},
+        {"a record just before the range",
+         [&](std::int32_t k, bool down) { insert(down ? k + 1 : k - 1); }},
+        {"enough before it to split its leaf",
+         [&](std::int32_t k, bool down) {
+             for (int i = 0; i < 200; ++i) insert(down ? k + 1 : k - 1);
+         }},
+        {"a record just before it deleted",
+         [&](std::int32_t k, bool down) { eraseFirst(down ? k + 1 : k - 1); }},
+        {"its first record deleted", [&](std::int32_t k, bool) { eraseFirst(k); }},
+    };
+    std::int32_t k = 5;
+    for (const bool down : {false, true}) {
+        ASSERT_EQ(DbiSwitchToIndex(&reader, down ? "down" : "up", nullptr, 0, 0), 0);
+        for (const Write& w : writes)
+            for (const bool again : {false, true}) { // read this range, or set the next one
+                SCOPED_TRACE(::testing::Message() << (down ? "down, " : "up, ") << w.what
+                                                  << (again ? ", next range" : ""));
+                ASSERT_EQ(setRange(reader, k), 0);
+                w.apply(k, down);
+                if (again) {
+                    ASSERT_EQ(setRange(reader, ++k), 0);
+                }
+                EXPECT_EQ(read(), wanted(k, down));
+                k += 2;
+            }
     }
 }
 
@@ -1136,9 +1234,11 @@ TEST_F(Keys, SetToKeyStandsBeforeTheRecordItFinds) {
 }
 
 // A key of two fields past the eight bytes an entry's prefix holds, ascending and descending:
-// searches on its first field alone, on both, and on a first field shortened by a length give
-// what a brute-force walk of the sorted pairs gives.
+// searches (each mode, and the search that reads the record it finds) on its first field alone
+// and on both, each from where the last one left the cursor, give what a brute-force walk of the
+// sorted pairs gives.
 TEST_F(Keys, SearchesOnPartsOfALongKeyMatchTheSortedPairs) {
+    constexpr std::uint32_t kRead = 3; // the search that reads what it finds
     std::vector<IDXDesc> xs = {Index("up", "", {1, 2}, 0, 0), Index("down", "", {1, 2}, 0, 0)};
     xs[1].descending = 1;
     ASSERT_EQ(Create("pairs", {Field("A", FLD_INT32), Field("B", FLD_FLOAT)}, nullptr, 0, xs), 0);
@@ -1172,23 +1272,32 @@ TEST_F(Keys, SearchesOnPartsOfALongKeyMatchTheSortedPairs) {
         for (std::int32_t a = -11; a <= 11; ++a)
             for (double b : {-7.0, -2.0, 0.0, 3.0, 7.0})
                 for (unsigned fields : {1u, 2u})
-                    for (std::uint32_t mode : {1u, 2u}) {
+                    for (std::uint32_t mode : {0u, 1u, 2u, kRead}) {
                         SCOPED_TRACE(::testing::Message() << down << " " << a << " " << b << " "
                                                           << fields << " " << mode);
                         std::vector<std::uint8_t> key(rec.size());
                         DbiInitRecord(c, key.data());
                         DbiPutField(c, 1, key.data(), &a);
                         DbiPutField(c, 2, key.data(), &b);
-                        ASSERT_EQ(UlxSetToKey(c, mode, 0, static_cast<std::uint16_t>(fields), 0,
-                                              key.data()),
-                                  0);
-                        // Mode 2 stands before the first not before the key, mode 1 before the
-                        // first after it.
+                        const auto n = static_cast<std::uint16_t>(fields);
+                        // Modes 0 and 2 stand before the first not before the key, mode 1 before
+                        // the first after it; mode 0 and the read want it to have the key.
                         const auto want = std::find_if(sorted.begin(), sorted.end(), [&](auto& p) {
-                            return mode == 2 ? !before(p, {a, b}, fields)
-                                             : before({a, b}, p, fields);
+                            return mode == 1 ? before({a, b}, p, fields)
+                                             : !before(p, {a, b}, fields);
                         });
-                        const DBIResult rc = DbiGetNextRecord(c, 0, rec.data(), nullptr);
+                        const bool found = want != sorted.end() && !before({a, b}, *want, fields);
+                        const bool exact = mode == 0 || mode == kRead;
+                        const DBIResult searched =
+                            mode == kRead ? UlxGetRecordForKey(c, 0, n, 0, key.data(), rec.data())
+                                          : UlxSetToKey(c, mode, 0, n, 0, key.data());
+                        if (exact && !found) {
+                            EXPECT_EQ(searched, DBIERR_RECNOTFOUND);
+                            continue;
+                        }
+                        ASSERT_EQ(searched, 0);
+                        const DBIResult rc =
+                            mode == kRead ? 0 : DbiGetNextRecord(c, 0, rec.data(), nullptr);
                         if (want == sorted.end()) {
                             EXPECT_EQ(rc, DBIERR_EOF);
                             continue;

@@ -193,39 +193,47 @@ TEST_F(AllocationFailure, SettingAFieldMap) {
 
 // A range's set-up makes room for both bounds before it changes either: each allocation failing
 // in turn answers 0x2501 and leaves the cursor as it was, unranged (not ranged by a low bound
-// alone); and a range set again on the same cursor (a correlated subquery sets one per outer row)
-// and its first read allocate nothing.
+// alone), for two keys and for one key given once for both ends; and a range set again on the
+// same cursor (a correlated subquery sets one per outer row) and its first read, and a key
+// search that reads what it finds, allocate nothing.
 TEST_F(AllocationFailure, SettingARange) {
-    std::vector<std::int32_t> all, some = {10, 11, 12};
+    const std::vector<std::int32_t> some = {10, 11, 12}, one = {11};
+    std::vector<std::int32_t> all;
     for (std::int32_t id = 1; id <= 20; ++id) all.push_back(id);
     CursorObj* c = nullptr;
     std::vector<std::uint8_t> low(64), high(64); // room for t's records
-    // The bounds are made before the call that is watched.
+    // From one key to another, or to the same key (an equality range, given in one buffer); the
+    // bounds are made before the call that is watched.
     const auto setRange = [&](std::int32_t from, std::int32_t to, bool watched) {
         DbiInitRecord(c, low.data());
         DbiInitRecord(c, high.data());
         DbiPutField(c, 1, low.data(), &from);
         DbiPutField(c, 1, high.data(), &to);
-        const auto set = [&] {
-            return DbiSetRange(c, 0, 1, 0, low.data(), 1, 1, 0, high.data(), 1);
-        };
+        std::uint8_t* end = from == to ? low.data() : high.data();
+        const auto set = [&] { return DbiSetRange(c, 0, 1, 0, low.data(), 1, 1, 0, end, 1); };
         return watched ? Core(set) : set();
     };
-    EveryAllocationFails(
-        [&] {
-            c = OpenOk("t", XLT_LOGICAL);
-            EXPECT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
-            return setRange(10, 12, true);
-        },
-        [&](DBIResult rc) {
-            EXPECT_EQ(Ids(c), rc ? all : some);
-            Close(c);
-        });
+    struct Case {
+        std::int32_t from, to;
+        const std::vector<std::int32_t>& in;
+    };
+    for (const Case& k : {Case{10, 12, some}, Case{11, 11, one}})
+        EveryAllocationFails(
+            [&] {
+                c = OpenOk("t", XLT_LOGICAL);
+                EXPECT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
+                return setRange(k.from, k.to, true);
+            },
+            [&](DBIResult rc) {
+                EXPECT_EQ(Ids(c), rc ? all : k.in);
+                Close(c);
+            });
     c = OpenOk("t", XLT_LOGICAL);
     ASSERT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
     ASSERT_EQ(setRange(1, 2, false), 0);
-    std::vector<std::uint8_t> rec(RecordSize(c));
+    std::vector<std::uint8_t> rec(RecordSize(c)), found(rec.size());
     ASSERT_EQ(DbiGetNextRecord(c, 0, rec.data(), nullptr), 0);
+    ASSERT_EQ(UlxGetRecordForKey(c, 0, 1, 0, low.data(), found.data()), 0); // its first search
     for (std::int32_t id = 3; id <= 20; id += 4) {
         DbiInitRecord(c, low.data());
         DbiPutField(c, 1, low.data(), &id);
@@ -233,13 +241,17 @@ TEST_F(AllocationFailure, SettingARange) {
         failAt = 1 << 30; // counts without failing
         const DBIResult set = DbiSetRange(c, 0, 1, 0, low.data(), 1, 1, 0, low.data(), 1);
         const DBIResult read = DbiGetNextRecord(c, 0, rec.data(), nullptr);
+        const DBIResult search = UlxGetRecordForKey(c, 0, 1, 0, low.data(), found.data());
         failAt = 0;
         ASSERT_EQ(set, 0);
         ASSERT_EQ(read, 0);
+        ASSERT_EQ(search, 0);
         EXPECT_EQ(allocations, 0);
-        std::int32_t got = 0;
+        std::int32_t got = 0, searched = 0;
         DbiGetField(c, 1, rec.data(), &got, nullptr);
+        DbiGetField(c, 1, found.data(), &searched, nullptr);
         EXPECT_EQ(got, id);
+        EXPECT_EQ(searched, id);
     }
 }
 

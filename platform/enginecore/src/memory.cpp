@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "addressset.h"
@@ -130,11 +130,16 @@ struct TagCount {
     std::uint32_t bytes = 0;
 };
 
+// Freed object blocks wait this many frees of objects before they go back to the system heap.
+constexpr std::size_t kQuarantine = 256;
+
 // One lock for everything an allocation or a free touches.
 struct Heap {
     SpinLock lock;   // held for a few dozen instructions at a time
     AddressSet live; // the data addresses of the live blocks
     SpareBlocks spare;
+    BlockHeader* quarantine[kQuarantine] = {}; // a ring; next is the oldest
+    std::size_t quarantineNext = 0;
     std::vector<TagCount> tags{TagCount{"core"}};
     std::uint32_t serial = 0;
     std::uint32_t faults = 0;
@@ -207,12 +212,8 @@ bool Refused(Heap& hp, std::uint32_t size) {
 
 // The header of a block being handed out, with its serial; called with the heap locked.
 void StartBlock(Heap& hp, BlockHeader* h, std::uint32_t size, Kind kind) {
-    std::memset(h, 0, sizeof *h);
-    h->magic = kBlockMagic;
-    h->kind = kind;
-    h->tag = currentTag;
+    *h = BlockHeader{kBlockMagic, size, ++hp.serial, currentTag, kind, 0, 0, {}, kFrontGuard};
     Finish(h, size);
-    h->serial = ++hp.serial;
     Seal(h);
     Count(hp, h, +1);
 }
@@ -263,26 +264,13 @@ Outcome Release(void* data, bool objects, BlockHeader** released) {
     return Outcome::kReleased;
 }
 
-// Freed object blocks wait here before they go back to the system heap.
-constexpr std::size_t kQuarantine = 256;
-struct Quarantine {
-    std::mutex lock;
-    std::deque<BlockHeader*> blocks;
-};
-Quarantine& TheQuarantine() {
-    static Quarantine* instance = new Quarantine;
-    return *instance;
-}
-
 void Discard(BlockHeader* h, bool quarantine) {
     if (!h) return; // kept as a spare
     if (quarantine) {
-        Quarantine& q = TheQuarantine();
-        std::lock_guard lock(q.lock);
-        q.blocks.push_back(h);
-        if (q.blocks.size() <= kQuarantine) return;
-        h = q.blocks.front();
-        q.blocks.pop_front();
+        Heap& hp = TheHeap();
+        std::lock_guard lock(hp.lock);
+        std::swap(h, hp.quarantine[hp.quarantineNext]);
+        hp.quarantineNext = (hp.quarantineNext + 1) % kQuarantine;
     }
     std::free(h);
 }

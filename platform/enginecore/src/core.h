@@ -167,6 +167,9 @@ DBIResult AnswerText(const char* text, void* buffer, std::uint16_t size, std::ui
 
 // Names compared without regard to case (code page 1252 letters).
 bool EqualsNoCase(const char* a, const char* b);
+// Names compared as the language driver's upper case has them (null: the plain character set),
+// without a copy of either; each counts up to DBI_NAME_LEN - 1 characters, as a field's name.
+bool EqualsNoCaseIn(void* ld, const char* a, const char* b);
 // A built-in language driver by name (they live as long as the process), or null.
 void* LangDriverByName(const char* name);
 // Orders two counted strings as OsLdStrCmp (OsLdStrCmpi with noCase) does: -1, 0 or 1.

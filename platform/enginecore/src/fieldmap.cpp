@@ -10,27 +10,6 @@
 namespace ulx {
 namespace {
 
-// Field names as the table compares them: in capitals under its language driver, in whose
-// characters they are written (a collation would also weigh accents).
-class NameFolder {
-public:
-    explicit NameFolder(const std::string& ld) { OsLdLoadBySymbName(ld.c_str(), &ld_); }
-    ~NameFolder() {
-        if (ld_) OsLdUnloadObj(&ld_);
-    }
-    NameFolder(const NameFolder&) = delete;
-    NameFolder& operator=(const NameFolder&) = delete;
-    std::string operator()(const char* name) const {
-        char buf[DBI_NAME_LEN];
-        CopyText(buf, sizeof buf, name);
-        OsLdStrToUpper(ld_, buf);
-        return buf;
-    }
-
-private:
-    void* ld_ = nullptr; // none: the engine's plain character set
-};
-
 // The table field an entry names, 0 when it names none. Entries without a name or a number
 // name nothing and are skipped by the caller.
 std::uint16_t Resolve(const TableSchema& s, const FLDDesc& entry) {
@@ -47,11 +26,12 @@ bool Skipped(const FLDDesc& entry) {
 
 } // namespace
 
+// Field names as the table compares them: in capitals under its language driver, in whose
+// characters they are written (a collation would also weigh accents).
 std::uint16_t TableFieldNamed(const TableSchema& s, const char* name) {
-    const NameFolder fold(s.langDriver);
-    const std::string wanted = fold(name);
+    void* ld = LangDriverByName(s.langDriver.c_str()); // none: the engine's plain character set
     for (const FLDDesc& f : s.fields)
-        if (fold(f.name) == wanted) return f.number;
+        if (EqualsNoCaseIn(ld, f.name, name)) return f.number;
     return 0;
 }
 

@@ -149,6 +149,16 @@ bool EqualsNoCase(const char* a, const char* b) {
     }
 }
 
+bool EqualsNoCaseIn(void* ld, const char* a, const char* b) {
+    const std::uint8_t* upper = OrAscii(ld).set->upper;
+    for (std::size_t i = 0; i < DBI_NAME_LEN - 1; ++i) {
+        const Byte ca = upper[Byte(a[i])], cb = upper[Byte(b[i])];
+        if (ca != cb) return false;
+        if (!ca) return true;
+    }
+    return true;
+}
+
 void* LangDriverByName(const char* name) {
     return ByName(name);
 }

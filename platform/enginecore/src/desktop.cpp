@@ -758,10 +758,15 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
 
 // --- entries ---------------------------------------------------------------------------------
 
+// A name without NUL bytes into a zeroed field, cut so that the field's last byte stays its end.
+template <std::size_t N> void PutName(char (&field)[N], const std::string& name) {
+    std::memcpy(field, name.data(), std::min(name.size(), N - 1));
+}
+
 void FillProps(const DeskCursor& d, CURProps& p) {
     p = CURProps{};
     const TableSchema& s = d.table->image.schema;
-    CopyText(p.tableName, sizeof p.tableName, d.openName.c_str());
+    PutName(p.tableName, d.openName);
     p.fileNameSize = static_cast<std::uint16_t>(d.openName.size() + 1);
     CopyText(p.tableType, sizeof p.tableType, d.driver->name);
     p.fieldCount = static_cast<std::uint16_t>(FieldsOf(d).size());
@@ -1516,7 +1521,7 @@ DBIResult ULX_API DeskSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* de
     return d->map.Set(d->table->image.schema, descs, count);
 }
 
-DBIResult MakeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor);
+DBIResult MakeCursor(DbObj* db, DeskCursor state, bool cloneOfHolder, CursorObj** cursor);
 
 // A new cursor on the same table, index, range, translate mode, field map and position, without
 // filters.
@@ -1528,7 +1533,7 @@ DBIResult ULX_API DeskClone(CursorObj* o, ulxw readOnly, ulxw, CursorObj** clone
     state.filters.clear();
     state.readOnly = d->readOnly || readOnly;
     state.shareMode = 0;
-    return MakeCursor(o->database, state, d->shareMode == SHARE_EXCLUSIVE, clone);
+    return MakeCursor(o->database, std::move(state), d->shareMode == SHARE_EXCLUSIVE, clone);
 }
 
 DBIResult ULX_API DeskReread(CursorObj* o, void* record) {
@@ -1926,10 +1931,26 @@ std::string ExtensionOf(const std::string& fileName) {
     return dot == std::string::npos || dot == 0 ? std::string() : fileName.substr(dot);
 }
 
+// The last name without a directory part this thread resolved, with what it resolved to. Such a
+// name's resolution depends on nothing but the database's directory and default driver, the
+// name and the type, so that a table opened again and again is resolved once.
+struct PlainResolution {
+    std::string dir, dflt, name, type;
+    TableName out;
+    bool Holds(const char* d, const char* f, const char* n, const char* t) const {
+        return !out.path.empty() && name == n && type == t && dir == d && dflt == f;
+    }
+};
+
 DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out) {
     const char *dir, *dflt;
     if (!DesktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
     if (!name || !*name) return DBIERR_INVALIDPARAM;
+    thread_local PlainResolution last;
+    if (last.Holds(dir, dflt, name, type ? type : "")) {
+        out = last.out;
+        return DBIERR_NONE;
+    }
     if (std::strlen(name) >= DBI_PATH_LEN) return DBIERR_NAMETOOLONG;
     const std::string n = name;
     // Characters no file name holds on Windows; here too they make no file.
@@ -1965,6 +1986,7 @@ DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& 
         hasDirectory ? (parent / out.fileName).string() : PrefixOfNamesIn(dir) + out.fileName;
     if (out.fileName.size() > kMaxFileName || out.path.size() > kMaxTablePath)
         return DBIERR_NAMETOOLONG;
+    if (!hasDirectory) last = {dir, dflt, n, type ? type : "", out};
     return DBIERR_NONE;
 }
 
@@ -2117,7 +2139,7 @@ DeskCursor FreshCursor(std::shared_ptr<DesktopTable> table, const TableName& nam
     return d;
 }
 
-DBIResult MakeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, CursorObj** cursor) {
+DBIResult MakeCursor(DbObj* db, DeskCursor state, bool cloneOfHolder, CursorObj** cursor) {
     {
         DesktopTable& t = *state.table;
         ScopedLock lock(t.lock);
@@ -2127,7 +2149,7 @@ DBIResult MakeCursor(DbObj* db, const DeskCursor& state, bool cloneOfHolder, Cur
         t.exclusive = t.exclusive || wasExclusive;
         if (rc) return rc;
     }
-    auto* d = new DeskCursor(state);
+    auto* d = new DeskCursor(std::move(state));
     d->callbacks = nullptr; // a clone registers its own callbacks and takes its own locks
     d->recordLocks.clear();
     d->tableLocks.clear();
@@ -2673,9 +2695,10 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     std::shared_ptr<DesktopTable> t;
     if (DBIResult rc = LoadTable(n.path, t)) return rc;
     if (t->image.schema.driver != n.driver->number) return DBIERR_NOTTABLEFILE;
-    const DeskCursor state =
-        FreshCursor(std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode);
-    if (DBIResult rc = MakeCursor(db, state, false, cursor)) return rc;
+    if (DBIResult rc = MakeCursor(
+            db, FreshCursor(std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode),
+            false, cursor))
+        return rc;
     const DBIResult rc = DeskSwitchIndex(*cursor, indexName, indexTag, indexId, 0, nullptr);
     if (rc) DbiCloseCursor(cursor);
     return rc;

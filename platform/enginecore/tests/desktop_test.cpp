@@ -318,6 +318,20 @@ TEST_F(Desktop, FullNamesResolveTheExtensionAsAnOpenDoes) {
                   std::filesystem::path(c.expected).lexically_normal())
             << c.name;
     }
+    // The same name through another database between two through this one: each resolves
+    // into its own directory.
+    const std::filesystem::path other = own / "other";
+    std::filesystem::create_directory(other);
+    DbObj* db2 = nullptr;
+    ASSERT_EQ(
+        DbiOpenDatabase(other.string().c_str(), nullptr, 0, 0, nullptr, 0, nullptr, nullptr, &db2),
+        0);
+    for (DbObj* db : {db_, db2, db_}) {
+        ASSERT_EQ(DbiFormFullName(db, "t", nullptr, full), 0);
+        EXPECT_EQ(std::filesystem::path(full).lexically_normal(),
+                  ((db == db_ ? own : other) / "t.db").lexically_normal());
+    }
+    EXPECT_EQ(DbiCloseDatabase(&db2), 0);
     EXPECT_EQ(DbiFormFullName(db_, "t", "NOSUCH", full), DBIERR_INVALIDXLATION);
     EXPECT_EQ(DbiFormFullName(db_, "t.", nullptr, full), DBIERR_NOSUCHTABLE);
     EXPECT_EQ(DbiFormFullName(db_, "", nullptr, full), DBIERR_INVALIDPARAM);

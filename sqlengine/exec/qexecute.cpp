@@ -492,6 +492,7 @@ void FreeRunRecords(QSelProjTE& selection) {
 // Frees what one materialisation of a selection holds when it ends.
 struct SelectionRun {
     ~SelectionRun() {
+        delete loads;
         if (copy != nullptr) {
             if (selection->cursor == copy) selection->cursor = nullptr;
             DbiCloseCursor(&copy);
@@ -508,11 +509,17 @@ struct SelectionRun {
         delete filters;
         FreeRunRecords(*selection);
     }
+    // The input record's values into the correlated variables that inner statements read.
+    void LoadCorrelated() {
+        if (loads == nullptr) loads = new QCorrelatedLoads(selection);
+        loads->Run();
+    }
     QSelProjTE* selection;
     QExecStreamSet* predicates = nullptr;
     QExecStreamSet* projections = nullptr;
     QOuterValueFilters* filters = nullptr; // null when no predicate compares with outer values
     CursorObj* copy = nullptr;
+    QCorrelatedLoads* loads = nullptr; // made at the first record
     bool kept = false; // the streams and records stay with the selection for its next run
     // The input block: records held, the next one to use, whether the read that filled it ended.
     std::uint32_t held = 0;
@@ -890,7 +897,7 @@ void QSelProjTE::Exec() {
         run.held = run.used = 0;
         run.ended = false;
         while (NextInput(run, input->cursor)) {
-            if (correlatedValues) LoadCorrelatedValues(this);
+            if (correlatedValues) run.LoadCorrelated();
             if (run.predicates->Run(firstCheck) == 0) continue;
             if (probe != 0) {
                 probeSeen = 1;

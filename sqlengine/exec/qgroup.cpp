@@ -39,6 +39,7 @@ struct GroupRun {
         DeleteItems<QField>(copies);
         DeleteAggElems(elements);
         delete own;
+        delete loads;
         FreeMem(previous);
         FreeMem(groupFirst);
         FreeMem(output);
@@ -57,6 +58,7 @@ struct GroupRun {
     QExecStreamSet* breaks = nullptr;      // one per GROUP BY field
     QExecStreamSet* having = nullptr;
     bool correlatedValues = HasCorrelatedValues(root);
+    QCorrelatedLoads* loads = nullptr; // made at the first record
     QSet byteBreaks;  // of QField: GROUP BY fields whose stored bytes tell their values apart
     QSet valueBreaks; // of QField: the others, in the order of their streams in breaks
     QSet breakNodes;  // of QExpr, owned
@@ -207,7 +209,10 @@ void ForEachElement(GroupRun& run, void (QAggExecElem::*action)()) {
 
 // Subqueries of HAVING and of the answer columns that read the outer record read the group's.
 void FeedRecord(GroupRun& run) {
-    if (run.correlatedValues) LoadCorrelatedValues(run.root);
+    if (run.correlatedValues) {
+        if (run.loads == nullptr) run.loads = new QCorrelatedLoads(run.root);
+        run.loads->Run();
+    }
     run.own->Run();
     ForEachElement(run, &QAggExecElem::Feed);
 }

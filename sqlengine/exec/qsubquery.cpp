@@ -523,35 +523,77 @@ bool HasCorrelatedValues(const QTableExpr* expression) {
     return root != nullptr && root->correlatedVariables.Count() > 0;
 }
 
-void LoadCorrelatedValues(QTableExpr* expression) {
+// One variable's load: the value's bytes (and NULL indicator between logical values) copied, or
+// translated by a step made once.
+struct QCorrelatedLoads::Copy : QAllocated {
+    ~Copy() { delete translation; }
+    QStepValue source;
+    QStepValue target;
+    bool indicators = false;
+    QExecStream* translation = nullptr; // owned; null for a copy
+};
+
+QCorrelatedLoads::QCorrelatedLoads(QTableExpr* expression) {
     QSet& variables = expression->statement->root->correlatedVariables;
-    for (std::uint16_t i = 0; i < variables.Count(); ++i) {
-        auto* leaf = static_cast<QCorrVarExpr*>(variables.At(i));
-        QField* field = FieldWithId(*expression, leaf->outerFieldId);
-        if (field == nullptr || field->value.recordCell == nullptr ||
-            *field->value.recordCell == nullptr) {
+    try {
+        for (std::uint16_t i = 0; i < variables.Count(); ++i) {
+            auto* leaf = static_cast<QCorrVarExpr*>(variables.At(i));
+            QField* field = FieldWithId(*expression, leaf->outerFieldId);
+            if (field == nullptr || field->value.recordCell == nullptr ||
+                *field->value.recordCell == nullptr) {
+                continue;
+            }
+            QVariable& variable = *leaf->Variable();
+            GiveVariableBuffer(variable);
+            QScalar& source = field->value;
+            QScalar& target = *variable.value;
+            auto* copy = new Copy;
+            try {
+                copies_.Append(copy);
+            } catch (...) {
+                delete copy;
+                throw;
+            }
+            // A join's key column can come in the type common to both keys (INT32 beside INT16).
+            if (source.typeCode != target.typeCode) {
+                copy->translation = new QExecStream(expression, 0);
+                BuildTranslateStep(nullptr, target, source, *copy->translation);
+                continue;
+            }
+            copy->source = StepValueOf(source);
+            copy->target = StepValueOf(target);
+            copy->indicators = !IsPhysicalType(source.typeCode) && !IsPhysicalType(target.typeCode);
+        }
+    } catch (...) {
+        DeleteItems<Copy>(copies_);
+        throw;
+    }
+}
+
+QCorrelatedLoads::~QCorrelatedLoads() {
+    DeleteItems<Copy>(copies_);
+}
+
+void QCorrelatedLoads::Run() const {
+    for (std::uint16_t i = 0; i < copies_.Count(); ++i) {
+        const auto& copy = *static_cast<const Copy*>(copies_.At(i));
+        if (copy.translation != nullptr) {
+            copy.translation->Run();
             continue;
         }
-        QVariable& variable = *leaf->Variable();
-        GiveVariableBuffer(variable);
-        QScalar& source = field->value;
-        QScalar& target = *variable.value;
-        // A join's key column can come in the type common to both keys (INT32 beside INT16).
-        if (source.typeCode != target.typeCode) {
-            QExecStream stream(expression, 0);
-            BuildTranslateStep(nullptr, target, source, stream);
-            stream.Run();
-            continue;
-        }
-        const std::uint16_t length = source.ValueLength() < target.ValueLength()
-                                         ? source.ValueLength()
-                                         : target.ValueLength();
-        std::memcpy(target.ValueAddress(), source.ValueAddress(), length);
-        if (!IsPhysicalType(source.typeCode) && !IsPhysicalType(target.typeCode)) {
-            std::memcpy(*target.recordCell + target.NullOffset(),
-                        *source.recordCell + source.NullOffset(), sizeof(std::int32_t));
+        const QStepValue& source = copy.source;
+        const QStepValue& target = copy.target;
+        std::memcpy(target.Address(), source.Address(),
+                    source.length < target.length ? source.length : target.length);
+        if (copy.indicators) {
+            std::memcpy(*target.recordCell + target.nullOffset,
+                        *source.recordCell + source.nullOffset, sizeof(std::int32_t));
         }
     }
+}
+
+void LoadCorrelatedValues(QTableExpr* expression) {
+    QCorrelatedLoads(expression).Run();
 }
 
 void ExecScalarSubquery(QRootTableExpr* root) {

@@ -5,6 +5,8 @@
 // expression classes here; execution calls the helpers below.
 #pragma once
 
+#include "qalloc.h"
+#include "qset.h"
 #include "ulmex_abi.h"
 
 namespace sqlengine {
@@ -19,9 +21,29 @@ class QTableExpr;
 void ReturnSelectionCopy(QTableExpr* input, CursorObj*& cursor);
 // Whether inner statements read correlated values of the expression's statement.
 bool HasCorrelatedValues(const QTableExpr* expression);
-// Copies the values of the expression's current record into the correlated variables of its
-// statement: each variable takes the expression's field of its outer field's id; a variable
-// without such a field keeps its value.
+
+// The loads of the correlated variables of an expression's statement from the expression's
+// current record, worked out once for a run over its records: each variable takes the
+// expression's field of its outer field's id (bound to a record when the loads are made), by a
+// copy, or by a translation where the field comes in another type; a variable without such a
+// field keeps its value.
+class QCorrelatedLoads : public QAllocated {
+public:
+    // Raises 0x2501.
+    explicit QCorrelatedLoads(QTableExpr* expression);
+    ~QCorrelatedLoads();
+    QCorrelatedLoads(const QCorrelatedLoads&) = delete;
+    QCorrelatedLoads& operator=(const QCorrelatedLoads&) = delete;
+
+    // Copies the values of the current record into the variables.
+    void Run() const;
+
+private:
+    struct Copy;
+    QSet copies_; // of Copy, owned
+};
+
+// The loads above made and run once, for a single record.
 void LoadCorrelatedValues(QTableExpr* expression);
 // Writes the first column of a scalar subquery's first answer row into the root's scalar value
 // (NULL without a row) and closes the answer. A second row raises 0x2EB2 through the outermost

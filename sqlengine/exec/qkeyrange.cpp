@@ -178,30 +178,38 @@ private:
 
 } // namespace
 
-// One end's key record and the writers of its bound positions, each made at its first use.
+// One end's key record, the value leaves and key fields of its bound positions (read from its
+// predicates once) and the writers of their values, each made at its first use.
 struct QRangeKeys::End : QAllocated {
-    explicit End(QTableExpr* expression) : record(expression) {}
+    End(QTableExpr* expression, void** bounds, std::uint16_t count, bool lower)
+        : record(expression), count(count) {
+        for (std::uint16_t k = 0; k < count; ++k) {
+            const QExpr* comparison = Bound(bounds, k)->expression;
+            ComparedValue(comparison, &fields[k]);
+            leaves[k] = BoundLeaf(comparison);
+        }
+        inclusive = count == 0 || Inclusive(Bound(bounds, 0), lower);
+    }
     ~End() {
         for (KeyWriter* writer : writers) delete writer;
     }
     End(const End&) = delete;
     End& operator=(const End&) = delete;
 
-    // Every counted position's value in its key field: the count of leading positions written
+    // Every bound position's value in its key field: the count of leading positions written
     // exactly (a value its field cannot hold ends it, as does an outer value not yet loaded).
-    std::uint16_t Fill(QTableExpr* expression, void** bounds, std::uint16_t count) {
+    std::uint16_t Fill(QTableExpr* expression) {
         for (std::uint16_t k = 0; k < count; ++k) {
-            QField* field = nullptr;
-            const QScalar* value = ComparedValue(Bound(bounds, k)->expression, &field);
+            const QScalar* value = LeafValue(leaves[k]);
             if (value == nullptr || value->recordCell == nullptr || *value->recordCell == nullptr ||
-                !KeyWriter::Writable(*field)) {
+                fields[k] == nullptr || !KeyWriter::Writable(*fields[k])) {
                 return k;
             }
             KeyWriter*& writer = writers[k];
             if (writer == nullptr || !writer->Reads(*value)) {
                 delete writer;
                 writer = nullptr;
-                writer = new KeyWriter(expression, *field, *value, record.Get());
+                writer = new KeyWriter(expression, *fields[k], *value, record.Get());
             }
             if (writer->Write() == 0) return k;
         }
@@ -209,12 +217,16 @@ struct QRangeKeys::End : QAllocated {
     }
     // Whether the keys equal to the first count positions' last written are exactly the records
     // whose fields equal those values.
-    bool WroteExactKeys(std::uint16_t count) const {
-        return std::all_of(writers, writers + count,
+    bool WroteExactKeys(std::uint16_t written) const {
+        return std::all_of(writers, writers + written,
                            [](const KeyWriter* writer) { return writer->WroteExactKey(); });
     }
 
     KeyRecord record;
+    std::uint16_t count; // the bound positions
+    bool inclusive;      // as the first position's predicate bounds the end
+    const QExpr* leaves[kMaxRangeFields] = {};
+    QField* fields[kMaxRangeFields] = {};
     KeyWriter* writers[kMaxRangeFields] = {};
 };
 
@@ -224,10 +236,11 @@ QRangeKeys::QRangeKeys(QTableExpr* expression) : expression_(expression) {
     sameEnds_ =
         chosen.hasLow != 0 && chosen.hasHigh != 0 && chosen.lowFields == chosen.highFields &&
         std::equal(chosen.lowBounds, chosen.lowBounds + chosen.lowFields, chosen.highBounds);
-    low_ = new End(expression);
+    low_ = new End(expression, chosen.lowBounds, chosen.hasLow != 0 ? chosen.lowFields : 0, true);
     if (!sameEnds_) {
         try {
-            high_ = new End(expression);
+            high_ = new End(expression, chosen.highBounds,
+                            chosen.hasHigh != 0 ? chosen.highFields : 0, false);
         } catch (...) {
             delete low_;
             throw;
@@ -242,31 +255,19 @@ QRangeKeys::~QRangeKeys() {
 
 void QRangeKeys::Set() {
     QTableExpr* expression = expression_;
-    const QIndex& chosen = *expression->chosenIndex;
-    std::uint16_t lowCount = 0;
-    std::uint16_t highCount = 0;
-    bool lowInclusive = true;
-    bool highInclusive = true;
-    if (chosen.hasLow != 0) {
-        lowCount = low_->Fill(expression, chosen.lowBounds, chosen.lowFields);
-        lowInclusive = Inclusive(Bound(chosen.lowBounds, 0), true);
-    }
     End& high = sameEnds_ ? *low_ : *high_;
-    if (chosen.hasHigh != 0) {
-        highCount =
-            sameEnds_ ? lowCount : high.Fill(expression, chosen.highBounds, chosen.highFields);
-        highInclusive = Inclusive(Bound(chosen.highBounds, 0), false);
-    }
+    std::uint16_t lowCount = low_->Fill(expression);
+    std::uint16_t highCount = sameEnds_ ? lowCount : high.Fill(expression);
     // Equalities written whole, each into a key whose equality is its value's, hold exactly the
     // records the equalities accept.
-    exact_ = sameEnds_ && lowCount == chosen.lowFields && low_->WroteExactKeys(lowCount);
+    exact_ = sameEnds_ && lowCount == low_->count && low_->WroteExactKeys(lowCount);
     // An end written only in part holds keys its remaining bounds would refuse: it opens
     // wider, as far as its first key field allows (the predicates of such a range stay).
-    if (lowCount < chosen.lowFields) lowInclusive = true;
-    if (highCount < chosen.highFields) highInclusive = true;
+    bool lowInclusive = lowCount < low_->count || low_->inclusive;
+    bool highInclusive = highCount < high.count || high.inclusive;
     std::uint8_t* lowKey = lowCount > 0 ? low_->record.Get() : nullptr;
     std::uint8_t* highKey = highCount > 0 ? high.record.Get() : nullptr;
-    if (chosen.descriptor.descending != 0) {
+    if (expression->chosenIndex->descriptor.descending != 0) {
         std::swap(lowKey, highKey);
         std::swap(lowCount, highCount);
         std::swap(lowInclusive, highInclusive);

@@ -840,6 +840,22 @@ bool RangeIsExact(const QTableExpr& input) {
     return keys != nullptr && keys->Exact();
 }
 
+// The key records kept on the cursor of a base table input, or null.
+QRangeKeys* KeptRangeKeys(QTableExpr* input) {
+    if (input == nullptr || input->kind != TableExprKind::kBase) return nullptr;
+    return static_cast<QKrlTableExpr*>(input)->rangeKeys;
+}
+
+// Whether a probe asks of its input no more than whether the input's key range holds a record
+// when the range is exact: its predicates are all ones the range stands for then, and nothing
+// else judges the records (no test of the probe, no core filter, no filter over outer values).
+bool ProbesByLookup(const QSelProjTE& selection, const QTableExpr& input) {
+    return selection.probe != 0 && selection.probeTest == nullptr &&
+           selection.keptPredicates != nullptr && selection.keptFilters == nullptr &&
+           selection.rangeChecks == selection.predicates.Count() && StandsAtRangeStart(input) &&
+           static_cast<const QKrlTableExpr&>(input).filters.Count() == 0;
+}
+
 QPred* OrRangePredicate(const QTableExpr& selection) {
     for (std::uint16_t i = 0; i < selection.predicates.Count(); ++i) {
         auto* predicate = static_cast<QPred*>(selection.predicates.At(i));
@@ -856,14 +872,24 @@ QPred* OrRangePredicate(const QTableExpr& selection) {
 // can stay live on their tables.
 void QSelProjTE::Exec() {
     probeHit = probeSeen = 0;
+    QTableExpr* input = FirstInput(*this);
+    // A probe through an exact key range needs only the range's first record: one core call.
+    if (QRangeKeys* keys = KeptRangeKeys(input))
+        keys->LookUpWhenExact(ProbesByLookup(*this, *input));
     for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
         static_cast<QTableExpr*>(inputs.At(i))->Exec();
+    }
+    if (const QRangeKeys* keys = KeptRangeKeys(input); keys != nullptr && keys->LookedUp() >= 0) {
+        probeHit = probeSeen = keys->LookedUp() > 0 ? 1 : 0;
+        cursor = nullptr;
+        temporary = 0;
+        state = 2;
+        return;
     }
     if (prepared == 0) {
         ExecPredsAndProj(this);
         prepared = 1;
     }
-    QTableExpr* input = FirstInput(*this);
     if (PassesComposedCursor(*this, *input)) {
         cursor = input->cursor;
         input->cursor = nullptr;

@@ -261,6 +261,11 @@ void QRangeKeys::Set() {
     // Equalities written whole, each into a key whose equality is its value's, hold exactly the
     // records the equalities accept.
     exact_ = sameEnds_ && lowCount == low_->count && low_->WroteExactKeys(lowCount);
+    lookedUp_ = -1;
+    if (lookUp_ && exact_) {
+        LookUp(lowCount);
+        return;
+    }
     // An end written only in part holds keys its remaining bounds would refuse: it opens
     // wider, as far as its first key field allows (the predicates of such a range stay).
     bool lowInclusive = lowCount < low_->count || low_->inclusive;
@@ -276,6 +281,20 @@ void QRangeKeys::Set() {
                     highKey, highInclusive ? 1 : 0) != DBIERR_NONE) {
         System()->InternalError("SetRange");
     }
+    ranged_ = true;
+}
+
+void QRangeKeys::LookUp(std::uint16_t count) {
+    CursorObj* cursor = expression_->cursor;
+    // A range left on the cursor would hide the records outside it from the lookup.
+    if (ranged_) {
+        if (DbiSetRange(cursor, 0, 0, 0, nullptr, 1, 0, 0, nullptr, 1) != DBIERR_NONE) {
+            System()->InternalError("SetRange");
+        }
+        ranged_ = false;
+    }
+    lookedUp_ =
+        UlxGetRecordForKey(cursor, 0, count, 0, low_->record.Get(), nullptr) == DBIERR_NONE ? 1 : 0;
 }
 
 const QScalar* ComparedValue(const QExpr* comparison, QField** field) {

@@ -45,8 +45,15 @@ public:
     QRangeKeys(const QRangeKeys&) = delete;
     QRangeKeys& operator=(const QRangeKeys&) = delete;
 
-    // Writes the bound values as they are now and sets the range on the cursor.
+    // Writes the bound values as they are now and sets the range on the cursor; asked to look up,
+    // an exact range's first record is looked up instead, in one core call that leaves the cursor
+    // on it and without a range (LookedUp says whether it has one).
     void Set();
+    // What the next Set does with an exact range: look its first record up (true), for a caller
+    // that asks only whether the range holds a record, or set it (false, at first).
+    void LookUpWhenExact(bool lookUp) { lookUp_ = lookUp; }
+    // After Set: -1 when it set the range, else 1 when the lookup found a record, 0 when not.
+    int LookedUp() const { return lookedUp_; }
     // Whether the range set last holds exactly the records its predicates accept, so that they
     // need not be tested again: equalities on every bound key field, each value written whole and
     // not NULL into a key field whose equal values are equal bytes (integers, dates, times),
@@ -55,11 +62,17 @@ public:
 
 private:
     struct End;
+    // Looks up the first record of the exact range whose key record holds count fields.
+    void LookUp(std::uint16_t count);
+
     QTableExpr* expression_;
     End* low_ = nullptr;
     End* high_ = nullptr; // null when both ends are bounded by the same equalities
     bool sameEnds_ = false;
     bool exact_ = false;
+    bool lookUp_ = false;
+    bool ranged_ = true; // whether the cursor may hold a range (one an earlier user set included)
+    int lookedUp_ = -1;
 };
 
 // Sets the chosen candidate's range on the expression's cursor, first switching to its index

@@ -509,6 +509,49 @@ TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
     }
 }
 
+// An EXISTS that asks no more of its subquery than whether an exact key range holds a record
+// looks that record up in one core call for each outer record after the first; the range is set
+// for the first and wherever an outer value leaves it inexact (a NULL), and the next lookup
+// clears it first (four ranges over six records). A subquery with a further condition reads its
+// range every time.
+TEST_F(SubqueryTest, AnExactExistsLooksItsRecordUpInOneCoreCall) {
+    ASSERT_EQ(Create("refs", {Field("k", FLD_INT32)}), DBIERR_NONE);
+    CursorObj* cursor = OpenOk("refs", XLT_LOGICAL);
+    std::vector<std::uint8_t> record(RecordSize(cursor));
+    for (std::int32_t k : {1, 2, 0, 7, 3, 9}) { // 0: NULL
+        DbiInitRecord(cursor, record.data());
+        if (k != 0) DbiPutField(cursor, 1, record.data(), &k);
+        ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+    }
+    Close(cursor);
+    const struct {
+        const char* text;
+        Lines rows;
+        std::uint32_t lookups;
+        std::uint32_t ranges;
+    } cases[] = {
+        {"SELECT k FROM refs WHERE EXISTS (SELECT name FROM emp WHERE emp.id = refs.k)",
+         {"1", "2", "3"},
+         4,
+         4},
+        {"SELECT k FROM refs WHERE NOT EXISTS (SELECT * FROM emp WHERE refs.k = emp.id)",
+         {"NULL", "7", "9"},
+         4,
+         4},
+        {"SELECT k FROM refs WHERE EXISTS (SELECT name FROM emp WHERE emp.id = refs.k AND "
+         "emp.bonus > 15)",
+         {"1", "3"},
+         0,
+         6},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(UlxTestResetCounters(), DBIERR_NONE);
+        EXPECT_EQ(Rows(c.text), c.rows) << c.text;
+        EXPECT_EQ(UlxTestSlotCalls(nullptr, CURSOR_GetRecordForKey), c.lookups) << c.text;
+        EXPECT_EQ(UlxTestSlotCalls(nullptr, CURSOR_SetRange), c.ranges) << c.text;
+    }
+}
+
 // Comparisons of an unindexed inner table's fields with outer values narrow its reading in the
 // engine core, through filters written with each outer record's values: the rows found are those
 // the comparisons find, across types (a SMALLINT field beside a FLOAT outer value, strings),

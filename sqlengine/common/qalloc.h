@@ -1,18 +1,87 @@
-// Memory of the query engine: every block comes zero-filled from the engine core's heap, and a
-// block the core cannot give is raised as 0x2501, never returned.
+// Memory of the query engine: every block comes zero-filled from the engine core's heap, either
+// alone or carved from a larger block of an owner's arena, and a block the core cannot give is
+// raised as 0x2501, never returned.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <type_traits>
 
 namespace sqlengine {
 
 // A zero-filled block of at least one byte that the caller frees with FreeMem; raises 0x2501
-// when the core has no memory (or the size does not fit its 32-bit sizes).
+// when the core has no memory (or the size does not fit its 32-bit sizes). Under a
+// BlockArenaScope a block of up to QBlockArena::kLargestBlock bytes comes from its arena.
 void* AllocZeroed(std::size_t size);
-// Gives a block of AllocZeroed back; null is ignored.
+// Gives a block of AllocZeroed back, to its arena or to the core; null is ignored.
 void FreeMem(void* block);
+
+// The blocks of one owner (a statement), carved from a few large blocks of the core's heap and
+// released together when the arena goes. A block freed before keeps its place for the next
+// block of its size class, so an owner that allocates and frees again and again (a statement
+// executed many times) holds no more than it holds at once. Not for concurrent use.
+class QBlockArena {
+public:
+    static constexpr std::size_t kLargestBlock = 2048;
+
+    QBlockArena() = default;
+    // Gives every large block back to the core: the owner's blocks must be freed or unused.
+    ~QBlockArena();
+    QBlockArena(const QBlockArena&) = delete;
+    QBlockArena& operator=(const QBlockArena&) = delete;
+
+    // A zero-filled block of the size (at most kLargestBlock) behind a header of headerSize
+    // bytes, which the caller fills; raises 0x2501 when the core has no memory for a new large
+    // block.
+    void* Alloc(std::size_t size, std::size_t headerSize);
+    // Keeps a block of that size class (what Class answered) for reuse.
+    void Free(void* block, std::uint16_t sizeClass);
+    // The size class of a size.
+    static std::uint16_t Class(std::size_t size);
+
+private:
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kClasses = kLargestBlock / kGrain + 1;
+
+    struct alignas(16) Chunk {
+        Chunk* previous;
+        std::uint32_t capacity;
+        std::uint32_t used;
+    };
+    // Makes room for a block of the bytes in a new large block.
+    void Grow(std::size_t bytes);
+
+    Chunk* current_ = nullptr;
+    std::uint32_t nextCapacity_ = 8192;
+    std::uint32_t live_ = 0; // blocks given and not freed
+    void* freeBlocks_[kClasses] = {};
+};
+
+// Makes an arena (null: the core's heap alone) the one AllocZeroed takes from on the calling
+// thread, for the scope's lifetime.
+class BlockArenaScope {
+public:
+    explicit BlockArenaScope(QBlockArena* arena);
+    ~BlockArenaScope();
+    BlockArenaScope(const BlockArenaScope&) = delete;
+    BlockArenaScope& operator=(const BlockArenaScope&) = delete;
+
+private:
+    QBlockArena* saved_;
+};
+
+// The arena AllocZeroed takes from on the calling thread, or null.
+QBlockArena* CurrentBlockArena();
+
+// For tests, as the core's UlxTestFailAlloc for its own allocations: fails exactly the n-th
+// arena block given from now on the calling thread (1 = the next; 0 disarms).
+void TestFailArenaBlock(std::uint32_t nth);
+// The number of arena blocks given on the calling thread since it started.
+std::uint32_t TestArenaBlocksGiven();
+// The number of blocks that arenas destroyed on the calling thread still held unfreed (an
+// owner's leak, which the core's leak count cannot see inside a large block).
+std::uint32_t TestArenaBlocksAbandoned();
 
 // Base of every engine object: allocated through AllocZeroed, so it starts zero-filled.
 struct QAllocated {

@@ -130,6 +130,7 @@ extern "C" DBIResult QPrepareQueryZ(void* database, hQStmt statement, const char
         EngineMutexLock lock;
         if (!lock.Held()) return DBIERR_INTERNAL;
         result = UnderSessionFrame([&] {
+            BlockArenaScope scope(&statement->arena);
             statement->postedInCall = 0;
             PrepareInFrame(statement, database, text, parse);
             if (statement->kind == kStatementDdl) {
@@ -157,6 +158,7 @@ extern "C" DBIResult QExecuteDirect(void* database, const char* text, CursorObj*
             return DBIERR_INTERNAL;
         }
         result = UnderSessionFrame([&] {
+            BlockArenaScope scope(&statement->arena);
             ErrorBracket bracket;
             PrepareInFrame(statement, database, text, parse);
             // A DDL statement executes with its tree; any other has its parse freed first.
@@ -185,6 +187,7 @@ extern "C" DBIResult QExecuteQuery(hQStmt statement, CursorObj** answerCursor) {
     {
         ErrorBracket bracket;
         result = UnderSessionFrame([&] {
+            BlockArenaScope scope(&statement->arena);
             statement->postedInCall = 0;
             ExecuteStatement(statement);
             if (statement->IsSelect() && statement->answerWanted != 0 && answerCursor != nullptr) {

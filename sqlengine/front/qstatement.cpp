@@ -44,6 +44,7 @@ QDatabase* OpenPrivateDatabase() {
 
 // A failure while the statement is made frees what was made so far.
 QStatement::QStatement() {
+    BlockArenaScope scope(CurrentBlockArena() != nullptr ? CurrentBlockArena() : &arena);
     try {
         SetDefaultDriverType(System() != nullptr ? System()->StatementDriverType().Chars() : "");
         privateDatabase = OpenPrivateDatabase();

@@ -40,11 +40,16 @@ enum ChangedTable : unsigned {
 class QStatement : public QAllocated {
 public:
     // A statement with reference count 1, registered as live; raises 0x2501 when it cannot be
-    // made, having freed what it made.
+    // made, having freed what it made. Made during another statement's call (a nested one), it
+    // takes its blocks from that one's arena, which outlives it.
     QStatement();
     ~QStatement();
     QStatement(const QStatement&) = delete;
     QStatement& operator=(const QStatement&) = delete;
+
+    // Where the statement's blocks come from while its calls run (BlockArenaScope), released
+    // after everything else of the statement. Declared first, so it goes last.
+    QBlockArena arena;
 
     // Whether the statement is a query.
     bool IsSelect() const { return kind == kStatementSelect; }

@@ -129,6 +129,7 @@ const char* QSystem::DriverNameOfType(std::uint16_t fieldType) {
     if (driverNames_[number] == nullptr) {
         char name[kDriverNameSize] = {};
         FindDriverName(number, name);
+        BlockArenaScope systemWide(nullptr);
         driverNames_[number] = static_cast<char*>(AllocZeroed(kDriverNameSize));
         CopyString(name, driverNames_[number]);
     }
@@ -141,6 +142,7 @@ void QSystem::NoteDriverName(std::uint16_t fieldType, const char* driverType) {
     if (number >= driverCapacity_) return;
     std::lock_guard lock(driverNamesLock_);
     if (driverNames_[number] != nullptr) return;
+    BlockArenaScope systemWide(nullptr);
     driverNames_[number] = static_cast<char*>(AllocZeroed(kDriverNameSize));
     StrCopyMax(kDriverNameSize - 1, driverType, driverNames_[number]);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "desktopfixture.h"
+#include "qalloc.h"
 #include "qcodes.h"
 #include "sqlengine_abi.h"
 #include "ulmex_test.h"
@@ -354,23 +355,36 @@ TEST_F(DdlTest, TableNamesStayInsideTheStatementsDatabase) {
 // A failed allocation anywhere in a DDL statement answers 0x2501 and leaves nothing allocated.
 TEST_F(DdlTest, FailedAllocationsAnswerNoMemory) {
     const char* text = "CREATE TABLE t (id INTEGER, name CHAR(20), PRIMARY KEY (id))";
-    for (std::uint32_t nth = 1; nth < 400; ++nth) {
-        const std::uint32_t mark = UlxTestMemMark();
-        hQStmt statement = nullptr;
-        ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
-        UlxTestFailAlloc(nth, 0, nullptr);
-        DBIResult result = QPrepareQueryZ(db_, statement, text);
-        if (result == DBIERR_NONE) result = QExecuteQuery(statement, nullptr);
-        UlxTestFailAlloc(0, 0, nullptr);
-        EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
-        std::uint32_t blocks = 0, bytes = 0;
-        UlxTestMemLeaks(mark, &blocks, &bytes);
-        EXPECT_EQ(blocks, 0u) << nth;
-        if (result == DBIERR_NONE) {
-            EXPECT_EQ(Shapes("t").size(), 2u) << nth;
-            break;
+    // The n-th allocation of the core's heap fails, then the n-th block of the statement's arena.
+    for (const bool arenaBlock : {false, true}) {
+        if (arenaBlock) {
+            ASSERT_EQ(Run("DROP TABLE t"), DBIERR_NONE);
         }
-        EXPECT_EQ(result, DBIERR_NOMEMORY) << nth;
+        for (std::uint32_t nth = 1; nth < 400; ++nth) {
+            const std::uint32_t mark = UlxTestMemMark();
+            const std::uint32_t abandoned = TestArenaBlocksAbandoned();
+            hQStmt statement = nullptr;
+            ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+            if (arenaBlock) {
+                TestFailArenaBlock(nth);
+            } else {
+                UlxTestFailAlloc(nth, 0, nullptr);
+            }
+            DBIResult result = QPrepareQueryZ(db_, statement, text);
+            if (result == DBIERR_NONE) result = QExecuteQuery(statement, nullptr);
+            UlxTestFailAlloc(0, 0, nullptr);
+            TestFailArenaBlock(0);
+            EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
+            std::uint32_t blocks = 0, bytes = 0;
+            UlxTestMemLeaks(mark, &blocks, &bytes);
+            EXPECT_EQ(blocks, 0u) << nth;
+            EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned) << nth;
+            if (result == DBIERR_NONE) {
+                EXPECT_EQ(Shapes("t").size(), 2u) << nth;
+                break;
+            }
+            EXPECT_EQ(result, DBIERR_NOMEMORY) << nth;
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "answerrows.h"
 #include "desktopfixture.h"
+#include "qalloc.h"
 #include "qcodes.h"
 #include "sqlengine_abi.h"
 #include "ulmex_test.h"
@@ -305,7 +306,8 @@ TEST_F(DmlTest, APreparedInsertRunsWithNewParameters) {
 
 } // namespace
 
-// Every allocation of a DML statement, from prepare to the end of execution, can fail: the call
+// Every allocation of a DML statement, from prepare to the end of execution, on the core's heap or
+// in the statement's arena, can fail: the call
 // answers 0x2501 (or succeeds where the core's own work tolerates it) and leaves nothing behind.
 // A failure after the rows were written (in the changed-rows tables) still answers 0x2501, so
 // each INSERT gets a key of its own.
@@ -315,29 +317,42 @@ TEST_F(DmlTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
         "INSERT INTO stock.kof (code, qty) SELECT dept, salary FROM emp WHERE id < 3",
         "INSERT INTO emp (id, name) VALUES (%u, 'new')",
     };
-    for (const char* text : texts) {
-        for (std::uint32_t nth = 1;; ++nth) {
-            const std::uint32_t mark = UlxTestMemMark();
-            hQStmt statement = nullptr;
-            ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
-            char statementText[128];
-            std::snprintf(statementText, sizeof statementText, text, 1000 + nth);
-            UlxTestFailAlloc(nth, 0, nullptr);
-            DBIResult result = QPrepareQueryZ(db_, statement, statementText);
-            if (result == DBIERR_NONE) {
-                EXPECT_EQ(QSetProp(statement, QPROP_CHANGEDTABLES, 1), DBIERR_NONE);
-                result = QExecuteQuery(statement, nullptr);
+    // The n-th allocation of the core's heap fails, then the n-th block of the statement's arena.
+    for (const bool arenaBlock : {false, true}) {
+        for (const char* text : texts) {
+            for (std::uint32_t nth = 1;; ++nth) {
+                const std::uint32_t mark = UlxTestMemMark();
+                const std::uint32_t given = TestArenaBlocksGiven();
+                const std::uint32_t abandoned = TestArenaBlocksAbandoned();
+                hQStmt statement = nullptr;
+                ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+                char statementText[128];
+                std::snprintf(statementText, sizeof statementText, text,
+                              (arenaBlock ? 5000 : 1000) + nth);
+                if (arenaBlock) {
+                    TestFailArenaBlock(nth);
+                } else {
+                    UlxTestFailAlloc(nth, 0, nullptr);
+                }
+                DBIResult result = QPrepareQueryZ(db_, statement, statementText);
+                if (result == DBIERR_NONE) {
+                    EXPECT_EQ(QSetProp(statement, QPROP_CHANGEDTABLES, 1), DBIERR_NONE);
+                    result = QExecuteQuery(statement, nullptr);
+                }
+                const bool armed =
+                    (arenaBlock ? TestArenaBlocksGiven() - given : UlxTestMemMark() - mark) >= nth;
+                UlxTestFailAlloc(0, 0, nullptr);
+                TestFailArenaBlock(0);
+                EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
+                std::uint32_t blocks = 0, bytes = 0;
+                UlxTestMemLeaks(mark, &blocks, &bytes);
+                EXPECT_EQ(blocks, 0u) << text << " " << nth;
+                EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned) << text << " " << nth;
+                if (result != DBIERR_NONE) {
+                    EXPECT_EQ(result, DBIERR_NOMEMORY) << text << " " << nth;
+                }
+                if (!armed) break; // the statement ran through without meeting the failure
             }
-            const bool armed = UlxTestMemMark() - mark >= nth;
-            UlxTestFailAlloc(0, 0, nullptr);
-            EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
-            std::uint32_t blocks = 0, bytes = 0;
-            UlxTestMemLeaks(mark, &blocks, &bytes);
-            EXPECT_EQ(blocks, 0u) << text << " " << nth;
-            if (result != DBIERR_NONE) {
-                EXPECT_EQ(result, DBIERR_NOMEMORY) << text << " " << nth;
-            }
-            if (!armed) break; // the statement ran through without meeting the failure
         }
     }
 }

@@ -394,9 +394,9 @@ TEST_F(SelectTest, GroupingAndAggregatesGiveTheirRows) {
     EXPECT_EQ(Rows("SELECT f, COUNT(*) FROM zeros GROUP BY f"), (Lines{"0|3", "1.5|1"}));
 }
 
-// Every allocation from prepare to the end of execution can fail: the call answers 0x2501 (or,
-// where the core's own work tolerates the failure, the right rows) and, once the statement is
-// freed, nothing is left allocated.
+// Every allocation from prepare to the end of execution can fail, on the core's heap or in the
+// statement's arena: the call answers 0x2501 (or, where the core's own work tolerates the
+// failure, the right rows) and, once the statement is freed, nothing is left allocated.
 TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
     // A selection with a computed column sorted; a UNION of two members removing duplicates;
     // a plain column translated into a KOREX answer; columns named apart; grouping with HAVING
@@ -452,10 +452,12 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
          {"abel|2", "bert|0", "cleo|3"}},
     };
     for (const auto& c : cases) {
-        auto run = [&](std::uint32_t nth, CursorObj** answer) {
+        // Fails the n-th allocation of the core's heap, or the n-th block of a statement's arena.
+        auto run = [&](std::uint32_t coreNth, std::uint32_t blockNth, CursorObj** answer) {
             hQStmt statement = nullptr;
             EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
-            UlxTestFailAlloc(nth, 0, nullptr);
+            UlxTestFailAlloc(coreNth, 0, nullptr);
+            TestFailArenaBlock(blockNth);
             DBIResult result = QPrepareQueryZ(db_, statement, c.text);
             if (result == DBIERR_NONE && c.answerType != nullptr) {
                 result = QSetProp(statement, QPROP_ANSWERTYPE,
@@ -464,31 +466,41 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
             if (result == DBIERR_NONE && c.copy) result = QSetProp(statement, QPROP_ANSWERMODE, 2);
             if (result == DBIERR_NONE) result = QExecuteQuery(statement, answer);
             UlxTestFailAlloc(0, 0, nullptr);
+            TestFailArenaBlock(0);
             EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
             return result;
         };
         const std::uint32_t before = UlxTestMemMark();
+        const std::uint32_t blocksBefore = TestArenaBlocksGiven();
+        const std::uint32_t abandoned = TestArenaBlocksAbandoned();
         CursorObj* answer = nullptr;
-        ASSERT_EQ(run(0, &answer), DBIERR_NONE) << c.text;
+        ASSERT_EQ(run(0, 0, &answer), DBIERR_NONE) << c.text;
         const std::uint32_t allocations = UlxTestMemMark() - before;
+        const std::uint32_t blocks = TestArenaBlocksGiven() - blocksBefore;
         EXPECT_EQ(ReadAnswer(answer), c.expected) << c.text;
         DbiCloseCursor(&answer);
-        EXPECT_GT(allocations, 100u) << c.text;
-        for (std::uint32_t nth = 1; nth <= allocations; ++nth) {
+        EXPECT_GT(blocks, 100u) << c.text;
+        EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned) << c.text;
+        auto failOne = [&](std::uint32_t coreNth, std::uint32_t blockNth) {
+            const std::string where = std::string(c.text) + " core " + std::to_string(coreNth) +
+                                      " block " + std::to_string(blockNth);
             const std::uint32_t mark = UlxTestMemMark();
             answer = nullptr;
-            const DBIResult result = run(nth, &answer);
+            const DBIResult result = run(coreNth, blockNth, &answer);
             if (result == DBIERR_NONE) {
-                EXPECT_EQ(ReadAnswer(answer), c.expected) << c.text << " " << nth;
+                EXPECT_EQ(ReadAnswer(answer), c.expected) << where;
                 DbiCloseCursor(&answer);
             } else {
-                EXPECT_EQ(result, DBIERR_NOMEMORY) << c.text << " " << nth;
+                EXPECT_EQ(result, DBIERR_NOMEMORY) << where;
             }
-            std::uint32_t blocks = 0, bytes = 0;
-            UlxTestMemLeaks(mark, &blocks, &bytes);
-            EXPECT_EQ(blocks, 0u) << c.text << " " << nth;
-            EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << c.text << " " << nth;
-        }
+            std::uint32_t leaked = 0, bytes = 0;
+            UlxTestMemLeaks(mark, &leaked, &bytes);
+            EXPECT_EQ(leaked, 0u) << where;
+            EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned) << where;
+            EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << where;
+        };
+        for (std::uint32_t nth = 1; nth <= allocations; ++nth) failOne(nth, 0);
+        for (std::uint32_t nth = 1; nth <= blocks; ++nth) failOne(0, nth);
     }
 }
 

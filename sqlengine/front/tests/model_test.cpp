@@ -11,6 +11,7 @@
 #include "desktopfixture.h"
 #include "error_store.h"
 #include "model_printer.h"
+#include "qalloc.h"
 #include "qbasetable.h"
 #include "qcodes.h"
 #include "qerror.h"
@@ -523,35 +524,46 @@ TEST_F(ModelTest, ATemporaryResultTableTakesTheProjectionsLayout) {
     EXPECT_EQ(made, DBIERR_NONE);
 }
 
-// Every allocation of a prepare can fail: the prepare answers 0x2501 and, once the statement is
+// Every allocation of a prepare, on the core's heap or in the statement's arena, can fail: the
+// prepare answers 0x2501 and, once the statement is
 // freed, nothing is left allocated, every table expression and nested statement released.
 TEST_F(ModelTest, EveryFailedAllocationOfAPrepareAnswersNoMemoryAndLeavesNothing) {
     const char* text =
         "SELECT a, SUM(c) AS s, COUNT(*) FROM t, v x WHERE t.a = x.k AND b LIKE 'a%' "
         "AND d - 1 > d AND EXISTS (SELECT * FROM v WHERE v.a = t.a) AND e IN (1, 2) "
         "GROUP BY a ORDER BY 1";
-    auto prepare = [&](std::uint32_t nth) {
+    // Fails the n-th allocation of the core's heap, or the n-th block of the statement's arena.
+    auto prepare = [&](std::uint32_t coreNth, std::uint32_t blockNth) {
         hQStmt statement = nullptr;
         EXPECT_EQ(QAllocQuery(&statement), DBIERR_NONE);
-        UlxTestFailAlloc(nth, 0, nullptr);
+        UlxTestFailAlloc(coreNth, 0, nullptr);
+        TestFailArenaBlock(blockNth);
         DBIResult result = QPrepareQueryZ(db_, statement, text);
         UlxTestFailAlloc(0, 0, nullptr);
+        TestFailArenaBlock(0);
         EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
         return result;
     };
     const std::uint32_t before = UlxTestMemMark();
-    ASSERT_EQ(prepare(0), DBIERR_NONE);
+    const std::uint32_t blocksBefore = TestArenaBlocksGiven();
+    const std::uint32_t abandoned = TestArenaBlocksAbandoned();
+    ASSERT_EQ(prepare(0, 0), DBIERR_NONE);
     const std::uint32_t allocations = UlxTestMemMark() - before;
-    for (std::uint32_t nth = 1; nth <= allocations; ++nth) {
+    const std::uint32_t blocks = TestArenaBlocksGiven() - blocksBefore;
+    EXPECT_GT(blocks, 100u);
+    auto failOne = [&](std::uint32_t coreNth, std::uint32_t blockNth) {
         std::uint32_t mark = UlxTestMemMark();
-        DBIResult result = prepare(nth);
+        DBIResult result = prepare(coreNth, blockNth);
         // A failure the core's own work tolerates leaves the prepare good.
         if (result != DBIERR_NONE) {
-            EXPECT_EQ(result, DBIERR_NOMEMORY) << nth;
+            EXPECT_EQ(result, DBIERR_NOMEMORY) << coreNth << " " << blockNth;
         }
-        std::uint32_t blocks = 0, bytes = 0;
-        UlxTestMemLeaks(mark, &blocks, &bytes);
-        EXPECT_EQ(blocks, 0u) << nth;
-        EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << nth;
-    }
+        std::uint32_t leaked = 0, bytes = 0;
+        UlxTestMemLeaks(mark, &leaked, &bytes);
+        EXPECT_EQ(leaked, 0u) << coreNth << " " << blockNth;
+        EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned) << coreNth << " " << blockNth;
+        EXPECT_EQ(SysGetActiveSes()->frameDepth, 0) << coreNth << " " << blockNth;
+    };
+    for (std::uint32_t nth = 1; nth <= allocations; ++nth) failOne(nth, 0);
+    for (std::uint32_t nth = 1; nth <= blocks; ++nth) failOne(0, nth);
 }

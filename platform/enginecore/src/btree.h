@@ -143,6 +143,15 @@ public:
         }
         return from.leaf_ ? PartitionPoint(before) : End();
     }
+    // PartitionPoint(before) searched for from near, a place it may lie close to (an earlier
+    // answer): in near's leaf or the next when it lies there, else by a descent.
+    template <typename Before> Iterator PartitionPointNear(Iterator near, Before before) const {
+        Leaf* l = near.leaf_;
+        if (!l || near.pos_ >= l->count) return PartitionPoint(before);
+        if (before(l->values[near.pos_])) return PartitionPointFrom(near, before);
+        if (before(l->values[0])) return Normal(l, First(l->values, 1, near.pos_, before));
+        return l == first_ ? Begin() : PartitionPoint(before);
+    }
     // LowerBound(probe) where every value before from is before the probe, as after the lower
     // bound of an earlier probe, so that probes in order cost no descent apiece.
     template <typename P> Iterator LowerBoundFrom(Iterator from, const P& probe) const {

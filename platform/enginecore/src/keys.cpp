@@ -179,7 +179,8 @@ bool KeyOrder::operator()(const KeyEntry& a, const KeyEntry& b) const {
 
 KeyProbe KeyOrder::Probe(const std::uint8_t* record, unsigned count, unsigned lastLength,
                          bool afterEqual) const {
-    KeyProbe k{record, count, lastLength, afterEqual};
+    KeyProbe k{record, static_cast<std::uint16_t>(count), static_cast<std::uint16_t>(lastLength),
+               afterEqual};
     const IDXDesc& x = schema->indexes[index];
     if (lastLength) return k; // a last length cuts any field short
     const unsigned n = count && count < x.fieldCount ? count : x.fieldCount;

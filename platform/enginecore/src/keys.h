@@ -41,19 +41,22 @@ void UnpackKey(const TableSchema& s, const IDXDesc& x, const std::uint8_t* key, 
 // string's length to compare (0 for all), and whether records of an equal key sort before it.
 struct KeyProbe {
     const std::uint8_t* record;
-    unsigned count = 0, lastLength = 0;
+    std::uint16_t count = 0, lastLength = 0;
     bool afterEqual = false;
     // As KeyOrder::Probe makes it: the probed key's first bytes in an entry's prefix form, so
     // that most comparisons end without reading the entry's record; 0 bytes for none, kind 2
     // when they are all of the probed key.
-    std::uint64_t prefix = 0;
     std::uint8_t prefixBytes = 0, prefixKind = 0;
     // When the whole probed key lies in the prefix, whether an entry comes before the probe in
     // its order is one comparison of its prefix with edge (see Before).
     enum class Edge : std::uint8_t { kCompare, kBelow, kAtOrAbove, kAll, kNone };
     Edge edgeKind = Edge::kCompare;
+    std::uint64_t prefix = 0;
     std::uint64_t edge = 0;
 };
+// A range's bounds keep their probes and copy them: a copy this small is a few moves, a larger
+// one a string move that costs more than the rest of a range's set-up.
+static_assert(sizeof(KeyProbe) <= 32);
 
 // Key order, the record id breaking ties; DESCENDING reverses the whole order. Searches with a
 // KeyProbe find where its key lies in the order (LowerBound: the first record not before it).
@@ -93,13 +96,12 @@ inline bool Before(const KeyOrder& order, const KeyEntry& e, const KeyProbe& k) 
 }
 
 // The first entry of the order not before the probe, as LowerBound finds it; a probe whose key
-// lies whole in the entries' prefixes is searched for without reading a record. From a place
-// whose entry is before the probe (an earlier answer nearby), the search starts there.
+// lies whole in the entries' prefixes is searched for without reading a record. Given a place
+// of the order near the answer (an earlier one), the search starts there.
 inline IndexOrder::Iterator Seek(const IndexOrder& order, const KeyProbe& k,
-                                 IndexOrder::Iterator from = {}) {
-    const auto before = [&](const KeyEntry& e) { return Before(order.Order(), e, k); };
-    if (IndexOrder::Holds(from, before)) return order.PartitionPointFrom(from, before);
-    return order.PartitionPoint(before);
+                                 IndexOrder::Iterator near = {}) {
+    return order.PartitionPointNear(near,
+                                    [&](const KeyEntry& e) { return Before(order.Order(), e, k); });
 }
 
 } // namespace ulx

@@ -174,4 +174,48 @@ TEST(BTree, SearchesCarriedOnFromAnEarlierPlaceFindWhatADescentFinds) {
     }
 }
 
+// Searches from a place near the answer (before it, on it, after it in its leaf or beyond, at
+// the ends, or none) find what a descent finds, for probes all around each place.
+TEST(BTree, SearchesNearAnEarlierPlaceFindWhatADescentFinds) {
+    Tree t;
+    std::set<int> model;
+    for (int k = 0; k < 700; k += 2) Insert(t, model, k, t.End());
+    std::vector<Tree::Iterator> places = {Tree::Iterator(), t.End()};
+    for (auto it = t.Begin(); it != t.End(); ++it) places.push_back(it);
+    for (const auto& near : places) {
+        const int at = near == t.End() || near == Tree::Iterator() ? 700 : near->key;
+        for (int k : {-1, 0, at - 40, at - 3, at - 2, at - 1, at, at + 1, at + 2, at + 3, at + 40,
+                      699, 700, 701}) {
+            const auto before = [&](const Value& v) { return v.key < k; };
+            ASSERT_EQ(t.Rank(t.PartitionPointNear(near, before)), t.Rank(t.LowerBound(k)))
+                << "near " << at << ", probe " << k;
+        }
+    }
+}
+
+// A mark holds while its tree holds still, and in no other tree: an insertion, an erasure or a
+// clearing ends it, and so does a move (for the tree moved from and the one moved to).
+TEST(BTree, MarksHoldUntilTheirTreeChanges) {
+    Tree t, other;
+    std::set<int> model, otherModel;
+    for (int k = 0; k < 100; ++k) Insert(t, model, k, t.End());
+    Insert(other, otherModel, 5, other.End());
+    auto mark = t.Remember(t.Find(50));
+    EXPECT_TRUE(t.Still(mark));
+    EXPECT_FALSE(other.Still(mark));
+    EXPECT_FALSE(t.Still(Tree::Mark{}));
+    Insert(t, model, 1000, t.End());
+    EXPECT_FALSE(t.Still(mark));
+    mark = t.Remember(t.Find(50));
+    t.Erase(t.Find(1000));
+    EXPECT_FALSE(t.Still(mark));
+    mark = t.Remember(t.Find(50));
+    Tree moved(std::move(t));
+    EXPECT_FALSE(moved.Still(mark));
+    EXPECT_FALSE(t.Still(mark));
+    mark = moved.Remember(moved.Begin());
+    moved.Clear();
+    EXPECT_FALSE(moved.Still(mark));
+}
+
 } // namespace

@@ -528,12 +528,13 @@ struct SelectionRun {
     std::uint32_t answers = 0; // answer records in the answer block
 };
 
-// Whether the input's records can be read a block at a time: a table's or a temporary table's
-// cursor (a composed cursor reads one pair at a time), when no BLOB field is read (its value is
-// read through the cursor, which must then stand on its record) and the selection reads on past
-// its first passing record (not a probe).
+// Whether the input's records can be read a block at a time: a table's, a temporary table's or a
+// composed cursor, when no BLOB field is read (its value is read through the cursor, which must
+// then stand on its record) and the selection reads on past its first passing record (not a
+// probe).
 bool ReadsInBlocks(const QSelProjTE& selection, const QTableExpr* input) {
-    if (selection.probe != 0 || (input->kind != TableExprKind::kBase && input->temporary == 0)) {
+    if (selection.probe != 0 || (input->kind != TableExprKind::kBase && input->temporary == 0 &&
+                                 input->planKind != kPlanComposedCursor)) {
         return false;
     }
     for (std::uint16_t i = 0; i < selection.fields.Count(); ++i) {
@@ -894,7 +895,8 @@ void QSelProjTE::Exec() {
         cursor = input->cursor;
         input->cursor = nullptr;
         temporary = 0;
-        ReadCursorInfo();
+        ReadCursorLayout();
+        recordCount = input->recordCount;
         state = 2;
         return;
     }

@@ -288,6 +288,15 @@ void QTableExpr::DescribeFields(const QTableExpr* keeper, const FLDDesc* map,
 }
 
 void QTableExpr::ReadCursorInfo(const FLDDesc* map, std::uint16_t mapCount) {
+    ReadCursorLayout(map, mapCount);
+    recordCount = 0;
+    std::int32_t records = 0;
+    if (DbiGetRecordCount(cursor, &records) == DBIERR_NONE && records > 0) {
+        recordCount = static_cast<std::uint32_t>(records);
+    }
+}
+
+void QTableExpr::ReadCursorLayout(const FLDDesc* map, std::uint16_t mapCount) {
     if (DBIResult read = DbiGetCursorProps(cursor, &cursorProps)) PostTableExprError(this, read, 0);
     if (StrEqualNoCaseAscii(cursorProps.tableType, "RODAVADU") == 0) {
         PostTableExprError(this, QERR_TEXTTABLE, 1);
@@ -303,11 +312,6 @@ void QTableExpr::ReadCursorInfo(const FLDDesc* map, std::uint16_t mapCount) {
         logicalDescs[i].number = static_cast<std::uint16_t>(i + 1);
     }
     if (driverType == nullptr) SetDriverType(QText(cursorProps.tableType));
-    recordCount = 0;
-    std::int32_t records = 0;
-    if (DbiGetRecordCount(cursor, &records) == DBIERR_NONE && records > 0) {
-        recordCount = static_cast<std::uint32_t>(records);
-    }
 }
 
 } // namespace sqlengine

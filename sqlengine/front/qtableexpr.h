@@ -76,6 +76,9 @@ public:
     // is the field map the cursor was last given, if any: a base table's arrays and indexes
     // under it may be the ones kept for its table.
     void ReadCursorInfo(const FLDDesc* map = nullptr, std::uint16_t mapCount = 0);
+    // ReadCursorInfo without the record count, for a cursor whose count was just read by the
+    // expression handing it on (a composed cursor counts by walking every pair).
+    void ReadCursorLayout(const FLDDesc* map = nullptr, std::uint16_t mapCount = 0);
     // Replaces both descriptor arrays by the cursor's (names to ANSI), read with the cursor's
     // properties first and the cursor left in the translate mode given; the index list too
     // when asked. The keeper is the base table whose kept descriptions may answer for the

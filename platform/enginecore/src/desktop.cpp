@@ -1316,6 +1316,31 @@ void FillBound(const DeskCursor& d, ulxw direct, std::uint16_t count, std::uint1
     // Past a low bound the first entry not before it, past a high bound the first after it.
     b.edge = KeyOrder{&s, index}.Probe(b.key.data(), count, length, low != b.inclusive);
 }
+
+// The cursor in the crack an entry leaves (a move either way goes past it).
+void PlaceOn(DeskCursor& d, const IndexOrder& order, IndexOrder::Iterator it) {
+    d.pos = Pos::kCrack;
+    d.id = it->id;
+    d.last.assign(it->record, it->record + d.table->image.schema.RecordSize());
+    d.orderAt = it;
+    d.orderAtOf = &order;
+    d.orderAtErasures = d.table->erasures;
+}
+// The cursor so placed in its order that its next move gives the entry (its end: none).
+void PlaceBefore(DeskCursor& d, const IndexOrder& order, IndexOrder::Iterator it) {
+    if (it == order.Begin()) {
+        d.pos = Pos::kBeforeFirst;
+        return;
+    }
+    PlaceOn(d, order, --it);
+}
+// The cursor so placed in its order that its prior move gives the entry before this one (the
+// last one for its end).
+void PlaceAfterPredecessor(DeskCursor& d, const IndexOrder& order, IndexOrder::Iterator it) {
+    if (it != order.End()) return PlaceOn(d, order, it);
+    d.pos = Pos::kAfterLast;
+}
+
 // Mode 0: before the first record whose key equals the key (0x2206 when none); 1: before the
 // first greater one; 2: before the first greater or equal one. The key stays in d.sought.
 DBIResult SetToKey(DeskCursor& d, ulxw mode, ulxw direct, std::uint16_t count, std::uint16_t length,
@@ -1333,17 +1358,7 @@ DBIResult SetToKey(DeskCursor& d, ulxw mode, ulxw direct, std::uint16_t count, s
         order.Order().Reaim(probe, true);
         if (it == order.End() || !Before(order.Order(), *it, probe)) return DBIERR_RECNOTFOUND;
     }
-    if (it == order.Begin()) {
-        d.pos = Pos::kBeforeFirst;
-        return DBIERR_NONE;
-    }
-    --it; // a crack behind the predecessor: the next move gives the record found
-    d.pos = Pos::kCrack;
-    d.id = it->id;
-    d.last.assign(it->record, it->record + d.table->image.schema.RecordSize());
-    d.orderAt = it;
-    d.orderAtOf = &order;
-    d.orderAtErasures = d.table->erasures;
+    PlaceBefore(d, order, it); // the next move gives the record found
     return DBIERR_NONE;
 }
 DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
@@ -2352,6 +2367,60 @@ bool FindDesktopRecords(CursorObj* c, const std::uint8_t* keys, std::size_t coun
         from = it;
         last.swap(key);
     }
+    return true;
+}
+
+// The table record of a key given in the cursor's layout, its hidden fields blank.
+Record TableKey(const DeskCursor& d, const std::uint8_t* key) {
+    const TableSchema& s = d.table->image.schema;
+    Record out(s.RecordSize(), BlankByte(s.driver));
+    d.map.Merge(s, key, out);
+    return out;
+}
+
+bool NearestDesktopKey(CursorObj* c, const std::uint8_t* key, std::uint16_t fields, int direction,
+                       std::vector<std::uint8_t>& out, bool& equal) {
+    out.clear();
+    equal = false;
+    DeskCursor* d = ReadableDesk(c);
+    if (!d) return false;
+    ScopedLock lock(d->table->lock);
+    IndexOrder* order = OrderOf(*d);
+    if (!order) return false;
+    const TableSchema& s = d->table->image.schema;
+    const Record probe = TableKey(*d, key);
+    auto it = Seek(*order, order->Order().Probe(probe.data(), fields, 0, direction < 0));
+    if (direction < 0) { // the last entry at or before the key
+        if (it == order->Begin()) return true;
+        --it;
+    } else if (it == order->End()) {
+        return true;
+    }
+    equal = CompareKeys(s, s.indexes[order->Order().index], it->record, probe.data(), fields) == 0;
+    out.resize(RecordSizeOf(*d));
+    d->map.Present(s, it->record, out.data());
+    return true;
+}
+
+bool PlaceDesktopCursorAtKey(CursorObj* c, const std::uint8_t* key, std::uint16_t fields,
+                             int direction) {
+    DeskCursor* d = ReadableDesk(c);
+    if (!d) return false;
+    ScopedLock lock(d->table->lock);
+    IndexOrder* order = OrderOf(*d);
+    if (!order || d->Ranged()) return false;
+    const Record probe = TableKey(*d, key);
+    // Forward, before the first entry at or after the key; back, behind the last one at or
+    // before it (in the place of the first one after it). Searched from the cursor's place when
+    // it knows it: a key further on in the order often lies near.
+    const auto from = CachedOrderEntry(*d, *order) ? d->orderAt : IndexOrder::Iterator();
+    const auto it =
+        Seek(*order, order->Order().Probe(probe.data(), fields, 0, direction < 0), from);
+    d->pending = 0;
+    if (direction > 0)
+        PlaceBefore(*d, *order, it);
+    else
+        PlaceAfterPredecessor(*d, *order, it);
     return true;
 }
 

@@ -112,4 +112,20 @@ bool FindDesktopRecords(CursorObj* c, const std::uint8_t* keys, std::size_t coun
                         std::uint16_t fields, std::vector<std::uint8_t>& out,
                         std::vector<std::size_t>& ends);
 
+// For a caller that would pass over keys no record holds: the entry of a desktop cursor's
+// reading order (DesktopReading's index) nearest a key (records of the cursor's layout, its first
+// fields key fields compared), range and filters aside: the first at or after the key in the
+// order for direction 1, the last at or before it for -1. Its record goes to out in the cursor's
+// layout (empty when there is none), and equal tells whether its key is the key by the order's
+// own comparison. The cursor does not move. False, and nothing found, for a cursor
+// DesktopReadingOf refuses and one in record order.
+bool NearestDesktopKey(CursorObj* c, const std::uint8_t* key, std::uint16_t fields, int direction,
+                       std::vector<std::uint8_t>& out, bool& equal);
+// Places a desktop cursor in its reading order so that its next move (direction 1) reaches the
+// first record at or after a key (as NearestDesktopKey compares), or its prior move (-1) the last
+// one at or before it; the move's filters judge as ever. False, and the cursor unmoved, for a
+// cursor DesktopReadingOf refuses, one in record order and one with a range.
+bool PlaceDesktopCursorAtKey(CursorObj* c, const std::uint8_t* key, std::uint16_t fields,
+                             int direction);
+
 } // namespace ulx

@@ -207,8 +207,7 @@ public:
             taken[pair] = true;
             pairOf_[i] = pair;
             if (field == 0 || field > reading_.fields.size()) return false;
-            const std::uint16_t type = reading_.fields[field - 1].type;
-            if (type != 0x103 && type != 0x10B && type != 0x10F) return false;
+            if (!WholeNumberWidth(reading_.fields[field - 1].type)) return false;
         }
         cursor_ = c;
         return true;

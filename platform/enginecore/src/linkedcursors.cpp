@@ -1,7 +1,8 @@
 // Linked and composed cursors: a detail restricted to the records that match its master's
 // current record, and the cursor that walks master and detail together, presenting the master's
 // record followed by the detail's. All of it goes through the two cursors' own entries, so any
-// cursor can be a master or a detail.
+// cursor can be a master or a detail. Over desktop tables, masters without details are passed
+// over by searching the detail's index rather than setting a range on it per master.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "core.h"
+#include "desktop.h"
+#include "phystypes.h"
 
 namespace ulx {
 namespace {
@@ -39,9 +42,15 @@ struct Side {
     CURProps props{};
     std::vector<FLDDesc> fields;
     std::vector<std::uint8_t> record;
+    // Its translate mode, which only the composed cursor sets once it owns the side; taken as
+    // logical where the side cannot tell.
+    std::uint32_t translate = XLT_LOGICAL;
 
     DBIResult Read(CursorObj* c) {
         cursor = c;
+        std::uint16_t length = 0;
+        if (UlxGetProp(c, kPropXltMode, &translate, sizeof translate, &length) != DBIERR_NONE)
+            translate = XLT_LOGICAL;
         if (DBIResult rc = UlxGetCursorProps(c, &props)) return rc;
         fields.resize(props.fieldCount);
         record.assign(props.recordSize, 0);
@@ -66,6 +75,12 @@ struct Composed {
     std::vector<std::uint16_t> extents;
     // The detail key record the link values go into (blank but for them), and a value's room.
     std::vector<std::uint8_t> detailKey, linkValue;
+    // Passing over masters without details (not when they are shown): the detail's index is
+    // searched for a master's key before a range is set (searchDetail), and where both sides
+    // read in the order of the link's keys, the master is placed at the next key the detail
+    // holds (placeMaster), its record of that key built in masterKey.
+    bool searchDetail = false, placeMaster = false;
+    std::vector<std::uint8_t> nearest, masterKey;
 
     std::uint16_t MasterCount() const { return master.props.fieldCount; }
     std::uint16_t MappedSize() const {
@@ -88,15 +103,13 @@ Composed* ComposedOf(CursorObj* o) {
     Composed* k = ComposedOf(o);                                                                   \
     if (!k) return DBIERR_INVALIDPARAM
 
-// Sets a cursor's translate mode and puts the old one back when it goes; a cursor already in
-// the logical view is left alone.
+// Sets a side's translate mode and puts the old one back when it goes; a side already in the
+// logical view is left alone.
 class LogicalView {
 public:
-    explicit LogicalView(CursorObj* c) : c_(c) {
-        std::uint16_t length = 0;
-        if (UlxGetProp(c, kPropXltMode, &old_, sizeof old_, &length) == DBIERR_NONE &&
-            old_ != XLT_LOGICAL)
-            changed_ = UlxSetProp(c, kPropXltMode, XLT_LOGICAL, 0) == DBIERR_NONE;
+    explicit LogicalView(const Side& s) : c_(s.cursor), old_(s.translate) {
+        if (old_ != XLT_LOGICAL)
+            changed_ = UlxSetProp(c_, kPropXltMode, XLT_LOGICAL, 0) == DBIERR_NONE;
     }
     ~LogicalView() {
         if (changed_) UlxSetProp(c_, kPropXltMode, old_, 0);
@@ -106,36 +119,87 @@ public:
 
 private:
     CursorObj* c_;
-    std::uint32_t old_ = 0;
+    std::uint32_t old_;
     bool changed_ = false;
 };
+
+// A key record of a side, blank once: every key record sets the same link fields.
+DBIResult BlankKey(const Side& s, std::vector<std::uint8_t>& key) {
+    if (!key.empty()) return DBIERR_NONE;
+    key.resize(s.record.size());
+    if (DBIResult rc = UlxInitRecord(s.cursor, key.data())) {
+        key.clear();
+        return rc;
+    }
+    return DBIERR_NONE;
+}
+
+// The link fields of a record of one side copied in logical form into a key record of the
+// other. Both sides in the logical view.
+DBIResult CopyLink(Composed& k, const Side& from, const std::vector<std::uint16_t>& fromFields,
+                   const std::uint8_t* record, const Side& to,
+                   const std::vector<std::uint16_t>& toFields, std::vector<std::uint8_t>& key) {
+    if (DBIResult rc = BlankKey(to, key)) return rc;
+    std::vector<std::uint8_t>& value = k.linkValue;
+    for (std::size_t i = 0; i < fromFields.size(); ++i) {
+        const FLDDesc& f = from.fields[fromFields[i] - 1];
+        value.assign(std::max<std::size_t>(f.length, LogicalLength(f)) + sizeof(BcdValue), 0);
+        ulxw blank = 0;
+        if (DBIResult rc = UlxGetField(from.cursor, fromFields[i],
+                                       const_cast<std::uint8_t*>(record), value.data(), &blank))
+            return rc;
+        if (DBIResult rc =
+                UlxPutField(to.cursor, toFields[i], key.data(), blank ? nullptr : value.data()))
+            return rc;
+    }
+    return DBIERR_NONE;
+}
+
+// The detail key record of the master record's link values.
+DBIResult FillDetailKey(Composed& k) {
+    return CopyLink(k, k.master, k.link.masterFields, k.master.record.data(), k.detail,
+                    k.link.detailFields, k.detailKey);
+}
+
+// The detail restricted to the records whose leading key fields equal the detail key record's.
+DBIResult RangeOnKey(Composed& k) {
+    const auto n = static_cast<std::uint16_t>(k.link.detailFields.size());
+    return UlxSetRange(k.detail.cursor, 0, n, 0, k.detailKey.data(), 1, n, 0, k.detailKey.data(),
+                       1);
+}
 
 // The detail restricted to the records whose leading key fields equal the master record's link
 // values, copied in logical form into a detail key record.
 DBIResult RestrictDetail(Composed& k) {
-    std::vector<std::uint8_t>& key = k.detailKey;
-    std::vector<std::uint8_t>& value = k.linkValue;
-    const LogicalView masterView(k.master.cursor), detailView(k.detail.cursor);
-    if (key.empty()) { // blank once: every key record sets the same link fields
-        key.resize(k.detail.record.size());
-        if (DBIResult rc = UlxInitRecord(k.detail.cursor, key.data())) {
-            key.clear();
-            return rc;
-        }
-    }
-    for (std::size_t i = 0; i < k.link.masterFields.size(); ++i) {
-        const FLDDesc& f = k.master.fields[k.link.masterFields[i] - 1];
-        value.assign(std::max<std::size_t>(f.length, LogicalLength(f)) + sizeof(BcdValue), 0);
-        ulxw blank = 0;
-        if (DBIResult rc = UlxGetField(k.master.cursor, k.link.masterFields[i],
-                                       k.master.record.data(), value.data(), &blank))
-            return rc;
-        if (DBIResult rc = UlxPutField(k.detail.cursor, k.link.detailFields[i], key.data(),
-                                       blank ? nullptr : value.data()))
-            return rc;
-    }
+    const LogicalView masterView(k.master), detailView(k.detail);
+    if (DBIResult rc = FillDetailKey(k)) return rc;
+    return RangeOnKey(k);
+}
+
+// Whether the detail's index holds no record of the detail key record's key, so that the
+// master just read has no details; the range would find none either (it is over that index,
+// compared alike). With placeMaster the master is placed at the detail's next key in the
+// direction (or at its end), past masters that have none either: both read in the order of the
+// link's whole numbers (blank first), so a master between the two keys has none.
+DBIResult NoDetailFor(Composed& k, int dir, bool& none) {
+    none = false;
+    if (!k.searchDetail) return DBIERR_NONE;
     const auto n = static_cast<std::uint16_t>(k.link.detailFields.size());
-    return UlxSetRange(k.detail.cursor, 0, n, 0, key.data(), 1, n, 0, key.data(), 1);
+    bool equal = false;
+    if (!NearestDesktopKey(k.detail.cursor, k.detailKey.data(), n, dir, k.nearest, equal)) {
+        k.searchDetail = k.placeMaster = false;
+        return DBIERR_NONE;
+    }
+    none = !equal;
+    if (!none || !k.placeMaster) return DBIERR_NONE;
+    if (k.nearest.empty())
+        return dir > 0 ? UlxSetToEnd(k.master.cursor) : UlxSetToBegin(k.master.cursor);
+    if (DBIResult rc = CopyLink(k, k.detail, k.link.detailFields, k.nearest.data(), k.master,
+                                k.link.masterFields, k.masterKey))
+        return rc;
+    if (!PlaceDesktopCursorAtKey(k.master.cursor, k.masterKey.data(), n, dir))
+        k.placeMaster = false;
+    return DBIERR_NONE;
 }
 
 DBIResult StepSide(Side& s, int dir) {
@@ -150,7 +214,13 @@ bool OffEnd(DBIResult rc) {
 // master without details is shown once with a blank detail part, or passed over.
 DBIResult EnterMaster(Composed& k, int dir, bool& found) {
     found = false;
-    if (DBIResult rc = RestrictDetail(k)) return rc;
+    {
+        const LogicalView masterView(k.master), detailView(k.detail);
+        bool none = false;
+        if (DBIResult rc = FillDetailKey(k)) return rc;
+        if (DBIResult rc = NoDetailFor(k, dir, none); rc || none) return rc;
+        if (DBIResult rc = RangeOnKey(k)) return rc;
+    }
     if (DBIResult rc = dir > 0 ? UlxSetToBegin(k.detail.cursor) : UlxSetToEnd(k.detail.cursor))
         return rc;
     const DBIResult rc = StepSide(k.detail, dir);
@@ -320,8 +390,10 @@ DBIResult ULX_API ComposedGetProp(CursorObj* o, std::uint32_t prop, void* buffer
 DBIResult ULX_API ComposedSetProp(CursorObj* o, std::uint32_t prop, ulxw value, ulxw unused) {
     COMPOSED_OR_FAIL(o);
     if (prop != kPropXltMode) return DefaultTable().SetProp(o, prop, value, unused);
-    if (DBIResult rc = UlxSetProp(k->master.cursor, prop, value, unused)) return rc;
-    if (DBIResult rc = UlxSetProp(k->detail.cursor, prop, value, unused)) return rc;
+    for (Side* s : {&k->master, &k->detail}) {
+        if (DBIResult rc = UlxSetProp(s->cursor, prop, value, unused)) return rc;
+        s->translate = value;
+    }
     return ShowFields(*k);
 }
 DBIResult ULX_API ComposedNext(CursorObj* o, ulxw, void* record, RECProps*) {
@@ -577,6 +649,41 @@ std::vector<std::uint16_t> ExtentsOf(const std::vector<FLDDesc>& fields, std::si
     return out;
 }
 
+// Whether a desktop cursor reads in the order of an index (not an expression's) led by the
+// fields given.
+bool ReadsLedBy(CursorObj* c, const std::vector<std::uint16_t>& fields, DesktopReading& r) {
+    if (!DesktopReadingOf(c, r) || !r.ordered || r.index.keyIsExpression ||
+        r.index.fieldCount < fields.size())
+        return false;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (r.index.keyFields[i] != fields[i]) return false; // packed: read one by one
+    return true;
+}
+bool Ascending(const IDXDesc& x) {
+    for (std::size_t i = 0; i < sizeof x.descendingFlags / sizeof x.descendingFlags[0]; ++i)
+        if (x.descendingFlags[i]) return false;
+    return !x.descending;
+}
+
+// Which ways of passing over masters without details the sides allow (none where such masters
+// are shown). The master is placed by key where both sides read ascending in the order of
+// their link fields and each pair of them holds whole numbers of one width, whose values
+// convert each into the same value on the other side, so that the two orders agree.
+void ChoosePassing(Composed& k) {
+    DesktopReading detail, master;
+    k.searchDetail = !k.keepLonely && ReadsLedBy(k.detail.cursor, k.link.detailFields, detail) &&
+                     detail.ownIndex;
+    if (!k.searchDetail || !ReadsLedBy(k.master.cursor, k.link.masterFields, master) ||
+        master.ranged || !Ascending(master.index) || !Ascending(detail.index))
+        return;
+    for (std::size_t i = 0; i < k.link.masterFields.size(); ++i) {
+        const unsigned width = WholeNumberWidth(master.fields[k.link.masterFields[i] - 1].type);
+        if (!width || width != WholeNumberWidth(detail.fields[k.link.detailFields[i] - 1].type))
+            return;
+    }
+    k.placeMaster = true;
+}
+
 } // namespace
 
 void ForgetLinksOf(CursorObj* cursor) {
@@ -661,6 +768,7 @@ DbiComposeCursor(std::uint16_t count, CursorObj** cursors, CursorObj** out) try 
         k->keepLonely = lonely->second;
         p.lonely.erase(lonely);
     }
+    ChoosePassing(*k);
     AttachCursorState(c, k);
     *out = c;
     return DBIERR_NONE;

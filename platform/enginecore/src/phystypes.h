@@ -30,6 +30,11 @@ void ToLogical(const FLDDesc& f, const std::uint8_t* record, void* value);
 // for a date, milliseconds for a time); false for a field of another type. Blank is the
 // caller's to tell.
 bool SelvaneNumberOf(const FLDDesc& f, const std::uint8_t* record, double& value);
+// The bytes of a SELVANE whole-number field (SHORT 2; LONG and AUTOINC 4), whose bytes hold one
+// value each, in value order; 0 for any other type.
+inline unsigned WholeNumberWidth(std::uint16_t type) {
+    return type == 0x103 ? 2 : type == 0x10B || type == 0x10F ? 4 : 0;
+}
 // The longest physical field of the desktop drivers.
 inline constexpr std::size_t kMaxFieldLength = 255;
 // Whether a logical value lies in its type's range: dates, times and time stamps within the

@@ -1,14 +1,18 @@
 // Composed cursors over a master and a detail linked by key: the records they walk in both
-// directions, with and without masters that have no details, the composed fields, and writes.
+// directions, with and without masters that have no details, the composed fields, and writes;
+// over random tables, the rows a range per master gives.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "desktopfixture.h"
+#include "filterbuffers.h"
 
 namespace {
 
@@ -313,6 +317,174 @@ TEST_F(Linked, ThreadsLinkAndComposeAtOnce) {
     b = work(100);
     other.join();
     EXPECT_EQ(a + b, 0);
+}
+
+// Random masters and details of (K, ID, X) with keys of one type: how each reads, and whether an
+// expression filter (X >= 2) judges its records.
+struct PassingShape {
+    std::uint16_t keyType = FLD_INT32;
+    bool autoinc = false; // the master's K numbers its records
+    // 0: primary (K, ID); 1: primary (ID), read in it; 2: primary (ID), read by an index on K;
+    // 3: the same, the index descending.
+    int order = 0;
+    bool filtered = false;
+};
+
+class Passing : public DesktopDb {
+protected:
+    CursorObj* Table(const char* name, const PassingShape& shape, int rows, bool master) {
+        const std::uint16_t k = shape.autoinc && master ? FLD_INT32 : shape.keyType;
+        FLDDesc key =
+            Field("K", k, k == FLD_ZSTRING ? 6 : 0, 0, shape.autoinc && master ? FLDST_AUTOINC : 0);
+        std::vector<IDXDesc> xs;
+        if (shape.order == 0) {
+            xs = {Index("", "", {1, 2}, 1)};
+        } else {
+            xs = {Index("", "", {2}, 1), Index("by", "", {1})};
+            xs[1].descending = shape.order == 3;
+        }
+        EXPECT_EQ(
+            Create(name, {key, Field("ID", FLD_INT32), Field("X", FLD_INT16)}, nullptr, 1, xs), 0);
+        CursorObj* c = OpenOk(name, XLT_LOGICAL);
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        std::uniform_int_distribution<int> value(-3, 12);
+        for (std::int32_t id = 1; id <= rows; ++id) {
+            EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
+            if (!(shape.autoinc && master) && random_() % 10 != 0)
+                PutKey(c, rec.data(), k, value(random_));
+            std::int16_t x = static_cast<std::int16_t>(random_() % 4);
+            EXPECT_EQ(DbiPutField(c, 2, rec.data(), &id), 0);
+            EXPECT_EQ(DbiPutField(c, 3, rec.data(), &x), 0);
+            EXPECT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+        Prepare(c, shape, master);
+        EXPECT_EQ(DbiSetToBegin(c), 0);
+        return c;
+    }
+    // A detail reads by the link's index, a master as its shape says; the filter if any.
+    static void Prepare(CursorObj*& c, const PassingShape& shape, bool master) {
+        if (!master && shape.order == 0) {
+            EXPECT_EQ(DbiSwitchToIndex(&c, nullptr, nullptr, 1, 0), 0);
+        }
+        if (shape.order >= 2) {
+            EXPECT_EQ(DbiSwitchToIndex(&c, "by", nullptr, 0, 0), 0);
+        }
+        if (!shape.filtered) return;
+        Expr e;
+        e.Binary(
+            CANOP_GE, [&] { return e.Field("X"); }, [&] { return e.Integer(2); });
+        void* filter = nullptr;
+        EXPECT_EQ(DbiAddFilter(c, 0, 1, 0, e.Data(), nullptr, &filter), 0);
+        EXPECT_EQ(DbiActivateFilter(c, filter), 0);
+    }
+    // k as a key of the type: a whole number, a real, or a text of either case.
+    void PutKey(CursorObj* c, std::uint8_t* rec, std::uint16_t type, int k) {
+        std::int32_t whole = k;
+        auto small = static_cast<std::int16_t>(k);
+        double real = k % 4 == 0 ? k + 0.5 : k;
+        char text[7] = {};
+        std::snprintf(text, sizeof text, random_() % 2 ? "k%d" : "K%d", k);
+        void* v = type == FLD_INT32   ? static_cast<void*>(&whole)
+                  : type == FLD_INT16 ? static_cast<void*>(&small)
+                  : type == FLD_FLOAT ? static_cast<void*>(&real)
+                                      : static_cast<void*>(text);
+        EXPECT_EQ(DbiPutField(c, 1, rec, v), 0);
+    }
+    // Master ID, detail ID (nullopt for a blank detail part).
+    using Pair = std::pair<std::int32_t, std::optional<std::int32_t>>;
+    // What a range on the detail per master record gives, the master read from its start.
+    static std::vector<Pair> ByRanges(CursorObj* master, CursorObj* detail, bool keepLonely) {
+        std::vector<Pair> out;
+        std::vector<std::uint8_t> m(RecordSize(master)), d(RecordSize(detail)), key(d.size());
+        std::vector<std::uint8_t> value(16);
+        EXPECT_EQ(DbiSetToBegin(master), 0);
+        while (DbiGetNextRecord(master, 0, m.data(), nullptr) == 0) {
+            std::int32_t id = 0;
+            std::uint32_t blank = 0;
+            EXPECT_EQ(DbiGetField(master, 2, m.data(), &id, nullptr), 0);
+            EXPECT_EQ(DbiGetField(master, 1, m.data(), value.data(), &blank), 0);
+            EXPECT_EQ(DbiInitRecord(detail, key.data()), 0);
+            EXPECT_EQ(DbiPutField(detail, 1, key.data(), blank ? nullptr : value.data()), 0);
+            EXPECT_EQ(DbiSetRange(detail, 0, 1, 0, key.data(), 1, 1, 0, key.data(), 1), 0);
+            EXPECT_EQ(DbiSetToBegin(detail), 0);
+            bool any = false;
+            while (DbiGetNextRecord(detail, 0, d.data(), nullptr) == 0) {
+                std::int32_t did = 0;
+                EXPECT_EQ(DbiGetField(detail, 2, d.data(), &did, nullptr), 0);
+                out.emplace_back(id, did);
+                any = true;
+            }
+            if (!any && keepLonely) out.emplace_back(id, std::nullopt);
+        }
+        return out;
+    }
+    static std::vector<Pair> Walk(CursorObj* c, bool backwards) {
+        std::vector<Pair> out;
+        std::vector<std::uint8_t> rec(RecordSize(c));
+        EXPECT_EQ(backwards ? UlxSetToEnd(c) : DbiSetToBegin(c), 0);
+        while ((backwards ? UlxGetPriorRecord(c, 0, rec.data(), nullptr)
+                          : DbiGetNextRecord(c, 0, rec.data(), nullptr)) == 0) {
+            std::int32_t id = 0, did = 0;
+            std::uint32_t blank = 0;
+            EXPECT_EQ(DbiGetField(c, 2, rec.data(), &id, nullptr), 0);
+            EXPECT_EQ(DbiGetField(c, 5, rec.data(), &did, &blank), 0);
+            out.emplace_back(id, blank ? std::nullopt : std::optional<std::int32_t>(did));
+        }
+        if (backwards) std::reverse(out.begin(), out.end());
+        return out;
+    }
+    CursorObj* Compose(CursorObj* master, CursorObj* detail, bool keepLonely) {
+        std::uint16_t mf[] = {1}, df[] = {1};
+        EXPECT_EQ(DbiLinkDetail(master, detail, 1, mf, df), 0);
+        EXPECT_EQ(DbiBeginLrNavMode(keepLonely, &master), 0);
+        CursorObj* both[] = {master, detail};
+        for (CursorObj*& o : open_)
+            if (o == master || o == detail) o = nullptr;
+        EXPECT_EQ(DbiComposeCursor(2, both, &master), 0);
+        open_.push_back(master);
+        return master;
+    }
+    std::mt19937 random_{2026};
+};
+
+// Masters without details are passed over by searching the detail's index, and where both
+// sides read in the order of keys of whole numbers, by placing the master at the detail's next
+// key: the rows are those a range per master gives, either way and counted, for every shape.
+TEST_F(Passing, ComposedCursorsWalkTheRowsOfARangePerMaster) {
+    const std::uint16_t types[] = {FLD_INT16, FLD_INT32, FLD_FLOAT, FLD_ZSTRING};
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE(round);
+        PassingShape m, d;
+        m.keyType = d.keyType = types[random_() % 4];
+        m.autoinc = m.keyType == FLD_INT32 && random_() % 4 == 0;
+        m.order = static_cast<int>(random_() % 4);
+        d.order = std::vector<int>{0, 2, 3}[random_() % 3];
+        m.filtered = random_() % 3 == 0;
+        d.filtered = random_() % 3 == 0;
+        const bool keepLonely = random_() % 3 == 0;
+        const int masters = static_cast<int>(random_() % 40),
+                  details = static_cast<int>(random_() % 40);
+        // The reference reads cursors of its own on the same tables.
+        CursorObj* master = Table("pm.db", m, masters, true);
+        CursorObj* detail = Table("pd.db", d, details, false);
+        std::vector<Pair> want;
+        {
+            CursorObj* a = OpenOk("pm.db", XLT_LOGICAL);
+            CursorObj* b = OpenOk("pd.db", XLT_LOGICAL);
+            Prepare(a, m, true);
+            Prepare(b, d, false);
+            want = ByRanges(a, b, keepLonely);
+            Close(a);
+            Close(b);
+        }
+        CursorObj* c = Compose(master, detail, keepLonely);
+        EXPECT_EQ(Walk(c, false), want);
+        EXPECT_EQ(Walk(c, true), want);
+        std::int32_t count = -1;
+        EXPECT_EQ(DbiGetRecordCount(c, &count), 0);
+        EXPECT_EQ(count, static_cast<std::int32_t>(want.size()));
+        Close(c);
+    }
 }
 
 } // namespace

@@ -6,9 +6,9 @@
 // warm engine time over SQLite's. The engine core's own join of the two tables (DbiJoinTables
 // into a temporary table) is timed too, to tell the core's part of the engine's time from the
 // engine's, and a bare read of the big table through a cursor, which a core join streaming the
-// large table could not go below (this one finds big's records by small's keys instead). (With
-// the answer mode unset the statement is a live composed cursor whose master is the big table: a
-// range on the detail per master record, far slower; see the closing note.)
+// large table could not go below (this one finds big's records by small's keys instead). With
+// the answer mode unset the statement is a live composed cursor whose master is the big table
+// (engine_live_ms: counted, as the engine reads every cursor's count, then read).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -49,7 +49,7 @@ double ValueOf(int i) {
 }
 
 struct Times {
-    double cold = 0, copied = 0, core = 0, scan = 0;
+    double cold = 0, copied = 0, live = 0, core = 0, scan = 0;
     long long rows = 0;
 };
 
@@ -147,6 +147,7 @@ Times EngineRun(const fs::path& dir) {
     FillDesktop(db);
     t.cold = Timed([&] { t.rows += RunStatement(db, kJoin, 2); });
     t.copied = Timed([&] { t.rows += RunStatement(db, kJoin, 2); });
+    t.live = Timed([&] { t.rows += RunStatement(db, kJoin); });
     t.core = Timed([&] { t.rows += CoreJoin(db); });
     t.scan = Timed([&] { t.rows += CoreScan(db); });
     QExit(system);
@@ -206,6 +207,7 @@ void JoinBesideSqlite(benchmark::State& state) {
         benchmark::DoNotOptimize(e.rows + rows);
         state.counters["engine_cold_ms"] = e.cold * 1e3;
         state.counters["engine_copy_ms"] = e.copied * 1e3;
+        state.counters["engine_live_ms"] = e.live * 1e3;
         state.counters["core_join_ms"] = e.core * 1e3;
         state.counters["core_scan_ms"] = e.scan * 1e3;
         state.counters["sqlite_ms"] = sqlite * 1e3;

@@ -31,6 +31,13 @@ void* Allocate(std::size_t n) {
 void* operator new(std::size_t n) {
     return Allocate(n);
 }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
@@ -304,6 +311,59 @@ TEST_F(AllocationFailure, AJoinFindingASideByKey) {
             EXPECT_EQ(Ids(t), all);
         });
     EXPECT_EQ(UlxTestChooseJoinMethod(0), 0);
+}
+
+// A composed cursor over t and d that places t at each key of d's index (masters without
+// details passed over): each allocation failing in turn during a walk answers 0x2501, and a walk
+// from the start afterwards gives every row.
+TEST_F(AllocationFailure, AComposedCursorPassingOverMasters) {
+    ASSERT_EQ(Create("d", {Field("MID", FLD_INT32), Field("SEQ", FLD_INT16)}, nullptr, 0,
+                     {Index("", "", {1, 2}, 1)}),
+              0);
+    CursorObj* d = OpenOk("d", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(d));
+    for (auto [mid, seq] :
+         {std::pair<std::int32_t, std::int16_t>{3, 1}, {3, 2}, {7, 1}, {12, 1}, {40, 1}}) {
+        ASSERT_EQ(DbiInitRecord(d, rec.data()), 0);
+        ASSERT_EQ(DbiPutField(d, 1, rec.data(), &mid), 0);
+        ASSERT_EQ(DbiPutField(d, 2, rec.data(), &seq), 0);
+        ASSERT_EQ(DbiAppendRecord(d, rec.data()), 0);
+    }
+    ASSERT_EQ(DbiSwitchToIndex(&d, nullptr, nullptr, 1, 0), 0);
+    CursorObj* t = OpenOk("t", XLT_LOGICAL);
+    std::uint16_t link[] = {1};
+    ASSERT_EQ(DbiLinkDetail(t, d, 1, link, link), 0);
+    CursorObj* both[] = {t, d};
+    for (CursorObj*& o : open_)
+        if (o == t || o == d) o = nullptr;
+    ASSERT_EQ(DbiComposeCursor(2, both, &t), 0);
+    open_.push_back(t);
+    rec.assign(RecordSize(t), 0);
+    // Each row's master ID and detail SEQ; the answer of the last move.
+    const auto walk = [&](std::vector<std::pair<std::int32_t, std::int16_t>>& rows) {
+        DBIResult rc = DbiSetToBegin(t);
+        while (!rc && !(rc = DbiGetNextRecord(t, 0, rec.data(), nullptr))) {
+            std::int32_t id = 0;
+            std::int16_t seq = 0;
+            DbiGetField(t, 1, rec.data(), &id, nullptr);
+            DbiGetField(t, 4, rec.data(), &seq, nullptr);
+            rows.emplace_back(id, seq);
+        }
+        return rc == DBIERR_EOF ? DBIERR_NONE : rc;
+    };
+    const std::vector<std::pair<std::int32_t, std::int16_t>> all = {
+        {3, 1}, {3, 2}, {7, 1}, {12, 1}};
+    EveryAllocationFails(
+        [&] {
+            std::vector<std::pair<std::int32_t, std::int16_t>> rows;
+            rows.reserve(all.size());
+            return Core([&] { return walk(rows); });
+        },
+        [&](DBIResult) {
+            std::vector<std::pair<std::int32_t, std::int16_t>> rows;
+            EXPECT_EQ(walk(rows), 0);
+            EXPECT_EQ(rows, all);
+        });
 }
 
 } // namespace

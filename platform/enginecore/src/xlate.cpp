@@ -666,10 +666,14 @@ DBIResult TranslateLogical(Translator& tr, const void* src, void* dst) {
         v.s = native.c_str();
         if (loss && t->dataLoss) *t->dataLoss = 1;
     }
+    // The session's formats read or write texts only: a value of any other kind into anything
+    // but a text never looks at them.
     Formats f{};
-    DbiGetDateFormat(&f.date);
-    DbiGetTimeFormat(&f.time);
-    DbiGetNumberFormat(&f.number);
+    if (v.kind == Value::kText || t->dst.type == FLD_ZSTRING) {
+        DbiGetDateFormat(&f.date);
+        DbiGetTimeFormat(&f.time);
+        DbiGetNumberFormat(&f.number);
+    }
     Encoder e{t->dst, dst, f};
     if (v.kind == Value::kBlank && t->dst.type != FLD_ZSTRING && !Numeric(t->dst.type)) {
         std::memset(dst, 0, LogicalLength(t->dst));

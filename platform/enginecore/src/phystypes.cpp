@@ -618,31 +618,29 @@ DbiTranslateRecordStructure(const char* srcDriver, std::uint16_t count, const FL
     const std::uint16_t from = fromNone ? 0 : DesktopDriverNumber(srcDriver);
     const std::uint16_t to = toNone ? 0 : DesktopDriverNumber(dstDriver);
     if ((!fromNone && !from) || (!toNone && !to)) return DBIERR_NOTSUPPORTED;
-    std::vector<FLDDesc> out(count);
+    // Each descriptor is worked on in its place of the answer, which reaches dst only whole.
+    std::vector<FLDDesc> out(src, src + count);
     std::uint16_t at = to ? FirstFieldOffset(to) : 0;
     for (std::uint16_t i = 0; i < count; ++i) {
-        FLDDesc logical = src[i];
-        if (fromNone && to && src[i].type >= 0x100) return DBIERR_NOTSUPPORTED;
+        FLDDesc& f = out[i]; // first its logical view, then what the destination makes of it
+        if (fromNone && to && f.type >= 0x100) return DBIERR_NOTSUPPORTED;
         if (from) {
-            FLDDesc p = src[i];
-            if (DBIResult rc = CompletePhysical(from, p)) return rc;
-            logical = LogicalViewOf(p);
-            if (from == to) logical = p;
+            if (DBIResult rc = CompletePhysical(from, f)) return rc;
+            if (from != to) f = LogicalViewOf(f);
         }
-        FLDDesc f = logical;
         if (to) {
+            const FLDDesc logical = f;
             if (DBIResult rc = ToPhysical(to, logical, f)) return rc;
             std::memcpy(f.name, src[i].name, sizeof f.name);
             f.name[sizeof f.name - 1] = '\0';
             if (to == DRIVER_KOREX) KorexName(f.name);
         } else {
-            f.length = static_cast<std::uint16_t>(LogicalLength(logical));
+            f.length = static_cast<std::uint16_t>(LogicalLength(f));
         }
         f.number = static_cast<std::uint16_t>(i + 1);
         f.offset = at;
         f.nullOffset = 0;
         at = static_cast<std::uint16_t>(at + f.length);
-        out[i] = f;
     }
     std::memcpy(dst, out.data(), count * sizeof(FLDDesc));
     return DBIERR_NONE;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -399,7 +400,12 @@ std::optional<FaultRule> FaultEvent(const std::string& server, int connection,
                                     const std::string& user, FaultRule::Trigger trigger,
                                     const std::string& what);
 FaultRule ParseFaultRule(const std::string& text); // throws ConfigError
-bool AnyFaultRule(); // whether any rule is set; also safe to ask without the core's lock
+// Whether any rule is set; also safe to ask without the core's lock. Inline: the client
+// libraries ask it for every value they read.
+extern std::atomic<bool> anyFaultRule;
+inline bool AnyFaultRule() {
+    return anyFaultRule.load(std::memory_order_acquire);
+}
 
 // ---- servers and connections ----------------------------------------------------------------
 
@@ -425,6 +431,9 @@ public:
                      const std::string& password, Message& error, bool& unknownServer);
     void Close(Connection* c);
     bool Alive(const Connection* c) const;
+    // Connections closed so far (a reset counts as one): a connection found alive since the
+    // count last moved is alive still.
+    std::uint64_t Closings() const { return closings_; }
     Connection* Find(const std::string& server, int number);
     void Reset();
     std::vector<std::unique_ptr<Connection>>& Connections() { return connections_; }
@@ -446,6 +455,7 @@ private:
     std::vector<ServerDef> servers_;
     bool loaded_ = false;
     std::vector<std::unique_ptr<Connection>> connections_;
+    std::uint64_t closings_ = 0;
     std::vector<std::unique_ptr<ora::Session>> oracle_;
     std::map<std::string, int> nextNumber_;
     std::map<std::string, Counters> counters_;

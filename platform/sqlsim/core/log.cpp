@@ -10,6 +10,9 @@
 
 namespace sqlsim {
 
+// Written under the core's lock whenever the rules change.
+std::atomic<bool> anyFaultRule{false};
+
 namespace {
 
 std::deque<LogRecord> records;
@@ -18,12 +21,8 @@ std::optional<std::int64_t> fixedClock;
 std::int64_t clockOffset = 0;
 std::vector<FaultRule> rules;
 int nextRule = 1;
-// Whether `rules` holds any, readable without the core's lock (the client libraries' row reads
-// ask it outside the lock); written under the lock whenever `rules` changes.
-std::atomic<bool> anyRule{false};
-
 void RulesChanged() {
-    anyRule.store(!rules.empty(), std::memory_order_release);
+    anyFaultRule.store(!rules.empty(), std::memory_order_release);
 }
 
 const char* ChannelName(Channel ch) {
@@ -135,10 +134,6 @@ void FaultClear(int id) {
 void FaultClearAll() {
     rules.clear();
     RulesChanged();
-}
-
-bool AnyFaultRule() {
-    return anyRule.load(std::memory_order_acquire);
 }
 
 std::optional<FaultRule> FaultEvent(const std::string& server, int connection,

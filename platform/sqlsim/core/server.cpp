@@ -431,6 +431,7 @@ Connection* Core::Open(const std::string& serverName, const std::string& login,
 
 void Core::Close(Connection* c) {
     std::erase_if(connections_, [c](auto& p) { return p.get() == c; });
+    ++closings_;
 }
 
 bool Core::Alive(const Connection* c) const {
@@ -446,6 +447,7 @@ Connection* Core::Find(const std::string& server, int number) {
 
 void Core::Reset() {
     connections_.clear();
+    ++closings_;
     oracle_.clear();
     osk::Attachments().clear();
     nextNumber_.clear();

@@ -56,6 +56,7 @@ struct Binding {
 
 struct dbprocess { // NOLINT(readability-identifier-naming): the vendor's record name
     Connection* conn = nullptr;
+    std::uint64_t aliveAt = ~std::uint64_t{0}; // the core's closings when conn was last found
     std::string server;
     bool dead = false;
     std::string command;
@@ -116,9 +117,15 @@ bool CheckedByThisThread(const DBPROCESS* p) {
 // A process whose connection the core has dropped (sqlsim_reset) is dead, never dangling.
 Connection* Live(DBPROCESS* p) {
     if (!p || (!CheckedByThisThread(p) && !processes.count(p))) return nullptr;
-    if (p->conn && !Core::Get().Alive(p->conn)) {
-        p->conn = nullptr;
-        p->dead = true;
+    // The connection list is searched only when a connection has closed since the last search.
+    const Core& core = Core::Get();
+    if (p->conn && p->aliveAt != core.Closings()) {
+        if (core.Alive(p->conn)) {
+            p->aliveAt = core.Closings();
+        } else {
+            p->conn = nullptr;
+            p->dead = true;
+        }
     }
     return p->conn;
 }

@@ -635,6 +635,7 @@ std::int16_t ReadColumnTextPointer(ClientStatement* st, int column, TextPointerR
 }
 
 void FinishColumns(ClientStatement* st) {
+    const auto datlen = Lib().dbdatlen; // one look-up for the row's columns
     for (int i = 0; i < st->columnCount; ++i) {
         ColumnBinding& b = st->bindings[i];
         std::int16_t indicator = 0;
@@ -644,7 +645,8 @@ void FinishColumns(ClientStatement* st) {
             b.status = present ? 0 : -1;
             indicator = present ? kTextPointerLength : -1;
         } else if (b.kind == 1 || b.kind == 2) {
-            const DBINT length = DBLIB_CALL(st->session, dbdatlen)(Process(st), i + 1);
+            TraceClientCall(st->session, "dbdatlen");
+            const DBINT length = datlen(Process(st), i + 1);
             // A terminated text needs one byte beyond its characters.
             const DBINT room = b.kind == 2 ? b.bufferLength - 1 : b.bufferLength;
             b.status = length == 0 ? -1 : length > room ? -2 : 0;

@@ -136,6 +136,10 @@ public:
     }
 
     DBIResult ReadCurrent(FieldMap* map, std::uint32_t, void* buffer) override {
+        // A server row goes straight into the buffer: the position of a server row is its
+        // number alone, the position record is not needed for it.
+        if (state_ == kOnServerRow && buffer && !map)
+            return server_->ReadAtPosition(buffer, Position()->row);
         const DBIResult rc = CheckCurrent();
         if (rc || !buffer) return rc;
         // The check has read a server row into the position record already.

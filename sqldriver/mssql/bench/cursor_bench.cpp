@@ -4,9 +4,10 @@
 // key lookups through a cursor on the table's unique index (the core's GetRecordForKey entry)
 // beside SQLite's lookups of the same keys by a prepared statement over the same file, and
 // beside the same lookups as bare NTWDBLIB.DLL batches (what the simulated server and its
-// client library take of the cursor's time). Each side reports its time per row or lookup; the
-// ratios are the cursor's time over SQLite's and over the bare batches' (mssql_rows_bench shows
-// the same split for fetching rows).
+// client library take of the cursor's time). The sides run in five interleaved passes; each side
+// reports its median time per row or lookup, each ratio (the cursor's time over SQLite's and over
+// the bare batches') the median of the passes' ratios with their least and greatest
+// (mssql_rows_bench shows the same split for fetching rows).
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -161,26 +162,30 @@ void CursorScanBesideBareSqlite(benchmark::State& state) {
     const std::vector<std::int32_t> keys = LookupKeys();
     std::int64_t keySum = 0;
     for (const std::int32_t k : keys) keySum += k;
+    // A side that misses a row or key in any pass fails the run.
+    bool complete = true;
+    auto checked = [&complete](double seconds, std::int64_t sum, std::int64_t wanted) {
+        complete = complete && sum == wanted;
+        return seconds;
+    };
     for (auto _ : state) {
-        std::int64_t bareSum = 0, cursorSum = 0;
-        const double bare = BareSqlite(dir / "pubs.db", &bareSum);
-        const double cursor = ThroughTheCursor(db, &cursorSum);
-        if (bareSum != expected || cursorSum != expected)
-            state.SkipWithError("a side did not read every row");
-        state.counters["sqlite_us"] = bare * 1e6 / kRows;
-        state.counters["cursor_us"] = cursor * 1e6 / kRows;
-        state.counters["ratio"] = cursor / bare;
-        std::int64_t sqliteKeys = 0, cursorKeys = 0, dblibKeys = 0;
-        const double sqliteLookups = SqliteLookups(dir / "pubs.db", keys, &sqliteKeys);
-        const double cursorLookups = LookupsThroughTheCursor(db, keys, &cursorKeys);
-        const double dblibLookups = DbLibLookups(keys, &dblibKeys);
-        if (sqliteKeys != keySum || cursorKeys != keySum || dblibKeys != keySum)
-            state.SkipWithError("a side did not find every key");
-        state.counters["sqlite_lookup_us"] = sqliteLookups * 1e6 / kLookups;
-        state.counters["cursor_lookup_us"] = cursorLookups * 1e6 / kLookups;
-        state.counters["dblib_lookup_us"] = dblibLookups * 1e6 / kLookups;
-        state.counters["lookup_ratio"] = cursorLookups / sqliteLookups;
-        state.counters["lookup_ratio_dblib"] = cursorLookups / dblibLookups;
+        std::int64_t sum = 0;
+        const auto scan =
+            Interleaved({[&] { return checked(BareSqlite(dir / "pubs.db", &sum), sum, expected); },
+                         [&] { return checked(ThroughTheCursor(db, &sum), sum, expected); }});
+        state.counters["sqlite_us"] = Median(scan[0]) * 1e6 / kRows;
+        state.counters["cursor_us"] = Median(scan[1]) * 1e6 / kRows;
+        RatioCounters(state, "ratio", scan[1], scan[0]);
+        const auto lookups = Interleaved(
+            {[&] { return checked(SqliteLookups(dir / "pubs.db", keys, &sum), sum, keySum); },
+             [&] { return checked(LookupsThroughTheCursor(db, keys, &sum), sum, keySum); },
+             [&] { return checked(DbLibLookups(keys, &sum), sum, keySum); }});
+        state.counters["sqlite_lookup_us"] = Median(lookups[0]) * 1e6 / kLookups;
+        state.counters["cursor_lookup_us"] = Median(lookups[1]) * 1e6 / kLookups;
+        state.counters["dblib_lookup_us"] = Median(lookups[2]) * 1e6 / kLookups;
+        RatioCounters(state, "lookup_ratio", lookups[1], lookups[0]);
+        RatioCounters(state, "lookup_ratio_dblib", lookups[1], lookups[2]);
+        if (!complete) state.SkipWithError("a side did not read every row or find every key");
     }
     DbiCloseDatabase(&db);
     UlxShutdown();

@@ -8,10 +8,13 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "dblib.h"
 #include "sqlsim_test.h"
@@ -57,6 +60,31 @@ inline std::int32_t ReadSqliteRow(sqlite3_stmt* s) {
     benchmark::DoNotOptimize(sqlite3_column_int(s, 4));
     benchmark::DoNotOptimize(name);
     return sqlite3_column_int(s, 0);
+}
+
+// Each side's time over interleaved passes (a pass runs every side once, in the order given), so
+// that a burst of load on the shared machine falls on a few passes rather than on one side.
+inline constexpr int kPasses = 5;
+inline std::vector<std::vector<double>>
+Interleaved(const std::vector<std::function<double()>>& sides) {
+    std::vector<std::vector<double>> times(sides.size());
+    for (int pass = 0; pass < kPasses; ++pass)
+        for (std::size_t i = 0; i < sides.size(); ++i) times[i].push_back(sides[i]());
+    return times;
+}
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+// The median, least and greatest of the passes' ratios of one side's time over another's, as
+// counters name, name_min and name_max.
+inline void RatioCounters(benchmark::State& state, const std::string& name,
+                          const std::vector<double>& over, const std::vector<double>& under) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < over.size(); ++i) ratios.push_back(over[i] / under[i]);
+    state.counters[name] = Median(ratios);
+    state.counters[name + "_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters[name + "_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 inline double BareSqlite(const fs::path& file, std::int64_t* checksum) {

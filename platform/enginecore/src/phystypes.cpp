@@ -88,7 +88,10 @@ std::int32_t SelvaneInt32(const std::uint8_t* p) {
 std::int16_t SelvaneInt16(const std::uint8_t* p) {
     return static_cast<std::int16_t>((p[0] << 8 | p[1]) ^ 0x8000);
 }
+// A zero of either sign is kept as 0.0: one value has one key, which byte-ordered keys and
+// their ranges rely on.
 void PutKeyDouble(std::uint8_t* p, double d) {
+    if (d == 0) d = 0.0;
     std::uint64_t bits;
     std::memcpy(&bits, &d, 8);
     bits = (bits >> 63) ? ~bits : bits ^ (std::uint64_t{1} << 63);

@@ -182,6 +182,16 @@ TEST_F(PhysTypes, NoValueStoresBlank) {
     }
 }
 
+// -0.0 is stored as 0.0 (numbers, money), so that both zeros have one key.
+TEST_F(PhysTypes, ANegativeZeroIsStoredAsZero) {
+    for (std::uint16_t type : {0x105, 0x10C}) {
+        SCOPED_TRACE(::testing::Message() << "0x" << std::hex << type);
+        std::uint32_t blank = 1;
+        EXPECT_EQ(RoundTrip({"SELVANE", Field("A", type), BytesOf(-0.0)}, &blank), BytesOf(0.0));
+        EXPECT_EQ(blank, 0u);
+    }
+}
+
 // A logical text, byte string or BCD longer than its driver's type holds is refused at
 // creation rather than made shorter; the longest that fits is made as asked.
 TEST_F(PhysTypes, FieldsLongerThanTheirTypeAreRefusedAtCreation) {

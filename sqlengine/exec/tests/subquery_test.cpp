@@ -509,6 +509,35 @@ TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
     }
 }
 
+// A FLOAT key's range for a zero holds the records of both zeros, 0.0 and -0.0 being one value.
+TEST_F(SubqueryTest, ARangeOverAZeroHoldsBothZeros) {
+    ASSERT_EQ(Create("zeros", {Field("id", FLD_INT32), Field("f", FLD_FLOAT)}, nullptr, 0,
+                     {Index("", "", {1}, 1), Index("byf", "", {2})}),
+              DBIERR_NONE);
+    ASSERT_EQ(Create("tested", {Field("z", FLD_FLOAT)}), DBIERR_NONE);
+    const auto fill = [&](const char* table, std::initializer_list<double> values) {
+        CursorObj* cursor = OpenOk(table, XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        std::int32_t id = 0;
+        for (double value : values) {
+            DbiInitRecord(cursor, record.data());
+            ++id;
+            const bool keyed = std::strcmp(table, "zeros") == 0;
+            if (keyed) DbiPutField(cursor, 1, record.data(), &id);
+            DbiPutField(cursor, keyed ? 2 : 1, record.data(), &value);
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        }
+        Close(cursor);
+    };
+    fill("zeros", {0.0, -0.0, 1.0});
+    fill("tested", {0.0, -0.0});
+    hQStmt statement =
+        Prepared("SELECT z, (SELECT COUNT(*) FROM zeros WHERE zeros.f = tested.z) FROM tested");
+    EXPECT_EQ(Execute(statement), (Lines{"0|2", "0|2"}));
+    EXPECT_EQ(PlanPathOf(static_cast<sqlengine::QStatement*>(statement->nested.At(0))),
+              PlanPath::kRange);
+}
+
 // An EXISTS that asks no more of its subquery than whether an exact key range holds a record
 // looks that record up in one core call for each outer record after the first; the range is set
 // for the first and wherever an outer value leaves it inexact (a NULL), and the next lookup

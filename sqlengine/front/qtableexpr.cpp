@@ -1,6 +1,10 @@
 #include "qtableexpr.h"
 
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "qbasetable.h"
 #include "qcodes.h"
@@ -445,6 +449,113 @@ void MakeNamesUnique(const QTableExpr& expression, FLDDesc* physical, FLDDesc* l
     }
 }
 
+// What a layout's translations start from.
+struct LayoutKey {
+    const char* type;
+    const char* ldName;
+    const void* ld;
+    bool normalise;
+    bool translate;
+    std::uint16_t count;
+    const FLDDesc* physical;
+    const FLDDesc* logical;
+};
+
+// Layouts the core's translations and names made before. What they make of a set of descriptors
+// depends on nothing else than the descriptors, the driver type and the language driver, so a
+// layout asked for again is copied instead of translated anew. The copies live on the C++ heap
+// (no statement owns them); a layout that cannot be kept is simply made again next time.
+class LayoutMemo {
+public:
+    // The descriptors the layout of these makes, when one was kept.
+    bool Find(const LayoutKey& key, FLDDesc* physical, FLDDesc* logical) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const Layout& layout : layouts_) {
+            if (!Matches(layout, key)) continue;
+            std::memcpy(physical, layout.physical.data(), key.count * sizeof(FLDDesc));
+            std::memcpy(logical, layout.logical.data(), key.count * sizeof(FLDDesc));
+            return true;
+        }
+        return false;
+    }
+    // Keeps what the layout of the key made; the oldest goes when the memo is full.
+    void Keep(const LayoutKey& key, const FLDDesc* physical, const FLDDesc* logical) {
+        try {
+            Layout made{key.type,
+                        key.ldName,
+                        key.ld,
+                        key.normalise,
+                        key.translate,
+                        Descriptors(key.physical, key.count),
+                        Descriptors(key.logical, key.count),
+                        Descriptors(physical, key.count),
+                        Descriptors(logical, key.count)};
+            std::lock_guard<std::mutex> hold(lock_);
+            if (layouts_.size() < kCapacity) {
+                layouts_.push_back(std::move(made));
+            } else {
+                layouts_[next_] = std::move(made);
+                next_ = (next_ + 1) % kCapacity;
+            }
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 64;
+    struct Layout {
+        std::string type, ldName;
+        const void* ld;
+        bool normalise, translate;
+        std::vector<FLDDesc> physicalIn, logicalIn, physical, logical;
+    };
+    static std::vector<FLDDesc> Descriptors(const FLDDesc* first, std::uint16_t count) {
+        return std::vector<FLDDesc>(first, first + count);
+    }
+    static bool SameDescriptors(const std::vector<FLDDesc>& kept, const FLDDesc* given) {
+        return std::memcmp(kept.data(), given, kept.size() * sizeof(FLDDesc)) == 0;
+    }
+    static bool Matches(const Layout& layout, const LayoutKey& key) {
+        return layout.physicalIn.size() == key.count && layout.ld == key.ld &&
+               layout.normalise == key.normalise && layout.translate == key.translate &&
+               layout.type == key.type && layout.ldName == key.ldName &&
+               SameDescriptors(layout.physicalIn, key.physical) &&
+               SameDescriptors(layout.logicalIn, key.logical);
+    }
+
+    std::mutex lock_;
+    std::vector<Layout> layouts_;
+    std::size_t next_ = 0;
+};
+
+LayoutMemo& Layouts() {
+    static LayoutMemo memo;
+    return memo;
+}
+
+// The core's part of a layout: unique names, the translations between the driver views and the
+// names' characters, from the descriptors the projectors gave.
+void TranslateLayout(QTableExpr& expression, const LayoutKey& key, FLDDesc* physical,
+                     FLDDesc* logical) {
+    const std::uint16_t count = key.count;
+    MakeNamesUnique(expression, physical, logical, count);
+    if (key.translate) {
+        ConvertNames(expression, physical, count, true);
+        std::memcpy(logical, physical, std::size_t{count} * sizeof(FLDDesc));
+        TranslateInPlace(key.type, logical, count, nullptr, nullptr);
+        ConvertNames(expression, physical, count, false);
+        ConvertNames(expression, logical, count, false);
+    }
+    if (key.normalise) {
+        ConvertNames(expression, physical, count, true);
+        TranslateInPlace(key.type, physical, count, key.type, expression.langDriverName);
+        ConvertNames(expression, physical, count, false);
+    }
+    ConvertNames(expression, logical, count, true);
+    TranslateInPlace(nullptr, logical, count, nullptr, nullptr);
+    ConvertNames(expression, logical, count, false);
+}
+
 // The driver type a layout is built for.
 const char* LayoutDriverType(QTableExpr& expression) {
     if (expression.driverType == nullptr) {
@@ -493,22 +604,22 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
         StrCopyMax(kNameLength, projector->outputName->Chars(), physical[i].name);
         StrCopyMax(kNameLength, projector->outputName->Chars(), logical[i].name);
     }
-    MakeNamesUnique(*expression, physical, logical, count);
-    if (translate) {
-        ConvertNames(*expression, physical, count, true);
-        std::memcpy(logical, physical, std::size_t{count} * sizeof(FLDDesc));
-        TranslateInPlace(type, logical, count, nullptr, nullptr);
-        ConvertNames(*expression, physical, count, false);
-        ConvertNames(*expression, logical, count, false);
+    // The key's descriptors are copies: the arrays are translated in place.
+    QBlock<FLDDesc> given(std::size_t{count} * 2);
+    std::memcpy(given.Get(), physical, std::size_t{count} * sizeof(FLDDesc));
+    std::memcpy(given.Get() + count, logical, std::size_t{count} * sizeof(FLDDesc));
+    const LayoutKey key{type,
+                        expression->langDriverName,
+                        expression->langDriver,
+                        normalise,
+                        translate,
+                        count,
+                        given.Get(),
+                        given.Get() + count};
+    if (!Layouts().Find(key, physical, logical)) {
+        TranslateLayout(*expression, key, physical, logical);
+        Layouts().Keep(key, physical, logical);
     }
-    if (normalise) {
-        ConvertNames(*expression, physical, count, true);
-        TranslateInPlace(type, physical, count, type, expression->langDriverName);
-        ConvertNames(*expression, physical, count, false);
-    }
-    ConvertNames(*expression, logical, count, true);
-    TranslateInPlace(nullptr, logical, count, nullptr, nullptr);
-    ConvertNames(*expression, logical, count, false);
     for (std::uint16_t j = 0; j < count; ++j) {
         auto* projector = static_cast<QProjector*>(expression->projection.At(j));
         QScalar* value = projector->expression->result;

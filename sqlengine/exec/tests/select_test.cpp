@@ -273,6 +273,51 @@ TEST_F(SelectTest, TheAnswerIsNamedTypedAndCopiedReadOnlyAsAsked) {
     EXPECT_EQ(DbiDeleteRecord(readOnly, record.data()), DBIERR_NOTSUFFRIGHTS);
 }
 
+// A layout asked for again (the same descriptors, driver type and language driver) is the one
+// made before; another answer type makes its own.
+TEST_F(SelectTest, AnAnswerLayoutAskedForAgainIsTheOneMadeBefore) {
+    const char* const texts[] = {"SELECT id, name, NAME FROM emp WHERE id < 3",
+                                 "SELECT id * 2, name FROM emp WHERE id < 3",
+                                 "SELECT id * 2 FROM emp WHERE id < 3"};
+    for (const char* text : texts) {
+        std::vector<FLDDesc> first[2];
+        for (int run = 0; run < 4; ++run) {
+            const bool korex = run % 2 == 1;
+            hQStmt statement = Prepared(text);
+            if (korex) {
+                ASSERT_EQ(QSetProp(statement, QPROP_ANSWERTYPE,
+                                   reinterpret_cast<std::uintptr_t>("KOREX")),
+                          DBIERR_NONE);
+            }
+            CursorObj* answer = nullptr;
+            ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << text;
+            answers_.push_back(answer);
+            CURProps props{};
+            ASSERT_EQ(DbiGetCursorProps(answer, &props), DBIERR_NONE);
+            std::vector<FLDDesc> fields(props.fieldCount);
+            DbiGetFieldDescs(answer, fields.data());
+            std::vector<FLDDesc> answerFields(props.fieldCount);
+            std::uint16_t length = 0;
+            ASSERT_EQ(QGetProp(statement, QPROP_ANSWERFIELDS, answerFields.data(),
+                               static_cast<std::uint16_t>(answerFields.size() * sizeof(FLDDesc)),
+                               &length),
+                      DBIERR_NONE);
+            fields.insert(fields.end(), answerFields.begin(), answerFields.end());
+            EXPECT_EQ(fields[props.fieldCount].type >> 8, korex ? DRIVER_KOREX : DRIVER_SELVANE)
+                << text << " " << run;
+            if (run < 2) {
+                first[run] = fields;
+            } else {
+                ASSERT_EQ(fields.size(), first[run % 2].size()) << text << " " << run;
+                EXPECT_EQ(std::memcmp(fields.data(), first[run % 2].data(),
+                                      fields.size() * sizeof(FLDDesc)),
+                          0)
+                    << text << " " << run;
+            }
+        }
+    }
+}
+
 TEST_F(SelectTest, AnAnswerOutlivesItsFreedStatement) {
     DBIResult prepared = DBIERR_NONE;
     hQStmt statement = Prepared("SELECT name FROM emp WHERE bonus > 15", &prepared);

@@ -53,7 +53,7 @@ private:
     void Grow(std::size_t bytes);
 
     Chunk* current_ = nullptr;
-    std::uint32_t nextCapacity_ = 8192;
+    std::uint32_t nextCapacity_ = 16384;
     std::uint32_t live_ = 0; // blocks given and not freed
     void* freeBlocks_[kClasses] = {};
 };

@@ -480,6 +480,16 @@ bool RefusedByExpressions(const DeskCursor& d, const std::uint8_t* rec) {
 
 constexpr int kFetchAhead = 8;
 
+// Stands on the record of an entry of the order, knowing its place there.
+DBIResult StandOnEntry(DeskCursor& d, const IndexOrder& order, IndexOrder::Iterator it,
+                       void* record, RECProps* props) {
+    StandOn(d, RecordOf(*it), record, props);
+    d.orderAt = it;
+    d.orderAtOf = &order;
+    d.orderAtErasures = d.table->erasures;
+    return DBIERR_NONE;
+}
+
 // Steps over records outside the range, and with skipRefused over those the expression filters
 // refuse; stops at the end the step runs into.
 DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* record,
@@ -492,13 +502,8 @@ DBIResult MoveInOrder(DeskCursor& d, IndexOrder& order, int direction, void* rec
         if (const KeyEntry* ahead = it.Ahead(direction * kFetchAhead)) FetchAhead(ahead->record);
         const int place = RangePlace(d, *it);
         if (place == direction) break;
-        if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->record))) {
-            StandOn(d, RecordOf(*it), record, props);
-            d.orderAt = it;
-            d.orderAtOf = &order;
-            d.orderAtErasures = d.table->erasures;
-            return DBIERR_NONE;
-        }
+        if (place == 0 && !(skipRefused && RefusedByExpressions(d, it->record)))
+            return StandOnEntry(d, order, it, record, props);
         more = direction > 0 ? ++it != order.End() : it != order.Begin();
         if (more && direction < 0) --it;
     }
@@ -1342,9 +1347,10 @@ void PlaceAfterPredecessor(DeskCursor& d, const IndexOrder& order, IndexOrder::I
 }
 
 // Mode 0: before the first record whose key equals the key (0x2206 when none); 1: before the
-// first greater one; 2: before the first greater or equal one. The key stays in d.sought.
+// first greater one; 2: before the first greater or equal one. The key stays in d.sought, the
+// entry found in found.
 DBIResult SetToKey(DeskCursor& d, ulxw mode, ulxw direct, std::uint16_t count, std::uint16_t length,
-                   const void* key) {
+                   const void* key, IndexOrder::Iterator& found) {
     if (d.index < 0) return DBIERR_NOASSOCINDEX;
     if (mode > 2 || !key) return DBIERR_INVALIDPARAM;
     FillBound(d, direct, count, length, key, 1, true, d.sought);
@@ -1353,7 +1359,7 @@ DBIResult SetToKey(DeskCursor& d, ulxw mode, ulxw direct, std::uint16_t count, s
     if (mode == 1) order.Order().Reaim(probe, true);
     // Searched from the cursor's place when it knows it: lookups in key order come near it.
     const auto from = CachedOrderEntry(d, order) ? d.orderAt : IndexOrder::Iterator();
-    auto it = Seek(order, probe, from);
+    auto it = found = Seek(order, probe, from);
     if (mode == 0) { // the entry found has the key when it lies before records past the key
         order.Order().Reaim(probe, true);
         if (it == order.End() || !Before(order.Order(), *it, probe)) return DBIERR_RECNOTFOUND;
@@ -1364,7 +1370,8 @@ DBIResult SetToKey(DeskCursor& d, ulxw mode, ulxw direct, std::uint16_t count, s
 DBIResult ULX_API DeskSetToKey(CursorObj* o, ulxw mode, ulxw direct, std::uint16_t count,
                                std::uint16_t length, void* key) {
     DESK_OR_FAIL(o);
-    return SetToKey(*d, mode, direct, count, length, key);
+    IndexOrder::Iterator found;
+    return SetToKey(*d, mode, direct, count, length, key, found);
 }
 
 // The record the key of the current index comes from: one of the cursor's layout, whose hidden
@@ -1399,7 +1406,12 @@ DBIResult ULX_API DeskExtractKey(CursorObj* o, void* record, void* key) {
 DBIResult ULX_API DeskGetRecordForKey(CursorObj* o, ulxw direct, std::uint16_t count,
                                       std::uint16_t length, void* key, void* record) {
     DESK_OR_FAIL(o);
-    if (DBIResult rc = SetToKey(*d, 0, direct, count, length, key)) return rc;
+    IndexOrder::Iterator found;
+    if (DBIResult rc = SetToKey(*d, 0, direct, count, length, key, found)) return rc;
+    // Without a range or a filter the entry found is the record to read: it has the key.
+    if (!d->Ranged() && !d->Filtered())
+        return StandOnEntry(*d, d->table->orders[static_cast<std::size_t>(d->index)], found, record,
+                            nullptr);
     // A filter callback may search this cursor for another key meanwhile.
     Record kept;
     if (CallsOut(*d)) kept = d->sought.key;

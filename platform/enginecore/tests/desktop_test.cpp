@@ -1247,6 +1247,58 @@ TEST_F(Keys, SetToKeyStandsBeforeTheRecordItFinds) {
     }
 }
 
+// Refuses records whose second field (a long at offset 4) is 1.
+std::uint32_t ULX_API NotFirstCopy(std::uint32_t, void* record, std::uint32_t) {
+    const auto* b =
+        static_cast<const std::uint8_t*>(record) + 4; // SELVANE: big-endian, sign flipped
+    return (b[0] ^ 0x80) == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1 ? 0 : 1;
+}
+
+// A lookup that reads what it finds gives the first record of the key that the range and the
+// filters let through; 0x2206 for a key outside the range or whose records a filter refuses.
+TEST_F(Keys, LookupsGiveTheFirstRecordOfTheKeyTheRangeAndFiltersLetThrough) {
+    ASSERT_EQ(Create("look", {Field("N", FLD_INT32), Field("COPY", FLD_INT32)}, nullptr, 0,
+                     {Index("n", "", {1}, 0, 0)}),
+              0);
+    CursorObj* c = OpenOk("look", XLT_LOGICAL);
+    std::vector<std::uint8_t> rec(RecordSize(c)), key(rec.size());
+    for (std::int32_t n = 1; n <= 5; ++n)
+        for (std::int32_t copy = 1; copy <= (n == 4 ? 1 : 3); ++copy) {
+            DbiInitRecord(c, rec.data());
+            DbiPutField(c, 1, rec.data(), &n);
+            DbiPutField(c, 2, rec.data(), &copy);
+            ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+    ASSERT_EQ(DbiSwitchToIndex(&c, "n", nullptr, 0, 0), 0);
+    const auto keyOf = [&](std::int32_t n) {
+        DbiInitRecord(c, key.data());
+        DbiPutField(c, 1, key.data(), &n);
+        return key.data();
+    };
+    // The copy found for each key, 0 for 0x2206.
+    const auto lookups = [&] {
+        std::vector<std::int32_t> copies;
+        for (std::int32_t n = 0; n <= 6; ++n) {
+            std::int32_t copy = 0;
+            if (UlxGetRecordForKey(c, 0, 1, 0, keyOf(n), rec.data()) == 0)
+                DbiGetField(c, 2, rec.data(), &copy, nullptr);
+            copies.push_back(copy);
+        }
+        return copies;
+    };
+    EXPECT_EQ(lookups(), (std::vector<std::int32_t>{0, 1, 1, 1, 1, 1, 0}));
+    std::vector<std::uint8_t> low = std::vector<std::uint8_t>(keyOf(2), keyOf(2) + rec.size());
+    ASSERT_EQ(DbiSetRange(c, 0, 1, 0, low.data(), 1, 1, 0, keyOf(4), 0), 0);
+    EXPECT_EQ(lookups(), (std::vector<std::int32_t>{0, 0, 1, 1, 0, 0, 0}));
+    void* filter = nullptr;
+    ASSERT_EQ(DbiAddFilter(c, 0, 1, 0, nullptr, reinterpret_cast<void*>(&NotFirstCopy), &filter),
+              0);
+    ASSERT_EQ(DbiActivateFilter(c, filter), 0);
+    EXPECT_EQ(lookups(), (std::vector<std::int32_t>{0, 0, 2, 2, 0, 0, 0}));
+    ASSERT_EQ(DbiSetRange(c, 0, 0, 0, nullptr, 1, 0, 0, nullptr, 1), 0);
+    EXPECT_EQ(lookups(), (std::vector<std::int32_t>{0, 2, 2, 2, 0, 2, 0}));
+}
+
 // A key of two fields past the eight bytes an entry's prefix holds, ascending and descending:
 // searches (each mode, and the search that reads the record it finds) on its first field alone
 // and on both, each from where the last one left the cursor, give what a brute-force walk of the

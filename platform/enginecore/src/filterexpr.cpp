@@ -21,7 +21,6 @@ using Node = FilterExpression::Node;
 constexpr std::size_t kHeaderSize = sizeof(CANExprHeader);
 constexpr std::size_t kNodeSize = sizeof(CANNode);
 constexpr unsigned kMaxDepth = 256;
-constexpr long double kMsPerDay = 86400000.0L;
 constexpr std::size_t kMaxValue = 512; // the longest logical form of a desktop field, and more
 // Operators with no counterpart in the query engine: known to the format, never evaluated.
 constexpr std::uint32_t kOpOtherUnary = 15, kOpOtherFirst = 20, kOpOtherLast = 21;

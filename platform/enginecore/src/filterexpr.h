@@ -95,6 +95,9 @@ struct FilterNode {
 // operands before their users and the root last; names and values point into the buffer.
 DBIResult FilterNodes(const void* buffer, std::vector<FilterNode>& nodes);
 
+// A day in milliseconds: moments count them (a date is its days times this).
+inline constexpr long double kMsPerDay = 86400000.0L;
+
 // A value from its logical bytes of the given logical type; false when they hold none.
 bool DecodeLogical(std::uint16_t type, const std::uint8_t* p, std::size_t size,
                    FilterExpression::Value& v);

@@ -6,6 +6,7 @@
 // built in place and appended a block at a time.
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "batchmove.h"
 #include "filterexpr.h"
+#include "keys.h"
 
 namespace ulx {
 namespace {
@@ -175,12 +177,90 @@ bool ProbeWorthIt(std::size_t probes, std::size_t records) {
     return c == Choice::kProbeWhereExact || probes <= records / kProbeCost;
 }
 
+// How a probe holds a value of a key field: its bytes, or none a record holds (it matches
+// nothing), or not alone (a zero of a NUMBER or MONEY field, held as 0 and as -0, which are
+// equal values under two forms).
+enum class KeyForm : std::uint8_t { kBytes, kNone, kTwoForms };
+
+// The stored bytes of a join key's value in a SELVANE key field of the given form, as the
+// field would hold it; a value that does not come back the same from the bytes (of another kind
+// than the field's, a fraction in a whole number, a number out of range, a text too long for
+// the field or one holding NUL) is held by no record, and neither is blank's form.
+KeyForm HeldBytes(const FLDDesc& f, const Value& v, std::uint8_t* out) {
+    const FLDDesc form = [&] {
+        FLDDesc g = f;
+        g.offset = 0;
+        return g;
+    }();
+    const FLDDesc logical = LogicalViewOf(form);
+    if (v.blank) return KeyForm::kNone;
+    std::vector<std::uint8_t> value(LogicalLength(logical) + 1, 0), back(value.size(), 0);
+    const auto fits = [&](long double low, long double high, long double x) {
+        return x >= low && x <= high;
+    };
+    switch (logical.type) {
+    case FLD_INT16:
+        if (!fits(INT16_MIN, INT16_MAX, v.number)) return KeyForm::kNone;
+        StoreBytes(value.data(), static_cast<std::int16_t>(v.number));
+        break;
+    case FLD_INT32:
+    case FLD_TIME:
+    case FLD_DATE: {
+        const long double n = logical.type == FLD_DATE ? v.number / kMsPerDay : v.number;
+        if (!fits(INT32_MIN, INT32_MAX, n)) return KeyForm::kNone;
+        StoreBytes(value.data(), static_cast<std::int32_t>(n));
+        break;
+    }
+    case FLD_FLOAT:
+    case FLD_TIMESTAMP:
+        if (!fits(-DBL_MAX, DBL_MAX, v.number)) return KeyForm::kNone;
+        StoreBytes(value.data(), static_cast<double>(v.number));
+        break;
+    case FLD_BOOL:
+        StoreBytes(value.data(), std::uint32_t{v.number != 0});
+        break;
+    case FLD_ZSTRING:
+        if (v.text.size() >= value.size()) return KeyForm::kNone;
+        std::memcpy(value.data(), v.text.data(), v.text.size());
+        break;
+    default:
+        return KeyForm::kNone;
+    }
+    const std::uint16_t driver = static_cast<std::uint16_t>(f.type >> 8);
+    if (!FromLogical(form, value.data(), out) || IsBlank(driver, form, out)) return KeyForm::kNone;
+    ToLogical(form, out, back.data());
+    Value w;
+    if (!DecodeLogical(logical.type, back.data(), LogicalLength(logical), w) || w.kind != v.kind ||
+        w.number != v.number || w.text != v.text)
+        return KeyForm::kNone;
+    return logical.type == FLD_FLOAT && v.number == 0 ? KeyForm::kTwoForms : KeyForm::kBytes;
+}
+
+// Whether an index's order on a SELVANE field of this form holds each value of the join's
+// equality under one form, in one place: whole numbers, dates, times, truth values, numbers
+// (save zero, held as 0 and -0) and time stamps by their bytes, ALPHA texts under a
+// case-sensitive index (whose collation ends in the texts' bytes, as the join's equality does).
+bool ProbeForm(std::uint16_t type, bool caseInsensitive) {
+    switch (type) {
+    case 0x101:
+        return !caseInsensitive;
+    case 0x102: // DATE
+    case 0x105: // NUMBER
+    case 0x10C: // MONEY
+    case 0x10D: // TIME
+    case 0x10E: // TIMESTAMP
+    case 0x112: // LOGICAL
+        return true;
+    default:
+        return WholeNumberWidth(type) != 0;
+    }
+}
+
 // Finds one side's records by key straight in the index order its reads follow, one search per
 // key, so that a key's records come in the side's own order and its expression filters still
-// judge them. Only where the index's equality is the join's: keys of whole numbers (SELVANE's
-// SHORT, LONG, AUTOINC, whose bytes hold one value each, in value order) leading a whole,
-// ascending or descending index, on a cursor read from its start without a range or a filter
-// callback.
+// judge them. Only where the index's equality is the join's (ProbeForm) on the fields leading a
+// whole, ascending or descending index, on a cursor read from its start without a range or a
+// filter callback.
 class IndexProbe {
 public:
     IndexProbe() = default;
@@ -198,6 +278,10 @@ public:
         for (std::size_t i = 0; i < sizeof x.descendingFlags / sizeof x.descendingFlags[0]; ++i)
             if (x.descendingFlags[i]) return false;
         pairOf_.assign(keyCount, 0);
+        fields_.clear();
+        compare_.clear();
+        width_ = 0;
+        twoForms_ = false;
         std::vector<bool> taken(keyCount, false);
         for (std::uint16_t i = 0; i < keyCount; ++i) {
             const std::uint16_t field = x.keyFields[i];
@@ -207,29 +291,49 @@ public:
             taken[pair] = true;
             pairOf_[i] = pair;
             if (field == 0 || field > reading_.fields.size()) return false;
-            if (!WholeNumberWidth(reading_.fields[field - 1].type)) return false;
+            const FLDDesc& f = reading_.fields[field - 1];
+            if (!ProbeForm(f.type, x.caseInsensitive != 0)) return false;
+            twoForms_ = twoForms_ || f.type == 0x105 || f.type == 0x10C;
+            fields_.push_back(f);
+            compare_.push_back(CompareRoutineFor(f.type, x.caseInsensitive != 0));
+            width_ += f.length;
         }
+        CURProps p{};
+        if (UlxGetCursorProps(c, &p)) return false;
+        ld_ = LangDriverByName(p.langDriver);
         cursor_ = c;
         return true;
     }
     std::size_t Records() const { return reading_.records; }
-    bool Descending() const { return reading_.index.descending != 0; }
+    // Whether a value may be held under two forms, so that a key is not always one search.
+    bool TwoForms() const { return twoForms_; }
+    // The bytes of a key's fields in index order, width bytes apiece.
+    std::size_t Width() const { return width_; }
 
-    // The key (in pair order) as the index holds it, in index order; false when no record of
-    // the side can hold it, so that none matches it.
-    bool Values(const Key& k, std::vector<std::int32_t>& out) const {
-        out.resize(pairOf_.size());
-        for (std::size_t i = 0; i < pairOf_.size(); ++i) {
-            const Value& v = k[pairOf_[i]];
-            const bool shortField = reading_.fields[reading_.index.keyFields[i] - 1].type == 0x103;
-            const long double low = shortField ? INT16_MIN : INT32_MIN;
-            const long double high = shortField ? INT16_MAX : INT32_MAX;
-            if (v.blank || v.kind != Kind::kNumber || v.number != std::floor(v.number) ||
-                v.number < low || v.number > high)
-                return false;
-            out[i] = static_cast<std::int32_t>(v.number);
+    // The key (in pair order) as the index holds it, its fields' bytes appended to out in index
+    // order: kNone when no record of the side can hold it, so that none matches it.
+    KeyForm Values(const Key& k, std::vector<std::uint8_t>& out) const {
+        const std::size_t at = out.size();
+        out.resize(at + width_);
+        KeyForm held = KeyForm::kBytes;
+        std::uint8_t* p = out.data() + at;
+        for (std::size_t i = 0; i < pairOf_.size(); p += fields_[i++].length) {
+            const KeyForm one = HeldBytes(fields_[i], k[pairOf_[i]], p);
+            if (one == KeyForm::kNone) {
+                out.resize(at);
+                return KeyForm::kNone;
+            }
+            if (one == KeyForm::kTwoForms) held = one;
         }
-        return true;
+        return held;
+    }
+    // The order of two keys' bytes in the index's order (its direction included).
+    int Compare(const std::uint8_t* a, const std::uint8_t* b) const {
+        for (std::size_t i = 0; i < fields_.size();
+             a += fields_[i].length, b += fields_[i].length, ++i)
+            if (const int c = compare_[i](ld_, a, b, fields_[i].length))
+                return reading_.index.descending ? -c : c;
+        return 0;
     }
     // A blank record to put keys in; before the first Find and before the cursor is read.
     DBIResult Start() {
@@ -240,23 +344,14 @@ public:
         started_ = true;
         return DBIERR_NONE;
     }
-    // A key, as Values gave it, put behind the keys to find in one call; false when no record
-    // can hold it.
-    bool Put(const std::int32_t* values, std::vector<std::uint8_t>& keys) const {
+    // A key, as Values gave its bytes, put behind the keys to find in one call.
+    void Put(const std::uint8_t* values, std::vector<std::uint8_t>& keys) const {
         const std::size_t at = keys.size();
         keys.insert(keys.end(), record_.begin(), record_.end());
-        for (std::size_t i = 0; i < pairOf_.size(); ++i) {
-            const FLDDesc& f = reading_.fields[reading_.index.keyFields[i] - 1];
-            const auto shortValue = static_cast<std::int16_t>(values[i]);
-            if (!FromLogical(f,
-                             f.type == 0x103 ? static_cast<const void*>(&shortValue)
-                                             : static_cast<const void*>(&values[i]),
-                             keys.data() + at)) {
-                keys.resize(at);
-                return false;
-            }
+        for (const FLDDesc& f : fields_) {
+            std::memcpy(keys.data() + at + f.offset, values, f.length);
+            values += f.length;
         }
-        return true;
     }
     // The records of each key put, in the side's order and layout: key i's up to ends[i].
     DBIResult Find(std::vector<std::uint8_t>& keys, std::vector<std::uint8_t>& records,
@@ -280,6 +375,11 @@ private:
     CursorObj* cursor_ = nullptr;
     DesktopReading reading_;
     std::vector<std::size_t> pairOf_; // by index key field, the pair it joins
+    std::vector<FLDDesc> fields_;     // the index's key fields, physical, in its order
+    std::vector<FieldCompareRoutine> compare_;
+    void* ld_ = nullptr;
+    std::size_t width_ = 0;
+    bool twoForms_ = false;
     std::vector<std::uint8_t> record_;
     bool started_ = false;
 };
@@ -433,7 +533,7 @@ private:
         in_.resize(valueSize);
         out_.resize(valueSize);
         IndexProbe probe;
-        if (!right.preserved && right.Probeable(probe) &&
+        if (!right.preserved && right.Probeable(probe) && !probe.TwoForms() &&
             ProbeWorthIt(RecordCountOf(left.side.cursor), probe.Records()) && !probe.Start()) {
             lastMethod = Method::kProbeRight;
             return ProbeRight(left, right, probe);
@@ -444,8 +544,10 @@ private:
         ProbeKeys keys;
         bool probed = false;
         if (!left.preserved && left.Probeable(leftProbe)) {
-            if (DBIResult rc = SortKeys(right, leftProbe, keys)) return rc;
-            probed = ProbeWorthIt(keys.runs.size(), leftProbe.Records()) && !leftProbe.Start();
+            bool oneForm = true;
+            if (DBIResult rc = SortKeys(right, leftProbe, keys, oneForm)) return rc;
+            probed = oneForm && ProbeWorthIt(keys.runs.size(), leftProbe.Records()) &&
+                     !leftProbe.Start();
         }
         if (!probed)
             if (DBIResult rc = GroupHeld(left, right)) return rc;
@@ -481,36 +583,37 @@ private:
     // their order in that index's order (equal keys in row order), in runs of one key.
     struct ProbeKeys {
         std::size_t width = 0;
-        std::vector<std::int32_t> values;                      // width apiece, by place
+        std::vector<std::uint8_t> values;                      // width bytes apiece, by place
         std::vector<std::uint32_t> rowOf;                      // the held row, by place
         std::vector<std::uint32_t> order;                      // places in key order
         std::vector<std::pair<std::size_t, std::size_t>> runs; // of one key each, in order
-        const std::int32_t* Of(std::size_t place) const { return values.data() + place * width; }
+        const std::uint8_t* Of(std::size_t place) const { return values.data() + place * width; }
     };
-    DBIResult SortKeys(Input& right, const IndexProbe& probe, ProbeKeys& keys) {
-        const std::size_t width = keys.width = right.keys.size();
+    // oneForm is false when a key's value is held under two forms: the left side is then read
+    // whole.
+    DBIResult SortKeys(Input& right, const IndexProbe& probe, ProbeKeys& keys, bool& oneForm) {
+        keys.width = probe.Width();
         Key k;
-        std::vector<std::int32_t> one;
         for (std::size_t r = 0; r < heldCount_; ++r) {
             bool matchable = false;
             if (DBIResult rc = right.Key(Held(r), k, matchable)) return rc;
-            if (!matchable || !probe.Values(k, one)) continue;
-            keys.values.insert(keys.values.end(), one.begin(), one.end());
-            keys.rowOf.push_back(static_cast<std::uint32_t>(r));
+            if (!matchable) continue;
+            const KeyForm held = probe.Values(k, keys.values);
+            if (held == KeyForm::kTwoForms) {
+                oneForm = false;
+                return DBIERR_NONE;
+            }
+            if (held == KeyForm::kBytes) keys.rowOf.push_back(static_cast<std::uint32_t>(r));
         }
-        const bool descending = probe.Descending();
         const auto before = [&](std::uint32_t a, std::uint32_t b) {
-            const std::int32_t *x = keys.Of(a), *y = keys.Of(b);
-            for (std::size_t i = 0; i < width; ++i)
-                if (x[i] != y[i]) return descending ? x[i] > y[i] : x[i] < y[i];
-            return a < b;
+            const int c = probe.Compare(keys.Of(a), keys.Of(b));
+            return c ? c < 0 : a < b;
         };
         keys.order.resize(keys.rowOf.size());
         for (std::uint32_t i = 0; i < keys.order.size(); ++i) keys.order[i] = i;
         std::sort(keys.order.begin(), keys.order.end(), before);
         for (std::size_t at = 0; at < keys.order.size(); ++at) {
-            const std::int32_t* v = keys.Of(keys.order[at]);
-            if (at == 0 || !std::equal(v, v + width, keys.Of(keys.order[at - 1])))
+            if (at == 0 || probe.Compare(keys.Of(keys.order[at]), keys.Of(keys.order[at - 1])) != 0)
                 keys.runs.emplace_back(at, at);
             ++keys.runs.back().second;
         }
@@ -528,9 +631,10 @@ private:
         const std::size_t size = probe.RecordSize();
         for (std::size_t run = 0; run < keys.runs.size();) {
             batch.clear();
-            for (; run < keys.runs.size() && batch.size() < kBatch; ++run)
-                if (probe.Put(keys.Of(keys.order[keys.runs[run].first]), wanted))
-                    batch.push_back(run);
+            for (; run < keys.runs.size() && batch.size() < kBatch; ++run) {
+                probe.Put(keys.Of(keys.order[keys.runs[run].first]), wanted);
+                batch.push_back(run);
+            }
             if (DBIResult rc = probe.Find(wanted, found, ends)) return rc;
             for (std::size_t j = 0; j < batch.size(); ++j) {
                 const auto [first, end] = keys.runs[batch[j]];
@@ -549,8 +653,7 @@ private:
     // side is never read whole.
     DBIResult ProbeRight(Input& left, Input& right, IndexProbe& probe) {
         Key k;
-        std::vector<std::int32_t> values;
-        std::vector<std::uint8_t> keys, found;
+        std::vector<std::uint8_t> values, keys, found;
         std::vector<std::size_t> ends;
         const std::size_t size = probe.RecordSize();
         for (bool more = true;;) {
@@ -558,8 +661,11 @@ private:
             bool matchable = false;
             if (DBIResult rc = left.Key(left.record.data(), k, matchable)) return rc;
             found.clear();
-            if (matchable && probe.Values(k, values) && probe.Put(values.data(), keys))
+            values.clear();
+            if (matchable && probe.Values(k, values) == KeyForm::kBytes) { // one form: see JoinRows
+                probe.Put(values.data(), keys);
                 if (DBIResult rc = probe.Find(keys, found, ends)) return rc;
+            }
             for (std::size_t r = 0; r < found.size(); r += size)
                 if (DBIResult rc = Write(left, left.record.data(), right, found.data() + r))
                     return rc;

@@ -268,6 +268,8 @@ struct SideShape {
     // kPrimary is on (K, T), kUnique on K alone (its keys then distinct and never blank).
     enum Order { kNatural, kPrimary, kByKey, kDownKey, kByKeyX, kByTag, kUnique } order = kNatural;
     enum Limit { kNone, kCallback, kExpression, kSkipOne, kRange } limit = kNone;
+    int shift = 0;       // added to every key drawn
+    bool noCase = false; // the index on K is case-insensitive
 };
 
 class JoinMethods : public Joins {
@@ -290,6 +292,7 @@ protected:
         case SideShape::kDownKey:
             xs.push_back(Index("by", "", {1}, 0, 0));
             xs.back().descending = shape.order == SideShape::kDownKey;
+            xs.back().caseInsensitive = shape.noCase;
             break;
         case SideShape::kByKeyX:
             xs.push_back(Index("by", "", {1, 3}, 0, 0));
@@ -314,7 +317,7 @@ protected:
             EXPECT_EQ(DbiInitRecord(c, rec.data()), 0);
             const bool unique = shape.order == SideShape::kUnique;
             if (unique || unit(random) >= shape.blanks) {
-                const int k = unique ? 2 * i - shape.keys : key(random);
+                const int k = (unique ? 2 * i - shape.keys : key(random)) + shape.shift;
                 // Now and then a value no whole-number key holds.
                 const double real = unit(random) < 0.2 ? k + 0.5 : unit(random) < 0.1 ? 1e6 + k : k;
                 PutKey(c, rec.data(), shape.keyType, k, real, unit(random) < 0.5);
@@ -363,18 +366,24 @@ protected:
         }
         return c;
     }
-    // Puts k as a key of the type: a whole number, the real given, or a text ("k" or "K", then
-    // k).
+    // Puts k as a key of the type: a whole number, the real given (-0 for a 0 now and then), a
+    // text ("k" or "K", then k), a date k days on, or a moment on that day (its midnight unless
+    // the real is not k).
     static void PutKey(CursorObj* c, std::uint8_t* rec, std::uint16_t type, int k, double real,
                        bool lower) {
         std::int32_t whole = k;
         auto small = static_cast<std::int16_t>(k);
         char text[7] = {};
         std::snprintf(text, sizeof text, lower ? "k%d" : "K%d", k);
-        void* v = type == FLD_INT32   ? static_cast<void*>(&whole)
-                  : type == FLD_INT16 ? static_cast<void*>(&small)
-                  : type == FLD_FLOAT ? static_cast<void*>(&real)
-                                      : static_cast<void*>(text);
+        if (real == 0 && lower) real = -0.0;
+        std::int32_t day = 730000 + k;
+        double moment = day * 86400000.0 + (real != k ? 3600000 : 0);
+        void* v = type == FLD_INT32       ? static_cast<void*>(&whole)
+                  : type == FLD_INT16     ? static_cast<void*>(&small)
+                  : type == FLD_FLOAT     ? static_cast<void*>(&real)
+                  : type == FLD_DATE      ? static_cast<void*>(&day)
+                  : type == FLD_TIMESTAMP ? static_cast<void*>(&moment)
+                                          : static_cast<void*>(text);
         EXPECT_EQ(DbiPutField(c, 1, rec, v), 0);
     }
     // The tags of the cursor's records as it reads them from its start.
@@ -425,21 +434,26 @@ protected:
 };
 
 // Seeded random joins of sides big and small, with duplicate and blank keys, whole-number,
-// real and string keys beside one another, every order, filters, ranges and positions, and
+// real (0 and -0 among them), string (under case-sensitive and case-insensitive indexes), date
+// and moment keys beside one another, every order, filters, ranges and positions, and
 // preserved sides: finding a side by key, wherever the join does, writes exactly the rows that
 // reading it whole writes, and leaves the cursors reading as they did.
 TEST_F(JoinMethods, FindingASideByKeyWritesTheRowsOfAFullRead) {
     std::mt19937 random(20261227);
-    const std::uint16_t leftTypes[] = {FLD_INT32, FLD_INT32, FLD_INT16, FLD_ZSTRING};
-    const std::uint16_t rightTypes[] = {FLD_INT32, FLD_INT16, FLD_FLOAT, FLD_ZSTRING};
+    const std::uint16_t leftTypes[] = {FLD_INT32, FLD_INT16, FLD_ZSTRING, FLD_FLOAT, FLD_DATE};
+    const std::uint16_t numbers[] = {FLD_INT32, FLD_INT16, FLD_FLOAT};
+    const std::uint16_t moments[] = {FLD_DATE, FLD_TIMESTAMP};
     int probedLeft = 0, probedRight = 0;
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 120; ++round) {
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
         const int sizes[] = {0, 1, 8, 40, 200};
         SideShape ls, rs;
-        ls.keyType = leftTypes[pick(4)];
-        rs.keyType = ls.keyType == FLD_ZSTRING ? FLD_ZSTRING : rightTypes[pick(3)];
+        ls.keyType = leftTypes[pick(5)];
+        rs.keyType = ls.keyType == FLD_ZSTRING ? FLD_ZSTRING
+                     : ls.keyType == FLD_DATE  ? moments[pick(2)]
+                                               : numbers[pick(3)];
         for (SideShape* shape : {&ls, &rs}) {
+            shape->noCase = pick(2) == 0;
             shape->rows = sizes[pick(5)];
             shape->keys = 1 + pick(60);
             shape->blanks = pick(3) * 0.1;
@@ -482,6 +496,8 @@ TEST_F(JoinMethods, ASideIsFoundByKeyOnlyWhereItsIndexOrderIsTheJoinsEquality) {
         SideShape::Limit leftLimit;
         bool keepLeft;
         std::uint32_t method; // with the right side unindexed
+        int keys = 40, shift = 0;
+        bool noCase = false;
     } const cases[] = {
         {FLD_INT32, SideShape::kPrimary, SideShape::kNone, false, 2},
         {FLD_INT16, SideShape::kDownKey, SideShape::kExpression, false, 2},
@@ -493,15 +509,18 @@ TEST_F(JoinMethods, ASideIsFoundByKeyOnlyWhereItsIndexOrderIsTheJoinsEquality) {
         {FLD_INT32, SideShape::kByKey, SideShape::kSkipOne, false, 1},   // not at its start
         {FLD_INT32, SideShape::kByTag, SideShape::kNone, false, 1},   // the index leads elsewhere
         {FLD_INT32, SideShape::kNatural, SideShape::kNone, false, 1}, // no index
-        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 1},   // -0 and 0 differ in bytes
-        {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 1}, // collation, case
+        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 2, 40, 100}, // no zero key
+        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 1, 1}, // a 0 is also stored as -0
+        {FLD_DATE, SideShape::kDownKey, SideShape::kNone, false, 2},
+        {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 2},
+        {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 1, 40, 0, true}, // any case
     };
     std::mt19937 random(5);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "left type " << c.leftType << " order " << c.leftOrder
                                           << " limit " << c.leftLimit);
-        SideShape ls{c.leftType, 200, 40, 0.1, c.leftOrder, c.leftLimit};
-        SideShape rs{c.leftType, 5, 40, 0.1, SideShape::kNatural, SideShape::kNone};
+        SideShape ls{c.leftType, 200, c.keys, 0.1, c.leftOrder, c.leftLimit, c.shift, c.noCase};
+        SideShape rs{c.leftType, 5, c.keys, 0.1, SideShape::kNatural, SideShape::kNone, c.shift};
         CursorObj* l = Make("l.db", ls, random);
         CursorObj* r = Make("r.db", rs, random);
         std::uint32_t method = 0, streamed = 0;

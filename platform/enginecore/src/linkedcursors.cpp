@@ -81,6 +81,12 @@ struct Composed {
     // holds (placeMaster), its record of that key built in masterKey.
     bool searchDetail = false, placeMaster = false;
     std::vector<std::uint8_t> nearest, masterKey;
+    // Where both sides are desktop cursors whose link fields pair in one physical form, each
+    // pair's place in the two records: a link value then moves by its bytes.
+    struct LinkBytes {
+        std::uint16_t master, detail, length;
+    };
+    std::vector<LinkBytes> linkBytes;
 
     std::uint16_t MasterCount() const { return master.props.fieldCount; }
     std::uint16_t MappedSize() const {
@@ -134,12 +140,22 @@ DBIResult BlankKey(const Side& s, std::vector<std::uint8_t>& key) {
     return DBIERR_NONE;
 }
 
-// The link fields of a record of one side copied in logical form into a key record of the
-// other. Both sides in the logical view.
-DBIResult CopyLink(Composed& k, const Side& from, const std::vector<std::uint16_t>& fromFields,
-                   const std::uint8_t* record, const Side& to,
-                   const std::vector<std::uint16_t>& toFields, std::vector<std::uint8_t>& key) {
+// The link fields of a record of one side (the master's toDetail, else the detail's) copied
+// into a key record of the other: by their bytes where they pair in one physical form, else
+// in logical form, both sides in the logical view.
+DBIResult CopyLink(Composed& k, bool toDetail, const std::uint8_t* record,
+                   std::vector<std::uint8_t>& key) {
+    const Side& from = toDetail ? k.master : k.detail;
+    const Side& to = toDetail ? k.detail : k.master;
+    const std::vector<std::uint16_t>& fromFields =
+        toDetail ? k.link.masterFields : k.link.detailFields;
+    const std::vector<std::uint16_t>& toFields =
+        toDetail ? k.link.detailFields : k.link.masterFields;
     if (DBIResult rc = BlankKey(to, key)) return rc;
+    for (const Composed::LinkBytes& b : k.linkBytes)
+        std::memcpy(key.data() + (toDetail ? b.detail : b.master),
+                    record + (toDetail ? b.master : b.detail), b.length);
+    if (!k.linkBytes.empty()) return DBIERR_NONE;
     std::vector<std::uint8_t>& value = k.linkValue;
     for (std::size_t i = 0; i < fromFields.size(); ++i) {
         const FLDDesc& f = from.fields[fromFields[i] - 1];
@@ -157,8 +173,7 @@ DBIResult CopyLink(Composed& k, const Side& from, const std::vector<std::uint16_
 
 // The detail key record of the master record's link values.
 DBIResult FillDetailKey(Composed& k) {
-    return CopyLink(k, k.master, k.link.masterFields, k.master.record.data(), k.detail,
-                    k.link.detailFields, k.detailKey);
+    return CopyLink(k, true, k.master.record.data(), k.detailKey);
 }
 
 // The detail restricted to the records whose leading key fields equal the detail key record's.
@@ -194,9 +209,7 @@ DBIResult NoDetailFor(Composed& k, int dir, bool& none) {
     if (!none || !k.placeMaster) return DBIERR_NONE;
     if (k.nearest.empty())
         return dir > 0 ? UlxSetToEnd(k.master.cursor) : UlxSetToBegin(k.master.cursor);
-    if (DBIResult rc = CopyLink(k, k.detail, k.link.detailFields, k.nearest.data(), k.master,
-                                k.link.masterFields, k.masterKey))
-        return rc;
+    if (DBIResult rc = CopyLink(k, false, k.nearest.data(), k.masterKey)) return rc;
     if (!PlaceDesktopCursorAtKey(k.master.cursor, k.masterKey.data(), n, dir))
         k.placeMaster = false;
     return DBIERR_NONE;
@@ -665,6 +678,25 @@ bool Ascending(const IDXDesc& x) {
     return !x.descending;
 }
 
+// The places of the link fields where both sides are desktop cursors on which each pair has
+// one physical form (type and length), so that a value's bytes mean the same on both.
+std::vector<Composed::LinkBytes> LinkBytesOf(const Composed& k) {
+    std::uint16_t masterDriver = 0, detailDriver = 0;
+    std::vector<FLDDesc> master, detail;
+    if (!DesktopRecordLayout(k.master.cursor, masterDriver, master) ||
+        !DesktopRecordLayout(k.detail.cursor, detailDriver, detail) || masterDriver != detailDriver)
+        return {};
+    std::vector<Composed::LinkBytes> out;
+    for (std::size_t i = 0; i < k.link.masterFields.size(); ++i) {
+        const FLDDesc& m = master[k.link.masterFields[i] - 1];
+        const FLDDesc& d = detail[k.link.detailFields[i] - 1];
+        if (m.type != d.type || m.length != d.length || LogicalViewOf(m).type == FLD_BLOB)
+            return {};
+        out.push_back({m.offset, d.offset, m.length});
+    }
+    return out;
+}
+
 // Which ways of passing over masters without details the sides allow (none where such masters
 // are shown). The master is placed by key where both sides read ascending in the order of
 // their link fields and each pair of them holds whole numbers of one width, whose values
@@ -769,6 +801,7 @@ DbiComposeCursor(std::uint16_t count, CursorObj** cursors, CursorObj** out) try 
         p.lonely.erase(lonely);
     }
     ChoosePassing(*k);
+    k->linkBytes = LinkBytesOf(*k);
     AttachCursorState(c, k);
     *out = c;
     return DBIERR_NONE;

@@ -16,6 +16,21 @@
 
 namespace {
 
+// The composed cursor over master and detail linked by their first fields; the open cursors
+// no longer list the two, since the composed cursor owns them, but list it.
+CursorObj* ComposeOnFirstFields(std::vector<CursorObj*>& open, CursorObj* master, CursorObj* detail,
+                                std::uint32_t keepLonely) {
+    std::uint16_t mf[] = {1}, df[] = {1};
+    EXPECT_EQ(DbiLinkDetail(master, detail, 1, mf, df), 0);
+    EXPECT_EQ(DbiBeginLrNavMode(keepLonely, &master), 0);
+    CursorObj* both[] = {master, detail};
+    for (CursorObj*& o : open)
+        if (o == master || o == detail) o = nullptr;
+    EXPECT_EQ(DbiComposeCursor(2, both, &master), 0);
+    open.push_back(master);
+    return master;
+}
+
 // A composed row: master ID and NAME, detail SEQ and WHAT (nullopt and "" for blank).
 using Row = std::tuple<std::int32_t, std::string, std::optional<std::int32_t>, std::string>;
 
@@ -55,20 +70,11 @@ protected:
         ASSERT_EQ(DbiPutField(c, n, rec.data(), t), 0);
         ASSERT_EQ(DbiAppendRecord(c, rec.data()), 0);
     }
-    // The composed cursor over master and detail linked on ID = MID; the fixture no longer
-    // closes the two, since the composed cursor owns them.
+    // The composed cursor over master and detail linked on ID = MID.
     CursorObj* Compose(std::uint32_t keepLonely) {
-        std::uint16_t mf[] = {1}, df[] = {1};
         EXPECT_EQ(DbiBeginLinkMode(&detail_), 0);
         EXPECT_EQ(DbiBeginLinkMode(&master_), 0);
-        EXPECT_EQ(DbiLinkDetail(master_, detail_, 1, mf, df), 0);
-        EXPECT_EQ(DbiBeginLrNavMode(keepLonely, &master_), 0);
-        CursorObj* both[] = {master_, detail_};
-        for (CursorObj*& o : open_)
-            if (o == master_ || o == detail_) o = nullptr;
-        EXPECT_EQ(DbiComposeCursor(2, both, &master_), 0);
-        open_.push_back(master_);
-        return master_;
+        return master_ = ComposeOnFirstFields(open_, master_, detail_, keepLonely);
     }
     static Row ReadRow(CursorObj* c, const std::vector<std::uint8_t>& rec) {
         auto* r = const_cast<std::uint8_t*>(rec.data());
@@ -433,17 +439,6 @@ protected:
         if (backwards) std::reverse(out.begin(), out.end());
         return out;
     }
-    CursorObj* Compose(CursorObj* master, CursorObj* detail, bool keepLonely) {
-        std::uint16_t mf[] = {1}, df[] = {1};
-        EXPECT_EQ(DbiLinkDetail(master, detail, 1, mf, df), 0);
-        EXPECT_EQ(DbiBeginLrNavMode(keepLonely, &master), 0);
-        CursorObj* both[] = {master, detail};
-        for (CursorObj*& o : open_)
-            if (o == master || o == detail) o = nullptr;
-        EXPECT_EQ(DbiComposeCursor(2, both, &master), 0);
-        open_.push_back(master);
-        return master;
-    }
     std::mt19937 random_{2026};
 };
 
@@ -477,7 +472,7 @@ TEST_F(Passing, ComposedCursorsWalkTheRowsOfARangePerMaster) {
             Close(a);
             Close(b);
         }
-        CursorObj* c = Compose(master, detail, keepLonely);
+        CursorObj* c = ComposeOnFirstFields(open_, master, detail, keepLonely);
         EXPECT_EQ(Walk(c, false), want);
         EXPECT_EQ(Walk(c, true), want);
         std::int32_t count = -1;

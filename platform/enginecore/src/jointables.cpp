@@ -178,8 +178,8 @@ bool ProbeWorthIt(std::size_t probes, std::size_t records) {
 }
 
 // How a probe holds a value of a key field: its bytes, or none a record holds (it matches
-// nothing), or not alone (a zero of a NUMBER or MONEY field, held as 0 and as -0, which are
-// equal values under two forms).
+// nothing), or not alone (a zero of a NUMBER or MONEY field: files written before -0 was stored
+// as 0 may hold it as -0 too, a second form of the same value).
 enum class KeyForm : std::uint8_t { kBytes, kNone, kTwoForms };
 
 // The stored bytes of a join key's value in a SELVANE key field of the given form, as the
@@ -238,8 +238,9 @@ KeyForm HeldBytes(const FLDDesc& f, const Value& v, std::uint8_t* out) {
 
 // Whether an index's order on a SELVANE field of this form holds each value of the join's
 // equality under one form, in one place: whole numbers, dates, times, truth values, numbers
-// (save zero, held as 0 and -0) and time stamps by their bytes, ALPHA texts under a
-// case-sensitive index (whose collation ends in the texts' bytes, as the join's equality does).
+// (save zero, which older files may hold as -0 too) and time stamps by their bytes, ALPHA texts
+// under a case-sensitive index (whose collation ends in the texts' bytes, as the join's equality
+// does).
 bool ProbeForm(std::uint16_t type, bool caseInsensitive) {
     switch (type) {
     case 0x101:

@@ -366,9 +366,9 @@ protected:
         }
         return c;
     }
-    // Puts k as a key of the type: a whole number, the real given (-0 for a 0 now and then), a
-    // text ("k" or "K", then k), a date k days on, or a moment on that day (its midnight unless
-    // the real is not k).
+    // Puts k as a key of the type: a whole number, the real given (-0, stored as 0, for a 0 now and
+    // then), a text ("k" or "K", then k), a date k days on, or a moment on that day (its midnight
+    // unless the real is not k).
     static void PutKey(CursorObj* c, std::uint8_t* rec, std::uint16_t type, int k, double real,
                        bool lower) {
         std::int32_t whole = k;
@@ -510,7 +510,8 @@ TEST_F(JoinMethods, ASideIsFoundByKeyOnlyWhereItsIndexOrderIsTheJoinsEquality) {
         {FLD_INT32, SideShape::kByTag, SideShape::kNone, false, 1},   // the index leads elsewhere
         {FLD_INT32, SideShape::kNatural, SideShape::kNone, false, 1}, // no index
         {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 2, 40, 100}, // no zero key
-        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 1, 1}, // a 0 is also stored as -0
+        {FLD_FLOAT, SideShape::kByKey, SideShape::kNone, false, 1,
+         1}, // older files may hold a 0 as -0
         {FLD_DATE, SideShape::kDownKey, SideShape::kNone, false, 2},
         {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 2},
         {FLD_ZSTRING, SideShape::kByKey, SideShape::kNone, false, 1, 40, 0, true}, // any case

@@ -431,15 +431,17 @@ TEST_F(SubqueryTest, CorrelatedValuesBoundKeyRangesOfTheInnerTable) {
 TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
     ASSERT_EQ(Create("keyed",
                      {Field("id", FLD_INT32), Field("n", FLD_INT32), Field("h", FLD_INT16),
-                      Field("s", FLD_ZSTRING, 4), Field("f", FLD_FLOAT)},
+                      Field("s", FLD_ZSTRING, 4), Field("f", FLD_FLOAT), Field("d", FLD_DATE)},
                      nullptr, 0,
                      {Index("", "", {1}, 1), Index("byn", "", {2}), Index("byh", "", {3}),
-                      Index("bys", "", {4}), Index("byf", "", {5})}),
+                      Index("bys", "", {4}), Index("byf", "", {5}), Index("byd", "", {6})}),
               DBIERR_NONE);
-    ASSERT_EQ(Create("one", {Field("k", FLD_INT32), Field("big", FLD_INT32),
-                             Field("none", FLD_INT32), Field("v", FLD_FLOAT), Field("w", FLD_FLOAT),
-                             Field("t", FLD_ZSTRING, 4), Field("sh", FLD_INT16)}),
-              DBIERR_NONE);
+    ASSERT_EQ(
+        Create("one", {Field("k", FLD_INT32), Field("big", FLD_INT32), Field("none", FLD_INT32),
+                       Field("v", FLD_FLOAT), Field("w", FLD_FLOAT), Field("t", FLD_ZSTRING, 4),
+                       Field("sh", FLD_INT16), Field("dt", FLD_DATE)}),
+        DBIERR_NONE);
+    constexpr std::int32_t kFirstDay = 730000;
     struct Row {
         std::int32_t n; // 0: NULL
         std::int16_t h; // 0: NULL
@@ -461,6 +463,8 @@ TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
         char text[5] = {};
         if (row.s != nullptr) DbiPutField(cursor, 4, record.data(), std::strncpy(text, row.s, 4));
         if (row.f >= 0) DbiPutField(cursor, 5, record.data(), &row.f);
+        std::int32_t day = kFirstDay + row.n; // the day of n, NULL with it
+        if (row.n != 0) DbiPutField(cursor, 6, record.data(), &day);
         ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
     }
     Close(cursor);
@@ -470,6 +474,7 @@ TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
     std::int32_t k = 3, big = 70000;
     double v = 3.0, w = 2.5;
     std::int16_t sh = 3;
+    std::int32_t day = kFirstDay + 3;
     char t[5] = "ab";
     DbiPutField(cursor, 1, record.data(), &k);
     DbiPutField(cursor, 2, record.data(), &big);
@@ -477,6 +482,7 @@ TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
     DbiPutField(cursor, 5, record.data(), &w);
     DbiPutField(cursor, 6, record.data(), t);
     DbiPutField(cursor, 7, record.data(), &sh);
+    DbiPutField(cursor, 8, record.data(), &day);
     ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
     Close(cursor);
     const struct {
@@ -489,6 +495,7 @@ TEST_F(SubqueryTest, ExactRangesStandForTheirEqualitiesOthersAreTested) {
         {"keyed.n = one.sh", "2", true},
         {"keyed.h = one.k", "2", true},
         {"keyed.n = one.k AND keyed.h = one.sh", "1", true},
+        {"keyed.d = one.dt", "2", true},
         {"keyed.n = one.none", "0", false},
         {"keyed.h = one.big", "0", false},
         {"keyed.n = one.v", "2", false},

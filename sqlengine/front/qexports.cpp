@@ -42,8 +42,11 @@ DBIResult CheckStatement(QStatement* statement) {
     return DBIERR_NONE;
 }
 
+// A statement handed out lives on the core's heap with an arena of its own, whatever call makes
+// it: it may outlive any other statement.
 QStatement* NewStatement() {
     QStatement* statement = nullptr;
+    BlockArenaScope heap(nullptr);
     UnderSessionFrame([&] { statement = new QStatement; });
     return statement;
 }

@@ -524,6 +524,21 @@ TEST_F(ModelTest, ATemporaryResultTableTakesTheProjectionsLayout) {
     EXPECT_EQ(made, DBIERR_NONE);
 }
 
+// A statement allocated while another arena is current (a call made inside another statement's)
+// still has its own: it outlives that arena.
+TEST_F(ModelTest, AStatementMadeUnderAnotherArenaOutlivesIt) {
+    const std::uint32_t abandoned = TestArenaBlocksAbandoned();
+    hQStmt statement = nullptr;
+    {
+        QBlockArena other;
+        BlockArenaScope scope(&other);
+        ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+    }
+    EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned);
+    EXPECT_EQ(QPrepareQueryZ(db_, statement, "SELECT a FROM t WHERE b LIKE 'a%'"), DBIERR_NONE);
+    EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE);
+}
+
 // Every allocation of a prepare, on the core's heap or in the statement's arena, can fail: the
 // prepare answers 0x2501 and, once the statement is
 // freed, nothing is left allocated, every table expression and nested statement released.

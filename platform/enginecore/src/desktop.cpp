@@ -1095,9 +1095,16 @@ DBIResult ULX_API DeskReadBlock(CursorObj* o, std::uint32_t* count, void* buffer
     if (!count || (!buffer && *count)) return DBIERR_INVALIDPARAM;
     auto* out = static_cast<std::uint8_t*>(buffer);
     const std::uint16_t size = RecordSizeOf(*d);
+    // Without filter callbacks each step judges its records and delivers the one it stands on.
+    const bool stepped = !CallsOut(*d);
     std::uint32_t n = 0;
     DBIResult rc = DBIERR_NONE;
-    while (n < *count && !(rc = MoveNext(*d, out + std::size_t{n} * size, nullptr))) ++n;
+    while (n < *count) {
+        void* record = out + std::size_t{n} * size;
+        if ((rc = stepped ? StepNext(*d, record, nullptr, true) : MoveNext(*d, record, nullptr)))
+            break;
+        ++n;
+    }
     *count = n;
     return rc;
 }

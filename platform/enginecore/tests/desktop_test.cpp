@@ -831,7 +831,7 @@ namespace {
 // extreme values (whose key bytes are all ones), over ascending and descending indexes, through
 // the table's own layout and through a field map; equal ends given in one buffer or in two;
 // each range set on a cursor that stands wherever the last one left it (and searched from where
-// the last one began), read forwards, backwards and counted.
+// the last one began), read forwards, in a block, backwards and counted.
 class RangeEdges : public DesktopDb {
 protected:
     struct Row {
@@ -941,6 +941,19 @@ protected:
         return ids;
     }
 
+    // The ids of one block read of every record to the end.
+    static std::vector<std::int32_t> ReadBlock(const View& v) {
+        const std::uint16_t size = RecordSize(v.cursor);
+        std::vector<std::uint8_t> block(std::size_t{size} * 130);
+        std::uint32_t n = 130;
+        EXPECT_EQ(DbiReadBlock(v.cursor, &n, block.data()), DBIERR_EOF);
+        std::vector<std::int32_t> ids(n);
+        for (std::uint32_t i = 0; i < n; ++i)
+            DbiGetField(v.cursor, v.field[kId], block.data() + std::size_t{i} * size, &ids[i],
+                        nullptr);
+        return ids;
+    }
+
     // With oneBuffer, both ends are given in the low end's buffer (an equality range, as the
     // query engine sets one), else each in its own.
     static DBIResult SetRange(const View& v, const std::optional<Bound>& low,
@@ -1040,6 +1053,8 @@ TEST_F(RangeEdges, EveryBoundAtItsEdgeGivesTheRowsABruteForceReadingGives) {
                 ASSERT_EQ(SetRange(*v, low, high, oneBuffer), 0);
                 const std::vector<std::int32_t> want = Expected(rows, k.fields, k.down, low, high);
                 EXPECT_EQ(Read(*v, 1), want);
+                ASSERT_EQ(DbiSetToBegin(v->cursor), 0);
+                EXPECT_EQ(ReadBlock(*v), want);
                 ASSERT_EQ(UlxSetToEnd(v->cursor), 0);
                 EXPECT_EQ(Read(*v, -1), std::vector<std::int32_t>(want.rbegin(), want.rend()));
                 std::int32_t count = -1;

@@ -398,9 +398,7 @@ struct Layout {
         if (!desktop || !to.desktop || driver != to.driver || m > fields.size() ||
             n > to.fields.size())
             return false;
-        const FLDDesc &a = fields[m - 1], &b = to.fields[n - 1];
-        return a.type == b.type && a.subType == b.subType && a.length == b.length &&
-               a.units1 == b.units1 && a.units2 == b.units2 && LogicalViewOf(a).type != FLD_BLOB;
+        return SamePhysicalForm(fields[m - 1], to.fields[n - 1]);
     }
 };
 

@@ -679,7 +679,7 @@ bool Ascending(const IDXDesc& x) {
 }
 
 // The places of the link fields where both sides are desktop cursors on which each pair has
-// one physical form (type and length), so that a value's bytes mean the same on both.
+// one physical form, so that a value's bytes mean the same on both.
 std::vector<Composed::LinkBytes> LinkBytesOf(const Composed& k) {
     std::uint16_t masterDriver = 0, detailDriver = 0;
     std::vector<FLDDesc> master, detail;
@@ -690,8 +690,7 @@ std::vector<Composed::LinkBytes> LinkBytesOf(const Composed& k) {
     for (std::size_t i = 0; i < k.link.masterFields.size(); ++i) {
         const FLDDesc& m = master[k.link.masterFields[i] - 1];
         const FLDDesc& d = detail[k.link.detailFields[i] - 1];
-        if (m.type != d.type || m.length != d.length || LogicalViewOf(m).type == FLD_BLOB)
-            return {};
+        if (!SamePhysicalForm(m, d)) return {};
         out.push_back({m.offset, d.offset, m.length});
     }
     return out;

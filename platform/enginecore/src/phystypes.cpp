@@ -381,6 +381,11 @@ FLDDesc LogicalViewOf(const FLDDesc& physical) {
     return l;
 }
 
+bool SamePhysicalForm(const FLDDesc& a, const FLDDesc& b) {
+    return a.type == b.type && a.subType == b.subType && a.length == b.length &&
+           a.units1 == b.units1 && a.units2 == b.units2 && LogicalViewOf(a).type != FLD_BLOB;
+}
+
 DBIResult PhysicalFor(std::uint16_t driver, const FLDDesc& logical, FLDDesc& p) {
     p = logical;
     p.units1 = logical.units1;

@@ -378,7 +378,7 @@ void QKrlTableExpr::Exec() {
         QBlock<FLDDesc> map(count);
         for (std::uint16_t i = 0; i < count; ++i) {
             const QScalar* value = &static_cast<QField*>(usedFields.At(i))->value;
-            if (value->physical != nullptr) map[i] = *value->physical;
+            if (value->physical != nullptr) CopyDescriptor(map[i], *value->physical);
         }
         ApplyFieldMap(this, map.Get(), count);
     }
@@ -983,7 +983,7 @@ void QSelProjTE::NarrowInput(QTableExpr* input) {
     QBlock<FLDDesc> map(count);
     for (std::uint16_t i = 0; i < count; ++i) {
         const auto* projector = static_cast<QProjector*>(projection.At(i));
-        map[i] = *static_cast<QField*>(projector->fieldSet.At(0))->value.physical;
+        CopyDescriptor(map[i], *static_cast<QField*>(projector->fieldSet.At(0))->value.physical);
     }
     SetCursorFieldMap(input, map.Get(), count);
     cursor = input->cursor;

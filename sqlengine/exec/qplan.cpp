@@ -387,7 +387,7 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
     const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
     for (std::uint16_t i = 0; i < usedCount; ++i) {
         const QScalar* value = &FieldAt(used, i)->value;
-        if (value->physical != nullptr) map[i] = *value->physical;
+        if (value->physical != nullptr) CopyDescriptor(map[i], *value->physical);
     }
     ApplyFieldMap(table, map.Get(), count);
     for (std::uint16_t i = 0; i < usedCount && i < table->cursorProps.fieldCount; ++i) {

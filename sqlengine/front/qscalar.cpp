@@ -47,7 +47,7 @@ void QScalar::StoreDescriptor(FLDDesc*& own, FLDDesc& store, const FLDDesc* give
         own = nullptr;
         return;
     }
-    if (given != &store) store = *given;
+    if (given != &store) CopyDescriptor(store, *given);
     own = &store;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "qalloc.h"
 #include "qtext.h"
@@ -33,6 +34,19 @@ inline constexpr std::int32_t kValueIndicator = 1;
 // Whether a type code is a physical one.
 inline bool IsPhysicalType(std::uint32_t typeCode) {
     return typeCode >= kFirstPhysicalType;
+}
+
+// Copies a descriptor in a few fixed-size moves that the compiler writes out in place: a
+// statement copies descriptors some hundred times, and the library's copy of so short a block
+// costs more in its call than in its bytes.
+inline void CopyDescriptor(FLDDesc& to, const FLDDesc& from) {
+    static_assert(sizeof(FLDDesc) == 3 * 16 + 14);
+    auto* target = reinterpret_cast<unsigned char*>(&to);
+    const auto* source = reinterpret_cast<const unsigned char*>(&from);
+    std::memcpy(target, source, 16);
+    std::memcpy(target + 16, source + 16, 16);
+    std::memcpy(target + 32, source + 32, 16);
+    std::memcpy(target + 48, source + 48, 14);
 }
 
 // The base of the value classes.
@@ -92,9 +106,11 @@ private:
     static void StoreDescriptor(FLDDesc*& own, FLDDesc& store, const FLDDesc* given);
 
     // Held in the value itself: a value is made for every field of every statement, and two
-    // blocks more each would double its allocations.
-    FLDDesc logicalStore_{};
-    FLDDesc physicalStore_{};
+    // blocks more each would double its allocations. A store is written whole when its
+    // descriptor pointer is set and never read otherwise, so a new value does not clear it (the
+    // values of a statement are copied some forty times a lookup).
+    FLDDesc logicalStore_;
+    FLDDesc physicalStore_;
 };
 
 // One column of a table expression.

@@ -594,12 +594,12 @@ void BuildProjectionLayout(QTableExpr* expression, bool normalise) {
         if (value == nullptr || value->logical == nullptr) {
             PostTableExprError(expression, DBIERR_NOTSUPPORTED, 1);
         }
-        logical[i] = *value->logical;
+        CopyDescriptor(logical[i], *value->logical);
         if (value->physical == nullptr || value->TypeCode() / 256 != expression->driverNumber) {
             DbiTranslateRecordStructure(nullptr, 1, value->logical, type, nullptr, &physical[i], 0);
             translate = true;
         } else {
-            physical[i] = *value->physical;
+            CopyDescriptor(physical[i], *value->physical);
         }
         StrCopyMax(kNameLength, projector->outputName->Chars(), physical[i].name);
         StrCopyMax(kNameLength, projector->outputName->Chars(), logical[i].name);

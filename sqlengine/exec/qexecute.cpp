@@ -975,6 +975,30 @@ void QSelProjTE::Exec() {
     state = 2;
 }
 
+namespace {
+
+QField* ShownField(const QSet& projection, std::uint16_t i) {
+    return static_cast<QField*>(static_cast<QProjector*>(projection.At(i))->fieldSet.At(0));
+}
+
+// Whether the base table's cursor shows just the fields the projection shows, in its order: its
+// field map, given when it was compiled or opened again, holds its used fields.
+bool ShowsInOrder(const QTableExpr& input, const QSet& projection) {
+    const QSet& used = static_cast<const QKrlTableExpr&>(input).usedFields;
+    if (input.wholeRecord != 0 || input.statement->kind == kStatementUpdate ||
+        used.Count() != projection.Count()) {
+        return false;
+    }
+    for (std::uint16_t i = 0; i < used.Count(); ++i) {
+        if (static_cast<const QField*>(used.At(i))->fieldId != ShownField(projection, i)->fieldId) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 // The input's cursor, read through its key range and core filters, shows the projected columns
 // in their order and becomes the selection's; the root reads them where the cursor lays them
 // out.
@@ -982,10 +1006,9 @@ void QSelProjTE::NarrowInput(QTableExpr* input) {
     const std::uint16_t count = projection.Count();
     QBlock<FLDDesc> map(count);
     for (std::uint16_t i = 0; i < count; ++i) {
-        const auto* projector = static_cast<QProjector*>(projection.At(i));
-        CopyDescriptor(map[i], *static_cast<QField*>(projector->fieldSet.At(0))->value.physical);
+        CopyDescriptor(map[i], *ShownField(projection, i)->value.physical);
     }
-    SetCursorFieldMap(input, map.Get(), count);
+    if (!ShowsInOrder(*input, projection)) SetCursorFieldMap(input, map.Get(), count);
     cursor = input->cursor;
     input->cursor = nullptr;
     temporary = 0;

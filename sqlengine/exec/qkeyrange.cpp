@@ -50,13 +50,14 @@ QPred* Bound(void** bounds, std::uint16_t position) {
     return static_cast<QPred*>(bounds[position]);
 }
 
-// A record of the cursor's size, freed with the scope.
+// A record of the cursor's size, freed with the scope; blank when asked (a key of the index's
+// form needs no blanks: only its key fields are read).
 class KeyRecord {
 public:
-    explicit KeyRecord(QTableExpr* expression)
+    KeyRecord(QTableExpr* expression, bool blank)
         : bytes_(static_cast<std::uint8_t*>(
               AllocZeroed(expression->cursorProps.recordSize + std::size_t{1}))) {
-        DbiInitRecord(expression->cursor, bytes_);
+        if (blank) DbiInitRecord(expression->cursor, bytes_);
     }
     ~KeyRecord() { FreeMem(bytes_); }
     KeyRecord(const KeyRecord&) = delete;
@@ -80,8 +81,7 @@ bool UsableBound(QTableExpr* expression, const QPred& predicate) {
     const QExpr* leaf = BoundLeaf(predicate.expression);
     if (leaf->op != O::kConstant) return true;
     if (static_cast<const QConstantExpr*>(leaf)->Constant()->nullLiteral != 0) return false;
-    KeyRecord record(expression);
-    return PutKeyValue(expression, *field, *value, record.Get()) != 0;
+    return FitsKeyField(expression, *field, *value);
 }
 
 bool IsBoundOperator(O op) {
@@ -115,14 +115,24 @@ bool Inclusive(const QPred* first, bool lower) {
     return op == O::kEq || op == (lower ? O::kGe : O::kLe);
 }
 
-// Writes one value into its key field of a record of the expression's cursor (as the cursor
-// lays it out when made) through a translation step built once and run at every write, so that
-// the value is read where it lies then.
+// The key field's value placed at the offset in a buffer of key fields (the index's own form of
+// a key), of the field's physical type.
+QScalar PlaceAt(const QField& key, std::uint16_t offset) {
+    QScalar place(key.value);
+    place.physical->offset = offset;
+    place.TakePhysicalType();
+    return place;
+}
+
+// Writes one value into its key field's place (in a record of the expression's cursor as the
+// cursor lays it out when made, or in a key of the index's form) through a translation step
+// built once and run at every write, so that the value is read where it lies then.
 class KeyWriter : public QAllocated {
 public:
-    KeyWriter(QTableExpr* expression, const QField& key, const QScalar& value, std::uint8_t* record)
+    KeyWriter(QTableExpr* expression, const QScalar& place, const QScalar& value,
+              std::uint8_t* record)
         : cell_(record), source_(&value), sourceCell_(value.recordCell), stream_(expression, 0) {
-        QScalar destination(KeyPlace(*expression, key));
+        QScalar destination(place);
         destination.recordCell = &cell_;
         QScalar source(value);
         BuildTranslateStep(&dataLoss_, destination, source, stream_);
@@ -179,14 +189,22 @@ private:
 } // namespace
 
 // One end's key record, the value leaves and key fields of its bound positions (read from its
-// predicates once) and the writers of their values, each made at its first use.
+// predicates once) and the writers of their values, each made at its first use. A cursor that
+// takes keys in the index's form has the key fields one after another in the record, where
+// they lie in no layout of the cursor's.
 struct QRangeKeys::End : QAllocated {
     End(QTableExpr* expression, void** bounds, std::uint16_t count, bool lower)
-        : record(expression), count(count) {
+        : record(expression, !RangeKeysByIndex(*expression)), count(count),
+          direct(RangeKeysByIndex(*expression)) {
+        std::uint16_t offset = 0;
         for (std::uint16_t k = 0; k < count; ++k) {
             const QExpr* comparison = Bound(bounds, k)->expression;
             ComparedValue(comparison, &fields[k]);
             leaves[k] = BoundLeaf(comparison);
+            offsets[k] = offset;
+            if (fields[k] != nullptr && KeyWriter::Writable(*fields[k])) {
+                offset = static_cast<std::uint16_t>(offset + fields[k]->value.physical->length);
+            }
         }
         inclusive = count == 0 || Inclusive(Bound(bounds, 0), lower);
     }
@@ -209,7 +227,10 @@ struct QRangeKeys::End : QAllocated {
             if (writer == nullptr || !writer->Reads(*value)) {
                 delete writer;
                 writer = nullptr;
-                writer = new KeyWriter(expression, *fields[k], *value, record.Get());
+                writer = new KeyWriter(expression,
+                                       direct ? PlaceAt(*fields[k], offsets[k])
+                                              : KeyPlace(*expression, *fields[k]),
+                                       *value, record.Get());
             }
             if (writer->Write() == 0) return k;
         }
@@ -224,9 +245,11 @@ struct QRangeKeys::End : QAllocated {
 
     KeyRecord record;
     std::uint16_t count; // the bound positions
+    bool direct;         // the record is a key of the index's form
     bool inclusive;      // as the first position's predicate bounds the end
     const QExpr* leaves[kMaxRangeFields] = {};
     QField* fields[kMaxRangeFields] = {};
+    std::uint16_t offsets[kMaxRangeFields] = {}; // of the key fields in a key of the index's form
     KeyWriter* writers[kMaxRangeFields] = {};
 };
 
@@ -277,8 +300,9 @@ void QRangeKeys::Set() {
         std::swap(lowCount, highCount);
         std::swap(lowInclusive, highInclusive);
     }
-    if (DbiSetRange(expression->cursor, 0, lowCount, 0, lowKey, lowInclusive ? 1 : 0, highCount, 0,
-                    highKey, highInclusive ? 1 : 0) != DBIERR_NONE) {
+    const std::uint32_t direct = low_->direct ? 1 : 0;
+    if (DbiSetRange(expression->cursor, direct, lowCount, 0, lowKey, lowInclusive ? 1 : 0,
+                    highCount, 0, highKey, highInclusive ? 1 : 0) != DBIERR_NONE) {
         System()->InternalError("SetRange");
     }
     ranged_ = true;
@@ -293,8 +317,11 @@ void QRangeKeys::LookUp(std::uint16_t count) {
         }
         ranged_ = false;
     }
+    const std::uint32_t direct = low_->direct ? 1 : 0;
     lookedUp_ =
-        UlxGetRecordForKey(cursor, 0, count, 0, low_->record.Get(), nullptr) == DBIERR_NONE ? 1 : 0;
+        UlxGetRecordForKey(cursor, direct, count, 0, low_->record.Get(), nullptr) == DBIERR_NONE
+            ? 1
+            : 0;
 }
 
 const QScalar* ComparedValue(const QExpr* comparison, QField** field) {
@@ -322,8 +349,20 @@ const QScalar* LeafValue(const QExpr* leaf) {
 int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
                 std::uint8_t* record) {
     if (!KeyWriter::Writable(key)) return 0;
-    KeyWriter writer(expression, key, value, record);
+    KeyWriter writer(expression, KeyPlace(*expression, key), value, record);
     return writer.Write();
+}
+
+bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& value) {
+    if (!KeyWriter::Writable(key)) return false;
+    QBlock<std::uint8_t> scratch(std::size_t{key.value.physical->length} + 1);
+    KeyWriter writer(expression, PlaceAt(key, 0), value, scratch.Get());
+    return writer.Write() != 0;
+}
+
+bool RangeKeysByIndex(const QTableExpr& expression) {
+    return expression.driverType != nullptr &&
+           IsDesktopDriverName(expression.driverType->Chars()) != 0;
 }
 
 void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,

@@ -100,6 +100,12 @@ bool RangeHasParameter(const QIndex& candidate);
 // lies out now): 1 when it holds the value exactly, else 0. Raises 0x2501.
 int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
                 std::uint8_t* record);
+// Whether the value fits the key field exactly (written as a range's key would write it).
+// Raises 0x2501.
+bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& value);
+// Whether the expression's cursor takes a range's keys in the index's own form (its key fields
+// one after another): a desktop table's does, so that its field map need not show them.
+bool RangeKeysByIndex(const QTableExpr& expression);
 // The value operand of a field-versus-value comparison (a constant's typed value or a
 // parameter's bound one, an outer value's variable), and its field; null when the expression is
 // no such comparison.

@@ -374,9 +374,9 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
         return;
     }
     // A core filter's fields are bound when it is added, so only the range's need a place in
-    // the record.
+    // the record, and those only where the range's keys are records of the cursor's layout.
     QSet& used = table->usedFields;
-    for (std::uint16_t i = 0; i < table->predicates.Count(); ++i) {
+    for (std::uint16_t i = 0; i < table->predicates.Count() && !RangeKeysByIndex(*table); ++i) {
         auto* predicate = static_cast<QPred*>(table->predicates.At(i));
         if (predicate->chosenIndex != nullptr) used.Union(predicate->fieldSet);
     }
@@ -537,8 +537,8 @@ void QKrlTableExpr::Compile() {
             usedFields.AddUnique(own);
         }
     }
-    // The key record of the range holds the fields of its predicates.
-    for (std::uint16_t i = 0; i < predicates.Count(); ++i) {
+    // A key record of the cursor's layout holds the fields of the range's predicates.
+    for (std::uint16_t i = 0; i < predicates.Count() && !RangeKeysByIndex(*this); ++i) {
         auto* predicate = static_cast<QPred*>(predicates.At(i));
         if (predicate->chosenIndex == nullptr) continue;
         for (std::uint16_t k = 0; k < predicate->fieldSet.Count(); ++k) {

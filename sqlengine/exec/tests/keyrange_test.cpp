@@ -356,6 +356,45 @@ TEST_F(KeyRangeTest, AStatementRunAgainKeepsItsRangeAndFilters) {
     QFreeQuery(statement);
 }
 
+// A desktop table's range keys hold just the key fields, so its cursor shows only the answer's
+// columns: keys of one and two fields, an ascending and a descending index, columns shown in
+// and against the table's order, none of them a key field or all of them, each run twice on
+// one statement (the second on a cursor opened anew).
+TEST_F(KeyRangeTest, RangesOverKeysTheAnswerDoesNotShowGiveItsColumnsAlone) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT y FROM r WHERE id = 17", {"3"}},
+        {"SELECT s, y FROM r WHERE id = 17", {"KAB|3"}},
+        {"SELECT y, s FROM r WHERE id = 17", {"3|KAB"}},
+        {"SELECT y, id FROM r WHERE id = 17", {"3|17"}},
+        {"SELECT id FROM r WHERE x = 7 AND y = 0", {"7"}},
+        {"SELECT s FROM r WHERE x = 7 AND y = 0", {"KAB"}},
+        {"SELECT id, s FROM r WHERE f > 19 AND f < 19.6",
+         {"79|kba", "119|kba", "159|kba", "199|kba", "239|kba", "279|kba"}},
+        {"SELECT x FROM k.kof WHERE id = 17", {"NULL"}},
+        {"SELECT id FROM k.kof WHERE x = 33", {"33", "83", "133", "183", "233", "283"}},
+    };
+    for (const Case& c : cases) {
+        hQStmt statement = nullptr;
+        ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+        ASSERT_EQ(QPrepareQueryZ(db_, statement, c.text), DBIERR_NONE) << c.text;
+        for (int run = 0; run < 2; ++run) {
+            CursorObj* answer = nullptr;
+            ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << c.text;
+            std::vector<std::string> rows = ReadAnswer(answer);
+            std::sort(rows.begin(), rows.end());
+            std::vector<std::string> expected = c.rows;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(rows, expected) << c.text << ", run " << run;
+            DbiCloseCursor(&answer);
+        }
+        QFreeQuery(statement);
+    }
+}
+
 TEST_F(KeyRangeTest, AKorexTableKeepsARangeOnAnyIndex) {
     Path path = Path::kScan;
     EXPECT_EQ(Ids("SELECT id FROM k.kof WHERE x > 30", &path),

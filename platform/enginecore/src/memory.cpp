@@ -74,15 +74,19 @@ void Seal(BlockHeader* h) {
 // class, which then skips the system heap. They are listed here, never linked through their own
 // bytes, so that a write into a freed block cannot lead the heap astray; under the address
 // sanitizer they are poisoned while they wait, so that a use after free is still reported.
+// Small blocks have classes 16 bytes apart; above kLargestSmall four classes share each doubling
+// (a block is at most a quarter larger than asked for), and only a few of each wait, so that an
+// arena's large blocks, freed and asked for again with every statement, skip the system heap too.
 class SpareBlocks {
 public:
-    static constexpr std::uint32_t kLargest = 1024;
+    static constexpr unsigned kSmallBits = 10, kLargeBits = 16;
+    static constexpr std::uint32_t kLargestSmall = std::uint32_t{1} << kSmallBits;
+    static constexpr std::uint32_t kLargest = std::uint32_t{1} << kLargeBits;
 
     // What to ask the system heap for, for a block of size data bytes: a block that may wait
     // here has the full size of its class.
     static std::size_t BytesFor(std::uint32_t size) {
-        const std::uint32_t data = size > kLargest ? size : ClassOf(size) * kGrain;
-        return sizeof(BlockHeader) + data + 4;
+        return sizeof(BlockHeader) + (size > kLargest ? size : ClassBytes(size)) + 4;
     }
 
     // A waiting block of size's class, or null.
@@ -101,8 +105,9 @@ public:
     // too large, and the caller frees it.
     bool Keep(BlockHeader* h) {
         if (h->size > kLargest) return false;
-        Class& c = classes_[ClassOf(h->size)];
-        if (c.count == kPerClass) return false;
+        const std::uint32_t k = ClassOf(h->size);
+        Class& c = classes_[k];
+        if (c.count == (k < kSmallClasses ? kPerSmallClass : kPerLargeClass)) return false;
 #ifdef ULX_ASAN
         ASAN_POISON_MEMORY_REGION(h, BytesFor(h->size));
 #endif
@@ -112,16 +117,36 @@ public:
 
 private:
     static constexpr std::uint32_t kGrain = 16;
-    static constexpr std::uint32_t kPerClass = 64; // at most about 2 MB wait in all
+    static constexpr std::uint32_t kSmallClasses = kLargestSmall / kGrain + 1;
+    static constexpr std::uint32_t kPerSmallClass = 64; // at most about 2 MB wait in all
+    static constexpr std::uint32_t kPerLargeClass = 4;  // and about 1.6 MB of large blocks
+
+    // For a large size: the doubling it lies in (2^(bits-1), 2^bits] and its quarter of it.
+    static unsigned BitsOf(std::uint32_t size) {
+        unsigned bits = kSmallBits + 1;
+        while ((std::uint32_t{1} << bits) < size) ++bits;
+        return bits;
+    }
+    static std::uint32_t QuarterOf(std::uint32_t size, unsigned bits) {
+        const std::uint32_t step = std::uint32_t{1} << (bits - 3);
+        return (size + step - 1) / step - 4; // 1 to 4
+    }
     static std::uint32_t ClassOf(std::uint32_t size) {
-        return (size + kGrain - 1) / kGrain;
+        if (size <= kLargestSmall) return (size + kGrain - 1) / kGrain;
+        const unsigned bits = BitsOf(size);
+        return kSmallClasses + (bits - kSmallBits - 1) * 4 + QuarterOf(size, bits) - 1;
+    }
+    static std::uint32_t ClassBytes(std::uint32_t size) {
+        if (size <= kLargestSmall) return ClassOf(size) * kGrain;
+        const unsigned bits = BitsOf(size);
+        return (QuarterOf(size, bits) + 4) << (bits - 3);
     }
 
     struct Class {
-        BlockHeader* blocks[kPerClass];
+        BlockHeader* blocks[kPerSmallClass];
         std::uint32_t count = 0;
     };
-    Class classes_[kLargest / kGrain + 1];
+    Class classes_[kSmallClasses + (kLargeBits - kSmallBits) * 4];
 };
 
 struct TagCount {

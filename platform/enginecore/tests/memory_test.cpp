@@ -173,11 +173,12 @@ TEST_F(MemoryTest, ThreadsShareTheHeap) {
     EXPECT_EQ(UlxTestMemCheck(), 0u);
 }
 
-// A freed small block is handed out again for its size class: a calloc clears what it held,
-// and a block grown within its class and freed still holds the largest size of the class (the
-// address sanitizer would see a write past it).
+// A freed block is handed out again for its size class: a calloc clears what it held, and a
+// block grown within its class and freed still holds the largest size of the class (the address
+// sanitizer would see a write past it). Small classes are 16 bytes apart; above 1 KB there are
+// four to each doubling, up to 64 KB.
 TEST_F(MemoryTest, SpareBlocksComeBackClearedAndWholeSized) {
-    for (std::uint32_t size : {1u, 16u, 17u, 40u, 1000u, 1024u}) {
+    for (std::uint32_t size : {1u, 16u, 17u, 40u, 1000u, 1024u, 1025u, 16400u, 65536u}) {
         SCOPED_TRACE(size);
         auto* p = static_cast<unsigned char*>(_OsMalloc(size));
         ASSERT_NE(p, nullptr);
@@ -189,16 +190,23 @@ TEST_F(MemoryTest, SpareBlocksComeBackClearedAndWholeSized) {
         EXPECT_TRUE(std::all_of(q, q + size, [](unsigned char c) { return c == 0; }));
         _OsFree(q);
     }
-    void* a = _OsMalloc(17); // the class of 17 to 32 bytes
-    ASSERT_NE(a, nullptr);
-    a = _OsRealloc(a, 30);
-    ASSERT_NE(a, nullptr);
-    _OsFree(a);
-    auto* b = static_cast<unsigned char*>(_OsMalloc(32));
-    ASSERT_NE(b, nullptr);
-    std::memset(b, 0x5A, 32);
-    EXPECT_EQ(UlxTestMemCheck(), 0u);
-    _OsFree(b);
+    const struct {
+        std::uint32_t first, grown; // both in one class; grown is its largest size
+    } kClasses[] = {{17, 30}, {17, 32}, {1025, 1280}, {16400, 20480}, {57345, 65536}};
+    for (const auto& c : kClasses) {
+        SCOPED_TRACE(c.first);
+        void* a = _OsMalloc(c.first);
+        ASSERT_NE(a, nullptr);
+        a = _OsRealloc(a, c.grown - 1);
+        ASSERT_NE(a, nullptr);
+        _OsFree(a);
+        auto* b = static_cast<unsigned char*>(_OsMalloc(c.grown));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b, a);
+        std::memset(b, 0x5A, c.grown);
+        EXPECT_EQ(UlxTestMemCheck(), 0u);
+        _OsFree(b);
+    }
 }
 
 } // namespace

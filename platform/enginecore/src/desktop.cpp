@@ -767,13 +767,18 @@ DBIResult InsertRecord(DeskCursor& d, void* record) {
 template <std::size_t N> void PutName(char (&field)[N], const std::string& name) {
     std::memcpy(field, name.data(), std::min(name.size(), N - 1));
 }
+// A text up to its NUL into a zeroed field, cut likewise: the few bytes of a driver's name, at
+// every property read, without a call.
+template <std::size_t N> void PutText(char (&field)[N], const char* text) {
+    for (std::size_t i = 0; i < N - 1 && text[i]; ++i) field[i] = text[i];
+}
 
 void FillProps(const DeskCursor& d, CURProps& p) {
     p = CURProps{};
     const TableSchema& s = d.table->image.schema;
     PutName(p.tableName, d.openName);
     p.fileNameSize = static_cast<std::uint16_t>(d.openName.size() + 1);
-    CopyText(p.tableType, sizeof p.tableType, d.driver->name);
+    PutText(p.tableType, d.driver->name);
     p.fieldCount = static_cast<std::uint16_t>(FieldsOf(d).size());
     p.recordSize = p.physicalRecordSize = RecordSizeOf(d);
     p.fieldMapped = d.map.Active();
@@ -793,7 +798,7 @@ void FillProps(const DeskCursor& d, CURProps& p) {
     p.temporary = d.table->temporary;
     p.translateMode = d.translate;
     p.rights = d.readOnly ? RIGHTS_READONLY : RIGHTS_READWRITE;
-    CopyText(p.langDriver, sizeof p.langDriver, s.langDriver.c_str());
+    PutText(p.langDriver, s.langDriver.c_str());
 }
 
 DBIResult ULX_API DeskProps(CursorObj* o, CURProps* props) {

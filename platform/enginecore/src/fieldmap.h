@@ -21,7 +21,7 @@ public:
     // not looked at. 0 entries clear the map. An entry that names no field, or a map that shows
     // none or outgrows a record, answers 0x2702 and keeps the map as it was.
     DBIResult Set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count);
-    bool Active() const { return !tableFields_.empty(); }
+    bool Active() const { return !sources_.empty(); }
 
     // The cursor's fields: physical descriptors numbered 1..k at their offsets in its record.
     const std::vector<FLDDesc>& Fields(const TableSchema& s) const;
@@ -39,8 +39,11 @@ public:
     IDXDesc Renumbered(const IDXDesc& x) const;
 
 private:
-    std::vector<std::uint16_t> tableFields_; // by cursor field, 1-based table numbers
-    std::vector<std::uint16_t> tableOffsets_;
+    struct Source {
+        std::uint16_t field;  // 1-based table number
+        std::uint16_t offset; // in the table record
+    };
+    std::vector<Source> sources_; // by cursor field
     std::vector<FLDDesc> fields_;
     std::uint16_t recordSize_ = 0;
 };

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "addressset.h"
 #include "core.h"
@@ -23,7 +25,7 @@ constexpr std::uint32_t kXltMagic = 0x544C5855; // "UXLT"
 
 struct Translator {
     std::uint32_t magic = kXltMagic;
-    FLDDesc src{}, dst{};
+    FLDDesc src, dst; // set by the open
     void* srcLd = nullptr;
     void* dstLd = nullptr;
     std::uint32_t* dataLoss = nullptr;
@@ -532,14 +534,27 @@ DBIResult PhysicalSide(const char* type, const FLDDesc& desc, std::optional<FLDD
     if (!type || !*type) return DBIERR_NONE;
     const std::uint16_t driver = DesktopDriverNumber(type);
     if (!driver) return DBIERR_NOTSUPPORTED;
-    FLDDesc f = desc;
+    FLDDesc& f = out.emplace(desc);
     if (DBIResult rc = CompletePhysical(driver, f)) return rc;
     f.offset = 0;
-    out = f;
     return DBIERR_NONE;
 }
 
 DBIResult TranslateLogical(Translator& t, const void* src, void* dst);
+
+// A logical value's zeroed bytes: on the stack for the lengths of every type but long texts and
+// byte strings, so that a translation through a physical side allocates nothing.
+class ValueBytes {
+public:
+    explicit ValueBytes(std::size_t size) : heap_(size > sizeof local_ ? size : 0) {
+        if (heap_.empty()) std::memset(local_, 0, size);
+    }
+    std::uint8_t* Data() { return heap_.empty() ? local_ : heap_.data(); }
+
+private:
+    alignas(8) std::uint8_t local_[256 + sizeof(BcdValue)];
+    std::vector<std::uint8_t> heap_;
+};
 
 bool IsOwnLogicalView(const Translator& t) {
     if (!t.srcPhysical || t.dstPhysical) return false;
@@ -597,31 +612,22 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     if (!xlt) return DBIERR_INVALIDPARAM;
     *xlt = nullptr;
     if (!srcDesc || !dstDesc) return DBIERR_INVALIDPARAM;
-    std::optional<FLDDesc> srcPhysical, dstPhysical;
-    if (DBIResult rc = PhysicalSide(srcType, *srcDesc, srcPhysical)) return rc;
-    if (DBIResult rc = PhysicalSide(dstType, *dstDesc, dstPhysical)) return rc;
-    const FLDDesc src = srcPhysical ? LogicalViewOf(*srcPhysical) : *srcDesc;
-    const FLDDesc dst = dstPhysical ? LogicalViewOf(*dstPhysical) : *dstDesc;
-    if (!Admitted(src.type, dst.type)) return DBIERR_INVALIDXLATION;
-    auto* t = new (std::nothrow) Translator;
+    // Built in place: each descriptor is copied once, into the translator.
+    std::unique_ptr<Translator> t(new (std::nothrow) Translator);
     if (!t) return DBIERR_NOMEMORY;
-    t->src = src;
-    t->dst = dst;
-    t->srcPhysical = srcPhysical;
-    t->dstPhysical = dstPhysical;
+    if (DBIResult rc = PhysicalSide(srcType, *srcDesc, t->srcPhysical)) return rc;
+    if (DBIResult rc = PhysicalSide(dstType, *dstDesc, t->dstPhysical)) return rc;
+    t->src = t->srcPhysical ? LogicalViewOf(*t->srcPhysical) : *srcDesc;
+    t->dst = t->dstPhysical ? LogicalViewOf(*t->dstPhysical) : *dstDesc;
+    if (!Admitted(t->src.type, t->dst.type)) return DBIERR_INVALIDXLATION;
     t->srcLd = srcLd;
     t->dstLd = dstLd;
     t->dataLoss = dataLoss;
     t->ownView = IsOwnLogicalView(*t);
     Translators& ts = TheTranslators();
     std::lock_guard lock(ts.lock);
-    try {
-        ts.live.Insert(t);
-    } catch (...) {
-        delete t;
-        throw;
-    }
-    *xlt = t;
+    ts.live.Insert(t.get());
+    *xlt = t.release();
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();
@@ -632,15 +638,15 @@ ULX_CORE(DBIResult) DbiTranslateField(void* xlt, const void* src, void* dst) try
     if (!t || !src || !dst) return DBIERR_INVALIDPARAM;
     if (t->ownView) return ToOwnLogicalView(*t, src, dst);
     if (!t->srcPhysical && !t->dstPhysical) return TranslateLogical(*t, src, dst);
-    std::vector<std::uint8_t> in(LogicalLength(t->src) + sizeof(BcdValue));
-    std::vector<std::uint8_t> out(LogicalLength(t->dst) + sizeof(BcdValue));
+    ValueBytes in(LogicalLength(t->src) + sizeof(BcdValue));
+    ValueBytes out(LogicalLength(t->dst) + sizeof(BcdValue));
     if (t->srcPhysical) {
-        ToLogical(*t->srcPhysical, static_cast<const std::uint8_t*>(src), in.data());
-        src = in.data();
+        ToLogical(*t->srcPhysical, static_cast<const std::uint8_t*>(src), in.Data());
+        src = in.Data();
     }
-    const DBIResult rc = TranslateLogical(*t, src, t->dstPhysical ? out.data() : dst);
+    const DBIResult rc = TranslateLogical(*t, src, t->dstPhysical ? out.Data() : dst);
     if (rc || !t->dstPhysical) return rc;
-    if (!FromLogical(*t->dstPhysical, out.data(), static_cast<std::uint8_t*>(dst))) {
+    if (!FromLogical(*t->dstPhysical, out.Data(), static_cast<std::uint8_t*>(dst))) {
         SetBlank(static_cast<std::uint16_t>(t->dstPhysical->type >> 8), *t->dstPhysical,
                  static_cast<std::uint8_t*>(dst));
         if (t->dataLoss) *t->dataLoss = 1;

@@ -18,7 +18,7 @@ struct ErrorStore {
     bool protectedStore = false;
 };
 
-thread_local ErrorStore store;
+ULX_HOT_TLS thread_local ErrorStore store;
 
 DBIResult Save(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
                std::uint32_t language, bool ansi) {

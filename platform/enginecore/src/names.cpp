@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core.h"
@@ -19,36 +20,37 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
+// Views into the path split: a split copies nothing.
 struct NameParts {
-    std::string drive, dir, name, ext;
+    std::string_view drive, dir, name, ext;
 };
 
-NameParts Split(const std::string& path) {
+NameParts Split(std::string_view path) {
     NameParts p;
     std::size_t at = 0;
     if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
-        p.drive = path.substr(0, 2);
         at = 2;
     } else if (!path.empty() && path[0] == '/') {
-        p.drive = "/";
         at = 1;
     }
-    std::size_t lastSep = std::string::npos;
+    p.drive = path.substr(0, at);
+    std::size_t lastSep = std::string_view::npos;
     for (std::size_t i = at; i < path.size(); ++i)
         if (IsSeparator(path[i])) lastSep = i;
-    const std::size_t nameAt = lastSep == std::string::npos ? at : lastSep + 1;
+    const std::size_t nameAt = lastSep == std::string_view::npos ? at : lastSep + 1;
     p.dir = path.substr(at, nameAt - at);
-    const std::string file = path.substr(nameAt);
+    const std::string_view file = path.substr(nameAt);
     const std::size_t dot = file.rfind('.');
-    p.name = dot == std::string::npos ? file : file.substr(0, dot);
-    p.ext = dot == std::string::npos ? "" : file.substr(dot);
+    p.name = file.substr(0, dot);
+    p.ext = dot == std::string_view::npos ? std::string_view() : file.substr(dot);
     return p;
 }
 
-bool Put(char* out, const std::string& text) {
+bool Put(char* out, std::string_view text) {
     if (!out) return true;
     if (text.size() >= DBI_PATH_LEN) return false;
-    CopyText(out, DBI_PATH_LEN, text.c_str());
+    if (!text.empty()) std::memcpy(out, text.data(), text.size()); // an empty view may be null
+    out[text.size()] = '\0';
     return true;
 }
 
@@ -108,7 +110,7 @@ OsNmBldFName(char* out, const char* drive, const char* dir, const char* name, co
 ULX_CORE(DBIResult) OsNmGetFName(const char* path, char* out) try {
     if (!path || !out || std::strlen(path) >= DBI_PATH_LEN) return DBIERR_INVALIDPARAM;
     const NameParts p = Split(path);
-    Put(out, p.name + p.ext);
+    Put(out, std::string(p.name).append(p.ext));
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();

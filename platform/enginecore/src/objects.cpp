@@ -125,7 +125,7 @@ DatabaseObjects& TheDatabaseObjects() {
     static DatabaseObjects* instance = new DatabaseObjects;
     return *instance;
 }
-thread_local void* keptBlock = nullptr; // the object a close is turning into a husk
+ULX_HOT_TLS thread_local void* keptBlock = nullptr; // the object a close is turning into a husk
 
 void TrackObject(CursorObj* c) {
     DatabaseObjects& d = TheDatabaseObjects();

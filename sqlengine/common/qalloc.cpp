@@ -1,5 +1,6 @@
 #include "qalloc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -31,10 +32,15 @@ constexpr std::uint16_t kBlockMark = 0x5142;
 // Blocks stay aligned for every type the engine stores in them.
 constexpr std::size_t kHeaderSize = (sizeof(BlockHeader) + 7) / 8 * 8;
 
-thread_local QBlockArena* currentArena = nullptr;
-thread_local std::uint32_t blocksGiven = 0;
-thread_local std::uint32_t failingBlock = 0; // the count of blocks given that fails, 0 none
-thread_local std::uint32_t blocksAbandoned = 0;
+// The calling thread's arena and its test counters, together: an allocation reaches them all
+// through one thread-local address.
+struct ThreadArenaState {
+    QBlockArena* current = nullptr;
+    std::uint32_t given = 0;   // arena blocks given since the thread started
+    std::uint32_t failing = 0; // the count of blocks given that fails, 0 none
+    std::uint32_t abandoned = 0;
+};
+thread_local ThreadArenaState threadArena;
 
 // Where sanitized builds can tell an arena's unused bytes (a stray write or read of a freed or
 // neighbouring block is then reported), as the core's heap tells its own.
@@ -59,22 +65,63 @@ BlockHeader* HeaderOf(void* block) {
     return header;
 }
 
-} // namespace
-
-void* AllocZeroed(std::size_t size) {
+// A block of the core's heap behind a header that sends it back there.
+void* HeapBlock(std::size_t size, bool zeroed) {
     if (size == 0) size = 1;
-    if (currentArena != nullptr && size <= QBlockArena::kLargestBlock) {
-        void* block = currentArena->Alloc(size, kHeaderSize);
-        auto* header = HeaderOf(block);
-        *header = {currentArena, QBlockArena::Class(size), kBlockMark};
-        Poison(header, kHeaderSize);
-        return block;
-    }
     if (size > std::numeric_limits<std::uint32_t>::max() - kHeaderSize) Raise(DBIERR_NOMEMORY);
-    void* memory = _OsCalloc(static_cast<std::uint32_t>(kHeaderSize + size), 1);
+    const auto bytes = static_cast<std::uint32_t>(kHeaderSize + size);
+    void* memory = zeroed ? _OsCalloc(bytes, 1) : _OsMalloc(bytes);
     if (memory == nullptr) Raise(DBIERR_NOMEMORY);
     *static_cast<BlockHeader*>(memory) = {nullptr, 0, kBlockMark};
     return static_cast<unsigned char*>(memory) + kHeaderSize;
+}
+
+} // namespace
+
+// Inlined: it is the whole of AllocZeroed's work for almost every block.
+[[gnu::always_inline]] inline void* QBlockArena::Alloc(std::size_t size, std::size_t headerSize) {
+    ThreadArenaState& state = threadArena;
+    if (++state.given == state.failing) {
+        state.failing = 0;
+        Raise(DBIERR_NOMEMORY);
+    }
+    const std::uint16_t sizeClass = Class(size);
+    const std::size_t bytes = sizeClass * kGrain;
+    if (void* kept = freeBlocks_[sizeClass]) {
+        Unpoison(kept, bytes);
+        std::memcpy(&freeBlocks_[sizeClass], kept, sizeof(void*));
+        std::memset(kept, 0, bytes);
+        ++live_;
+        return kept;
+    }
+    const std::size_t needed = headerSize + bytes;
+    if (current_ == nullptr || current_->capacity - current_->used < needed) Grow(needed);
+    if (current_->zeroed - current_->used < needed) ZeroAhead(needed);
+    unsigned char* start = reinterpret_cast<unsigned char*>(current_ + 1) + current_->used;
+    current_->used += static_cast<std::uint32_t>(needed);
+    ++live_;
+    Unpoison(start + headerSize, bytes);
+    return start + headerSize;
+}
+
+inline void QBlockArena::Free(void* block, std::uint16_t sizeClass) {
+    --live_;
+    std::memcpy(block, &freeBlocks_[sizeClass], sizeof(void*));
+    freeBlocks_[sizeClass] = block;
+    Poison(block, sizeClass * kGrain);
+}
+
+void* AllocZeroed(std::size_t size) {
+    QBlockArena* arena = threadArena.current;
+    if (arena == nullptr || size > QBlockArena::kLargestBlock) return HeapBlock(size, true);
+    void* block = arena->Alloc(size, kHeaderSize);
+    *HeaderOf(block) = {arena, QBlockArena::Class(size), kBlockMark};
+    Poison(static_cast<unsigned char*>(block) - kHeaderSize, kHeaderSize);
+    return block;
+}
+
+void* AllocUnzeroed(std::size_t size) {
+    return HeapBlock(size, false);
 }
 
 void FreeMem(void* block) {
@@ -93,87 +140,71 @@ void FreeMem(void* block) {
     }
 }
 
+QBlockArena::QBlockArena(void* firstBytes, std::size_t size)
+    : current_(static_cast<Chunk*>(firstBytes)) {
+    *current_ = {nullptr, static_cast<std::uint32_t>(size - sizeof(Chunk)), 0, 0, 0};
+    Poison(current_ + 1, current_->capacity);
+}
+
 QBlockArena::~QBlockArena() {
-    blocksAbandoned += live_;
+    threadArena.abandoned += live_;
     while (current_ != nullptr) {
         Chunk* previous = current_->previous;
         Unpoison(current_, sizeof(Chunk) + current_->capacity);
-        _OsFree(current_);
+        if (current_->owned != 0) _OsFree(current_);
         current_ = previous;
     }
 }
 
-std::uint16_t QBlockArena::Class(std::size_t size) {
-    return static_cast<std::uint16_t>((size + kGrain - 1) / kGrain);
-}
-
-void* QBlockArena::Alloc(std::size_t size, std::size_t headerSize) {
-    if (++blocksGiven == failingBlock) {
-        failingBlock = 0;
-        Raise(DBIERR_NOMEMORY);
-    }
-    const std::uint16_t sizeClass = Class(size);
-    const std::size_t bytes = sizeClass * kGrain;
-    if (void* kept = freeBlocks_[sizeClass]) {
-        Unpoison(kept, bytes);
-        std::memcpy(&freeBlocks_[sizeClass], kept, sizeof(void*));
-        std::memset(kept, 0, bytes);
-        ++live_;
-        return kept;
-    }
-    if (current_ == nullptr || current_->capacity - current_->used < headerSize + bytes) {
-        Grow(headerSize + bytes);
-    }
-    unsigned char* start = reinterpret_cast<unsigned char*>(current_ + 1) + current_->used;
-    current_->used += static_cast<std::uint32_t>(headerSize + bytes);
-    ++live_;
-    Unpoison(start + headerSize, bytes);
-    return start + headerSize; // a new large block is zero-filled
-}
-
-void QBlockArena::Free(void* block, std::uint16_t sizeClass) {
-    --live_;
-    std::memcpy(block, &freeBlocks_[sizeClass], sizeof(void*));
-    freeBlocks_[sizeClass] = block;
-    Poison(block, sizeClass * kGrain);
-}
-
-// Each large block is twice the one before, up to 64 KB: a small statement takes one.
+// Each large block is twice the one before, up to 64 KB: a small statement takes one. Its
+// bytes are zero-filled as blocks are carved from them, a few kilobytes at a time.
 void QBlockArena::Grow(std::size_t bytes) {
     constexpr std::uint32_t kLargestChunk = 65536;
     std::uint32_t capacity = nextCapacity_;
     while (capacity < bytes) capacity *= 2;
     auto* chunk =
-        static_cast<Chunk*>(_OsCalloc(static_cast<std::uint32_t>(sizeof(Chunk)) + capacity, 1));
+        static_cast<Chunk*>(_OsMalloc(static_cast<std::uint32_t>(sizeof(Chunk)) + capacity));
     if (chunk == nullptr) Raise(DBIERR_NOMEMORY);
-    *chunk = {current_, capacity, 0};
+    *chunk = {current_, capacity, 0, 0, 1};
     Poison(chunk + 1, capacity);
     current_ = chunk;
     if (nextCapacity_ < kLargestChunk) nextCapacity_ *= 2;
 }
 
-BlockArenaScope::BlockArenaScope(QBlockArena* arena) : saved_(currentArena) {
-    currentArena = arena;
+void QBlockArena::ZeroAhead(std::size_t bytes) {
+    constexpr std::uint32_t kStep = 4096;
+    Chunk& chunk = *current_;
+    const std::uint32_t wanted = chunk.used + static_cast<std::uint32_t>(bytes);
+    const std::uint32_t to = std::min(chunk.capacity, (wanted + kStep - 1) / kStep * kStep);
+    unsigned char* bytesStart = reinterpret_cast<unsigned char*>(current_ + 1);
+    Unpoison(bytesStart + chunk.zeroed, to - chunk.zeroed);
+    std::memset(bytesStart + chunk.zeroed, 0, to - chunk.zeroed);
+    Poison(bytesStart + chunk.zeroed, to - chunk.zeroed);
+    chunk.zeroed = to;
+}
+
+BlockArenaScope::BlockArenaScope(QBlockArena* arena) : saved_(threadArena.current) {
+    threadArena.current = arena;
 }
 
 BlockArenaScope::~BlockArenaScope() {
-    currentArena = saved_;
+    threadArena.current = saved_;
 }
 
 QBlockArena* CurrentBlockArena() {
-    return currentArena;
+    return threadArena.current;
 }
 
 void TestFailArenaBlock(std::uint32_t nth) {
-    failingBlock = nth == 0 ? 0 : blocksGiven + nth;
+    threadArena.failing = nth == 0 ? 0 : threadArena.given + nth;
 }
 
 std::uint32_t TestArenaBlocksGiven() {
-    return blocksGiven;
+    return threadArena.given;
 }
 
 std::uint32_t TestArenaBlocksAbandoned() {
-    return blocksAbandoned;
+    return threadArena.abandoned;
 }
 
 } // namespace sqlengine

@@ -14,43 +14,63 @@ namespace sqlengine {
 // when the core has no memory (or the size does not fit its 32-bit sizes). Under a
 // BlockArenaScope a block of up to QBlockArena::kLargestBlock bytes comes from its arena.
 void* AllocZeroed(std::size_t size);
-// Gives a block of AllocZeroed back, to its arena or to the core; null is ignored.
+// Gives a block of AllocZeroed or AllocUnzeroed back, to its arena or to the core; null is
+// ignored.
 void FreeMem(void* block);
+// A block of the core's heap that the caller fills (for an object whose members all have their
+// own initial values), freed with FreeMem; raises 0x2501 as AllocZeroed does.
+void* AllocUnzeroed(std::size_t size);
 
 // The blocks of one owner (a statement), carved from a few large blocks of the core's heap and
 // released together when the arena goes. A block freed before keeps its place for the next
 // block of its size class, so an owner that allocates and frees again and again (a statement
-// executed many times) holds no more than it holds at once. Not for concurrent use.
+// executed many times) holds no more than it holds at once. A large block is zero-filled only as
+// far as blocks are carved from it. Not for concurrent use.
 class QBlockArena {
 public:
     static constexpr std::size_t kLargestBlock = 2048;
 
     QBlockArena() = default;
-    // Gives every large block back to the core: the owner's blocks must be freed or unused.
+    // An arena whose first large block is the owner's bytes (at least kFirstBytes, 8-aligned,
+    // any content), which outlive the arena and are never given to the core.
+    QBlockArena(void* firstBytes, std::size_t size);
+    // Gives every large block of the core's back: the owner's blocks must be freed or unused.
     ~QBlockArena();
     QBlockArena(const QBlockArena&) = delete;
     QBlockArena& operator=(const QBlockArena&) = delete;
 
+    // The size class of a size (every size, 0 included, takes at least one grain).
+    static std::uint16_t Class(std::size_t size) {
+        return static_cast<std::uint16_t>(size == 0 ? 1 : (size + kGrain - 1) / kGrain);
+    }
+
+    // The owner's bytes an embedded first large block needs at least.
+    static constexpr std::size_t kFirstBytes = 16384;
+
+private:
+    friend void* AllocZeroed(std::size_t size);
+    friend void FreeMem(void* block);
+
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kClasses = kLargestBlock / kGrain + 1;
+
+    struct alignas(8) Chunk {
+        Chunk* previous;
+        std::uint32_t capacity; // bytes behind the chunk's head
+        std::uint32_t used;     // bytes carved
+        std::uint32_t zeroed;   // bytes known to be zero (from used on)
+        std::uint32_t owned;    // 1 when the core's heap gave it
+    };
     // A zero-filled block of the size (at most kLargestBlock) behind a header of headerSize
     // bytes, which the caller fills; raises 0x2501 when the core has no memory for a new large
     // block.
     void* Alloc(std::size_t size, std::size_t headerSize);
     // Keeps a block of that size class (what Class answered) for reuse.
     void Free(void* block, std::uint16_t sizeClass);
-    // The size class of a size.
-    static std::uint16_t Class(std::size_t size);
-
-private:
-    static constexpr std::size_t kGrain = 16;
-    static constexpr std::size_t kClasses = kLargestBlock / kGrain + 1;
-
-    struct alignas(16) Chunk {
-        Chunk* previous;
-        std::uint32_t capacity;
-        std::uint32_t used;
-    };
     // Makes room for a block of the bytes in a new large block.
     void Grow(std::size_t bytes);
+    // Zero-fills the current large block to cover the bytes from its used mark.
+    void ZeroAhead(std::size_t bytes);
 
     Chunk* current_ = nullptr;
     std::uint32_t nextCapacity_ = 16384;

@@ -11,33 +11,14 @@ namespace {
 constexpr std::uint16_t kGrowth = 10;
 } // namespace
 
-QSet::~QSet() {
+void QSet::Grow() {
+    if (capacity_ > UINT16_MAX - kGrowth) Raise(DBIERR_NOMEMORY);
+    auto newCapacity = static_cast<std::uint16_t>(capacity_ + kGrowth);
+    auto* grown = static_cast<void**>(AllocZeroed(newCapacity * sizeof(void*)));
+    std::memcpy(grown, items_, count_ * sizeof(void*));
     if (items_ != firstSlots_) FreeMem(items_);
-}
-
-void QSet::Append(void* item) {
-    if (count_ + 1 >= capacity_) {
-        if (capacity_ > UINT16_MAX - kGrowth) Raise(DBIERR_NOMEMORY);
-        auto newCapacity = static_cast<std::uint16_t>(capacity_ + kGrowth);
-        auto* grown = static_cast<void**>(AllocZeroed(newCapacity * sizeof(void*)));
-        std::memcpy(grown, items_, count_ * sizeof(void*));
-        if (items_ != firstSlots_) FreeMem(items_);
-        items_ = grown;
-        capacity_ = newCapacity;
-    }
-    items_[count_++] = item;
-    items_[count_] = nullptr;
-}
-
-void* QSet::Next() {
-    if (cursor_ >= count_) return nullptr;
-    return items_[cursor_++];
-}
-
-void QSet::Clear() {
-    std::memset(items_, 0, capacity_ * sizeof(void*));
-    count_ = 0;
-    cursor_ = 0;
+    items_ = grown;
+    capacity_ = newCapacity;
 }
 
 void QSet::Swap(QSet& other) noexcept {

@@ -11,16 +11,22 @@ namespace sqlengine {
 class QSet : public QAllocated {
 public:
     QSet() = default;
-    ~QSet();
+    ~QSet() {
+        if (items_ != firstSlots_) FreeMem(items_);
+    }
     QSet(const QSet&) = delete;
     QSet& operator=(const QSet&) = delete;
 
     // Adds the item at the end; the array grows by 10 slots when only the null slot is left
     // (the first 5 are the set's own). Raises 0x2501 when it cannot grow (also beyond 65,535
     // slots).
-    void Append(void* item);
+    void Append(void* item) {
+        if (count_ + 1 >= capacity_) Grow();
+        items_[count_++] = item;
+        items_[count_] = nullptr;
+    }
     // The item at the cursor, which moves on; null at the end.
-    void* Next();
+    void* Next() { return cursor_ < count_ ? items_[cursor_++] : nullptr; }
     // Puts the cursor back to the first item.
     void Rewind() { cursor_ = 0; }
     // The number of items.
@@ -28,7 +34,11 @@ public:
     // The item at a position below Count(); null for the slot behind the last or an empty set.
     void* At(std::uint16_t index) const { return items_[index]; }
     // Forgets every item and rewinds; the array stays.
-    void Clear();
+    void Clear() {
+        count_ = 0;
+        cursor_ = 0;
+        items_[0] = nullptr;
+    }
     // Removes the first occurrence of the item; a walk in progress goes on with the next item.
     void Remove(void* item);
     // Exchanges the items (and cursors) of the two sets; allocates nothing.
@@ -65,6 +75,9 @@ public:
 
 private:
     static constexpr std::uint16_t kFirstCapacity = 5;
+
+    // Makes room for one more item and the null slot behind it.
+    void Grow();
 
     std::uint16_t capacity_ = kFirstCapacity;
     std::uint16_t count_ = 0;

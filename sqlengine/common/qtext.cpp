@@ -24,10 +24,6 @@ QText::QText(const QText& other) : QAllocated() {
     Take(other.length_, other.chars_);
 }
 
-QText::~QText() {
-    Adopt(inline_);
-}
-
 char* QText::BufferFor(std::size_t size) {
     return size <= kInlineSize ? inline_ : static_cast<char*>(AllocZeroed(size));
 }

@@ -17,7 +17,9 @@ public:
     // A copy of length characters, which need no terminator.
     QText(std::uint16_t length, const char* characters);
     QText(const QText& other);
-    ~QText();
+    ~QText() {
+        if (chars_ != inline_) FreeMem(chars_);
+    }
     QText& operator=(const QText&) = delete;
 
     // Replaces the characters by a copy of the text.

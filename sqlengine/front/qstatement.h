@@ -47,9 +47,15 @@ public:
     QStatement(const QStatement&) = delete;
     QStatement& operator=(const QStatement&) = delete;
 
+    // Every member has its own initial value: a statement's block needs no zero-filling (its
+    // first arena block is most of it).
+    static void* operator new(std::size_t size) { return AllocUnzeroed(size); }
+    static void operator delete(void* block) { FreeMem(block); }
+
     // Where the statement's blocks come from while its calls run (BlockArenaScope), released
-    // after everything else of the statement. Declared first, so it goes last.
-    QBlockArena arena;
+    // after everything else of the statement. Declared first, so it goes last. Its first large
+    // block lies in the statement: a statement takes no more of the core's heap than itself.
+    QBlockArena arena{firstArenaBlock_, sizeof firstArenaBlock_};
 
     // Whether the statement is a query.
     bool IsSelect() const { return kind == kStatementSelect; }
@@ -121,6 +127,8 @@ private:
 
     QStatement* nextLive_ = nullptr;
     QStatement* previousLive_ = nullptr;
+
+    alignas(8) unsigned char firstArenaBlock_[QBlockArena::kFirstBytes];
 };
 
 // Adds a reference.

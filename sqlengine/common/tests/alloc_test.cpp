@@ -98,4 +98,29 @@ TEST(QBlockArenaTest, ANamedBlockFailsAndAnUnfreedOneIsCounted) {
     EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned + 1);
 }
 
+// Blocks are zero-filled whatever their large block held before: the owner's first bytes of any
+// content, and large blocks of the core's heap that held other blocks before (filled here, freed
+// with their arena, and likely handed out again to the next one).
+TEST(QBlockArenaTest, BlocksAreZeroFilledWhateverTheirLargeBlockHeld) {
+    std::vector<unsigned char> first(QBlockArena::kFirstBytes, 0xCD);
+    const std::uint32_t mark = UlxTestMemMark();
+    for (int round = 0; round < 2; ++round) {
+        QBlockArena arena(first.data(), first.size());
+        BlockArenaScope scope(&arena);
+        std::vector<void*> blocks;
+        for (std::size_t size = 1; blocks.size() < 120;
+             size = size % QBlockArena::kLargestBlock + 61) {
+            auto* block = static_cast<unsigned char*>(AllocZeroed(size));
+            for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << size << " " << i;
+            std::memset(block, 0xEE, size);
+            blocks.push_back(block);
+        }
+        const auto* firstBlock = static_cast<unsigned char*>(blocks.front());
+        EXPECT_TRUE(firstBlock > first.data() && firstBlock < first.data() + first.size());
+        for (void* block : blocks) FreeMem(block);
+    }
+    EXPECT_GE(CoreAllocationsSince(mark), 2u) << "large blocks beyond the owner's";
+    EXPECT_EQ(CoreBlocksLeftSince(mark), 0u) << "the owner's bytes are never the core's";
+}
+
 } // namespace

@@ -18,22 +18,46 @@ constexpr std::size_t kAlignment = 4;
 thread_local QArena* currentArena = nullptr;
 } // namespace
 
+QArena::QArena(void* firstBlock, std::size_t size) {
+    if (size < kMinFirstBlock + sizeof(Block)) return; // too small to serve: blocks of the core
+    first_ = static_cast<Block*>(firstBlock);
+    first_->capacity = static_cast<std::uint32_t>(size - sizeof(Block));
+    first_->free = first_->capacity;
+    first_->touched = 0;
+    first_->previous = nullptr;
+}
+
+bool QArena::Grow(std::size_t rounded) {
+    Block* block = nullptr;
+    if (current_ == nullptr && first_ != nullptr && rounded <= first_->capacity) {
+        block = first_;
+        block->free = block->capacity;
+    } else {
+        std::size_t capacity = std::max(rounded, kMinBlock);
+        block =
+            static_cast<Block*>(_OsCalloc(static_cast<std::uint32_t>(sizeof(Block) + capacity), 1));
+        if (block == nullptr) return false;
+        block->capacity = static_cast<std::uint32_t>(capacity);
+        block->free = block->capacity;
+    }
+    block->previous = current_;
+    current_ = block;
+    return true;
+}
+
 void* QArena::Alloc(std::size_t size) {
     if (size > kMaxAlloc) return nullptr;
     std::size_t rounded = (size + kAlignment - 1) & ~(kAlignment - 1);
-    if (current_ == nullptr || rounded > current_->free) {
-        std::size_t capacity = std::max(rounded, kMinBlock);
-        auto* block =
-            static_cast<Block*>(_OsCalloc(static_cast<std::uint32_t>(sizeof(Block) + capacity), 1));
-        if (block == nullptr) return nullptr;
-        block->capacity = static_cast<std::uint32_t>(capacity);
-        block->free = block->capacity;
-        block->previous = current_;
-        current_ = block;
+    if ((current_ == nullptr || rounded > current_->free) && !Grow(rounded)) return nullptr;
+    Block& block = *current_;
+    std::uint32_t offset = block.capacity - block.free;
+    block.free -= static_cast<std::uint32_t>(rounded);
+    unsigned char* memory = block.Data() + offset;
+    // Only bytes handed out before (and released since) can be other than zero.
+    if (offset < block.touched) {
+        std::memset(memory, 0, std::min<std::size_t>(rounded, block.touched - offset));
     }
-    unsigned char* memory = current_->NextFree();
-    current_->free -= static_cast<std::uint32_t>(rounded);
-    std::memset(memory, 0, rounded);
+    block.touched = std::max(block.touched, offset + static_cast<std::uint32_t>(rounded));
     return memory;
 }
 
@@ -50,7 +74,7 @@ void QArena::Release(ArenaMarkValue mark) {
             return;
         }
         Block* previous = current_->previous;
-        _OsFree(current_);
+        if (current_ != first_) _OsFree(current_);
         current_ = previous;
     }
 }

@@ -18,6 +18,10 @@ using ArenaMarkValue = std::uintptr_t;
 class QArena : public QAllocated {
 public:
     QArena() = default;
+    // An arena whose first block is the caller's zero-filled memory (at least kMinFirstBlock
+    // bytes, aligned on 4, outliving the arena): a small parse then needs no block of the core.
+    // It is never freed; released, it serves again as the first block.
+    QArena(void* firstBlock, std::size_t size);
     // Frees every block.
     ~QArena() { Release(0); }
     QArena(const QArena&) = delete;
@@ -34,15 +38,24 @@ public:
     // The number of blocks the arena holds.
     std::size_t BlockCount() const;
 
+    static constexpr std::size_t kMinFirstBlock = 64;
+
 private:
     struct Block {
         std::uint32_t capacity;
         std::uint32_t free;
+        // The data bytes below this offset may have been handed out before; those above it are
+        // still as the block came, zero-filled, and need no clearing.
+        std::uint32_t touched;
         Block* previous;
         unsigned char* Data() { return reinterpret_cast<unsigned char*>(this + 1); }
         unsigned char* NextFree() { return Data() + (capacity - free); }
     };
+    // A new current block with room for the rounded size; false without memory.
+    bool Grow(std::size_t rounded);
+
     Block* current_ = nullptr;
+    Block* first_ = nullptr; // the caller's first block, or null
 };
 
 // Makes an arena the calling thread's current one for the scope's lifetime.

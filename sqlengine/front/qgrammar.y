@@ -393,7 +393,8 @@ query_spec:
 
 distinct_opt:
     DISTINCT { $$ = N(K::kMark, {}); }
-  | all_opt { $$ = 0; }
+  | ALL { $$ = 0; }
+  | %empty { $$ = 0; }
   ;
 
 all_opt:
@@ -406,8 +407,11 @@ select_list:
   | '*' { $$ = 0; }
   ;
 
+/* The first item is read as an item list of its own: one reduction the fewer. */
 select_items:
-    select_item
+    value
+  | value column_ref { $$ = N(K::kDerived, {$1, $2}); }
+  | value AS column_ref { $$ = N(K::kDerived, {$1, $3}); }
   | select_items ',' select_item { $$ = N(K::kList, {$1, $3}); }
   ;
 
@@ -426,9 +430,14 @@ table_refs:
   | table_refs ',' table_ref { $$ = N(K::kList, {$1, $3}); }
   ;
 
+/* A single name in a FROM list, alone, with an alias right behind it or with an argument list,
+   is a simple table reference; the other forms of a relation are table references. */
 table_ref:
     joined_table
-  | simple_table_ref
+  | IDENTIFIER { $$ = N(K::kSimpleTable, {$1, 0, 0}); }
+  | IDENTIFIER IDENTIFIER { $$ = N(K::kSimpleTable, {$1, $2, 0}); }
+  | IDENTIFIER '(' value_list ')' { RefuseTableArguments($1); }
+  | IDENTIFIER '(' value_list ')' IDENTIFIER { RefuseTableArguments($1); }
   | from_relation
   ;
 
@@ -468,15 +477,6 @@ using_columns:
 
 using_column:
     column_ref
-  ;
-
-/* A single name in a FROM list, alone, with an alias right behind it or with an argument list,
-   is a simple table reference; the other forms of a relation are table references. */
-simple_table_ref:
-    IDENTIFIER { $$ = N(K::kSimpleTable, {$1, 0, 0}); }
-  | IDENTIFIER IDENTIFIER { $$ = N(K::kSimpleTable, {$1, $2, 0}); }
-  | IDENTIFIER '(' value_list ')' { RefuseTableArguments($1); }
-  | IDENTIFIER '(' value_list ')' IDENTIFIER { RefuseTableArguments($1); }
   ;
 
 value_list:
@@ -637,14 +637,8 @@ assignment:
 
 /* Search conditions */
 
+/* The predicates are search conditions of their own: one reduction each the fewer. */
 search_condition:
-    predicate
-  | search_condition OR search_condition { $$ = N(K::kOr, {$1, $3}); }
-  | search_condition AND search_condition { $$ = N(K::kAnd, {$1, $3}); }
-  | NOT search_condition { $$ = N(K::kNot, {$2}); }
-  ;
-
-predicate:
     comparison
   | between_predicate
   | like_predicate
@@ -656,6 +650,9 @@ predicate:
   | starting_predicate
   | singular_predicate
   | '(' search_condition ')' { $$ = $2; }
+  | search_condition OR search_condition { $$ = N(K::kOr, {$1, $3}); }
+  | search_condition AND search_condition { $$ = N(K::kAnd, {$1, $3}); }
+  | NOT search_condition { $$ = N(K::kNot, {$2}); }
   ;
 
 /* The comparison operator as its token. */
@@ -671,12 +668,8 @@ comparison_op:
   ;
 
 comparison:
-    value comparison_op comparison_operand { $$ = N(ComparisonKind($2), {$1, $3}); }
-  ;
-
-comparison_operand:
-    value
-  | '(' scalar_select ')' { $$ = $2; }
+    value comparison_op value { $$ = N(ComparisonKind($2), {$1, $3}); }
+  | value comparison_op '(' scalar_select ')' { $$ = N(ComparisonKind($2), {$1, $4}); }
   ;
 
 between_predicate:
@@ -765,7 +758,9 @@ value:
     column_ref
   | array_element
   | function_value
-  | literal
+  | INTEGER_LITERAL { $$ = Int(static_cast<std::int32_t>($1)); }
+  | DECIMAL_LITERAL { $$ = Num($1); }
+  | string_literal { $$ = Str($1); }
   | parameter
   | variable
   | function_call
@@ -790,7 +785,7 @@ simple_column:
   ;
 
 column_ref:
-    simple_column
+    IDENTIFIER { $$ = N(K::kColumn, {0, $1, 0, 0, 0}); }
   | IDENTIFIER '.' simple_column { $$ = N(K::kColumn, {$1, $3, 0, 0, 0}); }
   | QUOTED_STRING '.' simple_column { $$ = N(K::kColumn, {$1, $3, 0, Int(1), 0}); }
   | IDENTIFIER '.' QUOTED_STRING { $$ = N(K::kColumn, {$1, $3, Int(1), 0, 0}); }

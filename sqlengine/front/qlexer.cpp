@@ -87,8 +87,10 @@ bool SkipComment() {
 
 // Reads a run of identifier characters; a name of 256 characters or more is a syntax error.
 std::uint32_t ReadName(const char* from) {
-    while (!AtEnd() && Has(Peek(), kClassIdPart)) ++lexState.position;
-    auto length = static_cast<std::uint32_t>(lexState.position - from);
+    const char* at = lexState.position;
+    while (at < lexState.end && Has(static_cast<unsigned char>(*at), kClassIdPart)) ++at;
+    lexState.position = at;
+    auto length = static_cast<std::uint32_t>(at - from);
     if (length >= kNameLimit) ReportSyntaxError(true);
     return length;
 }

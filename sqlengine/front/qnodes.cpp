@@ -196,25 +196,13 @@ void RaiseRangeError() {
 
 void FinishTree(ParseNode* root) {
     if (root == nullptr) return;
-    struct Step {
-        ParseNode* node;
-        std::uint16_t next;
-    };
-    Step path[kMaxTreeDepth];
-    std::uint32_t depth = 0;
-    path[depth++] = {root, 0};
-    while (depth > 0) {
-        Step& step = path[depth - 1];
-        if (step.next == 0 && step.node->kind != NodeKind::kLiteral) step.node->valueFlags = 0;
-        if (step.next == step.node->childCount) {
-            --depth;
-            continue;
-        }
-        std::uint16_t slot = step.next++;
-        if (!IsParseNode(step.node, slot)) continue;
-        if (depth == kMaxTreeDepth) ReportParseLimit();
-        path[depth++] = {AsNode(step.node->children[slot]), 0};
-    }
+    // The tree's nodes are node blocks of the parse's pool: clearing the depth of every one of
+    // them clears the tree's, without walking it.
+    ForEachBlock(CurrentPool(), [](PoolBlockHeader* block) {
+        if (block->kind != kBlockParseNode) return;
+        auto* node = BlockBody<ParseNode>(block);
+        if (node->kind != NodeKind::kLiteral) node->valueFlags = 0;
+    });
 }
 
 } // namespace sqlengine

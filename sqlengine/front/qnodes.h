@@ -62,9 +62,9 @@ bool IsParseNode(const ParseNode* parent, std::uint16_t slot);
 
 // Raises 0x3001 through the parser's trap: a number outside the range a production allows.
 [[noreturn]] void RaiseRangeError();
-// Ends a parse's tree: clears the depths that the node makers kept in the nodes while the parse
-// ran; a tree deeper than kMaxTreeDepth is refused as the node makers refuse one. Walks without
-// recursion and allocates nothing.
+// Ends a parse's tree: clears the depths that the node makers kept in the nodes of the current
+// pool while the parse ran. Only the node makers link nodes, and each refuses a tree deeper than
+// kMaxTreeDepth where it grows, so the tree is within the limit. Allocates nothing.
 void FinishTree(ParseNode* root);
 
 } // namespace sqlengine

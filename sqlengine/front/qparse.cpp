@@ -19,12 +19,23 @@ namespace {
 
 // A parse that a handle names: its arena, linked among the parses still held, so that a stale
 // or foreign handle is refused. The links live in the parse itself: keeping a parse allocates
-// nothing more and cannot fail.
+// nothing more and cannot fail. The arena's first block lies behind the parse in the same
+// zero-filled allocation, which holds the whole of a short statement's parse.
 struct LiveParse : QAllocated {
+    static void* operator new(std::size_t size) { return AllocZeroed(size + kFirstBlockBytes); }
+
+    LiveParse() : arena(this + 1, kFirstBlockBytes) {}
+
     QArena arena;
     LiveParse* next = nullptr;
     LiveParse* previous = nullptr;
+
+private:
+    // What makes the whole allocation the largest a statement's block arena serves.
+    static const std::size_t kFirstBlockBytes;
 };
+const std::size_t LiveParse::kFirstBlockBytes =
+    (QBlockArena::kLargestBlock - sizeof(LiveParse)) & ~std::size_t{15};
 
 std::mutex handleLock;
 LiveParse* liveParses = nullptr;

@@ -46,10 +46,6 @@ struct PoolState {
 };
 thread_local PoolState poolState;
 
-[[noreturn]] void Corrupt() {
-    RaiseParseError(QERR_POOLCORRUPT);
-}
-
 PoolBlockHeader*& NextFree(PoolBlockHeader* block) {
     return BlockBody<FreeBody>(block)->next;
 }
@@ -68,7 +64,7 @@ PoolBlockHeader* BestFit(PoolDescriptor* pool, std::uint32_t size, PoolBlockHead
     PoolBlockHeader* best = nullptr;
     PoolBlockHeader* previous = nullptr;
     for (PoolBlockHeader* block = pool->freeList; block != nullptr; block = NextFree(block)) {
-        if (NextFree(block) == block) Corrupt();
+        if (NextFree(block) == block) RaisePoolCorrupt();
         if (block->size >= size && (best == nullptr || block->size < best->size)) {
             best = block;
             *before = previous;
@@ -79,61 +75,20 @@ PoolBlockHeader* BestFit(PoolDescriptor* pool, std::uint32_t size, PoolBlockHead
     return best;
 }
 
-void Grow(PoolDescriptor* pool, std::uint32_t size) {
-    std::uint32_t chunkSize = (size + 16 + kChunkUnit - 1) / kChunkUnit * kChunkUnit;
-    if (chunkSize > kMaxChunk) chunkSize = (size + 16 + 3) & ~3u;
-    auto* chunk = static_cast<PoolBlockHeader*>(ArenaAllocChecked(chunkSize));
-    *chunk = {kBlockFree, IdOf(pool), static_cast<std::uint16_t>(chunkSize)};
-    PoolFree(pool, chunk);
-    PoolBlockHeader* recordBlock = PoolAlloc(1, kBlockChunkRecord, pool);
-    auto* record = BlockBody<ChunkRecord>(recordBlock);
-    *record = {chunk, chunkSize, pool->chunks};
-    pool->chunks = record;
+// A free block's body is zero behind its next-free word: a chunk comes zero-filled from the
+// arena and a block is cleared when it is freed. A block cut from a free one is then zero
+// already, and one that takes a free block whole needs only that word cleared.
+void ClearMergedHeader(PoolBlockHeader* absorbed) {
+    std::memset(static_cast<void*>(absorbed), 0, sizeof(PoolBlockHeader) + sizeof(FreeBody));
 }
 
-} // namespace
-
-std::uint32_t PoolBlockSize(std::int32_t count, std::uint8_t kind) {
-    if (kind < 1 || kind > kLastKind) return 0;
-    const KindSize& sizes = kKindSizes[kind - 1];
-    std::int64_t size = std::int64_t{sizes.base} + (std::int64_t{count} - 1) * sizes.perItem;
-    size = (size + 3) & ~std::int64_t{3};
-    if (size <= 4 || size >= kMaxBlock) return 0;
-    return static_cast<std::uint32_t>(size);
-}
-
-PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
-    std::uint32_t size = PoolBlockSize(count, kind);
-    if (size == 0 || pool == nullptr) Corrupt();
-    PoolBlockHeader* before = nullptr;
-    PoolBlockHeader* block = BestFit(pool, size, &before);
-    if (block == nullptr) {
-        Grow(pool, size);
-        block = BestFit(pool, size, &before);
-        if (block == nullptr) Corrupt();
-    }
-    std::uint32_t blockSize = block->size;
-    if (blockSize - size > kSplitSlack) {
-        block->size = static_cast<std::uint16_t>(blockSize - size);
-        block = reinterpret_cast<PoolBlockHeader*>(EndOf(block));
-        blockSize = size;
-    } else {
-        PoolBlockHeader* after = NextFree(block);
-        if (before == nullptr) {
-            pool->freeList = after;
-        } else {
-            NextFree(before) = after;
-        }
-    }
-    *block = {kind, IdOf(pool), static_cast<std::uint16_t>(blockSize)};
-    std::memset(block + 1, 0, blockSize - sizeof(PoolBlockHeader));
-    return block;
-}
-
-void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
+// Links the block into the pool's free list, in address order, merging it with free neighbours;
+// a block to clear is cleared behind its next-free word first. Raises 0x2E6B for a block freed
+// twice, overlapping a free one, of another pool or with a bad header.
+void LinkFree(PoolDescriptor* pool, PoolBlockHeader* block, bool clear) {
     if (pool == nullptr || block == nullptr || block->size < 8 || block->size % 4 != 0 ||
         block->kind < 1 || block->kind > kLastKind || block->poolId != IdOf(pool)) {
-        Corrupt();
+        RaisePoolCorrupt();
     }
     PoolBlockHeader* previous = nullptr;
     PoolBlockHeader* next = pool->freeList;
@@ -141,10 +96,15 @@ void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
         previous = next;
         next = NextFree(next);
     }
-    if (next == block) Corrupt(); // freed twice
-    if (next != nullptr && EndOf(block) > reinterpret_cast<unsigned char*>(next)) Corrupt();
+    if (next == block) RaisePoolCorrupt(); // freed twice
+    if (next != nullptr && EndOf(block) > reinterpret_cast<unsigned char*>(next))
+        RaisePoolCorrupt();
     if (previous != nullptr && EndOf(previous) > reinterpret_cast<unsigned char*>(block)) {
-        Corrupt();
+        RaisePoolCorrupt();
+    }
+    if (clear) {
+        constexpr std::uint32_t kKept = sizeof(PoolBlockHeader) + sizeof(FreeBody);
+        std::memset(reinterpret_cast<unsigned char*>(block) + kKept, 0, block->size - kKept);
     }
     block->kind = kBlockFree;
     NextFree(block) = next;
@@ -158,12 +118,77 @@ void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
         std::uint32_t{block->size} + next->size <= kMaxChunk) {
         block->size = static_cast<std::uint16_t>(block->size + next->size);
         NextFree(block) = NextFree(next);
+        ClearMergedHeader(next);
     }
     if (previous != nullptr && EndOf(previous) == reinterpret_cast<unsigned char*>(block) &&
         std::uint32_t{previous->size} + block->size <= kMaxChunk) {
         previous->size = static_cast<std::uint16_t>(previous->size + block->size);
         NextFree(previous) = NextFree(block);
+        ClearMergedHeader(block);
     }
+}
+
+void Grow(PoolDescriptor* pool, std::uint32_t size) {
+    std::uint32_t chunkSize = (size + 16 + kChunkUnit - 1) / kChunkUnit * kChunkUnit;
+    if (chunkSize > kMaxChunk) chunkSize = (size + 16 + 3) & ~3u;
+    auto* chunk = static_cast<PoolBlockHeader*>(ArenaAllocChecked(chunkSize));
+    *chunk = {kBlockFree, IdOf(pool), static_cast<std::uint16_t>(chunkSize)};
+    LinkFree(pool, chunk, false);
+    PoolBlockHeader* recordBlock = PoolAlloc(1, kBlockChunkRecord, pool);
+    auto* record = BlockBody<ChunkRecord>(recordBlock);
+    *record = {chunk, chunkSize, pool->chunks};
+    pool->chunks = record;
+}
+
+} // namespace
+
+void RaisePoolCorrupt() {
+    RaiseParseError(QERR_POOLCORRUPT);
+}
+
+std::uint32_t PoolBlockSize(std::int32_t count, std::uint8_t kind) {
+    if (kind < 1 || kind > kLastKind) return 0;
+    const KindSize& sizes = kKindSizes[kind - 1];
+    // A count this far out is beyond the bound for every kind with a per-item size; below it
+    // the size fits 32 bits.
+    constexpr std::int32_t kFarCount = kMaxBlock;
+    if (sizes.perItem != 0 && (count > kFarCount || count < -kFarCount)) return 0;
+    std::int32_t size = sizes.base + (count - 1) * sizes.perItem;
+    size = (size + 3) & ~3;
+    if (size <= 4 || size >= static_cast<std::int32_t>(kMaxBlock)) return 0;
+    return static_cast<std::uint32_t>(size);
+}
+
+PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
+    std::uint32_t size = PoolBlockSize(count, kind);
+    if (size == 0 || pool == nullptr) RaisePoolCorrupt();
+    PoolBlockHeader* before = nullptr;
+    PoolBlockHeader* block = BestFit(pool, size, &before);
+    if (block == nullptr) {
+        Grow(pool, size);
+        block = BestFit(pool, size, &before);
+        if (block == nullptr) RaisePoolCorrupt();
+    }
+    std::uint32_t blockSize = block->size;
+    if (blockSize - size > kSplitSlack) {
+        block->size = static_cast<std::uint16_t>(blockSize - size);
+        block = reinterpret_cast<PoolBlockHeader*>(EndOf(block));
+        blockSize = size;
+    } else {
+        PoolBlockHeader* after = NextFree(block);
+        if (before == nullptr) {
+            pool->freeList = after;
+        } else {
+            NextFree(before) = after;
+        }
+        NextFree(block) = nullptr;
+    }
+    *block = {kind, IdOf(pool), static_cast<std::uint16_t>(blockSize)};
+    return block;
+}
+
+void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
+    LinkFree(pool, block, true);
 }
 
 void PoolInit() {
@@ -184,10 +209,11 @@ PoolDescriptor* CurrentPool() {
 }
 
 PoolDescriptor* PoolOf(PoolBlockHeader* block) {
-    if (poolState.table == nullptr || block == nullptr) Corrupt();
+    if (poolState.table == nullptr || block == nullptr) RaisePoolCorrupt();
     PoolTable* table = Table();
     if (table->capacity < kDirectTableLimit) {
-        if (block->poolId >= table->capacity || table->slots[block->poolId] == nullptr) Corrupt();
+        if (block->poolId >= table->capacity || table->slots[block->poolId] == nullptr)
+            RaisePoolCorrupt();
         return table->slots[block->poolId];
     }
     auto* address = reinterpret_cast<unsigned char*>(block);
@@ -199,7 +225,7 @@ PoolDescriptor* PoolOf(PoolBlockHeader* block) {
             if (address >= start && address < start + record->size) return pool;
         }
     }
-    Corrupt();
+    RaisePoolCorrupt();
 }
 
 void PoolRealloc(std::int32_t newCount, PoolBlockHeader** block) {

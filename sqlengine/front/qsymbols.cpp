@@ -7,7 +7,6 @@
 #include "qarena.h"
 #include "qparseerr.h"
 #include "qpool.h"
-#include "qstrutil.h"
 
 namespace sqlengine {
 
@@ -24,10 +23,24 @@ thread_local ParseTable table;
 
 constexpr std::array<const SymbolEntry*, kSymbolBuckets> kNoEntries{};
 
+// ToUpperAscii as a table: every character of every name the lexer reads passes here twice.
+constexpr std::array<char, 256> kFolded = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    return table;
+}();
+
+char Folded(char character) {
+    return kFolded[static_cast<unsigned char>(character)];
+}
+
 bool NamesEqual(std::uint16_t length, const char* first, const SymbolEntry& entry) {
     if (length != entry.length) return false;
+    const char* second = entry.name;
     for (std::uint16_t i = 0; i < length; ++i) {
-        if (ToUpperAscii(first[i]) != ToUpperAscii(entry.name[i])) return false;
+        if (first[i] != second[i] && Folded(first[i]) != Folded(second[i])) return false;
     }
     return true;
 }
@@ -100,7 +113,7 @@ void InsertInto(const SymbolEntry** heads, SymbolEntry* entry, const SymbolTempl
 std::uint32_t SymbolHash(std::uint16_t length, const char* characters) {
     std::uint32_t h = 0;
     for (std::uint16_t i = 0; i < length; ++i) {
-        h = 2 * h + static_cast<unsigned char>(ToUpperAscii(characters[i]));
+        h = 2 * h + static_cast<unsigned char>(Folded(characters[i]));
     }
     auto magnitude = static_cast<std::uint32_t>(
         std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(h))));

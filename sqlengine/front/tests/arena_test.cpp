@@ -51,6 +51,54 @@ TEST(ArenaTest, ABlockFilledExactlyTakesNoMoreAndTheNextByteStartsABlock) {
     EXPECT_EQ(whole.BlockCount(), 1u);
 }
 
+// Memory handed out again after a release comes zero-filled, also where a request reaches past
+// what was handed out before into memory never used.
+TEST(ArenaTest, MemoryReusedInPartComesZeroFilled) {
+    alignas(8) unsigned char first[1024] = {};
+    QArena withFirstBlock(first, sizeof first);
+    QArena ofTheCore;
+    for (QArena* arena : {&withFirstBlock, &ofTheCore}) {
+        std::memset(arena->Alloc(100), 0xAB, 100);
+        ArenaMarkValue mark = arena->Mark();
+        std::memset(arena->Alloc(200), 0xCD, 200);
+        arena->Release(mark);
+        auto* again = static_cast<unsigned char*>(arena->Alloc(300));
+        ASSERT_EQ(reinterpret_cast<ArenaMarkValue>(again), mark);
+        for (int i = 0; i < 300; ++i) ASSERT_EQ(again[i], 0) << i;
+        EXPECT_EQ(arena->BlockCount(), 1u);
+    }
+}
+
+// The caller's first block serves before any block of the core, and again after a release to
+// mark 0; a request it cannot hold, or a first block too small to serve, goes to the core.
+TEST(ArenaTest, TheCallersFirstBlockServesBeforeTheCore) {
+    alignas(8) unsigned char first[512] = {};
+    auto inFirst = [&](const void* memory) {
+        auto* at = static_cast<const unsigned char*>(memory);
+        return at >= first && at < first + sizeof first;
+    };
+    QArena arena(first, sizeof first);
+    UlxTestFailAlloc(1, 0, nullptr); // the core has no memory
+    auto* small = static_cast<unsigned char*>(arena.Alloc(100));
+    UlxTestFailAlloc(0, 0, nullptr);
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(inFirst(small));
+    std::memset(small, 0xAB, 100);
+    void* large = arena.Alloc(600);
+    EXPECT_FALSE(inFirst(large));
+    EXPECT_EQ(arena.BlockCount(), 2u);
+    arena.Release(0);
+    EXPECT_EQ(arena.BlockCount(), 0u);
+    auto* again = static_cast<unsigned char*>(arena.Alloc(100));
+    EXPECT_EQ(again, small);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(again[i], 0) << i;
+
+    QArena fresh(first, sizeof first);
+    EXPECT_FALSE(inFirst(fresh.Alloc(600))) << "larger than the first block";
+    QArena tooSmall(first, QArena::kMinFirstBlock);
+    EXPECT_FALSE(inFirst(tooSmall.Alloc(4)));
+}
+
 TEST(ArenaTest, NoMemoryAnswersNullAndTheCheckedFormRaises) {
     QArena arena;
     ArenaScope scope(&arena);
@@ -103,6 +151,30 @@ TEST_F(PoolTest, BlocksAreZeroFilledBehindTheirHeader) {
     auto* body = reinterpret_cast<unsigned char*>(again + 1);
     for (int i = 0; i < 32; ++i) ASSERT_EQ(body[i], 0);
     EXPECT_EQ(PoolOf(again), CurrentPool());
+}
+
+// Freed neighbours that merged come back as one zero-filled block: the header and link of the
+// one merged into the other are cleared too, whichever was freed first.
+TEST_F(PoolTest, MergedBlocksComeBackZeroFilled) {
+    ASSERT_EQ(Start("x"), DBIERR_NONE);
+    for (bool higherFirst : {false, true}) {
+        PoolDescriptor* pool = CurrentPool();
+        // Blocks are cut from the end of the free space: the later one lies below.
+        PoolBlockHeader* higher = PoolAlloc(5, kBlockParseNode, pool);
+        PoolBlockHeader* lower = PoolAlloc(5, kBlockParseNode, pool);
+        PoolAlloc(1, kBlockParseNode, pool); // keeps them apart from the free space
+        ASSERT_EQ(reinterpret_cast<unsigned char*>(lower) + lower->size,
+                  reinterpret_cast<unsigned char*>(higher));
+        std::memset(lower + 1, 0xAB, 40);
+        std::memset(higher + 1, 0xCD, 40);
+        PoolFree(pool, higherFirst ? higher : lower);
+        PoolFree(pool, higherFirst ? lower : higher);
+        PoolBlockHeader* whole = PoolAlloc(16, kBlockParseNode, pool);
+        ASSERT_EQ(whole, lower) << higherFirst;
+        ASSERT_EQ(whole->size, 88);
+        auto* body = reinterpret_cast<unsigned char*>(whole + 1);
+        for (int i = 0; i < 84; ++i) ASSERT_EQ(body[i], 0) << higherFirst << " at " << i;
+    }
 }
 
 TEST_F(PoolTest, CorruptionIsRaised) {

@@ -24,13 +24,21 @@ void ResetGrammarState();
 
 // Tree notation of the productions; each answers the new node as a parser value.
 // A node of the kind with these children.
-NodeValue N(NodeKind kind, std::initializer_list<NodeValue> children);
+inline NodeValue N(NodeKind kind, std::initializer_list<NodeValue> children) {
+    return ValueOf(MakeNode(kind, children));
+}
 // The same with the word set.
-NodeValue NW(NodeKind kind, std::uint16_t word, std::initializer_list<NodeValue> children);
+inline NodeValue NW(NodeKind kind, std::uint16_t word, std::initializer_list<NodeValue> children) {
+    return ValueOf(MakeNodeWithWord(kind, word, children));
+}
 // The flat list of a list nesting (MakeList).
-NodeValue L(NodeValue nesting);
+inline NodeValue L(NodeValue nesting) {
+    return ValueOf(MakeList(nesting));
+}
 // An integer literal node.
-NodeValue Int(std::int32_t value);
+inline NodeValue Int(std::int32_t value) {
+    return ValueOf(MakeLiteral(kIntegerForm, static_cast<std::uint32_t>(value)));
+}
 // An integer literal node holding the number of an enumerator.
 template <class Enum>
 requires std::is_enum_v<Enum> NodeValue Int(Enum value) {

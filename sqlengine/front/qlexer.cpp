@@ -64,25 +64,40 @@ bool PeekIs(char c, std::ptrdiff_t ahead = 0) {
     return lexState.position + ahead < lexState.end && lexState.position[ahead] == c;
 }
 
-// Takes one character, counting lines.
-unsigned char Take() {
-    auto c = static_cast<unsigned char>(*lexState.position++);
-    if (c == '\n') {
-        ++lexState.line;
-        lexState.lineStart = lexState.position;
-    }
-    return c;
-}
-
-// Skips a block comment whose "/*" has been taken; false when the text ends inside it.
-bool SkipComment() {
-    while (!AtEnd()) {
-        if (Take() == '*' && PeekIs('/')) {
-            ++lexState.position;
-            return true;
+// Skips blanks and block comments, counting lines, to the start of the next token; false when
+// the text ends first (or inside a comment). The position is kept in a local: the compiler
+// cannot keep the state's, which every character read might alias.
+bool SkipToToken() {
+    const char* at = lexState.position;
+    const char* const end = lexState.end;
+    auto taken = [&](char c) {
+        if (c == '\n') {
+            ++lexState.line;
+            lexState.lineStart = at;
         }
+    };
+    while (at < end) {
+        const char c = *at;
+        if (c == '/' && end - at >= 2 && at[1] == '*') {
+            at += 2;
+            for (;;) {
+                if (at >= end) {
+                    lexState.position = at;
+                    return false;
+                }
+                const char inside = *at++;
+                taken(inside);
+                if (inside == '*' && at < end && *at == '/') break;
+            }
+            ++at;
+            continue;
+        }
+        if (!Has(static_cast<unsigned char>(c), kClassBlank)) break;
+        ++at;
+        taken(c);
     }
-    return false;
+    lexState.position = at;
+    return at < end;
 }
 
 // Reads a run of identifier characters; a name of 256 characters or more is a syntax error.
@@ -202,8 +217,7 @@ void LexerStart(std::uint32_t length, const char* text) {
 
 QSavedString* SaveString(std::uint32_t length, const char* characters) {
     if (length >= kMaxParseText) ReportSyntaxError(true);
-    PoolBlockHeader* block =
-        PoolAlloc(static_cast<std::int32_t>(length), kBlockSavedString, CurrentPool());
+    PoolBlockHeader* block = CurrentPoolAlloc(static_cast<std::int32_t>(length), kBlockSavedString);
     auto* saved = BlockBody<QSavedString>(block);
     saved->length = static_cast<std::uint16_t>(length);
     std::memcpy(saved->chars, characters, length);
@@ -212,26 +226,18 @@ QSavedString* SaveString(std::uint32_t length, const char* characters) {
 }
 
 int NextToken() {
-    for (;;) {
-        if (AtEnd()) return QT_YYEOF;
-        const char* here = lexState.position;
-        unsigned char c = Take();
-        if (c == '/' && PeekIs('*')) {
-            ++lexState.position;
-            if (!SkipComment()) return QT_YYEOF;
-            continue;
-        }
-        if (Has(c, kClassBlank)) continue;
-        lexState.tokenStart = here;
-        if (Has(c, kClassIntroducer)) return LexIntroducer();
-        if (Has(c, kClassQuote)) return LexQuoted(static_cast<char>(c));
-        if (IsDigit(c) || (c == '.' && IsDigit(Peek()))) {
-            lexState.position = here;
-            return LexNumber();
-        }
-        if (Has(c, kClassIdStart)) return LexWord();
-        return LexOperator(c);
+    if (!SkipToToken()) return QT_YYEOF;
+    const char* here = lexState.position;
+    auto c = static_cast<unsigned char>(*lexState.position++); // no line feed: that is a blank
+    lexState.tokenStart = here;
+    if (Has(c, kClassIntroducer)) return LexIntroducer();
+    if (Has(c, kClassQuote)) return LexQuoted(static_cast<char>(c));
+    if (IsDigit(c) || (c == '.' && IsDigit(Peek()))) {
+        lexState.position = here;
+        return LexNumber();
     }
+    if (Has(c, kClassIdStart)) return LexWord();
+    return LexOperator(c);
 }
 
 } // namespace sqlengine

@@ -18,8 +18,7 @@ constexpr std::size_t kMaxChildren = 16000;
 
 ParseNode* AllocNode(std::size_t count, NodeKind kind) {
     if (count > kMaxChildren) ReportParseLimit();
-    PoolBlockHeader* block =
-        PoolAlloc(static_cast<std::int32_t>(count), kBlockParseNode, CurrentPool());
+    PoolBlockHeader* block = CurrentPoolAlloc(static_cast<std::int32_t>(count), kBlockParseNode);
     auto* node = BlockBody<ParseNode>(block);
     node->kind = kind;
     node->childCount = static_cast<std::uint16_t>(count);
@@ -48,12 +47,16 @@ std::uint32_t DepthOf(const ParseNode* node) {
 }
 
 void SetDepth(ParseNode* node) {
-    if (node->kind == NodeKind::kLiteral) return;
+    const NodeKind kind = node->kind;
+    if (kind == NodeKind::kLiteral) return;
     std::uint32_t depth = 1;
-    for (std::uint16_t slot = 0; slot < node->childCount; ++slot) {
-        if (!IsParseNode(node, slot)) continue;
-        const ParseNode* child = AsNode(node->children[slot]);
-        bool flattened = node->kind == NodeKind::kList && child->kind == NodeKind::kList;
+    // A position's child is a number, never a node.
+    const std::uint16_t count = kind == NodeKind::kPosition ? 0 : node->childCount;
+    for (std::uint16_t slot = 0; slot < count; ++slot) {
+        const NodeValue value = node->children[slot];
+        if (value == 0 || BlockKindOf(value) != kBlockParseNode) continue;
+        const ParseNode* child = AsNode(value);
+        bool flattened = kind == NodeKind::kList && child->kind == NodeKind::kList;
         std::uint32_t below = DepthOf(child) + (flattened ? 0 : 1);
         if (below > depth) depth = below;
     }
@@ -116,16 +119,14 @@ ParseNode* NewNode(std::uint16_t count, NodeKind kind) {
     return node;
 }
 
-ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children) {
-    return MakeNodeWithWord(kind, 0, children);
-}
-
 ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
                             std::initializer_list<NodeValue> children) {
     ParseNode* node = AllocNode(children.size(), kind);
     node->word = word;
-    std::uint16_t slot = 0;
-    for (NodeValue child : children) node->children[slot++] = static_cast<std::uint32_t>(child);
+    const NodeValue* child = children.begin();
+    for (std::uint16_t slot = 0; slot < node->childCount; ++slot) {
+        node->children[slot] = static_cast<std::uint32_t>(child[slot]);
+    }
     SetDepth(node);
     return node;
 }
@@ -178,7 +179,7 @@ QFieldNode* NameNode(const ParseNode* columnRef) {
     const char* chars = name != nullptr ? name->chars : kPlaceholderName;
     std::size_t length = name != nullptr ? name->length : std::strlen(kPlaceholderName);
     PoolBlockHeader* block =
-        PoolAlloc(static_cast<std::int32_t>(length + 1), kBlockFieldNode, CurrentPool());
+        CurrentPoolAlloc(static_cast<std::int32_t>(length + 1), kBlockFieldNode);
     auto* field = BlockBody<QFieldNode>(block);
     field->length = 1; // a length that is not declared is 1
     std::memcpy(field->name, chars, length);
@@ -187,7 +188,7 @@ QFieldNode* NameNode(const ParseNode* columnRef) {
 }
 
 void* NewTypeNode() {
-    return BlockBody<void>(PoolAlloc(0, kBlockFileDesc, CurrentPool()));
+    return BlockBody<void>(CurrentPoolAlloc(0, kBlockFileDesc));
 }
 
 void RaiseRangeError() {

@@ -28,11 +28,13 @@ inline constexpr std::uint32_t kMaxTreeDepth = 1000;
 // The node makers answer a zero-filled node in the current pool, or raise through the parser's
 // trap: 0x2501 without memory, 0x3001 with the contexts of a syntax error for a tree deeper than
 // kMaxTreeDepth or more children than a node holds.
-// A node of the kind with the children in order and word 0.
-ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children);
-// The same with the word set.
+// A node of the kind with the children in order and the word.
 ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
                             std::initializer_list<NodeValue> children);
+// The same with word 0.
+inline ParseNode* MakeNode(NodeKind kind, std::initializer_list<NodeValue> children) {
+    return MakeNodeWithWord(kind, 0, children);
+}
 // A node with count absent children.
 ParseNode* NewNode(std::uint16_t count, NodeKind kind);
 // The leaves of a list nesting as one list node carrying the nesting's word; a node that is not

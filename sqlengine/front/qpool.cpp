@@ -163,11 +163,16 @@ PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor
     std::uint32_t size = PoolBlockSize(count, kind);
     if (size == 0 || pool == nullptr) RaisePoolCorrupt();
     PoolBlockHeader* before = nullptr;
-    PoolBlockHeader* block = BestFit(pool, size, &before);
-    if (block == nullptr) {
-        Grow(pool, size);
+    PoolBlockHeader* block = pool->freeList;
+    // A parse's pool mostly holds one free block, the rest of its chunk: the best fit when it
+    // fits, without a search.
+    if (block == nullptr || NextFree(block) != nullptr || block->size < size) {
         block = BestFit(pool, size, &before);
-        if (block == nullptr) RaisePoolCorrupt();
+        if (block == nullptr) {
+            Grow(pool, size);
+            block = BestFit(pool, size, &before);
+            if (block == nullptr) RaisePoolCorrupt();
+        }
     }
     std::uint32_t blockSize = block->size;
     if (blockSize - size > kSplitSlack) {
@@ -206,6 +211,10 @@ void PoolInit() {
 
 PoolDescriptor* CurrentPool() {
     return poolState.current;
+}
+
+PoolBlockHeader* CurrentPoolAlloc(std::int32_t count, std::uint8_t kind) {
+    return PoolAlloc(count, kind, poolState.current);
 }
 
 PoolDescriptor* PoolOf(PoolBlockHeader* block) {

@@ -60,6 +60,8 @@ PoolDescriptor* CurrentPool();
 // A block of the kind sized for count items, zero-filled behind its header. Raises 0x2E6B for a
 // refused kind or size or a damaged free list, 0x2501 when the arena has no memory.
 PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool);
+// PoolAlloc in the current pool.
+PoolBlockHeader* CurrentPoolAlloc(std::int32_t count, std::uint8_t kind);
 // Gives a block back to its pool, merging it with free neighbours; raises 0x2E6B for a block
 // freed twice, overlapping a free one, of another pool or with a bad header.
 void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block);

@@ -65,18 +65,6 @@ void ResetGrammarState() {
     grammarState = GrammarState{};
 }
 
-NodeValue N(NodeKind kind, std::initializer_list<NodeValue> children) {
-    return ValueOf(MakeNode(kind, children));
-}
-NodeValue NW(NodeKind kind, std::uint16_t word, std::initializer_list<NodeValue> children) {
-    return ValueOf(MakeNodeWithWord(kind, word, children));
-}
-NodeValue L(NodeValue nesting) {
-    return ValueOf(MakeList(nesting));
-}
-NodeValue Int(std::int32_t value) {
-    return ValueOf(MakeLiteral(kIntegerForm, static_cast<std::uint32_t>(value)));
-}
 NodeValue Str(NodeValue saved) {
     return ValueOf(MakeLiteral(kQuotedForm, saved));
 }

@@ -126,7 +126,7 @@ void SymbolTableInit() {
 
 SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t length,
                        std::uint32_t symbolClass, std::uint16_t value) {
-    auto* entry = BlockBody<SymbolEntry>(PoolAlloc(1, kBlockSymbol, CurrentPool()));
+    auto* entry = BlockBody<SymbolEntry>(CurrentPoolAlloc(1, kBlockSymbol));
     entry->owner = owner;
     entry->name = name;
     entry->length = length;

@@ -418,7 +418,7 @@ void TakeConvertedKeyTypes(QSelProjTE* selection) {
 
 // The answer columns in the order of the root's select list, then any the step adds; below a
 // grouping root, whose select list grouping computes, the step's own columns as they are.
-void ExecPredsAndProj(QSelProjTE* selection) {
+void OrderProjection(QSelProjTE* selection) {
     if (selection->inputs.Count() == 0) return;
     QTableExpr* owner = selection->owner;
     QSet ordered;
@@ -465,6 +465,11 @@ void ExecPredsAndProj(QSelProjTE* selection) {
     own.Clear();
     own.AppendAll(ordered);
     if (owner != nullptr && owner->kind == TableExprKind::kRoot) TakeConvertedKeyTypes(selection);
+}
+
+// The layout of the answer columns, which the selection's fields then read their input by.
+void LayOutProjection(QSelProjTE* selection) {
+    if (selection->inputs.Count() == 0) return;
     BuildProjectionLayout(selection, true);
     ResetFieldPos(selection);
 }
@@ -887,8 +892,17 @@ void QSelProjTE::Exec() {
         state = 2;
         return;
     }
+    if (ordered == 0) {
+        OrderProjection(this);
+        ordered = 1;
+    }
+    // A cursor handed on lays its columns out itself.
+    if (PassesThrough(*this, input)) {
+        NarrowInput(input);
+        return;
+    }
     if (prepared == 0) {
-        ExecPredsAndProj(this);
+        LayOutProjection(this);
         prepared = 1;
     }
     if (PassesComposedCursor(*this, *input)) {
@@ -898,10 +912,6 @@ void QSelProjTE::Exec() {
         ReadCursorLayout();
         recordCount = input->recordCount;
         state = 2;
-        return;
-    }
-    if (PassesThrough(*this, input)) {
-        NarrowInput(input);
         return;
     }
     baseCursorObject = input->cursor;

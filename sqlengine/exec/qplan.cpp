@@ -364,14 +364,16 @@ void PushSingleTablePredicates(QRootTableExpr* root) {
     }
 }
 
-void ApplyInputFieldMap(QKrlTableExpr* table) {
+// Gives the base table's cursor the map of its used fields; true when that read the cursor's
+// properties anew (a map of no fields does not).
+bool ApplyInputFieldMap(QKrlTableExpr* table) {
     if (table->kind != TableExprKind::kBase) {
         System()->InternalError("ApplyInputFieldMap: wrong TE type");
     }
     const std::uint16_t count = table->fields.Count();
     if (count == 0) {
         ApplyFieldMap(table, nullptr, 0);
-        return;
+        return false;
     }
     // A core filter's fields are bound when it is added, so only the range's need a place in
     // the record, and those only where the range's keys are records of the cursor's layout.
@@ -393,6 +395,7 @@ void ApplyInputFieldMap(QKrlTableExpr* table) {
     for (std::uint16_t i = 0; i < usedCount && i < table->cursorProps.fieldCount; ++i) {
         FieldAt(used, i)->value.SetDescs(&table->physicalDescs[i], &table->logicalDescs[i]);
     }
+    return true;
 }
 
 } // namespace
@@ -554,8 +557,7 @@ void QKrlTableExpr::Compile() {
         if (ProjectorWithId(*this, first->fieldId) == nullptr) ProjectField(this, first);
     }
     PruneFieldList(this);
-    if (!wholeRecord) ApplyInputFieldMap(this);
-    DbiGetCursorProps(cursor, &cursorProps);
+    if (wholeRecord || !ApplyInputFieldMap(this)) DbiGetCursorProps(cursor, &cursorProps);
     if (IsDesktopDriverName(driverType != nullptr ? driverType->Chars() : nullptr)) {
         // The projections read the fields where the field map put them.
         for (std::uint16_t i = 0; i < projection.Count(); ++i) {

@@ -44,7 +44,8 @@ public:
     // module).
     void NarrowInput(QTableExpr* input);
 
-    std::uint32_t prepared = 0;
+    std::uint32_t ordered = 0;            // the columns stand in the root's order
+    std::uint32_t prepared = 0;           // and their layout is built
     std::uint8_t* outputRecord = nullptr; // the record cells of the output and the input record
     std::uint8_t* inputRecord = nullptr;
     // Owned, kept with the records above: a block of input records read by one core call and

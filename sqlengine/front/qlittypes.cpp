@@ -90,8 +90,28 @@ bool TranslatesTo(std::uint16_t type, std::uint16_t size, std::uint16_t length, 
 }
 
 QTypeExpr* OwnCandidate(QSet* work, const FLDDesc& descriptor) {
-    QScalar type(nullptr, nullptr, &descriptor);
-    return InternTypeExpr(work, nullptr, type, QTypeExpr::kOwn);
+    return InternOwnedTypeExpr(work, nullptr, new QScalar(nullptr, nullptr, &descriptor),
+                               QTypeExpr::kOwn);
+}
+
+// The shapes a number literal offers beside its own value, made once and shared by every typing
+// run: INT16, INT32 and BCD (32, 5).
+const QScalar (&NumberLiteralShapes())[3] {
+    auto shape = [](std::uint16_t type, std::int16_t units1, std::int16_t units2,
+                    std::uint16_t length) {
+        FLDDesc descriptor{};
+        descriptor.type = type;
+        descriptor.units1 = units1;
+        descriptor.units2 = units2;
+        descriptor.length = length;
+        return descriptor;
+    };
+    static const FLDDesc kDescriptors[3] = {shape(FLD_INT16, 1, 0, 2), shape(FLD_INT32, 1, 0, 4),
+                                            shape(FLD_BCD, 32, 5, sizeof(BcdValue))};
+    static const QScalar kShapes[3] = {{nullptr, nullptr, &kDescriptors[0]},
+                                       {nullptr, nullptr, &kDescriptors[1]},
+                                       {nullptr, nullptr, &kDescriptors[2]}};
+    return kShapes;
 }
 
 void AddCandidate(QSet* list, QSet* work, const FLDDesc& descriptor) {
@@ -201,8 +221,8 @@ QSet* ParameterTypes(QSet* work) {
 QTypeExprList* QConstantExpr::CandidateTypes(QSet* workList) {
     QConstant* constant = Constant();
     if (constant->typed != nullptr) {
-        return KeepCandidates(
-            SingleCandidate(InternTypeExpr(workList, nullptr, *constant->typed, QTypeExpr::kOwn)));
+        return KeepCandidates(SingleCandidate(
+            InternSharedTypeExpr(workList, nullptr, *constant->typed, QTypeExpr::kOwn)));
     }
     if (constant->kind == QConstant::kText || constant->nullLiteral != 0) {
         return KeepCandidates(TextLiteralTypes(constant->nullLiteral, constant->textLength,
@@ -211,20 +231,10 @@ QTypeExprList* QConstantExpr::CandidateTypes(QSet* workList) {
     }
     auto* list = new QSet;
     try {
-        list->Append(InternTypeExpr(workList, nullptr, *constant->raw, QTypeExpr::kOwn));
-        FLDDesc descriptor{};
-        descriptor.type = FLD_INT16;
-        descriptor.units1 = 1;
-        descriptor.length = 2;
-        AddCandidate(list, workList, descriptor);
-        descriptor.type = FLD_INT32;
-        descriptor.length = 4;
-        AddCandidate(list, workList, descriptor);
-        descriptor.type = FLD_BCD;
-        descriptor.units1 = 32;
-        descriptor.units2 = 5;
-        descriptor.length = sizeof(BcdValue);
-        AddCandidate(list, workList, descriptor);
+        list->Append(InternSharedTypeExpr(workList, nullptr, *constant->raw, QTypeExpr::kOwn));
+        for (const QScalar& shape : NumberLiteralShapes()) {
+            list->Append(InternSharedTypeExpr(workList, nullptr, shape, QTypeExpr::kOwn));
+        }
     } catch (...) {
         delete list;
         throw;

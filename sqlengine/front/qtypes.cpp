@@ -10,8 +10,12 @@ namespace sqlengine {
 QTypeExpr::QTypeExpr(Tag candidateTag, const QScalar& candidateType, QSet* operandList)
     : tag(candidateTag), type(candidateType), operands(operandList) {}
 
+QTypeExpr::QTypeExpr(Tag candidateTag, QScalar* ownedType, QSet* operandList)
+    : tag(candidateTag), type(*ownedType), operands(operandList), ownedType_(ownedType) {}
+
 QTypeExpr::~QTypeExpr() {
     delete operands;
+    delete ownedType_;
 }
 
 int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b) {
@@ -20,14 +24,11 @@ int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b) {
     return a.operands == nullptr || a.operands->Equals(*b.operands) ? 1 : 0;
 }
 
-QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag) {
-    QTypeExpr* made = nullptr;
-    try {
-        made = new QTypeExpr(tag, type, operands);
-    } catch (...) {
-        delete operands; // the candidate never held them
-        throw;
-    }
+namespace {
+
+// The work list's candidate strictly equal to the new one (which is then destroyed), or the new
+// one appended to the work list.
+QTypeExpr* Intern(QSet* work, QTypeExpr* made) {
     for (std::uint16_t i = 0; i < work->Count(); ++i) {
         auto* existing = static_cast<QTypeExpr*>(work->At(i));
         if (SameTypeExpr(*existing, 0, *made) != 0) {
@@ -36,6 +37,43 @@ QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QType
         }
     }
     return AppendOwned(*work, made);
+}
+
+} // namespace
+
+QTypeExpr* InternSharedTypeExpr(QSet* work, QSet* operands, const QScalar& type,
+                                QTypeExpr::Tag tag) {
+    QTypeExpr* made = nullptr;
+    try {
+        made = new QTypeExpr(tag, type, operands);
+    } catch (...) {
+        delete operands; // the candidate never held them
+        throw;
+    }
+    return Intern(work, made);
+}
+
+QTypeExpr* InternOwnedTypeExpr(QSet* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag) {
+    QTypeExpr* made = nullptr;
+    try {
+        made = new QTypeExpr(tag, type, operands);
+    } catch (...) {
+        delete operands; // the candidate never held them
+        delete type;
+        throw;
+    }
+    return Intern(work, made);
+}
+
+QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag) {
+    QScalar* copy = nullptr;
+    try {
+        copy = new QScalar(type);
+    } catch (...) {
+        delete operands;
+        throw;
+    }
+    return InternOwnedTypeExpr(work, operands, copy, tag);
 }
 
 QSet* SingleCandidate(QTypeExpr* candidate) {
@@ -242,13 +280,14 @@ bool AddRowCandidates(QExpr& node, const BinaryRow* rows, std::uint32_t tl, std:
     for (const BinaryRow* row = rows; row->result != 0; ++row) {
         if (row->left != tl || row->right != tr) continue;
         QScalar* type = node.ResultDescriptor(r, l, row->result);
+        QSet* pair = nullptr;
         try {
-            Join(answer, InternTypeExpr(work, PairOf(l, r), *type, QTypeExpr::kRule));
+            pair = PairOf(l, r);
         } catch (...) {
             delete type;
             throw;
         }
-        delete type;
+        Join(answer, InternOwnedTypeExpr(work, pair, type, QTypeExpr::kRule));
         made = true;
     }
     return made;
@@ -326,14 +365,14 @@ QTypeExprList* QExpr::UnaryRuleTypes(QTypeExprList* operand, QSet* workList) {
             for (const UnaryRow* row = rows; row->result != 0; ++row) {
                 if (row->operand != t && row->operand != 0) continue;
                 QScalar* type = ResultDescriptor(nullptr, o, row->result);
+                QSet* single = nullptr;
                 try {
-                    Join(answer,
-                         InternTypeExpr(workList, PairOf(o, nullptr), *type, QTypeExpr::kRule));
+                    single = PairOf(o, nullptr);
                 } catch (...) {
                     delete type;
                     throw;
                 }
-                delete type;
+                Join(answer, InternOwnedTypeExpr(workList, single, type, QTypeExpr::kRule));
                 if (row->operand == 0) break;
             }
         }
@@ -497,7 +536,7 @@ QTypeExprList* QFieldExpr::CandidateTypes(QSet* workList) {
     const QScalar& value = Field()->value;
     if (result == nullptr) result = new QScalar(value);
     return KeepCandidates(
-        SingleCandidate(InternTypeExpr(workList, nullptr, value, QTypeExpr::kOwn)));
+        SingleCandidate(InternSharedTypeExpr(workList, nullptr, value, QTypeExpr::kOwn)));
 }
 
 QTypeExprList* QSelectExpr::CandidateTypes(QSet* workList) {

@@ -24,9 +24,12 @@ public:
         kRule = 4,         // made by a binary or unary rule
     };
 
-    // A candidate over a copy of the type; takes the operand list (none for tag 0) once made.
+    // A candidate over a type that outlives the typing run (a field's value, a literal's value,
+    // a shared shape); takes the operand list (none for tag 0) once made.
     QTypeExpr(Tag tag, const QScalar& type, QSet* operands);
-    // Destroys the operand list (not its items).
+    // A candidate over a type it owns from then on; takes the operand list too.
+    QTypeExpr(Tag tag, QScalar* ownedType, QSet* operands);
+    // Destroys the operand list (not its items) and an owned type.
     ~QTypeExpr();
     QTypeExpr(const QTypeExpr&) = delete;
     QTypeExpr& operator=(const QTypeExpr&) = delete;
@@ -37,16 +40,27 @@ public:
     }
 
     Tag tag;
-    QScalar type; // held in the candidate: typing makes several candidates per node
+    // Typing makes several candidates per node: most refer to a value that outlives the run
+    // rather than hold a copy.
+    const QScalar& type;
     QSet* operands = nullptr;
+
+private:
+    QScalar* ownedType_ = nullptr;
 };
 
 // 1 when the candidates have the same tag, equal types (type codes under the loose mode 1; also
 // the shapes under the strict mode 0) and the same operand candidates in order, else 0.
 int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b);
 // The work list's candidate strictly equal to one made from the arguments (the new one, with the
-// operand list it took, destroyed), or the new one appended to the work list.
+// operand list it took, destroyed), or the new one appended to the work list. The new one holds
+// a copy of the type.
 QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag);
+// The same over a type that outlives the work list, which the candidate refers to.
+QTypeExpr* InternSharedTypeExpr(QSet* work, QSet* operands, const QScalar& type,
+                                QTypeExpr::Tag tag);
+// The same over a type the new candidate takes (destroyed with the operands when it is not kept).
+QTypeExpr* InternOwnedTypeExpr(QSet* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag);
 // A new candidate list holding the one candidate; the caller owns the list.
 QSet* SingleCandidate(QTypeExpr* candidate);
 // Destroys every candidate of a work list and the list; null is ignored.

@@ -1,6 +1,8 @@
 // Literal, parameter and cast typing: the candidates of the leaves that are not fields, and the
 // conversion of a literal, once, into the type its context chose.
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "qconvert.h"
@@ -261,6 +263,37 @@ bool IsNumberType(std::uint16_t type) {
     }
 }
 
+template <class Whole> bool StoreWhole(double number, std::uint8_t* value) {
+    if (std::trunc(number) != number || number < std::numeric_limits<Whole>::min() ||
+        number > std::numeric_limits<Whole>::max()) {
+        return false;
+    }
+    const auto whole = static_cast<Whole>(number);
+    std::memcpy(value, &whole, sizeof whole);
+    return true;
+}
+
+// An integer literal (held as a FLOAT) into a FLOAT, or into an INT32 or INT16 that holds it
+// exactly: the bytes the core's translation writes, without asking the core for a translator.
+bool StoreIntegerLiteral(const QConstant& constant, std::uint16_t type, std::uint8_t* value) {
+    if (constant.kind != QConstant::kInteger || constant.raw->LogicalType() != FLD_FLOAT) {
+        return false;
+    }
+    double number = 0;
+    std::memcpy(&number, constant.valueBuffer, sizeof number);
+    switch (type) {
+    case FLD_FLOAT:
+        std::memcpy(value, &number, sizeof number);
+        return true;
+    case FLD_INT32:
+        return StoreWhole<std::int32_t>(number, value);
+    case FLD_INT16:
+        return StoreWhole<std::int16_t>(number, value);
+    default:
+        return false;
+    }
+}
+
 // Converts a literal's raw value into its typed value under the literal formats: false when the
 // translation lost data.
 bool ConvertLiteral(QConstant& constant) {
@@ -271,13 +304,15 @@ bool ConvertLiteral(QConstant& constant) {
     std::uint32_t dataLoss = 0;
     QFieldExecElem* step = nullptr;
     try {
-        step = MakeTranslateStep(&dataLoss, typed, *constant.raw);
-        std::optional<LiteralFormats> formats;
-        if (!IsNumberType(typed.LogicalType()) || !IsNumberType(constant.raw->LogicalType())) {
-            formats.emplace();
+        if (!StoreIntegerLiteral(constant, typed.LogicalType(), converted)) {
+            step = MakeTranslateStep(&dataLoss, typed, *constant.raw);
+            std::optional<LiteralFormats> formats;
+            if (!IsNumberType(typed.LogicalType()) || !IsNumberType(constant.raw->LogicalType())) {
+                formats.emplace();
+            }
+            dataLoss = 0;
+            RunExecStep(*step);
         }
-        dataLoss = 0;
-        RunExecStep(*step);
     } catch (...) {
         delete step;
         FreeMem(converted);

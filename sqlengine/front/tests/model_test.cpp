@@ -127,6 +127,14 @@ TEST_F(ModelTest, LiteralsAndParametersAreTypedByTheirContext) {
         {"SELECT a FROM t WHERE a = '7'", "where", "(Eq:BOOL " TA " 7:INT32)"},
         {"SELECT a FROM t WHERE c = 7", "where", "(Eq:BOOL t.c:x105 7:FLOAT)"},
         {"SELECT a FROM t WHERE e = 7", "where", "(Eq:BOOL t.e:x103 7:INT16)"},
+        // An integer literal at the edges of the type it is given, and beyond.
+        {"SELECT a FROM t WHERE a = -7 OR a = 2147483647 OR a = -2147483647", "where",
+         "(Or:BOOL (Or:BOOL (Eq:BOOL " TA " -7:INT32) (Eq:BOOL " TA " 2147483647:INT32)) "
+         "(Eq:BOOL " TA " -2147483647:INT32))"},
+        {"SELECT a FROM t WHERE e = -32768 OR e = 32767", "where",
+         "(Or:BOOL (Eq:BOOL t.e:x103 -32768:INT16) (Eq:BOOL t.e:x103 32767:INT16))"},
+        {"SELECT a FROM t WHERE c = -0 OR c = 2147483647", "where",
+         "(Or:BOOL (Eq:BOOL t.c:x105 -0:FLOAT) (Eq:BOOL t.c:x105 2.14748e+09:FLOAT))"},
         {"SELECT a FROM t WHERE b = 'x'", "where", "(Eq:BOOL " TB " 'x':ZSTRING(1))"},
         // A text is a date when it translates under the literal formats, a number when it reads
         // as one; beside a string column it is a string.
@@ -142,6 +150,8 @@ TEST_F(ModelTest, LiteralsAndParametersAreTypedByTheirContext) {
          "UPPER  = (Cast:x101 (Upper:ZSTRING(254) ?0:ZSTRING(254)))"},
         {"SELECT TRUE FROM t", "select", "TRUE = (Cast:x112 TRUE:BOOL)"},
     });
+    // A literal its column's type cannot hold is refused.
+    EXPECT_EQ(Prepare("SELECT a FROM t WHERE e = 32768"), QERR_TYPEERROR);
 }
 
 TEST_F(ModelTest, TheBuilderGivesEachConstructItsShape) {

@@ -50,14 +50,13 @@ QPred* Bound(void** bounds, std::uint16_t position) {
     return static_cast<QPred*>(bounds[position]);
 }
 
-// A record of the cursor's size, freed with the scope; blank when asked (a key of the index's
-// form needs no blanks: only its key fields are read).
+// A key record of the bytes given, freed with the scope; a record of the cursor's layout is
+// made blank (a key of the index's form needs no blanks: only its key fields are read).
 class KeyRecord {
 public:
-    KeyRecord(QTableExpr* expression, bool blank)
-        : bytes_(static_cast<std::uint8_t*>(
-              AllocZeroed(expression->cursorProps.recordSize + std::size_t{1}))) {
-        if (blank) DbiInitRecord(expression->cursor, bytes_);
+    KeyRecord(QTableExpr* expression, std::size_t bytes, bool cursorLayout)
+        : bytes_(static_cast<std::uint8_t*>(AllocZeroed(bytes + 1))) {
+        if (cursorLayout) DbiInitRecord(expression->cursor, bytes_);
     }
     ~KeyRecord() { FreeMem(bytes_); }
     KeyRecord(const KeyRecord&) = delete;
@@ -194,17 +193,16 @@ private:
 // they lie in no layout of the cursor's.
 struct QRangeKeys::End : QAllocated {
     End(QTableExpr* expression, void** bounds, std::uint16_t count, bool lower)
-        : record(expression, !RangeKeysByIndex(*expression)), count(count),
-          direct(RangeKeysByIndex(*expression)) {
+        : record(expression, RecordBytes(expression, bounds, count),
+                 !RangeKeysByIndex(*expression)),
+          count(count), direct(RangeKeysByIndex(*expression)) {
         std::uint16_t offset = 0;
         for (std::uint16_t k = 0; k < count; ++k) {
             const QExpr* comparison = Bound(bounds, k)->expression;
             ComparedValue(comparison, &fields[k]);
             leaves[k] = BoundLeaf(comparison);
             offsets[k] = offset;
-            if (fields[k] != nullptr && KeyWriter::Writable(*fields[k])) {
-                offset = static_cast<std::uint16_t>(offset + fields[k]->value.physical->length);
-            }
+            offset = static_cast<std::uint16_t>(offset + KeyFieldBytes(fields[k]));
         }
         inclusive = count == 0 || Inclusive(Bound(bounds, 0), lower);
     }
@@ -235,6 +233,23 @@ struct QRangeKeys::End : QAllocated {
             if (writer->Write() == 0) return k;
         }
         return count;
+    }
+    // The bytes of a key field in a key of the index's form (none for a field without a place,
+    // where filling stops).
+    static std::size_t KeyFieldBytes(const QField* field) {
+        return field != nullptr && KeyWriter::Writable(*field) ? field->value.physical->length : 0;
+    }
+    // A record of the cursor's layout, or a key of the index's form, which holds the key fields
+    // alone and may be longer than the record the cursor shows.
+    static std::size_t RecordBytes(QTableExpr* expression, void** bounds, std::uint16_t count) {
+        if (!RangeKeysByIndex(*expression)) return expression->cursorProps.recordSize;
+        std::size_t bytes = 0;
+        for (std::uint16_t k = 0; k < count; ++k) {
+            QField* field = nullptr;
+            ComparedValue(Bound(bounds, k)->expression, &field);
+            bytes += KeyFieldBytes(field);
+        }
+        return bytes;
     }
     // Whether the keys equal to the first count positions' last written are exactly the records
     // whose fields equal those values.

@@ -395,6 +395,47 @@ TEST_F(KeyRangeTest, RangesOverKeysTheAnswerDoesNotShowGiveItsColumnsAlone) {
     }
 }
 
+// A key of the index's form holds the key fields alone: here 41 bytes of text and 4 of a
+// number behind a cursor that shows one small number, for both desktop drivers.
+TEST_F(KeyRangeTest, AKeyLongerThanTheRecordShownBoundsItsRange) {
+    for (const char* table : {"longkey", "longkey.kof"}) {
+        const bool korex = std::strstr(table, ".kof") != nullptr;
+        ASSERT_EQ(
+            Create(table,
+                   {Field("t", FLD_ZSTRING, 40), Field("n", FLD_INT32), Field("v", FLD_INT16)},
+                   korex ? "KOREX" : nullptr, 0,
+                   {korex ? Index("", "byt", {1}) : Index("", "", {1, 2}, 1)}),
+            DBIERR_NONE)
+            << table;
+        CursorObj* cursor = OpenOk(table, XLT_LOGICAL);
+        std::vector<std::uint8_t> record(RecordSize(cursor));
+        for (int n = 0; n < 30; ++n) {
+            DbiInitRecord(cursor, record.data());
+            const std::string text = "a text key long enough " + std::to_string(n % 3);
+            char t[41] = {};
+            std::strncpy(t, text.c_str(), 40);
+            std::int32_t number = n;
+            auto value = static_cast<std::int16_t>(n * 10);
+            double korexNumber = n, korexValue = n * 10;
+            DbiPutField(cursor, 1, record.data(), t);
+            DbiPutField(cursor, 2, record.data(),
+                        korex ? static_cast<void*>(&korexNumber) : &number);
+            DbiPutField(cursor, 3, record.data(), korex ? static_cast<void*>(&korexValue) : &value);
+            ASSERT_EQ(DbiInsertRecord(cursor, 0, record.data()), DBIERR_NONE);
+        }
+        Close(cursor);
+        Path path = Path::kScan;
+        const std::string from = std::string(" FROM ") + table;
+        EXPECT_EQ(Ids("SELECT v" + from + " WHERE t = 'a text key long enough 1' AND n = 7", &path),
+                  (std::vector<std::string>{"70"}))
+            << table;
+        EXPECT_STREQ(PathName(path), "range") << table;
+        EXPECT_EQ(Ids("SELECT n" + from + " WHERE t = 'a text key long enough 2' AND n > 25"),
+                  (std::vector<std::string>{"26", "29"}))
+            << table;
+    }
+}
+
 TEST_F(KeyRangeTest, AKorexTableKeepsARangeOnAnyIndex) {
     Path path = Path::kScan;
     EXPECT_EQ(Ids("SELECT id FROM k.kof WHERE x > 30", &path),

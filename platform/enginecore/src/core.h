@@ -34,8 +34,23 @@ namespace ulx {
 // it go are an atomic exchange each; only a thread that finds it held waits on a condition.
 class RecursiveMutex {
 public:
-    bool Lock(std::uint32_t timeoutMs = 0);
-    bool Unlock();
+    // Taking a free or own mutex and letting it go are inline: the core locks a table at every
+    // cursor call.
+    bool Lock(std::uint32_t timeoutMs = 0) {
+        const auto me = std::this_thread::get_id();
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            return true;
+        }
+        return TryTake(me) || Wait(me, timeoutMs);
+    }
+    bool Unlock() {
+        if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+        const std::uint32_t depth = depth_.load(std::memory_order_relaxed) - 1;
+        depth_.store(depth, std::memory_order_relaxed);
+        if (depth == 0) Free();
+        return true;
+    }
     bool HeldByCaller() const;
     bool Held() const;
     std::uint32_t Depth() const;
@@ -45,8 +60,21 @@ public:
     void Reacquire(std::uint32_t depth);
 
 private:
-    bool TryTake(std::thread::id me);
-    void Free();
+    bool TryTake(std::thread::id me) {
+        std::thread::id none;
+        if (!owner_.compare_exchange_strong(none, me)) return false;
+        depth_.store(1, std::memory_order_relaxed);
+        return true;
+    }
+    // Waits for the mutex to be let go (within timeoutMs unless 0) and takes it.
+    bool Wait(std::thread::id me, std::uint32_t timeoutMs);
+    // The owner's last level went: a waiter either finds it free or is woken. Both sides order
+    // their two steps the same way (sequentially consistent), so no wake is lost.
+    void Free() {
+        owner_.store(std::thread::id());
+        if (waiters_.load() != 0) WakeWaiters();
+    }
+    void WakeWaiters();
 
     std::atomic<std::thread::id> owner_{};  // no thread's id while free
     std::atomic<std::uint32_t> depth_{0};   // written by the owner only

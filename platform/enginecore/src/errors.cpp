@@ -13,16 +13,15 @@
 namespace ulx {
 namespace {
 
-struct ErrorStore {
-    std::vector<UlxErrorEntry> entries;
-    bool protectedStore = false;
-};
-
-ULX_HOT_TLS thread_local ErrorStore store;
+// Trivial thread-locals are read in place (ULX_HOT_TLS); the entries, which a thread frees at
+// its end, are looked at only when some were saved: a call clears the store on every success.
+ULX_HOT_TLS thread_local bool protectedStore = false;
+ULX_HOT_TLS thread_local bool anySaved = false;
+thread_local std::vector<UlxErrorEntry> savedEntries;
 
 DBIResult Save(std::uint16_t flag, DBIResult code, std::uint32_t context, const char* text,
                std::uint32_t language, bool ansi) {
-    if (store.protectedStore || store.entries.size() >= ERROR_STORE_ENTRIES) return DBIERR_NONE;
+    if (protectedStore || savedEntries.size() >= ERROR_STORE_ENTRIES) return DBIERR_NONE;
     UlxErrorEntry e{};
     e.flag = flag;
     e.code = code;
@@ -30,7 +29,8 @@ DBIResult Save(std::uint16_t flag, DBIResult code, std::uint32_t context, const 
     CopyText(e.text, sizeof e.text, text);
     e.language = language;
     e.ansi = ansi ? 1 : 0;
-    store.entries.push_back(e);
+    savedEntries.push_back(e);
+    anySaved = true;
     return DBIERR_NONE;
 }
 
@@ -69,7 +69,10 @@ DBIResult ExportFault() noexcept {
 using namespace ulx;
 
 ULX_CORE(DBIResult) OsClearError() try {
-    if (!store.protectedStore) store.entries.clear();
+    if (!protectedStore && anySaved) {
+        savedEntries.clear();
+        anySaved = false;
+    }
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();
@@ -78,15 +81,15 @@ ULX_CORE(DBIResult) OsClearError() try {
 ULX_CORE(DBIResult) OsControlError(std::uint16_t mode) try {
     switch (mode) {
     case ERRCTL_QUERY: {
-        const bool was = store.protectedStore;
-        store.protectedStore = false;
+        const bool was = protectedStore;
+        protectedStore = false;
         return was ? 1 : 0;
     }
     case ERRCTL_UNPROTECT:
-        store.protectedStore = false;
+        protectedStore = false;
         return DBIERR_NONE;
     case ERRCTL_PROTECT:
-        store.protectedStore = true;
+        protectedStore = true;
         return DBIERR_NONE;
     default:
         return DBIERR_BADMODE;
@@ -113,17 +116,18 @@ OsSaveErrorByLang(std::uint16_t flag, DBIResult code, std::uint32_t context, con
 ULX_CORE(DBIResult)
 UlxTestGetErrors(UlxErrorEntry* entries, std::uint32_t max, std::uint32_t* count) try {
     if (!count || (max && !entries)) return DBIERR_INVALIDPARAM;
-    const auto n = std::min<std::size_t>(max, store.entries.size());
-    std::copy_n(store.entries.begin(), n, entries);
-    *count = static_cast<std::uint32_t>(store.entries.size());
+    const auto n = std::min<std::size_t>(max, savedEntries.size());
+    std::copy_n(savedEntries.begin(), n, entries);
+    *count = static_cast<std::uint32_t>(savedEntries.size());
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();
 }
 
 ULX_CORE(DBIResult) UlxTestClearErrors() try {
-    store.entries.clear();
-    store.protectedStore = false;
+    savedEntries.clear();
+    anySaved = false;
+    protectedStore = false;
     return DBIERR_NONE;
 } catch (...) {
     return ExportFault();

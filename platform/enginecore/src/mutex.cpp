@@ -6,29 +6,12 @@
 
 namespace ulx {
 
-bool RecursiveMutex::TryTake(std::thread::id me) {
-    std::thread::id none;
-    if (!owner_.compare_exchange_strong(none, me)) return false;
-    depth_.store(1, std::memory_order_relaxed);
-    return true;
-}
-
-// The owner's last level went: a waiter either finds it free or is woken. Both sides order
-// their two steps the same way (sequentially consistent), so no wake is lost.
-void RecursiveMutex::Free() {
-    owner_.store(std::thread::id());
-    if (waiters_.load() == 0) return;
+void RecursiveMutex::WakeWaiters() {
     { std::lock_guard lock(guard_); } // a waiter is either waiting or yet to look
     released_.notify_all();           // one whose timeout ran out may have gone
 }
 
-bool RecursiveMutex::Lock(std::uint32_t timeoutMs) {
-    const auto me = std::this_thread::get_id();
-    if (owner_.load(std::memory_order_relaxed) == me) {
-        depth_.store(depth_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        return true;
-    }
-    if (TryTake(me)) return true;
+bool RecursiveMutex::Wait(std::thread::id me, std::uint32_t timeoutMs) {
     ++waiters_;
     std::unique_lock lock(guard_);
     const auto take = [&] { return TryTake(me); };
@@ -40,14 +23,6 @@ bool RecursiveMutex::Lock(std::uint32_t timeoutMs) {
     }
     --waiters_;
     return taken;
-}
-
-bool RecursiveMutex::Unlock() {
-    if (owner_.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
-    const std::uint32_t depth = depth_.load(std::memory_order_relaxed) - 1;
-    depth_.store(depth, std::memory_order_relaxed);
-    if (depth == 0) Free();
-    return true;
 }
 
 bool RecursiveMutex::HeldByCaller() const {

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <list>
 #include <memory>
 #include <set>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "handles.h"
 #include "keys.h"
 #include "phystypes.h"
+#include "spinlock.h"
 #include "tablefile.h"
 #include "ulmex_test.h"
 
@@ -92,6 +92,13 @@ struct DesktopTable {
     std::vector<DeskCursor*> open;  // the cursors on it
     std::uint64_t described = NextDescriptionStamp();
     void Redescribed() { described = NextDescriptionStamp(); }
+    // Whether the fields include BLOB fields (a side file), set with every reading of the file:
+    // asked at every open and keep.
+    bool blobFields = false;
+    void FieldsRead() {
+        const auto& fields = image.schema.fields;
+        blobFields = std::any_of(fields.begin(), fields.end(), IsBlobField);
+    }
 
     // The entries of order i of an image in its order: sorted first, then placed at the end,
     // since a search per record of a large table costs more than the sort.
@@ -142,6 +149,7 @@ struct DesktopTable {
     void Adopt(TableImage& fresh) {
         std::vector<IndexOrder> next = OrdersOf(fresh);
         image = std::move(fresh);
+        FieldsRead();
         orders = std::move(next);
         for (std::size_t i = 0; i < orders.size(); ++i)
             orders[i].Rebind(KeyOrder{&image.schema, i});
@@ -219,7 +227,10 @@ struct Registry {
     std::mutex lock;
     std::map<std::string, std::weak_ptr<DesktopTable>> tables;
     std::set<std::string> changing; // closed tables a restructure rewrites now
-    std::list<std::shared_ptr<DesktopTable>> kept;
+    // The most recent first; room for one more than are kept, made at once, so that keeping a
+    // table (at a cursor's close) allocates nothing.
+    std::vector<std::shared_ptr<DesktopTable>> kept;
+    Registry() { kept.reserve(kKeptTables + 1); }
 
     // Whether anything but the kept list holds the table; a kept reading of a table that is
     // free goes, since the caller is about to change or remove its file.
@@ -229,7 +240,7 @@ struct Registry {
         const auto t = it == tables.end() ? nullptr : it->second.lock();
         if (!t) return false;
         if (t.use_count() > (Kept(t) ? 2 : 1)) return true;
-        kept.remove(t);
+        Unkeep(t);
         return false;
     }
     bool Kept(const std::shared_ptr<DesktopTable>& t) const {
@@ -330,6 +341,67 @@ struct DeskCursor {
 
 DeskCursor* Desk(CursorObj* o) {
     return CursorState<DeskCursor, kDeskMagic>(o);
+}
+
+// The states of closed cursors wait here for the next opens, with the buffers a cursor fills
+// (its record copies, bounds, field map) cleared but not freed: a statement opens and closes its
+// tables every time.
+class SpareCursors {
+public:
+    // A new cursor's state, from a spare where there is one (throws std::bad_alloc).
+    std::unique_ptr<DeskCursor> Take() {
+        {
+            std::lock_guard lock(lock_);
+            if (count_) {
+                DeskCursor* d = spare_[--count_];
+                d->magic = kDeskMagic;
+                return std::unique_ptr<DeskCursor>(d);
+            }
+        }
+        return std::make_unique<DeskCursor>();
+    }
+    // Takes a closed cursor's state (its table already let go), or frees it.
+    void Keep(DeskCursor* d) {
+        Renew(*d);
+        std::lock_guard lock(lock_);
+        if (count_ == kSpares) {
+            delete d;
+            return;
+        }
+        spare_[count_++] = d;
+    }
+
+private:
+    static constexpr std::size_t kSpares = 4;
+    // A new cursor's state in place of d's, which keeps d's buffers; no cursor's while it waits.
+    static void Renew(DeskCursor& d) {
+        static_assert(std::is_nothrow_default_constructible_v<DeskCursor>);
+        Record last = std::move(d.last), inserting = std::move(d.inserting),
+               low = std::move(d.low.key), high = std::move(d.high.key),
+               sought = std::move(d.sought.key);
+        std::string name = std::move(d.openName);
+        FieldMap map = std::move(d.map);
+        d.~DeskCursor();
+        new (&d) DeskCursor();
+        const auto give = [](auto& to, auto& from) {
+            from.clear();
+            to = std::move(from);
+        };
+        give(d.last, last), give(d.inserting, inserting), give(d.openName, name);
+        give(d.low.key, low), give(d.high.key, high), give(d.sought.key, sought);
+        map.Clear();
+        d.map = std::move(map);
+        d.magic = 0;
+    }
+
+    SpinLock lock_;
+    DeskCursor* spare_[kSpares] = {};
+    std::size_t count_ = 0;
+};
+
+SpareCursors& TheSpareCursors() {
+    static SpareCursors* instance = new SpareCursors; // outlives every static that closes at exit
+    return *instance;
 }
 
 // The fields and record size of the cursor's records (the mapped record under a field map).
@@ -1046,8 +1118,7 @@ void ReleaseTable(DeskCursor& d);
 void EndCursor(DeskCursor* d) {
     ReleaseTable(*d);
     if (d->callbacks) CloseCallBack(d->callbacks);
-    d->magic = 0;
-    delete d;
+    TheSpareCursors().Keep(d);
 }
 
 DBIResult ULX_API DeskClose(CursorObj* o) {
@@ -1560,7 +1631,8 @@ DBIResult ULX_API DeskSetFieldMap(CursorObj* o, std::uint16_t count, FLDDesc* de
     return d->map.Set(d->table->image.schema, descs, count);
 }
 
-DBIResult MakeCursor(DbObj* db, DeskCursor state, bool cloneOfHolder, CursorObj** cursor);
+DBIResult MakeCursor(DbObj* db, std::unique_ptr<DeskCursor> state, bool cloneOfHolder,
+                     CursorObj** cursor);
 
 // A new cursor on the same table, index, range, translate mode, field map and position, without
 // filters.
@@ -1568,10 +1640,10 @@ DBIResult ULX_API DeskClone(CursorObj* o, ulxw readOnly, ulxw, CursorObj** clone
     DESK_OR_FAIL(o);
     if (!clone) return DBIERR_INVALIDPARAM;
     *clone = nullptr;
-    DeskCursor state = *d;
-    state.filters.clear();
-    state.readOnly = d->readOnly || readOnly;
-    state.shareMode = 0;
+    auto state = std::make_unique<DeskCursor>(*d);
+    state->filters.clear();
+    state->readOnly = d->readOnly || readOnly;
+    state->shareMode = 0;
     return MakeCursor(o->database, std::move(state), d->shareMode == SHARE_EXCLUSIVE, clone);
 }
 
@@ -1981,15 +2053,19 @@ struct PlainResolution {
     }
 };
 
-DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out) {
+// The resolution of a name in resolved: out filled in, or for a plain name this thread resolved
+// last, that resolution itself (good until the thread's next).
+DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out,
+                      const TableName*& resolved) {
     const char *dir, *dflt;
     if (!DesktopDatabase(db, dir, dflt)) return DBIERR_INVALIDPARAM;
     if (!name || !*name) return DBIERR_INVALIDPARAM;
     thread_local PlainResolution last;
     if (last.Holds(dir, dflt, name, type ? type : "")) {
-        out = last.out;
+        resolved = &last.out;
         return DBIERR_NONE;
     }
+    resolved = &out;
     if (std::strlen(name) >= DBI_PATH_LEN) return DBIERR_NAMETOOLONG;
     const std::string n = name;
     // Characters no file name holds on Windows; here too they make no file.
@@ -2029,9 +2105,17 @@ DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& 
     return DBIERR_NONE;
 }
 
+DBIResult ResolveName(DbObj* db, const char* name, const char* type, TableName& out) {
+    const TableName* resolved = nullptr;
+    const DBIResult rc = ResolveName(db, name, type, out, resolved);
+    if (!rc && resolved != &out) out = *resolved;
+    return rc;
+}
+
 DBIResult ReadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
     auto t = std::make_shared<DesktopTable>();
     if (DBIResult rc = LoadTableFile(path, t->image)) return rc;
+    t->FieldsRead();
     t->path = path;
     const BlobTable blobs = BlobTableOf(*t);
     if (DBIResult rc = LoadBlobFile(blobs, t->image.records)) return rc;
@@ -2051,8 +2135,7 @@ bool Stale(DesktopTable& t) {
 
 // The stamp of a table's side file; a table without BLOB fields never reads one.
 FileStamp SideFileStamp(const DesktopTable& t) {
-    const auto& fields = t.image.schema.fields;
-    if (std::none_of(fields.begin(), fields.end(), IsBlobField)) return {};
+    if (!t.blobFields) return {};
     return StampOf(BlobPathOf(t.path, t.image.schema.driver));
 }
 
@@ -2082,7 +2165,7 @@ void Registry::Keep(std::shared_ptr<DesktopTable> t) {
         t->keptBlobStamp = side;
         t->presence.Drop();
     }
-    kept.push_front(std::move(t));
+    kept.insert(kept.begin(), std::move(t));
     std::size_t bytes = 0, n = 0;
     for (auto it = kept.begin(); it != kept.end();)
         if (++n > kKeptTables || (bytes += MemoryOf(**it)) > kKeptBytes)
@@ -2091,7 +2174,10 @@ void Registry::Keep(std::shared_ptr<DesktopTable> t) {
             ++it;
 }
 
-DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out) {
+// forWriting: the caller opens the table for writing, whose writer compares the file with the
+// reading under the write lock and reads it anew there when another process changed it.
+DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out,
+                    bool forWriting = false) {
     Registry& r = TheRegistry();
     std::lock_guard lock(r.lock);
     if (r.changing.count(path)) return DBIERR_TABLEINUSE;
@@ -2100,7 +2186,10 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out)
         // unseen in between.
         const bool kept = r.Unkeep(t);
         if (kept) t->presence.Hold(path);
-        if (!Stale(*t) && !(kept && SideFileChanged(*t))) {
+        // A kept table (no cursor reads it) opened for writing is left to its writer's look,
+        // which spares a stat; a side file is still looked at here.
+        const bool writerLooks = kept && forWriting && !t->blobFields;
+        if ((writerLooks || !Stale(*t)) && !(kept && SideFileChanged(*t))) {
             out = t;
             return DBIERR_NONE;
         }
@@ -2166,38 +2255,40 @@ void ReleaseTable(DeskCursor& d) {
 }
 
 // A cursor object over the state given; a clone of the exclusive holder shares its hold.
-DeskCursor FreshCursor(std::shared_ptr<DesktopTable> table, const TableName& name, bool readOnly,
-                       std::uint32_t shareMode, std::uint32_t translate) {
-    DeskCursor d;
-    d.table = std::move(table);
-    d.openName = name.fileName;
-    d.driver = name.driver;
-    d.readOnly = readOnly;
-    d.shareMode = shareMode;
-    d.translate = translate;
+std::unique_ptr<DeskCursor> FreshCursor(std::shared_ptr<DesktopTable> table, const TableName& name,
+                                        bool readOnly, std::uint32_t shareMode,
+                                        std::uint32_t translate) {
+    std::unique_ptr<DeskCursor> d = TheSpareCursors().Take();
+    d->table = std::move(table);
+    d->openName = name.fileName;
+    d->driver = name.driver;
+    d->readOnly = readOnly;
+    d->shareMode = shareMode;
+    d->translate = translate;
     return d;
 }
 
-DBIResult MakeCursor(DbObj* db, DeskCursor state, bool cloneOfHolder, CursorObj** cursor) {
+DBIResult MakeCursor(DbObj* db, std::unique_ptr<DeskCursor> state, bool cloneOfHolder,
+                     CursorObj** cursor) {
     {
-        DesktopTable& t = *state.table;
+        DesktopTable& t = *state->table;
         ScopedLock lock(t.lock);
         const bool wasExclusive = t.exclusive;
         if (cloneOfHolder) t.exclusive = false;
-        const DBIResult rc = Admit(t, state.readOnly, state.shareMode == SHARE_EXCLUSIVE);
+        const DBIResult rc = Admit(t, state->readOnly, state->shareMode == SHARE_EXCLUSIVE);
         t.exclusive = t.exclusive || wasExclusive;
         if (rc) return rc;
     }
-    auto* d = new DeskCursor(std::move(state));
+    DeskCursor* d = state.get();
     d->callbacks = nullptr; // a clone registers its own callbacks and takes its own locks
     d->recordLocks.clear();
     d->tableLocks.clear();
     CursorObj* c = nullptr;
     if (DBIResult rc = CreateVtObj(0, 0, 0, db, nullptr, CURSOR_SLOTS, &DeskTable(), 0, 1, &c)) {
         ReleaseTable(*d);
-        delete d;
         return rc;
     }
+    state.release(); // the cursor object's now, until its close
     AttachCursorState(c, d);
     d->object = c;
     {
@@ -2783,10 +2874,12 @@ DbiOpenTable(DbObj* db, const char* name, const char* driverType, const char* in
     }
     if (translateMode != XLT_PHYSICAL && translateMode != XLT_LOGICAL) return DBIERR_BADMODE;
     if (openMode > OPEN_READONLY || shareMode > SHARE_EXCLUSIVE) return DBIERR_INVALIDPARAM;
-    TableName n;
-    if (DBIResult rc = ResolveName(db, name, driverType, n)) return rc;
+    TableName scratch;
+    const TableName* resolved = nullptr;
+    if (DBIResult rc = ResolveName(db, name, driverType, scratch, resolved)) return rc;
+    const TableName& n = *resolved; // nothing below resolves a name
     std::shared_ptr<DesktopTable> t;
-    if (DBIResult rc = LoadTable(n.path, t)) return rc;
+    if (DBIResult rc = LoadTable(n.path, t, openMode != OPEN_READONLY)) return rc;
     if (t->image.schema.driver != n.driver->number) return DBIERR_NOTTABLEFILE;
     if (DBIResult rc = MakeCursor(
             db, FreshCursor(std::move(t), n, openMode == OPEN_READONLY, shareMode, translateMode),

@@ -22,6 +22,11 @@ public:
     // none or outgrows a record, answers 0x2702 and keeps the map as it was.
     DBIResult Set(const TableSchema& s, const FLDDesc* entries, std::uint16_t count);
     bool Active() const { return !sources_.empty(); }
+    // No map, keeping the room of the last one for the next.
+    void Clear() {
+        fields_.clear();
+        sources_.clear();
+    }
 
     // The cursor's fields: physical descriptors numbered 1..k at their offsets in its record.
     const std::vector<FLDDesc>& Fields(const TableSchema& s) const;

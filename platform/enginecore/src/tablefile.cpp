@@ -792,16 +792,17 @@ bool StillNamed(int fd, const std::string& path, FileStamp* stamp = nullptr) {
 
 DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp) {
     Release();
-    std::string path = tablePath;
+    // Named before the lock is taken, so that nothing allocates between locking and keeping the
+    // lock; a table locked again and again keeps its name.
+    if (path_ != tablePath) path_ = tablePath;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return OpenFailure(errno);
         if (!LockByte(fd, kWriteByte, F_WRLCK)) {
             ::close(fd);
             return DBIERR_NOTSUFFRIGHTS;
         }
-        if (StillNamed(fd, path, stamp)) {
-            path_ = std::move(path); // no allocation between locking and keeping the lock
+        if (StillNamed(fd, path_, stamp)) {
             handle_ = fd;
             pid_ = ProcessId();
             TrackLockFd(fd, true);

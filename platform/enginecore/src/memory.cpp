@@ -296,6 +296,8 @@ void Discard(BlockHeader* h, bool quarantine) {
         std::lock_guard lock(hp.lock);
         std::swap(h, hp.quarantine[hp.quarantineNext]);
         hp.quarantineNext = (hp.quarantineNext + 1) % kQuarantine;
+        // The oldest has waited its turn: it may serve again, as the system heap would let it.
+        if (h && hp.spare.Keep(h)) return;
     }
     std::free(h);
 }

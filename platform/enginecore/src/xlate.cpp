@@ -36,15 +36,34 @@ struct Translator {
     bool ownView = false;
 };
 
-// The translators handed out; a look-up is a probe or two under a short lock.
+// The translators handed out; a look-up is a probe or two under a short lock. Closed ones wait
+// for the next opens (a statement opens its translations anew each time).
 struct Translators {
     SpinLock lock;
     AddressSet live;
+    static constexpr std::size_t kSpares = 8;
+    Translator* spare[kSpares] = {};
+    std::size_t spares = 0;
 };
 
 Translators& TheTranslators() {
     static Translators* instance = new Translators;
     return *instance;
+}
+
+// A translator to fill in, a closed one where one waits; null without memory.
+std::unique_ptr<Translator> TakeTranslator() {
+    Translators& ts = TheTranslators();
+    {
+        std::lock_guard lock(ts.lock);
+        if (ts.spares) {
+            Translator* t = ts.spare[--ts.spares];
+            t->srcPhysical.reset(); // the open sets every other member
+            t->dstPhysical.reset();
+            return std::unique_ptr<Translator>(t);
+        }
+    }
+    return std::unique_ptr<Translator>(new (std::nothrow) Translator);
 }
 
 bool Numeric(std::uint16_t t) {
@@ -613,7 +632,7 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     *xlt = nullptr;
     if (!srcDesc || !dstDesc) return DBIERR_INVALIDPARAM;
     // Built in place: each descriptor is copied once, into the translator.
-    std::unique_ptr<Translator> t(new (std::nothrow) Translator);
+    std::unique_ptr<Translator> t = TakeTranslator();
     if (!t) return DBIERR_NOMEMORY;
     if (DBIResult rc = PhysicalSide(srcType, *srcDesc, t->srcPhysical)) return rc;
     if (DBIResult rc = PhysicalSide(dstType, *dstDesc, t->dstPhysical)) return rc;
@@ -721,6 +740,10 @@ ULX_CORE(DBIResult) DbiCloseFieldXlt(void* xlt) try {
         Translators& ts = TheTranslators();
         std::lock_guard lock(ts.lock);
         if (!ts.live.Erase(xlt)) return DBIERR_INVALIDPARAM;
+        if (ts.spares < Translators::kSpares) {
+            ts.spare[ts.spares++] = static_cast<Translator*>(xlt);
+            return DBIERR_NONE;
+        }
     }
     delete static_cast<Translator*>(xlt);
     return DBIERR_NONE;

@@ -97,6 +97,21 @@ TEST_F(ObjectsTest, CreateVtObjFillsTheHeader) {
     EXPECT_EQ(c, nullptr);
 }
 
+// A closed object's block serves no new object before 256 more objects have closed, so that a
+// stale handle does not soon name a new object; after that it may serve again.
+TEST_F(ObjectsTest, AClosedObjectsBlockWaitsBeforeItServesAgain) {
+    constexpr std::size_t kWaits = 256;
+    std::vector<const void*> closed;
+    for (std::size_t i = 0; i < 3 * kWaits; ++i) {
+        CursorObj* c = MakeBase(BaseTable());
+        ASSERT_NE(c, nullptr);
+        const std::size_t from = closed.size() > kWaits ? closed.size() - kWaits : 0;
+        for (std::size_t k = from; k < closed.size(); ++k) ASSERT_NE(c, closed[k]) << i;
+        closed.push_back(c);
+        ASSERT_EQ(DbiCloseCursor(&c), 0);
+    }
+}
+
 TEST_F(ObjectsTest, LayerSeesEveryPublicCallFirst) {
     CursorObj* h = MakeBase(BaseTable());
     ASSERT_EQ(DbiRegisterCursor(&h, REGISTER_LAYER, 0, 0, 24), 0);

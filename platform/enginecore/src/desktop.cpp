@@ -1370,11 +1370,12 @@ DBIResult ULX_API DeskSwitchIndex(CursorObj* o, const char* name, const char* ta
     DESK_OR_FAIL(o);
     int index = -1;
     if (DBIResult rc = FindIndex(d->table->image.schema.indexes, name, tag, id, index)) return rc;
-    if (stay && d->pos != Pos::kOn) return DBIERR_NOCURRREC;
-    const auto here = RecordsOf(*d).Find(d->id);
-    if (stay && here == RecordsOf(*d).End()) return DBIERR_KEYORRECDELETED;
-    if (stay) // its place in the new order
+    if (stay) { // its place in the new order
+        if (d->pos != Pos::kOn) return DBIERR_NOCURRREC;
+        const auto here = RecordsOf(*d).Find(d->id);
+        if (here == RecordsOf(*d).End()) return DBIERR_KEYORRECDELETED;
         d->last.assign(here.Data(), here.Data() + d->table->image.schema.RecordSize());
+    }
     d->index = index;
     d->low = d->high = {};
     if (!stay) d->pos = Pos::kBeforeFirst;

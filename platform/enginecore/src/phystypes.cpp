@@ -369,15 +369,19 @@ DBIResult CompletePhysical(std::uint16_t driver, FLDDesc& f) {
     return DBIERR_NONE;
 }
 
-FLDDesc LogicalViewOf(const FLDDesc& physical) {
-    FLDDesc l = physical;
-    const TypeInfo* t = TypeInfoOf(physical.type);
+void MakeLogicalView(FLDDesc& l) {
+    const std::uint16_t physical = l.type;
+    const TypeInfo* t = TypeInfoOf(physical);
     l.type = t ? t->logical : FLD_BYTES;
-    l.subType = physical.subType;
-    if (l.type == FLD_FLOAT && physical.type >= 0x200) l.units1 = l.units2 = 0;
+    if (l.type == FLD_FLOAT && physical >= 0x200) l.units1 = l.units2 = 0;
     if (l.type == FLD_ZSTRING) l.units2 = 0;
     if (l.type != FLD_ZSTRING && l.type != FLD_BYTES && l.type != FLD_BCD) l.units1 = l.units2 = 0;
     l.length = static_cast<std::uint16_t>(LogicalLength(l));
+}
+
+FLDDesc LogicalViewOf(const FLDDesc& physical) {
+    FLDDesc l = physical;
+    MakeLogicalView(l);
     return l;
 }
 

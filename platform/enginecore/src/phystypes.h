@@ -18,6 +18,8 @@ std::uint8_t BlankByte(std::uint16_t driver);
 DBIResult CompletePhysical(std::uint16_t driver, FLDDesc& f);
 // The logical view of a physical descriptor (offset left to the caller).
 FLDDesc LogicalViewOf(const FLDDesc& physical);
+// The same in place: a physical descriptor turned into its logical view.
+void MakeLogicalView(FLDDesc& f);
 // Whether a value's bytes in field a mean the same in field b, both of one driver's records:
 // one physical form (type, subtype, length, units) and no BLOB, whose bytes only refer to it.
 bool SamePhysicalForm(const FLDDesc& a, const FLDDesc& b);

@@ -636,8 +636,10 @@ DbiOpenFieldXlt(const char* srcType, void* srcLd, const FLDDesc* srcDesc, const 
     if (!t) return DBIERR_NOMEMORY;
     if (DBIResult rc = PhysicalSide(srcType, *srcDesc, t->srcPhysical)) return rc;
     if (DBIResult rc = PhysicalSide(dstType, *dstDesc, t->dstPhysical)) return rc;
-    t->src = t->srcPhysical ? LogicalViewOf(*t->srcPhysical) : *srcDesc;
-    t->dst = t->dstPhysical ? LogicalViewOf(*t->dstPhysical) : *dstDesc;
+    t->src = t->srcPhysical ? *t->srcPhysical : *srcDesc;
+    t->dst = t->dstPhysical ? *t->dstPhysical : *dstDesc;
+    if (t->srcPhysical) MakeLogicalView(t->src);
+    if (t->dstPhysical) MakeLogicalView(t->dst);
     if (!Admitted(t->src.type, t->dst.type)) return DBIERR_INVALIDXLATION;
     t->srcLd = srcLd;
     t->dstLd = dstLd;

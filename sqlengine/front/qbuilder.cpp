@@ -1,5 +1,7 @@
 #include "qbuilder.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "qbasetable.h"
@@ -525,10 +527,24 @@ QExpr* Builder::Literal(const ParseNode* node) {
 } // namespace
 
 OperatorCode OperatorForKind(NodeKind kind) {
-    for (const KindOperator& row : kKindOperators) {
-        if (row.kind == kind) return row.op;
-    }
-    return OperatorCode::kNone;
+    // The rows by kind number, looked up for every node the builder meets.
+    static constexpr auto kByKind = [] {
+        constexpr std::uint32_t kCount = [] {
+            std::uint32_t largest = 0;
+            for (const KindOperator& row : kKindOperators) {
+                largest = std::max(largest, static_cast<std::uint32_t>(row.kind));
+            }
+            return largest + 1;
+        }();
+        std::array<OperatorCode, kCount> table{};
+        table.fill(OperatorCode::kNone);
+        for (const KindOperator& row : kKindOperators) {
+            table[static_cast<std::uint32_t>(row.kind)] = row.op;
+        }
+        return table;
+    }();
+    auto number = static_cast<std::uint32_t>(kind);
+    return number < kByKind.size() ? kByKind[number] : OperatorCode::kNone;
 }
 
 QExpr* BuildExprTree(QStatement* statement, const ParseNode* node) {

@@ -637,22 +637,46 @@ assignment:
 
 /* Search conditions */
 
-/* The predicates are search conditions of their own: one reduction each the fewer. */
+/* The predicates are alternatives of the search condition itself: a predicate takes no reduction
+   of its own. */
 search_condition:
-    comparison
-  | between_predicate
-  | like_predicate
-  | in_predicate
-  | null_predicate
-  | quantified_predicate
-  | exists_predicate
-  | containing_predicate
-  | starting_predicate
-  | singular_predicate
-  | '(' search_condition ')' { $$ = $2; }
+    '(' search_condition ')' { $$ = $2; }
   | search_condition OR search_condition { $$ = N(K::kOr, {$1, $3}); }
   | search_condition AND search_condition { $$ = N(K::kAnd, {$1, $3}); }
   | NOT search_condition { $$ = N(K::kNot, {$2}); }
+    /* comparisons */
+  | value comparison_op value { $$ = N(ComparisonKind($2), {$1, $3}); }
+  | value comparison_op '(' scalar_select ')' { $$ = N(ComparisonKind($2), {$1, $4}); }
+    /* BETWEEN */
+  | value BETWEEN value AND value { $$ = N(K::kBetween, {$1, $3, $5}); }
+  | value NOT BETWEEN value AND value { $$ = N(K::kNot, {N(K::kBetween, {$1, $4, $6})}); }
+    /* LIKE */
+  | value LIKE value { $$ = N(K::kLike, {$1, $3}); }
+  | value NOT LIKE value { $$ = N(K::kNot, {N(K::kLike, {$1, $4})}); }
+  | value LIKE value ESCAPE value { $$ = N(K::kLike, {$1, $3, $5}); }
+  | value NOT LIKE value ESCAPE value { $$ = N(K::kNot, {N(K::kLike, {$1, $4, $6})}); }
+    /* IN */
+  | value IN in_list { $$ = N(K::kIn, {$1, $3}); }
+  | value NOT IN in_list { $$ = N(K::kNot, {N(K::kIn, {$1, $4})}); }
+    /* IS NULL */
+  | value IS NULL { $$ = N(K::kIsNull, {$1}); }
+  | value IS NOT NULL { $$ = N(K::kNot, {N(K::kIsNull, {$1})}); }
+    /* quantified comparisons */
+  | value comparison_op ALL '(' column_select ')'
+      { $$ = N(K::kAll, {$1, $5, QuantifiedComparison($2)}); }
+  | value comparison_op some_any '(' column_select ')'
+      { $$ = N(K::kAny, {$1, $5, QuantifiedComparison($2)}); }
+    /* EXISTS and SINGULAR */
+  | EXISTS '(' query_spec ')' { $$ = N(K::kExists, {$3}); }
+  | SINGULAR '(' query_spec ')' { $$ = N(K::kSingular, {$3}); }
+    /* CONTAINING */
+  | value CONTAINING value { $$ = N(K::kContaining, {$1, $3}); }
+  | value NOT CONTAINING value { $$ = N(K::kNot, {N(K::kContaining, {$1, $4})}); }
+    /* STARTING [WITH] */
+  | value STARTING value { $$ = N(K::kStarting, {$1, $3}); }
+  | value NOT STARTING value { $$ = N(K::kNot, {N(K::kStarting, {$1, $4})}); }
+  | value STARTING WITH value { $$ = N(K::kStarting, {$1, $4}); }
+  | value NOT STARTING WITH value { $$ = N(K::kNot, {N(K::kStarting, {$1, $5})}); }
   ;
 
 /* The comparison operator as its token. */
@@ -665,28 +689,6 @@ comparison_op:
   | NGTR { $$ = QT_NGTR; }
   | NLSS { $$ = QT_NLSS; }
   | NEQ { $$ = QT_NEQ; }
-  ;
-
-comparison:
-    value comparison_op value { $$ = N(ComparisonKind($2), {$1, $3}); }
-  | value comparison_op '(' scalar_select ')' { $$ = N(ComparisonKind($2), {$1, $4}); }
-  ;
-
-between_predicate:
-    value BETWEEN value AND value { $$ = N(K::kBetween, {$1, $3, $5}); }
-  | value NOT BETWEEN value AND value { $$ = N(K::kNot, {N(K::kBetween, {$1, $4, $6})}); }
-  ;
-
-like_predicate:
-    value LIKE value { $$ = N(K::kLike, {$1, $3}); }
-  | value NOT LIKE value { $$ = N(K::kNot, {N(K::kLike, {$1, $4})}); }
-  | value LIKE value ESCAPE value { $$ = N(K::kLike, {$1, $3, $5}); }
-  | value NOT LIKE value ESCAPE value { $$ = N(K::kNot, {N(K::kLike, {$1, $4, $6})}); }
-  ;
-
-in_predicate:
-    value IN in_list { $$ = N(K::kIn, {$1, $3}); }
-  | value NOT IN in_list { $$ = N(K::kNot, {N(K::kIn, {$1, $4})}); }
   ;
 
 in_list:
@@ -705,18 +707,6 @@ constant:
   | user_value
   ;
 
-null_predicate:
-    value IS NULL { $$ = N(K::kIsNull, {$1}); }
-  | value IS NOT NULL { $$ = N(K::kNot, {N(K::kIsNull, {$1})}); }
-  ;
-
-quantified_predicate:
-    value comparison_op ALL '(' column_select ')'
-      { $$ = N(K::kAll, {$1, $5, QuantifiedComparison($2)}); }
-  | value comparison_op some_any '(' column_select ')'
-      { $$ = N(K::kAny, {$1, $5, QuantifiedComparison($2)}); }
-  ;
-
 some_any:
     SOME
   | ANY
@@ -730,26 +720,6 @@ column_select:
 scalar_select:
     SELECT distinct_opt value from_clause where_opt group_by_opt having_opt plan_opt
       { $$ = N(K::kQuery, {$2, L($3), $4, $5, $6, $7, $8, Int(1)}); }
-  ;
-
-exists_predicate:
-    EXISTS '(' query_spec ')' { $$ = N(K::kExists, {$3}); }
-  ;
-
-singular_predicate:
-    SINGULAR '(' query_spec ')' { $$ = N(K::kSingular, {$3}); }
-  ;
-
-containing_predicate:
-    value CONTAINING value { $$ = N(K::kContaining, {$1, $3}); }
-  | value NOT CONTAINING value { $$ = N(K::kNot, {N(K::kContaining, {$1, $4})}); }
-  ;
-
-starting_predicate:
-    value STARTING value { $$ = N(K::kStarting, {$1, $3}); }
-  | value NOT STARTING value { $$ = N(K::kNot, {N(K::kStarting, {$1, $4})}); }
-  | value STARTING WITH value { $$ = N(K::kStarting, {$1, $4}); }
-  | value NOT STARTING WITH value { $$ = N(K::kNot, {N(K::kStarting, {$1, $5})}); }
   ;
 
 /* Values */

@@ -100,23 +100,38 @@ bool SkipToToken() {
     return at < end;
 }
 
-// Reads a run of identifier characters; a name of 256 characters or more is a syntax error.
-std::uint32_t ReadName(const char* from) {
-    const char* at = lexState.position;
-    while (at < lexState.end && Has(static_cast<unsigned char>(*at), kClassIdPart)) ++at;
+struct Name {
+    std::uint32_t length;
+    std::uint32_t bucket; // in the symbol table
+};
+
+// Reads the run of identifier characters that starts at from (a name's first character is one
+// too), hashing it as it reads; a name of 256 characters or more is a syntax error.
+Name ReadName(const char* from) {
+    const char* at = from;
+    const char* const end = lexState.end;
+    std::uint32_t hash = 0;
+    while (at < end && Has(static_cast<unsigned char>(*at), kClassIdPart)) {
+        hash = SymbolHashStep(hash, *at++);
+    }
     lexState.position = at;
     auto length = static_cast<std::uint32_t>(at - from);
     if (length >= kNameLimit) ReportSyntaxError(true);
-    return length;
+    return {length, SymbolBucket(hash)};
+}
+
+const SymbolEntry* LookUp(const Name& name, const char* characters) {
+    return SymbolLookupIn(name.bucket, static_cast<std::uint16_t>(name.length), characters, 0);
 }
 
 int LexIntroducer() {
-    const char* name = lexState.position; // behind the "_"
-    std::uint32_t length = ReadName(name);
-    const SymbolEntry* entry = SymbolLookup(static_cast<std::uint16_t>(length), name, 0);
+    const char* characters = lexState.position; // behind the "_"
+    Name name = ReadName(characters);
+    const SymbolEntry* entry = LookUp(name, characters);
+    std::uint32_t length = name.length;
     lexState.value = entry != nullptr
                          ? reinterpret_cast<std::uintptr_t>(entry->name)
-                         : reinterpret_cast<std::uintptr_t>(SaveString(length, name)->chars);
+                         : reinterpret_cast<std::uintptr_t>(SaveString(length, characters)->chars);
     return QT_INTRODUCER;
 }
 
@@ -182,11 +197,10 @@ int LexNumber() {
 }
 
 int LexWord() {
-    std::uint32_t length = ReadName(lexState.tokenStart);
-    const SymbolEntry* entry =
-        SymbolLookup(static_cast<std::uint16_t>(length), lexState.tokenStart, 0);
+    Name name = ReadName(lexState.tokenStart);
+    const SymbolEntry* entry = LookUp(name, lexState.tokenStart);
     if (entry != nullptr && entry->symbolClass == kSymbolClassKeyword) return entry->value;
-    lexState.value = reinterpret_cast<std::uintptr_t>(SaveString(length, lexState.tokenStart));
+    lexState.value = reinterpret_cast<std::uintptr_t>(SaveString(name.length, lexState.tokenStart));
     return QT_IDENTIFIER;
 }
 

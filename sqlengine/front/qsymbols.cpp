@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "qarena.h"
@@ -23,23 +24,24 @@ thread_local ParseTable table;
 
 constexpr std::array<const SymbolEntry*, kSymbolBuckets> kNoEntries{};
 
-// ToUpperAscii as a table: every character of every name the lexer reads passes here twice.
-constexpr std::array<char, 256> kFolded = [] {
-    std::array<char, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        table[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-    }
-    return table;
-}();
-
 char Folded(char character) {
-    return kFolded[static_cast<unsigned char>(character)];
+    return kSymbolFolded[static_cast<unsigned char>(character)];
 }
 
 bool NamesEqual(std::uint16_t length, const char* first, const SymbolEntry& entry) {
     if (length != entry.length) return false;
     const char* second = entry.name;
-    for (std::uint16_t i = 0; i < length; ++i) {
+    std::uint16_t i = 0;
+    // Most names agree byte for byte (keywords written as they are spelled): four at a time
+    // while they do, folding only where they differ.
+    for (; i + 4 <= length; i += 4) {
+        std::uint32_t mine = 0;
+        std::uint32_t theirs = 0;
+        std::memcpy(&mine, first + i, 4);
+        std::memcpy(&theirs, second + i, 4);
+        if (mine != theirs) break;
+    }
+    for (; i < length; ++i) {
         if (first[i] != second[i] && Folded(first[i]) != Folded(second[i])) return false;
     }
     return true;
@@ -110,14 +112,16 @@ void InsertInto(const SymbolEntry** heads, SymbolEntry* entry, const SymbolTempl
 
 } // namespace
 
-std::uint32_t SymbolHash(std::uint16_t length, const char* characters) {
-    std::uint32_t h = 0;
-    for (std::uint16_t i = 0; i < length; ++i) {
-        h = 2 * h + static_cast<unsigned char>(Folded(characters[i]));
-    }
+std::uint32_t SymbolBucket(std::uint32_t hash) {
     auto magnitude = static_cast<std::uint32_t>(
-        std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(h))));
+        std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(hash))));
     return magnitude % kSymbolBuckets;
+}
+
+std::uint32_t SymbolHash(std::uint16_t length, const char* characters) {
+    std::uint32_t hash = 0;
+    for (std::uint16_t i = 0; i < length; ++i) hash = SymbolHashStep(hash, characters[i]);
+    return SymbolBucket(hash);
 }
 
 void SymbolTableInit() {
@@ -141,7 +145,12 @@ void SymbolInsert(SymbolEntry* entry) {
 
 // The hash and the comparison both fold the case: the name is searched as written.
 const SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner) {
-    for (const SymbolEntry* entry = Heads()[SymbolHash(length, characters)]; entry != nullptr;
+    return SymbolLookupIn(SymbolHash(length, characters), length, characters, owner);
+}
+
+const SymbolEntry* SymbolLookupIn(std::uint32_t bucket, std::uint16_t length,
+                                  const char* characters, std::uint32_t owner) {
+    for (const SymbolEntry* entry = Heads()[bucket]; entry != nullptr;
          entry = entry->nextInBucket) {
         if (OwnerMatches(owner, *entry) && NamesEqual(length, characters, *entry)) return entry;
     }

@@ -26,6 +26,22 @@ struct SymbolEntry {
 };
 #pragma pack(pop)
 
+// ToUpperAscii as a table: every character of every name the lexer reads is folded.
+inline constexpr std::array<char, 256> kSymbolFolded = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    }
+    return table;
+}();
+
+// A name's hash is its characters folded into one from 0 in turn; its bucket is SymbolBucket of
+// the hash. A reader of a name can hash it as it reads.
+inline std::uint32_t SymbolHashStep(std::uint32_t hash, char character) {
+    return 2 * hash +
+           static_cast<unsigned char>(kSymbolFolded[static_cast<unsigned char>(character)]);
+}
+std::uint32_t SymbolBucket(std::uint32_t hash);
 // The bucket of a name, whatever the case of its a-z.
 std::uint32_t SymbolHash(std::uint16_t length, const char* characters);
 // An empty table for the calling thread's parse; its own buckets come from the current arena at
@@ -40,6 +56,9 @@ SymbolEntry* NewSymbol(std::uint32_t owner, const char* name, std::uint16_t leng
 void SymbolInsert(SymbolEntry* entry);
 // The first entry of that name (ignoring the case of a-z) and owner; owner 0 matches any.
 const SymbolEntry* SymbolLookup(std::uint16_t length, const char* characters, std::uint32_t owner);
+// The same for a name whose bucket is known.
+const SymbolEntry* SymbolLookupIn(std::uint32_t bucket, std::uint16_t length,
+                                  const char* characters, std::uint32_t owner);
 
 // Entries worked out once and shared by every parse's table (the keywords): linked among
 // themselves as SymbolInsert would link them, with their own bucket heads. Once built it is

@@ -75,6 +75,20 @@ TEST_F(LexerTest, EveryKeywordSpellingInBothCases) {
     EXPECT_EQ(Lex("SeLeCt")[0].token, QT_SELECT);
 }
 
+// A name is compared in words of four characters while it agrees byte for byte: a character of
+// another case or another character decides in every place, within a word and behind the last.
+TEST_F(LexerTest, KeywordsInEitherCaseInEveryPlace) {
+    const std::string keyword = "CHECK_POINT_LENGTH";
+    for (std::size_t i = 0; i < keyword.size(); ++i) {
+        std::string mixed = keyword;
+        mixed[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[i])));
+        EXPECT_EQ(Lex(mixed)[0].token, QT_CHECK_POINT_LENGTH) << mixed;
+        std::string other = keyword;
+        other[i] = other[i] == 'X' ? 'Y' : 'X';
+        EXPECT_EQ(Lex(other)[0].token, QT_IDENTIFIER) << other;
+    }
+}
+
 TEST_F(LexerTest, SharedSpellingsGiveOneToken) {
     struct {
         const char* a;

@@ -69,11 +69,6 @@ void StrCutAtDot(char* text) {
     if (char* dot = std::strchr(text, '.')) *dot = '\0';
 }
 
-char ToUpperAscii(char character) {
-    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
-                                                : character;
-}
-
 int StrEqualNoCaseAscii(const char* first, const char* second) {
     for (; *first != '\0' && *second != '\0'; ++first, ++second) {
         if (ToUpperAscii(*first) != ToUpperAscii(*second)) return 1;
@@ -105,27 +100,36 @@ int StrEqualsTextNoCase(const char* text, const QText& second) {
     return CountedEqualNoCase(second.Length(), text, second);
 }
 
+#if !defined(_WIN32)
+namespace {
+// A character of the ANSI code page 1252 raised: a-z, the accented small letters and the three
+// letters whose capitals lie in 0x80-0x9F.
+unsigned char UpperAnsi(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+        return static_cast<unsigned char>(c - 0x20);
+    }
+    if (c == 0x9A || c == 0x9C || c == 0x9E) return static_cast<unsigned char>(c - 0x10);
+    return c == 0xFF ? 0x9F : c;
+}
+} // namespace
+#endif
+
 void CharUpperInPlace(char* text) {
 #if defined(_WIN32)
     CharUpperA(text);
 #else
-    // The ANSI code page 1252: a-z, the accented small letters and the three letters whose
-    // capitals lie in 0x80-0x9F.
-    for (auto* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p) {
-        unsigned char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
-            *p = static_cast<unsigned char>(c - 0x20);
-        } else if (c == 0x9A || c == 0x9C || c == 0x9E) {
-            *p = static_cast<unsigned char>(c - 0x10);
-        } else if (c == 0xFF) {
-            *p = 0x9F;
-        }
-    }
+    for (auto* p = reinterpret_cast<unsigned char*>(text); *p != 0; ++p) *p = UpperAnsi(*p);
 #endif
 }
 
+// Raising keeps a name's length and never makes a terminator: names of other lengths differ,
+// and names of the same characters are equal.
 int NamesEqualUpper(const QText& first, const QText& second) {
     constexpr std::uint16_t kUpperNameLimit = 31;
+    const std::size_t length = strnlen(first.Chars(), kUpperNameLimit);
+    if (strnlen(second.Chars(), kUpperNameLimit) != length) return 1;
+    if (std::memcmp(first.Chars(), second.Chars(), length) == 0) return 0;
+#if defined(_WIN32)
     char a[kUpperNameLimit + 1];
     char b[kUpperNameLimit + 1];
     StrCopyMax(kUpperNameLimit, first.Chars(), a);
@@ -133,6 +137,14 @@ int NamesEqualUpper(const QText& first, const QText& second) {
     CharUpperInPlace(a);
     CharUpperInPlace(b);
     return StrEqualNoCaseAscii(a, b);
+#else
+    const auto* a = reinterpret_cast<const unsigned char*>(first.Chars());
+    const auto* b = reinterpret_cast<const unsigned char*>(second.Chars());
+    for (std::size_t i = 0; i < length; ++i) {
+        if (UpperAnsi(a[i]) != UpperAnsi(b[i])) return 1;
+    }
+    return 0;
+#endif
 }
 
 int CompareString(const char* first, const char* second) {

@@ -37,7 +37,10 @@ void StrAppendText(const QText& text, char* destination);
 // Ends the text at its first '.'; a text without one is left as it is.
 void StrCutAtDot(char* text);
 // The character with a-z raised to A-Z; every other character as it is.
-char ToUpperAscii(char character);
+inline char ToUpperAscii(char character) {
+    return character >= 'a' && character <= 'z' ? static_cast<char>(character - 'a' + 'A')
+                                                : character;
+}
 // 0 when the texts are equal ignoring the case of a-z, else 1.
 int EqualNoCase(const char* first, const char* second);
 // 0 when the texts are equal ignoring the case of a-z, else 1.

@@ -134,7 +134,6 @@ QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName
                                                      name, QText(physicalDescs[i].name)));
         field->fieldId = statement->nextFieldId++;
     }
-    if (driverType != nullptr) SetDriverType(QText(driverType->Chars()));
 }
 
 QKrlTableExpr::~QKrlTableExpr() {

@@ -56,8 +56,8 @@ public:
 
 class QKrlTableExpr : public QTableExpr {
 public:
-    // Opens the table (a refusal raised with the open's code), makes one field per table field
-    // numbered from the statement's counter, and sets the driver number.
+    // Opens the table (a refusal raised with the open's code; the driver type and number are set
+    // as it is read) and makes one field per table field numbered from the statement's counter.
     QKrlTableExpr(const QText& tableName, const QText* driverTypeName, QDatabase* database,
                   const QText* statementDefaultType, QTableExpr* owner, QStatement* statement);
     // Keeps the cursor when it is the statement's answer cursor.

@@ -303,9 +303,28 @@ TEST(StringHelperTest, CaseBlindEqualityFoldsOnlyAsciiLetters) {
         EXPECT_EQ(TextEqualNoCase(QText(c.a), QText(c.b)), c.expected);
         EXPECT_EQ(StrEqualsTextNoCase(c.a, QText(c.b)), c.expected);
     }
-    // The system's upper-casing also raises the ANSI code page's letters.
-    EXPECT_EQ(NamesEqualUpper(QText("\xE9t\xE9"), QText("\xC9T\xC9")), 0);
-    EXPECT_EQ(NamesEqualUpper(QText("abc"), QText("abd")), 1);
+    // The system's upper-casing also raises the ANSI code page's letters; names compare in
+    // their first 31 characters.
+    const std::string name31(31, 'n');
+    struct NameCase {
+        std::string a;
+        std::string b;
+        int expected;
+    } const names[] = {
+        {"\xE9t\xE9", "\xC9T\xC9", 0},
+        {"abc", "abd", 1},
+        {"k", "K", 0},
+        {"name", "NAME", 0},
+        {"name", "NAMES", 1},
+        {"", "", 0},
+        {name31 + "a", name31 + "b", 0},
+        {name31, name31 + "x", 0},
+        {name31.substr(1), name31, 1},
+    };
+    for (const NameCase& c : names) {
+        EXPECT_EQ(NamesEqualUpper(QText(c.a.c_str()), QText(c.b.c_str())), c.expected)
+            << c.a << " " << c.b;
+    }
 }
 
 TEST(StringHelperTest, CopiesAndCuts) {

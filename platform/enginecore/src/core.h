@@ -183,7 +183,8 @@ template <typename State, std::uint32_t Magic> State* CursorState(CursorObj* o) 
     return state && state->magic == Magic ? state : nullptr;
 }
 
-// Database properties, for DbiGetProp and DbiSetProp on a database object.
+// Database properties, for DbiGetProp and DbiSetProp on a database object, under a use of it
+// the caller holds.
 DBIResult DatabaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
                           std::uint16_t* length);
 DBIResult DatabaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value);

@@ -196,8 +196,6 @@ void SetConfinePaths(bool on) {
 
 DBIResult DatabaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint16_t size,
                           std::uint16_t* length) {
-    HandleUse use(db, OBJ_DATABASE);
-    if (!use) return DBIERR_INVALIDPARAM;
     const bool desktop = IsDesktopDb(db);
     switch (prop) {
     case kDbpropAlias:
@@ -215,8 +213,6 @@ DBIResult DatabaseGetProp(DbObj* db, std::uint32_t prop, void* buffer, std::uint
 }
 
 DBIResult DatabaseSetProp(DbObj* db, std::uint32_t prop, std::uint32_t value) {
-    HandleUse use(db, OBJ_DATABASE);
-    if (!use) return DBIERR_INVALIDPARAM;
     auto entry = reinterpret_cast<DbSetPropEntry>(db->table[DB_SETPROP]);
     return entry ? entry(db, prop, value) : DBIERR_NOTSUPPORTED;
 }

@@ -61,14 +61,15 @@ Registry& Handles() {
 // The calling thread's innermost use; each links to the one it is inside.
 ULX_HOT_TLS thread_local const HandleUse* innermostUse = nullptr;
 
-// The slot of a live object of the kind, with one more use unless it is closing; null otherwise.
-HandleEntry* Use(const void* object, std::uint32_t kind) {
+// The slot of a live object of either kind, with one more use unless it is closing; null
+// otherwise.
+HandleEntry* Use(const void* object, std::uint32_t kind, std::uint32_t orKind) {
     Registry& r = Handles();
     std::lock_guard lock(r.lock);
     const std::size_t at = r.live.Locate(object);
     if (at == AddressMap<HandleEntry*>::kAbsent) return nullptr;
     HandleEntry* e = r.live.ValueAt(at);
-    if (e->kind != kind) return nullptr;
+    if (e->kind != kind && (orKind == 0 || e->kind != orKind)) return nullptr;
     std::uint32_t state = e->state.load(std::memory_order_relaxed);
     do {
         if (state & HandleEntry::kClosing) return nullptr;
@@ -132,9 +133,10 @@ bool LiveHandle(const void* object, std::uint32_t kind) {
     return e->kind == kind && !(e->state.load(std::memory_order_relaxed) & HandleEntry::kClosing);
 }
 
-HandleUse::HandleUse(const void* object, std::uint32_t kind) : object_(object) {
+HandleUse::HandleUse(const void* object, std::uint32_t kind, std::uint32_t orKind)
+    : object_(object) {
     if (!object) return;
-    entry_ = Use(object, kind);
+    entry_ = Use(object, kind, orKind);
     if (!entry_) return;
     outer_ = innermostUse;
     innermostUse = this;
@@ -144,6 +146,10 @@ HandleUse::~HandleUse() {
     if (!entry_) return;
     innermostUse = outer_;
     Unuse(entry_);
+}
+
+std::uint32_t HandleUse::Kind() const {
+    return entry_ ? entry_->kind : 0; // set before the slot was found, never changed in use
 }
 
 bool HandleUse::Retire() {

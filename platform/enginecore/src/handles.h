@@ -23,11 +23,14 @@ bool LiveHandle(const void* object, std::uint32_t kind);
 // Uses live on the stack, so a thread's uses end in the reverse order of their start.
 class HandleUse {
 public:
-    HandleUse(const void* object, std::uint32_t kind);
+    // orKind: a second kind the object may be of (0 for none); Kind() tells which it is.
+    HandleUse(const void* object, std::uint32_t kind, std::uint32_t orKind = 0);
     ~HandleUse();
     HandleUse(const HandleUse&) = delete;
     HandleUse& operator=(const HandleUse&) = delete;
     explicit operator bool() const { return entry_ != nullptr; }
+    // The kind of the object in use; 0 without a use.
+    std::uint32_t Kind() const;
 
     // Marks the object closing, so that new calls on it are refused, and waits until no other
     // thread is inside a call on it. False (nothing changed) when the calling thread is itself

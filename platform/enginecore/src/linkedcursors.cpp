@@ -4,6 +4,7 @@
 // cursor can be a master or a detail. Over desktop tables, masters without details are passed
 // over by searching the detail's index rather than setting a range on it per master.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <new>
@@ -29,6 +30,9 @@ struct Pending {
     RecursiveMutex lock;
     std::map<CursorObj*, Link> links;
     std::map<CursorObj*, bool> lonely;
+    // Set before the first entry is made: a process that never links cursors skips the look at
+    // every close.
+    std::atomic<bool> noted{false};
 };
 Pending& ThePending() {
     static Pending* p = new Pending;
@@ -719,6 +723,7 @@ void ChoosePassing(Composed& k) {
 
 void ForgetLinksOf(CursorObj* cursor) {
     Pending& p = ThePending();
+    if (!p.noted.load(std::memory_order_acquire)) return;
     ScopedLock lock(p.lock);
     p.links.erase(cursor);
     std::erase_if(p.links, [&](const auto& e) { return e.second.master == cursor; });
@@ -749,6 +754,7 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
         if (detailFields[i] != x.keyFields[i]) return DBIERR_NOASSOCINDEX;
     }
     ScopedLock lock(ThePending().lock);
+    ThePending().noted.store(true, std::memory_order_release);
     Link& l = ThePending().links[detail];
     l.master = master;
     l.masterFields.assign(masterFields, masterFields + count);
@@ -761,6 +767,7 @@ DbiLinkDetail(CursorObj* master, CursorObj* detail, std::uint16_t count,
 ULX_CORE(DBIResult) DbiBeginLrNavMode(std::uint32_t keepLonely, CursorObj** master) try {
     if (!master || !LiveCursor(*master)) return DBIERR_INVALIDPARAM;
     ScopedLock lock(ThePending().lock);
+    ThePending().noted.store(true, std::memory_order_release);
     ThePending().lonely[*master] = keepLonely != 0;
     return DBIERR_NONE;
 } catch (...) {

@@ -371,26 +371,30 @@ ULX_CORE(DBIResult) DbiCloseCursor(CursorObj** c) try {
     return ExportFault();
 }
 
-// Properties take cursors and databases alike: a live cursor answers through its entry under
-// the use its one look-up took, any other handle as a database.
+// Properties take cursors and databases alike: one look-up of the handle takes the use that a
+// cursor's entry or the database answers under.
 ULX_CORE(DBIResult)
 DbiGetProp(void* object, std::uint32_t prop, void* buffer, std::uint16_t size,
            std::uint16_t* length) try {
     auto* c = static_cast<CursorObj*>(object);
-    if (HandleUse use(c, OBJ_CURSOR); use && c->kind == OBJ_CURSOR)
-        return DispatchHeld<decltype(CursorTable::GetProp)>(use, kGetPropSlot, "GetProp", c, prop,
-                                                            buffer, size, length);
-    return DatabaseGetProp(static_cast<DbObj*>(object), prop, buffer, size, length);
+    HandleUse use(object, OBJ_CURSOR, OBJ_DATABASE);
+    if (use.Kind() == OBJ_DATABASE)
+        return DatabaseGetProp(static_cast<DbObj*>(object), prop, buffer, size, length);
+    if (!use || c->kind != OBJ_CURSOR) return DBIERR_INVALIDPARAM;
+    return DispatchHeld<decltype(CursorTable::GetProp)>(use, kGetPropSlot, "GetProp", c, prop,
+                                                        buffer, size, length);
 } catch (...) {
     return ExportFault();
 }
 
 ULX_CORE(DBIResult) DbiSetProp(void* object, std::uint32_t prop, std::uint32_t value) try {
     auto* c = static_cast<CursorObj*>(object);
-    if (HandleUse use(c, OBJ_CURSOR); use && c->kind == OBJ_CURSOR)
-        return DispatchHeld<decltype(CursorTable::SetProp)>(use, kSetPropSlot, "SetProp", c, prop,
-                                                            value, ulxw{0});
-    return DatabaseSetProp(static_cast<DbObj*>(object), prop, value);
+    HandleUse use(object, OBJ_CURSOR, OBJ_DATABASE);
+    if (use.Kind() == OBJ_DATABASE)
+        return DatabaseSetProp(static_cast<DbObj*>(object), prop, value);
+    if (!use || c->kind != OBJ_CURSOR) return DBIERR_INVALIDPARAM;
+    return DispatchHeld<decltype(CursorTable::SetProp)>(use, kSetPropSlot, "SetProp", c, prop,
+                                                        value, ulxw{0});
 } catch (...) {
     return ExportFault();
 }

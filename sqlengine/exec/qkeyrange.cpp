@@ -514,7 +514,11 @@ void SetRange(QTableExpr* expression, bool switchIndex, QRangeKeys*& keys) {
                                  0) != DBIERR_NONE) {
                 System()->InternalError("SwitchToIndex");
             }
-            DbiGetCursorProps(expression->cursor, &expression->cursorProps);
+            // Key records of the cursor's layout take the record size it reads now; keys of the
+            // index's form are as long as their key fields.
+            if (!RangeKeysByIndex(*expression)) {
+                DbiGetCursorProps(expression->cursor, &expression->cursorProps);
+            }
         }
         keys = new QRangeKeys(expression);
     }

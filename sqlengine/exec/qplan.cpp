@@ -769,7 +769,8 @@ void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16
 
 void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count) {
     SetCursorFieldMap(expression, descriptors, count);
-    if (count != 0) expression->ReadCursorInfo(descriptors, count);
+    // A map changes what a record shows, not how many there are.
+    if (count != 0) expression->ReadCursorLayout(descriptors, count);
 }
 
 QText* MakeUniqueColumnName(QTableExpr* expression, const QText& name) {

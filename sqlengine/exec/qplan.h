@@ -110,10 +110,10 @@ void PruneFieldList(QTableExpr* expression);
 // For every field owned by an input: the input's projector of the same id becomes the field's
 // value (its descriptors). A base table raises 0x2A04.
 void ResetFieldPos(QTableExpr* expression);
-// Sets the field map on the expression's cursor and reads its description again; 0x2A04 when
-// the core refuses the map.
+// Sets the field map on the expression's cursor and reads its layout again (not its record
+// count, which a map does not change); 0x2A04 when the core refuses the map.
 void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
-// The same without reading the description again (which counts the records).
+// The same without reading the description again.
 void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
 // Reads the cursor's properties and both descriptor arrays anew, names in ANSI; the cursor is
 // left giving logical values. The keeper is the base table whose cursor it is, under the field

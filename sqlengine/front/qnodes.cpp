@@ -109,10 +109,6 @@ template <class Visit> void ForEachLeaf(const ParseNode* top, Visit&& visit) {
 
 } // namespace
 
-std::uint8_t BlockKindOf(NodeValue value) {
-    return BlockOf(reinterpret_cast<void*>(value))->kind;
-}
-
 ParseNode* NewNode(std::uint16_t count, NodeKind kind) {
     ParseNode* node = AllocNode(count, kind);
     SetDepth(node);
@@ -129,12 +125,6 @@ ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
     }
     SetDepth(node);
     return node;
-}
-
-bool IsParseNode(const ParseNode* parent, std::uint16_t slot) {
-    if (parent->kind == NodeKind::kLiteral || parent->kind == NodeKind::kPosition) return false;
-    NodeValue child = parent->children[slot];
-    return child != 0 && BlockKindOf(child) == kBlockParseNode;
 }
 
 ParseNode* MakeList(NodeValue value) {

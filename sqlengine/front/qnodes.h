@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "qparsetree.h"
+#include "qpool.h"
 
 namespace sqlengine {
 
@@ -50,7 +51,9 @@ QFieldNode* NameNode(const ParseNode* columnRef);
 void* NewTypeNode();
 
 // What a pool block holds, from its header (PoolBlockKind).
-std::uint8_t BlockKindOf(NodeValue value);
+inline std::uint8_t BlockKindOf(NodeValue value) {
+    return BlockOf(reinterpret_cast<void*>(value))->kind;
+}
 // A child slot or parser value read as a node.
 inline ParseNode* AsNode(NodeValue value) {
     return reinterpret_cast<ParseNode*>(value);
@@ -60,7 +63,12 @@ inline NodeValue ValueOf(const void* pointer) {
     return reinterpret_cast<NodeValue>(pointer);
 }
 // Whether a child slot holds a parse node (not a raw number, a saved string or a field node).
-bool IsParseNode(const ParseNode* parent, std::uint16_t slot);
+// Inline: the compiler and the builder ask it of every child they read.
+inline bool IsParseNode(const ParseNode* parent, std::uint16_t slot) {
+    if (parent->kind == NodeKind::kLiteral || parent->kind == NodeKind::kPosition) return false;
+    NodeValue child = parent->children[slot];
+    return child != 0 && BlockKindOf(child) == kBlockParseNode;
+}
 
 // Raises 0x3001 through the parser's trap: a number outside the range a production allows.
 [[noreturn]] void RaiseRangeError();

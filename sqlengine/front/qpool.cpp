@@ -159,20 +159,17 @@ std::uint32_t PoolBlockSize(std::int32_t count, std::uint8_t kind) {
     return static_cast<std::uint32_t>(size);
 }
 
-PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
-    std::uint32_t size = PoolBlockSize(count, kind);
-    if (size == 0 || pool == nullptr) RaisePoolCorrupt();
+namespace {
+
+// A block by a search of the free list (growing the pool when nothing fits), cut from the end of
+// the best fit or taking it whole.
+PoolBlockHeader* AllocSearching(std::uint32_t size, std::uint8_t kind, PoolDescriptor* pool) {
     PoolBlockHeader* before = nullptr;
-    PoolBlockHeader* block = pool->freeList;
-    // A parse's pool mostly holds one free block, the rest of its chunk: the best fit when it
-    // fits, without a search.
-    if (block == nullptr || NextFree(block) != nullptr || block->size < size) {
+    PoolBlockHeader* block = BestFit(pool, size, &before);
+    if (block == nullptr) {
+        Grow(pool, size);
         block = BestFit(pool, size, &before);
-        if (block == nullptr) {
-            Grow(pool, size);
-            block = BestFit(pool, size, &before);
-            if (block == nullptr) RaisePoolCorrupt();
-        }
+        if (block == nullptr) RaisePoolCorrupt();
     }
     std::uint32_t blockSize = block->size;
     if (blockSize - size > kSplitSlack) {
@@ -190,6 +187,28 @@ PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor
     }
     *block = {kind, IdOf(pool), static_cast<std::uint16_t>(blockSize)};
     return block;
+}
+
+// PoolAlloc. A parse's pool mostly holds one free block, the rest of its chunk: when it is larger
+// than the request by more than the slack it is the best fit, and the block is cut from its end
+// without a search.
+inline PoolBlockHeader* Allocate(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
+    std::uint32_t size = PoolBlockSize(count, kind);
+    if (size == 0 || pool == nullptr) RaisePoolCorrupt();
+    PoolBlockHeader* only = pool->freeList;
+    if (only == nullptr || NextFree(only) != nullptr || only->size <= size + kSplitSlack) {
+        return AllocSearching(size, kind, pool);
+    }
+    only->size = static_cast<std::uint16_t>(only->size - size);
+    auto* block = reinterpret_cast<PoolBlockHeader*>(EndOf(only));
+    *block = {kind, IdOf(pool), static_cast<std::uint16_t>(size)};
+    return block;
+}
+
+} // namespace
+
+PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
+    return Allocate(count, kind, pool);
 }
 
 void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
@@ -214,7 +233,7 @@ PoolDescriptor* CurrentPool() {
 }
 
 PoolBlockHeader* CurrentPoolAlloc(std::int32_t count, std::uint8_t kind) {
-    return PoolAlloc(count, kind, poolState.current);
+    return Allocate(count, kind, poolState.current);
 }
 
 PoolDescriptor* PoolOf(PoolBlockHeader* block) {

@@ -50,6 +50,10 @@ NodeValue Str(NodeValue saved);
 NodeValue Num(NodeValue saved);
 // The saved string with the introducer's name recorded in its word.
 NodeValue Introduced(NodeValue saved, NodeValue introducerName);
+// A SELECT statement's node over its union list, ORDER BY and FOR UPDATE.
+inline NodeValue Select(NodeValue unionList, NodeValue orderBy, NodeValue forUpdate) {
+    return N(NodeKind::kSelect, {L(unionList), orderBy, forUpdate});
+}
 // A table reference node.
 NodeValue Table(NodeValue name, NodeValue alias, NodeValue database, NodeValue quoted,
                 NodeValue owner);

@@ -301,8 +301,9 @@ statement_text:
   | statement ';' { *root = AsNode($1); }
   ;
 
+/* A query is a statement without a reduction of its own. */
 statement:
-    select_statement
+    union_list order_by_opt for_update_opt { $$ = Select($1, $2, $3); }
   | insert_statement
   | update_statement
   | delete_statement
@@ -324,7 +325,7 @@ statement:
 /* Queries */
 
 select_statement:
-    union_list order_by_opt for_update_opt { $$ = N(K::kSelect, {L($1), $2, $3}); }
+    union_list order_by_opt for_update_opt { $$ = Select($1, $2, $3); }
   ;
 
 union_list:

@@ -376,8 +376,7 @@ bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& valu
 }
 
 bool RangeKeysByIndex(const QTableExpr& expression) {
-    return expression.driverType != nullptr &&
-           IsDesktopDriverName(expression.driverType->Chars()) != 0;
+    return expression.driverNumber == DRIVER_SELVANE || expression.driverNumber == DRIVER_KOREX;
 }
 
 void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,

@@ -467,9 +467,12 @@ void OrderProjection(QSelProjTE* selection) {
     if (owner != nullptr && owner->kind == TableExprKind::kRoot) TakeConvertedKeyTypes(selection);
 }
 
-// The layout of the answer columns, which the selection's fields then read their input by.
+// The layout of the answer columns, which the selection's fields then read their input by (a
+// base table's own first, when it left it to the selection).
 void LayOutProjection(QSelProjTE* selection) {
     if (selection->inputs.Count() == 0) return;
+    auto* input = static_cast<QTableExpr*>(selection->inputs.At(0));
+    if (LaysOutForSelection(*input)) LayOutBaseProjection(input);
     BuildProjectionLayout(selection, true);
     ResetFieldPos(selection);
 }

@@ -400,6 +400,24 @@ bool ApplyInputFieldMap(QKrlTableExpr* table) {
 
 } // namespace
 
+bool LaysOutForSelection(const QTableExpr& table) {
+    return table.kind == TableExprKind::kBase && table.statement->IsSelect() &&
+           table.owner != nullptr && table.owner->planKind == kPlanSelection &&
+           IsDesktopDriverName(table.driverType != nullptr ? table.driverType->Chars() : nullptr);
+}
+
+void LayOutBaseProjection(QTableExpr* table) {
+    // The projections read the fields where the field map put them.
+    for (std::uint16_t i = 0; i < table->projection.Count(); ++i) {
+        auto* projector = static_cast<QProjector*>(table->projection.At(i));
+        if (projector->fieldSet.Count() != 1) continue;
+        const QScalar* value = &FieldAt(projector->fieldSet, 0)->value;
+        projector->expression->result->SetDescs(value->physical, value->logical);
+        projector->expression->result->TakePhysicalType();
+    }
+    BuildProjectionLayout(table, false);
+}
+
 QField* FieldWithId(const QTableExpr& expression, std::uint16_t id) {
     for (std::uint16_t i = 0; i < expression.fields.Count(); ++i) {
         QField* field = static_cast<QField*>(expression.fields.At(i));
@@ -559,15 +577,7 @@ void QKrlTableExpr::Compile() {
     PruneFieldList(this);
     if (wholeRecord || !ApplyInputFieldMap(this)) DbiGetCursorProps(cursor, &cursorProps);
     if (IsDesktopDriverName(driverType != nullptr ? driverType->Chars() : nullptr)) {
-        // The projections read the fields where the field map put them.
-        for (std::uint16_t i = 0; i < projection.Count(); ++i) {
-            auto* projector = static_cast<QProjector*>(projection.At(i));
-            if (projector->fieldSet.Count() != 1) continue;
-            const QScalar* value = &FieldAt(projector->fieldSet, 0)->value;
-            projector->expression->result->SetDescs(value->physical, value->logical);
-            projector->expression->result->TakePhysicalType();
-        }
-        BuildProjectionLayout(this, false);
+        if (!LaysOutForSelection(*this)) LayOutBaseProjection(this);
     } else {
         ReadFieldDescs(this, nullptr, nullptr, 0);
         const std::uint16_t count = cursorProps.fieldCount;

@@ -45,7 +45,7 @@ public:
     void NarrowInput(QTableExpr* input);
 
     std::uint32_t ordered = 0;            // the columns stand in the root's order
-    std::uint32_t prepared = 0;           // and their layout is built
+    std::uint32_t prepared = 0;           // and their layout (and a base table input's) is built
     std::uint8_t* outputRecord = nullptr; // the record cells of the output and the input record
     std::uint8_t* inputRecord = nullptr;
     // Owned, kept with the records above: a block of input records read by one core call and
@@ -113,6 +113,13 @@ void ResetFieldPos(QTableExpr* expression);
 // Sets the field map on the expression's cursor and reads its layout again (not its record
 // count, which a map does not change); 0x2A04 when the core refuses the map.
 void ApplyFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
+// Whether a desktop base table read by a selection of a SELECT leaves the layout of its projections
+// to the selection, which lays them out only when it reads the records itself (a cursor it hands on
+// shows its own layout).
+bool LaysOutForSelection(const QTableExpr& table);
+// A desktop base table's projections read their fields where its field map put them, in the
+// layout they make.
+void LayOutBaseProjection(QTableExpr* table);
 // The same without reading the description again.
 void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16_t count);
 // Reads the cursor's properties and both descriptor arrays anew, names in ANSI; the cursor is

@@ -46,7 +46,8 @@ private:
 
     char* chars_ = inline_;
     std::uint16_t length_ = 0;
-    char inline_[kInlineSize] = {};
+    // Written by every constructor up to its terminator; nothing reads beyond it.
+    char inline_[kInlineSize];
 };
 
 // Makes a text held by pointer a copy of the characters (which may be its own): the text itself

@@ -12,19 +12,6 @@ namespace sqlengine {
 
 QExpr::QExpr(std::uint16_t nodeArity, OperatorCode code) : op(code), arity(nodeArity) {}
 
-bool QExpr::IsLeaf() const {
-    switch (op) {
-    case OperatorCode::kConstant:
-    case OperatorCode::kField:
-    case OperatorCode::kVariable:
-    case OperatorCode::kSelect:
-    case OperatorCode::kCorrVar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 QExpr::~QExpr() {
     delete result;
     delete candidates;
@@ -162,6 +149,7 @@ void ReplaceField(QExpr* tree, QField* newField, QField* oldField) {
     }
 }
 
+// Walks the operands of a node in place: only operator nodes are walked into.
 void CollectByOperator(const QExpr* tree, OperatorCode op, QSet& list) {
     if (tree->op == op) {
         list.Append(op == OperatorCode::kSelect ? const_cast<QExpr*>(tree) : tree->children.At(0));
@@ -169,7 +157,8 @@ void CollectByOperator(const QExpr* tree, OperatorCode op, QSet& list) {
     }
     if (tree->IsLeaf()) return;
     for (std::uint16_t i = 0; i < tree->children.Count(); ++i) {
-        CollectByOperator(tree->Operand(i), op, list);
+        const QExpr* operand = tree->Operand(i);
+        if (operand->op == op || !operand->IsLeaf()) CollectByOperator(operand, op, list);
     }
 }
 

@@ -76,7 +76,18 @@ public:
     // Appends an operand and merges its referenced table expressions.
     void AddOperand(QExpr* operand);
     // Whether the node stands for one object instead of owning operands.
-    bool IsLeaf() const;
+    bool IsLeaf() const {
+        switch (op) {
+        case OperatorCode::kConstant:
+        case OperatorCode::kField:
+        case OperatorCode::kVariable:
+        case OperatorCode::kSelect:
+        case OperatorCode::kCorrVar:
+            return true;
+        default:
+            return false;
+        }
+    }
 
     OperatorCode op;
     std::uint16_t arity;

@@ -366,6 +366,35 @@ void PushSingleTablePredicates(QRootTableExpr* root) {
 
 // Gives the base table's cursor the map of its used fields; true when that read the cursor's
 // properties anew (a map of no fields does not).
+// Whether the layout under a base table's field map is read only when its projections are laid
+// out: by the selection above it, which hands the cursor on without.
+bool DefersMapLayout(const QTableExpr& table) {
+    return LaysOutForSelection(table) && table.wholeRecord == 0 && table.fields.Count() > 0;
+}
+
+// The map of a base table's used fields: one entry for each of its fields, those past the used
+// ones empty (the core passes over them).
+void FillUsedFieldMap(const QTableExpr& table, FLDDesc* map) {
+    const QSet& used = static_cast<const QKrlTableExpr&>(table).usedFields;
+    const std::uint16_t count = table.fields.Count();
+    const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
+    for (std::uint16_t i = 0; i < usedCount; ++i) {
+        const QScalar* value = &FieldAt(used, i)->value;
+        if (value->physical != nullptr) CopyDescriptor(map[i], *value->physical);
+    }
+}
+
+// The layout under the map of the used fields, and the used fields' places in it.
+void ReadUsedFieldLayout(QTableExpr* table, const FLDDesc* map) {
+    const std::uint16_t count = table->fields.Count();
+    QSet& used = static_cast<QKrlTableExpr*>(table)->usedFields;
+    const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
+    table->ReadCursorLayout(map, count);
+    for (std::uint16_t i = 0; i < usedCount && i < table->cursorProps.fieldCount; ++i) {
+        FieldAt(used, i)->value.SetDescs(&table->physicalDescs[i], &table->logicalDescs[i]);
+    }
+}
+
 bool ApplyInputFieldMap(QKrlTableExpr* table) {
     if (table->kind != TableExprKind::kBase) {
         System()->InternalError("ApplyInputFieldMap: wrong TE type");
@@ -386,15 +415,10 @@ bool ApplyInputFieldMap(QKrlTableExpr* table) {
         used.Union(static_cast<QProjector*>(table->projection.At(i))->fieldSet);
     }
     QBlock<FLDDesc> map(count);
-    const std::uint16_t usedCount = used.Count() < count ? used.Count() : count;
-    for (std::uint16_t i = 0; i < usedCount; ++i) {
-        const QScalar* value = &FieldAt(used, i)->value;
-        if (value->physical != nullptr) CopyDescriptor(map[i], *value->physical);
-    }
-    ApplyFieldMap(table, map.Get(), count);
-    for (std::uint16_t i = 0; i < usedCount && i < table->cursorProps.fieldCount; ++i) {
-        FieldAt(used, i)->value.SetDescs(&table->physicalDescs[i], &table->logicalDescs[i]);
-    }
+    FillUsedFieldMap(*table, map.Get());
+    SetCursorFieldMap(table, map.Get(), count);
+    // A selection that hands the cursor on reads its layout itself.
+    if (!DefersMapLayout(*table)) ReadUsedFieldLayout(table, map.Get());
     return true;
 }
 
@@ -407,6 +431,11 @@ bool LaysOutForSelection(const QTableExpr& table) {
 }
 
 void LayOutBaseProjection(QTableExpr* table) {
+    if (DefersMapLayout(*table)) {
+        QBlock<FLDDesc> map(table->fields.Count());
+        FillUsedFieldMap(*table, map.Get());
+        ReadUsedFieldLayout(table, map.Get());
+    }
     // The projections read the fields where the field map put them.
     for (std::uint16_t i = 0; i < table->projection.Count(); ++i) {
         auto* projector = static_cast<QProjector*>(table->projection.At(i));

@@ -23,6 +23,7 @@
 #include <io.h>
 #else
 #include <pthread.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -488,6 +489,30 @@ FileStamp StampFrom(const struct stat& st) {
     s.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return s;
 }
+
+// The stamp of path under dirFd (of dirFd itself with AT_EMPTY_PATH and ""). statx asks for
+// the stamp's fields alone: glibc's stat and fstat of the 32-bit builds fill and convert a
+// whole record, some 300 instructions a call more, and every open of a table stats twice.
+// stat stands in where the kernel lacks statx or the file system leaves a field out.
+bool StatStamp(int dirFd, const char* path, int flags, FileStamp& s) {
+#ifdef STATX_INO
+    constexpr unsigned kNeeded = STATX_INO | STATX_SIZE | STATX_MTIME;
+    struct statx x;
+    const int rc = ::statx(dirFd, path, flags, kNeeded, &x);
+    if (rc == 0 && (x.stx_mask & kNeeded) == kNeeded) {
+        s.device = static_cast<std::uint64_t>(makedev(x.stx_dev_major, x.stx_dev_minor));
+        s.inode = x.stx_ino;
+        s.size = x.stx_size;
+        s.modified = x.stx_mtime.tv_sec * 1000000000 + x.stx_mtime.tv_nsec;
+        return true;
+    }
+    if (rc != 0 && errno != ENOSYS && errno != EPERM) return false;
+#endif
+    struct stat st;
+    if (::fstatat(dirFd, path, &st, flags) != 0) return false;
+    s = StampFrom(st);
+    return true;
+}
 #endif
 
 } // namespace
@@ -502,8 +527,7 @@ FileStamp StampOf(const std::string& path) {
                                            a.ftLastWriteTime.dwLowDateTime);
     s.inode = std::uint64_t{a.ftCreationTime.dwHighDateTime} << 32 | a.ftCreationTime.dwLowDateTime;
 #else
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) s = StampFrom(st);
+    if (!StatStamp(AT_FDCWD, path.c_str(), 0, s)) s = {};
 #endif
     return s;
 }
@@ -782,10 +806,11 @@ void CloseLockFd(int fd, std::uint32_t pid) {
 // Whether fd still is the file at path: a rewrite may have renamed another file over it.
 // Whether fd is the file at path; the path's stamp when stamp is given.
 bool StillNamed(int fd, const std::string& path, FileStamp* stamp = nullptr) {
-    struct stat mine, named;
-    if (::fstat(fd, &mine) != 0 || ::stat(path.c_str(), &named) != 0) return false;
-    if (stamp) *stamp = StampFrom(named);
-    return mine.st_ino == named.st_ino && mine.st_dev == named.st_dev;
+    FileStamp mine, named;
+    if (!StatStamp(fd, "", AT_EMPTY_PATH, mine) || !StatStamp(AT_FDCWD, path.c_str(), 0, named))
+        return false;
+    if (stamp) *stamp = named;
+    return mine.inode == named.inode && mine.device == named.device;
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "qsymbols.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -111,12 +110,6 @@ void InsertInto(const SymbolEntry** heads, SymbolEntry* entry, const SymbolTempl
 }
 
 } // namespace
-
-std::uint32_t SymbolBucket(std::uint32_t hash) {
-    auto magnitude = static_cast<std::uint32_t>(
-        std::abs(static_cast<std::int64_t>(static_cast<std::int32_t>(hash))));
-    return magnitude % kSymbolBuckets;
-}
 
 std::uint32_t SymbolHash(std::uint16_t length, const char* characters) {
     std::uint32_t hash = 0;

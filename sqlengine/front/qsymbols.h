@@ -41,7 +41,12 @@ inline std::uint32_t SymbolHashStep(std::uint32_t hash, char character) {
     return 2 * hash +
            static_cast<unsigned char>(kSymbolFolded[static_cast<unsigned char>(character)]);
 }
-std::uint32_t SymbolBucket(std::uint32_t hash);
+inline std::uint32_t SymbolBucket(std::uint32_t hash) {
+    auto value = static_cast<std::int32_t>(hash);
+    // The magnitude of the hash read as signed (that of INT32_MIN fits 32 bits unsigned).
+    std::uint32_t magnitude = value < 0 ? 0u - hash : hash;
+    return magnitude % kSymbolBuckets;
+}
 // The bucket of a name, whatever the case of its a-z.
 std::uint32_t SymbolHash(std::uint16_t length, const char* characters);
 // An empty table for the calling thread's parse; its own buckets come from the current arena at

@@ -500,6 +500,17 @@ TEST_F(SymbolTableTest, HomonymsChainBehindTheFirstAndOwnersSelect) {
     EXPECT_EQ(SymbolLookup(6, "ORDERS", 0), other);
     EXPECT_EQ(SymbolHash(6, "orders"), SymbolHash(6, "ORDERS"));
     EXPECT_LT(SymbolHash(200, std::string(200, '\xFF').c_str()), kSymbolBuckets);
+    // The bucket is the magnitude of the hash read as a signed number, modulo the buckets.
+    struct {
+        std::uint32_t hash;
+        std::uint32_t bucket;
+    } const buckets[] = {{5, 5},
+                         {211, 0},
+                         {0xFFFFFFFF, 1},
+                         {0x80000000, 0x80000000u % 211},
+                         {0x7FFFFFFF, 0x7FFFFFFFu % 211},
+                         {0x80000001, 0x7FFFFFFFu % 211}};
+    for (auto b : buckets) EXPECT_EQ(SymbolBucket(b.hash), b.bucket) << b.hash;
     // The next parse sees none of this parse's names.
     ASSERT_EQ(Start("y"), DBIERR_NONE);
     EXPECT_EQ(SymbolLookup(6, "select", 0), keyword);

@@ -10,19 +10,7 @@ namespace sqlengine {
 
 namespace {
 
-struct KindSize {
-    std::int32_t base;
-    std::int32_t perItem;
-};
-
-// Base and per-item sizes of block kinds 1 to 25.
-constexpr KindSize kKindSizes[] = {
-    {36, 0}, {72, 0}, {14, 0}, {82, 0}, {37, 1}, {52, 1}, {28, 0}, {28, 4}, {24, 0},
-    {8, 0},  {16, 0}, {18, 0}, {12, 4}, {12, 4}, {12, 0}, {12, 1}, {34, 1}, {40, 0},
-    {12, 0}, {8, 0},  {21, 1}, {18, 1}, {36, 0}, {39, 1}, {22, 1},
-};
-constexpr std::uint8_t kLastKind = 25;
-constexpr std::uint32_t kMaxBlock = 0xFFF0;
+constexpr std::uint8_t kLastKind = kPoolLastKind;
 constexpr std::uint32_t kMaxChunk = 0xFFFC;
 constexpr std::uint32_t kChunkUnit = 1024;
 constexpr std::uint32_t kSplitSlack = 8;
@@ -146,19 +134,6 @@ void RaisePoolCorrupt() {
     RaiseParseError(QERR_POOLCORRUPT);
 }
 
-std::uint32_t PoolBlockSize(std::int32_t count, std::uint8_t kind) {
-    if (kind < 1 || kind > kLastKind) return 0;
-    const KindSize& sizes = kKindSizes[kind - 1];
-    // A count this far out is beyond the bound for every kind with a per-item size; below it
-    // the size fits 32 bits.
-    constexpr std::int32_t kFarCount = kMaxBlock;
-    if (sizes.perItem != 0 && (count > kFarCount || count < -kFarCount)) return 0;
-    std::int32_t size = sizes.base + (count - 1) * sizes.perItem;
-    size = (size + 3) & ~3;
-    if (size <= 4 || size >= static_cast<std::int32_t>(kMaxBlock)) return 0;
-    return static_cast<std::uint32_t>(size);
-}
-
 namespace {
 
 // A block by a search of the free list (growing the pool when nothing fits), cut from the end of
@@ -192,8 +167,7 @@ PoolBlockHeader* AllocSearching(std::uint32_t size, std::uint8_t kind, PoolDescr
 // PoolAlloc. A parse's pool mostly holds one free block, the rest of its chunk: when it is larger
 // than the request by more than the slack it is the best fit, and the block is cut from its end
 // without a search.
-inline PoolBlockHeader* Allocate(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
-    std::uint32_t size = PoolBlockSize(count, kind);
+inline PoolBlockHeader* Allocate(std::uint32_t size, std::uint8_t kind, PoolDescriptor* pool) {
     if (size == 0 || pool == nullptr) RaisePoolCorrupt();
     PoolBlockHeader* only = pool->freeList;
     if (only == nullptr || NextFree(only) != nullptr || only->size <= size + kSplitSlack) {
@@ -208,7 +182,7 @@ inline PoolBlockHeader* Allocate(std::int32_t count, std::uint8_t kind, PoolDesc
 } // namespace
 
 PoolBlockHeader* PoolAlloc(std::int32_t count, std::uint8_t kind, PoolDescriptor* pool) {
-    return Allocate(count, kind, pool);
+    return Allocate(PoolBlockSize(count, kind), kind, pool);
 }
 
 void PoolFree(PoolDescriptor* pool, PoolBlockHeader* block) {
@@ -232,8 +206,8 @@ PoolDescriptor* CurrentPool() {
     return poolState.current;
 }
 
-PoolBlockHeader* CurrentPoolAlloc(std::int32_t count, std::uint8_t kind) {
-    return Allocate(count, kind, poolState.current);
+PoolBlockHeader* CurrentPoolAllocSized(std::uint32_t size, std::uint8_t kind) {
+    return Allocate(size, kind, poolState.current);
 }
 
 PoolDescriptor* PoolOf(PoolBlockHeader* block) {

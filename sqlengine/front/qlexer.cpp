@@ -206,7 +206,9 @@ int LexWord() {
 
 int LexOperator(unsigned char first) {
     if (lexState.end - lexState.tokenStart >= 2) {
-        const SymbolEntry* entry = SymbolLookup(2, lexState.tokenStart, 0);
+        const char* pair = lexState.tokenStart;
+        std::uint32_t hash = SymbolHashStep(SymbolHashStep(0, pair[0]), pair[1]);
+        const SymbolEntry* entry = SymbolLookupIn(SymbolBucket(hash), 2, pair, 0);
         if (entry != nullptr && entry->symbolClass == kSymbolClassKeyword) {
             ++lexState.position;
             return entry->value;

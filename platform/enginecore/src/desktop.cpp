@@ -80,6 +80,9 @@ struct DesktopTable {
     std::vector<std::weak_ptr<DesktopTable>> older;
     BlobFile blobs;
     FileStamp keptBlobStamp; // the side file's when the table was last kept
+    FileStamp settledStamp;  // the file's stamp last found settled at a keep: it stays so
+    // Whether a later reading or a rename took its path in the registry (under its lock).
+    bool superseded = false;
     RecursiveMutex lock;
     unsigned cursors = 0;
     unsigned writers = 0;
@@ -2156,13 +2159,15 @@ std::size_t MemoryOf(const DesktopTable& t) {
 // not here: a change found now would lead to the same fresh reading then.
 void Registry::Keep(std::shared_ptr<DesktopTable> t) {
     std::lock_guard registryLock(lock);
-    if (t.use_count() != 1 || t->pid != ProcessId() || tables[t->path].lock() != t) return;
+    if (t.use_count() != 1 || t->pid != ProcessId() || t->superseded) return;
     {
         ScopedLock tableLock(t->lock);
         const FileStamp side = SideFileStamp(*t);
-        if (t->cursors || t->temporary || !StampSettled(t->image.stamp) ||
-            (side.modified && !StampSettled(side)) || MemoryOf(*t) > kKeptBytes)
+        const bool settled = t->image.stamp == t->settledStamp || StampSettled(t->image.stamp);
+        if (t->cursors || t->temporary || !settled || (side.modified && !StampSettled(side)) ||
+            MemoryOf(*t) > kKeptBytes)
             return;
+        t->settledStamp = t->image.stamp;
         t->keptBlobStamp = side;
         t->presence.Drop();
     }
@@ -2173,6 +2178,18 @@ void Registry::Keep(std::shared_ptr<DesktopTable> t) {
             it = kept.erase(it);
         else
             ++it;
+}
+
+// Makes t the table under path; answers the one it takes the place of, if any is alive.
+std::shared_ptr<DesktopTable> Register(Registry& r, const std::string& path,
+                                       const std::shared_ptr<DesktopTable>& t) {
+    std::weak_ptr<DesktopTable>& entry = r.tables[path];
+    std::shared_ptr<DesktopTable> earlier = entry.lock();
+    if (earlier == t) return nullptr;
+    if (earlier) earlier->superseded = true;
+    t->superseded = false;
+    entry = t;
+    return earlier;
 }
 
 // forWriting: the caller opens the table for writing, whose writer compares the file with the
@@ -2197,11 +2214,11 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out,
     }
     std::shared_ptr<DesktopTable> t;
     if (DBIResult rc = ReadTable(path, t)) return rc;
-    if (auto earlier = r.tables[path].lock(); earlier && earlier->pid == ProcessId()) {
+    // An earlier reading stays readable to the cursors that hold it.
+    if (auto earlier = Register(r, path, t); earlier && earlier->pid == ProcessId()) {
         t->older = earlier->older;
         t->older.push_back(earlier);
     }
-    r.tables[path] = t;
     out = t;
     return DBIERR_NONE;
 }
@@ -2844,7 +2861,7 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
         fs::rename(BlobPathOf(t.path, t.image.schema.driver), BlobPath(n), ec);
         r.tables.erase(t.path);
         t.path = n.path;
-        r.tables[t.path] = d->table;
+        Register(r, t.path, d->table);
         t.temporary = false;
         t.Redescribed();
         d->openName = n.fileName;

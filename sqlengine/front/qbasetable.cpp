@@ -166,6 +166,7 @@ DBIResult QKrlTableExpr::NativeTableName(char* converted) {
 
 DBIResult QKrlTableExpr::OpenTable() {
     if (cursor != nullptr) return DBIERR_NONE;
+    stampedCursor_ = nullptr; // a cursor opened at the same address is stamped anew
     if (name->Length() >= kConvertedNameSize) return QERR_NAMETOOLONG;
     char converted[kConvertedNameSize] = {};
     if (DBIResult refused = NativeTableName(converted)) return refused;
@@ -217,7 +218,12 @@ bool QKrlTableExpr::KeptKey(CursorObj* described, QTableKey& key) const {
     if (temporary != 0 || database == nullptr || described == nullptr) return false;
     key.database = database->handle;
     key.tableName = name->Chars();
-    return ReadTableStamp(described, &key.stamp);
+    if (described != stampedCursor_) {
+        if (!ReadTableStamp(described, &stamp_)) return false;
+        stampedCursor_ = described;
+    }
+    key.stamp = stamp_;
+    return true;
 }
 
 namespace {

@@ -76,7 +76,8 @@ public:
     // statement constrains live writes): 1, its fields then the table's own; else 0.
     int AcceptPredicate(QPred* predicate) override;
     // The database handle, the table name and the core's stamp of the table, while the
-    // expression reads its own table.
+    // expression reads its own table. The stamp is read once per cursor the table opens: its
+    // later readers in the same statement describe what that reading vouched for.
     bool KeptKey(CursorObj* described, QTableKey& key) const override;
 
     QSet usedFields; // of QField, not owned: the fields the field map delivers
@@ -91,6 +92,10 @@ public:
 private:
     // The table name in the database's character set.
     DBIResult NativeTableName(char* converted);
+
+    // The cursor whose stamp was read (null: none yet since the table was last opened), and it.
+    mutable CursorObj* stampedCursor_ = nullptr;
+    mutable std::uint64_t stamp_ = 0;
 };
 
 } // namespace sqlengine

@@ -155,6 +155,17 @@ TEST_F(KeptDescTest, ATableChangedThroughAnotherHandleIsDescribedAnew) {
     }
 }
 
+// A statement reads its table's stamp once; one prepared after the table changed under it, its
+// cursor still open, reads the new one.
+TEST_F(KeptDescTest, AnIndexAddedWhileAStatementHoldsTheTableIsSeenByTheNextPrepare) {
+    PlanPath path{};
+    EXPECT_EQ(RowsAndPath("SELECT * FROM t WHERE a = 30", &path), Lines{"3|30"});
+    EXPECT_EQ(path, PlanPath::kFilter) << PlanPathName(path);
+    AddIndexOnA(other_);
+    EXPECT_EQ(RowsAndPath("SELECT * FROM t WHERE a = 30", &path), Lines{"3|30"});
+    EXPECT_EQ(path, PlanPath::kRange) << PlanPathName(path);
+}
+
 #if !defined(_WIN32)
 TEST_F(KeptDescTest, ATableReplacedByAnotherProcessIsDescribedAnew) {
     EXPECT_EQ(Rows("SELECT id, a * 2 FROM t WHERE id = 2"), Lines{"2|40"});

@@ -1,6 +1,7 @@
 #include "qkeyrange.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "qconvert.h"
@@ -71,16 +72,17 @@ const QExpr* BoundLeaf(const QExpr* comparison) {
     return IsBoundLeaf(comparison->Operand(0)) ? comparison->Operand(0) : comparison->Operand(1);
 }
 
-// Whether a constant bounds its key field exactly; a parameter's or an outer value's is known
-// only when the range is set.
-bool UsableBound(QTableExpr* expression, const QPred& predicate) {
+// Whether a constant bounds its key field exactly (the writer that found it does goes out, for
+// the range to write with); a parameter's or an outer value's is known only when the range is
+// set.
+bool UsableBound(QTableExpr* expression, const QPred& predicate, QKeyWriter** fit) {
     QField* field = nullptr;
     const QScalar* value = ComparedValue(predicate.expression, &field);
     if (value == nullptr || field->owner != expression) return false;
     const QExpr* leaf = BoundLeaf(predicate.expression);
     if (leaf->op != O::kConstant) return true;
     if (static_cast<const QConstantExpr*>(leaf)->Constant()->nullLiteral != 0) return false;
-    return FitsKeyField(expression, *field, *value);
+    return FitsKeyField(expression, *field, *value, fit);
 }
 
 bool IsBoundOperator(O op) {
@@ -114,23 +116,28 @@ bool Inclusive(const QPred* first, bool lower) {
     return op == O::kEq || op == (lower ? O::kGe : O::kLe);
 }
 
-// The key field's value placed at the offset in a buffer of key fields (the index's own form of
-// a key), of the field's physical type.
-QScalar PlaceAt(const QField& key, std::uint16_t offset) {
+// The key field's value at the start of its cell in a key of the index's own form, of the
+// field's physical type.
+QScalar KeyCellPlace(const QField& key) {
     QScalar place(key.value);
-    place.physical->offset = offset;
+    place.physical->offset = 0;
     place.TakePhysicalType();
     return place;
 }
 
+} // namespace
+
 // Writes one value into its key field's place (in a record of the expression's cursor as the
-// cursor lays it out when made, or in a key of the index's form) through a translation step
-// built once and run at every write, so that the value is read where it lies then.
-class KeyWriter : public QAllocated {
+// cursor lays it out when made, or at the cell of the key field in a key of the index's form)
+// through a translation step built once and run at every write, so that the value is read where
+// it lies then.
+class QKeyWriter : public QAllocated {
 public:
-    KeyWriter(QTableExpr* expression, const QScalar& place, const QScalar& value,
-              std::uint8_t* record)
-        : cell_(record), source_(&value), sourceCell_(value.recordCell), stream_(expression, 0) {
+    QKeyWriter(QTableExpr* expression, const QScalar& place, const QScalar& value,
+               std::uint8_t* record)
+        : cell_(record), source_(&value), sourceCell_(value.recordCell),
+          placeType_(place.physical->type), placeSubType_(place.physical->subType),
+          placeLength_(place.physical->length), stream_(expression, 0) {
         QScalar destination(place);
         destination.recordCell = &cell_;
         QScalar source(value);
@@ -140,15 +147,21 @@ public:
             keyLength_ = destination.ValueLength();
         }
     }
-    KeyWriter(const KeyWriter&) = delete;
-    KeyWriter& operator=(const KeyWriter&) = delete;
+    QKeyWriter(const QKeyWriter&) = delete;
+    QKeyWriter& operator=(const QKeyWriter&) = delete;
 
     // Whether the key field has a place the value can be written to.
     static bool Writable(const QField& key) { return key.value.physical != nullptr; }
-    // Whether the writer was built over the value as it lies now.
-    bool Reads(const QScalar& value) const {
-        return source_ == &value && sourceCell_ == value.recordCell;
+    // Whether the writer was built over the value as it lies now, into a place of the key
+    // field's type and length.
+    bool Reads(const QScalar& value, const QField& key) const {
+        const FLDDesc& place = *key.value.physical;
+        return source_ == &value && sourceCell_ == value.recordCell && placeType_ == place.type &&
+               placeSubType_ == place.subType && placeLength_ == place.length;
     }
+    // Writes into the record at the cell given from now on (a writer kept from the fit check
+    // wrote into a buffer of its own).
+    void Retarget(std::uint8_t* cell) { cell_ = cell; }
     // 1 when the key field now holds the value exactly, else 0.
     int Write() {
         dataLoss_ = 0;
@@ -181,18 +194,20 @@ private:
     std::uint16_t keyLength_ = 0; // 0 where the key field's equality is not the value's
     const QScalar* source_;
     std::uint8_t** sourceCell_;
+    std::uint16_t placeType_;
+    std::uint16_t placeSubType_;
+    std::uint16_t placeLength_;
     std::uint32_t dataLoss_ = 0;
     QExecStream stream_;
 };
-
-} // namespace
 
 // One end's key record, the value leaves and key fields of its bound positions (read from its
 // predicates once) and the writers of their values, each made at its first use. A cursor that
 // takes keys in the index's form has the key fields one after another in the record, where
 // they lie in no layout of the cursor's.
 struct QRangeKeys::End : QAllocated {
-    End(QTableExpr* expression, void** bounds, std::uint16_t count, bool lower)
+    // Takes over the fit checks' writers kept on the candidate that write this end's values.
+    End(QTableExpr* expression, QIndex& candidate, void** bounds, std::uint16_t count, bool lower)
         : record(expression, RecordBytes(expression, bounds, count),
                  !RangeKeysByIndex(*expression)),
           count(count), direct(RangeKeysByIndex(*expression)) {
@@ -203,32 +218,40 @@ struct QRangeKeys::End : QAllocated {
             leaves[k] = BoundLeaf(comparison);
             offsets[k] = offset;
             offset = static_cast<std::uint16_t>(offset + KeyFieldBytes(fields[k]));
+            if (direct && k < candidate.fitSlots) TakeFitWriter(k, candidate.fitWriters[k]);
         }
         inclusive = count == 0 || Inclusive(Bound(bounds, 0), lower);
     }
     ~End() {
-        for (KeyWriter* writer : writers) delete writer;
+        for (QKeyWriter* writer : writers) delete writer;
     }
     End(const End&) = delete;
     End& operator=(const End&) = delete;
 
+    // Takes the writer kept at the position (a constant's, checked when the range was chosen);
+    // Fill writes with it when it reads the position's value into a place of its key field.
+    void TakeFitWriter(std::uint16_t k, QKeyWriter*& kept) {
+        if (kept == nullptr) return;
+        kept->Retarget(record.Get() + offsets[k]);
+        writers[k] = std::exchange(kept, nullptr);
+    }
     // Every bound position's value in its key field: the count of leading positions written
     // exactly (a value its field cannot hold ends it, as does an outer value not yet loaded).
     std::uint16_t Fill(QTableExpr* expression) {
         for (std::uint16_t k = 0; k < count; ++k) {
             const QScalar* value = LeafValue(leaves[k]);
             if (value == nullptr || value->recordCell == nullptr || *value->recordCell == nullptr ||
-                fields[k] == nullptr || !KeyWriter::Writable(*fields[k])) {
+                fields[k] == nullptr || !QKeyWriter::Writable(*fields[k])) {
                 return k;
             }
-            KeyWriter*& writer = writers[k];
-            if (writer == nullptr || !writer->Reads(*value)) {
+            QKeyWriter*& writer = writers[k];
+            if (writer == nullptr || !writer->Reads(*value, *fields[k])) {
                 delete writer;
                 writer = nullptr;
-                writer = new KeyWriter(expression,
-                                       direct ? PlaceAt(*fields[k], offsets[k])
-                                              : KeyPlace(*expression, *fields[k]),
-                                       *value, record.Get());
+                writer = direct ? new QKeyWriter(expression, KeyCellPlace(*fields[k]), *value,
+                                                 record.Get() + offsets[k])
+                                : new QKeyWriter(expression, KeyPlace(*expression, *fields[k]),
+                                                 *value, record.Get());
             }
             if (writer->Write() == 0) return k;
         }
@@ -237,7 +260,7 @@ struct QRangeKeys::End : QAllocated {
     // The bytes of a key field in a key of the index's form (none for a field without a place,
     // where filling stops).
     static std::size_t KeyFieldBytes(const QField* field) {
-        return field != nullptr && KeyWriter::Writable(*field) ? field->value.physical->length : 0;
+        return field != nullptr && QKeyWriter::Writable(*field) ? field->value.physical->length : 0;
     }
     // A record of the cursor's layout, or a key of the index's form, which holds the key fields
     // alone and may be longer than the record the cursor shows.
@@ -255,7 +278,7 @@ struct QRangeKeys::End : QAllocated {
     // whose fields equal those values.
     bool WroteExactKeys(std::uint16_t written) const {
         return std::all_of(writers, writers + written,
-                           [](const KeyWriter* writer) { return writer->WroteExactKey(); });
+                           [](const QKeyWriter* writer) { return writer->WroteExactKey(); });
     }
 
     KeyRecord record;
@@ -265,19 +288,20 @@ struct QRangeKeys::End : QAllocated {
     const QExpr* leaves[kMaxRangeFields] = {};
     QField* fields[kMaxRangeFields] = {};
     std::uint16_t offsets[kMaxRangeFields] = {}; // of the key fields in a key of the index's form
-    KeyWriter* writers[kMaxRangeFields] = {};
+    QKeyWriter* writers[kMaxRangeFields] = {};
 };
 
 QRangeKeys::QRangeKeys(QTableExpr* expression) : expression_(expression) {
-    const QIndex& chosen = *expression->chosenIndex;
+    QIndex& chosen = *expression->chosenIndex;
     // Ends bounded by the same equalities share one key record.
     sameEnds_ =
         chosen.hasLow != 0 && chosen.hasHigh != 0 && chosen.lowFields == chosen.highFields &&
         std::equal(chosen.lowBounds, chosen.lowBounds + chosen.lowFields, chosen.highBounds);
-    low_ = new End(expression, chosen.lowBounds, chosen.hasLow != 0 ? chosen.lowFields : 0, true);
+    low_ = new End(expression, chosen, chosen.lowBounds, chosen.hasLow != 0 ? chosen.lowFields : 0,
+                   true);
     if (!sameEnds_) {
         try {
-            high_ = new End(expression, chosen.highBounds,
+            high_ = new End(expression, chosen, chosen.highBounds,
                             chosen.hasHigh != 0 ? chosen.highFields : 0, false);
         } catch (...) {
             delete low_;
@@ -363,16 +387,27 @@ const QScalar* LeafValue(const QExpr* leaf) {
 
 int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
                 std::uint8_t* record) {
-    if (!KeyWriter::Writable(key)) return 0;
-    KeyWriter writer(expression, KeyPlace(*expression, key), value, record);
+    if (!QKeyWriter::Writable(key)) return 0;
+    QKeyWriter writer(expression, KeyPlace(*expression, key), value, record);
     return writer.Write();
 }
 
-bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& value) {
-    if (!KeyWriter::Writable(key)) return false;
+bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& value,
+                  QKeyWriter** fit) {
+    if (!QKeyWriter::Writable(key)) return false;
     QBlock<std::uint8_t> scratch(std::size_t{key.value.physical->length} + 1);
-    KeyWriter writer(expression, PlaceAt(key, 0), value, scratch.Get());
-    return writer.Write() != 0;
+    std::unique_ptr<QKeyWriter> writer(
+        new QKeyWriter(expression, KeyCellPlace(key), value, scratch.Get()));
+    if (writer->Write() == 0) return false;
+    if (fit != nullptr) *fit = writer.release();
+    return true;
+}
+
+void FreeFitWriters(QIndex& candidate) {
+    for (std::uint16_t k = 0; k < candidate.fitSlots; ++k) delete candidate.fitWriters[k];
+    FreeMem(candidate.fitWriters);
+    candidate.fitWriters = nullptr;
+    candidate.fitSlots = 0;
 }
 
 bool RangeKeysByIndex(const QTableExpr& expression) {
@@ -401,9 +436,16 @@ void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstP
             }
         }
     }
-    if (!UsableBound(expression, *predicate)) return;
+    QKeyWriter* fit = nullptr;
+    if (!UsableBound(expression, *predicate, &fit)) return;
+    // The writer of the bound placed last at the position is kept for the range to write with.
+    const auto keep = [&] {
+        delete std::exchange(candidate->fitWriters[position], fit);
+        fit = nullptr;
+    };
     if (op == O::kEq) {
         low[position] = high[position] = predicate;
+        keep();
         return;
     }
     const bool lower = op == O::kGe || op == O::kGt;
@@ -416,7 +458,9 @@ void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstP
     if (slot == nullptr || (op == inclusive && current != O::kEq && current != strict) ||
         (op == strict && current == inclusive)) {
         slot = predicate;
+        keep();
     }
+    delete fit;
 }
 
 void ClearRange(QIndex* candidate) {
@@ -428,6 +472,7 @@ void ClearRange(QIndex* candidate) {
         delete candidate->boundPredicates;
         candidate->boundPredicates = nullptr;
     }
+    FreeFitWriters(*candidate);
     FreeMem(candidate->lowBounds);
     candidate->lowBounds = nullptr;
     FreeMem(candidate->highBounds);
@@ -449,6 +494,8 @@ QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* exclude
                                       : std::size_t{1};
         candidate->lowBounds = static_cast<void**>(AllocZeroed(slots * sizeof(void*)));
         candidate->highBounds = static_cast<void**>(AllocZeroed(slots * sizeof(void*)));
+        candidate->fitWriters = static_cast<QKeyWriter**>(AllocZeroed(slots * sizeof(QKeyWriter*)));
+        candidate->fitSlots = static_cast<std::uint16_t>(slots);
     }
     for (const bool firstPass : {true, false}) {
         for (std::uint16_t p = 0; p < predicates.Count(); ++p) {

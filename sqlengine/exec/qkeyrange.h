@@ -16,6 +16,7 @@ namespace sqlengine {
 class QExpr;
 class QField;
 class QIndex;
+class QKeyWriter;
 class QPred;
 class QScalar;
 class QSet;
@@ -100,9 +101,13 @@ bool RangeHasParameter(const QIndex& candidate);
 // lies out now): 1 when it holds the value exactly, else 0. Raises 0x2501.
 int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
                 std::uint8_t* record);
-// Whether the value fits the key field exactly (written as a range's key would write it).
+// Whether the value fits the key field exactly (written as a range's key would write it); where
+// it does and fit is given, the writer that wrote it goes out there (the caller owns it).
 // Raises 0x2501.
-bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& value);
+bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& value,
+                  QKeyWriter** fit = nullptr);
+// Frees the key writers the candidate's fit checks kept, and their array.
+void FreeFitWriters(QIndex& candidate);
 // Whether the expression's cursor takes a range's keys in the index's own form (its key fields
 // one after another): a desktop table's does, so that its field map need not show them.
 bool RangeKeysByIndex(const QTableExpr& expression);

@@ -4,6 +4,7 @@
 
 #include "qbasetable.h"
 #include "qerror.h"
+#include "qkeyrange.h"
 #include "qstatement.h"
 #include "qstrutil.h"
 #include "qsystem.h"
@@ -36,6 +37,7 @@ QIndex::QIndex(const IDXDesc& copied)
 
 QIndex::~QIndex() {
     delete boundPredicates;
+    FreeFitWriters(*this);
     FreeMem(lowBounds);
     FreeMem(highBounds);
 }

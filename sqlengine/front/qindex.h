@@ -12,6 +12,7 @@
 namespace sqlengine {
 
 class QField;
+class QKeyWriter;
 class QTableExpr;
 
 class QIndex : public QAllocated {
@@ -19,7 +20,7 @@ public:
     // A candidate over a copy of the engine's index descriptor: cost 100 for the primary index,
     // 200 for any other. Raises 0x2501.
     explicit QIndex(const IDXDesc& descriptor);
-    // Frees the bound-predicate set (not the predicates) and both bound arrays.
+    // Frees the bound-predicate set (not the predicates), both bound arrays and the kept writers.
     ~QIndex();
     QIndex(const QIndex&) = delete;
     QIndex& operator=(const QIndex&) = delete;
@@ -33,6 +34,10 @@ public:
     QSet* boundPredicates = nullptr; // set by planning
     void** lowBounds = nullptr;
     void** highBounds = nullptr;
+    // The writers of the constants placed as bounds, by key position, that found they fit:
+    // the range takes them to write its keys with (set by planning).
+    QKeyWriter** fitWriters = nullptr;
+    std::uint16_t fitSlots = 0;
     std::uint32_t hasRange = 0;
     std::uint32_t hasLow = 0;
     std::uint32_t hasHigh = 0;

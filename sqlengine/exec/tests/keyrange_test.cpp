@@ -359,7 +359,9 @@ TEST_F(KeyRangeTest, AStatementRunAgainKeepsItsRangeAndFilters) {
 // A desktop table's range keys hold just the key fields, so its cursor shows only the answer's
 // columns: keys of one and two fields, an ascending and a descending index, columns shown in
 // and against the table's order, none of them a key field or all of them, each run twice on
-// one statement (the second on a cursor opened anew).
+// one statement (the second on a cursor opened anew). The keys are written by the writers that
+// checked their constants fit: both ends on one key field in either order, bounds that replace
+// or lose to another on the same end, key fields compared in and against the key's order.
 TEST_F(KeyRangeTest, RangesOverKeysTheAnswerDoesNotShowGiveItsColumnsAlone) {
     struct Case {
         const char* text;
@@ -376,6 +378,14 @@ TEST_F(KeyRangeTest, RangesOverKeysTheAnswerDoesNotShowGiveItsColumnsAlone) {
          {"79|kba", "119|kba", "159|kba", "199|kba", "239|kba", "279|kba"}},
         {"SELECT x FROM k.kof WHERE id = 17", {"NULL"}},
         {"SELECT id FROM k.kof WHERE x = 33", {"33", "83", "133", "183", "233", "283"}},
+        {"SELECT id FROM r WHERE id >= 20 AND id <= 22", {"20", "21", "22"}},
+        {"SELECT id FROM r WHERE id <= 22 AND id >= 20", {"20", "21", "22"}},
+        {"SELECT id FROM r WHERE id >= 10 AND id >= 298", {"298", "299", "300"}},
+        {"SELECT id FROM r WHERE id > 297 AND id >= 10", {"298", "299", "300"}},
+        {"SELECT id FROM r WHERE id = 300 AND id <= 2", {}},
+        {"SELECT id FROM r WHERE y = 0 AND x = 7", {"7"}},
+        {"SELECT id FROM k.kof WHERE x <= 33 AND x >= 33",
+         {"33", "83", "133", "183", "233", "283"}},
     };
     for (const Case& c : cases) {
         hQStmt statement = nullptr;

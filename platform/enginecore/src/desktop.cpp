@@ -228,7 +228,19 @@ constexpr std::size_t kKeptBytes = std::size_t{256} << 20;
 
 struct Registry {
     std::mutex lock;
-    std::map<std::string, std::weak_ptr<DesktopTable>> tables;
+    using Tables = std::map<std::string, std::weak_ptr<DesktopTable>>;
+    Tables tables;
+    Tables::iterator lastEntry = tables.end(); // the path last asked for, mostly asked again
+    // The entry of a path, made empty when there is none.
+    std::weak_ptr<DesktopTable>& Entry(const std::string& path) {
+        if (lastEntry == tables.end() || lastEntry->first != path)
+            lastEntry = tables.try_emplace(path).first;
+        return lastEntry->second;
+    }
+    void Erase(const std::string& path) {
+        if (lastEntry != tables.end() && lastEntry->first == path) lastEntry = tables.end();
+        tables.erase(path);
+    }
     std::set<std::string> changing; // closed tables a restructure rewrites now
     // The most recent first; room for one more than are kept, made at once, so that keeping a
     // table (at a cursor's close) allocates nothing.
@@ -2183,7 +2195,7 @@ void Registry::Keep(std::shared_ptr<DesktopTable> t) {
 // Makes t the table under path; answers the one it takes the place of, if any is alive.
 std::shared_ptr<DesktopTable> Register(Registry& r, const std::string& path,
                                        const std::shared_ptr<DesktopTable>& t) {
-    std::weak_ptr<DesktopTable>& entry = r.tables[path];
+    std::weak_ptr<DesktopTable>& entry = r.Entry(path);
     std::shared_ptr<DesktopTable> earlier = entry.lock();
     if (earlier == t) return nullptr;
     if (earlier) earlier->superseded = true;
@@ -2199,7 +2211,7 @@ DBIResult LoadTable(const std::string& path, std::shared_ptr<DesktopTable>& out,
     Registry& r = TheRegistry();
     std::lock_guard lock(r.lock);
     if (r.changing.count(path)) return DBIERR_TABLEINUSE;
-    if (auto t = r.tables[path].lock(); t && t->pid == ProcessId()) {
+    if (auto t = r.Entry(path).lock(); t && t->pid == ProcessId()) {
         // Present again before the file is looked at, so that no other process changes it
         // unseen in between.
         const bool kept = r.Unkeep(t);
@@ -2859,7 +2871,7 @@ DbiMakePermanent(CursorObj* cursor, const char* name, std::uint32_t overwrite) t
     if (!rc) {
         fs::remove(BlobPath(n), ec);
         fs::rename(BlobPathOf(t.path, t.image.schema.driver), BlobPath(n), ec);
-        r.tables.erase(t.path);
+        r.Erase(t.path);
         t.path = n.path;
         Register(r, t.path, d->table);
         t.temporary = false;

@@ -212,6 +212,7 @@ void QConstant::Negate() {
         std::memcpy(&value, valueBuffer, sizeof value);
         value = -value;
         std::memcpy(valueBuffer, &value, sizeof value);
+        integer = -integer; // literals are 0 to 2147483647: exact
         return;
     }
     // A negated negative text loses its sign rather than taking a second one, which no number

@@ -12,8 +12,19 @@ std::size_t LengthOf(const char* text) {
 }
 } // namespace
 
+// Names and types mostly fit the text's own buffer: they are copied as they are counted, without
+// a separate length pass.
 QText::QText(const char* text) {
-    Take(LengthOf(text), text);
+    std::size_t length = 0;
+    if (text != nullptr) {
+        while (length < kInlineSize && (inline_[length] = text[length]) != '\0') ++length;
+    }
+    if (length < kInlineSize) {
+        if (text == nullptr) inline_[0] = '\0';
+        length_ = static_cast<std::uint16_t>(length);
+        return;
+    }
+    Take(std::strlen(text), text);
 }
 
 QText::QText(std::uint16_t length, const char* characters) {
@@ -21,6 +32,13 @@ QText::QText(std::uint16_t length, const char* characters) {
 }
 
 QText::QText(const QText& other) : QAllocated() {
+    if (other.chars_ == other.inline_) {
+        // The whole buffer in one fixed-size copy; a padded text's copy ends at its length.
+        std::memcpy(inline_, other.inline_, kInlineSize);
+        inline_[other.length_] = '\0';
+        length_ = other.length_;
+        return;
+    }
     Take(other.length_, other.chars_);
 }
 

@@ -213,6 +213,9 @@ TEST(QTextTest, ConstructionCopiesAndPadKeepsTheLength) {
     c.SetText(nullptr);
     EXPECT_EQ(c.Length(), 0);
     EXPECT_STREQ(c.Chars(), "");
+    QText none(nullptr);
+    EXPECT_EQ(none.Length(), 0);
+    EXPECT_STREQ(none.Chars(), "");
 }
 
 // Texts of up to 31 characters are held in the text itself, longer ones on the heap: each
@@ -223,13 +226,19 @@ TEST(QTextTest, ShortAndLongTextsAcrossTheInlineEdge) {
         const std::string expected = source.substr(0, length);
         QText a(static_cast<std::uint16_t>(length), source.c_str());
         QText b(a);
+        QText counted(expected.c_str());
         EXPECT_EQ(a.Length(), length);
         EXPECT_EQ(b.Chars(), expected) << length;
+        EXPECT_EQ(counted.Length(), length);
+        EXPECT_EQ(counted.Chars(), expected) << length;
         for (std::uint16_t pad : {0, 1, 2, 40}) {
             QText padded(a);
             padded.Pad(pad, '-');
             EXPECT_EQ(padded.Length(), length);
             EXPECT_EQ(padded.Chars(), expected + std::string(pad, '-')) << length << " " << pad;
+            QText copied(padded); // the characters the length counts
+            EXPECT_EQ(copied.Length(), length);
+            EXPECT_EQ(copied.Chars(), expected) << length << " " << pad;
         }
         QText shrunk(b);
         shrunk.SetText(shrunk.Chars() + length / 2); // the text's own tail

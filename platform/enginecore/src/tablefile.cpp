@@ -803,8 +803,8 @@ void CloseLockFd(int fd, std::uint32_t pid) {
     ::close(fd);
 }
 
-// Whether fd still is the file at path: a rewrite may have renamed another file over it.
-// Whether fd is the file at path; the path's stamp when stamp is given.
+// Whether fd still is the file at path (a rewrite may have renamed another file over it); the
+// path's stamp when stamp is given.
 bool StillNamed(int fd, const std::string& path, FileStamp* stamp = nullptr) {
     FileStamp mine, named;
     if (!StatStamp(fd, "", AT_EMPTY_PATH, mine) || !StatStamp(AT_FDCWD, path.c_str(), 0, named))

@@ -51,21 +51,23 @@ QPred* Bound(void** bounds, std::uint16_t position) {
     return static_cast<QPred*>(bounds[position]);
 }
 
-// A key record of the bytes given, freed with the scope; a record of the cursor's layout is
-// made blank (a key of the index's form needs no blanks: only its key fields are read).
+// A key record, freed with its owner; made once its size is known.
 class KeyRecord {
 public:
-    KeyRecord(QTableExpr* expression, std::size_t bytes, bool cursorLayout)
-        : bytes_(static_cast<std::uint8_t*>(AllocZeroed(bytes + 1))) {
-        if (cursorLayout) DbiInitRecord(expression->cursor, bytes_);
-    }
+    KeyRecord() = default;
     ~KeyRecord() { FreeMem(bytes_); }
     KeyRecord(const KeyRecord&) = delete;
     KeyRecord& operator=(const KeyRecord&) = delete;
+    // Allocates the bytes given; a record of the cursor's layout is made blank (a key of the
+    // index's form needs no blanks: only its key fields are read).
+    void Make(QTableExpr* expression, std::size_t bytes, bool cursorLayout) {
+        bytes_ = static_cast<std::uint8_t*>(AllocZeroed(bytes + 1));
+        if (cursorLayout) DbiInitRecord(expression->cursor, bytes_);
+    }
     std::uint8_t* Get() const { return bytes_; }
 
 private:
-    std::uint8_t* bytes_;
+    std::uint8_t* bytes_ = nullptr;
 };
 
 const QExpr* BoundLeaf(const QExpr* comparison) {
@@ -208,9 +210,7 @@ private:
 struct QRangeKeys::End : QAllocated {
     // Takes over the fit checks' writers kept on the candidate that write this end's values.
     End(QTableExpr* expression, QIndex& candidate, void** bounds, std::uint16_t count, bool lower)
-        : record(expression, RecordBytes(expression, bounds, count),
-                 !RangeKeysByIndex(*expression)),
-          count(count), direct(RangeKeysByIndex(*expression)) {
+        : count(count), direct(RangeKeysByIndex(*expression)) {
         std::uint16_t offset = 0;
         for (std::uint16_t k = 0; k < count; ++k) {
             const QExpr* comparison = Bound(bounds, k)->expression;
@@ -218,7 +218,12 @@ struct QRangeKeys::End : QAllocated {
             leaves[k] = BoundLeaf(comparison);
             offsets[k] = offset;
             offset = static_cast<std::uint16_t>(offset + KeyFieldBytes(fields[k]));
-            if (direct && k < candidate.fitSlots) TakeFitWriter(k, candidate.fitWriters[k]);
+        }
+        // A key of the index's form holds the key fields alone and may be longer than the
+        // record the cursor shows.
+        record.Make(expression, direct ? offset : expression->cursorProps.recordSize, !direct);
+        for (std::uint16_t k = 0; direct && k < count && k < candidate.fitSlots; ++k) {
+            TakeFitWriter(k, candidate.fitWriters[k]);
         }
         inclusive = count == 0 || Inclusive(Bound(bounds, 0), lower);
     }
@@ -261,18 +266,6 @@ struct QRangeKeys::End : QAllocated {
     // where filling stops).
     static std::size_t KeyFieldBytes(const QField* field) {
         return field != nullptr && QKeyWriter::Writable(*field) ? field->value.physical->length : 0;
-    }
-    // A record of the cursor's layout, or a key of the index's form, which holds the key fields
-    // alone and may be longer than the record the cursor shows.
-    static std::size_t RecordBytes(QTableExpr* expression, void** bounds, std::uint16_t count) {
-        if (!RangeKeysByIndex(*expression)) return expression->cursorProps.recordSize;
-        std::size_t bytes = 0;
-        for (std::uint16_t k = 0; k < count; ++k) {
-            QField* field = nullptr;
-            ComparedValue(Bound(bounds, k)->expression, &field);
-            bytes += KeyFieldBytes(field);
-        }
-        return bytes;
     }
     // Whether the keys equal to the first count positions' last written are exactly the records
     // whose fields equal those values.

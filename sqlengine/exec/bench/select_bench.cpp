@@ -2,9 +2,12 @@
 // 100 bytes, beside SQLite on the same rows in the same run: a scan whose WHERE keeps 1 % with a
 // projection, an ORDER BY on a column without index, a DISTINCT, and the prepare and execute
 // of a one-row lookup by key. Every answer is read to its end on both sides. Each side reports
-// its time; the ratios are the engine's time over SQLite's. The engine core's own scan of the
-// table (its open and a plain read of every record) is timed too, to tell the core's part of
-// the engine's time from the engine's own.
+// its time; the ratios are the engine's time over SQLite's. The lookups run twice: with the
+// table held by each side across them (SQLite inside one read transaction, the engine with a
+// cursor open on the table), and with every statement taking and dropping its table's locks
+// itself (SQLite in autocommit, the engine with the table otherwise closed). The engine core's own
+// scan of the table (its open and a plain read of every record) is timed too, to tell the core's
+// part of the engine's time from the engine's own.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -58,6 +61,7 @@ std::string LookupText(int i) {
 
 struct Times {
     double scan = 0, sort = 0, distinct = 0, lookup = 0;
+    double lookupAlone = 0;            // a lookup that takes and drops its table's locks itself
     double lookupPrepare = 0;          // the prepare's part of a lookup
     double coreOpen = 0, coreScan = 0; // the engine core alone opening the table, reading it
     long long rows = 0;
@@ -114,13 +118,19 @@ Times EngineRun(const fs::path& dir) {
     t.scan = Timed([&] { t.rows += RunStatement(db, kScan); });
     t.sort = Timed([&] { t.rows += RunStatement(db, kSort); });
     t.distinct = Timed([&] { t.rows += RunStatement(db, kDistinct); });
-    t.lookup = Timed([&] {
-                   for (int i = 0; i < kLookups; ++i) {
-                       t.rows += RunStatement(db, LookupText(i).c_str(), 0, &t.lookupPrepare);
-                   }
+    const auto lookups = [&](double* prepare) {
+        return Timed([&] {
+                   for (int i = 0; i < kLookups; ++i)
+                       t.rows += RunStatement(db, LookupText(i).c_str(), 0, prepare);
                }) /
                kLookups;
+    };
+    t.lookupAlone = lookups(nullptr);
+    // Held as SQLite's side holds its read lock: the table's presence and write lock stay taken.
+    DbiOpenTable(db, "bench", nullptr, nullptr, nullptr, 0, 0, 0, XLT_LOGICAL, 0, nullptr, &cur);
+    t.lookup = lookups(&t.lookupPrepare);
     t.lookupPrepare /= kLookups;
+    DbiCloseCursor(&cur);
     QExit(system);
     DbiCloseDatabase(&db);
     return t;
@@ -159,13 +169,16 @@ Times SqliteRun(const fs::path& dir) {
     t.scan = Timed([&] { t.rows += SqliteRows(db, kScan); });
     t.sort = Timed([&] { t.rows += SqliteRows(db, kSort); });
     t.distinct = Timed([&] { t.rows += SqliteRows(db, kDistinct); });
-    t.lookup = Timed([&] {
-                   for (int i = 0; i < kLookups; ++i) {
+    const auto lookups = [&] {
+        return Timed([&] {
+                   for (int i = 0; i < kLookups; ++i)
                        t.rows += SqliteRows(db, LookupText(i).c_str());
-                   }
                }) /
                kLookups;
+    };
+    t.lookup = lookups();
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    t.lookupAlone = lookups();
     sqlite3_close(db);
     return t;
 }
@@ -183,6 +196,7 @@ void SelectsBesideSqlite(benchmark::State& state) {
         Beside(state, "sort", "ms", 1e3, e.sort, s.sort);
         Beside(state, "distinct", "ms", 1e3, e.distinct, s.distinct);
         Beside(state, "lookup", "us", 1e6, e.lookup, s.lookup);
+        Beside(state, "lookup_alone", "us", 1e6, e.lookupAlone, s.lookupAlone);
         state.counters["engine_lookup_prepare_us"] = e.lookupPrepare * 1e6;
     }
 }

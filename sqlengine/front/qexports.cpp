@@ -65,17 +65,17 @@ class HeldParse {
 public:
     ~HeldParse() { Free(); }
     void Free() {
-        if (handle != 0) ParseSQLFree(&handle);
-        handle = 0;
+        FreeParse(parse);
+        parse = nullptr;
     }
     // Hands the parse to the statement, which frees it when it is destroyed.
     void KeepIn(QStatement* statement) {
         statement->keptTree = tree;
-        statement->keptHandle = handle;
-        handle = 0;
+        statement->keptParse = parse;
+        parse = nullptr;
     }
     ParseNode* tree = nullptr;
-    std::uint32_t handle = 0;
+    QParse* parse = nullptr;
 };
 
 // The database the prepare was given becomes the statement database; without one, tables that
@@ -89,7 +89,7 @@ void SetStatementDatabase(QStatement* statement, void* database) {
 
 // Parses and compiles the text into the statement and keeps a copy of the text.
 void PrepareInFrame(QStatement* statement, void* database, const char* text, HeldParse& parse) {
-    DBIResult parsed = ParseSQLStr(text, &parse.tree, &parse.handle);
+    DBIResult parsed = ParseText(text, &parse.tree, &parse.parse);
     if (parsed != DBIERR_NONE) Raise(parsed);
     try {
         SetStatementDatabase(statement, database);

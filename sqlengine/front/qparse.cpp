@@ -15,36 +15,36 @@
 
 namespace sqlengine {
 
-namespace {
-
-// A parse that a handle names: its arena, linked among the parses still held, so that a stale
-// or foreign handle is refused. The links live in the parse itself: keeping a parse allocates
+// A parse: its arena, and its links among the parses that handles name, so that a stale or
+// foreign handle is refused. The links live in the parse itself: handing a parse out allocates
 // nothing more and cannot fail. The arena's first block lies behind the parse in the same
 // zero-filled allocation, which holds the whole of a short statement's parse.
-struct LiveParse : QAllocated {
+struct QParse : QAllocated {
     static void* operator new(std::size_t size) { return AllocZeroed(size + kFirstBlockBytes); }
 
-    LiveParse() : arena(this + 1, kFirstBlockBytes) {}
+    QParse() : arena(this + 1, kFirstBlockBytes) {}
 
     QArena arena;
-    LiveParse* next = nullptr;
-    LiveParse* previous = nullptr;
+    QParse* next = nullptr;
+    QParse* previous = nullptr;
 
 private:
     // What makes the whole allocation the largest a statement's block arena serves.
     static const std::size_t kFirstBlockBytes;
 };
-const std::size_t LiveParse::kFirstBlockBytes =
-    (QBlockArena::kLargestBlock - sizeof(LiveParse)) & ~std::size_t{15};
+const std::size_t QParse::kFirstBlockBytes =
+    (QBlockArena::kLargestBlock - sizeof(QParse)) & ~std::size_t{15};
+
+namespace {
 
 std::mutex handleLock;
-LiveParse* liveParses = nullptr;
+QParse* liveParses = nullptr;
 
-std::uint32_t HandleOf(LiveParse* parse) {
+std::uint32_t HandleOf(QParse* parse) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(parse));
 }
 
-void Register(LiveParse* parse) {
+void Register(QParse* parse) {
     std::lock_guard lock(handleLock);
     parse->next = liveParses;
     if (liveParses != nullptr) liveParses->previous = parse;
@@ -52,9 +52,9 @@ void Register(LiveParse* parse) {
 }
 
 // The live parse of the handle, unlinked; null for a handle that names none.
-LiveParse* TakeParse(std::uint32_t handle) {
+QParse* TakeParse(std::uint32_t handle) {
     std::lock_guard lock(handleLock);
-    LiveParse* parse = liveParses;
+    QParse* parse = liveParses;
     while (parse != nullptr && HandleOf(parse) != handle) parse = parse->next;
     if (parse == nullptr) return nullptr;
     if (parse->previous != nullptr) parse->previous->next = parse->next;
@@ -95,20 +95,9 @@ ParseNode* RunParser() {
     return root;
 }
 
-bool FreeParseHandle(std::uint32_t handle) {
-    LiveParse* parse = TakeParse(handle);
-    delete parse;
-    return parse != nullptr;
-}
-
-} // namespace sqlengine
-
-using namespace sqlengine;
-
-extern "C" DBIResult ParseSQLStr(const char* text, ParseNode** tree, std::uint32_t* handle) {
-    if (text == nullptr) return DBIERR_INVALIDPARAM;
-    LiveParse* parse = nullptr;
-    DBIResult result = CatchRaised([&] { parse = new LiveParse; });
+DBIResult ParseText(const char* text, ParseNode** tree, QParse** made) {
+    QParse* parse = nullptr;
+    DBIResult result = CatchRaised([&] { parse = new QParse; });
     if (result != DBIERR_NONE) return result;
     ParseNode* root = nullptr;
     {
@@ -118,10 +107,31 @@ extern "C" DBIResult ParseSQLStr(const char* text, ParseNode** tree, std::uint32
             root = RunParser();
         });
     }
-    if (result == DBIERR_NONE && handle == nullptr) result = DBIERR_INVALIDPARAM;
     if (result != DBIERR_NONE) {
         delete parse;
         return result;
+    }
+    *tree = root;
+    *made = parse;
+    return DBIERR_NONE;
+}
+
+void FreeParse(QParse* parse) {
+    delete parse;
+}
+
+} // namespace sqlengine
+
+using namespace sqlengine;
+
+extern "C" DBIResult ParseSQLStr(const char* text, ParseNode** tree, std::uint32_t* handle) {
+    if (text == nullptr) return DBIERR_INVALIDPARAM;
+    ParseNode* root = nullptr;
+    QParse* parse = nullptr;
+    if (DBIResult result = ParseText(text, &root, &parse)) return result;
+    if (handle == nullptr) {
+        FreeParse(parse);
+        return DBIERR_INVALIDPARAM;
     }
     if (tree != nullptr) *tree = root;
     Register(parse);
@@ -130,7 +140,10 @@ extern "C" DBIResult ParseSQLStr(const char* text, ParseNode** tree, std::uint32
 }
 
 extern "C" DBIResult ParseSQLFree(std::uint32_t* handle) {
-    if (handle == nullptr || !FreeParseHandle(*handle)) return DBIERR_INVALIDPARAM;
+    if (handle == nullptr) return DBIERR_INVALIDPARAM;
+    QParse* parse = TakeParse(*handle);
+    if (parse == nullptr) return DBIERR_INVALIDPARAM;
+    FreeParse(parse);
     return DBIERR_NONE;
 }
 

@@ -22,8 +22,14 @@ void StartParse(const char* text);
 // through the parser's trap.
 ParseNode* RunParser();
 
-// Frees the parse a handle of ParseSQLStr names: false for a handle that names no live parse
-// (freed already, or never handed out).
-bool FreeParseHandle(std::uint32_t handle);
+// One parse: its copy of the text, its pool and its tree, in an arena of its own.
+struct QParse;
+
+// Parses the text (not null) into a parse of its own: 0 with the parse and its tree root, or the
+// error code with nothing kept. No handle names the parse, so making and freeing it takes no
+// lock: the caller frees it with FreeParse.
+DBIResult ParseText(const char* text, ParseNode** tree, QParse** parse);
+// Frees a parse of ParseText and everything in it; null is ignored.
+void FreeParse(QParse* parse);
 
 } // namespace sqlengine

@@ -110,9 +110,8 @@ void ReleaseStatement(QStatement* statement) {
 }
 
 void FreeKeptParse(QStatement* statement) {
-    if (statement->keptHandle == 0) return;
-    ParseSQLFree(&statement->keptHandle);
-    statement->keptHandle = 0;
+    FreeParse(statement->keptParse);
+    statement->keptParse = nullptr;
     statement->keptTree = nullptr;
 }
 

@@ -14,6 +14,8 @@
 
 namespace sqlengine {
 
+struct QParse; // qparse.h
+
 enum StatementKind : std::uint32_t {
     kStatementSelect = 0,
     kStatementInsert = 1,
@@ -100,7 +102,7 @@ public:
     std::uint32_t liveConstraint = 0;
     std::uint32_t rowsAffected = 0;
     ParseNode* keptTree = nullptr;
-    std::uint32_t keptHandle = 0; // the parse handle that frees the kept tree
+    QParse* keptParse = nullptr; // the parse that holds the kept tree, owned
     std::uint16_t nextFieldId = 1;
     std::uint32_t beingFreed = 0;
     std::uint16_t referenceCount = 1;

@@ -91,7 +91,7 @@ TEST_F(ExportsTest, PrepareAnswersWhatIsMissingAndLeavesNothingHeld) {
     std::uint32_t mark = UlxTestMemMark();
     // Without a database the table reference finds none.
     EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, "SELECT a FROM t;"), DBIERR_UNKNOWNDB);
-    EXPECT_EQ(statement_->keptHandle, 0u);
+    EXPECT_EQ(statement_->keptParse, nullptr);
     void* mutex = nullptr;
     ASSERT_EQ(OsGetSharedPtr(SHARED_ENGINE_MUTEX, &mutex), DBIERR_NONE);
     std::uint32_t owner = 9, depth = 9;
@@ -120,7 +120,7 @@ TEST_F(ExportsTest, PrepareRefusesWhatParsesButIsNotCarriedOut) {
     };
     for (auto c : cases) {
         EXPECT_EQ(QPrepareQueryZ(nullptr, statement_, c.text), c.code) << c.text;
-        EXPECT_EQ(statement_->keptHandle, 0u) << c.text;
+        EXPECT_EQ(statement_->keptParse, nullptr) << c.text;
     }
 }
 

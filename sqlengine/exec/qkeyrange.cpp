@@ -1,6 +1,7 @@
 #include "qkeyrange.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -19,6 +20,7 @@ namespace {
 using O = OperatorCode;
 
 constexpr std::uint32_t kCursorView = 0x50005;
+static_assert(kMaxRangeFields == QIndex::kKeySlots);
 
 bool IsValueLeaf(const QExpr* node) {
     return node->op == O::kConstant || node->op == O::kVariable;
@@ -135,11 +137,14 @@ QScalar KeyCellPlace(const QField& key) {
 // it lies then.
 class QKeyWriter : public QAllocated {
 public:
+    // Writes into the record given, or with none into a cell of its own, of the place's length,
+    // until it is retargeted (a fit check's writer). Raises 0x2501.
     QKeyWriter(QTableExpr* expression, const QScalar& place, const QScalar& value,
                std::uint8_t* record)
-        : cell_(record), source_(&value), sourceCell_(value.recordCell),
-          placeType_(place.physical->type), placeSubType_(place.physical->subType),
-          placeLength_(place.physical->length), stream_(expression, 0) {
+        : cell_(record != nullptr ? record : OwnCell(expression, place)), source_(&value),
+          sourceCell_(value.recordCell), placeType_(place.physical->type),
+          placeSubType_(place.physical->subType), placeLength_(place.physical->length),
+          stream_(expression, 0) {
         QScalar destination(place);
         destination.recordCell = &cell_;
         QScalar source(value);
@@ -161,11 +166,19 @@ public:
         return source_ == &value && sourceCell_ == value.recordCell && placeType_ == place.type &&
                placeSubType_ == place.subType && placeLength_ == place.length;
     }
-    // Writes into the record at the cell given from now on (a writer kept from the fit check
-    // wrote into a buffer of its own).
+    // Writes into the record at the cell given from now on.
     void Retarget(std::uint8_t* cell) { cell_ = cell; }
-    // 1 when the key field now holds the value exactly, else 0.
+    // 1 when the key field now holds the value exactly, else 0. A fit check's writer wrote its
+    // constant exactly into a cell of its own: retargeted, it copies those bytes once, and the
+    // record keeps them (no later write would change a constant's), so the value is translated
+    // once.
     int Write() {
+        if (held_) return 1;
+        if (own_.Get() != nullptr && cell_ != own_.Get()) {
+            std::memcpy(cell_, own_.Get(), placeLength_);
+            held_ = true;
+            return 1;
+        }
         dataLoss_ = 0;
         stream_.Run();
         return dataLoss_ == 0 ? 1 : 0;
@@ -180,6 +193,10 @@ public:
     }
 
 private:
+    std::uint8_t* OwnCell(QTableExpr* expression, const QScalar& place) {
+        own_.Make(expression, place.physical->length, false);
+        return own_.Get();
+    }
     // Whether the index's equality of the key field is the comparison's of the value with it.
     static bool KeyEqualityIsTheValues(const QScalar& key, const QScalar& value) {
         const auto integer = [](std::uint16_t type) {
@@ -191,7 +208,9 @@ private:
                (keyType == valueType || (integer(keyType) && integer(valueType)));
     }
 
+    KeyRecord own_; // the cell a fit check writes into
     std::uint8_t* cell_;
+    bool held_ = false; // the record holds the fit check's bytes
     std::uint16_t keyOffset_ = 0;
     std::uint16_t keyLength_ = 0; // 0 where the key field's equality is not the value's
     const QScalar* source_;
@@ -222,7 +241,7 @@ struct QRangeKeys::End : QAllocated {
         // A key of the index's form holds the key fields alone and may be longer than the
         // record the cursor shows.
         record.Make(expression, direct ? offset : expression->cursorProps.recordSize, !direct);
-        for (std::uint16_t k = 0; direct && k < count && k < candidate.fitSlots; ++k) {
+        for (std::uint16_t k = 0; direct && k < count; ++k) {
             TakeFitWriter(k, candidate.fitWriters[k]);
         }
         inclusive = count == 0 || Inclusive(Bound(bounds, 0), lower);
@@ -388,19 +407,15 @@ int PutKeyValue(QTableExpr* expression, const QField& key, const QScalar& value,
 bool FitsKeyField(QTableExpr* expression, const QField& key, const QScalar& value,
                   QKeyWriter** fit) {
     if (!QKeyWriter::Writable(key)) return false;
-    QBlock<std::uint8_t> scratch(std::size_t{key.value.physical->length} + 1);
     std::unique_ptr<QKeyWriter> writer(
-        new QKeyWriter(expression, KeyCellPlace(key), value, scratch.Get()));
+        new QKeyWriter(expression, KeyCellPlace(key), value, nullptr));
     if (writer->Write() == 0) return false;
     if (fit != nullptr) *fit = writer.release();
     return true;
 }
 
 void FreeFitWriters(QIndex& candidate) {
-    for (std::uint16_t k = 0; k < candidate.fitSlots; ++k) delete candidate.fitWriters[k];
-    FreeMem(candidate.fitWriters);
-    candidate.fitWriters = nullptr;
-    candidate.fitSlots = 0;
+    for (QKeyWriter*& writer : candidate.fitWriters) delete std::exchange(writer, nullptr);
 }
 
 bool RangeKeysByIndex(const QTableExpr& expression) {
@@ -466,10 +481,8 @@ void ClearRange(QIndex* candidate) {
         candidate->boundPredicates = nullptr;
     }
     FreeFitWriters(*candidate);
-    FreeMem(candidate->lowBounds);
-    candidate->lowBounds = nullptr;
-    FreeMem(candidate->highBounds);
-    candidate->highBounds = nullptr;
+    std::fill(std::begin(candidate->lowBounds), std::end(candidate->lowBounds), nullptr);
+    std::fill(std::begin(candidate->highBounds), std::end(candidate->highBounds), nullptr);
     candidate->hasRange = candidate->hasLow = candidate->hasHigh = 0;
     candidate->lowFields = candidate->highFields = 0;
 }
@@ -480,15 +493,7 @@ QIndex* ChooseRangeIndex(QTableExpr* expression, QSet& predicates, QSet* exclude
     if (expression->indexes == nullptr) return nullptr;
     QSet& candidates = *expression->indexes;
     for (std::uint16_t i = 0; i < candidates.Count(); ++i) {
-        auto* candidate = static_cast<QIndex*>(candidates.At(i));
-        ClearRange(candidate);
-        const std::size_t slots = candidate->descriptor.fieldCount > 0
-                                      ? candidate->descriptor.fieldCount
-                                      : std::size_t{1};
-        candidate->lowBounds = static_cast<void**>(AllocZeroed(slots * sizeof(void*)));
-        candidate->highBounds = static_cast<void**>(AllocZeroed(slots * sizeof(void*)));
-        candidate->fitWriters = static_cast<QKeyWriter**>(AllocZeroed(slots * sizeof(QKeyWriter*)));
-        candidate->fitSlots = static_cast<std::uint16_t>(slots);
+        ClearRange(static_cast<QIndex*>(candidates.At(i)));
     }
     for (const bool firstPass : {true, false}) {
         for (std::uint16_t p = 0; p < predicates.Count(); ++p) {

@@ -38,8 +38,6 @@ QIndex::QIndex(const IDXDesc& copied)
 QIndex::~QIndex() {
     delete boundPredicates;
     FreeFitWriters(*this);
-    FreeMem(lowBounds);
-    FreeMem(highBounds);
 }
 
 int QIndex::KeyPosition(std::uint16_t* position, std::uint16_t fieldNumber) const {

@@ -20,7 +20,7 @@ public:
     // A candidate over a copy of the engine's index descriptor: cost 100 for the primary index,
     // 200 for any other. Raises 0x2501.
     explicit QIndex(const IDXDesc& descriptor);
-    // Frees the bound-predicate set (not the predicates), both bound arrays and the kept writers.
+    // Frees the bound-predicate set (not the predicates) and the kept writers.
     ~QIndex();
     QIndex(const QIndex&) = delete;
     QIndex& operator=(const QIndex&) = delete;
@@ -30,14 +30,17 @@ public:
     // 1 when the field number is a key field (its 0-based position goes out), else 0.
     int KeyPosition(std::uint16_t* position, std::uint16_t fieldNumber) const;
 
+    // The key positions a range bounds at most: an index descriptor's key fields.
+    static constexpr std::uint16_t kKeySlots = 16;
+
     IDXDesc descriptor;
     QSet* boundPredicates = nullptr; // set by planning
-    void** lowBounds = nullptr;
-    void** highBounds = nullptr;
+    // Set by planning, by key position: the predicates that bound each end.
+    void* lowBounds[kKeySlots] = {};
+    void* highBounds[kKeySlots] = {};
     // The writers of the constants placed as bounds, by key position, that found they fit:
     // the range takes them to write its keys with (set by planning).
-    QKeyWriter** fitWriters = nullptr;
-    std::uint16_t fitSlots = 0;
+    QKeyWriter* fitWriters[kKeySlots] = {};
     std::uint32_t hasRange = 0;
     std::uint32_t hasLow = 0;
     std::uint32_t hasHigh = 0;

@@ -168,6 +168,14 @@ TEST_F(SubqueryTest, CorrelatedRangesOverTwoKeyFieldsFollowEachOuterRecord) {
     EXPECT_EQ(Execute(statement), (Lines{"1|2", "2|5", "1|1"}));
     EXPECT_EQ(PlanPathOf(static_cast<sqlengine::QStatement*>(statement->nested.At(0))),
               PlanPath::kRange);
+    // A constant's key bytes, written once when the range was chosen, stay through every run
+    // while the outer value beside it is written anew, on either key field.
+    EXPECT_EQ(Rows("SELECT w FROM probes WHERE EXISTS (SELECT a FROM pairs WHERE "
+                   "pairs.a = probes.k AND pairs.b = 5)"),
+              (Lines{"5", "6"}));
+    EXPECT_EQ(Rows("SELECT w FROM probes WHERE EXISTS (SELECT a FROM pairs WHERE "
+                   "pairs.a = 1 AND pairs.b = probes.w)"),
+              (Lines{"2", "1", "1"}));
 }
 
 // A NULL tested value or a NULL row is never equal: IN is then false and NOT IN true, since

@@ -31,8 +31,12 @@ constexpr std::uint32_t kCursorView = 0x50005;
 constexpr std::uint32_t kMoveAppend = 0;
 constexpr const char* kAnswerName = "answer";
 
+// Driver type names are almost always written alike: the same bytes need no case folding.
 bool SameType(const QText* a, const QText* b) {
     if (a == nullptr || b == nullptr) return a == b;
+    if (a->Length() == b->Length() && std::memcmp(a->Chars(), b->Chars(), a->Length()) == 0) {
+        return true;
+    }
     return TextEqualNoCase(*a, *b) == 0;
 }
 

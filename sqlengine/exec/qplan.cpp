@@ -82,23 +82,23 @@ void AddProjectorFields(QSet& list, QSet& old, const QSet& projectors) {
     }
 }
 
-// The new field list replaces the old one; what is left of the old goes to the dropped fields.
-// A field joins the dropped ones before it leaves the list, so that a failed allocation leaves
-// every field in one of the two lists (each deletes its own); the kept fields then take their
-// order in storage the list already has.
+// The new field list (a part of the old) replaces the old one; what is left of the old goes to
+// the dropped fields. A failed allocation takes back the fields this call added to the dropped
+// ones, so that every field stays in one of the two lists (each deletes its own); the exchange
+// of the lists allocates nothing.
 void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
     QSet& old = expression->fields;
-    for (std::uint16_t i = 0; i < old.Count();) {
-        void* field = old.At(i);
-        if (kept.Contains(field) != 0) {
-            ++i;
-            continue;
+    QSet& dropped = expression->droppedFields;
+    const std::uint16_t before = dropped.Count();
+    try {
+        for (std::uint16_t i = 0; i < old.Count() && kept.Count() < old.Count(); ++i) {
+            if (kept.Contains(old.At(i)) == 0) dropped.AddUnique(old.At(i));
         }
-        expression->droppedFields.AddUnique(field);
-        old.Remove(field);
+    } catch (...) {
+        while (dropped.Count() > before) dropped.Remove(dropped.At(dropped.Count() - 1));
+        throw;
     }
-    old.Clear();
-    old.AppendAll(kept);
+    old.Swap(kept);
 }
 
 // The source name of a projection pushed into the step below: its own, or one made unique there.

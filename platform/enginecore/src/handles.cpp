@@ -2,7 +2,9 @@
 // two), each slot's uses and closing mark in one atomic word. The calling thread's own uses are
 // chained per thread, so that a close can tell its own outer calls from another thread's. A slot
 // whose object was forgotten while calls were inside it is taken back by the last of them, so
-// that a slot never serves a new object while an old use still holds it.
+// that a slot never serves a new object while an old use still holds it. Each thread remembers
+// the slots of the last two objects it used, and takes a use there without the registry's lock:
+// the slot names its object until it is forgotten, which the use checks after taking it.
 #include "handles.h"
 
 #include <atomic>
@@ -23,6 +25,8 @@ struct HandleEntry {
     static constexpr std::uint32_t kUses = kForgotten - 1;
     std::atomic<std::uint32_t> state{0};
     std::uint32_t kind = 0; // set under the registry's lock, before the slot is found
+    // The object while it is registered, null once forgotten; set after kind.
+    std::atomic<const void*> object{nullptr};
 };
 
 namespace {
@@ -51,6 +55,13 @@ struct Registry {
         e->state.store(0, std::memory_order_relaxed);
         return e;
     }
+    // A slot whose object goes: no use is taken on it from now on, and it is free once the uses
+    // inside it have ended (the last of them hands it back then).
+    void Vacate(HandleEntry* e) {
+        e->object.store(nullptr);
+        const std::uint32_t was = e->state.fetch_or(HandleEntry::kForgotten);
+        if ((was & HandleEntry::kUses) == 0) spare.push_back(e);
+    }
 };
 
 Registry& Handles() {
@@ -61,27 +72,23 @@ Registry& Handles() {
 // The calling thread's innermost use; each links to the one it is inside.
 ULX_HOT_TLS thread_local const HandleUse* innermostUse = nullptr;
 
-// The slot of a live object of either kind, with one more use unless it is closing; null
-// otherwise.
-HandleEntry* Use(const void* object, std::uint32_t kind, std::uint32_t orKind) {
-    Registry& r = Handles();
-    std::lock_guard lock(r.lock);
-    const std::size_t at = r.live.Locate(object);
-    if (at == AddressMap<HandleEntry*>::kAbsent) return nullptr;
-    HandleEntry* e = r.live.ValueAt(at);
-    if (e->kind != kind && (orKind == 0 || e->kind != orKind)) return nullptr;
-    std::uint32_t state = e->state.load(std::memory_order_relaxed);
-    do {
-        if (state & HandleEntry::kClosing) return nullptr;
-    } while (!e->state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                             std::memory_order_relaxed));
-    return e;
+bool OfKind(const HandleEntry* e, std::uint32_t kind, std::uint32_t orKind) {
+    return e->kind == kind || (orKind != 0 && e->kind == orKind);
 }
 
-// One use less; the last use of a forgotten object hands its slot back, and a closer waiting
-// for the uses to drain is woken.
-void Unuse(HandleEntry* e) {
-    const std::uint32_t was = e->state.fetch_sub(1, std::memory_order_release);
+// One more use of a slot unless its object is closing or gone.
+bool TakeUse(HandleEntry* e) {
+    std::uint32_t state = e->state.load(std::memory_order_relaxed);
+    do {
+        if (state & (HandleEntry::kClosing | HandleEntry::kForgotten)) return false;
+    } while (!e->state.compare_exchange_weak(state, state + 1));
+    return true;
+}
+
+// What the end of a use owes a slot whose object is closing or gone: the last use of a forgotten
+// object hands its slot back, and a closer waiting for the uses to drain is woken. Out of line,
+// so that the end of every other use stays a decrement and a test.
+[[gnu::noinline]] void Drained(HandleEntry* e, std::uint32_t was) {
     if ((was & HandleEntry::kForgotten) && (was & HandleEntry::kUses) == 1) {
         Registry& r = Handles();
         std::lock_guard lock(r.lock);
@@ -92,6 +99,50 @@ void Unuse(HandleEntry* e) {
     Registry& r = Handles();
     { std::lock_guard lock(r.drainLock); } // a waiter is either waiting or yet to look
     r.drained.notify_all();
+}
+
+// One use less.
+void Unuse(HandleEntry* e) {
+    const std::uint32_t was = e->state.fetch_sub(1, std::memory_order_release);
+    if (was & (HandleEntry::kForgotten | HandleEntry::kClosing)) Drained(e, was);
+}
+
+// The slots of the last two objects the calling thread used, the latest first.
+struct RecentSlot {
+    const void* object = nullptr;
+    HandleEntry* entry = nullptr;
+};
+ULX_HOT_TLS thread_local RecentSlot recentSlots[2];
+
+// A use of a slot the thread used before, if it still is the object's. The use is taken before
+// the slot's object is read: a forget clears the object before it marks the slot, so either it
+// counts this use or this check sees the object gone (and a slot that moved on to another
+// object shows that one).
+HandleEntry* UseRecent(const void* object, std::uint32_t kind, std::uint32_t orKind) {
+    for (const RecentSlot& s : recentSlots) {
+        if (s.object != object) continue;
+        HandleEntry* e = s.entry;
+        if (!TakeUse(e)) return nullptr;
+        if (e->object.load() == object && OfKind(e, kind, orKind)) return e;
+        Unuse(e);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The slot of a live object of either kind, with one more use unless it is closing; null
+// otherwise.
+HandleEntry* Use(const void* object, std::uint32_t kind, std::uint32_t orKind) {
+    if (HandleEntry* e = UseRecent(object, kind, orKind)) return e;
+    Registry& r = Handles();
+    std::lock_guard lock(r.lock);
+    const std::size_t at = r.live.Locate(object);
+    if (at == AddressMap<HandleEntry*>::kAbsent) return nullptr;
+    HandleEntry* e = r.live.ValueAt(at);
+    if (!OfKind(e, kind, orKind) || !TakeUse(e)) return nullptr;
+    if (recentSlots[0].object != object) recentSlots[1] = recentSlots[0];
+    recentSlots[0] = {object, e};
+    return e;
 }
 
 } // namespace
@@ -105,9 +156,10 @@ void RegisterHandle(const void* object, std::uint32_t kind) {
         try {
             r.live.Insert(object, e);
         } catch (...) {
-            r.spare.push_back(e);
+            r.Vacate(e);
             throw;
         }
+        e->object.store(object);
     }
     MarkObjectBlock(object);
 }
@@ -119,8 +171,7 @@ bool ForgetHandle(const void* object) {
     if (at == AddressMap<HandleEntry*>::kAbsent) return false;
     HandleEntry* e = r.live.ValueAt(at);
     r.live.EraseAt(at);
-    const std::uint32_t was = e->state.fetch_or(HandleEntry::kForgotten, std::memory_order_acq_rel);
-    if ((was & HandleEntry::kUses) == 0) r.spare.push_back(e);
+    r.Vacate(e);
     return true;
 }
 

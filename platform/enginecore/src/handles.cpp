@@ -3,8 +3,9 @@
 // chained per thread, so that a close can tell its own outer calls from another thread's. A slot
 // whose object was forgotten while calls were inside it is taken back by the last of them, so
 // that a slot never serves a new object while an old use still holds it. Each thread remembers
-// the slots of the last two objects it used, and takes a use there without the registry's lock:
-// the slot names its object until it is forgotten, which the use checks after taking it.
+// the slots of the last two objects it used, and takes a use there (or tells whether the object
+// is live) without the registry's lock: the slot names its object until it is forgotten, which a
+// use checks after taking it.
 #include "handles.h"
 
 #include <atomic>
@@ -24,7 +25,9 @@ struct HandleEntry {
     static constexpr std::uint32_t kForgotten = 1u << 30; // the object's block went
     static constexpr std::uint32_t kUses = kForgotten - 1;
     std::atomic<std::uint32_t> state{0};
-    std::uint32_t kind = 0; // set under the registry's lock, before the slot is found
+    // Set under the registry's lock before the slot is found; read without it by a thread that
+    // asks whether a slot it used before is still its object's.
+    std::atomic<std::uint32_t> kind{0};
     // The object while it is registered, null once forgotten; set after kind.
     std::atomic<const void*> object{nullptr};
 };
@@ -73,7 +76,8 @@ Registry& Handles() {
 ULX_HOT_TLS thread_local const HandleUse* innermostUse = nullptr;
 
 bool OfKind(const HandleEntry* e, std::uint32_t kind, std::uint32_t orKind) {
-    return e->kind == kind || (orKind != 0 && e->kind == orKind);
+    const std::uint32_t k = e->kind.load(std::memory_order_relaxed);
+    return k == kind || (orKind != 0 && k == orKind);
 }
 
 // One more use of a slot unless its object is closing or gone.
@@ -152,7 +156,7 @@ void RegisterHandle(const void* object, std::uint32_t kind) {
     {
         std::lock_guard lock(r.lock);
         HandleEntry* e = r.TakeSlot();
-        e->kind = kind;
+        e->kind.store(kind, std::memory_order_relaxed);
         try {
             r.live.Insert(object, e);
         } catch (...) {
@@ -176,12 +180,17 @@ bool ForgetHandle(const void* object) {
 }
 
 bool LiveHandle(const void* object, std::uint32_t kind) {
+    const auto live = [kind](const HandleEntry* e) {
+        return e->kind.load(std::memory_order_relaxed) == kind &&
+               !(e->state.load(std::memory_order_relaxed) & HandleEntry::kClosing);
+    };
+    if (!object) return false; // the slots no object used yet hold null
+    for (const RecentSlot& s : recentSlots)
+        if (s.object == object && s.entry->object.load() == object) return live(s.entry);
     Registry& r = Handles();
     std::lock_guard lock(r.lock);
     const std::size_t at = r.live.Locate(object);
-    if (at == AddressMap<HandleEntry*>::kAbsent) return false;
-    const HandleEntry* e = r.live.ValueAt(at);
-    return e->kind == kind && !(e->state.load(std::memory_order_relaxed) & HandleEntry::kClosing);
+    return at != AddressMap<HandleEntry*>::kAbsent && live(r.live.ValueAt(at));
 }
 
 HandleUse::HandleUse(const void* object, std::uint32_t kind, std::uint32_t orKind)
@@ -200,7 +209,8 @@ HandleUse::~HandleUse() {
 }
 
 std::uint32_t HandleUse::Kind() const {
-    return entry_ ? entry_->kind : 0; // set before the slot was found, never changed in use
+    // set before the slot was found, never changed in use
+    return entry_ ? entry_->kind.load(std::memory_order_relaxed) : 0;
 }
 
 bool HandleUse::Retire() {

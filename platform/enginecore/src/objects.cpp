@@ -76,12 +76,16 @@ Counters& TheCounters() {
     return *instance;
 }
 
-void CountCall(const CursorObj* o, std::uint32_t slot) {
-    slotCalls[slot].fetch_add(1, std::memory_order_relaxed);
-    if (!countPerObject.load(std::memory_order_relaxed)) return;
+// Out of line, so that the count every dispatched call makes stays an increment and a test.
+[[gnu::noinline]] void CountPerObject(const CursorObj* o, std::uint32_t slot) {
     Counters& c = TheCounters();
     std::lock_guard lock(c.lock);
     ++c.calls[{o, slot}];
+}
+
+void CountCall(const CursorObj* o, std::uint32_t slot) {
+    slotCalls[slot].fetch_add(1, std::memory_order_relaxed);
+    if (countPerObject.load(std::memory_order_relaxed)) CountPerObject(o, slot);
 }
 
 constexpr std::uint32_t kCloseSlot = offsetof(CursorTable, CloseCursor) / sizeof(void*);

@@ -695,13 +695,14 @@ TableLock& TableLock::operator=(TableLock&& other) noexcept {
         std::swap(path_, other.path_);
         std::swap(handle_, other.handle_);
         std::swap(pid_, other.pid_);
+        std::swap(borrowed_, other.borrowed_);
     }
     return *this;
 }
 
 #ifdef _WIN32
 // The file goes with its last handle; one being deleted refuses opens for a moment.
-DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp) {
+DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp, TablePresence*) {
     Release();
     std::string path = LockPathOf(tablePath);
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -751,6 +752,7 @@ void TableLock::AdoptReplacement(int) {}
 
 TablePresence::~TablePresence() = default;
 void TablePresence::Hold(const std::string&) {}
+void TablePresence::Reopen(const std::string&) {}
 void TablePresence::Drop() {}
 
 bool OpenElsewhere(const std::string& tablePath, const TablePresence*, bool writesHere) {
@@ -803,44 +805,69 @@ void CloseLockFd(int fd, std::uint32_t pid) {
     ::close(fd);
 }
 
-// Whether fd still is the file at path (a rewrite may have renamed another file over it); the
-// path's stamp when stamp is given.
-bool StillNamed(int fd, const std::string& path, FileStamp* stamp = nullptr) {
-    FileStamp mine, named;
-    if (!StatStamp(fd, "", AT_EMPTY_PATH, mine) || !StatStamp(AT_FDCWD, path.c_str(), 0, named))
-        return false;
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+    return a.inode == b.inode && a.device == b.device;
+}
+
+// Whether file (a descriptor's stamp) still is the file at path (a rewrite may have renamed
+// another file over it); the path's stamp when stamp is given.
+bool NamedAs(const FileStamp& file, const std::string& path, FileStamp* stamp = nullptr) {
+    FileStamp named;
+    if (!StatStamp(AT_FDCWD, path.c_str(), 0, named)) return false;
     if (stamp) *stamp = named;
-    return mine.inode == named.inode && mine.device == named.device;
+    return SameFile(file, named);
+}
+
+// The same for the file fd is open on.
+bool StillNamed(int fd, const std::string& path, FileStamp* stamp = nullptr) {
+    FileStamp mine;
+    return StatStamp(fd, "", AT_EMPTY_PATH, mine) && NamedAs(mine, path, stamp);
 }
 
 } // namespace
 
-DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp) {
+// A kept presence's descriptor serves the lock: no descriptor is opened or closed for it, and
+// the one look at the path tells both whether the descriptor still is the table's file and
+// the stamp. Where the presence is on a file that no longer is, it moves to the one there now.
+DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp,
+                             TablePresence* through) {
     Release();
     // Named before the lock is taken, so that nothing allocates between locking and keeping the
     // lock; a table locked again and again keeps its name.
     if (path_ != tablePath) path_ = tablePath;
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        const bool borrow = through && through->Mine() && through->writable_;
+        const int fd = borrow ? through->fd_ : ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return OpenFailure(errno);
         if (!LockByte(fd, kWriteByte, F_WRLCK)) {
-            ::close(fd);
+            if (!borrow) ::close(fd);
             return DBIERR_NOTSUFFRIGHTS;
         }
-        if (StillNamed(fd, path_, stamp)) {
+        if (borrow ? NamedAs(through->file_, path_, stamp) : StillNamed(fd, path_, stamp)) {
             handle_ = fd;
             pid_ = ProcessId();
-            TrackLockFd(fd, true);
+            borrowed_ = borrow;
+            if (!borrow) TrackLockFd(fd, true);
             return DBIERR_NONE;
         }
-        ::close(fd);
+        if (borrow) {
+            LockByte(fd, kWriteByte, F_UNLCK);
+            through->Reopen(path_);
+        } else {
+            ::close(fd);
+        }
     }
     return DBIERR_NOTSUFFRIGHTS;
 }
 
 void TableLock::Release() {
-    CloseLockFd(static_cast<int>(handle_), pid_);
+    const int fd = static_cast<int>(handle_);
+    if (!borrowed_)
+        CloseLockFd(fd, pid_);
+    else if (pid_ == ProcessId())
+        LockByte(fd, kWriteByte, F_UNLCK);
     handle_ = -1;
+    borrowed_ = false;
 }
 
 bool TableLock::Held() const {
@@ -855,42 +882,58 @@ DBIResult TableLock::LockReplacement(int fd) {
     return LockByte(fd, kWriteByte, F_WRLCK) ? DBIERR_NONE : DBIERR_NOTSUFFRIGHTS;
 }
 void TableLock::AdoptReplacement(int fd) {
-    CloseLockFd(static_cast<int>(handle_), pid_);
+    Release();
     handle_ = fd;
     pid_ = ProcessId();
     TrackLockFd(fd, true);
 }
 
 TablePresence::~TablePresence() {
-    Drop();
+    Close();
+}
+
+bool TablePresence::Mine() const {
+    return fd_ >= 0 && pid_ == ProcessId();
+}
+
+void TablePresence::Close() {
+    CloseLockFd(fd_, pid_);
+    fd_ = -1;
+    held_ = false;
 }
 
 void TablePresence::Hold(const std::string& tablePath) {
-    Drop();
+    if (!Mine()) return Reopen(tablePath);
+    if (!held_) held_ = LockByte(fd_, kPresenceByte, F_RDLCK);
+}
+
+void TablePresence::Reopen(const std::string& tablePath) {
+    Close();
     // Open for writing where it may be, so that OpenElsewhere can turn the lock exclusive.
     int fd = ::open(tablePath.c_str(), O_RDWR | O_CLOEXEC);
+    writable_ = fd >= 0;
     if (fd < 0) fd = ::open(tablePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    if (!LockByte(fd, kPresenceByte, F_RDLCK)) {
+    if (!StatStamp(fd, "", AT_EMPTY_PATH, file_) || !LockByte(fd, kPresenceByte, F_RDLCK)) {
         ::close(fd);
         return;
     }
     fd_ = fd;
     pid_ = ProcessId();
+    held_ = true;
     TrackLockFd(fd, true);
 }
 
 void TablePresence::Drop() {
-    CloseLockFd(fd_, pid_);
-    fd_ = -1;
+    if (held_ && Mine()) LockByte(fd_, kPresenceByte, F_UNLCK);
+    held_ = false;
 }
 
 // Another process's presence blocks an exclusive lock on the presence byte; this process's own
 // presence is turned into that lock and back, which its own shared lock allows. Every process
 // that writes a table has its presence too.
 bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine, bool) {
-    const bool own =
-        mine && mine->fd_ >= 0 && mine->pid_ == ProcessId() && StillNamed(mine->fd_, tablePath);
+    const bool own = mine && mine->held_ && mine->Mine() && NamedAs(mine->file_, tablePath);
     const int fd = own ? mine->fd_ : ::open(tablePath.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     const bool elsewhere = !LockByte(fd, kPresenceByte, F_WRLCK) && errno != EBADF;
@@ -905,7 +948,7 @@ bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine, bool
 
 DBIResult TableWriter::Open(const std::string& path, const TableImage& im, const Adopt& adopt) {
     FileStamp now; // the file's under the lock: only now is its end certain
-    if (DBIResult rc = lock_.Acquire(path, &now)) return rc;
+    if (DBIResult rc = lock_.Acquire(path, &now, presence_)) return rc;
     DBIResult rc = DBIERR_NONE;
     try {
         rc = OpenHeld(path, now, im, adopt);
@@ -997,7 +1040,7 @@ DBIResult TableWriter::Rewrite(TableImage& im) {
     const bool logOpen = log_.IsOpen();
     log_.Close(); // a file open for writing cannot be replaced on Windows
     DBIResult rc = RewriteTableFile(path_, im, &lock_);
-    if (!rc) Rehold();
+    if (!rc && presence_) presence_->Reopen(path_); // the lock left the old file's descriptor
     if (logOpen)
         if (DBIResult reopen = OpenLog(im.goodEnd); !rc) rc = reopen;
     return rc;
@@ -1006,10 +1049,6 @@ DBIResult TableWriter::Rewrite(TableImage& im) {
 // Natively through the lock's descriptor of the data file, which spares an open and a close.
 DBIResult TableWriter::OpenLog(std::uint64_t goodEnd, std::uint64_t size) {
     return log_.Open(path_, goodEnd, size, lock_.DataFd());
-}
-
-void TableWriter::Rehold() {
-    if (presence_) presence_->Hold(path_);
 }
 
 DBIResult TableWriter::MoveTo(const std::string& path, TableImage& im) {
@@ -1025,7 +1064,7 @@ DBIResult TableWriter::MoveTo(const std::string& path, TableImage& im) {
         lock_ = std::move(target); // the lock file goes by the table's name
 #endif
         path_ = path;
-        Rehold();
+        if (presence_) presence_->Hold(path_); // natively still on the file it moved with
     }
     if (logOpen)
         if (DBIResult reopen = OpenLog(im.goodEnd); !rc) rc = reopen;

@@ -184,6 +184,8 @@ std::string PrivateDirName(std::uint32_t pid);
 // Removes the private directories a dead process left under a root.
 void RemoveStaleProcessDirs(const std::string& root);
 
+class TablePresence;
+
 // The write lock of a table, held by one process at a time while it has the table open for
 // writing. Natively an exclusive lock on one byte of the data file itself (a lock of this open
 // file description, far past any data), tied to the process that took it: a child forked
@@ -199,8 +201,11 @@ public:
     ~TableLock();
     // 0x2A0B when another process holds the lock, 0x2504 without a free file descriptor, 0x2904
     // for a file that cannot be written, 0x2728 for none. With stamp, the table file's stamp
-    // as the lock found it.
-    DBIResult Acquire(const std::string& tablePath, FileStamp* stamp = nullptr);
+    // as the lock found it. Natively the lock lies on the descriptor of through (this process's
+    // presence on the table) when it has one open for writing, which it then must outlive; a
+    // presence on a file that no longer is the one at the path is taken anew on that one.
+    DBIResult Acquire(const std::string& tablePath, FileStamp* stamp = nullptr,
+                      TablePresence* through = nullptr);
     void Release();
     // Whether this process (not a child forked from it) holds the lock.
     bool Held() const;
@@ -216,26 +221,39 @@ private:
     std::string path_;
     std::intptr_t handle_ = -1; // a descriptor, or a HANDLE on Windows
     std::uint32_t pid_ = 0;
+    bool borrowed_ = false; // the descriptor is a presence's: released by unlocking, not closing
 };
 
 // The presence of this process on a table it has open: natively a shared lock on another byte of
 // the data file, so that another process can tell that it is open here (OpenElsewhere) before
 // it deletes or renames it. A table whose presence the process cannot take (no descriptor
-// left) is still opened. Windows keeps no presence.
+// left) is still opened. The descriptor stays open between a Drop and the next Hold, so that a
+// table kept in memory is present again with one call. Windows keeps no presence.
 class TablePresence {
 public:
     TablePresence() = default;
     TablePresence(const TablePresence&) = delete;
     TablePresence& operator=(const TablePresence&) = delete;
     ~TablePresence();
+    // Present on the descriptor kept from before when there is one: whether it still is the
+    // file at the path is for whoever looks at the file next to tell (a stamp's inode differs).
     void Hold(const std::string& tablePath);
+    // Present on the file now at the path, through a descriptor opened anew.
+    void Reopen(const std::string& tablePath);
+    // Lets go of the presence; the descriptor stays for the next Hold.
     void Drop();
 
 private:
+    friend class TableLock;
     friend bool OpenElsewhere(const std::string& tablePath, const TablePresence* mine,
                               bool writesHere);
+    bool Mine() const;
+    void Close();
     int fd_ = -1;
     std::uint32_t pid_ = 0;
+    bool held_ = false;
+    bool writable_ = false; // opened for writing: the write lock can lie on it
+    FileStamp file_;        // the file it is open on (device and inode)
 };
 // Whether another process has the table open (its presence or its write lock); mine is this
 // process's presence on it, if any, and writesHere tells that this process holds its write lock.
@@ -280,7 +298,6 @@ public:
 private:
     DBIResult OpenHeld(const std::string& path, const FileStamp& now, const TableImage& image,
                        const Adopt& adopt);
-    void Rehold();
     DBIResult OpenLog(std::uint64_t goodEnd, std::uint64_t size = TableLog::kUnknownSize);
 
     std::string path_;

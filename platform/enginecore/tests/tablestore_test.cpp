@@ -433,21 +433,147 @@ TEST_F(Store, AKeptTableIsNotOpenForOtherProcesses) {
     Close(c);
 }
 
+// A table file another process replaces (renames a new file over) while this process keeps the
+// table: the next open, for reading or for writing, reads the new file, and this process is
+// present on the new file and writes it under its lock: other processes neither delete nor
+// write it meanwhile, and they read what it wrote.
+TEST_F(Store, AKeptTableReplacedByAnotherProcessIsReadFromItsNewFile) {
+    for (const std::uint32_t mode : {1u, 0u}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}, nullptr, 1), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        CursorObj* c = OpenOk("t");
+        Close(c); // kept
+        Child replacer([&](Child&) {
+            if (Create("n", {Field("K", FLD_INT32)}) != 0) return 1;
+            CursorObj* w = OpenOk("n", XLT_LOGICAL);
+            std::vector<std::uint8_t> rec(RecordSize(w));
+            for (std::int32_t k = 1; k <= 2; ++k)
+                if (DbiPutField(w, 1, rec.data(), &k) || DbiInsertRecord(w, 0, rec.data()))
+                    return 2;
+            DbiCloseCursor(&w);
+            std::error_code ec;
+            std::filesystem::rename(dir_.File("n.db"), dir_.File("t.db"), ec);
+            return ec ? 3 : 0;
+        });
+        ASSERT_EQ(replacer.Wait(), 0);
+        ASSERT_EQ(Open("t", c, mode, 0, XLT_LOGICAL), 0);
+        EXPECT_EQ(Rows(c).size(), 2u) << "the replaced file was read";
+        if (mode == 0) {
+            std::vector<std::uint8_t> rec(RecordSize(c));
+            const std::int32_t k = 3;
+            ASSERT_EQ(DbiPutField(c, 1, rec.data(), const_cast<std::int32_t*>(&k)), 0);
+            ASSERT_EQ(DbiInsertRecord(c, 0, rec.data()), 0);
+        }
+        Child other([&](Child& self) {
+            self.Send(DbiDeleteTable(db_, "t", nullptr));
+            CursorObj* w = nullptr;
+            self.Send(Open("t", w, 0));
+            if (w) DbiCloseCursor(&w);
+            self.Receive();
+            CursorObj* r = nullptr;
+            self.Send(Open("t", r, 1) == 0 ? static_cast<std::int32_t>(Rows(r).size()) : -1);
+            return 0;
+        });
+        EXPECT_EQ(other.Receive(), DBIERR_TABLEINUSE);
+        EXPECT_EQ(other.Receive(), mode == 0 ? DBIERR_NOTSUFFRIGHTS : 0);
+        Close(c);
+        other.Send(0);
+        EXPECT_EQ(other.Receive(), mode == 0 ? 3 : 2);
+        EXPECT_EQ(other.Wait(), 0);
+    }
+}
+
+// Another process opens a table this one keeps exclusively: nothing here stands in its way, and
+// while it holds the table this process reads it but cannot write it.
+TEST_F(Store, AnotherProcessTakesAKeptTableExclusively) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    CursorObj* c = OpenOk("t");
+    Close(c); // kept
+    Child child([&](Child& self) {
+        CursorObj* x = nullptr;
+        self.Send(Open("t", x, 0, SHARE_EXCLUSIVE));
+        self.Receive();
+        if (x) DbiCloseCursor(&x);
+        self.Send(0);
+        return 0;
+    });
+    ASSERT_EQ(child.Receive(), 0);
+    EXPECT_EQ(Open("t", c, 0), DBIERR_NOTSUFFRIGHTS);
+    ASSERT_EQ(Open("t", c, 1), 0);
+    Close(c);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(Open("t", c, 0), 0);
+    Close(c);
+}
+
+// Tables opened and closed again and again hold no more descriptors than the ones kept in
+// memory, and once deleted none at all. A first round of more tables than are kept pushes out
+// those that earlier tests left kept.
+TEST_F(Store, OpeningAndClosingTablesLeaksNoDescriptor) {
+    const auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator{});
+    };
+    constexpr int kTables = 20;
+    const auto name = [](int i) { return "t" + std::to_string(i); };
+    const auto openAndClose = [&] {
+        for (int i = 0; i < kTables; ++i)
+            for (const std::uint32_t mode : {0u, 1u}) {
+                CursorObj* c = nullptr;
+                ASSERT_EQ(Open(name(i).c_str(), c, mode), 0);
+                Close(c);
+            }
+    };
+    const auto createAll = [&] {
+        for (int i = 0; i < kTables; ++i)
+            ASSERT_EQ(Create(name(i).c_str(), {Field("K", FLD_INT32)}), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80)); // settled: kept at a close
+    };
+    const auto deleteAll = [&] {
+        for (int i = 0; i < kTables; ++i)
+            ASSERT_EQ(DbiDeleteTable(db_, name(i).c_str(), nullptr), 0);
+    };
+    createAll();
+    openAndClose();
+    deleteAll();
+    const auto before = descriptors();
+    createAll();
+    std::vector<long> after;
+    for (int round = 0; round < 3; ++round) {
+        openAndClose();
+        after.push_back(static_cast<long>(descriptors()));
+    }
+    EXPECT_EQ(after, std::vector<long>(3, after[0]));
+    EXPECT_LE(after[0], before + kTables);
+    deleteAll();
+    EXPECT_EQ(descriptors(), before);
+}
+
 // A process that has no file descriptor left is told so (0x2504), not that the table is locked.
+// One descriptor is all an open for writing takes: the lock lies on the one of its presence.
 TEST_F(Store, NoDescriptorLeftAnswersItsOwnCode) {
     ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
     Child child([&](Child& self) {
         // The same calls once with descriptors to spare, so that the sanitizers' run time has
-        // what it looks up on a first call; it needs descriptors for that.
-        CursorObj* w = nullptr;
-        if (Open("t", w, 0) == 0) DbiCloseCursor(&w);
+        // what it looks up on a first call; it needs descriptors for that. Another table is
+        // opened, so that "t" is read below rather than found kept from then.
         if (Create("v", {Field("A", FLD_INT16)}) != 0) return 2;
-        // Every descriptor taken but one: the open reads the file and then has none for its lock.
-        int last = -1;
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) last = fd;
-        ::close(last);
-        CursorObj* c = nullptr;
-        self.Send(DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, &c));
+        CursorObj* w = nullptr;
+        if (Open("v", w, 0) == 0) DbiCloseCursor(&w);
+        std::vector<int> taken;
+        for (const std::size_t spare : {0, 1}) {
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+            for (std::size_t i = 0; i < spare; ++i, taken.pop_back()) ::close(taken.back());
+            CursorObj* c = nullptr;
+            self.Send(
+                DbiOpenTable(db_, "t", nullptr, nullptr, nullptr, 0, 0, 0, 0, 0, nullptr, &c));
+            if (c) DbiCloseCursor(&c);
+            for (; !taken.empty(); taken.pop_back()) ::close(taken.back());
+        }
         while (::open("/dev/null", O_RDONLY) >= 0) {
         }
         CRTblDesc d{};
@@ -458,6 +584,7 @@ TEST_F(Store, NoDescriptorLeftAnswersItsOwnCode) {
         return 0;
     });
     EXPECT_EQ(child.Receive(), DBIERR_NOFILEHANDLES);
+    EXPECT_EQ(child.Receive(), 0);
     EXPECT_EQ(child.Receive(), DBIERR_NOFILEHANDLES);
     EXPECT_EQ(child.Wait(), 0);
 }

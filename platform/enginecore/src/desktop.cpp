@@ -2166,22 +2166,34 @@ std::size_t MemoryOf(const DesktopTable& t) {
     return t.image.records.Size() * (std::size_t{t.image.schema.RecordSize()} + 64);
 }
 
-// The last holder lets go of a table: it is kept, and nobody else's deletes and renames see it
-// as open meanwhile. Whether its file changed since is asked when it is opened again (Stale),
+// Whether the last holder's table can be kept: nothing here holds it, and its files have held
+// still for long enough that a change by another process cannot leave their stamps as they are.
+// The side file's stamp goes to side.
+bool Keepable(const std::shared_ptr<DesktopTable>& t, FileStamp& side) {
+    if (t.use_count() != 1 || t->pid != ProcessId() || t->superseded || t->cursors || t->temporary)
+        return false;
+    side = SideFileStamp(*t);
+    const bool settled = t->image.stamp == t->settledStamp || StampSettled(t->image.stamp);
+    return settled && (!side.modified || StampSettled(side)) && MemoryOf(*t) <= kKeptBytes;
+}
+
+// A cursor lets go of a table. The last writer's lock goes here; the last holder's table is kept,
+// and nobody else's deletes and renames see it as open meanwhile: its presence goes, with the
+// lock in one call. Whether its file changed since is asked when it is opened again (Stale),
 // not here: a change found now would lead to the same fresh reading then.
 void Registry::Keep(std::shared_ptr<DesktopTable> t) {
     std::lock_guard registryLock(lock);
-    if (t.use_count() != 1 || t->pid != ProcessId() || t->superseded) return;
     {
         ScopedLock tableLock(t->lock);
-        const FileStamp side = SideFileStamp(*t);
-        const bool settled = t->image.stamp == t->settledStamp || StampSettled(t->image.stamp);
-        if (t->cursors || t->temporary || !settled || (side.modified && !StampSettled(side)) ||
-            MemoryOf(*t) > kKeptBytes)
-            return;
+        const bool closing = !t->writers && t->writer.IsOpen();
+        if (closing) t->writer.Leave(t->image); // the stamp the keeping goes by
+        FileStamp side;
+        const bool keep = Keepable(t, side);
+        if (closing) t->writer.Close(t->image, keep ? &t->presence : nullptr);
+        if (!keep) return;
         t->settledStamp = t->image.stamp;
         t->keptBlobStamp = side;
-        t->presence.Drop();
+        t->presence.Drop(); // no call when it went with the lock
     }
     kept.insert(kept.begin(), std::move(t));
     std::size_t bytes = 0, n = 0;
@@ -2274,7 +2286,9 @@ void ReleaseTable(DeskCursor& d) {
         --t.cursors;
         if (!d.readOnly) --t.writers;
         if (d.shareMode == SHARE_EXCLUSIVE) t.exclusive = false;
-        if (!t.writers && t.writer.IsOpen()) t.writer.Close(t.image);
+        // A temporary table's files go now; any other table's last writer goes where the table
+        // is kept.
+        if (!t.writers && t.temporary && t.writer.IsOpen()) t.writer.Close(t.image);
         if (!t.cursors && t.temporary) {
             std::error_code ec;
             fs::remove(t.path, ec);

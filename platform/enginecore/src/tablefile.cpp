@@ -727,7 +727,7 @@ DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp, Tab
     return DBIERR_NONE;
 }
 
-void TableLock::Release() {
+void TableLock::Release(TablePresence*) {
     if (handle_ == -1) return;
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
     OVERLAPPED at{};
@@ -766,6 +766,7 @@ namespace {
 // that no read or write of the file ever meets them.
 constexpr off_t kWriteByte = 0x7FFFFFF0;
 constexpr off_t kPresenceByte = 0x7FFFFFF1;
+static_assert(kPresenceByte == kWriteByte + 1, "one unlock lets go of both");
 
 #ifdef F_OFD_SETLK
 constexpr int kSetLock = F_OFD_SETLK; // a lock of this open file description, not of the process
@@ -773,13 +774,16 @@ constexpr int kSetLock = F_OFD_SETLK; // a lock of this open file description, n
 constexpr int kSetLock = F_SETLK;
 #endif
 
-bool LockByte(int fd, off_t at, short type) {
+bool LockBytes(int fd, off_t at, off_t length, short type) {
     struct flock l {};
     l.l_type = type;
     l.l_whence = SEEK_SET;
     l.l_start = at;
-    l.l_len = 1;
+    l.l_len = length;
     return ::fcntl(fd, kSetLock, &l) == 0;
+}
+bool LockByte(int fd, off_t at, short type) {
+    return LockBytes(fd, at, 1, type);
 }
 
 // The descriptors that carry this process's locks. A child forked from it closes them at once:
@@ -860,14 +864,19 @@ DBIResult TableLock::Acquire(const std::string& tablePath, FileStamp* stamp,
     return DBIERR_NOTSUFFRIGHTS;
 }
 
-void TableLock::Release() {
+void TableLock::Release(TablePresence* along) {
     const int fd = static_cast<int>(handle_);
+    const bool both = along && borrowed_ && along->held_ && along->fd_ == fd;
     if (!borrowed_)
         CloseLockFd(fd, pid_);
     else if (pid_ == ProcessId())
-        LockByte(fd, kWriteByte, F_UNLCK);
+        LockBytes(fd, kWriteByte, both ? 2 : 1, F_UNLCK);
     handle_ = -1;
     borrowed_ = false;
+    if (both)
+        along->held_ = false;
+    else if (along)
+        along->Drop();
 }
 
 bool TableLock::Held() const {
@@ -989,11 +998,16 @@ DBIResult TableWriter::WriteOut(TableImage& im) {
     return DBIERR_NONE;
 }
 
-void TableWriter::Close(TableImage& im) {
+void TableWriter::Leave(TableImage& im) {
     log_.Close();
     if (!stampHolds_) im.stamp = StampOf(path_);
+    stampHolds_ = true;
+}
+
+void TableWriter::Close(TableImage& im, TablePresence* along) {
+    Leave(im);
     stampHolds_ = false;
-    lock_.Release();
+    lock_.Release(along);
 }
 
 DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched) {

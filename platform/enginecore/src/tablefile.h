@@ -206,7 +206,9 @@ public:
     // presence on a file that no longer is the one at the path is taken anew on that one.
     DBIResult Acquire(const std::string& tablePath, FileStamp* stamp = nullptr,
                       TablePresence* through = nullptr);
-    void Release();
+    // With along, that presence is dropped too: natively in the same call when the lock lies on
+    // its descriptor.
+    void Release(TablePresence* along = nullptr);
     // Whether this process (not a child forked from it) holds the lock.
     bool Held() const;
     // Natively the locked data file's descriptor while held, which the log writes through;
@@ -269,8 +271,12 @@ public:
     // Takes the lock; a file another process changed since image was read is read again and
     // handed to adopt. When reading or adopting fails, the lock is let go.
     DBIResult Open(const std::string& path, const TableImage& image, const Adopt& adopt);
-    // Notes the file as this process leaves it.
-    void Close(TableImage& image);
+    // Notes the file as this process leaves it (the image's stamp is the file's then); the lock
+    // stays until Close.
+    void Leave(TableImage& image);
+    // Leave, then lets go of the lock; with along, that presence is dropped too (see
+    // TableLock::Release).
+    void Close(TableImage& image, TablePresence* along = nullptr);
     bool IsOpen() const { return lock_.Held(); }
     // One acknowledged write, before it is applied to image.records: a frame at the end of the
     // log, or RODAVADU's file written anew.

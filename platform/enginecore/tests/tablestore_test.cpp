@@ -433,6 +433,32 @@ TEST_F(Store, AKeptTableIsNotOpenForOtherProcesses) {
     Close(c);
 }
 
+// The write lock goes with the last writer here, the presence with the last cursor: while a
+// reader stays, another process writes the table but does not delete it; then it does.
+TEST_F(Store, TheWriteLockGoesWithTheLastWriterAndThePresenceWithTheLastCursor) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    CursorObj* w = OpenOk("t");
+    CursorObj* r = nullptr;
+    ASSERT_EQ(Open("t", r, 1), 0);
+    Close(w);
+    Child child([&](Child& self) {
+        CursorObj* c = nullptr;
+        self.Send(Open("t", c, 0));
+        if (c) DbiCloseCursor(&c);
+        self.Send(DbiDeleteTable(db_, "t", nullptr));
+        self.Receive();
+        self.Send(DbiDeleteTable(db_, "t", nullptr));
+        return 0;
+    });
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
+    Close(r);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 // A table file another process replaces (renames a new file over) while this process keeps the
 // table: the next open, for reading or for writing, reads the new file, and this process is
 // present on the new file and writes it under its lock: other processes neither delete nor

@@ -2411,6 +2411,7 @@ DBIResult ChangeIndexes(CursorObj* via, const TablePath* byName, const IndexChan
     ScopedLock lock(t->lock);
     if (self ? self->readOnly : t->exclusive) return DBIERR_NOTSUFFRIGHTS;
     TableWriter passing; // for a change by name while no cursor here writes the table
+    passing.FollowPresence(&t->presence); // onto the new file, for the cursors that read it
     const bool held = t->writer.IsOpen();
     if (!held) {
         if (DBIResult rc = passing.Open(t->path, t->image, AdoptInto(*t))) return rc;

@@ -459,6 +459,30 @@ TEST_F(Store, TheWriteLockGoesWithTheLastWriterAndThePresenceWithTheLastCursor) 
     EXPECT_EQ(child.Wait(), 0);
 }
 
+// An index added by name while only readers have the table open here writes a new file: this
+// process is present on that one, so another process (started before, so that it holds none of
+// this one's tables) does not delete the table under them.
+TEST_F(Store, AnIndexAddedByNameLeavesThePresenceOnTheNewFile) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    Child child([&](Child& self) {
+        for (int i = 0; i < 2; ++i) {
+            self.Receive();
+            self.Send(DbiDeleteTable(db_, "t", nullptr));
+        }
+        return 0;
+    });
+    CursorObj* r = nullptr;
+    ASSERT_EQ(Open("t", r, 1), 0);
+    IDXDesc x = Index("", "", {1}, 1);
+    ASSERT_EQ(DbiAddIndex(db_, nullptr, "t", nullptr, &x, nullptr), 0);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
+    Close(r);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 // A table file another process replaces (renames a new file over) while this process keeps the
 // table: the next open, for reading or for writing, reads the new file, and this process is
 // present on the new file and writes it under its lock: other processes neither delete nor

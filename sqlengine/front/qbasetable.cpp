@@ -201,7 +201,7 @@ DBIResult QKrlTableExpr::OpenTable() {
         (StrEqualNoCaseAscii(driverType->Chars(), "SELVANE") == 0 ||
          StrEqualNoCaseAscii(driverType->Chars(), "KOREX") == 0 ||
          StrEqualNoCaseAscii(driverType->Chars(), "RODAVADU") == 0)) {
-        owner->SetDriverType(*driverType);
+        owner->CopyDriverType(*this);
     }
     if (owner != nullptr && owner->langDriverName[0] == '\0') {
         std::memcpy(owner->langDriverName, langDriverName, sizeof langDriverName);

@@ -1,6 +1,7 @@
 #include "qbind.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,9 +39,10 @@ const ParseNode* NodeChild(const ParseNode* node, std::uint16_t slot) {
     return AsNode(node->children[slot]);
 }
 
-// A text of a saved string, or null; the caller owns it.
-QText* TextOf(const QSavedString* saved) {
-    return saved != nullptr ? new QText(saved->length, saved->chars) : nullptr;
+// A text of a saved string made in the holder, or null (the holder left empty) for none.
+const QText* TextIn(std::optional<QText>& holder, const QSavedString* saved) {
+    if (saved == nullptr) return nullptr;
+    return &holder.emplace(saved->length, saved->chars);
 }
 
 // The statement whose list keeps the databases: the outermost one, which deletes them.
@@ -49,20 +51,13 @@ QStatement* DatabaseKeeper(QStatement* statement) {
     return statement;
 }
 
-// Texts of one binding, deleted when it ends.
+// Texts of one binding, held in its frame.
 struct Texts {
-    ~Texts() {
-        delete table;
-        delete alias;
-        delete database;
-        delete owner;
-        delete qualifiedName;
-    }
-    QText* table = nullptr;
-    QText* alias = nullptr;
-    QText* database = nullptr;
-    QText* owner = nullptr;
-    QText* qualifiedName = nullptr;
+    std::optional<QText> table;
+    std::optional<QText> alias;
+    std::optional<QText> database;
+    std::optional<QText> owner;
+    std::optional<QText> qualifiedName;
 };
 
 // The alias between two colons at the start of a table name; false when there is none (or it
@@ -113,30 +108,31 @@ void EnterFileName(QTableExpr* root, QKrlTableExpr* expression) {
 QKrlTableExpr* BindTableReference(QStatement* statement, std::uint32_t preserved,
                                   const ParseNode* node) {
     Texts texts;
-    texts.table = TextOf(StringChild(node, 0));
-    texts.alias = TextOf(StringChild(node, 1));
+    const QText* table = TextIn(texts.table, StringChild(node, 0));
+    const QText* alias = TextIn(texts.alias, StringChild(node, 1));
+    const QText* databaseName = nullptr;
+    const QText* owner = nullptr;
     if (node->kind == K::kTable) {
-        texts.database = TextOf(StringChild(node, 2));
-        texts.owner = TextOf(StringChild(node, 4));
+        databaseName = TextIn(texts.database, StringChild(node, 2));
+        owner = TextIn(texts.owner, StringChild(node, 4));
     } else if (node->childCount > 2 && node->children[2] != 0) {
         // An argument list: nothing reads it, so the reference is refused.
         RaiseStatementError(statement, 1, nullptr, DBIERR_NOTSUPPORTED, QCTX_UNSUPPORTED);
     }
-    if (texts.table == nullptr) System()->InternalError("table reference");
-    if (texts.table->Length() > kMaxTableName) Raise(QERR_NAMETOOLONG);
-    QRelName relation(texts.alias, nullptr, texts.table);
+    if (table == nullptr) System()->InternalError("table reference");
+    if (table->Length() > kMaxTableName) Raise(QERR_NAMETOOLONG);
+    QRelName relation(alias, nullptr, table);
     const QText* tableName = relation.tableName;
-    if (texts.owner != nullptr) {
-        if (std::size_t{texts.owner->Length()} + 1 + tableName->Length() > kMaxTableName) {
+    if (owner != nullptr) {
+        if (std::size_t{owner->Length()} + 1 + tableName->Length() > kMaxTableName) {
             Raise(QERR_NAMETOOLONG);
         }
-        std::string qualified(texts.owner->Chars());
-        texts.qualifiedName = new QText((qualified + "." + tableName->Chars()).c_str());
-        tableName = texts.qualifiedName;
+        std::string qualified(owner->Chars());
+        tableName = &texts.qualifiedName.emplace((qualified + "." + tableName->Chars()).c_str());
     }
-    QDatabase* database = texts.database != nullptr
-                              ? OpenStatementDatabase(statement, texts.database->Chars())
-                              : DatabaseForTableName(statement, *texts.table);
+    QDatabase* database = databaseName != nullptr
+                              ? OpenStatementDatabase(statement, databaseName->Chars())
+                              : DatabaseForTableName(statement, *table);
     if (database == nullptr) PostStatementError(statement, DBIERR_UNKNOWNDB, 1);
     QRootTableExpr* root = statement->root;
     auto* expression = new QKrlTableExpr(*tableName, relation.driverType, database,
@@ -144,10 +140,11 @@ QKrlTableExpr* BindTableReference(QStatement* statement, std::uint32_t preserved
     expression->preservedSide = preserved;
     root->inputs.Append(expression);
     EnterName(root, *tableName, expression);
-    EnterName(root, *texts.table, expression);
-    if (texts.alias != nullptr) {
-        EnterName(root, *texts.alias, expression);
-        expression->correlationName = new QText(*texts.alias);
+    // The name as written finds the expression through the entry before when they agree.
+    if (TextEqualNoCase(*table, *tableName) != 0) EnterName(root, *table, expression);
+    if (alias != nullptr) {
+        EnterName(root, *alias, expression);
+        expression->correlationName = new QText(*alias);
     }
     EnterFileName(root, expression);
     statement->baseTables.Append(expression);
@@ -235,24 +232,17 @@ void BindJoin(QStatement* statement, const ParseNode* node) {
     }
 }
 
-// The qualifier and the name of a column reference (either may be null); the caller owns them.
-void SplitColumnName(QText** qualifier, QText** name, const ParseNode* node) {
+// The saved qualifier and name of a column reference (either may be null).
+struct ColumnNames {
+    const QSavedString* qualifier = nullptr;
+    const QSavedString* name = nullptr;
+};
+
+ColumnNames SplitColumnName(const ParseNode* node) {
     if (node->kind == K::kDerived) node = NodeChild(node, 0);
-    *qualifier = nullptr;
-    *name = nullptr;
-    if (node == nullptr) return;
-    *qualifier = TextOf(StringChild(node, 0));
-    try {
-        if (const ParseNode* inner = NodeChild(node, 1)) {
-            *name = TextOf(StringChild(inner, 1));
-        } else {
-            *name = TextOf(StringChild(node, 1));
-        }
-    } catch (...) {
-        delete *qualifier;
-        *qualifier = nullptr;
-        throw;
-    }
+    if (node == nullptr) return {};
+    const ParseNode* inner = NodeChild(node, 1);
+    return {StringChild(node, 0), StringChild(inner != nullptr ? inner : node, 1)};
 }
 
 } // namespace
@@ -344,31 +334,26 @@ QField* ResolveColumnReference(QStatement* statement, std::uint32_t* isTrue, std
                                QTableExpr** correlation, const ParseNode* node) {
     if (node == nullptr) return nullptr;
     if (literal != nullptr) *literal = 0;
-    QText* qualifier = nullptr;
-    QText* name = nullptr;
-    SplitColumnName(&qualifier, &name, node);
-    struct Owned {
-        ~Owned() {
-            delete qualifier;
-            delete name;
-        }
-        QText* qualifier;
-        QText* name;
-    } owned{qualifier, name};
-    if (name == nullptr) return nullptr;
-    if (literal != nullptr && qualifier == nullptr) {
+    const ColumnNames names = SplitColumnName(node);
+    if (names.name == nullptr) return nullptr;
+    std::optional<QText> qualifier;
+    if (names.qualifier != nullptr) {
+        qualifier.emplace(names.qualifier->length, names.qualifier->chars);
+    }
+    const QText name(names.name->length, names.name->chars);
+    if (literal != nullptr && !qualifier) {
         for (auto [word, truth] : {std::pair{"TRUE", 1u}, std::pair{"FALSE", 0u}}) {
-            if (StrEqualsTextNoCase(word, *name) != 0) continue;
+            if (StrEqualsTextNoCase(word, name) != 0) continue;
             *literal = 1;
             if (isTrue != nullptr) *isTrue = truth;
             return nullptr;
         }
     }
     QTableExpr* outer = nullptr;
-    QField* field = ResolveField(statement->root, &outer, qualifier, *name);
+    QField* field = ResolveField(statement->root, &outer, qualifier ? &*qualifier : nullptr, name);
     if (correlation != nullptr) *correlation = field != nullptr ? outer : nullptr;
     if (field == nullptr) {
-        RecordStatementError(statement, name->Chars(), QERR_UNKNOWNCOLUMN, QCTX_COLUMN);
+        RecordStatementError(statement, name.Chars(), QERR_UNKNOWNCOLUMN, QCTX_COLUMN);
     }
     return field;
 }

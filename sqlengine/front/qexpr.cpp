@@ -30,7 +30,6 @@ QExpr::~QExpr() {
         for (std::uint16_t i = 0; i < children.Count(); ++i) delete Operand(i);
         break;
     }
-    DestroyTypeWork(work);
 }
 
 void QExpr::AddOperand(QExpr* operand) {

@@ -98,7 +98,6 @@ public:
     std::uint32_t typed = 0;
     QTypeExpr* chosen = nullptr;
     QTypeExprList* candidates = nullptr;
-    QSet* work = nullptr; // owns the candidates of a ResolveType run on this root
 
 protected:
     // Keeps the node's new candidate list (the old one freed) and forgets an earlier choice.

@@ -90,6 +90,11 @@ void QTableExpr::SetDriverType(const QText& type) {
     driverNumber = System() != nullptr ? System()->DriverNumber(*driverType) : 0;
 }
 
+void QTableExpr::CopyDriverType(const QTableExpr& from) {
+    SetHeldText(driverType, driverTypeText_, from.driverType->Chars());
+    driverNumber = from.driverNumber;
+}
+
 void QTableExpr::NewDescArrays(std::uint16_t count) {
     FreeMem(physicalDescs);
     physicalDescs = nullptr;

@@ -99,6 +99,8 @@ public:
 
     // The driver type and its driver number.
     void SetDriverType(const QText& type);
+    // The driver type of another expression, and the driver number worked out for it there.
+    void CopyDriverType(const QTableExpr& from);
     // Replaces both descriptor arrays by zeroed arrays of count entries.
     void NewDescArrays(std::uint16_t count);
     // The language driver named in the cursor properties or by the owner, loaded once.

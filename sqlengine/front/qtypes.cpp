@@ -87,12 +87,6 @@ QSet* SingleCandidate(QTypeExpr* candidate) {
     return list;
 }
 
-void DestroyTypeWork(QSet* work) {
-    if (work == nullptr) return;
-    for (std::uint16_t i = 0; i < work->Count(); ++i) delete static_cast<QTypeExpr*>(work->At(i));
-    delete work;
-}
-
 namespace {
 
 struct BinaryRow {
@@ -490,30 +484,23 @@ QScalar* QFuncExpr::ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uin
 }
 
 int QExpr::ResolveType() {
-    DestroyTypeWork(work);
-    work = nullptr;
-    work = new QSet;
-    int answer = 0;
-    try {
-        QTypeExprList* list = CandidateTypes(work);
-        if (list != nullptr) {
-            QSet variablesFound;
-            CollectByOperator(this, OperatorCode::kVariable, variablesFound);
-            const bool deferred = list->Count() >= 2 && op != OperatorCode::kConstant &&
-                                  op != OperatorCode::kVariable && typed == 0 &&
-                                  variablesFound.Count() > 0;
-            answer = deferred ? 1 : BindType(nullptr);
+    // The run's candidates live as long as the run, in a work list of its own; the node counts
+    // as typed once the run ends, however it ends.
+    struct Run {
+        ~Run() {
+            DeleteItems<QTypeExpr>(work);
+            node.typed = 1;
         }
-    } catch (...) {
-        DestroyTypeWork(work);
-        work = nullptr;
-        typed = 1;
-        throw;
-    }
-    DestroyTypeWork(work);
-    work = nullptr;
-    typed = 1;
-    return answer;
+        QExpr& node;
+        QSet work{};
+    } run{*this};
+    QTypeExprList* list = CandidateTypes(&run.work);
+    if (list == nullptr) return 0;
+    QSet variablesFound;
+    CollectByOperator(this, OperatorCode::kVariable, variablesFound);
+    const bool deferred = list->Count() >= 2 && op != OperatorCode::kConstant &&
+                          op != OperatorCode::kVariable && typed == 0 && variablesFound.Count() > 0;
+    return deferred ? 1 : BindType(nullptr);
 }
 
 int QFieldExpr::ResolveType() {

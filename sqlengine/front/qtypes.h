@@ -63,8 +63,6 @@ QTypeExpr* InternSharedTypeExpr(QSet* work, QSet* operands, const QScalar& type,
 QTypeExpr* InternOwnedTypeExpr(QSet* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag);
 // A new candidate list holding the one candidate; the caller owns the list.
 QSet* SingleCandidate(QTypeExpr* candidate);
-// Destroys every candidate of a work list and the list; null is ignored.
-void DestroyTypeWork(QSet* work);
 
 // The candidates of a literal text (the NULL literal passes every test) and of a parameter
 // whose type is not known, interned in the work list: a new list the caller owns.

@@ -524,7 +524,7 @@ TEST_F(SelectTest, EveryFailedAllocationAnswersNoMemoryAndLeavesNothing) {
         const std::uint32_t blocks = TestArenaBlocksGiven() - blocksBefore;
         EXPECT_EQ(ReadAnswer(answer), c.expected) << c.text;
         DbiCloseCursor(&answer);
-        EXPECT_GT(blocks, 100u) << c.text;
+        EXPECT_GT(blocks, 50u) << c.text; // the sweep reaches a statement's arena blocks
         EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned) << c.text;
         auto failOne = [&](std::uint32_t coreNth, std::uint32_t blockNth) {
             const std::string where = std::string(c.text) + " core " + std::to_string(coreNth) +

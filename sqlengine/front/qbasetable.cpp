@@ -131,7 +131,7 @@ QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName
     if (DBIResult opened = OpenTable()) PostTableExprError(this, opened, 0);
     for (std::uint16_t i = 0; i < cursorProps.fieldCount; ++i) {
         auto* field = AppendOwned(fields, new QField(&physicalDescs[i], &logicalDescs[i], this,
-                                                     name, QText(physicalDescs[i].name)));
+                                                     name, physicalDescs[i].name));
         field->fieldId = statement->nextFieldId++;
     }
 }

@@ -86,8 +86,10 @@ void EnterName(QTableExpr* root, const QText& name, QTableExpr* expression) {
     root->symbolTable.Add(expression, name);
 }
 
-// The table expression's file name and extension joined by a point, when it names no entry yet.
+// The table expression's file name and extension joined by a point, when it names no entry yet:
+// a name without a directory or drive is that file name itself, entered by its caller.
 void EnterFileName(QTableExpr* root, QKrlTableExpr* expression) {
+    if (std::strpbrk(expression->name->Chars(), "/\\:") == nullptr) return;
     char drive[DBI_PATH_LEN] = {};
     char directory[DBI_PATH_LEN] = {};
     char file[DBI_PATH_LEN] = {};

@@ -77,9 +77,7 @@ void ProjectAllFields(QStatement* statement, QTableExpr* input) {
 
 // The projector's expression under a compiler-made cast to its own type, the physical one.
 void WrapInCast(QProjector* projector) {
-    QScalar target(*projector->expression->result);
-    target.TakePhysicalType();
-    auto* cast = new QCastExpr(target, 0);
+    auto* cast = QCastExpr::ToPhysicalType(*projector->expression->result);
     try {
         cast->AddOperand(projector->expression);
     } catch (...) {

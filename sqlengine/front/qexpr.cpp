@@ -86,6 +86,12 @@ QCastExpr::QCastExpr(const QScalar& target, std::uint32_t castIsExplicit)
     result = new QScalar(target);
 }
 
+QCastExpr* QCastExpr::ToPhysicalType(const QScalar& value) {
+    auto* cast = new QCastExpr(value, 0);
+    cast->result->TakePhysicalType();
+    return cast;
+}
+
 void QExpr::CountAggregates(std::uint16_t&, std::uint16_t&) {}
 
 void QNodeExpr::CountAggregates(std::uint16_t& distinctCount, std::uint16_t& aggregateCount) {

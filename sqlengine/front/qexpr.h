@@ -196,6 +196,8 @@ class QCastExpr : public QNodeExpr {
 public:
     // A cast to the target type, which becomes the result at once.
     QCastExpr(const QScalar& target, std::uint32_t isExplicit);
+    // A compiler-made cast to the value's type with its physical descriptor's type code.
+    static QCastExpr* ToPhysicalType(const QScalar& value);
     QTypeExprList* CandidateTypes(QSet* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;

@@ -149,7 +149,7 @@ void QScalar::CopyTypeShape(QScalar& target, const QScalar& source) {
 }
 
 QField::QField(const FLDDesc* physicalDesc, const FLDDesc* logicalDesc, QTableExpr* owner,
-               const QText* table, const QText& fieldName)
+               const QText* table, const char* fieldName)
     : owner(owner), name(fieldName), tableName(table != nullptr ? table->Chars() : nullptr),
       value(owner, physicalDesc, logicalDesc) {
     value.TakePhysicalType();

@@ -119,7 +119,10 @@ public:
     // Copies both names (no table name: empty) and the descriptors into the value, of the
     // physical type. Field id 0 until the caller numbers it.
     QField(const FLDDesc* physical, const FLDDesc* logical, QTableExpr* owner,
-           const QText* tableName, const QText& name);
+           const QText* tableName, const char* name);
+    QField(const FLDDesc* physical, const FLDDesc* logical, QTableExpr* owner,
+           const QText* tableName, const QText& name)
+        : QField(physical, logical, owner, tableName, name.Chars()) {}
     // Copies of the names and of the value; the same owner and id.
     QField(const QField& other);
     ~QField();

@@ -211,9 +211,7 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
 
 QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKind::kField) {
     try {
-        QScalar target(field->value);
-        target.TakePhysicalType();
-        auto* cast = new QCastExpr(target, 0);
+        auto* cast = QCastExpr::ToPhysicalType(field->value);
         expression = cast;
         cast->AddOperand(new QFieldExpr(field));
         Collect(false);

@@ -256,6 +256,10 @@ TEST_F(ModelTest, ColumnReferencesResolveInTheirScope) {
          "(Eq:BOOL t.e:x103 1:INT16)"},
         {"SELECT a FROM t WHERE EXISTS (SELECT k FROM v GROUP BY k HAVING COUNT(*) > t.e)",
          "nested.having", "(Gt:BOOL (Count[*]:INT32 v.a:x10B) ^#5:x103)"},
+        // A table is found by its name in any case, and one named by a path by its file name.
+        {"SELECT T.a FROM 't'", "select", "a = (Cast:x10B " TA ")"},
+        {"SELECT t.a FROM './t'", "select", "a = (Cast:x10B ./t.a:x10B)"},
+        {"SELECT t.a FROM './t' WHERE T.c = 1", "where", "(Eq:BOOL ./t.c:x105 1:FLOAT)"},
     });
 }
 

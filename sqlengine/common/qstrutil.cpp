@@ -83,6 +83,8 @@ int EqualNoCase(const char* first, const char* second) {
 namespace {
 int CountedEqualNoCase(std::uint16_t length, const char* first, const QText& second) {
     if (length != second.Length()) return 1;
+    // Names compared are mostly written alike: equal bytes need no raising.
+    if (std::memcmp(first, second.Chars(), length) == 0) return 0;
     for (std::uint16_t i = 0; i < length; ++i) {
         if (ToUpperAscii(first[i]) != ToUpperAscii(second.Chars()[i])) return 1;
     }

@@ -115,13 +115,15 @@ public:
     std::uint16_t driverNumber = 0;
     QText* statementText = nullptr;
     CursorObj* cursor = nullptr;
-    CURProps cursorProps{};
+    // The two buffers start zero-filled with the expression's block (QAllocated) and are not
+    // cleared a second time: every statement makes several expressions.
+    CURProps cursorProps;
     // cursorProps.fieldCount entries each, owned: one block, the logical array behind the
     // physical one (NewDescArrays).
     FLDDesc* physicalDescs = nullptr;
     FLDDesc* logicalDescs = nullptr;
     std::uint32_t temporary = 0;
-    char langDriverName[DBI_NAME_LEN] = {};
+    char langDriverName[DBI_NAME_LEN]; // zero-filled with the block, as cursorProps
     void* langDriver = nullptr;
     std::uint16_t referenceCount = 1;
     std::uint32_t namesChanged = 0;

@@ -1,5 +1,6 @@
 #include "qstrutil.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qtext.h"
@@ -128,8 +129,8 @@ void CharUpperInPlace(char* text) {
 // and names of the same characters are equal.
 int NamesEqualUpper(const QText& first, const QText& second) {
     constexpr std::uint16_t kUpperNameLimit = 31;
-    const std::size_t length = strnlen(first.Chars(), kUpperNameLimit);
-    if (strnlen(second.Chars(), kUpperNameLimit) != length) return 1;
+    const std::size_t length = std::min(first.Length(), kUpperNameLimit);
+    if (std::min(second.Length(), kUpperNameLimit) != length) return 1;
     if (std::memcmp(first.Chars(), second.Chars(), length) == 0) return 0;
 #if defined(_WIN32)
     char a[kUpperNameLimit + 1];

@@ -171,7 +171,7 @@ QPred::QPred(QStatement* owner, std::uint32_t predicateLevel, QSet* tableSet, QE
     CollectByOperator(expression, OperatorCode::kField, fieldSet);
     CollectByOperator(expression, OperatorCode::kVariable, variableSet);
     hasSubquery = HasSubquery(expression);
-    hasCorrelatedSubquery = HasCorrelatedSubquery(expression);
+    hasCorrelatedSubquery = hasSubquery != 0 ? HasCorrelatedSubquery(expression) : 0;
     sargable = expression->arity == 2 && ComparesFieldWithValue(expression) ? 1 : 0;
 }
 
@@ -214,7 +214,7 @@ QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKi
         auto* cast = QCastExpr::ToPhysicalType(field->value);
         expression = cast;
         cast->AddOperand(new QFieldExpr(field));
-        Collect(false);
+        fieldSet.Append(field); // the tree's one field, and no parameter
         SetOutputName(givenName != nullptr ? givenName->Chars() : field->name.Chars());
         named = givenName != nullptr ? 1 : 0;
         initialName.Assign(*outputName);

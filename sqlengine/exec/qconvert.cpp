@@ -281,7 +281,7 @@ bool CopiesPlainly(const QScalar& destination, const QScalar& source) {
            source.physical->units2 == destination.physical->units2;
 }
 
-QFieldExecElem* PlainCopyStep(QScalar& destination, QScalar& source) {
+QFieldExecElem* PlainCopyStep(const QScalar& destination, const QScalar& source) {
     auto* step = new QFieldExecElem;
     step->eval = PlainCopy;
     step->operand1 = StepValueOf(source);
@@ -375,7 +375,7 @@ QFieldExecElem::NullCheck SelectTranslateNullCheck(const QScalar& destination,
     return LogicalSourceCheck;
 }
 
-void BuildTranslateStep(std::uint32_t* dataLoss, QScalar& destination, QScalar& source,
+void BuildTranslateStep(std::uint32_t* dataLoss, const QScalar& destination, const QScalar& source,
                         QExecStream& stream) {
     if (source.LogicalType() == 0 || destination.LogicalType() == 0) return;
     if (IsBlobType(source.LogicalType())) {

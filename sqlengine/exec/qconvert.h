@@ -56,7 +56,7 @@ QScalar* ConvertValue(std::uint32_t targetType, QScalar* value, QExecStream& str
 // calls between tables of one driver type (and not at all between driver types); a plain copy
 // between values of one type and shape (never for BCD); else a translation, which with a
 // data-loss flag turns lost data into NULL.
-void BuildTranslateStep(std::uint32_t* dataLoss, QScalar& destination, QScalar& source,
+void BuildTranslateStep(std::uint32_t* dataLoss, const QScalar& destination, const QScalar& source,
                         QExecStream& stream);
 // The NULL pre-check of a translation from the source into the destination: a desktop table's
 // blank value (zero bytes, or spaces) is NULL in a logical value, a NULL logical value is

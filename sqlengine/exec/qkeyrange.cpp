@@ -139,19 +139,16 @@ class QKeyWriter : public QAllocated {
 public:
     // Writes into the record given, or with none into a cell of its own, of the place's length,
     // until it is retargeted (a fit check's writer). Raises 0x2501.
-    QKeyWriter(QTableExpr* expression, const QScalar& place, const QScalar& value,
-               std::uint8_t* record)
+    QKeyWriter(QTableExpr* expression, QScalar place, const QScalar& value, std::uint8_t* record)
         : cell_(record != nullptr ? record : OwnCell(expression, place)), source_(&value),
           sourceCell_(value.recordCell), placeType_(place.physical->type),
           placeSubType_(place.physical->subType), placeLength_(place.physical->length),
           stream_(expression, 0) {
-        QScalar destination(place);
-        destination.recordCell = &cell_;
-        QScalar source(value);
-        BuildTranslateStep(&dataLoss_, destination, source, stream_);
-        if (KeyEqualityIsTheValues(destination, source)) {
-            keyOffset_ = destination.ValueOffset();
-            keyLength_ = destination.ValueLength();
+        place.recordCell = &cell_;
+        BuildTranslateStep(&dataLoss_, place, value, stream_);
+        if (KeyEqualityIsTheValues(place, value)) {
+            keyOffset_ = place.ValueOffset();
+            keyLength_ = place.ValueLength();
         }
     }
     QKeyWriter(const QKeyWriter&) = delete;

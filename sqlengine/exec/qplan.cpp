@@ -99,6 +99,7 @@ void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
         throw;
     }
     old.Swap(kept);
+    old.Rewind();
 }
 
 // The source name of a projection pushed into the step below: its own, or one made unique there.
@@ -788,6 +789,8 @@ void SetCursorFieldMap(QTableExpr* expression, FLDDesc* descriptors, std::uint16
     auto convert = [&](bool toNative) {
         if (expression->langDriver == nullptr) return;
         for (std::uint16_t i = 0; i < count; ++i) {
+            // An entry without a name (one the core passes over) converts to itself.
+            if (descriptors[i].name[0] == '\0') continue;
             char converted[DBI_NAME_LEN] = {};
             std::uint32_t dataLoss = 0;
             if (toNative) {

@@ -1,5 +1,6 @@
 #include "qnodes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qcodes.h"
@@ -38,28 +39,25 @@ const QSavedString* ColumnName(const ParseNode* columnRef) {
 }
 
 // While a parse runs, the value flags of a node that is no literal hold the depth of its tree
-// (1 for a node without node children), so that the depth limit is met where the tree grows and
-// the error names the place. A literal is 1 deep and keeps its flags 0. A list node counts as
-// deep as the flat list it stands for: nested pairs are flattened (MakeList), so a long comma
-// list is not a deep tree.
-std::uint32_t DepthOf(const ParseNode* node) {
-    return node->kind == NodeKind::kLiteral ? 1 : node->valueFlags;
+// (1 for a node without node children) until a node maker links it under another: the parent
+// takes the depth over and clears the child's flags, so the depth limit is met where the tree
+// grows and the error names the place, and a finished tree keeps no depth but its root's. A
+// literal is 1 deep and keeps its flags 0. A list node counts as deep as the flat list it stands
+// for: nested pairs are flattened (MakeList), so a long comma list is not a deep tree.
+
+// How deep the tree of a child value makes its parent's (0 for a value that is no node); a
+// node's depth is taken over and its flags cleared.
+std::uint32_t TakeDepth(NodeKind parent, NodeValue value) {
+    if (value == 0 || BlockKindOf(value) != kBlockParseNode) return 0;
+    ParseNode* child = AsNode(value);
+    if (child->kind == NodeKind::kLiteral) return 2;
+    const bool flattened = parent == NodeKind::kList && child->kind == NodeKind::kList;
+    const std::uint32_t below = child->valueFlags + (flattened ? 0u : 1u);
+    child->valueFlags = 0;
+    return below;
 }
 
-void SetDepth(ParseNode* node) {
-    const NodeKind kind = node->kind;
-    if (kind == NodeKind::kLiteral) return;
-    std::uint32_t depth = 1;
-    // A position's child is a number, never a node.
-    const std::uint16_t count = kind == NodeKind::kPosition ? 0 : node->childCount;
-    for (std::uint16_t slot = 0; slot < count; ++slot) {
-        const NodeValue value = node->children[slot];
-        if (value == 0 || BlockKindOf(value) != kBlockParseNode) continue;
-        const ParseNode* child = AsNode(value);
-        bool flattened = kind == NodeKind::kList && child->kind == NodeKind::kList;
-        std::uint32_t below = DepthOf(child) + (flattened ? 0 : 1);
-        if (below > depth) depth = below;
-    }
+void SetDepth(ParseNode* node, std::uint32_t depth) {
     if (depth > kMaxTreeDepth) ReportParseLimit();
     node->valueFlags = static_cast<std::uint16_t>(depth);
 }
@@ -111,7 +109,7 @@ template <class Visit> void ForEachLeaf(const ParseNode* top, Visit&& visit) {
 
 ParseNode* NewNode(std::uint16_t count, NodeKind kind) {
     ParseNode* node = AllocNode(count, kind);
-    SetDepth(node);
+    SetDepth(node, 1);
     return node;
 }
 
@@ -119,11 +117,15 @@ ParseNode* MakeNodeWithWord(NodeKind kind, std::uint16_t word,
                             std::initializer_list<NodeValue> children) {
     ParseNode* node = AllocNode(children.size(), kind);
     node->word = word;
-    const NodeValue* child = children.begin();
-    for (std::uint16_t slot = 0; slot < node->childCount; ++slot) {
-        node->children[slot] = static_cast<std::uint32_t>(child[slot]);
+    // A position's child is a number, never a node.
+    const bool nodeChildren = kind != NodeKind::kPosition;
+    std::uint32_t depth = 1;
+    std::uint16_t slot = 0;
+    for (NodeValue child : children) {
+        node->children[slot++] = static_cast<std::uint32_t>(child);
+        if (nodeChildren) depth = std::max(depth, TakeDepth(kind, child));
     }
-    SetDepth(node);
+    SetDepth(node, depth);
     return node;
 }
 
@@ -133,7 +135,7 @@ ParseNode* MakeList(NodeValue value) {
     if (top->kind != NodeKind::kList) {
         ParseNode* list = AllocNode(1, NodeKind::kList);
         list->children[0] = static_cast<std::uint32_t>(value);
-        SetDepth(list);
+        SetDepth(list, std::max(1u, TakeDepth(NodeKind::kList, value)));
         return list;
     }
     std::size_t count = 0;
@@ -143,7 +145,8 @@ ParseNode* MakeList(NodeValue value) {
     std::uint16_t slot = 0;
     ForEachLeaf(top,
                 [&](NodeValue leaf) { list->children[slot++] = static_cast<std::uint32_t>(leaf); });
-    SetDepth(list);
+    // The nesting was as deep as its flat list: its pairs took their leaves' depths over.
+    SetDepth(list, top->valueFlags);
     return list;
 }
 
@@ -185,15 +188,8 @@ void RaiseRangeError() {
     RaiseParseError(DBIERR_NOTSUPPORTED);
 }
 
-void FinishTree(ParseNode* root) {
-    if (root == nullptr) return;
-    // The tree's nodes are node blocks of the parse's pool: clearing the depth of every one of
-    // them clears the tree's, without walking it.
-    ForEachBlock(CurrentPool(), [](PoolBlockHeader* block) {
-        if (block->kind != kBlockParseNode) return;
-        auto* node = BlockBody<ParseNode>(block);
-        if (node->kind != NodeKind::kLiteral) node->valueFlags = 0;
-    });
+void ClearDepth(ParseNode* node) {
+    if (node != nullptr && node->kind != NodeKind::kLiteral) node->valueFlags = 0;
 }
 
 } // namespace sqlengine

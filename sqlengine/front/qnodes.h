@@ -72,9 +72,10 @@ inline bool IsParseNode(const ParseNode* parent, std::uint16_t slot) {
 
 // Raises 0x3001 through the parser's trap: a number outside the range a production allows.
 [[noreturn]] void RaiseRangeError();
-// Ends a parse's tree: clears the depths that the node makers kept in the nodes of the current
-// pool while the parse ran. Only the node makers link nodes, and each refuses a tree deeper than
-// kMaxTreeDepth where it grows, so the tree is within the limit. Allocates nothing.
-void FinishTree(ParseNode* root);
+// Clears the depth that the node makers keep in an unlinked node while the parse runs: for a
+// tree's root when the parse ends, and for a node linked where no node maker links it (a field
+// node's dimensions). The makers clear it in every node they link, and each refuses a tree
+// deeper than kMaxTreeDepth where it grows, so the tree is within the limit. Null is ignored.
+void ClearDepth(ParseNode* node);
 
 } // namespace sqlengine

@@ -91,7 +91,7 @@ ParseNode* RunParser() {
     ParseNode* root = nullptr;
     // Every error is raised from inside the parser; a failure result cannot arrive here.
     if (yyparse(&root) != 0) RaiseParseError(DBIERR_INTERNAL);
-    FinishTree(root);
+    ClearDepth(root);
     return root;
 }
 

@@ -101,20 +101,6 @@ PoolDescriptor* PoolOf(PoolBlockHeader* block);
 void PoolRealloc(std::int32_t newCount, PoolBlockHeader** block);
 // Raises 0x2E6B: a pool's blocks are damaged.
 [[noreturn]] void RaisePoolCorrupt();
-// Visits every block of the pool's chunks, free ones included, in address order within a chunk
-// (a chunk's blocks lie end to end and fill it); raises 0x2E6B for a header without a size.
-template <class Visit> void ForEachBlock(const PoolDescriptor* pool, Visit&& visit) {
-    for (const ChunkRecord* record = pool->chunks; record != nullptr; record = record->next) {
-        auto* at = reinterpret_cast<unsigned char*>(record->chunk);
-        const unsigned char* end = at + record->size;
-        while (at < end) {
-            auto* block = reinterpret_cast<PoolBlockHeader*>(at);
-            if (block->size < sizeof(PoolBlockHeader)) RaisePoolCorrupt();
-            visit(block);
-            at += block->size;
-        }
-    }
-}
 // Puts the item in front of the list, in a cell of the current pool.
 void ListPush(ListCell** head, void* item);
 // Takes the first item off the list (null for an empty list); its cell is kept for reuse.

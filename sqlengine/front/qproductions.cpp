@@ -171,6 +171,7 @@ NodeValue Bounds(NodeValue bound) {
 }
 void Dimensions(NodeValue ranges) {
     ParseNode* list = MakeList(ranges);
+    ClearDepth(list);
     QFieldNode& field = Field();
     field.dimensions = list;
     field.dimensionCount = static_cast<std::uint16_t>(list->childCount / 2);

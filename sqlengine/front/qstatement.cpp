@@ -24,12 +24,14 @@ void ReleaseAll(QSet& statements) {
     statements.Clear();
 }
 
-// Releases every table expression of the list; each leaves the list as it goes.
+// Releases every table expression of the list, the last first. The list is emptied before:
+// an expression that goes then finds nothing to leave, where a search for it in the list
+// would have walked the whole list.
 void ReleaseTableExprs(QSet& expressions) {
-    while (expressions.Count() > 0) {
-        auto* expression = static_cast<QTableExpr*>(expressions.At(expressions.Count() - 1));
-        expressions.Remove(expression);
-        ReleaseTableExpr(expression);
+    QSet releasing;
+    releasing.Swap(expressions);
+    for (std::uint16_t i = releasing.Count(); i > 0; --i) {
+        ReleaseTableExpr(static_cast<QTableExpr*>(releasing.At(i - 1)));
     }
 }
 

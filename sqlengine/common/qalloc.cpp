@@ -113,7 +113,11 @@ inline void QBlockArena::Free(void* block, std::uint16_t sizeClass) {
 
 void* AllocZeroed(std::size_t size) {
     QBlockArena* arena = threadArena.current;
-    if (arena == nullptr || size > QBlockArena::kLargestBlock) return HeapBlock(size, true);
+    if (arena == nullptr) return HeapBlock(size, true);
+    if (size > QBlockArena::kLargestBlock) {
+        arena->gaveHeapBlocks_ = true;
+        return HeapBlock(size, true);
+    }
     void* block = arena->Alloc(size, kHeaderSize);
     *HeaderOf(block) = {arena, QBlockArena::Class(size), kBlockMark};
     Poison(static_cast<unsigned char*>(block) - kHeaderSize, kHeaderSize);
@@ -147,7 +151,7 @@ QBlockArena::QBlockArena(void* firstBytes, std::size_t size)
 }
 
 QBlockArena::~QBlockArena() {
-    threadArena.abandoned += live_;
+    if (!liveLeft_) threadArena.abandoned += live_;
     while (current_ != nullptr) {
         Chunk* previous = current_->previous;
         Unpoison(current_, sizeof(Chunk) + current_->capacity);

@@ -39,6 +39,13 @@ public:
     QBlockArena(const QBlockArena&) = delete;
     QBlockArena& operator=(const QBlockArena&) = delete;
 
+    // Whether a block too large for the arena came from the core's heap while the arena was the
+    // current one (such a block is no block of the arena and does not go with it).
+    bool GaveHeapBlocks() const { return gaveHeapBlocks_; }
+    // Makes the arena's destruction take the blocks still in use back with it, uncounted: their
+    // owner leaves them to the arena instead of freeing them one by one.
+    void LeaveLiveBlocks() { liveLeft_ = true; }
+
     // The size class of a size (every size, 0 included, takes at least one grain).
     static std::uint16_t Class(std::size_t size) {
         return static_cast<std::uint16_t>(size == 0 ? 1 : (size + kGrain - 1) / kGrain);
@@ -75,6 +82,8 @@ private:
     Chunk* current_ = nullptr;
     std::uint32_t nextCapacity_ = 16384;
     std::uint32_t live_ = 0; // blocks given and not freed
+    bool gaveHeapBlocks_ = false;
+    bool liveLeft_ = false;
     void* freeBlocks_[kClasses] = {};
 };
 

@@ -45,8 +45,8 @@ QDatabase* OpenPrivateDatabase() {
 } // namespace
 
 // A failure while the statement is made frees what was made so far.
-QStatement::QStatement() {
-    BlockArenaScope scope(CurrentBlockArena() != nullptr ? CurrentBlockArena() : &arena);
+QStatement::QStatement() : ownArena_(CurrentBlockArena() == nullptr) {
+    BlockArenaScope scope(ownArena_ ? &arena : CurrentBlockArena());
     try {
         SetDefaultDriverType(System() != nullptr ? System()->StatementDriverType().Chars() : "");
         privateDatabase = OpenPrivateDatabase();
@@ -68,7 +68,13 @@ QStatement::~QStatement() {
         if (nextLive_ != nullptr) nextLive_->previousLive_ = previousLive_;
         if (liveStatements == this) liveStatements = nextLive_;
     }
+    // Every block the statement's calls made lies in its own arena, unless one was too large for
+    // it. A statement with nested statements or UNION members frees its model block by block: a
+    // nested query's expression closes the nested answer's cursor before the databases go.
+    dropsBlocks_ =
+        ownArena_ && !arena.GaveHeapBlocks() && nested.Count() == 0 && unionMembers.Count() == 0;
     Dispose();
+    if (dropsBlocks_) arena.LeaveLiveBlocks();
 }
 
 // Table expressions go before the databases whose cursors they hold. Predicates a failed compile

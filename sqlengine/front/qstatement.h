@@ -61,6 +61,9 @@ public:
 
     // Whether the statement is a query.
     bool IsSelect() const { return kind == kStatementSelect; }
+    // Whether the statement is being destroyed with every block of its model in its own arena,
+    // which takes them back at once: what holds nothing else is not freed block by block.
+    bool DropsBlocks() const { return dropsBlocks_; }
     // The texts held by pointer, copies of the characters (which may be their own).
     void SetAnswerName(const char* characters) {
         SetHeldText(answerName, answerNameText_, characters);
@@ -129,6 +132,9 @@ private:
 
     QStatement* nextLive_ = nullptr;
     QStatement* previousLive_ = nullptr;
+
+    bool ownArena_;            // the model's blocks come from the arena above
+    bool dropsBlocks_ = false; // DropsBlocks
 
     alignas(8) unsigned char firstArenaBlock_[QBlockArena::kFirstBytes];
 };

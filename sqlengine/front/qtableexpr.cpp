@@ -64,22 +64,28 @@ QTableExpr::~QTableExpr() {
     Dispose();
 }
 
+// The projections, predicates, fields, scope and names hold blocks of the statement's arena
+// and nothing else: when the arena goes with the statement they go with it. The variables and
+// the ORDER BY list may hold the core's blocks (parameter values and an ORDER BY list are set
+// outside the statement's calls), the indexes field translators of the core.
 void QTableExpr::Dispose() {
     if (cursor != nullptr) DbiCloseCursor(&cursor);
     if (statement != nullptr) statement->tableExprs.Remove(this);
-    DeleteItems<QProjector>(projection);
-    DeleteItems<QProjector>(assignments);
-    DeleteItems<QPred>(predicates);
-    DeleteItems<QField>(fields);
-    DeleteItems<QField>(droppedFields);
-    DeleteItems<QVariable>(variables);
-    delete scope;
+    if (statement == nullptr || !statement->DropsBlocks()) {
+        DeleteItems<QProjector>(projection);
+        DeleteItems<QProjector>(assignments);
+        DeleteItems<QPred>(predicates);
+        DeleteItems<QField>(fields);
+        DeleteItems<QField>(droppedFields);
+        delete scope;
+        delete correlationName;
+        delete statementText;
+    }
     scope = nullptr;
+    DeleteItems<QVariable>(variables);
     DeleteItems<QOrderSpec>(orderList);
     DeleteAll<QIndex>(indexes);
     indexes = nullptr;
-    delete correlationName;
-    delete statementText;
     FreeMem(physicalDescs);
     FreeMem(workBuffer);
     if (languageDriverLoaded != 0 && langDriver != nullptr) OsLdUnloadObj(&langDriver);

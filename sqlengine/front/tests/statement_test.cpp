@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "desktopfixture.h"
 #include "error_store.h"
+#include "qalloc.h"
 #include "qcodes.h"
 #include "qerror.h"
 #include "qstatement.h"
@@ -210,4 +213,81 @@ TEST(QSystemTest, QExitForgetsTheLibraryWideObject) {
     EXPECT_EQ(System(), system);
     EXPECT_EQ(QExit(system), DBIERR_NONE);
     EXPECT_EQ(System(), nullptr);
+}
+
+namespace {
+
+// Statements over a table of the engine core, each freed whole.
+class StatementFreeTest : public DesktopDb {
+protected:
+    void SetUp() override {
+        DesktopDb::SetUp();
+        ASSERT_EQ(Create("t", {Field("k", FLD_INT32), Field("s", FLD_ZSTRING, 20)}), 0);
+        ASSERT_EQ(QInit(&system_), DBIERR_NONE);
+    }
+    void TearDown() override {
+        QExit(system_);
+        DesktopDb::TearDown();
+    }
+    hQSystem system_ = nullptr;
+};
+
+// Binds the statement's one integer parameter to 1, from outside the statement's own calls.
+void BindParameter(hQStmt statement) {
+    FLDDesc descriptor{};
+    descriptor.number = 1;
+    descriptor.type = FLD_INT32;
+    descriptor.length = 4;
+    const std::int32_t value = 1;
+    ASSERT_EQ(QSetParams(statement, 1, &descriptor, &value), DBIERR_NONE);
+}
+
+// Gives the answer an ORDER BY list, also from outside the statement's calls.
+void SetOrder(hQStmt statement) {
+    const std::uint16_t descendingFirst[] = {0x8001, 0};
+    ASSERT_EQ(QSetProp(statement, QPROP_ORDERBY, reinterpret_cast<std::uintptr_t>(descendingFirst)),
+              DBIERR_NONE);
+}
+
+} // namespace
+
+// A statement leaves its model's blocks to its arena at once only while the arena holds them
+// all: what its model holds of the core's heap is freed still, and nothing counts as abandoned.
+TEST_F(StatementFreeTest, AFreedStatementLeavesNothingOfTheCoresHeap) {
+    struct Case {
+        const char* what;
+        std::string text;
+        void (*beforeExecute)(hQStmt);
+        void (*afterExecute)(hQStmt);
+    };
+    const Case cases[] = {
+        {"a lookup", "SELECT s FROM t WHERE k = 1", nullptr, nullptr},
+        {"a literal too large for the arena",
+         "SELECT s FROM t WHERE s = '" + std::string(3000, 'x') + "'", nullptr, nullptr},
+        {"a bound parameter", "SELECT s FROM t WHERE k = ?", BindParameter, nullptr},
+        {"an ORDER BY list set as a property", "SELECT k, s FROM t", nullptr, SetOrder},
+        {"a nested query", "SELECT s FROM t WHERE k IN (SELECT k FROM t WHERE k > 0)", nullptr,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        auto run = [&] {
+            hQStmt statement = nullptr;
+            ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+            ASSERT_EQ(QPrepareQueryZ(db_, statement, c.text.c_str()), DBIERR_NONE) << c.what;
+            if (c.beforeExecute != nullptr) c.beforeExecute(statement);
+            CursorObj* answer = nullptr;
+            ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << c.what;
+            ASSERT_EQ(DbiCloseCursor(&answer), DBIERR_NONE);
+            if (c.afterExecute != nullptr) c.afterExecute(statement);
+            EXPECT_EQ(QFreeQuery(statement), DBIERR_NONE) << c.what;
+        };
+        run(); // what the first run keeps for the session
+        const std::uint32_t mark = UlxTestMemMark();
+        const std::uint32_t abandoned = TestArenaBlocksAbandoned();
+        run();
+        std::uint32_t blocks = 0, bytes = 0;
+        UlxTestMemLeaks(mark, &blocks, &bytes);
+        EXPECT_EQ(blocks, 0u) << c.what;
+        EXPECT_EQ(TestArenaBlocksAbandoned(), abandoned) << c.what;
+    }
 }

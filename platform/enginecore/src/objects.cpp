@@ -9,6 +9,7 @@
 
 #include "addressset.h"
 #include "core.h"
+#include "dispatch.h"
 #include "handles.h"
 #include "spinlock.h"
 #include "ulmex_test.h"
@@ -60,12 +61,6 @@ CursorTable MakeForwarders() {
     return t;
 }
 
-// Calls per slot always (plain counters, trivially destroyed, so that a call counts with one
-// increment); per object only once a test has reset the counters, so that a long run does not
-// keep an entry for every cursor it ever saw.
-std::atomic<std::uint32_t> slotCalls[CURSOR_SLOTS] = {};
-std::atomic<bool> countPerObject{false};
-
 struct Counters {
     std::mutex lock;
     std::map<std::pair<const CursorObj*, std::uint32_t>, std::uint32_t> calls;
@@ -76,43 +71,8 @@ Counters& TheCounters() {
     return *instance;
 }
 
-// Out of line, so that the count every dispatched call makes stays an increment and a test.
-[[gnu::noinline]] void CountPerObject(const CursorObj* o, std::uint32_t slot) {
-    Counters& c = TheCounters();
-    std::lock_guard lock(c.lock);
-    ++c.calls[{o, slot}];
-}
-
-void CountCall(const CursorObj* o, std::uint32_t slot) {
-    slotCalls[slot].fetch_add(1, std::memory_order_relaxed);
-    if (countPerObject.load(std::memory_order_relaxed)) CountPerObject(o, slot);
-}
-
-constexpr std::uint32_t kCloseSlot = offsetof(CursorTable, CloseCursor) / sizeof(void*);
 constexpr std::uint32_t kGetPropSlot = offsetof(CursorTable, GetProp) / sizeof(void*);
 constexpr std::uint32_t kSetPropSlot = offsetof(CursorTable, SetProp) / sizeof(void*);
-
-// Calls one entry of the top object under a use of it the caller holds; a close first waits
-// until no other thread is inside a call on it.
-template <typename Entry, typename... Args>
-DBIResult DispatchHeld(HandleUse& use, std::uint32_t slot, const char* name, CursorObj* o,
-                       Args... args) {
-    if (!use || !o->table) return DBIERR_INVALIDPARAM;
-    if (slot == kCloseSlot && !use.Retire()) return DBIERR_INVALIDPARAM;
-    CountCall(o, slot);
-    Entry fn; // the table is packed: read the entry bytewise
-    std::memcpy(&fn, reinterpret_cast<const std::uint8_t*>(o->table) + slot * sizeof fn, sizeof fn);
-    const DBIResult rc = fn ? fn(o, args...) : DBIERR_NOTSUPPORTED;
-    LogCall("cursor", name, o, rc);
-    return rc;
-}
-
-// Checks the handle and calls one entry of the top object, holding a use of it for the call.
-template <typename Entry, typename... Args>
-DBIResult Dispatch(std::uint32_t slot, const char* name, CursorObj* o, Args... args) {
-    HandleUse use(o, OBJ_CURSOR);
-    return DispatchHeld<Entry>(use, slot, name, o, args...);
-}
 
 void SetCoreMagic(CursorObj* o) {
     std::memcpy(o->coreState, &kCoreObjectMagic, 4);
@@ -162,6 +122,16 @@ const CursorTable& HuskTable() {
 }
 
 } // namespace
+
+std::atomic<std::uint32_t> slotCalls[CURSOR_SLOTS] = {};
+std::atomic<bool> countPerObject{false};
+
+// Out of line, so that the count every dispatched call makes stays an increment and a test.
+[[gnu::noinline]] void CountPerObject(const CursorObj* o, std::uint32_t slot) {
+    Counters& c = TheCounters();
+    std::lock_guard lock(c.lock);
+    ++c.calls[{o, slot}];
+}
 
 bool LiveCursor(const CursorObj* c) {
     return LiveHandle(c, OBJ_CURSOR);

@@ -310,6 +310,13 @@ struct DeskCursor {
         KeyProbe edge{};
         Bound() = default;
         Bound(const Bound& o) { *this = o; }
+        // An open end, keeping the key's storage for the next bound.
+        void Open() {
+            key.clear();
+            count = length = 0;
+            inclusive = true;
+            edge = {};
+        }
         Bound& operator=(const Bound& o) {
             key = o.key;
             count = o.count, length = o.length, inclusive = o.inclusive;
@@ -1392,7 +1399,7 @@ DBIResult ULX_API DeskSwitchIndex(CursorObj* o, const char* name, const char* ta
         d->last.assign(here.Data(), here.Data() + d->table->image.schema.RecordSize());
     }
     d->index = index;
-    d->low = d->high = {};
+    d->low.Open(), d->high.Open();
     if (!stay) d->pos = Pos::kBeforeFirst;
     if (out) *out = o;
     return DBIERR_NONE;
@@ -1403,9 +1410,7 @@ DBIResult ULX_API DeskSwitchIndex(CursorObj* o, const char* name, const char* ta
 // the bound's storage; a record of the table's own layout is copied once.
 void FillBound(const DeskCursor& d, ulxw direct, std::uint16_t count, std::uint16_t length,
                const void* key, ulxw inclusive, bool low, DeskCursor::Bound& b) {
-    b.count = b.length = 0;
-    b.inclusive = true;
-    b.key.clear();
+    b.Open();
     if (!key) return;
     const TableSchema& s = d.table->image.schema;
     const std::size_t index = static_cast<std::size_t>(d.index);
@@ -2355,7 +2360,7 @@ bool TableInUse(const std::string& path) {
 void FollowIndexes(DeskCursor& d, const std::vector<int>& placeOf, bool wasOrdered) {
     if (d.index >= 0) {
         d.index = placeOf[static_cast<std::size_t>(d.index)];
-        if (d.index < 0) d.low = d.high = {};
+        if (d.index < 0) d.low.Open(), d.high.Open();
     }
     if (!OrderOf(d)) return;
     const auto it = d.pos == Pos::kOn ? RecordsOf(d).Find(d.id) : RecordsOf(d).End();

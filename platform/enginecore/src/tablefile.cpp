@@ -1017,7 +1017,7 @@ DBIResult TableWriter::Write(TableImage& im, const PendingWrite& w, bool batched
     if (text && w.op == kFramePut && !ValidRodavaduRecord(im.schema, w.record))
         return DBIERR_INVALIDPARAM;
     if (inMemory_) return DBIERR_NONE;
-    if (text) return WriteFileAtomically(path_, RodavaduText(im, &w), &lock_);
+    if (text) return Replaced(WriteFileAtomically(path_, RodavaduText(im, &w), &lock_));
     if (CompactionDue(im)) Rewrite(im); // when it fails, the log goes on as it was
     const std::uint8_t* r = w.op == kFramePut ? w.record : nullptr;
     frame_.clear(); // kept between writes: a write per row allocates nothing here
@@ -1053,10 +1053,16 @@ DBIResult TableWriter::Rewrite(TableImage& im) {
     if (DBIResult rc = log_.Flush()) return rc;
     const bool logOpen = log_.IsOpen();
     log_.Close(); // a file open for writing cannot be replaced on Windows
-    DBIResult rc = RewriteTableFile(path_, im, &lock_);
-    if (!rc && presence_) presence_->Reopen(path_); // the lock left the old file's descriptor
+    DBIResult rc = Replaced(RewriteTableFile(path_, im, &lock_));
     if (logOpen)
         if (DBIResult reopen = OpenLog(im.goodEnd); !rc) rc = reopen;
+    return rc;
+}
+
+// The presence follows the lock onto the file that took the table's name (the lock left the
+// old file's descriptor, which the presence may share).
+DBIResult TableWriter::Replaced(DBIResult rc) {
+    if (!rc && presence_) presence_->Reopen(path_);
     return rc;
 }
 

@@ -305,6 +305,8 @@ private:
     DBIResult OpenHeld(const std::string& path, const FileStamp& now, const TableImage& image,
                        const Adopt& adopt);
     DBIResult OpenLog(std::uint64_t goodEnd, std::uint64_t size = TableLog::kUnknownSize);
+    // rc of a replacement of the table's file, after which the presence moves onto the new one.
+    DBIResult Replaced(DBIResult rc);
 
     std::string path_;
     TableLock lock_;

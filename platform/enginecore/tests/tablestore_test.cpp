@@ -483,6 +483,30 @@ TEST_F(Store, AnIndexAddedByNameLeavesThePresenceOnTheNewFile) {
     EXPECT_EQ(child.Wait(), 0);
 }
 
+// Every write of a RODAVADU table puts a new file in its place: this process's presence follows
+// it, so that another process (started before, so that it holds none of this one's tables) does
+// not delete the table while a reader has it open here, once the writer is gone.
+TEST_F(Rodavadu, ThePresenceFollowsEveryWriteOntoTheNewFile) {
+    Child child([&](Child& self) {
+        for (int i = 0; i < 2; ++i) {
+            self.Receive();
+            self.Send(DbiDeleteTable(db_, "r.txt", nullptr));
+        }
+        return 0;
+    });
+    CursorObj* w = OpenOk("r.txt");
+    CursorObj* r = nullptr;
+    ASSERT_EQ(Open("r.txt", r, 1), 0);
+    ASSERT_EQ(InsertRaw(w, Line("ann", "12", "19991231")), 0);
+    Close(w);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
+    Close(r);
+    child.Send(0);
+    EXPECT_EQ(child.Receive(), 0);
+    EXPECT_EQ(child.Wait(), 0);
+}
+
 // A table file another process replaces (renames a new file over) while this process keeps the
 // table: the next open, for reading or for writing, reads the new file, and this process is
 // present on the new file and writes it under its lock: other processes neither delete nor

@@ -90,37 +90,25 @@ const char* DriverTypeOfExtension(const QText& extension) {
 } // namespace
 
 QRelName::QRelName(const QText* correlation, const QText* driverTypeWord, const QText* table) {
-    try {
-        if (table != nullptr) {
-            const char* characters = table->Chars();
-            if (characters[0] == ':') {
-                const char* close = std::strchr(characters + 1, ':');
-                characters = close != nullptr ? close + 1 : characters + table->Length();
-            }
-            tableName = new QText(characters);
+    if (table != nullptr) {
+        const char* characters = table->Chars();
+        if (characters[0] == ':') {
+            const char* close = std::strchr(characters + 1, ':');
+            characters = close != nullptr ? close + 1 : characters + table->Length();
         }
-        if (driverTypeWord != nullptr) {
-            extension = new QText(*driverTypeWord);
-        } else if (tableName != nullptr && ExtensionOf(*tableName) != nullptr) {
-            extension = new QText(ExtensionOf(*tableName));
-        }
-        if (correlation != nullptr) correlationName = new QText(*correlation);
-        if (extension != nullptr) {
-            if (const char* type = DriverTypeOfExtension(*extension)) driverType = new QText(type);
-        }
-    } catch (...) {
-        delete tableName;
-        delete extension;
-        delete correlationName;
-        throw;
+        tableName = &tableNameText_.emplace(characters);
     }
-}
-
-QRelName::~QRelName() {
-    delete tableName;
-    delete extension;
-    delete correlationName;
-    delete driverType;
+    if (driverTypeWord != nullptr) {
+        extension = &extensionText_.emplace(*driverTypeWord);
+    } else if (tableName != nullptr && ExtensionOf(*tableName) != nullptr) {
+        extension = &extensionText_.emplace(ExtensionOf(*tableName));
+    }
+    if (correlation != nullptr) correlationName = &correlationText_.emplace(*correlation);
+    if (extension != nullptr) {
+        if (const char* type = DriverTypeOfExtension(*extension)) {
+            driverType = &driverTypeText_.emplace(type);
+        }
+    }
 }
 
 QKrlTableExpr::QKrlTableExpr(const QText& tableName, const QText* driverTypeName, QDatabase* db,

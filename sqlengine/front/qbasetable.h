@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "qalloc.h"
 #include "qtableexpr.h"
@@ -44,14 +45,21 @@ public:
     // driver-type word, else the text behind the first "."); the driver type it names: DB
     // SELVANE, KOF KOREX, TXT RODAVADU (any letter case), none for any other.
     QRelName(const QText* correlation, const QText* driverTypeWord, const QText* table);
-    ~QRelName();
     QRelName(const QRelName&) = delete;
     QRelName& operator=(const QRelName&) = delete;
 
-    QText* tableName = nullptr;
-    QText* extension = nullptr;
-    QText* correlationName = nullptr;
-    QText* driverType = nullptr;
+    // Null for none, else the text held in the name itself.
+    const QText* tableName = nullptr;
+    const QText* extension = nullptr;
+    const QText* correlationName = nullptr;
+    const QText* driverType = nullptr;
+
+private:
+    // Where the texts are held: every table a statement names makes one.
+    std::optional<QText> tableNameText_;
+    std::optional<QText> extensionText_;
+    std::optional<QText> correlationText_;
+    std::optional<QText> driverTypeText_;
 };
 
 class QKrlTableExpr : public QTableExpr {

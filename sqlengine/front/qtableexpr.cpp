@@ -43,12 +43,12 @@ QTableExpr::QTableExpr(const QText* tableName, const QText* driverTypeName, QDat
                        const QText* statementDefault, TableExprKind exprKind, QTableExpr* ownerExpr,
                        QStatement* ownerStatement)
     : database(db), kind(exprKind), statementDefaultType(statementDefault),
-      statement(ownerStatement), owner(ownerExpr) {
+      statement(ownerStatement), owner(ownerExpr),
+      nameText_(tableName != nullptr ? *tableName : QText(kTempAnswerName)) {
     try {
         const QText* type = driverTypeName;
         if (type == nullptr && db != nullptr) type = db->driverType;
         if (type == nullptr && ownerStatement != nullptr) type = ownerStatement->answerDriverType;
-        if (tableName != nullptr) nameText_.Assign(*tableName);
         if (type != nullptr) SetDriverType(*type);
         if (exprKind != TableExprKind::kBase && driverType == nullptr) {
             if (const QText* answer = AnswerDriverType(*this)) SetDriverType(*answer);

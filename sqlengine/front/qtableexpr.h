@@ -175,7 +175,7 @@ private:
     void Dispose();
 
     // The texts name and driverType point at: every statement makes several expressions.
-    QText nameText_{kTempAnswerName};
+    QText nameText_;
     QText driverTypeText_{""};
 };
 

@@ -150,18 +150,27 @@ void SortForAnswer(QRootTableExpr* root) {
 
 // The root's answer from its input's cursor: a scalar subquery's value read, else the answer
 // translated or copied where the statement asks for it; the plain copy's batch move answer.
+// Any of these makes another cursor the answer, which the input's properties do not describe.
 DBIResult DeliverAnswer(QRootTableExpr* root) {
     const QStatement* owning = root->statement;
     if (root->scalarValue != nullptr) {
+        root->answerDescribed = 0;
         ExecScalarSubquery(root);
     } else if (owning->answerDriverType != nullptr &&
                !SameType(owning->answerDriverType, root->driverType)) {
+        root->answerDescribed = 0;
         TranslatedCopy(root);
     } else if (root->temporary == 0 && (owning->requestedAnswerMode == kAnswerCopy ||
                                         owning->effectiveAnswerMode == kAnswerCopy)) {
+        root->answerDescribed = 0;
         return PlainCopy(root);
     }
     return DBIERR_NONE;
+}
+
+// Whether the input is a selection whose run handed its input's cursor on, described.
+bool HandedOnDescribed(const QTableExpr& input) {
+    return input.planKind == kPlanSelection && static_cast<const QSelProjTE&>(input).handedOn != 0;
 }
 
 void ExecUnion(QRootTableExpr* root) {
@@ -296,14 +305,24 @@ void ExecuteStatement(QStatement* statement) {
     }
     statement->answerCursor = root->cursor;
     root->cursor = nullptr;
-    DbiSetProp(statement->answerCursor, kCursorView, XLT_LOGICAL);
+    if (root->answerDescribed == 0) DbiSetProp(statement->answerCursor, kCursorView, XLT_LOGICAL);
     if (statement->readOnlyCopy != 0 && statement->effectiveAnswerMode == kAnswerCopy) {
         MakeAnswerReadOnly(statement->answerCursor);
     }
 }
 
+DBIResult DescribeAnswer(QStatement* statement) {
+    QRootTableExpr* root = statement->root;
+    if (root->answerDescribed == 0) {
+        return DbiGetCursorProps(statement->answerCursor, &root->cursorProps);
+    }
+    root->cursorProps = FirstInput(*root)->cursorProps;
+    return DBIERR_NONE;
+}
+
 void QRootTableExpr::Exec() {
     QStatement* owning = statement;
+    answerDescribed = 0;
     for (std::uint16_t i = 0; i < inputs.Count(); ++i) {
         static_cast<QTableExpr*>(inputs.At(i))->Exec();
     }
@@ -327,12 +346,13 @@ void QRootTableExpr::Exec() {
         if (owning->unionMembers.Count() > 0) {
             ExecUnion(this);
         } else {
-            if (orderList.Count() > 0 || distinct != 0 || HasGroupFields(*this))
-                SortForAnswer(this);
+            const bool sorted = orderList.Count() > 0 || distinct != 0 || HasGroupFields(*this);
+            if (sorted) SortForAnswer(this);
             QTableExpr* input = FirstInput(*this);
             cursor = input->cursor;
             temporary = input->temporary;
             input->cursor = nullptr;
+            answerDescribed = !sorted && HandedOnDescribed(*input) ? 1 : 0;
             // An EXISTS probe's selection hands on no cursor (it says whether a record passed).
             if (cursor != nullptr) copied = DeliverAnswer(this);
         }
@@ -885,6 +905,7 @@ QPred* OrRangePredicate(const QTableExpr& selection) {
 // can stay live on their tables.
 void QSelProjTE::Exec() {
     probeHit = probeSeen = 0;
+    handedOn = 0;
     QTableExpr* input = FirstInput(*this);
     // A probe through an exact key range needs only the range's first record: one core call.
     if (QRangeKeys* keys = KeptRangeKeys(input))
@@ -1030,6 +1051,8 @@ void QSelProjTE::NarrowInput(QTableExpr* input) {
     input->cursor = nullptr;
     temporary = 0;
     ReadFieldDescs(this, input, map.Get(), count);
+    // Properties read in the logical view stay the cursor's: reading the layout leaves it so.
+    handedOn = cursorProps.translateMode == XLT_LOGICAL ? 1 : 0;
     for (std::uint16_t i = 0; i < count && i < cursorProps.fieldCount; ++i) {
         QScalar* value = static_cast<QProjector*>(projection.At(i))->expression->result;
         value->SetDescs(&physicalDescs[i], &logicalDescs[i]);

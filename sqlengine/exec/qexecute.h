@@ -19,6 +19,10 @@ class QVariable;
 // expression that their bound types cannot type 0x2E5F. A SELECT without tables (a statement
 // never prepared) raises 0x3001.
 void ExecuteStatement(QStatement* statement);
+// Reads the properties of an executed SELECT's answer cursor into its root's; those a selection
+// read as it handed its input's cursor on as the answer are taken as they are. The engine's
+// refusal is answered.
+DBIResult DescribeAnswer(QStatement* statement);
 // Stores the values of a record, laid out as the descriptors say, in the statement's
 // parameters: a descriptor names its parameter by name (case-blind) or, unnamed, by its field
 // number less one; a 16-bit NULL indicator other than 1 binds NULL. A descriptor that names no

@@ -67,6 +67,9 @@ public:
     // The first predicate streams: the comparisons that bound the input's key range, passed over
     // after a range that holds exactly the records they accept.
     std::uint16_t rangeChecks = 0;
+    // Set by a run that handed its input's cursor on, whose properties it read in the logical
+    // view: they are the answer's when the root delivers that cursor as it is.
+    std::uint32_t handedOn = 0;
     // Frees what is kept of the last run (the streams and filters above).
     void DropKeptRun();
     // Set when all that is asked of the answer is whether it has a record that decides (the

@@ -194,9 +194,7 @@ extern "C" DBIResult QExecuteQuery(hQStmt statement, CursorObj** answerCursor) {
             statement->postedInCall = 0;
             ExecuteStatement(statement);
             if (statement->IsSelect() && statement->answerWanted != 0 && answerCursor != nullptr) {
-                DBIResult read =
-                    DbiGetCursorProps(statement->answerCursor, &statement->root->cursorProps);
-                if (read != DBIERR_NONE) Raise(read);
+                if (DBIResult read = DescribeAnswer(statement)) Raise(read);
                 *answerCursor = statement->answerCursor;
             }
         });

@@ -209,6 +209,9 @@ public:
     // Owned: the one-record group table of a subquery's last aggregation without GROUP BY, which
     // the next run empties and fills instead of making a table anew.
     CursorObj* spareGroup = nullptr;
+    // Set by execution when the answer is the cursor a selection handed on, in the logical view
+    // and with its properties read: the answer needs neither set again.
+    std::uint32_t answerDescribed = 0;
 };
 
 // A temporary result table in the statement's private database.

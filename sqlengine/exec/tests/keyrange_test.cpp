@@ -356,6 +356,37 @@ TEST_F(KeyRangeTest, AStatementRunAgainKeepsItsRangeAndFilters) {
     QFreeQuery(statement);
 }
 
+// The answer comes in the logical view, with the properties its cursor has, whether it is the
+// table's cursor handed on through its key range (on a first and a later run), a sorted or a
+// copied table, or the table's cursor read without a range.
+TEST_F(KeyRangeTest, AnAnswerHasItsCursorsPropertiesInTheLogicalView) {
+    const std::function<void(hQStmt)> live = nullptr;
+    const std::function<void(hQStmt)> copied = CopyAnswer;
+    for (const auto& [text, before] :
+         std::vector<std::pair<const char*, std::function<void(hQStmt)>>>{
+             {"SELECT y FROM r WHERE id = 3", live},
+             {"SELECT y FROM r WHERE id = 3", copied},
+             {"SELECT y FROM r WHERE id < 9 ORDER BY y", live},
+             {"SELECT y FROM r", live}}) {
+        hQStmt statement = nullptr;
+        ASSERT_EQ(QAllocQuery(&statement), DBIERR_NONE);
+        ASSERT_EQ(QPrepareQueryZ(db_, statement, text), DBIERR_NONE);
+        if (before) before(statement);
+        for (int run = 0; run < 2; ++run) {
+            CursorObj* answer = nullptr;
+            ASSERT_EQ(QExecuteQuery(statement, &answer), DBIERR_NONE) << text;
+            CURProps props{};
+            ASSERT_EQ(DbiGetCursorProps(answer, &props), DBIERR_NONE);
+            const std::uint32_t view = props.translateMode; // read out of the packed record
+            EXPECT_EQ(view, std::uint32_t{XLT_LOGICAL}) << text << " run " << run;
+            EXPECT_EQ(std::memcmp(&props, &statement->root->cursorProps, sizeof props), 0)
+                << text << " run " << run;
+            DbiCloseCursor(&answer);
+        }
+        QFreeQuery(statement);
+    }
+}
+
 // A desktop table's range keys hold just the key fields, so its cursor shows only the answer's
 // columns: keys of one and two fields, an ascending and a descending index, columns shown in
 // and against the table's order, none of them a key field or all of them, each run twice on

@@ -287,9 +287,10 @@ void MakeHusk(CursorObj* o);
 // Closes the cursor objects made for a database that the client has not closed, the drivers'
 // among them, and leaves each a husk; the core's desktop cursors have gone before.
 void RetireObjectsOf(DbObj* db);
-// Marks a live block of the heap as holding an object the core hands out, so that its free goes
-// through ReleaseObjectBlock; frees of other blocks never look at the objects.
-void MarkObjectBlock(const void* block);
+// A zeroed block of the core's heap for an object the core hands out (null when there is no
+// room), marked so that its free goes through ReleaseObjectBlock; frees of other blocks never look
+// at the objects.
+void* AllocateObjectBlock(std::uint32_t size);
 // Called by _OsFree on a marked block: what becomes of it. A cursor object turning into a husk
 // stays; the block of any other object the core made is forgotten as a handle and kept out of
 // reuse for a while, so that a stale handle does not soon name a new object.

@@ -153,19 +153,16 @@ HandleEntry* Use(const void* object, std::uint32_t kind, std::uint32_t orKind) {
 
 void RegisterHandle(const void* object, std::uint32_t kind) {
     Registry& r = Handles();
-    {
-        std::lock_guard lock(r.lock);
-        HandleEntry* e = r.TakeSlot();
-        e->kind.store(kind, std::memory_order_relaxed);
-        try {
-            r.live.Insert(object, e);
-        } catch (...) {
-            r.Vacate(e);
-            throw;
-        }
-        e->object.store(object);
+    std::lock_guard lock(r.lock);
+    HandleEntry* e = r.TakeSlot();
+    e->kind.store(kind, std::memory_order_relaxed);
+    try {
+        r.live.Insert(object, e);
+    } catch (...) {
+        r.Vacate(e);
+        throw;
     }
-    MarkObjectBlock(object);
+    e->object.store(object);
 }
 
 bool ForgetHandle(const void* object) {

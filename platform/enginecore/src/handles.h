@@ -10,8 +10,8 @@ namespace ulx {
 
 struct HandleEntry;
 
-// Registers an object the core made in a block of its heap; it stays known until the block is
-// freed.
+// Registers an object the core made in a block AllocateObjectBlock gave; it stays known until
+// the block is freed.
 void RegisterHandle(const void* object, std::uint32_t kind);
 // Forgets an object whose block is being freed (calls still in it finish on their entry);
 // false when it was not one.

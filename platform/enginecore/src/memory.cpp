@@ -236,14 +236,14 @@ bool Refused(Heap& hp, std::uint32_t size) {
 }
 
 // The header of a block being handed out, with its serial; called with the heap locked.
-void StartBlock(Heap& hp, BlockHeader* h, std::uint32_t size, Kind kind) {
-    *h = BlockHeader{kBlockMagic, size, ++hp.serial, currentTag, kind, 0, 0, {}, kFrontGuard};
+void StartBlock(Heap& hp, BlockHeader* h, std::uint32_t size, Kind kind, std::uint8_t flags) {
+    *h = BlockHeader{kBlockMagic, size, ++hp.serial, currentTag, kind, flags, 0, {}, kFrontGuard};
     Finish(h, size);
     Seal(h);
     Count(hp, h, +1);
 }
 
-void* Allocate(std::uint32_t size, Kind kind, bool zero) {
+void* Allocate(std::uint32_t size, Kind kind, bool zero, std::uint8_t flags = 0) {
     if (size > kMaxBlock) return nullptr;
     Heap& hp = TheHeap();
     if (Refused(hp, size)) return nullptr;
@@ -261,7 +261,7 @@ void* Allocate(std::uint32_t size, Kind kind, bool zero) {
         std::free(h);
         return nullptr;
     }
-    StartBlock(hp, h, size, kind);
+    StartBlock(hp, h, size, kind, flags);
     lock.unlock();
     if (zero) std::memset(DataOf(h), 0, size);
     return DataOf(h);
@@ -271,12 +271,14 @@ enum class Outcome { kReleased, kFault, kObject };
 
 // Takes a live block out of the live set, unless it holds an object and objects is false (its
 // handle goes first). A plain block may stay as a spare (released is then null); any other is
-// the caller's to discard. A foreign or damaged block is left alone and counted as a fault.
+// the caller's to discard. A foreign or damaged block is left alone and counted as a fault. The
+// pass for an object's block (objects true) follows one that found it intact, and only the heap
+// writes a header, so it checks only that the block is still live.
 Outcome Release(void* data, bool objects, BlockHeader** released) {
     Heap& hp = TheHeap();
     std::lock_guard lock(hp.lock);
     const std::size_t at = hp.live.Locate(data);
-    if (at == AddressSet::kAbsent || !Intact(HeaderOf(data))) {
+    if (at == AddressSet::kAbsent || (!objects && !Intact(HeaderOf(data)))) {
         ++hp.faults;
         return Outcome::kFault;
     }
@@ -347,13 +349,8 @@ void* Reallocate(void* data, std::uint32_t size) {
 
 } // namespace
 
-void MarkObjectBlock(const void* block) {
-    Heap& hp = TheHeap();
-    std::lock_guard lock(hp.lock);
-    if (!hp.live.Contains(block)) return;
-    BlockHeader* h = HeaderOf(const_cast<void*>(block));
-    h->flags |= kObjectBlock;
-    Seal(h);
+void* AllocateObjectBlock(std::uint32_t size) {
+    return Allocate(size, Kind::kNormal, true, kObjectBlock);
 }
 
 MemTagScope::MemTagScope(const char* tag) : saved_(currentTag) {

@@ -195,8 +195,8 @@ const CursorTable& DefaultTable() {
 
 DbObj* AllocateDbObj(SessionRecord* session, const DbEntry* table, std::uint16_t privateSize) {
     const std::size_t tableAt = (sizeof(DbObj) + privateSize + 3) & ~std::size_t{3};
-    auto* d = static_cast<DbObj*>(
-        _OsCalloc(1, static_cast<std::uint32_t>(tableAt + DATABASE_SLOTS * sizeof(DbEntry))));
+    auto* d = static_cast<DbObj*>(AllocateObjectBlock(
+        static_cast<std::uint32_t>(tableAt + DATABASE_SLOTS * sizeof(DbEntry))));
     if (!d) return nullptr;
     d->table = reinterpret_cast<DbEntry*>(reinterpret_cast<std::uint8_t*>(d) + tableAt);
     std::memcpy(d->table, table, DATABASE_SLOTS * sizeof(DbEntry));
@@ -223,7 +223,7 @@ CreateDrvObj(const char* driverName, std::uint32_t, std::uint32_t version, std::
     if (!obj) return DBIERR_INVALIDPARAM;
     *obj = nullptr;
     if (!driverName || !table || entryCount != DRIVER_SLOTS) return DBIERR_INVALIDPARAM;
-    auto* d = static_cast<DrvObj*>(_OsCalloc(1, sizeof(DrvObj) + privateSize));
+    auto* d = static_cast<DrvObj*>(AllocateObjectBlock(sizeof(DrvObj) + privateSize));
     if (!d) return DBIERR_NOMEMORY;
     d->table = d->entries;
     d->self = d;
@@ -246,8 +246,8 @@ CreateDbObj(std::uint32_t, std::uint32_t, const char* driverName, DrvObj* driver
     *obj = nullptr;
     if (!table || entryCount != DATABASE_SLOTS) return DBIERR_INVALIDPARAM;
     const std::size_t tableAt = (sizeof(DbObj) + privateSize + 3) & ~std::size_t{3};
-    auto* d = static_cast<DbObj*>(
-        _OsCalloc(1, static_cast<std::uint32_t>(tableAt + DATABASE_SLOTS * sizeof(DbEntry))));
+    auto* d = static_cast<DbObj*>(AllocateObjectBlock(
+        static_cast<std::uint32_t>(tableAt + DATABASE_SLOTS * sizeof(DbEntry))));
     if (!d) return DBIERR_NOMEMORY;
     d->table = reinterpret_cast<DbEntry*>(reinterpret_cast<std::uint8_t*>(d) + tableAt);
     std::memcpy(d->table, table, DATABASE_SLOTS * sizeof(DbEntry));
@@ -276,7 +276,7 @@ CreateVtObj(std::uint32_t, std::uint32_t, std::uint32_t, DbObj* database, DrvObj
     if (!handle) return DBIERR_INVALIDPARAM;
     *handle = nullptr;
     if (!table || entryCount != CURSOR_SLOTS) return DBIERR_INVALIDPARAM;
-    auto* c = static_cast<CursorObj*>(_OsCalloc(1, VT_PRIVATE_OFFSET + privateSize));
+    auto* c = static_cast<CursorObj*>(AllocateObjectBlock(VT_PRIVATE_OFFSET + privateSize));
     if (!c) return DBIERR_NOMEMORY;
     c->entries = *table;
     c->table = &c->entries;
@@ -301,7 +301,7 @@ DbiRegisterCursor(CursorObj** cursor, std::uint16_t kind, std::uint32_t, std::ui
     if (!cursor || !LiveCursor(*cursor) || privateSize > CURSOR_PRIVATE_MAX)
         return DBIERR_INVALIDPARAM;
     CursorObj* below = *cursor;
-    auto* c = static_cast<CursorObj*>(_OsCalloc(1, sizeof(CursorObj)));
+    auto* c = static_cast<CursorObj*>(AllocateObjectBlock(sizeof(CursorObj)));
     if (!c) return DBIERR_NOMEMORY;
     c->database = below->database;
     c->session = below->session;

@@ -2069,8 +2069,13 @@ std::string ExtensionOf(const std::string& fileName) {
 struct PlainResolution {
     std::string dir, dflt, name, type;
     TableName out;
+    // Each text was made from a C string, so one comparison up to the NUL tells (a string's ==
+    // with a C string measures it first).
     bool Holds(const char* d, const char* f, const char* n, const char* t) const {
-        return !out.path.empty() && name == n && type == t && dir == d && dflt == f;
+        const auto same = [](const std::string& a, const char* b) {
+            return std::strcmp(a.c_str(), b) == 0;
+        };
+        return !out.path.empty() && same(name, n) && same(type, t) && same(dir, d) && same(dflt, f);
     }
 };
 

@@ -4,20 +4,7 @@
 
 namespace sqlengine {
 
-std::uint16_t TextBlobType(const FLDDesc& descriptor) {
-    if (descriptor.type != FLD_BLOB) return 0;
-    if (descriptor.subType == kSubTypeMemo) return kTypeMemo;
-    if (descriptor.subType == kSubTypeFormattedMemo) return kTypeFormattedMemo;
-    return 0;
-}
-
 namespace {
-
-std::uint16_t ReadLogicalType(const FLDDesc* logical) {
-    if (logical == nullptr) return 0;
-    std::uint16_t blob = TextBlobType(*logical);
-    return blob != 0 ? blob : logical->type;
-}
 
 // A stored descriptor says BLOB for the engine's own text BLOB codes.
 void StoreLogicalType(FLDDesc& logical) {
@@ -49,16 +36,6 @@ void QScalar::StoreDescriptor(FLDDesc*& own, FLDDesc& store, const FLDDesc* give
     }
     if (given != &store) CopyDescriptor(store, *given);
     own = &store;
-}
-
-std::uint32_t QScalar::TypeCode() const {
-    if (IsPhysicalType(typeCode) || logical == nullptr) return typeCode;
-    std::uint16_t blob = TextBlobType(*logical);
-    return blob != 0 ? blob : typeCode;
-}
-
-std::uint16_t QScalar::LogicalType() const {
-    return ReadLogicalType(logical);
 }
 
 std::uint16_t QScalar::ValueOffset() const {

@@ -49,6 +49,14 @@ inline void CopyDescriptor(FLDDesc& to, const FLDDesc& from) {
     std::memcpy(target + 48, source + 48, 14);
 }
 
+// Whether a descriptor is a text BLOB that the engine reads as 17 or 18: its code, else 0.
+inline std::uint16_t TextBlobType(const FLDDesc& descriptor) {
+    if (descriptor.type != FLD_BLOB) return 0;
+    if (descriptor.subType == kSubTypeMemo) return kTypeMemo;
+    if (descriptor.subType == kSubTypeFormattedMemo) return kTypeFormattedMemo;
+    return 0;
+}
+
 // The base of the value classes.
 struct QData : QAllocated {};
 
@@ -113,6 +121,19 @@ private:
     FLDDesc physicalStore_;
 };
 
+// Inline: typing, placement and layouts read the type of every value they meet.
+inline std::uint32_t QScalar::TypeCode() const {
+    if (IsPhysicalType(typeCode) || logical == nullptr) return typeCode;
+    const std::uint16_t blob = TextBlobType(*logical);
+    return blob != 0 ? blob : typeCode;
+}
+
+inline std::uint16_t QScalar::LogicalType() const {
+    if (logical == nullptr) return 0;
+    const std::uint16_t blob = TextBlobType(*logical);
+    return blob != 0 ? blob : logical->type;
+}
+
 // One column of a table expression.
 class QField : public QAllocated {
 public:
@@ -169,8 +190,5 @@ public:
     std::int32_t integer = 0;
     std::uint32_t nullLiteral = 0;
 };
-
-// Whether a descriptor is a text BLOB that the engine reads as 17 or 18: its code, else 0.
-std::uint16_t TextBlobType(const FLDDesc& descriptor);
 
 } // namespace sqlengine

@@ -268,7 +268,8 @@ struct Registry {
         kept.erase(it);
         return true;
     }
-    void Keep(std::shared_ptr<DesktopTable> t);
+    // writerWaits: the last cursor's writer is left to be closed here.
+    void Keep(std::shared_ptr<DesktopTable> t, bool writerWaits);
 };
 Registry& TheRegistry() {
     static Registry* r = new Registry;
@@ -2176,12 +2177,16 @@ std::size_t MemoryOf(const DesktopTable& t) {
     return t.image.records.Size() * (std::size_t{t.image.schema.RecordSize()} + 64);
 }
 
-// Whether the last holder's table can be kept: nothing here holds it, and its files have held
+// Whether t is the only hold on this process's current reading of its table.
+bool LastHolder(const std::shared_ptr<DesktopTable>& t) {
+    return t.use_count() == 1 && t->pid == ProcessId() && !t->superseded;
+}
+
+// Whether the last holder's table can be kept: no cursor here has it, and its files have held
 // still for long enough that a change by another process cannot leave their stamps as they are.
 // The side file's stamp goes to side.
 bool Keepable(const std::shared_ptr<DesktopTable>& t, FileStamp& side) {
-    if (t.use_count() != 1 || t->pid != ProcessId() || t->superseded || t->cursors || t->temporary)
-        return false;
+    if (!LastHolder(t) || t->cursors || t->temporary) return false;
     side = SideFileStamp(*t);
     const bool settled = t->image.stamp == t->settledStamp || StampSettled(t->image.stamp);
     return settled && (!side.modified || StampSettled(side)) && MemoryOf(*t) <= kKeptBytes;
@@ -2191,8 +2196,9 @@ bool Keepable(const std::shared_ptr<DesktopTable>& t, FileStamp& side) {
 // and nobody else's deletes and renames see it as open meanwhile: its presence goes, with the
 // lock in one call. Whether its file changed since is asked when it is opened again (Stale),
 // not here: a change found now would lead to the same fresh reading then.
-void Registry::Keep(std::shared_ptr<DesktopTable> t) {
+void Registry::Keep(std::shared_ptr<DesktopTable> t, bool writerWaits) {
     std::lock_guard registryLock(lock);
+    if (!writerWaits && !LastHolder(t)) return;
     {
         ScopedLock tableLock(t->lock);
         const bool closing = !t->writers && t->writer.IsOpen();
@@ -2290,22 +2296,26 @@ std::string BlobPath(const TableName& n) {
 
 void ReleaseTable(DeskCursor& d) {
     DesktopTable& t = *d.table;
+    bool writerWaits = false;
     {
         ScopedLock lock(t.lock);
         t.open.erase(std::remove(t.open.begin(), t.open.end(), &d), t.open.end());
         --t.cursors;
         if (!d.readOnly) --t.writers;
         if (d.shareMode == SHARE_EXCLUSIVE) t.exclusive = false;
-        // A temporary table's files go now; any other table's last writer goes where the table
-        // is kept.
-        if (!t.writers && t.temporary && t.writer.IsOpen()) t.writer.Close(t.image);
+        // A writer whose cursors are gone closes here while other cursors stay, and before a
+        // temporary table's files go; the last cursor's is left to the keeping, which lets go of
+        // its lock with the presence.
+        const bool writerGoes = !t.writers && t.writer.IsOpen();
+        writerWaits = writerGoes && !t.cursors && !t.temporary;
+        if (writerGoes && !writerWaits) t.writer.Close(t.image);
         if (!t.cursors && t.temporary) {
             std::error_code ec;
             fs::remove(t.path, ec);
             fs::remove(BlobPathOf(t.path, t.image.schema.driver), ec);
         }
     }
-    TheRegistry().Keep(std::move(d.table));
+    TheRegistry().Keep(std::move(d.table), writerWaits);
 }
 
 // A cursor object over the state given; a clone of the exclusive holder shares its hold.

@@ -76,17 +76,17 @@ const QExpr* BoundLeaf(const QExpr* comparison) {
     return IsBoundLeaf(comparison->Operand(0)) ? comparison->Operand(0) : comparison->Operand(1);
 }
 
-// Whether a constant bounds its key field exactly (the writer that found it does goes out, for
+// Whether the value the predicate compares its field with bounds the expression's key field:
+// a constant only when the field holds it exactly (the writer that found it does goes out, for
 // the range to write with); a parameter's or an outer value's is known only when the range is
 // set.
-bool UsableBound(QTableExpr* expression, const QPred& predicate, QKeyWriter** fit) {
-    QField* field = nullptr;
-    const QScalar* value = ComparedValue(predicate.expression, &field);
-    if (value == nullptr || field->owner != expression) return false;
+bool UsableBound(QTableExpr* expression, const QPred& predicate, const QField& field,
+                 const QScalar& value, QKeyWriter** fit) {
+    if (field.owner != expression) return false;
     const QExpr* leaf = BoundLeaf(predicate.expression);
     if (leaf->op != O::kConstant) return true;
     if (static_cast<const QConstantExpr*>(leaf)->Constant()->nullLiteral != 0) return false;
-    return FitsKeyField(expression, *field, *value, fit);
+    return FitsKeyField(expression, field, value, fit);
 }
 
 bool IsBoundOperator(O op) {
@@ -422,7 +422,8 @@ bool RangeKeysByIndex(const QTableExpr& expression) {
 void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstPass,
                           QPred* predicate) {
     QField* field = nullptr;
-    if (ComparedValue(predicate->expression, &field) == nullptr) return;
+    const QScalar* value = ComparedValue(predicate->expression, &field);
+    if (value == nullptr) return;
     const O op = EffectiveOperator(predicate->expression);
     std::uint16_t position = 0;
     if (!IsBoundOperator(op) || candidate->KeyPosition(&position, FieldNumber(*field)) == 0) {
@@ -442,7 +443,7 @@ void AssignRangePredicate(QTableExpr* expression, QIndex* candidate, bool firstP
         }
     }
     QKeyWriter* fit = nullptr;
-    if (!UsableBound(expression, *predicate, &fit)) return;
+    if (!UsableBound(expression, *predicate, *field, *value, &fit)) return;
     // The writer of the bound placed last at the position is kept for the range to write with.
     const auto keep = [&] {
         delete std::exchange(candidate->fitWriters[position], fit);

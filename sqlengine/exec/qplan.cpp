@@ -66,7 +66,7 @@ bool IsComputed(const QProjector& projector) {
 void AddKnown(QSet& list, QSet& old, const QSet& fieldSet) {
     for (std::uint16_t i = 0; i < fieldSet.Count(); ++i) {
         void* field = fieldSet.At(i);
-        if (old.Contains(field) != 0) list.AddUnique(field);
+        if (old.Holds(field) && !list.Holds(field)) list.Append(field);
     }
 }
 
@@ -92,7 +92,7 @@ void ReplaceFieldList(QTableExpr* expression, QSet& kept) {
     const std::uint16_t before = dropped.Count();
     try {
         for (std::uint16_t i = 0; i < old.Count() && kept.Count() < old.Count(); ++i) {
-            if (kept.Contains(old.At(i)) == 0) dropped.AddUnique(old.At(i));
+            if (!kept.Holds(old.At(i))) dropped.AddUnique(old.At(i));
         }
     } catch (...) {
         while (dropped.Count() > before) dropped.Remove(dropped.At(dropped.Count() - 1));

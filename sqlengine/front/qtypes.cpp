@@ -31,6 +31,10 @@ namespace {
 QTypeExpr* Intern(QSet* work, QTypeExpr* made) {
     for (std::uint16_t i = 0; i < work->Count(); ++i) {
         auto* existing = static_cast<QTypeExpr*>(work->At(i));
+        // Another tag or type code tells most candidates apart without the whole comparison.
+        if (existing->tag != made->tag || existing->type.TypeCode() != made->type.TypeCode()) {
+            continue;
+        }
         if (SameTypeExpr(*existing, 0, *made) != 0) {
             delete made;
             return existing;

@@ -1,14 +1,19 @@
 #include "qerror.h"
 
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 
 namespace sqlengine {
 
 namespace {
 // Threads of one session push frames at the same time: the count in the session record is
-// kept under a lock, and the depth limit holds per thread.
-std::mutex frameCountLock;
+// changed by atomic steps (no lock round trip at each export), and the depth limit holds per
+// thread.
 thread_local unsigned threadFrameDepth = 0;
+
+std::atomic_ref<std::uint16_t> SessionFrameCount(SessionRecord* session) {
+    return std::atomic_ref<std::uint16_t>(session->frameDepth);
+}
 } // namespace
 
 void Raise(DBIResult code) {
@@ -18,15 +23,13 @@ void Raise(DBIResult code) {
 bool PushSessionFrame(SessionRecord* session) {
     if (threadFrameDepth >= SESSION_FRAMES) return false;
     ++threadFrameDepth;
-    std::lock_guard lock(frameCountLock);
-    ++session->frameDepth;
+    SessionFrameCount(session).fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void PopSessionFrame(SessionRecord* session) {
     --threadFrameDepth;
-    std::lock_guard lock(frameCountLock);
-    --session->frameDepth;
+    SessionFrameCount(session).fetch_sub(1, std::memory_order_relaxed);
 }
 
 } // namespace sqlengine

@@ -19,19 +19,6 @@
 #include "spinlock.h"
 
 namespace ulx {
-
-struct HandleEntry {
-    static constexpr std::uint32_t kClosing = 1u << 31;   // new uses are refused
-    static constexpr std::uint32_t kForgotten = 1u << 30; // the object's block went
-    static constexpr std::uint32_t kUses = kForgotten - 1;
-    std::atomic<std::uint32_t> state{0};
-    // Set under the registry's lock before the slot is found; read without it by a thread that
-    // asks whether a slot it used before is still its object's.
-    std::atomic<std::uint32_t> kind{0};
-    // The object while it is registered, null once forgotten; set after kind.
-    std::atomic<const void*> object{nullptr};
-};
-
 namespace {
 
 struct Registry {
@@ -72,27 +59,14 @@ Registry& Handles() {
     return *instance;
 }
 
-// The calling thread's innermost use; each links to the one it is inside.
+} // namespace
+
 ULX_HOT_TLS thread_local const HandleUse* innermostUse = nullptr;
+ULX_HOT_TLS thread_local RecentSlot recentSlots[2];
 
-bool OfKind(const HandleEntry* e, std::uint32_t kind, std::uint32_t orKind) {
-    const std::uint32_t k = e->kind.load(std::memory_order_relaxed);
-    return k == kind || (orKind != 0 && k == orKind);
-}
-
-// One more use of a slot unless its object is closing or gone.
-bool TakeUse(HandleEntry* e) {
-    std::uint32_t state = e->state.load(std::memory_order_relaxed);
-    do {
-        if (state & (HandleEntry::kClosing | HandleEntry::kForgotten)) return false;
-    } while (!e->state.compare_exchange_weak(state, state + 1));
-    return true;
-}
-
-// What the end of a use owes a slot whose object is closing or gone: the last use of a forgotten
-// object hands its slot back, and a closer waiting for the uses to drain is woken. Out of line,
-// so that the end of every other use stays a decrement and a test.
-[[gnu::noinline]] void Drained(HandleEntry* e, std::uint32_t was) {
+// The last use of a forgotten object hands its slot back, and a closer waiting for the uses to
+// drain is woken.
+void Drained(HandleEntry* e, std::uint32_t was) {
     if ((was & HandleEntry::kForgotten) && (was & HandleEntry::kUses) == 1) {
         Registry& r = Handles();
         std::lock_guard lock(r.lock);
@@ -105,39 +79,7 @@ bool TakeUse(HandleEntry* e) {
     r.drained.notify_all();
 }
 
-// One use less.
-void Unuse(HandleEntry* e) {
-    const std::uint32_t was = e->state.fetch_sub(1, std::memory_order_release);
-    if (was & (HandleEntry::kForgotten | HandleEntry::kClosing)) Drained(e, was);
-}
-
-// The slots of the last two objects the calling thread used, the latest first.
-struct RecentSlot {
-    const void* object = nullptr;
-    HandleEntry* entry = nullptr;
-};
-ULX_HOT_TLS thread_local RecentSlot recentSlots[2];
-
-// A use of a slot the thread used before, if it still is the object's. The use is taken before
-// the slot's object is read: a forget clears the object before it marks the slot, so either it
-// counts this use or this check sees the object gone (and a slot that moved on to another
-// object shows that one).
-HandleEntry* UseRecent(const void* object, std::uint32_t kind, std::uint32_t orKind) {
-    for (const RecentSlot& s : recentSlots) {
-        if (s.object != object) continue;
-        HandleEntry* e = s.entry;
-        if (!TakeUse(e)) return nullptr;
-        if (e->object.load() == object && OfKind(e, kind, orKind)) return e;
-        Unuse(e);
-        return nullptr;
-    }
-    return nullptr;
-}
-
-// The slot of a live object of either kind, with one more use unless it is closing; null
-// otherwise.
-HandleEntry* Use(const void* object, std::uint32_t kind, std::uint32_t orKind) {
-    if (HandleEntry* e = UseRecent(object, kind, orKind)) return e;
+HandleEntry* UseListed(const void* object, std::uint32_t kind, std::uint32_t orKind) {
     Registry& r = Handles();
     std::lock_guard lock(r.lock);
     const std::size_t at = r.live.Locate(object);
@@ -148,8 +90,6 @@ HandleEntry* Use(const void* object, std::uint32_t kind, std::uint32_t orKind) {
     recentSlots[0] = {object, e};
     return e;
 }
-
-} // namespace
 
 void RegisterHandle(const void* object, std::uint32_t kind) {
     Registry& r = Handles();
@@ -188,21 +128,6 @@ bool LiveHandle(const void* object, std::uint32_t kind) {
     std::lock_guard lock(r.lock);
     const std::size_t at = r.live.Locate(object);
     return at != AddressMap<HandleEntry*>::kAbsent && live(r.live.ValueAt(at));
-}
-
-HandleUse::HandleUse(const void* object, std::uint32_t kind, std::uint32_t orKind)
-    : object_(object) {
-    if (!object) return;
-    entry_ = Use(object, kind, orKind);
-    if (!entry_) return;
-    outer_ = innermostUse;
-    innermostUse = this;
-}
-
-HandleUse::~HandleUse() {
-    if (!entry_) return;
-    innermostUse = outer_;
-    Unuse(entry_);
 }
 
 std::uint32_t HandleUse::Kind() const {

@@ -459,52 +459,50 @@ TEST_F(Store, TheWriteLockGoesWithTheLastWriterAndThePresenceWithTheLastCursor) 
     EXPECT_EQ(child.Wait(), 0);
 }
 
-// An index added by name while only readers have the table open here writes a new file: this
-// process is present on that one, so another process (started before, so that it holds none of
-// this one's tables) does not delete the table under them.
-TEST_F(Store, AnIndexAddedByNameLeavesThePresenceOnTheNewFile) {
-    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+// Runs work, which leaves a reader of the table open here and answers it, beside another process
+// started before it (so that it holds none of this process's tables): that process's delete of
+// the table is refused while the reader is open, and done once it is closed.
+template <typename Work> void ExpectDeleteWaitsForReader(DbObj* db, const char* name, Work work) {
     Child child([&](Child& self) {
         for (int i = 0; i < 2; ++i) {
             self.Receive();
-            self.Send(DbiDeleteTable(db_, "t", nullptr));
+            self.Send(DbiDeleteTable(db, name, nullptr));
         }
         return 0;
     });
-    CursorObj* r = nullptr;
-    ASSERT_EQ(Open("t", r, 1), 0);
-    IDXDesc x = Index("", "", {1}, 1);
-    ASSERT_EQ(DbiAddIndex(db_, nullptr, "t", nullptr, &x, nullptr), 0);
+    CursorObj* r = work();
     child.Send(0);
     EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
-    Close(r);
+    EXPECT_EQ(DbiCloseCursor(&r), 0);
     child.Send(0);
     EXPECT_EQ(child.Receive(), 0);
     EXPECT_EQ(child.Wait(), 0);
 }
 
-// Every write of a RODAVADU table puts a new file in its place: this process's presence follows
-// it, so that another process (started before, so that it holds none of this one's tables) does
-// not delete the table while a reader has it open here, once the writer is gone.
-TEST_F(Rodavadu, ThePresenceFollowsEveryWriteOntoTheNewFile) {
-    Child child([&](Child& self) {
-        for (int i = 0; i < 2; ++i) {
-            self.Receive();
-            self.Send(DbiDeleteTable(db_, "r.txt", nullptr));
-        }
-        return 0;
+// An index added by name while only readers have the table open here writes a new file: this
+// process is present on that one.
+TEST_F(Store, AnIndexAddedByNameLeavesThePresenceOnTheNewFile) {
+    ASSERT_EQ(Create("t", {Field("K", FLD_INT32)}), 0);
+    ExpectDeleteWaitsForReader(db_, "t", [&] {
+        CursorObj* r = nullptr;
+        EXPECT_EQ(Open("t", r, 1), 0);
+        IDXDesc x = Index("", "", {1}, 1);
+        EXPECT_EQ(DbiAddIndex(db_, nullptr, "t", nullptr, &x, nullptr), 0);
+        return r;
     });
-    CursorObj* w = OpenOk("r.txt");
-    CursorObj* r = nullptr;
-    ASSERT_EQ(Open("r.txt", r, 1), 0);
-    ASSERT_EQ(InsertRaw(w, Line("ann", "12", "19991231")), 0);
-    Close(w);
-    child.Send(0);
-    EXPECT_EQ(child.Receive(), DBIERR_TABLEINUSE);
-    Close(r);
-    child.Send(0);
-    EXPECT_EQ(child.Receive(), 0);
-    EXPECT_EQ(child.Wait(), 0);
+}
+
+// Every write of a RODAVADU table puts a new file in its place: this process's presence follows
+// it, once the writer is gone.
+TEST_F(Rodavadu, ThePresenceFollowsEveryWriteOntoTheNewFile) {
+    ExpectDeleteWaitsForReader(db_, "r.txt", [&] {
+        CursorObj* w = OpenOk("r.txt");
+        CursorObj* r = nullptr;
+        EXPECT_EQ(Open("r.txt", r, 1), 0);
+        EXPECT_EQ(InsertRaw(w, Line("ann", "12", "19991231")), 0);
+        Close(w);
+        return r;
+    });
 }
 
 // A table file another process replaces (renames a new file over) while this process keeps the

@@ -109,7 +109,10 @@ void TestFailArenaBlock(std::uint32_t nth);
 // The number of arena blocks given on the calling thread since it started.
 std::uint32_t TestArenaBlocksGiven();
 // The number of blocks that arenas destroyed on the calling thread still held unfreed (an
-// owner's leak, which the core's leak count cannot see inside a large block).
+// owner's leak, which the core's leak count cannot see inside a large block). An arena whose
+// owner left its live blocks to it (LeaveLiveBlocks) counts none: they go back with the arena,
+// so a block a failure path forgot there is not seen; the core's leak count still sees every
+// block of the core's heap such a path forgets.
 std::uint32_t TestArenaBlocksAbandoned();
 
 // Base of every engine object: allocated through AllocZeroed, so it starts zero-filled.

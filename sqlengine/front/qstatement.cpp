@@ -35,11 +35,11 @@ void ReleaseTableExprs(QSet& expressions) {
     }
 }
 
-// The session's private database, PRIV.
-QDatabase* OpenPrivateDatabase() {
+// The handle of the session's private database, or null.
+DbObj* PrivateDatabaseHandle() {
     void* handle = nullptr;
     if (DbiGetObjFromName(OBJKIND_DATABASE, nullptr, &handle) != DBIERR_NONE) handle = nullptr;
-    return new QDatabase(static_cast<DbObj*>(handle), "PRIV");
+    return static_cast<DbObj*>(handle);
 }
 
 } // namespace
@@ -49,7 +49,7 @@ QStatement::QStatement() : ownArena_(CurrentBlockArena() == nullptr) {
     BlockArenaScope scope(ownArena_ ? &arena : CurrentBlockArena());
     try {
         SetDefaultDriverType(System() != nullptr ? System()->StatementDriverType().Chars() : "");
-        privateDatabase = OpenPrivateDatabase();
+        privateDatabase = &privateDatabaseHeld_.emplace(PrivateDatabaseHandle(), "PRIV");
         root = new QRootTableExpr(nullptr, defaultDriverType, this);
     } catch (...) {
         Dispose();
@@ -94,7 +94,8 @@ void QStatement::Dispose() {
     convertedKeys = nullptr;
     FreeMem(openOverride);
     FreeKeptParse(this);
-    delete privateDatabase;
+    privateDatabaseHeld_.reset();
+    privateDatabase = nullptr;
     for (char* name : changedNames) FreeMem(name);
     ReleaseAll(nested);
     ReleaseAll(unionMembers);

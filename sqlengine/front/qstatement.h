@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "qalloc.h"
+#include "qbasetable.h"
 #include "qparsetree.h"
 #include "qset.h"
 #include "qtableexpr.h"
@@ -81,7 +83,7 @@ public:
     QRootTableExpr* root = nullptr;
     QSet databases; // of QDatabase opened for table references, deleted at destruction
     QDatabase* statementDatabase = nullptr; // owned
-    QDatabase* privateDatabase = nullptr;   // owned: PRIV, where temporary answers live
+    QDatabase* privateDatabase = nullptr;   // PRIV, where temporary answers live, held below
     QSet baseTables;                        // every base-table expression, in binding order
     QSet conjunctNodes;                     // AND nodes emptied by the conjunct splitter, destroyed
     QSet scratch; // the binder's and the compiler's work list of predicates, owned
@@ -129,6 +131,8 @@ private:
     QText answerNameText_{""};
     QText answerDriverTypeText_{""};
     QText defaultDriverTypeText_{""};
+    // Where PRIV is held: every statement has it.
+    std::optional<QDatabase> privateDatabaseHeld_;
 
     QStatement* nextLive_ = nullptr;
     QStatement* previousLive_ = nullptr;

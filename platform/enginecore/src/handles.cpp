@@ -59,6 +59,11 @@ Registry& Handles() {
     return *instance;
 }
 
+// Whether a recent slot no longer is its object's (a closed cursor's, say), or was never used.
+bool Gone(const RecentSlot& s) {
+    return !s.entry || s.entry->object.load(std::memory_order_relaxed) != s.object;
+}
+
 } // namespace
 
 ULX_HOT_TLS thread_local const HandleUse* innermostUse = nullptr;
@@ -86,8 +91,11 @@ HandleEntry* UseListed(const void* object, std::uint32_t kind, std::uint32_t orK
     if (at == AddressMap<HandleEntry*>::kAbsent) return nullptr;
     HandleEntry* e = r.live.ValueAt(at);
     if (!OfKind(e, kind, orKind) || !TakeUse(e)) return nullptr;
-    if (recentSlots[0].object != object) recentSlots[1] = recentSlots[0];
-    recentSlots[0] = {object, e};
+    // The slot first before moves second unless it was the object's or is gone: a statement's
+    // new cursor takes the place of the last statement's closed one, not of a live one.
+    RecentSlot& first = recentSlots[0];
+    if (first.object != object && !Gone(first)) recentSlots[1] = first;
+    first = {object, e};
     return e;
 }
 

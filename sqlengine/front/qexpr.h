@@ -18,6 +18,7 @@ class QTableExpr;
 class QRootTableExpr;
 class QVariable;
 class QTypeExpr;
+class QTypeRun;
 class QExecStream;
 class QFieldExecElem;
 
@@ -42,8 +43,8 @@ public:
     // ambiguous), 0 on a type error, which callers report as 0x2E5F. The typed flag is set in
     // every case.
     virtual int ResolveType();
-    // The node's candidate types, interned in the work list, or null when it can have none.
-    virtual QTypeExprList* CandidateTypes(QSet* work);
+    // The node's candidate types, interned in the run, or null when it can have none.
+    virtual QTypeExprList* CandidateTypes(QTypeRun* work);
     // Chooses the node's type (the demanded candidate, or by the class's rule without one),
     // binds the operands and sets the result: 1, or 0 on a type error. A demanded type the node
     // does not offer raises 0x2A04.
@@ -67,9 +68,9 @@ public:
                                  const QTableExpr* owner) const;
 
     // The candidates of the binary (or, without right, the unary) rules of the node's operator
-    // for these operand candidates, interned in the work list; null when there are none.
-    QTypeExprList* BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left, QSet* work);
-    QTypeExprList* UnaryRuleTypes(QTypeExprList* operand, QSet* work);
+    // for these operand candidates, interned in the run; null when there are none.
+    QTypeExprList* BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left, QTypeRun* work);
+    QTypeExprList* UnaryRuleTypes(QTypeExprList* operand, QTypeRun* work);
 
     // Operand i of an operator node (the child as an expression).
     QExpr* Operand(std::uint16_t index) const { return static_cast<QExpr*>(children.At(index)); }
@@ -126,7 +127,7 @@ public:
     // A leaf that owns the constant; the constant is destroyed when the leaf cannot be made.
     static QConstantExpr* Make(QConstant* constant);
     QConstant* Constant() const { return static_cast<QConstant*>(children.At(0)); }
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
     QScalar* BuildRecExec(QExecStream& stream) override;
@@ -141,7 +142,7 @@ public:
     explicit QFieldExpr(QField* field);
     QField* Field() const { return static_cast<QField*>(children.At(0)); }
     int ResolveType() override;
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
     QScalar* BuildRecExec(QExecStream& stream) override;
 };
@@ -153,7 +154,7 @@ public:
     // Frees the value buffer and closes the nested root's cursor.
     ~QSelectExpr() override;
     QRootTableExpr* NestedRoot() const { return static_cast<QRootTableExpr*>(children.At(0)); }
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
 
     std::uint8_t* valueBuffer = nullptr;
     QScalar* BuildRecExec(QExecStream& stream) override;
@@ -164,7 +165,7 @@ public:
     // A parameter of the statement, which the statement keeps.
     explicit QVariableExpr(QVariable* variable, OperatorCode op = OperatorCode::kVariable);
     QVariable* Variable() const { return static_cast<QVariable*>(children.At(0)); }
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
     QScalar* BuildRecExec(QExecStream& stream) override;
@@ -174,7 +175,7 @@ public:
 class QCorrVarExpr : public QVariableExpr {
 public:
     QCorrVarExpr(QVariable* variable, std::uint16_t outerFieldId);
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
 
     std::uint16_t outerFieldId;
@@ -184,7 +185,7 @@ public:
 class QNodeExpr : public QExpr {
 public:
     QNodeExpr(std::uint16_t arity, OperatorCode op) : QExpr(arity, op) {}
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
     void CountAggregates(std::uint16_t& distinctCount, std::uint16_t& aggregateCount) override;
 
@@ -198,7 +199,7 @@ public:
     QCastExpr(const QScalar& target, std::uint32_t isExplicit);
     // A compiler-made cast to the value's type with its physical descriptor's type code.
     static QCastExpr* ToPhysicalType(const QScalar& value);
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
     void RebindValueOwner(QTableExpr* joined, QTableExpr* inputB, QTableExpr* inputA) override;
 
@@ -211,7 +212,7 @@ public:
 class QExistsExpr : public QNodeExpr {
 public:
     QExistsExpr() : QNodeExpr(1, OperatorCode::kExists) {}
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     QScalar* BuildRecExec(QExecStream& stream) override;
 };
 
@@ -236,7 +237,7 @@ enum class TrimMode : std::uint32_t { kNone = 0, kBoth = 1, kLeading = 2, kTrail
 class QFuncExpr : public QNodeExpr {
 public:
     QFuncExpr(std::uint16_t arity, OperatorCode op) : QNodeExpr(arity, op) {}
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
     QScalar* ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uint16_t type) override;
 
@@ -266,7 +267,7 @@ public:
 class QListExpr : public QExpr {
 public:
     QListExpr() : QExpr(0, OperatorCode::kList) {}
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
     void CountAggregates(std::uint16_t&, std::uint16_t&) override {}
 };
@@ -284,7 +285,7 @@ enum class ExtractPart : std::uint32_t {
 class QExtractExpr : public QExpr {
 public:
     explicit QExtractExpr(ExtractPart part) : QExpr(2, OperatorCode::kExtract), part(part) {}
-    QTypeExprList* CandidateTypes(QSet* work) override;
+    QTypeExprList* CandidateTypes(QTypeRun* work) override;
     int BindType(QTypeExpr* demanded) override;
     void CountAggregates(std::uint16_t&, std::uint16_t&) override {}
 

@@ -91,7 +91,7 @@ bool TranslatesTo(std::uint16_t type, std::uint16_t size, std::uint16_t length, 
     return dataLoss == 0;
 }
 
-QTypeExpr* OwnCandidate(QSet* work, const FLDDesc& descriptor) {
+QTypeExpr* OwnCandidate(QTypeRun* work, const FLDDesc& descriptor) {
     return InternOwnedTypeExpr(work, nullptr, new QScalar(nullptr, nullptr, &descriptor),
                                QTypeExpr::kOwn);
 }
@@ -116,7 +116,7 @@ const QScalar (&NumberLiteralShapes())[3] {
     return kShapes;
 }
 
-void AddCandidate(QSet* list, QSet* work, const FLDDesc& descriptor) {
+void AddCandidate(QSet* list, QTypeRun* work, const FLDDesc& descriptor) {
     list->Append(OwnCandidate(work, descriptor));
 }
 
@@ -162,7 +162,7 @@ int IsTimeText(std::uint16_t length, const char* text) {
 // One descriptor serves every candidate in turn: only type and length change, so the units an
 // earlier candidate set stay in the later ones.
 QSet* TextLiteralTypes(std::uint32_t nullLiteral, std::uint16_t length, const char* text,
-                       QSet* work) {
+                       QTypeRun* work) {
     auto* list = new QSet;
     try {
         const bool any = nullLiteral != 0;
@@ -192,7 +192,7 @@ QSet* TextLiteralTypes(std::uint32_t nullLiteral, std::uint16_t length, const ch
     return list;
 }
 
-QSet* ParameterTypes(QSet* work) {
+QSet* ParameterTypes(QTypeRun* work) {
     auto* list = new QSet;
     try {
         FLDDesc descriptor{};
@@ -220,7 +220,7 @@ QSet* ParameterTypes(QSet* work) {
     return list;
 }
 
-QTypeExprList* QConstantExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QConstantExpr::CandidateTypes(QTypeRun* workList) {
     QConstant* constant = Constant();
     if (constant->typed != nullptr) {
         return KeepCandidates(SingleCandidate(
@@ -382,7 +382,7 @@ int QConstantExpr::BindType(QTypeExpr* demanded) {
     return kept ? 1 : 0;
 }
 
-QTypeExprList* QVariableExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QVariableExpr::CandidateTypes(QTypeRun* workList) {
     QVariable* variable = Variable();
     if (variable->value != nullptr) {
         return KeepCandidates(
@@ -425,7 +425,7 @@ int QVariableExpr::BindType(QTypeExpr* demanded) {
     return 1;
 }
 
-QTypeExprList* QCorrVarExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QCorrVarExpr::CandidateTypes(QTypeRun* workList) {
     QVariable* variable = Variable();
     if (variable->value == nullptr) return KeepCandidates(nullptr);
     QTypeExpr* own = InternTypeExpr(workList, nullptr, *variable->value, QTypeExpr::kOwn);
@@ -463,7 +463,7 @@ bool Translatable(const QTypeExpr& candidate, const QScalar& target) {
 
 } // namespace
 
-QTypeExprList* QCastExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QCastExpr::CandidateTypes(QTypeRun* workList) {
     QTypeExprList* operand = Operand(0)->CandidateTypes(workList);
     if (operand == nullptr) return KeepCandidates(nullptr);
     if (isExplicit != 0) {

@@ -24,52 +24,61 @@ int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b) {
     return a.operands == nullptr || a.operands->Equals(*b.operands) ? 1 : 0;
 }
 
-namespace {
-
-// The work list's candidate strictly equal to the new one (which is then destroyed), or the new
-// one appended to the work list.
-QTypeExpr* Intern(QSet* work, QTypeExpr* made) {
-    for (std::uint16_t i = 0; i < work->Count(); ++i) {
-        auto* existing = static_cast<QTypeExpr*>(work->At(i));
-        // Another tag or type code tells most candidates apart without the whole comparison.
-        if (existing->tag != made->tag || existing->type.TypeCode() != made->type.TypeCode()) {
-            continue;
-        }
-        if (SameTypeExpr(*existing, 0, *made) != 0) {
-            delete made;
-            return existing;
-        }
-    }
-    return AppendOwned(*work, made);
+QTypeRun::~QTypeRun() {
+    for (std::uint16_t i = 0; i < inPlaceUsed_; ++i) InPlace(i)->~QTypeExpr();
+    DeleteItems<QTypeExpr>(more_);
 }
 
-} // namespace
+QTypeExpr* QTypeRun::Find(const QTypeExpr& made) {
+    // Another tag or type code tells most candidates apart without the whole comparison.
+    auto same = [&made](const QTypeExpr& held) {
+        return held.tag == made.tag && held.type.TypeCode() == made.type.TypeCode() &&
+               SameTypeExpr(held, 0, made) != 0;
+    };
+    for (std::uint16_t i = 0; i < inPlaceUsed_; ++i) {
+        if (same(*InPlace(i))) return InPlace(i);
+    }
+    for (std::uint16_t i = 0; i < more_.Count(); ++i) {
+        auto* held = static_cast<QTypeExpr*>(more_.At(i));
+        if (same(*held)) return held;
+    }
+    return nullptr;
+}
 
-QTypeExpr* InternSharedTypeExpr(QSet* work, QSet* operands, const QScalar& type,
-                                QTypeExpr::Tag tag) {
-    QTypeExpr* made = nullptr;
+QTypeExpr* QTypeRun::Intern(QTypeExpr::Tag tag, const QScalar& type, QScalar* ownedType,
+                            QSet* operands) {
+    auto make = [&](void* memory) {
+        return ownedType != nullptr ? ::new (memory) QTypeExpr(tag, ownedType, operands)
+                                    : ::new (memory) QTypeExpr(tag, type, operands);
+    };
+    if (inPlaceUsed_ < kInPlace) {
+        QTypeExpr* made = make(InPlace(inPlaceUsed_));
+        QTypeExpr* held = Find(*made);
+        if (held != nullptr) {
+            made->~QTypeExpr();
+            return held;
+        }
+        ++inPlaceUsed_;
+        return made;
+    }
+    void* memory = nullptr;
     try {
-        made = new QTypeExpr(tag, type, operands);
+        memory = QTypeExpr::operator new(sizeof(QTypeExpr));
     } catch (...) {
         delete operands; // the candidate never held them
+        delete ownedType;
         throw;
     }
-    return Intern(work, made);
-}
-
-QTypeExpr* InternOwnedTypeExpr(QSet* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag) {
-    QTypeExpr* made = nullptr;
-    try {
-        made = new QTypeExpr(tag, type, operands);
-    } catch (...) {
-        delete operands; // the candidate never held them
-        delete type;
-        throw;
+    QTypeExpr* made = make(memory);
+    QTypeExpr* held = Find(*made);
+    if (held != nullptr) {
+        delete made;
+        return held;
     }
-    return Intern(work, made);
+    return AppendOwned(more_, made);
 }
 
-QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag) {
+QTypeExpr* InternTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag) {
     QScalar* copy = nullptr;
     try {
         copy = new QScalar(type);
@@ -78,6 +87,15 @@ QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QType
         throw;
     }
     return InternOwnedTypeExpr(work, operands, copy, tag);
+}
+
+QTypeExpr* InternSharedTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type,
+                                QTypeExpr::Tag tag) {
+    return work->Intern(tag, type, nullptr, operands);
+}
+
+QTypeExpr* InternOwnedTypeExpr(QTypeRun* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag) {
+    return work->Intern(tag, *type, type, operands);
 }
 
 QSet* SingleCandidate(QTypeExpr* candidate) {
@@ -273,7 +291,7 @@ bool IsDateTime(std::uint32_t type) {
 namespace {
 
 bool AddRowCandidates(QExpr& node, const BinaryRow* rows, std::uint32_t tl, std::uint32_t tr,
-                      QTypeExpr* l, QTypeExpr* r, QSet* work, QSet*& answer) {
+                      QTypeExpr* l, QTypeExpr* r, QTypeRun* work, QSet*& answer) {
     bool made = false;
     for (const BinaryRow* row = rows; row->result != 0; ++row) {
         if (row->left != tl || row->right != tr) continue;
@@ -293,7 +311,8 @@ bool AddRowCandidates(QExpr& node, const BinaryRow* rows, std::uint32_t tl, std:
 
 } // namespace
 
-QTypeExprList* QExpr::BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left, QSet* workList) {
+QTypeExprList* QExpr::BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left,
+                                      QTypeRun* workList) {
     if (right == nullptr) return UnaryRuleTypes(left, workList);
     if (left == nullptr) return nullptr;
     const BinaryRow* rows = BinaryRules(op);
@@ -350,7 +369,7 @@ QTypeExprList* QExpr::BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left,
     return NoneWhenEmpty(answer);
 }
 
-QTypeExprList* QExpr::UnaryRuleTypes(QTypeExprList* operand, QSet* workList) {
+QTypeExprList* QExpr::UnaryRuleTypes(QTypeExprList* operand, QTypeRun* workList) {
     if (operand == nullptr) return nullptr;
     const UnaryRow* rows = UnaryRules(op);
     if (rows == nullptr) return nullptr;
@@ -385,7 +404,7 @@ namespace {
 
 // Only SUBSTRING with three operands: the first ZSTRING of the string and the first FLOAT of the
 // start and of the length.
-QSet* ThreeArgumentRuleTypes(QExpr& node, QSet* const lists[3], QSet* workList) {
+QSet* ThreeArgumentRuleTypes(QExpr& node, QSet* const lists[3], QTypeRun* workList) {
     const std::uint16_t wanted[3] = {kZ, kF, kF};
     QTypeExpr* chosen[3] = {};
     for (int k = 0; k < 3; ++k) {
@@ -488,15 +507,12 @@ QScalar* QFuncExpr::ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uin
 }
 
 int QExpr::ResolveType() {
-    // The run's candidates live as long as the run, in a work list of its own; the node counts
-    // as typed once the run ends, however it ends.
+    // The run's candidates live as long as the run; the node counts as typed once the run ends,
+    // however it ends.
     struct Run {
-        ~Run() {
-            DeleteItems<QTypeExpr>(work);
-            node.typed = 1;
-        }
+        ~Run() { node.typed = 1; }
         QExpr& node;
-        QSet work{};
+        QTypeRun work{};
     } run{*this};
     QTypeExprList* list = CandidateTypes(&run.work);
     if (list == nullptr) return 0;
@@ -519,18 +535,18 @@ QTypeExprList* QExpr::KeepCandidates(QTypeExprList* list) {
     return list;
 }
 
-QTypeExprList* QExpr::CandidateTypes(QSet*) {
+QTypeExprList* QExpr::CandidateTypes(QTypeRun*) {
     return KeepCandidates(nullptr);
 }
 
-QTypeExprList* QFieldExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QFieldExpr::CandidateTypes(QTypeRun* workList) {
     const QScalar& value = Field()->value;
     if (result == nullptr) result = new QScalar(value);
     return KeepCandidates(
         SingleCandidate(InternSharedTypeExpr(workList, nullptr, value, QTypeExpr::kOwn)));
 }
 
-QTypeExprList* QSelectExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QSelectExpr::CandidateTypes(QTypeRun* workList) {
     QRootTableExpr* root = NestedRoot();
     if (root->projection.Count() == 0) return KeepCandidates(nullptr);
     const QScalar* column = static_cast<QProjector*>(root->projection.At(0))->expression->result;
@@ -541,7 +557,7 @@ QTypeExprList* QSelectExpr::CandidateTypes(QSet* workList) {
     return candidates;
 }
 
-QTypeExprList* QNodeExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QNodeExpr::CandidateTypes(QTypeRun* workList) {
     QTypeExprList* left = Operand(0)->CandidateTypes(workList);
     if (left == nullptr) return KeepCandidates(nullptr);
     QTypeExprList* right = nullptr;
@@ -552,11 +568,11 @@ QTypeExprList* QNodeExpr::CandidateTypes(QSet* workList) {
     return KeepCandidates(BinaryRuleTypes(right, left, workList));
 }
 
-QTypeExprList* QExistsExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QExistsExpr::CandidateTypes(QTypeRun* workList) {
     return KeepCandidates(UnaryRuleTypes(Operand(0)->CandidateTypes(workList), workList));
 }
 
-QTypeExprList* QFuncExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QFuncExpr::CandidateTypes(QTypeRun* workList) {
     const std::uint16_t count = children.Count();
     if (op == OperatorCode::kSubstring && count == 3) {
         QSet* lists[3] = {};
@@ -576,7 +592,7 @@ QTypeExprList* QFuncExpr::CandidateTypes(QSet* workList) {
     return KeepCandidates(BinaryRuleTypes(right, left, workList));
 }
 
-QTypeExprList* QListExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QListExpr::CandidateTypes(QTypeRun* workList) {
     QTypeExprList* last = nullptr;
     for (std::uint16_t i = 0; i < children.Count(); ++i) {
         last = Operand(i)->CandidateTypes(workList);
@@ -584,7 +600,7 @@ QTypeExprList* QListExpr::CandidateTypes(QSet* workList) {
     return last;
 }
 
-QTypeExprList* QExtractExpr::CandidateTypes(QSet* workList) {
+QTypeExprList* QExtractExpr::CandidateTypes(QTypeRun* workList) {
     QTypeExprList* operand = Operand(0)->CandidateTypes(workList);
     if (operand == nullptr) return KeepCandidates(nullptr);
     auto* operands = new QSet;

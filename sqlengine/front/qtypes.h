@@ -1,7 +1,7 @@
 // Type rules and type resolution. Typing runs in two passes over an expression tree: bottom up,
 // each node computes its candidate types (QTypeExpr) from its operands' by the rule tables;
 // top down, the root chooses one and hands each operand the type the choice was made from. The
-// candidates of one run live once each in the root's work list and compare by identity; what
+// candidates of one run live once each in the run (QTypeRun) and compare by identity; what
 // survives a run is each node's result and its typed flag. The candidates of literals,
 // parameters and casts, and the conversion of literals, are the literal typing module's.
 #pragma once
@@ -49,26 +49,57 @@ private:
     QScalar* ownedType_ = nullptr;
 };
 
+// The candidates of one typing run, each held once (none strictly equal to another) until the
+// run ends: the first few in the run itself (a lookup's condition makes six), further ones in
+// blocks of their own.
+class QTypeRun {
+public:
+    QTypeRun() = default;
+    // Destroys every candidate.
+    ~QTypeRun();
+    QTypeRun(const QTypeRun&) = delete;
+    QTypeRun& operator=(const QTypeRun&) = delete;
+
+    // The held candidate strictly equal to one made from the arguments (which is then destroyed
+    // with the operand list and owned type it took), or the new one, held from then on. An
+    // owned type (or null) is the one the candidate refers to and destroys.
+    QTypeExpr* Intern(QTypeExpr::Tag tag, const QScalar& type, QScalar* ownedType, QSet* operands);
+
+private:
+    static constexpr std::uint16_t kInPlace = 16;
+
+    // The held candidate strictly equal to the new one, or null.
+    QTypeExpr* Find(const QTypeExpr& made);
+    // The in-place slot of that index (a candidate once made there).
+    QTypeExpr* InPlace(std::uint16_t index) {
+        return reinterpret_cast<QTypeExpr*>(inPlace_) + index;
+    }
+
+    alignas(QTypeExpr) unsigned char inPlace_[kInPlace * sizeof(QTypeExpr)];
+    std::uint16_t inPlaceUsed_ = 0;
+    QSet more_; // the candidates beyond the in-place ones, each a block
+};
+
 // 1 when the candidates have the same tag, equal types (type codes under the loose mode 1; also
 // the shapes under the strict mode 0) and the same operand candidates in order, else 0.
 int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b);
-// The work list's candidate strictly equal to one made from the arguments (the new one, with the
-// operand list it took, destroyed), or the new one appended to the work list. The new one holds
+// The run's candidate strictly equal to one made from the arguments (the new one, with the
+// operand list it took, destroyed), or the new one, which the run holds from then on. It holds
 // a copy of the type.
-QTypeExpr* InternTypeExpr(QSet* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag);
-// The same over a type that outlives the work list, which the candidate refers to.
-QTypeExpr* InternSharedTypeExpr(QSet* work, QSet* operands, const QScalar& type,
+QTypeExpr* InternTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag);
+// The same over a type that outlives the run, which the candidate refers to.
+QTypeExpr* InternSharedTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type,
                                 QTypeExpr::Tag tag);
 // The same over a type the new candidate takes (destroyed with the operands when it is not kept).
-QTypeExpr* InternOwnedTypeExpr(QSet* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag);
+QTypeExpr* InternOwnedTypeExpr(QTypeRun* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag);
 // A new candidate list holding the one candidate; the caller owns the list.
 QSet* SingleCandidate(QTypeExpr* candidate);
 
 // The candidates of a literal text (the NULL literal passes every test) and of a parameter
-// whose type is not known, interned in the work list: a new list the caller owns.
+// whose type is not known, interned in the run: a new list the caller owns.
 QSet* TextLiteralTypes(std::uint32_t nullLiteral, std::uint16_t length, const char* text,
-                       QSet* work);
-QSet* ParameterTypes(QSet* work);
+                       QTypeRun* work);
+QSet* ParameterTypes(QTypeRun* work);
 
 // Tests on a literal's text: whether it can be read as a number (digits and points after an
 // optional "-"), an INT32 (1 to 9 characters), an INT16 (at most 5 characters), or, by the

@@ -710,12 +710,13 @@ void CompileStatementPlan(QStatement* statement) {
 QTableExpr* MakeSelectionTE(QTableExpr* parent, const QText* driverType, QTableExpr* input) {
     if (input->planKind == kPlanSelection && driverType == nullptr) return input;
     auto* selection = new QSelProjTE(driverType, parent, parent->statement);
-    const char* language =
-        parent->langDriverName[0] != '\0' ? parent->langDriverName : input->langDriverName;
-    std::memcpy(selection->langDriverName, language, sizeof selection->langDriverName);
-    if (selection->langDriverName[0] != '\0') {
-        selection->LoadLanguageDriver(selection->langDriverName);
-    }
+    // The selection reads the language driver that the expression its name comes from holds,
+    // loaded by that name: the statement releases its expressions last made first, so both the
+    // parent and the input outlive the selection.
+    const QTableExpr& language = parent->langDriverName[0] != '\0' ? *parent : *input;
+    std::memcpy(selection->langDriverName, language.langDriverName,
+                sizeof selection->langDriverName);
+    selection->langDriver = language.langDriver;
     selection->recordCount = input->recordCount;
     parent->inputs.ReplaceItem(selection, input);
     selection->inputs.Append(input);

@@ -49,7 +49,11 @@ QTableExpr::QTableExpr(const QText* tableName, const QText* driverTypeName, QDat
         const QText* type = driverTypeName;
         if (type == nullptr && db != nullptr) type = db->driverType;
         if (type == nullptr && ownerStatement != nullptr) type = ownerStatement->answerDriverType;
-        if (type != nullptr) SetDriverType(*type);
+        if (type != nullptr && ownerExpr != nullptr && type == ownerExpr->driverType) {
+            CopyDriverType(*ownerExpr); // the owner's number goes with its type
+        } else if (type != nullptr) {
+            SetDriverType(*type);
+        }
         if (exprKind != TableExprKind::kBase && driverType == nullptr) {
             if (const QText* answer = AnswerDriverType(*this)) SetDriverType(*answer);
         }
@@ -97,7 +101,8 @@ void QTableExpr::SetDriverType(const QText& type) {
 }
 
 void QTableExpr::CopyDriverType(const QTableExpr& from) {
-    SetHeldText(driverType, driverTypeText_, from.driverType->Chars());
+    driverTypeText_.Assign(*from.driverType);
+    driverType = &driverTypeText_;
     driverNumber = from.driverNumber;
 }
 

@@ -701,6 +701,10 @@ TEST_F(SubqueryTest, MinMaxAndGroupsOfStringsFollowACollatingLanguageDriver) {
     EXPECT_EQ(Rows("SELECT MIN(w), MAX(w) FROM words"), (Lines{"apple|Cherry"}));
     EXPECT_EQ(Rows("SELECT w, COUNT(*) FROM words GROUP BY w"),
               (Lines{"apple|1", "Banana|1", "banana|2", "Cherry|1"}));
+    // Comparisons a selection makes itself follow it too: by bytes
+    // "Banana", "Cherry" and "apple" all come before "b".
+    EXPECT_EQ(Rows("SELECT w FROM words WHERE w || '' < 'b'"), (Lines{"apple"}));
+    EXPECT_EQ(Rows("SELECT UPPER(w) FROM words WHERE w || 'x' > 'c'"), (Lines{"CHERRY"}));
 }
 
 } // namespace

@@ -14,7 +14,6 @@ QExpr::QExpr(std::uint16_t nodeArity, OperatorCode code) : op(code), arity(nodeA
 
 QExpr::~QExpr() {
     delete result;
-    delete candidates;
     switch (op) {
     case OperatorCode::kField:
     case OperatorCode::kVariable:

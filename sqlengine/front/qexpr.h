@@ -97,11 +97,12 @@ public:
     QScalar* result = nullptr; // owned; empty until typed
     std::uint32_t nullEqual = 0;
     std::uint32_t typed = 0;
+    // The typing run's choice and candidates (the run holds both): valid while the run lasts.
     QTypeExpr* chosen = nullptr;
     QTypeExprList* candidates = nullptr;
 
 protected:
-    // Keeps the node's new candidate list (the old one freed) and forgets an earlier choice.
+    // Keeps the node's new candidate list and forgets an earlier choice.
     QTypeExprList* KeepCandidates(QTypeExprList* list);
     // Chooses among the candidates without a demand: FLOAT, then ZSTRING, then the first; with
     // one candidate the one CandidateTypes preset, else it.

@@ -163,67 +163,57 @@ int IsTimeText(std::uint16_t length, const char* text) {
 // earlier candidate set stay in the later ones.
 QSet* TextLiteralTypes(std::uint32_t nullLiteral, std::uint16_t length, const char* text,
                        QTypeRun* work) {
-    auto* list = new QSet;
-    try {
-        const bool any = nullLiteral != 0;
-        FLDDesc descriptor{};
-        auto add = [&](std::uint16_t type, std::uint16_t size) {
-            descriptor.type = type;
-            descriptor.length = size;
-            AddCandidate(list, work, descriptor);
-        };
-        if (any || IsTimestampText(length, text)) add(FLD_TIMESTAMP, 8);
-        if (any || IsDateText(length, text)) add(FLD_DATE, 4);
-        descriptor.units1 = static_cast<std::int16_t>(length);
-        add(FLD_ZSTRING, static_cast<std::uint16_t>(length + 1));
-        if (any || IsNumberText(length, text)) {
-            add(FLD_FLOAT, 8);
-            descriptor.units1 = 32;
-            descriptor.units2 = 5;
-            add(FLD_BCD, sizeof(BcdValue));
-        }
-        if (any || IsIntegerText(length, text)) add(FLD_INT32, 4);
-        if (any || IsSmallIntText(length, text)) add(FLD_INT16, 4);
-        if (any || IsTimeText(length, text)) add(FLD_TIME, 4);
-    } catch (...) {
-        delete list;
-        throw;
+    QSet* list = work->NewList();
+    const bool any = nullLiteral != 0;
+    FLDDesc descriptor{};
+    auto add = [&](std::uint16_t type, std::uint16_t size) {
+        descriptor.type = type;
+        descriptor.length = size;
+        AddCandidate(list, work, descriptor);
+    };
+    if (any || IsTimestampText(length, text)) add(FLD_TIMESTAMP, 8);
+    if (any || IsDateText(length, text)) add(FLD_DATE, 4);
+    descriptor.units1 = static_cast<std::int16_t>(length);
+    add(FLD_ZSTRING, static_cast<std::uint16_t>(length + 1));
+    if (any || IsNumberText(length, text)) {
+        add(FLD_FLOAT, 8);
+        descriptor.units1 = 32;
+        descriptor.units2 = 5;
+        add(FLD_BCD, sizeof(BcdValue));
     }
+    if (any || IsIntegerText(length, text)) add(FLD_INT32, 4);
+    if (any || IsSmallIntText(length, text)) add(FLD_INT16, 4);
+    if (any || IsTimeText(length, text)) add(FLD_TIME, 4);
     return list;
 }
 
 QSet* ParameterTypes(QTypeRun* work) {
-    auto* list = new QSet;
-    try {
-        FLDDesc descriptor{};
-        auto add = [&](std::uint16_t type, std::uint16_t size) {
-            descriptor.type = type;
-            descriptor.length = size;
-            AddCandidate(list, work, descriptor);
-        };
-        add(FLD_DATE, 4);
-        descriptor.units1 = 254;
-        add(FLD_ZSTRING, 255);
-        add(FLD_FLOAT, 8);
-        add(FLD_INT32, 4);
-        add(FLD_INT16, 4);
-        add(FLD_TIME, 4);
-        add(FLD_TIMESTAMP, 8);
-        add(FLD_BOOL, 4);
-        descriptor.units1 = 32;
-        descriptor.units2 = 5;
-        add(FLD_BCD, sizeof(BcdValue));
-    } catch (...) {
-        delete list;
-        throw;
-    }
+    QSet* list = work->NewList();
+    FLDDesc descriptor{};
+    auto add = [&](std::uint16_t type, std::uint16_t size) {
+        descriptor.type = type;
+        descriptor.length = size;
+        AddCandidate(list, work, descriptor);
+    };
+    add(FLD_DATE, 4);
+    descriptor.units1 = 254;
+    add(FLD_ZSTRING, 255);
+    add(FLD_FLOAT, 8);
+    add(FLD_INT32, 4);
+    add(FLD_INT16, 4);
+    add(FLD_TIME, 4);
+    add(FLD_TIMESTAMP, 8);
+    add(FLD_BOOL, 4);
+    descriptor.units1 = 32;
+    descriptor.units2 = 5;
+    add(FLD_BCD, sizeof(BcdValue));
     return list;
 }
 
 QTypeExprList* QConstantExpr::CandidateTypes(QTypeRun* workList) {
     QConstant* constant = Constant();
     if (constant->typed != nullptr) {
-        return KeepCandidates(SingleCandidate(
+        return KeepCandidates(workList->List(
             InternSharedTypeExpr(workList, nullptr, *constant->typed, QTypeExpr::kOwn)));
     }
     if (constant->kind == QConstant::kText || constant->nullLiteral != 0) {
@@ -231,15 +221,10 @@ QTypeExprList* QConstantExpr::CandidateTypes(QTypeRun* workList) {
                                                reinterpret_cast<const char*>(constant->valueBuffer),
                                                workList));
     }
-    auto* list = new QSet;
-    try {
-        list->Append(InternSharedTypeExpr(workList, nullptr, *constant->raw, QTypeExpr::kOwn));
-        for (const QScalar& shape : NumberLiteralShapes()) {
-            list->Append(InternSharedTypeExpr(workList, nullptr, shape, QTypeExpr::kOwn));
-        }
-    } catch (...) {
-        delete list;
-        throw;
+    QSet* list = workList->NewList();
+    list->Append(InternSharedTypeExpr(workList, nullptr, *constant->raw, QTypeExpr::kOwn));
+    for (const QScalar& shape : NumberLiteralShapes()) {
+        list->Append(InternSharedTypeExpr(workList, nullptr, shape, QTypeExpr::kOwn));
     }
     return KeepCandidates(list);
 }
@@ -386,7 +371,7 @@ QTypeExprList* QVariableExpr::CandidateTypes(QTypeRun* workList) {
     QVariable* variable = Variable();
     if (variable->value != nullptr) {
         return KeepCandidates(
-            SingleCandidate(InternTypeExpr(workList, nullptr, *variable->value, QTypeExpr::kOwn)));
+            workList->List(InternTypeExpr(workList, nullptr, *variable->value, QTypeExpr::kOwn)));
     }
     return KeepCandidates(ParameterTypes(workList));
 }
@@ -429,7 +414,7 @@ QTypeExprList* QCorrVarExpr::CandidateTypes(QTypeRun* workList) {
     QVariable* variable = Variable();
     if (variable->value == nullptr) return KeepCandidates(nullptr);
     QTypeExpr* own = InternTypeExpr(workList, nullptr, *variable->value, QTypeExpr::kOwn);
-    KeepCandidates(SingleCandidate(own));
+    KeepCandidates(workList->List(own));
     chosen = own;
     return candidates;
 }
@@ -477,7 +462,7 @@ QTypeExprList* QCastExpr::CandidateTypes(QTypeRun* workList) {
         if (!accepted) return KeepCandidates(nullptr);
     }
     return KeepCandidates(
-        SingleCandidate(InternTypeExpr(workList, nullptr, *result, QTypeExpr::kOwn)));
+        workList->List(InternTypeExpr(workList, nullptr, *result, QTypeExpr::kOwn)));
 }
 
 // The operand of an explicit cast is bound with the target type, except a field, which its

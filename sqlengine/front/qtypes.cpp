@@ -24,9 +24,27 @@ int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b) {
     return a.operands == nullptr || a.operands->Equals(*b.operands) ? 1 : 0;
 }
 
+QTypeRun::QTypeRun() = default;
+
 QTypeRun::~QTypeRun() {
     for (std::uint16_t i = 0; i < inPlaceUsed_; ++i) InPlace(i)->~QTypeExpr();
     DeleteItems<QTypeExpr>(more_);
+    auto* lists = reinterpret_cast<QSet*>(inPlaceLists_);
+    for (std::uint16_t i = 0; i < inPlaceListsUsed_; ++i) lists[i].~QSet();
+    DeleteItems<QSet>(moreLists_);
+}
+
+QSet* QTypeRun::NewList() {
+    if (inPlaceListsUsed_ < kInPlaceLists) {
+        return ::new (reinterpret_cast<QSet*>(inPlaceLists_) + inPlaceListsUsed_++) QSet;
+    }
+    return AppendOwned(moreLists_, new QSet);
+}
+
+QSet* QTypeRun::List(QTypeExpr* candidate) {
+    QSet* list = NewList();
+    list->Append(candidate); // a new set's first item needs no block
+    return list;
 }
 
 QTypeExpr* QTypeRun::Find(const QTypeExpr& made) {
@@ -263,19 +281,11 @@ QSet* PairOf(QTypeExpr* left, QTypeExpr* right) {
     return pair;
 }
 
-// A list that holds the candidate once, made on first use.
-void Join(QSet*& answer, QTypeExpr* candidate) {
-    if (answer == nullptr) answer = new QSet;
+// A list of the run's that holds the candidate once, made on first use (so an answer is null or
+// holds a candidate).
+void Join(QTypeRun* work, QSet*& answer, QTypeExpr* candidate) {
+    if (answer == nullptr) answer = work->NewList();
     answer->AddUnique(candidate);
-}
-
-// The answer, or null for none.
-QSet* NoneWhenEmpty(QSet* answer) {
-    if (answer != nullptr && answer->Count() == 0) {
-        delete answer;
-        return nullptr;
-    }
-    return answer;
 }
 
 bool IsNumeric(std::uint32_t type) {
@@ -303,7 +313,7 @@ bool AddRowCandidates(QExpr& node, const BinaryRow* rows, std::uint32_t tl, std:
             delete type;
             throw;
         }
-        Join(answer, InternOwnedTypeExpr(work, pair, type, QTypeExpr::kRule));
+        Join(work, answer, InternOwnedTypeExpr(work, pair, type, QTypeExpr::kRule));
         made = true;
     }
     return made;
@@ -318,55 +328,47 @@ QTypeExprList* QExpr::BinaryRuleTypes(QTypeExprList* right, QTypeExprList* left,
     const BinaryRow* rows = BinaryRules(op);
     if (rows == nullptr) return nullptr;
     QSet* answer = nullptr;
-    try {
-        for (std::uint16_t i = 0; i < left->Count(); ++i) {
-            auto* l = static_cast<QTypeExpr*>(left->At(i));
-            for (std::uint16_t j = 0; j < right->Count(); ++j) {
-                auto* r = static_cast<QTypeExpr*>(right->At(j));
-                AddRowCandidates(*this, rows, RowTypeOf(l->type), RowTypeOf(RuleTypeOf(*r)), l, r,
-                                 workList, answer);
-            }
+    for (std::uint16_t i = 0; i < left->Count(); ++i) {
+        auto* l = static_cast<QTypeExpr*>(left->At(i));
+        for (std::uint16_t j = 0; j < right->Count(); ++j) {
+            auto* r = static_cast<QTypeExpr*>(right->At(j));
+            AddRowCandidates(*this, rows, RowTypeOf(l->type), RowTypeOf(RuleTypeOf(*r)), l, r,
+                             workList, answer);
         }
-        if (NoneWhenEmpty(answer) != nullptr) return answer;
-        answer = nullptr;
-        const OperatorClass opClass = ClassOf(op);
-        bool found = false;
-        for (std::uint16_t i = 0; i < left->Count(); ++i) {
-            auto* l = static_cast<QTypeExpr*>(left->At(i));
-            for (std::uint16_t j = 0; j < right->Count(); ++j) {
-                auto* r = static_cast<QTypeExpr*>(right->At(j));
-                const QScalar& leftType = l->type;
-                const QScalar& rightType = RuleTypeOf(*r);
-                std::uint32_t tl = RowTypeOf(leftType);
-                std::uint32_t tr = RowTypeOf(rightType);
-                if (found) {
-                    AddRowCandidates(*this, rows, tl, tr, l, r, workList, answer);
-                    continue;
-                }
-                if (opClass == OperatorClass::kComparison ||
-                    (opClass == OperatorClass::kArithmetic && tl != tr && IsNumeric(tl) &&
-                     IsNumeric(tr)) ||
-                    IsPhysicalType(tl) || IsPhysicalType(tr)) {
-                    tl = tr = CommonType(&rightType, leftType);
-                    if (tl == 0) {
-                        tl = WidestType(leftType);
-                        tr = WidestType(rightType);
-                    }
-                } else if (opClass == OperatorClass::kArithmetic && IsDateTime(tl) &&
-                           IsNumeric(tr)) {
-                    tr = WidestType(rightType);
-                } else if (opClass == OperatorClass::kArithmetic && IsNumeric(tl) &&
-                           IsDateTime(tr)) {
-                    tl = WidestType(leftType);
-                }
-                found = AddRowCandidates(*this, rows, tl, tr, l, r, workList, answer);
-            }
-        }
-    } catch (...) {
-        delete answer;
-        throw;
     }
-    return NoneWhenEmpty(answer);
+    if (answer != nullptr) return answer;
+    const OperatorClass opClass = ClassOf(op);
+    bool found = false;
+    for (std::uint16_t i = 0; i < left->Count(); ++i) {
+        auto* l = static_cast<QTypeExpr*>(left->At(i));
+        for (std::uint16_t j = 0; j < right->Count(); ++j) {
+            auto* r = static_cast<QTypeExpr*>(right->At(j));
+            const QScalar& leftType = l->type;
+            const QScalar& rightType = RuleTypeOf(*r);
+            std::uint32_t tl = RowTypeOf(leftType);
+            std::uint32_t tr = RowTypeOf(rightType);
+            if (found) {
+                AddRowCandidates(*this, rows, tl, tr, l, r, workList, answer);
+                continue;
+            }
+            if (opClass == OperatorClass::kComparison ||
+                (opClass == OperatorClass::kArithmetic && tl != tr && IsNumeric(tl) &&
+                 IsNumeric(tr)) ||
+                IsPhysicalType(tl) || IsPhysicalType(tr)) {
+                tl = tr = CommonType(&rightType, leftType);
+                if (tl == 0) {
+                    tl = WidestType(leftType);
+                    tr = WidestType(rightType);
+                }
+            } else if (opClass == OperatorClass::kArithmetic && IsDateTime(tl) && IsNumeric(tr)) {
+                tr = WidestType(rightType);
+            } else if (opClass == OperatorClass::kArithmetic && IsNumeric(tl) && IsDateTime(tr)) {
+                tl = WidestType(leftType);
+            }
+            found = AddRowCandidates(*this, rows, tl, tr, l, r, workList, answer);
+        }
+    }
+    return answer;
 }
 
 QTypeExprList* QExpr::UnaryRuleTypes(QTypeExprList* operand, QTypeRun* workList) {
@@ -374,30 +376,25 @@ QTypeExprList* QExpr::UnaryRuleTypes(QTypeExprList* operand, QTypeRun* workList)
     const UnaryRow* rows = UnaryRules(op);
     if (rows == nullptr) return nullptr;
     QSet* answer = nullptr;
-    try {
-        for (std::uint16_t i = 0; i < operand->Count(); ++i) {
-            auto* o = static_cast<QTypeExpr*>(operand->At(i));
-            const std::uint32_t t =
-                IsPhysicalType(o->type.typeCode) ? NextWiderType(o->type) : o->type.TypeCode();
-            for (const UnaryRow* row = rows; row->result != 0; ++row) {
-                if (row->operand != t && row->operand != 0) continue;
-                QScalar* type = ResultDescriptor(nullptr, o, row->result);
-                QSet* single = nullptr;
-                try {
-                    single = PairOf(o, nullptr);
-                } catch (...) {
-                    delete type;
-                    throw;
-                }
-                Join(answer, InternOwnedTypeExpr(workList, single, type, QTypeExpr::kRule));
-                if (row->operand == 0) break;
+    for (std::uint16_t i = 0; i < operand->Count(); ++i) {
+        auto* o = static_cast<QTypeExpr*>(operand->At(i));
+        const std::uint32_t t =
+            IsPhysicalType(o->type.typeCode) ? NextWiderType(o->type) : o->type.TypeCode();
+        for (const UnaryRow* row = rows; row->result != 0; ++row) {
+            if (row->operand != t && row->operand != 0) continue;
+            QScalar* type = ResultDescriptor(nullptr, o, row->result);
+            QSet* single = nullptr;
+            try {
+                single = PairOf(o, nullptr);
+            } catch (...) {
+                delete type;
+                throw;
             }
+            Join(workList, answer, InternOwnedTypeExpr(workList, single, type, QTypeExpr::kRule));
+            if (row->operand == 0) break;
         }
-    } catch (...) {
-        delete answer;
-        throw;
     }
-    return NoneWhenEmpty(answer);
+    return answer;
 }
 
 namespace {
@@ -423,7 +420,7 @@ QSet* ThreeArgumentRuleTypes(QExpr& node, QSet* const lists[3], QTypeRun* workLi
         throw;
     }
     QScalar type(chosen[0]->type);
-    return SingleCandidate(InternTypeExpr(workList, operands, type, QTypeExpr::kThreeOperand));
+    return workList->List(InternTypeExpr(workList, operands, type, QTypeExpr::kThreeOperand));
 }
 
 // A descriptor filled from the type alone.
@@ -529,7 +526,6 @@ int QFieldExpr::ResolveType() {
 }
 
 QTypeExprList* QExpr::KeepCandidates(QTypeExprList* list) {
-    delete candidates;
     candidates = list;
     chosen = nullptr;
     return list;
@@ -543,7 +539,7 @@ QTypeExprList* QFieldExpr::CandidateTypes(QTypeRun* workList) {
     const QScalar& value = Field()->value;
     if (result == nullptr) result = new QScalar(value);
     return KeepCandidates(
-        SingleCandidate(InternSharedTypeExpr(workList, nullptr, value, QTypeExpr::kOwn)));
+        workList->List(InternSharedTypeExpr(workList, nullptr, value, QTypeExpr::kOwn)));
 }
 
 QTypeExprList* QSelectExpr::CandidateTypes(QTypeRun* workList) {
@@ -552,7 +548,7 @@ QTypeExprList* QSelectExpr::CandidateTypes(QTypeRun* workList) {
     const QScalar* column = static_cast<QProjector*>(root->projection.At(0))->expression->result;
     if (column == nullptr) return KeepCandidates(nullptr);
     QTypeExpr* own = InternTypeExpr(workList, nullptr, *column, QTypeExpr::kOwn);
-    KeepCandidates(SingleCandidate(own));
+    KeepCandidates(workList->List(own));
     chosen = InternTypeExpr(workList, SingleCandidate(own), *column, QTypeExpr::kSelectColumn);
     return candidates;
 }
@@ -613,7 +609,7 @@ QTypeExprList* QExtractExpr::CandidateTypes(QTypeRun* workList) {
     FLDDesc descriptor = TypeDescriptor(kF);
     QScalar type(nullptr, nullptr, &descriptor);
     return KeepCandidates(
-        SingleCandidate(InternTypeExpr(workList, operands, type, QTypeExpr::kRule)));
+        workList->List(InternTypeExpr(workList, operands, type, QTypeExpr::kRule)));
 }
 
 QTypeExpr* QExpr::ChooseByRule() {

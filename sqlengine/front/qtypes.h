@@ -49,13 +49,15 @@ private:
     QScalar* ownedType_ = nullptr;
 };
 
-// The candidates of one typing run, each held once (none strictly equal to another) until the
-// run ends: the first few in the run itself (a lookup's condition makes six), further ones in
-// blocks of their own.
+// The candidates of one typing run, each held once (none strictly equal to another), and its
+// nodes' candidate lists, until the run ends: the first few in the run itself (a lookup's
+// condition makes six candidates and three lists), further ones in blocks of their own.
 class QTypeRun {
 public:
-    QTypeRun() = default;
-    // Destroys every candidate.
+    // Leaves the slots as they are (out of line, so that a value-initialised run does not
+    // clear them first).
+    QTypeRun();
+    // Destroys every candidate and list.
     ~QTypeRun();
     QTypeRun(const QTypeRun&) = delete;
     QTypeRun& operator=(const QTypeRun&) = delete;
@@ -64,9 +66,14 @@ public:
     // with the operand list and owned type it took), or the new one, held from then on. An
     // owned type (or null) is the one the candidate refers to and destroys.
     QTypeExpr* Intern(QTypeExpr::Tag tag, const QScalar& type, QScalar* ownedType, QSet* operands);
+    // A new empty candidate list, which lives as long as the run.
+    QSet* NewList();
+    // A new list of the one candidate, which lives as long as the run.
+    QSet* List(QTypeExpr* candidate);
 
 private:
     static constexpr std::uint16_t kInPlace = 16;
+    static constexpr std::uint16_t kInPlaceLists = 8;
 
     // The held candidate strictly equal to the new one, or null.
     QTypeExpr* Find(const QTypeExpr& made);
@@ -76,8 +83,11 @@ private:
     }
 
     alignas(QTypeExpr) unsigned char inPlace_[kInPlace * sizeof(QTypeExpr)];
+    alignas(QSet) unsigned char inPlaceLists_[kInPlaceLists * sizeof(QSet)];
     std::uint16_t inPlaceUsed_ = 0;
-    QSet more_; // the candidates beyond the in-place ones, each a block
+    std::uint16_t inPlaceListsUsed_ = 0;
+    QSet more_;      // the candidates beyond the in-place ones, each a block
+    QSet moreLists_; // the lists beyond the in-place ones, each a block
 };
 
 // 1 when the candidates have the same tag, equal types (type codes under the loose mode 1; also
@@ -92,11 +102,11 @@ QTypeExpr* InternSharedTypeExpr(QTypeRun* work, QSet* operands, const QScalar& t
                                 QTypeExpr::Tag tag);
 // The same over a type the new candidate takes (destroyed with the operands when it is not kept).
 QTypeExpr* InternOwnedTypeExpr(QTypeRun* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag);
-// A new candidate list holding the one candidate; the caller owns the list.
+// A new operand list holding the one candidate; the caller owns the list.
 QSet* SingleCandidate(QTypeExpr* candidate);
 
 // The candidates of a literal text (the NULL literal passes every test) and of a parameter
-// whose type is not known, interned in the run: a new list the caller owns.
+// whose type is not known, interned in the run: a new list of the run's.
 QSet* TextLiteralTypes(std::uint32_t nullLiteral, std::uint16_t length, const char* text,
                        QTypeRun* work);
 QSet* ParameterTypes(QTypeRun* work);

@@ -14,7 +14,6 @@ QTypeExpr::QTypeExpr(Tag candidateTag, QScalar* ownedType, QSet* operandList)
     : tag(candidateTag), type(*ownedType), operands(operandList), ownedType_(ownedType) {}
 
 QTypeExpr::~QTypeExpr() {
-    delete operands;
     delete ownedType_;
 }
 
@@ -83,8 +82,7 @@ QTypeExpr* QTypeRun::Intern(QTypeExpr::Tag tag, const QScalar& type, QScalar* ow
     try {
         memory = QTypeExpr::operator new(sizeof(QTypeExpr));
     } catch (...) {
-        delete operands; // the candidate never held them
-        delete ownedType;
+        delete ownedType; // the candidate never held it
         throw;
     }
     QTypeExpr* made = make(memory);
@@ -97,14 +95,7 @@ QTypeExpr* QTypeRun::Intern(QTypeExpr::Tag tag, const QScalar& type, QScalar* ow
 }
 
 QTypeExpr* InternTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag) {
-    QScalar* copy = nullptr;
-    try {
-        copy = new QScalar(type);
-    } catch (...) {
-        delete operands;
-        throw;
-    }
-    return InternOwnedTypeExpr(work, operands, copy, tag);
+    return InternOwnedTypeExpr(work, operands, new QScalar(type), tag);
 }
 
 QTypeExpr* InternSharedTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type,
@@ -114,17 +105,6 @@ QTypeExpr* InternSharedTypeExpr(QTypeRun* work, QSet* operands, const QScalar& t
 
 QTypeExpr* InternOwnedTypeExpr(QTypeRun* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag) {
     return work->Intern(tag, *type, type, operands);
-}
-
-QSet* SingleCandidate(QTypeExpr* candidate) {
-    auto* list = new QSet;
-    try {
-        list->Append(candidate);
-    } catch (...) {
-        delete list;
-        throw;
-    }
-    return list;
 }
 
 namespace {
@@ -269,15 +249,11 @@ std::uint32_t RowTypeOf(const QScalar& type) {
     return type.logical != nullptr ? type.LogicalType() : type.TypeCode();
 }
 
-QSet* PairOf(QTypeExpr* left, QTypeExpr* right) {
-    auto* pair = new QSet;
-    try {
-        pair->Append(left);
-        if (right != nullptr) pair->Append(right);
-    } catch (...) {
-        delete pair;
-        throw;
-    }
+// An operand list of the run's (a new set's first items need no block).
+QSet* PairOf(QTypeRun* work, QTypeExpr* left, QTypeExpr* right) {
+    QSet* pair = work->NewList();
+    pair->Append(left);
+    if (right != nullptr) pair->Append(right);
     return pair;
 }
 
@@ -305,14 +281,8 @@ bool AddRowCandidates(QExpr& node, const BinaryRow* rows, std::uint32_t tl, std:
     bool made = false;
     for (const BinaryRow* row = rows; row->result != 0; ++row) {
         if (row->left != tl || row->right != tr) continue;
+        QSet* pair = PairOf(work, l, r);
         QScalar* type = node.ResultDescriptor(r, l, row->result);
-        QSet* pair = nullptr;
-        try {
-            pair = PairOf(l, r);
-        } catch (...) {
-            delete type;
-            throw;
-        }
         Join(work, answer, InternOwnedTypeExpr(work, pair, type, QTypeExpr::kRule));
         made = true;
     }
@@ -382,14 +352,8 @@ QTypeExprList* QExpr::UnaryRuleTypes(QTypeExprList* operand, QTypeRun* workList)
             IsPhysicalType(o->type.typeCode) ? NextWiderType(o->type) : o->type.TypeCode();
         for (const UnaryRow* row = rows; row->result != 0; ++row) {
             if (row->operand != t && row->operand != 0) continue;
+            QSet* single = PairOf(workList, o, nullptr);
             QScalar* type = ResultDescriptor(nullptr, o, row->result);
-            QSet* single = nullptr;
-            try {
-                single = PairOf(o, nullptr);
-            } catch (...) {
-                delete type;
-                throw;
-            }
             Join(workList, answer, InternOwnedTypeExpr(workList, single, type, QTypeExpr::kRule));
             if (row->operand == 0) break;
         }
@@ -412,13 +376,8 @@ QSet* ThreeArgumentRuleTypes(QExpr& node, QSet* const lists[3], QTypeRun* workLi
         if (chosen[k] == nullptr) return nullptr;
     }
     if (node.op != OperatorCode::kSubstring) return nullptr;
-    auto* operands = PairOf(chosen[0], chosen[1]);
-    try {
-        operands->Append(chosen[2]);
-    } catch (...) {
-        delete operands;
-        throw;
-    }
+    QSet* operands = PairOf(workList, chosen[0], chosen[1]);
+    operands->Append(chosen[2]);
     QScalar type(chosen[0]->type);
     return workList->List(InternTypeExpr(workList, operands, type, QTypeExpr::kThreeOperand));
 }
@@ -549,7 +508,7 @@ QTypeExprList* QSelectExpr::CandidateTypes(QTypeRun* workList) {
     if (column == nullptr) return KeepCandidates(nullptr);
     QTypeExpr* own = InternTypeExpr(workList, nullptr, *column, QTypeExpr::kOwn);
     KeepCandidates(workList->List(own));
-    chosen = InternTypeExpr(workList, SingleCandidate(own), *column, QTypeExpr::kSelectColumn);
+    chosen = InternTypeExpr(workList, workList->List(own), *column, QTypeExpr::kSelectColumn);
     return candidates;
 }
 
@@ -599,13 +558,8 @@ QTypeExprList* QListExpr::CandidateTypes(QTypeRun* workList) {
 QTypeExprList* QExtractExpr::CandidateTypes(QTypeRun* workList) {
     QTypeExprList* operand = Operand(0)->CandidateTypes(workList);
     if (operand == nullptr) return KeepCandidates(nullptr);
-    auto* operands = new QSet;
-    try {
-        operands->AppendAll(*operand);
-    } catch (...) {
-        delete operands;
-        throw;
-    }
+    QSet* operands = workList->NewList();
+    operands->AppendAll(*operand);
     FLDDesc descriptor = TypeDescriptor(kF);
     QScalar type(nullptr, nullptr, &descriptor);
     return KeepCandidates(

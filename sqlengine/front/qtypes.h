@@ -25,11 +25,11 @@ public:
     };
 
     // A candidate over a type that outlives the typing run (a field's value, a literal's value,
-    // a shared shape); takes the operand list (none for tag 0) once made.
+    // a shared shape), with an operand list of the run's (none for tag 0).
     QTypeExpr(Tag tag, const QScalar& type, QSet* operands);
-    // A candidate over a type it owns from then on; takes the operand list too.
+    // A candidate over a type it owns from then on, with an operand list of the run's.
     QTypeExpr(Tag tag, QScalar* ownedType, QSet* operands);
-    // Destroys the operand list (not its items) and an owned type.
+    // Destroys an owned type.
     ~QTypeExpr();
     QTypeExpr(const QTypeExpr&) = delete;
     QTypeExpr& operator=(const QTypeExpr&) = delete;
@@ -51,7 +51,7 @@ private:
 
 // The candidates of one typing run, each held once (none strictly equal to another), and its
 // nodes' candidate lists, until the run ends: the first few in the run itself (a lookup's
-// condition makes six candidates and three lists), further ones in blocks of their own.
+// condition makes six candidates and four lists), further ones in blocks of their own.
 class QTypeRun {
 public:
     // Leaves the slots as they are (out of line, so that a value-initialised run does not
@@ -63,17 +63,19 @@ public:
     QTypeRun& operator=(const QTypeRun&) = delete;
 
     // The held candidate strictly equal to one made from the arguments (which is then destroyed
-    // with the operand list and owned type it took), or the new one, held from then on. An
-    // owned type (or null) is the one the candidate refers to and destroys.
+    // with the owned type it took), or the new one, held from then on. An owned type (or null)
+    // is the one the candidate refers to and destroys; the operands (or null) are a list of the
+    // run's.
     QTypeExpr* Intern(QTypeExpr::Tag tag, const QScalar& type, QScalar* ownedType, QSet* operands);
-    // A new empty candidate list, which lives as long as the run.
+    // A new empty list (a node's candidates or a candidate's operands), which lives as long
+    // as the run.
     QSet* NewList();
     // A new list of the one candidate, which lives as long as the run.
     QSet* List(QTypeExpr* candidate);
 
 private:
     static constexpr std::uint16_t kInPlace = 16;
-    static constexpr std::uint16_t kInPlaceLists = 8;
+    static constexpr std::uint16_t kInPlaceLists = 16;
 
     // The held candidate strictly equal to the new one, or null.
     QTypeExpr* Find(const QTypeExpr& made);
@@ -93,17 +95,15 @@ private:
 // 1 when the candidates have the same tag, equal types (type codes under the loose mode 1; also
 // the shapes under the strict mode 0) and the same operand candidates in order, else 0.
 int SameTypeExpr(const QTypeExpr& a, int loose, const QTypeExpr& b);
-// The run's candidate strictly equal to one made from the arguments (the new one, with the
-// operand list it took, destroyed), or the new one, which the run holds from then on. It holds
+// The run's candidate strictly equal to one made from the arguments (the new one destroyed), or
+// the new one, which the run holds from then on; the operands are a list of the run's. It holds
 // a copy of the type.
 QTypeExpr* InternTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag);
 // The same over a type that outlives the run, which the candidate refers to.
 QTypeExpr* InternSharedTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type,
                                 QTypeExpr::Tag tag);
-// The same over a type the new candidate takes (destroyed with the operands when it is not kept).
+// The same over a type the new candidate takes (destroyed when it is not kept).
 QTypeExpr* InternOwnedTypeExpr(QTypeRun* work, QSet* operands, QScalar* type, QTypeExpr::Tag tag);
-// A new operand list holding the one candidate; the caller owns the list.
-QSet* SingleCandidate(QTypeExpr* candidate);
 
 // The candidates of a literal text (the NULL literal passes every test) and of a parameter
 // whose type is not known, interned in the run: a new list of the run's.

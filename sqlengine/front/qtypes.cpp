@@ -462,6 +462,16 @@ QScalar* QFuncExpr::ResultDescriptor(QTypeExpr* right, QTypeExpr* left, std::uin
     return result;
 }
 
+namespace {
+
+bool HoldsParameter(const QExpr* tree) {
+    QSet variables;
+    CollectByOperator(tree, OperatorCode::kVariable, variables);
+    return variables.Count() > 0;
+}
+
+} // namespace
+
 int QExpr::ResolveType() {
     // The run's candidates live as long as the run; the node counts as typed once the run ends,
     // however it ends.
@@ -472,10 +482,9 @@ int QExpr::ResolveType() {
     } run{*this};
     QTypeExprList* list = CandidateTypes(&run.work);
     if (list == nullptr) return 0;
-    QSet variablesFound;
-    CollectByOperator(this, OperatorCode::kVariable, variablesFound);
+    // The tree is walked for parameters only when the choice is still open.
     const bool deferred = list->Count() >= 2 && op != OperatorCode::kConstant &&
-                          op != OperatorCode::kVariable && typed == 0 && variablesFound.Count() > 0;
+                          op != OperatorCode::kVariable && typed == 0 && HoldsParameter(this);
     return deferred ? 1 : BindType(nullptr);
 }
 

@@ -6,6 +6,13 @@ endif()
 
 option(OFFICE_SANITIZE "build the native tree with AddressSanitizer and UBSan" ON)
 
+# A native tree built without the sanitizers and with DWARF 4 debug information (what this
+# valgrind reads) is checked for races with Helgrind, and tells it of the locks it cannot see.
+if(NOT WIN32 AND NOT OFFICE_SANITIZE AND CMAKE_CXX_FLAGS MATCHES "-gdwarf-4")
+    set(OFFICE_HELGRIND ON)
+    add_compile_definitions(OFFICE_HELGRIND)
+endif()
+
 set(OFFICE_WARNINGS -Wall -Wextra -Wpedantic -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     list(APPEND OFFICE_WARNINGS -Wno-gnu-zero-variadic-macro-arguments)

@@ -220,15 +220,17 @@ QProjector::QProjector(QExpr* expr, bool checkAggregates, ProjectorKind projecto
     }
 }
 
-QProjector::QProjector(QField* field, const QText* givenName) : kind(ProjectorKind::kField) {
+// Both names are copies of the name as they are made: no empty texts to replace.
+QProjector::QProjector(QField* field, const QText* givenName)
+    : initialName(givenName != nullptr ? *givenName : field->name), kind(ProjectorKind::kField),
+      outputNameText_(initialName) {
     try {
         auto* cast = QCastExpr::ToPhysicalType(field->value);
         expression = cast;
         cast->AddOperand(new QFieldExpr(field));
         fieldSet.Append(field); // the tree's one field, and no parameter
-        SetOutputName(givenName != nullptr ? givenName->Chars() : field->name.Chars());
+        outputName = &outputNameText_;
         named = givenName != nullptr ? 1 : 0;
-        initialName.Assign(*outputName);
         fieldId = field->fieldId;
     } catch (...) {
         Dispose();

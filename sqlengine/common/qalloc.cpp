@@ -36,8 +36,8 @@ constexpr std::size_t kHeaderSize = (sizeof(BlockHeader) + 7) / 8 * 8;
 // through one thread-local address.
 struct ThreadArenaState {
     QBlockArena* current = nullptr;
-    std::uint32_t given = 0;   // arena blocks given since the thread started
-    std::uint32_t failing = 0; // the count of blocks given that fails, 0 none
+    std::uint32_t given = 0;  // arena blocks given since the thread started (wraps)
+    std::uint32_t failIn = 0; // blocks to give until the one that fails, 0 none
     std::uint32_t abandoned = 0;
 };
 thread_local ThreadArenaState threadArena;
@@ -81,10 +81,9 @@ void* HeapBlock(std::size_t size, bool zeroed) {
 // Inlined: it is the whole of AllocZeroed's work for almost every block.
 [[gnu::always_inline]] inline void* QBlockArena::Alloc(std::size_t size, std::size_t headerSize) {
     ThreadArenaState& state = threadArena;
-    if (++state.given == state.failing) {
-        state.failing = 0;
-        Raise(DBIERR_NOMEMORY);
-    }
+    ++state.given;
+    // Zero unless a test armed a failure: one compare on every block.
+    if (state.failIn != 0 && --state.failIn == 0) Raise(DBIERR_NOMEMORY);
     const std::uint16_t sizeClass = Class(size);
     const std::size_t bytes = sizeClass * kGrain;
     if (void* kept = freeBlocks_[sizeClass]) {
@@ -95,8 +94,8 @@ void* HeapBlock(std::size_t size, bool zeroed) {
         return kept;
     }
     const std::size_t needed = headerSize + bytes;
-    if (current_ == nullptr || current_->capacity - current_->used < needed) Grow(needed);
-    if (current_->zeroed - current_->used < needed) ZeroAhead(needed);
+    // Zeroed bytes never pass the capacity, so enough zeroed bytes are enough room.
+    if (current_ == nullptr || current_->zeroed - current_->used < needed) MakeRoom(needed);
     unsigned char* start = reinterpret_cast<unsigned char*>(current_ + 1) + current_->used;
     current_->used += static_cast<std::uint32_t>(needed);
     ++live_;
@@ -175,6 +174,11 @@ void QBlockArena::Grow(std::size_t bytes) {
     if (nextCapacity_ < kLargestChunk) nextCapacity_ *= 2;
 }
 
+void QBlockArena::MakeRoom(std::size_t bytes) {
+    if (current_ == nullptr || current_->capacity - current_->used < bytes) Grow(bytes);
+    ZeroAhead(bytes);
+}
+
 void QBlockArena::ZeroAhead(std::size_t bytes) {
     constexpr std::uint32_t kStep = 4096;
     Chunk& chunk = *current_;
@@ -200,7 +204,7 @@ QBlockArena* CurrentBlockArena() {
 }
 
 void TestFailArenaBlock(std::uint32_t nth) {
-    threadArena.failing = nth == 0 ? 0 : threadArena.given + nth;
+    threadArena.failIn = nth;
 }
 
 std::uint32_t TestArenaBlocksGiven() {

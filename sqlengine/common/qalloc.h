@@ -65,7 +65,7 @@ private:
         Chunk* previous;
         std::uint32_t capacity; // bytes behind the chunk's head
         std::uint32_t used;     // bytes carved
-        std::uint32_t zeroed;   // bytes known to be zero (from used on)
+        std::uint32_t zeroed;   // bytes known to be zero (from used on, up to capacity)
         std::uint32_t owned;    // 1 when the core's heap gave it
     };
     // A zero-filled block of the size (at most kLargestBlock) behind a header of headerSize
@@ -74,9 +74,13 @@ private:
     void* Alloc(std::size_t size, std::size_t headerSize);
     // Keeps a block of that size class (what Class answered) for reuse.
     void Free(void* block, std::uint16_t sizeClass);
+    // Makes the bytes from the current large block's used mark zero-filled room, in a new large
+    // block when they do not fit.
+    void MakeRoom(std::size_t bytes);
     // Makes room for a block of the bytes in a new large block.
     void Grow(std::size_t bytes);
-    // Zero-fills the current large block to cover the bytes from its used mark.
+    // Zero-fills the current large block to cover the bytes from its used mark (at most to its
+    // capacity).
     void ZeroAhead(std::size_t bytes);
 
     Chunk* current_ = nullptr;

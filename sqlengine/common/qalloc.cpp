@@ -79,12 +79,12 @@ void* HeapBlock(std::size_t size, bool zeroed) {
 } // namespace
 
 // Inlined: it is the whole of AllocZeroed's work for almost every block.
-[[gnu::always_inline]] inline void* QBlockArena::Alloc(std::size_t size, std::size_t headerSize) {
+[[gnu::always_inline]] inline void* QBlockArena::Alloc(std::uint16_t sizeClass,
+                                                       std::size_t headerSize) {
     ThreadArenaState& state = threadArena;
     ++state.given;
     // Zero unless a test armed a failure: one compare on every block.
     if (state.failIn != 0 && --state.failIn == 0) Raise(DBIERR_NOMEMORY);
-    const std::uint16_t sizeClass = Class(size);
     const std::size_t bytes = sizeClass * kGrain;
     if (void* kept = freeBlocks_[sizeClass]) {
         Unpoison(kept, bytes);
@@ -117,8 +117,9 @@ void* AllocZeroed(std::size_t size) {
         arena->gaveHeapBlocks_ = true;
         return HeapBlock(size, true);
     }
-    void* block = arena->Alloc(size, kHeaderSize);
-    *HeaderOf(block) = {arena, QBlockArena::Class(size), kBlockMark};
+    const std::uint16_t sizeClass = QBlockArena::Class(size);
+    void* block = arena->Alloc(sizeClass, kHeaderSize);
+    *HeaderOf(block) = {arena, sizeClass, kBlockMark};
     Poison(static_cast<unsigned char*>(block) - kHeaderSize, kHeaderSize);
     return block;
 }

@@ -68,10 +68,10 @@ private:
         std::uint32_t zeroed;   // bytes known to be zero (from used on, up to capacity)
         std::uint32_t owned;    // 1 when the core's heap gave it
     };
-    // A zero-filled block of the size (at most kLargestBlock) behind a header of headerSize
+    // A zero-filled block of the size class (what Class answered) behind a header of headerSize
     // bytes, which the caller fills; raises 0x2501 when the core has no memory for a new large
     // block.
-    void* Alloc(std::size_t size, std::size_t headerSize);
+    void* Alloc(std::uint16_t sizeClass, std::size_t headerSize);
     // Keeps a block of that size class (what Class answered) for reuse.
     void Free(void* block, std::uint16_t sizeClass);
     // Makes the bytes from the current large block's used mark zero-filled room, in a new large

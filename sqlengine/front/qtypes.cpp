@@ -64,34 +64,31 @@ QTypeExpr* QTypeRun::Find(const QTypeExpr& made) {
 
 QTypeExpr* QTypeRun::Intern(QTypeExpr::Tag tag, const QScalar& type, QScalar* ownedType,
                             QSet* operands) {
-    auto make = [&](void* memory) {
-        return ownedType != nullptr ? ::new (memory) QTypeExpr(tag, ownedType, operands)
-                                    : ::new (memory) QTypeExpr(tag, type, operands);
-    };
-    if (inPlaceUsed_ < kInPlace) {
-        QTypeExpr* made = make(InPlace(inPlaceUsed_));
-        QTypeExpr* held = Find(*made);
-        if (held != nullptr) {
-            made->~QTypeExpr();
-            return held;
-        }
-        ++inPlaceUsed_;
-        return made;
-    }
+    const bool inPlace = inPlaceUsed_ < kInPlace;
     void* memory = nullptr;
-    try {
-        memory = QTypeExpr::operator new(sizeof(QTypeExpr));
-    } catch (...) {
-        delete ownedType; // the candidate never held it
-        throw;
+    if (inPlace) {
+        memory = InPlace(inPlaceUsed_);
+    } else {
+        try {
+            memory = QTypeExpr::operator new(sizeof(QTypeExpr));
+        } catch (...) {
+            delete ownedType; // the candidate never held it
+            throw;
+        }
     }
-    QTypeExpr* made = make(memory);
-    QTypeExpr* held = Find(*made);
-    if (held != nullptr) {
-        delete made;
+    QTypeExpr* made = ownedType != nullptr ? ::new (memory) QTypeExpr(tag, ownedType, operands)
+                                           : ::new (memory) QTypeExpr(tag, type, operands);
+    if (QTypeExpr* held = Find(*made)) {
+        if (inPlace) {
+            made->~QTypeExpr();
+        } else {
+            delete made;
+        }
         return held;
     }
-    return AppendOwned(more_, made);
+    if (!inPlace) return AppendOwned(more_, made);
+    ++inPlaceUsed_;
+    return made;
 }
 
 QTypeExpr* InternTypeExpr(QTypeRun* work, QSet* operands, const QScalar& type, QTypeExpr::Tag tag) {
